@@ -1,0 +1,38 @@
+# Shared build settings for the project's own targets.
+
+# Warnings (and -Werror when asked) on a target of ours.
+function(tavo_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(TAVO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# tavo_library(name SOURCES ... [LIBS ...] [PUBLIC_INCLUDE dir])
+# A static library whose headers are included as "<folder>/<file>.h" from the
+# repository root or from packages/.
+function(tavo_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC
+    ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/packages)
+  if(ARG_LIBS)
+    target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  endif()
+  tavo_target_defaults(${name})
+endfunction()
+
+# tavo_test(name LABEL label SOURCES ... [LIBS ...])
+# One GoogleTest binary per library; every test carries the library's label.
+function(tavo_test name)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  tavo_target_defaults(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS ${ARG_LABEL}
+    DISCOVERY_TIMEOUT 60)
+endfunction()

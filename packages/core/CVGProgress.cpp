@@ -1,0 +1,237 @@
+#include "core/CVGProgress.h"
+
+#include <algorithm>
+#include <cmath>
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+// ---- manager ----------------------------------------------------------------
+
+CVGProgressManager& CVGProgressManager::Instance() {
+  static CVGProgressManager manager;
+  return manager;
+}
+
+void CVGProgressManager::AddObserver(CVGProgressObserver* observer, int lvl) {
+  if (lvl < 0) return;
+  Lock lock(mutex);
+  if (levelObservers.size() < static_cast<std::size_t>(lvl) + 1) levelObservers.resize(lvl + 1);
+  levelObservers[lvl].insert(observer);
+  if (stack.empty()) return;
+  if (lvl == 0) {
+    stack.back()->observers.insert(observer);
+    return;
+  }
+  // The reporter that Push gave this level, if it is active.
+  for (CVGNestedProgressReporter* r : stack) {
+    if (!r->name.empty() && r->level == lvl) {
+      r->observers.insert(observer);
+      return;
+    }
+  }
+}
+
+void CVGProgressManager::RemoveObserver(CVGProgressObserver* observer) {
+  Lock lock(mutex);
+  for (CVGNestedProgressReporter* r : stack) r->observers.erase(observer);
+  for (auto& set : levelObservers) set.erase(observer);
+}
+
+int CVGProgressManager::GetPercent() {
+  Lock lock(mutex);
+  return stack.empty() ? 0 : stack.back()->GetPercent();
+}
+
+std::string CVGProgressManager::GetName() {
+  Lock lock(mutex);
+  return stack.empty() ? std::string() : stack.back()->GetName();
+}
+
+void CVGProgressManager::Cancel() { cancelFlag.store(true); }
+
+void CVGProgressManager::CancelAndMark() {
+  Cancel();
+  markedFlag.store(true);
+}
+
+int CVGProgressManager::Push(CVGNestedProgressReporter* r) {
+  Lock lock(mutex);
+  if (stack.empty()) {
+    cancelFlag.store(false);
+    markedFlag.store(false);
+    finishedFlag.store(false);
+  } else {
+    r->observers.insert(stack.back());  // a sub-step informs the step containing it
+  }
+  stack.push_back(r);
+  if (r->name.empty() && stack.size() > 1) return level;
+  if (stack.size() > 1) ++level;
+  if (static_cast<std::size_t>(level) < levelObservers.size())
+    r->observers.insert(levelObservers[level].begin(), levelObservers[level].end());
+  return level;
+}
+
+void CVGProgressManager::Pop(CVGNestedProgressReporter* r) {
+  Lock lock(mutex);
+  auto it = std::find(stack.rbegin(), stack.rend(), r);
+  if (it == stack.rend()) return;
+  if (!r->name.empty() && stack.size() > 1) --level;
+  stack.erase(std::next(it).base());
+  if (!stack.empty()) {
+    r->observers.erase(stack.back());
+  } else {
+    level = 0;
+    finishedFlag.store(true);
+    r->NotifyObservers(r);
+  }
+}
+
+// ---- reporter base -----------------------------------------------------------
+
+CVGNestedProgressReporter::CVGNestedProgressReporter(const char* n) : name(n ? n : "") {}
+
+CVGNestedProgressReporter::~CVGNestedProgressReporter() = default;
+
+bool CVGNestedProgressReporter::Begin() {
+  Lock lock(Mutex());
+  level = CVGProgressManager::Instance().Push(this);
+  if (!name.empty()) NotifyObservers(this);
+  return Cancelled();
+}
+
+bool CVGNestedProgressReporter::End() {
+  Lock lock(Mutex());
+  if (!Cancelled()) {
+    percent = 100.0f;
+    if (lastNotified != 100) {
+      lastNotified = 100;
+      NotifyObservers(this);
+    }
+  }
+  CVGProgressManager::Instance().Pop(this);
+  return Cancelled();
+}
+
+void CVGNestedProgressReporter::SetPercent(float p) { Announce(p); }
+
+void CVGNestedProgressReporter::Announce(double p) {
+  Lock lock(Mutex());
+  percent = static_cast<float>(p);
+  int whole = static_cast<int>(percent);
+  if (whole != lastNotified) {
+    lastNotified = whole;
+    NotifyObservers(this);
+  }
+}
+
+void CVGNestedProgressReporter::NotifyObservers(CVGProgressState* source) {
+  Lock lock(Mutex());
+  if (observers.empty()) return;
+  // Observers may add or remove observers while they run: call each one that
+  // is still registered when its turn comes.
+  std::vector<CVGProgressObserver*> snapshot(observers.begin(), observers.end());
+  for (CVGProgressObserver* o : snapshot)
+    if (observers.count(o)) o->Update(source);
+}
+
+int CVGNestedProgressReporter::GetPercent() {
+  Lock lock(Mutex());
+  return static_cast<int>(percent);
+}
+
+int CVGNestedProgressReporter::GetLevel() {
+  Lock lock(Mutex());
+  return level;
+}
+
+CVGProgressState* CVGNestedProgressReporter::GetChild() {
+  Lock lock(Mutex());
+  auto& stack = CVGProgressManager::Instance().stack;
+  auto it = std::find(stack.begin(), stack.end(), this);
+  if (it == stack.end()) return nullptr;
+  for (++it; it != stack.end(); ++it)
+    if (!(*it)->name.empty()) return *it;
+  return nullptr;
+}
+
+// ---- kinds -------------------------------------------------------------------
+
+CVGIterativeProgressReporter::CVGIterativeProgressReporter(int n, const char* name)
+    : CVGNestedProgressReporter(name), count(n < 1 ? 1 : n) {
+  Begin();
+}
+
+CVGIterativeProgressReporter::~CVGIterativeProgressReporter() { End(); }
+
+bool CVGIterativeProgressReporter::NextIteration() {
+  double p = iteration * static_cast<double>(100.0f) / count;
+  ++iteration;
+  Announce(p);
+  return !Cancelled();
+}
+
+void CVGIterativeProgressReporter::Update(CVGProgressState* source) {
+  double c = source->GetPercent();
+  Announce((c * static_cast<double>(0.01f) + (iteration - 1)) * static_cast<double>(100.0f) / count);
+}
+
+CVGIntervalProgressReporter::CVGIntervalProgressReporter(const char* name)
+    : CVGNestedProgressReporter(name) {
+  Begin();
+}
+
+CVGIntervalProgressReporter::~CVGIntervalProgressReporter() { End(); }
+
+bool CVGIntervalProgressReporter::NextInterval(int endPercent) {
+  if (end != 100.0f) start = end;
+  end = static_cast<float>(endPercent);
+  Announce(start);
+  return !Cancelled();
+}
+
+void CVGIntervalProgressReporter::Update(CVGProgressState* source) {
+  double c = source->GetPercent();
+  Announce(start + c * static_cast<double>(0.01f) * (static_cast<double>(end) - start));
+}
+
+CVGUnboundedProgressReporter::CVGUnboundedProgressReporter(float target, float stepCount,
+                                                           const char* name)
+    : CVGNestedProgressReporter(name),
+      rate(static_cast<float>(-std::log(1.0 - target * static_cast<double>(0.01f)) / stepCount)) {
+  Begin();
+}
+
+CVGUnboundedProgressReporter::~CVGUnboundedProgressReporter() { End(); }
+
+float CVGUnboundedProgressReporter::PercentForSteps(double k) const {
+  return static_cast<float>(static_cast<double>(100.0f) * (1.0 - std::exp(-rate * k)));
+}
+
+void CVGUnboundedProgressReporter::NextStep() {
+  unsigned k = steps++;
+  SetPercent(PercentForSteps(k));
+}
+
+void CVGUnboundedProgressReporter::Update(CVGProgressState* source) {
+  double c = source->GetPercent();
+  Announce(PercentForSteps(c * static_cast<double>(0.01f) + steps - 1.0));
+}
+
+CVGRunningProgressReporter::CVGRunningProgressReporter(const char* name)
+    : CVGNestedProgressReporter(name) {}
+
+CVGRunningProgressReporter::~CVGRunningProgressReporter() { Stop(); }
+
+void CVGRunningProgressReporter::Start() {
+  Begin();
+  ended = false;
+}
+
+void CVGRunningProgressReporter::Stop() {
+  if (!ended) {
+    ended = true;
+    End();
+  }
+}
+
+void CVGRunningProgressReporter::Update(CVGProgressState* source) { Announce(source->GetPercent()); }

@@ -1,0 +1,13 @@
+#pragma once
+// The program's random generator: a linear congruential generator with
+// per-thread state (starting at 1), so a seeded run repeats exactly.
+
+#include <cstdint>
+
+class CVGRandom {
+public:
+  static void Seed(std::uint32_t seed) noexcept;
+  // The next draw, 0 to 32767.
+  static int Next() noexcept;
+  static constexpr int Max = 32767;
+};

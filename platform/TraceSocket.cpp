@@ -1,0 +1,76 @@
+#include "platform/TraceSocket.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tavo::platform {
+
+namespace {
+
+bool FillAddress(const char* path, sockaddr_un& addr) {
+  std::size_t n = std::strlen(path);
+  if (n == 0 || n >= sizeof addr.sun_path) return false;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path, n + 1);
+  return true;
+}
+
+int SenderSocket() {
+  static const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  return fd;
+}
+
+}  // namespace
+
+bool TraceSocketTrusted(const char* path) {
+  if (path == nullptr || *path == '\0') return false;
+  struct stat st;
+  if (::lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return false;
+
+  std::string folder(path);
+  std::size_t slash = folder.find_last_of('/');
+  if (slash == std::string::npos)
+    folder = ".";
+  else if (slash == 0)
+    folder = "/";
+  else
+    folder.resize(slash);
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int TraceSocketSend(const char* path, const char* text, std::uint32_t count) {
+  sockaddr_un addr;
+  if (!FillAddress(path, addr)) return 0;
+  int fd = SenderSocket();
+  if (fd < 0) return 0;
+
+  std::uint32_t header[2] = {static_cast<std::uint32_t>(::getpid()), count};
+  iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(text), count}};
+  msghdr msg{};
+  msg.msg_name = &addr;
+  msg.msg_namelen = sizeof addr;
+  msg.msg_iov = parts;
+  msg.msg_iovlen = 2;
+  ssize_t sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (sent != static_cast<ssize_t>(sizeof header + count)) return 0;
+  return static_cast<int>(count);
+}
+
+std::string DefaultTraceSocketPath() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) return std::string(runtime) + "/DOvoroza";
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = (tmp && *tmp) ? tmp : "/tmp";
+  return base + "/tavo-" + std::to_string(::geteuid()) + "/DOvoroza";
+}
+
+}  // namespace tavo::platform

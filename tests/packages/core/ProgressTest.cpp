@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/CVGProgress.h"
+
+namespace {
+
+// Records every update as "name:percent@level" ("-" for an unnamed source).
+class Recorder : public CVGProgressObserver {
+public:
+  void Update(CVGProgressState* s) override {
+    std::string n = s->GetName();
+    log.push_back((n.empty() ? "-" : n) + ":" + std::to_string(s->GetPercent()) + "@" +
+                  std::to_string(s->GetLevel()));
+  }
+  std::vector<std::string> log;
+};
+
+using Log = std::vector<std::string>;
+CVGProgressManager& Manager() { return CVGProgressManager::Instance(); }
+
+struct Scenario {
+  const char* name;
+  int level;                           // level the recorder observes
+  std::function<void(Recorder&)> run;  // runs with the recorder registered
+  Log expected;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+class ProgressScenario : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(ProgressScenario, Sequence) {
+  Recorder rec;
+  Manager().AddObserver(&rec, GetParam().level);
+  GetParam().run(rec);
+  Manager().RemoveObserver(&rec);
+  EXPECT_EQ(rec.log, GetParam().expected);
+  EXPECT_TRUE(Manager().finishedFlag.load());
+}
+
+const Scenario kScenarios[] = {
+    {"iterative_with_substep", 0,
+     [](Recorder&) {
+       CVGIterativeProgressReporter outer(4, "items");
+       outer.NextIteration();  // 0
+       outer.NextIteration();  // 25
+       CVGIntervalProgressReporter sub("");
+       sub.SetPercent(50.0f);  // outer: (0.5 + 1) * 25 = 37.5
+       EXPECT_EQ(outer.GetPercent(), 37);
+     },
+     // The level-0 recorder sits on "items" only; the unnamed sub-step reaches it
+     // through its parent. Begin announces 0, and so does the first iteration.
+     {"items:0@0", "items:0@0", "items:25@0", "items:37@0", "items:50@0", "items:100@0", "items:100@0"}},
+    {"interval", 0,
+     [](Recorder&) {
+       CVGIntervalProgressReporter steps("steps");
+       steps.NextInterval(30);
+       steps.NextInterval(80);
+       CVGIterativeProgressReporter sub(4, "");
+       sub.NextIteration();
+       sub.NextIteration();  // 25 percent of [30, 80] = 42.5
+       EXPECT_EQ(steps.GetPercent(), 42);
+     },
+     {"steps:0@0", "steps:0@0", "steps:30@0", "steps:42@0", "steps:80@0", "steps:100@0",
+      "steps:100@0"}},
+    {"unbounded", 0,
+     [](Recorder&) {
+       CVGUnboundedProgressReporter u(90.0f, 10.0f, "search");
+       u.NextStep();
+       EXPECT_EQ(u.GetPercent(), 0);
+       for (int i = 0; i < 9; ++i) u.NextStep();
+       EXPECT_EQ(u.GetPercent(), 87);
+     },
+     {"search:0@0", "search:0@0", "search:20@0", "search:36@0", "search:49@0", "search:60@0",
+      "search:68@0", "search:74@0", "search:80@0", "search:84@0", "search:87@0", "search:100@0",
+      "search:100@0"}},
+    {"whole_percent_rule", 0,
+     [](Recorder&) {
+       CVGIntervalProgressReporter r("r");
+       r.SetPercent(12.1f);
+       r.SetPercent(12.9f);
+       r.SetPercent(13.0f);
+     },
+     {"r:0@0", "r:12@0", "r:13@0", "r:100@0", "r:100@0"}},
+    {"named_levels", 1,
+     [](Recorder&) {
+       CVGIntervalProgressReporter top("top");
+       {
+         CVGIntervalProgressReporter anon("");  // no level of its own
+         EXPECT_EQ(anon.GetLevel(), 0);
+         CVGIterativeProgressReporter inner(2, "inner");
+         EXPECT_EQ(inner.GetLevel(), 1);
+         EXPECT_EQ(top.GetChild(), &inner);
+         inner.NextIteration();
+         inner.NextIteration();
+       }
+     },
+     {"inner:0@1", "inner:0@1", "inner:50@1", "inner:100@1"}},
+    {"cancel_at_end", 0,
+     [](Recorder&) {
+       CVGIntervalProgressReporter r("r");
+       r.SetPercent(40.0f);
+       Manager().Cancel();
+       EXPECT_TRUE(r.End());
+     },
+     // No 100 percent; the outermost end still announces once more.
+     {"r:0@0", "r:40@0", "r:40@0"}},
+    {"running_reporter", 0,
+     [](Recorder&) {
+       CVGRunningProgressReporter pass("mesh smoothed");
+       for (int i = 0; i < 2; ++i) {
+         pass.Start();
+         CVGIntervalProgressReporter steps("");
+         steps.SetPercent(60.0f);
+         steps.End();
+         pass.Stop();
+       }
+     },
+     {"mesh smoothed:0@0", "mesh smoothed:60@0", "mesh smoothed:100@0", "mesh smoothed:100@0",
+      // A restarted pass keeps its last percent until its sub-step moves.
+      "mesh smoothed:100@0", "mesh smoothed:60@0", "mesh smoothed:100@0", "mesh smoothed:100@0"}},
+    {"zero_count_iterative", 0,
+     [](Recorder&) {
+       CVGIterativeProgressReporter r(0, "rows");  // counted as one iteration
+       r.NextIteration();
+       CVGIntervalProgressReporter sub("");
+       sub.SetPercent(30.0f);
+       EXPECT_EQ(r.GetPercent(), 30);
+     },
+     {"rows:0@0", "rows:0@0", "rows:30@0", "rows:100@0", "rows:100@0"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Progress, ProgressScenario, ::testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Progress, CancelBeforeStartHasNoEffect) {
+  Manager().Cancel();
+  CVGIterativeProgressReporter r(2, "r");
+  EXPECT_TRUE(r.NextIteration());
+  Manager().CancelAndMark();
+  EXPECT_FALSE(r.NextIteration());
+  EXPECT_TRUE(Manager().markedFlag.load());
+}
+
+TEST(Progress, ObserverAddedWhileActiveAndLevelArrayGrows) {
+  Recorder rec;
+  CVGIntervalProgressReporter top("top");
+  CVGIntervalProgressReporter inner("inner");
+  Manager().AddObserver(&rec, 1);
+  Manager().AddObserver(&rec, 7);  // grows the level array
+  inner.SetPercent(10.0f);
+  top.SetPercent(5.0f);  // level 0: not observed
+  Manager().RemoveObserver(&rec);
+  EXPECT_EQ(rec.log, (Log{"inner:10@1"}));
+}
+
+TEST(Progress, RemoveObserverDetachesFromUnnamedReporters) {
+  // A level-0 observer added while an unnamed reporter is innermost sits on
+  // that reporter; once removed it must never be called again.
+  CVGIntervalProgressReporter top("top");
+  CVGIntervalProgressReporter anon("");
+  auto rec = std::make_unique<Recorder>();
+  Manager().AddObserver(rec.get(), 0);
+  anon.SetPercent(20.0f);
+  EXPECT_EQ(rec->log, (Log{"-:20@0"}));
+  Manager().RemoveObserver(rec.get());
+  rec.reset();             // ASan reports any later call
+  anon.SetPercent(50.0f);  // would notify a freed observer
+  anon.End();
+}
+
+class SelfRemover : public CVGProgressObserver {
+public:
+  int calls = 0;
+  void Update(CVGProgressState*) override {
+    ++calls;
+    CVGProgressManager::Instance().RemoveObserver(this);
+  }
+};
+
+TEST(Progress, ObserverMayRemoveItselfInUpdate) {
+  SelfRemover self;
+  Manager().AddObserver(&self, 0);
+  {
+    CVGIntervalProgressReporter r("r");
+    r.SetPercent(30.0f);
+    r.SetPercent(60.0f);
+  }
+  EXPECT_EQ(self.calls, 1);
+}
+
+TEST(ProgressThreads, ObserverRemovedAndDestroyedWhileWorkerSteps) {
+  std::atomic<bool> started{false};
+  std::thread worker([&] {
+    CVGIterativeProgressReporter items(200000, "work");
+    started = true;
+    while (items.NextIteration()) {
+      CVGIntervalProgressReporter step("");
+      step.SetPercent(50.0f);
+    }
+  });
+  while (!started) std::this_thread::yield();
+  for (int i = 0; i < 200; ++i) {
+    auto rec = std::make_unique<Recorder>();
+    Manager().AddObserver(rec.get(), 0);
+    std::this_thread::yield();
+    Manager().RemoveObserver(rec.get());
+    rec.reset();  // freed at once: a later call is a use after free
+  }
+  Manager().Cancel();
+  worker.join();
+  EXPECT_TRUE(Manager().IsCancelled());
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/Trace.h"
+#include "platform/TraceSocket.h"
+
+namespace {
+
+// Records delivered lines; tests of other libraries use the same pattern.
+class RecordingSink : public CVGTraceSink {
+public:
+  bool Listening() override { return listening; }
+  int Deliver(const char* text, std::uint32_t count) override {
+    lines.emplace_back(text, count - 1);
+    return static_cast<int>(count);
+  }
+  bool listening = true;
+  std::vector<std::string> lines;
+};
+
+TEST(Trace, SilentSinkFormatsNothing) {
+  RecordingSink sink;
+  sink.listening = false;
+  CVGTraceSink* previous = SetTraceSink(&sink);
+  EXPECT_EQ(Trace("%s", "x"), 0);
+  EXPECT_TRUE(sink.lines.empty());
+  sink.listening = true;
+  EXPECT_EQ(Trace("%d iterations", 12), 14);
+  EXPECT_EQ(sink.lines, std::vector<std::string>{"12 iterations"});
+  SetTraceSink(previous);
+}
+
+// A datagram socket bound in a private folder.
+class Monitor {
+public:
+  explicit Monitor(mode_t folderMode = 0700) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavo-trace-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder = pattern;
+    ::chmod(folder.c_str(), folderMode);
+    path = folder + "/DOvoroza";
+    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  }
+  ~Monitor() {
+    ::close(fd);
+    std::filesystem::remove_all(folder);
+  }
+  // Returns the next datagram, or an empty vector.
+  std::vector<unsigned char> Receive() {
+    std::vector<unsigned char> buf(8192);
+    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return buf;
+  }
+  std::string folder, path;
+  int fd;
+};
+
+std::uint32_t Word(const std::vector<unsigned char>& d, std::size_t at) {
+  std::uint32_t w;
+  std::memcpy(&w, d.data() + at, 4);
+  return w;
+}
+
+TEST(TraceSocket, RecordLayoutAndCut) {
+  Monitor monitor;
+  ASSERT_TRUE(tavo::platform::TraceSocketTrusted(monitor.path.c_str()));
+  auto sink = NewSocketTraceSink(monitor.path);
+  CVGTraceSink* previous = SetTraceSink(sink.get());
+
+  EXPECT_EQ(Trace("%d iterations", 12), 14);
+  auto d = monitor.Receive();
+  ASSERT_EQ(d.size(), 8u + 14u);
+  EXPECT_EQ(Word(d, 0), static_cast<std::uint32_t>(::getpid()));
+  EXPECT_EQ(Word(d, 4), 14u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(d.data() + 8), 14), std::string("12 iterations\0", 14));
+
+  std::string longLine(5000, 'a');
+  EXPECT_EQ(Trace("%s", longLine.c_str()), 1024);
+  d = monitor.Receive();
+  ASSERT_EQ(d.size(), 8u + 1024u);
+  EXPECT_EQ(Word(d, 4), 1024u);
+  EXPECT_EQ(d.back(), 0);
+  SetTraceSink(previous);
+}
+
+TEST(TraceSocket, UntrustedSocketsReceiveNothing) {
+  Monitor shared(0777);  // group- and world-writable folder
+  EXPECT_FALSE(tavo::platform::TraceSocketTrusted(shared.path.c_str()));
+  auto sink = NewSocketTraceSink(shared.path);
+  CVGTraceSink* previous = SetTraceSink(sink.get());
+  EXPECT_EQ(Trace("%d iterations", 12), 0);
+  EXPECT_TRUE(shared.Receive().empty());
+  SetTraceSink(previous);
+
+  Monitor missing;
+  EXPECT_FALSE(tavo::platform::TraceSocketTrusted((missing.folder + "/none").c_str()));
+
+  if (::geteuid() == 0) {
+    Monitor other;
+    ASSERT_EQ(::chown(other.path.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(tavo::platform::TraceSocketTrusted(other.path.c_str()));
+    Monitor otherFolder;
+    ASSERT_EQ(::chown(otherFolder.folder.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(tavo::platform::TraceSocketTrusted(otherFolder.path.c_str()));
+  }
+}
+
+}  // namespace
