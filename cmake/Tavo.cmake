@@ -3,6 +3,11 @@
 # Warnings (and -Werror when asked) on a target of ours.
 function(tavo_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  # GCC 12 reports false -Wrestrict overlaps inside inlined std::string code at
+  # -O3 (GCC bug 105329).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(TAVO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

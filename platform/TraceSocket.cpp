@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace tavo::platform {
 
@@ -34,14 +35,11 @@ bool TraceSocketTrusted(const char* path) {
   struct stat st;
   if (::lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) return false;
 
-  std::string folder(path);
-  std::size_t slash = folder.find_last_of('/');
-  if (slash == std::string::npos)
-    folder = ".";
-  else if (slash == 0)
-    folder = "/";
-  else
-    folder.resize(slash);
+  std::string_view full(path);
+  std::size_t slash = full.find_last_of('/');
+  std::string folder(slash == std::string_view::npos ? std::string_view(".")
+                     : slash == 0                     ? std::string_view("/")
+                                                      : full.substr(0, slash));
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (st.st_uid != ::geteuid()) return false;
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -66,11 +64,18 @@ int TraceSocketSend(const char* path, const char* text, std::uint32_t count) {
 }
 
 std::string DefaultTraceSocketPath() {
+  std::string path;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return std::string(runtime) + "/DOvoroza";
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = (tmp && *tmp) ? tmp : "/tmp";
-  return base + "/tavo-" + std::to_string(::geteuid()) + "/DOvoroza";
+  if (runtime && *runtime) {
+    path.append(runtime);
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    path.append((tmp && *tmp) ? tmp : "/tmp");
+    path.append("/tavo-");
+    path.append(std::to_string(::geteuid()));
+  }
+  path.append("/DOvoroza");
+  return path;
 }
 
 }  // namespace tavo::platform
