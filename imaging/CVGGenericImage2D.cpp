@@ -1,0 +1,48 @@
+#include "imaging/CVGGenericImage2D.h"
+
+#include <algorithm>
+
+void CVGCheckImageSize(int width, int height) {
+  if (width < 0 || height < 0) throw CVGException("illegal image sizes");
+}
+
+template <CVGPixelType P>
+void __CVGMemoryArray2D<P>::Resize(int newWidth, int newHeight) {
+  if (newWidth == width && newHeight == height) return;
+  CVGCheckImageSize(newWidth, newHeight);
+  const std::size_t count = static_cast<std::size_t>(newWidth) * static_cast<std::size_t>(newHeight);
+  if (count < pixels.size()) {
+    pixels.resize(count);
+  } else {
+    pixels.resize(count, P{});
+  }
+  rows.resize(static_cast<std::size_t>(newHeight));
+  width = newWidth;
+  height = newHeight;
+  RebuildRows();
+}
+
+template <CVGPixelType P>
+void __CVGMemoryArray2D<P>::Fill(const P& p) {
+  std::fill(pixels.begin(), pixels.end(), p);
+}
+
+template <CVGPixelType P>
+void __CVGMemoryArray2D<P>::RebuildRows() {
+  rows.resize(static_cast<std::size_t>(height));
+  P* start = pixels.data();
+  for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = start + y * static_cast<std::size_t>(width);
+}
+
+#define TAVO_IMAGE_INSTANTIATE(...)         \
+  template class __CVGMemoryArray2D<__VA_ARGS__>;    \
+  template class CVGArray2D_Pixel<__VA_ARGS__>;      \
+  template class CVGMemoryArray2D_Pixel<__VA_ARGS__>
+TAVO_IMAGE_INSTANTIATE(CVGPixelOf<CVGItCl, char>);
+TAVO_IMAGE_INSTANTIATE(CVGPixelOf<CVGItCl, int>);
+TAVO_IMAGE_INSTANTIATE(CVGPixelOf<CVGItCl, float>);
+TAVO_IMAGE_INSTANTIATE(CVGPixelOf<CVGItCl, double>);
+TAVO_IMAGE_INSTANTIATE(CVGPixelOf<CVGRGBCl, char>);
+TAVO_IMAGE_INSTANTIATE(CVGPixelOf<CVGRGBCl, int>);
+TAVO_IMAGE_INSTANTIATE(CVGPixelOf<CVGRGBCl, float>);
+TAVO_IMAGE_INSTANTIATE(CVGPixelOf<CVGRGBCl, double>);
