@@ -18,3 +18,13 @@ void CVGofstream::Write(const void* buffer, int byteCount) {
 }
 
 bool CVGofstream::good() const { return file.good(); }
+
+CVGifstream::CVGifstream(const char* fileName) : file(fileName, std::ios::binary | std::ios::in) {}
+
+int CVGifstream::Read(void* buffer, int byteCount) {
+  if (byteCount <= 0 || !file.good()) return 0;
+  file.read(static_cast<char*>(buffer), byteCount);
+  return static_cast<int>(file.gcount());
+}
+
+bool CVGifstream::good() const { return file.good(); }

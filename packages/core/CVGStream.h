@@ -1,5 +1,5 @@
 #pragma once
-// Raw binary output streams: bytes are written as they lie in memory.
+// Raw binary streams: bytes are written and read as they lie in memory.
 
 #include <fstream>
 
@@ -22,4 +22,25 @@ public:
 
 private:
   std::ofstream file;
+};
+
+// The input twin of CVGostream. Read fills the buffer with up to byteCount
+// bytes and returns how many it read: fewer only at the end of the data or on
+// an error, so a caller that needs byteCount bytes compares the result.
+class CVGistream {
+public:
+  virtual int Read(void* buffer, int byteCount) = 0;
+  virtual ~CVGistream() = default;
+};
+
+// A binary file read through CVGistream. A file that cannot be opened reads
+// nothing (Read returns 0); callers check good() or the byte counts.
+class CVGifstream : public CVGistream {
+public:
+  explicit CVGifstream(const char* fileName);
+  int Read(void* buffer, int byteCount) override;
+  bool good() const;
+
+private:
+  std::ifstream file;
 };
