@@ -1,0 +1,180 @@
+// Camera information of TIFF files written by libtiff, and the Photoshop
+// image resource blocks.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CameraInfoFixtures.h"
+#include "imaging/ImageCameraInfo.h"
+
+using namespace camerainfo_test;
+
+namespace {
+
+std::string Text(const auto& field) { return std::string(field.data()); }
+
+struct TiffRead {
+  bool result = false;
+  ImageCameraInfo info;
+};
+TiffRead ReadTiff(const TiffSpec& spec, const std::string& name = "image.tif") {
+  TempDir dir;
+  std::string path = dir.File(name);
+  WriteTiff(path, spec);
+  TiffRead read;
+  read.result = ReadImageCameraInfo(path.c_str(), read.info);
+  return read;
+}
+
+TEST(CameraInfoTiff, MakeAndModelCut) {
+  TiffSpec spec;
+  spec.make = std::string(40, 'k');
+  spec.model = std::string(50, 'm');
+  TiffRead read = ReadTiff(spec);
+  EXPECT_TRUE(read.result);
+  EXPECT_EQ(Text(read.info.MakeText), std::string(31, 'k'));
+  EXPECT_EQ(Text(read.info.ModelText), std::string(39, 'm'));
+  EXPECT_EQ(read.info.FrameWidth, 0);  // only JPEG fills the frame size
+  EXPECT_EQ(read.info.FlashCode, 0);
+}
+
+TEST(CameraInfoTiff, OwnMarkerAlone) {
+  TiffSpec spec;
+  spec.description = "Tarsuvian Image";
+  TiffRead read = ReadTiff(spec);
+  EXPECT_TRUE(read.result);
+  EXPECT_NE(Text(read.info.CommentText).find("Tarsuvian"), std::string::npos);
+  EXPECT_EQ(read.info.MakeText[0], 0);
+
+  spec.description = "Some other program";
+  read = ReadTiff(spec);
+  EXPECT_FALSE(read.result);
+  EXPECT_EQ(read.info.CommentText[0], 0);
+}
+
+TEST(CameraInfoTiff, ExifDirectoryWithFocalPlane) {
+  TiffSpec spec;
+  spec.model = "DSC-1";
+  spec.exif = true;
+  spec.focalLength = 7.2;
+  spec.pixelX = 3072;
+  spec.pixelY = 2304;
+  spec.focalPlaneXResolution = 13653.33;
+  spec.focalPlaneUnit = 2;
+  TiffRead read = ReadTiff(spec);
+  EXPECT_TRUE(read.result);
+  EXPECT_FLOAT_EQ(read.info.FocalLengthMm, 7.2f);
+  EXPECT_NEAR(read.info.SensorWidthMm, 5.715, 1e-4);
+  EXPECT_EQ(read.info.FocalLength35mm, 45);
+
+  spec.focalLength35 = 50;
+  EXPECT_EQ(ReadTiff(spec).info.FocalLength35mm, 50);
+
+  spec.focalLength35 = 0;
+  spec.focalPlaneUnit = 3;  // centimetres
+  EXPECT_NEAR(ReadTiff(spec).info.SensorWidthMm, 3072 * 10 / 13653.33, 1e-4);
+}
+
+TEST(CameraInfoTiff, EveryImageDirectoryIsRead) {
+  TiffSpec spec;
+  spec.exif = true;
+  spec.focalLength = 5;
+  spec.extraPages = 2;
+  spec.lastPageMake = "Third page";
+  TiffRead read = ReadTiff(spec);
+  EXPECT_TRUE(read.result);
+  EXPECT_EQ(Text(read.info.MakeText), "Third page");
+  EXPECT_FLOAT_EQ(read.info.FocalLengthMm, 5.0f);
+}
+
+TEST(CameraInfoTiff, ExifResourceReplacesRecord) {
+  // 70,000 bytes of other resources first, so the EXIF resource lies past
+  // 64 KiB of resources.
+  Bytes resources = ResourceBlock(0x0404, "", Bytes(70000, 0x1C));
+  Bytes more = ResourceBlock(0x03ED, "odd", Bytes(15, 1));  // odd name and size
+  resources.insert(resources.end(), more.begin(), more.end());
+  Bytes exif = ResourceBlock(0x0422, "", FullExif(true).Build());
+  resources.insert(resources.end(), exif.begin(), exif.end());
+
+  TiffSpec spec;
+  spec.make = "Scanner Inc";
+  spec.photoshop = resources;
+  TiffRead read = ReadTiff(spec);
+  EXPECT_TRUE(read.result);
+  EXPECT_EQ(Text(read.info.MakeText), "Canon");
+  EXPECT_EQ(Text(read.info.ModelText), "PowerShot S70");
+  EXPECT_NEAR(read.info.SensorWidthMm, 5.715, 1e-4);
+  EXPECT_EQ(read.info.FocalLength35mm, 45);
+  EXPECT_EQ(Text(read.info.GpsLatitudeText), "N 52d 22m 10.34s");
+}
+
+TEST(CameraInfoTiff, ResourceBlockWalk) {
+  Bytes exif = FullExif(false).Build();
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  auto cut = [](Bytes b, std::size_t keep) {
+    b.resize(keep);
+    return b;
+  };
+  Bytes exifBlock = ResourceBlock(0x0422, "x", exif);
+  struct Row {
+    const char* name;
+    Bytes data;
+    bool walked;
+    bool exifRead;
+  };
+  const Row rows[] = {
+      {"ExifOnly", exifBlock, true, true},
+      {"ExifAfterNamedBlock", join({ResourceBlock(0x0409, "thumbnail", Bytes(33, 7)), exifBlock}), true, true},
+      {"NotAResource", join({ToBytes("8BIN"), exifBlock}), false, false},
+      {"ExifThenGarbage", join({exifBlock, ToBytes("garbage")}), false, true},
+      {"TruncatedSignature", join({exifBlock, ToBytes("8B")}), false, true},
+      {"TruncatedName", cut(ResourceBlock(0x0422, std::string(200, 'n'), exif), 60), false, false},
+      {"TruncatedSize", cut(exifBlock, 10), false, false},
+      {"DataPastEnd", cut(exifBlock, exifBlock.size() - 3), false, false},
+      {"HugeDataSize",
+       [] {
+         Bytes b = ResourceBlock(0x0422, "", Bytes(16, 0));
+         b[8] = b[9] = b[10] = b[11] = 0xFF;
+         return b;
+       }(),
+       false, false},
+      {"Empty", {}, true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ImageCameraInfo info;
+    // A copy of exactly the walked bytes, so ASan sees any read past them.
+    std::vector<std::uint8_t> data(row.data);
+    EXPECT_EQ(WalkImageResourceBlocks(data.data(), data.size(), info), row.walked);
+    EXPECT_EQ(Text(info.MakeText), row.exifRead ? "Canon" : "");
+  }
+}
+
+TEST(CameraInfoTiff, NameChoosesPath) {
+  TempDir dir;
+  TiffSpec spec;
+  spec.make = "Maker";
+  for (auto [name, result] : {std::pair{"a.tif", true}, {"A.TIF", true}, {"a.tiff", false}, {"a.Tif", false}}) {
+    SCOPED_TRACE(name);
+    std::string path = dir.File(name);
+    WriteTiff(path, spec);
+    ImageCameraInfo info;
+    EXPECT_EQ(ReadImageCameraInfo(path.c_str(), info), result);
+  }
+}
+
+TEST(CameraInfoTiff, NotATiff) {
+  TempDir dir;
+  std::string path = dir.File("fake.tif");
+  WriteFileBytes(path, ToBytes("II*\0 not really"));
+  ImageCameraInfo info;
+  EXPECT_FALSE(ReadImageCameraInfo(path.c_str(), info));
+  EXPECT_FALSE(ReadImageCameraInfo(dir.File("missing.tif").c_str(), info));
+}
+
+}  // namespace
