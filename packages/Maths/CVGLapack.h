@@ -73,8 +73,8 @@ struct CVGLapackFailure {
 
 // The illegal argument that the error handler last recorded on this thread.
 struct CVGLapackArgumentError {
-  char routine[8];  // the routine's name without trailing blanks, e.g. "DGELS"
-  int argument;     // 1-based argument position; 0 when nothing is recorded
+  char routine[16];  // the routine's name without trailing blanks, e.g. "DGELS"
+  int argument;      // 1-based argument position; 0 when nothing is recorded
 };
 
 // Returns this thread's record and clears it.

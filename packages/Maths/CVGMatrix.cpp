@@ -17,6 +17,29 @@ const CVGLapackFailure kProductFailure{CVGLapackFailure::Kind::FailedCheck,
 
 int Lead(int rows) { return std::max(1, rows); }
 
+// For every column i < cols and row j < rows: store(j, i, the sum over
+// k < inner of term(j, i, k)), the terms added in order of k.
+template <class Term, class Store>
+void SumsInto(int rows, int cols, int inner, Term term, Store store) {
+  for (int i = 0; i < cols; ++i)
+    for (int j = 0; j < rows; ++j) {
+      double sum = 0.0;
+      for (int k = 0; k < inner; ++k) sum += term(j, i, k);
+      store(j, i, sum);
+    }
+}
+
+// The same over the lower triangle only (rows j >= i).
+template <class Term, class Store>
+void SymmetricSumsInto(int rows, int cols, int inner, Term term, Store store) {
+  for (int i = 0; i < cols; ++i)
+    for (int j = i; j < rows; ++j) {
+      double sum = 0.0;
+      for (int k = 0; k < inner; ++k) sum += term(j, i, k);
+      store(j, i, sum);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -304,114 +327,65 @@ void __CVGMatrix::SetProduct(const __CVGMatrix& a, const __CVGMatrix& b) {
     return;
   }
   Fill(0.0);
-  const int inner = a.NumCols();
-  for (int i = 0; i < cols; ++i)
-    for (int j = 0; j < rows; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < inner; ++k) sum += a.GetElement(j, k) * b.GetElement(k, i);
-      SetElement(j, i, sum);
-    }
+  SumsInto(rows, cols, a.NumCols(),
+           [&](int j, int i, int k) { return a.GetElement(j, k) * b.GetElement(k, i); },
+           [&](int j, int i, double sum) { SetElement(j, i, sum); });
 }
 
 void __CVGMatrix::SetTransposeProduct(const __CVGMatrix& a, const __CVGMatrix& b) {
   Fill(0.0);
-  const int inner = a.NumRows();
-  for (int i = 0; i < cols; ++i)
-    for (int j = 0; j < rows; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < inner; ++k) sum += a.GetElement(k, j) * b.GetElement(k, i);
-      At(j, i) = sum;
-    }
+  SumsInto(rows, cols, a.NumRows(),
+           [&](int j, int i, int k) { return a.GetElement(k, j) * b.GetElement(k, i); }, Store());
 }
 
 void __CVGMatrix::SetProductTranspose(const __CVGMatrix& a, const __CVGMatrix& b) {
   Fill(0.0);
-  const int inner = a.NumCols();
-  for (int i = 0; i < cols; ++i)
-    for (int j = 0; j < rows; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < inner; ++k) sum += a.GetElement(j, k) * b.GetElement(i, k);
-      At(j, i) = sum;
-    }
+  SumsInto(rows, cols, a.NumCols(),
+           [&](int j, int i, int k) { return a.GetElement(j, k) * b.GetElement(i, k); }, Store());
 }
 
 void __CVGMatrix::SetTransposeProductTranspose(const __CVGMatrix& a, const __CVGMatrix& b) {
   Fill(0.0);
-  const int inner = a.NumRows();
-  for (int i = 0; i < cols; ++i)
-    for (int j = 0; j < rows; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < inner; ++k) sum += a.GetElement(k, j) * b.GetElement(i, k);
-      At(j, i) = sum;
-    }
+  SumsInto(rows, cols, a.NumRows(),
+           [&](int j, int i, int k) { return a.GetElement(k, j) * b.GetElement(i, k); }, Store());
 }
 
 void __CVGMatrix::SetOuterProduct(const __CVGMatrix& a) {
   Fill(0.0);
-  const int inner = a.NumCols();
-  for (int i = 0; i < cols; ++i)
-    for (int j = i; j < rows; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < inner; ++k) sum += a.GetElement(j, k) * a.GetElement(i, k);
-      At(j, i) = sum;
-      At(i, j) = sum;
-    }
+  SymmetricSumsInto(rows, cols, a.NumCols(),
+                    [&](int j, int i, int k) { return a.GetElement(j, k) * a.GetElement(i, k); },
+                    [&](int j, int i, double sum) { At(j, i) = At(i, j) = sum; });
 }
 
 void __CVGMatrix::SetNormalProduct(const __CVGMatrix& a) {
   Fill(0.0);
-  const int inner = a.NumRows();
-  for (int i = 0; i < cols; ++i)
-    for (int j = i; j < rows; ++j) {
-      double sum = 0.0;
-      for (int k = 0; k < inner; ++k) sum += a.GetElement(k, j) * a.GetElement(k, i);
-      At(j, i) = sum;
-      At(i, j) = sum;
-    }
+  SymmetricSumsInto(rows, cols, a.NumRows(),
+                    [&](int j, int i, int k) { return a.GetElement(k, j) * a.GetElement(k, i); },
+                    [&](int j, int i, double sum) { At(j, i) = At(i, j) = sum; });
+}
+
+// The in-place products fill a zeroed temporary t of this shape, then Assign(t).
+template <class Term>
+void __CVGMatrix::ProductInPlace(int inner, Term term) {
+  __CVGMatrix t(rows, cols, 0.0);
+  SumsInto(rows, cols, inner, term, [&](int i, int k, double sum) { t.At(i, k) = sum; });
+  Assign(t);
 }
 
 void __CVGMatrix::PostMultiplyInPlace(const __CVGMatrix& m) {
-  __CVGMatrix t(rows, cols, 0.0);
-  for (int k = 0; k < cols; ++k)
-    for (int i = 0; i < rows; ++i) {
-      double sum = 0.0;
-      for (int j = 0; j < cols; ++j) sum += At(i, j) * m.GetElement(j, k);
-      t.At(i, k) = sum;
-    }
-  Assign(t);
+  ProductInPlace(cols, [&](int i, int k, int j) { return At(i, j) * m.GetElement(j, k); });
 }
 
 void __CVGMatrix::PostMultiplyTransposeInPlace(const __CVGMatrix& m) {
-  __CVGMatrix t(rows, cols, 0.0);
-  for (int k = 0; k < cols; ++k)
-    for (int i = 0; i < rows; ++i) {
-      double sum = 0.0;
-      for (int j = 0; j < cols; ++j) sum += At(i, j) * m.GetElement(k, j);
-      t.At(i, k) = sum;
-    }
-  Assign(t);
+  ProductInPlace(cols, [&](int i, int k, int j) { return At(i, j) * m.GetElement(k, j); });
 }
 
 void __CVGMatrix::PreMultiplyInPlace(const __CVGMatrix& m) {
-  __CVGMatrix t(rows, cols, 0.0);
-  for (int k = 0; k < cols; ++k)
-    for (int i = 0; i < rows; ++i) {
-      double sum = 0.0;
-      for (int j = 0; j < rows; ++j) sum += m.GetElement(i, j) * At(j, k);
-      t.At(i, k) = sum;
-    }
-  Assign(t);
+  ProductInPlace(rows, [&](int i, int k, int j) { return m.GetElement(i, j) * At(j, k); });
 }
 
 void __CVGMatrix::PreMultiplyTransposeInPlace(const __CVGMatrix& m) {
-  __CVGMatrix t(rows, cols, 0.0);
-  for (int k = 0; k < cols; ++k)
-    for (int i = 0; i < rows; ++i) {
-      double sum = 0.0;
-      for (int j = 0; j < rows; ++j) sum += m.GetElement(j, i) * At(j, k);
-      t.At(i, k) = sum;
-    }
-  Assign(t);
+  ProductInPlace(rows, [&](int i, int k, int j) { return m.GetElement(j, i) * At(j, k); });
 }
 
 __CVGMatrix* __CVGMatrix::WeightedNormalMatrix(const __CVGMatrix& W) const {
@@ -569,37 +543,21 @@ void __CVGVector::SetScaled(const __CVGMatrix& a, double x) {
 }
 
 void __CVGVector::SetProduct(const __CVGMatrix& a, const __CVGMatrix& b) {
-  const int inner = a.NumCols();
-  for (int i = 0; i < rows; ++i) {
-    double sum = 0.0;
-    for (int j = 0; j < inner; ++j) sum += a.GetElement(i, j) * b.GetElement(j, 0);
-    first[i] = sum;
-  }
+  SumsInto(rows, 1, a.NumCols(),
+           [&](int i, int, int j) { return a.GetElement(i, j) * b.GetElement(j, 0); }, Store());
 }
 
 void __CVGVector::SetTransposeProduct(const __CVGMatrix& a, const __CVGMatrix& b) {
-  const int inner = a.NumRows();
-  for (int i = 0; i < rows; ++i) {
-    double sum = 0.0;
-    for (int j = 0; j < inner; ++j) sum += a.GetElement(j, i) * b.GetElement(j, 0);
-    first[i] = sum;
-  }
+  SumsInto(rows, 1, a.NumRows(),
+           [&](int i, int, int j) { return a.GetElement(j, i) * b.GetElement(j, 0); }, Store());
 }
 
 void __CVGVector::SetProductTranspose(const __CVGMatrix& a, const __CVGMatrix& b) {
-  const int inner = a.NumCols();
-  for (int i = 0; i < rows; ++i) {
-    double sum = 0.0;
-    for (int j = 0; j < inner; ++j) sum += a.GetElement(i, j) * b.GetElement(0, j);
-    first[i] = sum;
-  }
+  SumsInto(rows, 1, a.NumCols(),
+           [&](int i, int, int j) { return a.GetElement(i, j) * b.GetElement(0, j); }, Store());
 }
 
 void __CVGVector::SetTransposeProductTranspose(const __CVGMatrix& a, const __CVGMatrix& b) {
-  const int inner = a.NumRows();
-  for (int i = 0; i < rows; ++i) {
-    double sum = 0.0;
-    for (int j = 0; j < inner; ++j) sum += a.GetElement(j, i) * b.GetElement(0, j);
-    first[i] = sum;
-  }
+  SumsInto(rows, 1, a.NumRows(),
+           [&](int i, int, int j) { return a.GetElement(j, i) * b.GetElement(0, j); }, Store());
 }

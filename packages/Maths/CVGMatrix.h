@@ -18,6 +18,14 @@
 // array. An operand of kind 3 to 5 is read through GetElement, and a kind that
 // does not support an operation refuses it with a failed check ("not allowed").
 //
+// A kind without an element array keeps an empty (0 x 0) base part and
+// overrides at least Clone (copying its base part with BasePartCopy),
+// StorageType, NumRows, NumCols and GetElement; the dense operations then read
+// it through GetElement, and the solves accept it as a right-hand side through
+// a dense copy. Operations on its own array (Inverse, LinearSolve,
+// DecomposeSVD and the symmetric decompositions) refuse a receiver that is not
+// array-backed with their usual exception.
+//
 // Element (i, j) lies at array[i + j * rows]. Results are written into a
 // receiver that already has the right shape; element operations, products and
 // Assign do not check shapes or indices. Decompositions and solves work on
@@ -149,6 +157,12 @@ protected:
   static double VectorElement(const __CVGMatrix& v, int k);
   // Operand element at this body's position (j, i).
   double OperandAt(const __CVGMatrix& m, int j, int i) const;
+  // A writer of sums into this body's array, for the product loops.
+  auto Store() {
+    return [this](int j, int i, double sum) { At(j, i) = sum; };
+  }
+  template <class Term>
+  void ProductInPlace(int inner, Term term);
   // LU inverse of a clone; failures throw CVGSingularMatrixException(text).
   __CVGMatrix* LUInverse(const char* text) const;
   // b itself when array-backed, else a dense copy read through GetElement.

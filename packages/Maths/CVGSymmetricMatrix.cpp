@@ -71,30 +71,26 @@ void __CVGSymmetricMatrix::SetColumn(int j, const __CVGMatrix& v) {
   for (int k = 0; k < NumRows(); ++k) SetElement(k, j, VectorElement(v, k));
 }
 
-__CVGMatrix* __CVGSymmetricMatrix::Add(const __CVGMatrix& m) const {
+// A symmetric result for a symmetric m, else a dense one.
+__CVGMatrix* __CVGSymmetricMatrix::Combined(const __CVGMatrix& m, bool subtract) const {
   std::unique_ptr<__CVGMatrix> result;
   if (m.StorageType() == 1) {
     result.reset(Clone());
-    result->AddInPlace(m);
   } else {
     result = std::make_unique<__CVGMatrix>(NumRows(), NumCols());
     result->Assign(*this);
-    result->AddInPlace(m);
   }
+  if (subtract)
+    result->SubtractInPlace(m);
+  else
+    result->AddInPlace(m);
   return result.release();
 }
 
+__CVGMatrix* __CVGSymmetricMatrix::Add(const __CVGMatrix& m) const { return Combined(m, false); }
+
 __CVGMatrix* __CVGSymmetricMatrix::Subtract(const __CVGMatrix& m) const {
-  std::unique_ptr<__CVGMatrix> result;
-  if (m.StorageType() == 1) {
-    result.reset(Clone());
-    result->SubtractInPlace(m);
-  } else {
-    result = std::make_unique<__CVGMatrix>(NumRows(), NumCols());
-    result->Assign(*this);
-    result->SubtractInPlace(m);
-  }
-  return result.release();
+  return Combined(m, true);
 }
 
 // With another kind the caller keeps the result symmetric.
@@ -171,7 +167,7 @@ __CVGMatrix* __CVGSymmetricMatrix::LinearSolvePD(const __CVGMatrix& b) const {
   std::unique_ptr<__CVGMatrix> copy;
   const __CVGMatrix& rhs = ArrayOperand(b, copy);
   const int nrhs = rhs.NumCols();
-  if (rows != cols || rhs.NumRows() != rows) failure.Raise();
+  if (!IsArrayBacked() || rows != cols || rhs.NumRows() != rows) failure.Raise();
   std::unique_ptr<__CVGMatrix> result = NewSolution(cols, nrhs);
   std::unique_ptr<__CVGMatrix> q(Clone());
   result->Assign(rhs);
@@ -192,7 +188,7 @@ void __CVGSymmetricMatrix::DecomposeEigen(__CVGMatrix& values, __CVGMatrix& vect
   const CVGLapackFailure failure{CVGLapackFailure::Kind::Singular,
                                  "__CVGSymmetricMatrix::DecomposeEigen"};
   const int n = rows;
-  if (rows != cols || !values.IsArrayBacked() || !vectors.IsArrayBacked() ||
+  if (!IsArrayBacked() || rows != cols || !values.IsArrayBacked() || !vectors.IsArrayBacked() ||
       values.Elements().size() < static_cast<std::size_t>(n) || vectors.NumRows() != n ||
       vectors.NumCols() != n)
     failure.Raise();
@@ -205,7 +201,7 @@ void __CVGSymmetricMatrix::DecomposeCholesky(__CVGMatrix& L) const {
   const CVGLapackFailure failure{CVGLapackFailure::Kind::NotPositiveDefinite,
                                  "__CVGSymmetricMatrix::DecomposeCholesky"};
   const int n = rows;
-  if (rows != cols || !L.IsArrayBacked() || L.NumRows() != n || L.NumCols() != n)
+  if (!IsArrayBacked() || rows != cols || !L.IsArrayBacked() || L.NumRows() != n || L.NumCols() != n)
     failure.Raise();
   L.Assign(*this);
   std::span<double> l = L.Elements();
@@ -219,7 +215,7 @@ __CVGVector* __CVGSymmetricMatrix::EigenValues() const {
   const CVGLapackFailure failure{CVGLapackFailure::Kind::Singular,
                                  "__CVGSymmetricMatrix::EigenValues"};
   const int n = rows;
-  if (rows != cols) failure.Raise();
+  if (!IsArrayBacked() || rows != cols) failure.Raise();
   __CVGMatrix work(n, n);
   work.Assign(*this);
   auto values = std::make_unique<__CVGVector>(n);

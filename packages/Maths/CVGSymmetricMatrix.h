@@ -74,6 +74,9 @@ public:
   // The eigenvalues ordered as by DecomposeEigen. CVGSingularMatrixException
   // "__CVGSymmetricMatrix::EigenValues".
   /* 55 */ virtual __CVGVector* EigenValues() const;
+
+private:
+  __CVGMatrix* Combined(const __CVGMatrix& m, bool subtract) const;
 };
 
 // The symmetric matrix value; its body is a __CVGSymmetricMatrix or a kind

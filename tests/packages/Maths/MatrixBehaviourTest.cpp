@@ -136,6 +136,16 @@ TEST(MatrixFailures, ExceptionTable) {
   }
 }
 
+// A product whose shapes do not agree is stopped before BLAS reads past an
+// array.
+TEST(MatrixFailures, MisshapedProductFailsItsCheck) {
+  CVGMatrix c(3, 3);
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(c.SetProduct(CVGMatrix(2, 2, 1.0), CVGMatrix(2, 2, 1.0)), CVGAssertException);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("matrix shapes do not agree"),
+            std::string::npos);
+}
+
 TEST(MatrixPinned, CasesTable) {
   struct Case {
     const char* name;
