@@ -127,6 +127,30 @@ TEST(CVGofstream, BytesAndSilentFailure) {
   std::filesystem::remove_all(dir);
 }
 
+// Reads report the bytes actually read: all of them, then a short count at
+// the end of the file, and nothing from a file that cannot be opened.
+TEST(CVGifstream, ReportsBytesRead) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tavo-core-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  std::filesystem::path dir = pattern;
+  {
+    CVGofstream out((dir / "in.bin").c_str());
+    out.Write("abcde", 5);
+  }
+  CVGifstream in((dir / "in.bin").c_str());
+  char buffer[8] = {};
+  EXPECT_EQ(in.Read(buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  EXPECT_EQ(in.Read(buffer, 8), 2);
+  EXPECT_EQ(std::string(buffer, 2), "de");
+  EXPECT_EQ(in.Read(buffer, 1), 0);
+
+  CVGifstream missing((dir / "missing.bin").c_str());
+  EXPECT_FALSE(missing.good());
+  EXPECT_EQ(missing.Read(buffer, 4), 0);
+  std::filesystem::remove_all(dir);
+}
+
 std::uint32_t fakeNow = 0;
 std::uint32_t FakeClock() { return fakeNow; }
 
