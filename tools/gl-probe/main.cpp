@@ -1,0 +1,65 @@
+// Prints what the offscreen OpenGL canvas runs on, as one JSON object: EGL and
+// GL versions, profile, renderer, largest viewport, depth bits, canvas cap.
+// Exits with 1 (and an "error" member) when no canvas can be created.
+
+#include <EGL/egl.h>
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "platform/CVGRenderer.h"
+#include "platform/GLCanvas.h"
+
+namespace {
+
+std::string Quoted(const char* text) {
+  std::string out = "\"";
+  for (const char* p = text ? text : ""; *p != '\0'; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+const char* GLString(GLenum name) { return reinterpret_cast<const char*>(glGetString(name)); }
+
+}  // namespace
+
+int main() {
+  try {
+    EnsureGLCanvas(32, 32);
+  } catch (const std::exception& e) {
+    std::printf("{\"error\": %s}\n", Quoted(e.what()).c_str());
+    return 1;
+  }
+  GLint profile = 0;
+  glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+  const char* profileName = (profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT) ? "compatibility"
+                            : (profile & GL_CONTEXT_CORE_PROFILE_BIT)      ? "core"
+                                                                           : "none";
+  GLint viewport[2] = {0, 0};
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+  GLint depthBits = 0;
+  glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT,
+                                        GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &depthBits);
+  std::printf(
+      "{\"egl_version\": %s, \"gl_version\": %s, \"profile\": \"%s\", \"renderer\": %s, "
+      "\"max_viewport\": [%d, %d], \"depth_bits\": %d, \"canvas_cap\": %d}\n",
+      Quoted(eglQueryString(CVGGLDisplay(), EGL_VERSION)).c_str(),
+      Quoted(GLString(GL_VERSION)).c_str(), profileName, Quoted(GLString(GL_RENDERER)).c_str(),
+      viewport[0], viewport[1], depthBits, GetGLCanvasSizeCap());
+  ReleaseGLCanvas();
+  return 0;
+}
