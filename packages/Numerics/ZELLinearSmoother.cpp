@@ -1,0 +1,273 @@
+#include "Numerics/ZELLinearSmoother.h"
+
+#include <cmath>
+#include <string>
+
+#include "Maths/CVGLapack.h"
+#include "Numerics/CVGBiconjugateGradient.h"
+#include "core/CVGException.h"
+#include "core/Trace.h"
+
+void PackedSymmetricTimes(const ZELPackedSymmetric3& a, const double* v, double* out) {
+  out[0] = a[0] * v[0] + a[1] * v[1] + a[3] * v[2];
+  out[1] = a[1] * v[0] + a[2] * v[1] + a[4] * v[2];
+  out[2] = a[3] * v[0] + a[4] * v[1] + a[5] * v[2];
+}
+
+void ScalePacked(ZELPackedSymmetric3& a, double s) {
+  for (double& e : a) e *= s;
+}
+
+ZELPackedSymmetric3 FillInverse(const ZELPackedSymmetric3& block) {
+  static constexpr CVGLapackFailure failure{CVGLapackFailure::Kind::Singular, "FillInverse"};
+  ZELPackedSymmetric3 inverse = block;
+  std::array<int, 3> pivots{};
+  CVGLapack::Sptrf(failure, 'U', 3, inverse, pivots);
+  CVGLapack::Sptri(failure, 'U', 3, inverse, pivots);
+  return inverse;
+}
+
+namespace {
+
+constexpr int kItol = 1;
+constexpr double kTolerance = 1.0e-6;
+constexpr int kMaxIterations = 300;
+
+[[noreturn]] void Refuse(const char* what) {
+  throw CVGNumericsException(std::string("ZELLinearSmoother: ") + what);
+}
+
+}  // namespace
+
+ZELLinearSmoother::ZELLinearSmoother(double alphaIn, double betaIn, double hIn,
+                                     hvector<ZELFloatVector3> verticesIn,
+                                     hvector<ZELSimpleTriangle> trianglesIn,
+                                     hvector<double> weightsIn)
+    : vertices(std::move(verticesIn)),
+      triangles(std::move(trianglesIn)),
+      weights(std::move(weightsIn)),
+      n(static_cast<int>(vertices.size())),
+      m(static_cast<int>(triangles.size())),
+      beta(betaIn),
+      alpha(alphaIn),
+      h(hIn) {
+  if (weights.empty()) weights = hvector<double>(n, 1.0);
+  if (weights.size() != vertices.size()) Refuse("weight count differs from vertex count");
+  for (const ZELSimpleTriangle& t : triangles)
+    for (int c = 0; c < 3; ++c)
+      if (t[c] < 0 || t[c] >= n) Refuse("triangle index outside the vertices");
+}
+
+void ZELLinearSmoother::ComputeEdgeCoefficients() {
+  edgeCoefficients.clear();
+  edgeCoefficients.reserve(static_cast<std::size_t>(m) * 3);
+  cornerCounts.assign(static_cast<std::size_t>(n), 0.0);
+  for (const ZELSimpleTriangle& t : triangles)
+    for (int c = 0; c < 3; ++c) {
+      edgeCoefficients.push_back(1.0);
+      cornerCounts[static_cast<std::size_t>(t[c])] += 1.0;
+    }
+  scaledWeights.resize(static_cast<std::size_t>(n));
+  for (std::size_t i = 0; i < scaledWeights.size(); ++i)
+    scaledWeights[i] = cornerCounts[i] > 0.0 ? weights[i] / cornerCounts[i] : weights[i];
+}
+
+template <int D>
+void ZELLinearSmoother::ApplyUmbrella(const double* x, double* y, bool transpose) const {
+  const double* w = weights.data();
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
+    for (int c = 0; c < D; ++c) y[i * D + c] = -w[i] * x[i * D + c];
+  const double* coefficient = edgeCoefficients.data();
+  for (const ZELSimpleTriangle& t : triangles) {
+    for (int c = 0; c < 3; ++c, ++coefficient) {
+      const auto l = static_cast<std::size_t>(t[c]);
+      const auto k = static_cast<std::size_t>(t[c == 2 ? 0 : c + 1]);
+      const double f = scaledWeights[l] * *coefficient;
+      if (transpose) {
+        for (int e = 0; e < D; ++e) y[k * D + e] += f * x[l * D + e];
+      } else {
+        for (int e = 0; e < D; ++e) y[l * D + e] += f * x[k * D + e];
+      }
+    }
+  }
+}
+
+template <int D>
+void ZELLinearSmoother::ApplySystemProduct(const double* x, double* y, bool transpose) {
+  const std::size_t count = static_cast<std::size_t>(n) * D;
+  if (beta > 0.0) {
+    work.resize(count);
+    double* u = work.data();
+    ApplyUmbrella<D>(x, u, transpose);
+    for (std::size_t j = 0; j < count; ++j) u[j] = alpha * x[j] - beta * u[j];
+    ApplyUmbrella<D>(u, y, transpose);
+  } else {
+    ApplyUmbrella<D>(x, y, transpose);
+    for (std::size_t j = 0; j < count; ++j) y[j] *= alpha;
+  }
+  // y = T x; now y := x + h (D x - y).
+  if (D == 3 && data.blocks != nullptr) {
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+      double bx[3];
+      PackedSymmetricTimes(data.blocks[i], x + 3 * i, bx);
+      for (int c = 0; c < 3; ++c) y[3 * i + c] = x[3 * i + c] + h * (bx[c] - y[3 * i + c]);
+    }
+  } else if (D == 1 && data.coefficients != nullptr) {
+    for (std::size_t i = 0; i < count; ++i)
+      y[i] = x[i] + h * (data.coefficients[i] * x[i] - y[i]);
+  } else {
+    for (std::size_t j = 0; j < count; ++j) y[j] = x[j] - h * y[j];
+  }
+}
+
+void ZELLinearSmoother::Multiply(const double* x, double* y, bool transpose) {
+  if (data.d == 3)
+    ApplySystemProduct<3>(x, y, transpose);
+  else
+    ApplySystemProduct<1>(x, y, transpose);
+}
+
+void ZELLinearSmoother::BuildPreconditioner() {
+  const int d = data.d;
+  const double* w = weights.data();
+  preconditioner.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(d));
+
+  // q_i: the squared umbrella's diagonal as the bi-Laplacian term sees it.
+  std::vector<double> q(static_cast<std::size_t>(n), 0.0);
+  if (beta > 0.0) {
+    for (std::size_t i = 0; i < q.size(); ++i) q[i] = w[i] * w[i];
+    const double* coefficient = edgeCoefficients.data();
+    for (const ZELSimpleTriangle& t : triangles)
+      for (int c = 0; c < 3; ++c, ++coefficient) {
+        const auto i = static_cast<std::size_t>(t[c]);
+        const auto k = static_cast<std::size_t>(t[c == 2 ? 0 : c + 1]);
+        const double F = *coefficient;
+        q[i] += F * F * (w[i] / cornerCounts[k]) * (w[i] / cornerCounts[i]);
+      }
+  }
+
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    const double dataDiagonal = data.coefficients != nullptr ? data.coefficients[i] : 0.0;
+    const double diagonal = 1.0 + h * (dataDiagonal + alpha * w[i] + beta * q[i]);
+    for (int c = 0; c < d; ++c) preconditioner[i * static_cast<std::size_t>(d) + c] = diagonal;
+  }
+
+  inverseBlocks.clear();
+  if (d == 3 && data.blocks != nullptr) {
+    inverseBlocks.reserve(q.size());
+    for (std::size_t i = 0; i < q.size(); ++i) {
+      ZELPackedSymmetric3 block = data.blocks[i];
+      ScalePacked(block, h);
+      const double diagonal = preconditioner[3 * i];
+      block[0] += diagonal;
+      block[2] += diagonal;
+      block[5] += diagonal;
+      inverseBlocks.push_back(FillInverse(block));
+    }
+  }
+}
+
+void ZELLinearSmoother::Precondition(const double* v, double* out) const {
+  if (!inverseBlocks.empty()) {
+    for (std::size_t i = 0; i < inverseBlocks.size(); ++i)
+      PackedSymmetricTimes(inverseBlocks[i], v + 3 * i, out + 3 * i);
+  } else {
+    for (std::size_t j = 0; j < preconditioner.size(); ++j) out[j] = v[j] / preconditioner[j];
+  }
+}
+
+void ZELLinearSmoother::Times(long, const dvector& v, dvector& out, int transpose, void* user) {
+  static_cast<ZELLinearSmoother*>(user)->Multiply(v.data(), out.data(), transpose != 0);
+}
+
+void ZELLinearSmoother::Preconditioner(long, const dvector& v, dvector& out, int, void* user) {
+  // Both preconditioners are symmetric.
+  static_cast<const ZELLinearSmoother*>(user)->Precondition(v.data(), out.data());
+}
+
+double ZELLinearSmoother::Run(std::span<double> x, std::span<const double> b,
+                              const char* traceFormat) {
+  const long count = static_cast<long>(x.size());
+  dvector rhs(1, count), solution(1, count);
+  for (long j = 0; j < count; ++j) {
+    rhs[j + 1] = b[static_cast<std::size_t>(j)];
+    solution[j + 1] = x[static_cast<std::size_t>(j)];
+  }
+  int iterations = 0;
+  double error = 0.0;
+  linbcg(count, rhs, solution, kItol, kTolerance, kMaxIterations, &iterations, &error,
+         &Preconditioner, &Times, this);
+  Trace(traceFormat, iterations, error);
+
+  double squared = 0.0;
+  for (long j = 0; j < count; ++j) {
+    const double change = solution[j + 1] - x[static_cast<std::size_t>(j)];
+    squared += change * change;
+    x[static_cast<std::size_t>(j)] = solution[j + 1];
+  }
+  return n > 0 ? std::sqrt(squared / n) : 0.0;
+}
+
+double ZELLinearSmoother::SolveVectors(std::span<double> values,
+                                       std::span<const ZELPackedSymmetric3> blocks,
+                                       std::span<const double> targets,
+                                       bool targetsPremultiplied) {
+  const auto count = static_cast<std::size_t>(n);
+  if (values.size() != 3 * count) Refuse("Solve needs one value per vertex");
+  if (blocks.empty() != targets.empty()) Refuse("Solve needs blocks and targets together");
+  if (!blocks.empty() && (blocks.size() != count || targets.size() != 3 * count))
+    Refuse("Solve needs one block and one target per vertex");
+
+  data = DataTerm{3, blocks.empty() ? nullptr : blocks.data(), nullptr};
+  ComputeEdgeCoefficients();
+  BuildPreconditioner();
+
+  std::vector<double> b(values.begin(), values.end());
+  if (!blocks.empty())
+    for (std::size_t i = 0; i < count; ++i) {
+      double dataVector[3] = {targets[3 * i], targets[3 * i + 1], targets[3 * i + 2]};
+      if (!targetsPremultiplied) PackedSymmetricTimes(blocks[i], &targets[3 * i], dataVector);
+      for (int c = 0; c < 3; ++c) b[3 * i + c] += h * dataVector[c];
+    }
+  const double change = Run(values, b, "%d iterations to solver with error %e");
+  data = DataTerm{};
+  return change;
+}
+
+double ZELLinearSmoother::SolveWeights(std::span<double> values,
+                                       std::span<const double> coefficients,
+                                       std::span<const double> targets) {
+  const auto count = static_cast<std::size_t>(n);
+  if (values.size() != count) Refuse("SolveWeights needs one value per vertex");
+  if (coefficients.empty() != targets.empty())
+    Refuse("SolveWeights needs coefficients and targets together");
+  if (!coefficients.empty() && (coefficients.size() != count || targets.size() != count))
+    Refuse("SolveWeights needs one coefficient and one target per vertex");
+
+  data = DataTerm{1, nullptr, coefficients.empty() ? nullptr : coefficients.data()};
+  ComputeEdgeCoefficients();
+  BuildPreconditioner();
+
+  std::vector<double> b(values.begin(), values.end());
+  for (std::size_t i = 0; i < coefficients.size(); ++i) b[i] += h * coefficients[i] * targets[i];
+  const double change = Run(values, b, "smoothed weights %d %e");
+  data = DataTerm{};
+  return change;
+}
+
+void ZELLinearSmoother::ApplySystem(std::span<const double> x, std::span<double> y,
+                                    bool transpose, std::span<const ZELPackedSymmetric3> blocks,
+                                    std::span<const double> coefficients) {
+  const auto count = static_cast<std::size_t>(n);
+  const int d = x.size() == count && count > 0 ? 1 : 3;
+  if (x.size() != count * static_cast<std::size_t>(d) || y.size() != x.size())
+    Refuse("ApplySystem needs one or three values per vertex");
+  if ((d == 3 && !(blocks.empty() || blocks.size() == count)) ||
+      (d == 1 && !(coefficients.empty() || coefficients.size() == count)))
+    Refuse("ApplySystem needs one block or coefficient per vertex");
+  data = DataTerm{d, d == 3 && !blocks.empty() ? blocks.data() : nullptr,
+                  d == 1 && !coefficients.empty() ? coefficients.data() : nullptr};
+  ComputeEdgeCoefficients();
+  Multiply(x.data(), y.data(), transpose);
+  data = DataTerm{};
+}
