@@ -22,6 +22,8 @@ public:
   // When not 0, reported instead of the true codes.
   int reportedColourClass = 0;
   int reportedPrecision = 0;
+  // Number of GetPixel calls so far.
+  mutable long reads = 0;
 
   int Width() const override { return width; }
   int Height() const override { return height; }
@@ -33,7 +35,10 @@ public:
     return reportedPrecision ? reportedPrecision : __CVGArray2D<P>::Precision();
   }
 
-  P GetPixel(int x, int y) const override { return pixels.at(Index(x, y)); }
+  P GetPixel(int x, int y) const override {
+    ++reads;
+    return pixels.at(Index(x, y));
+  }
   void SetPixel(int x, int y, const P& p) override { pixels.at(Index(x, y)) = p; }
   void Resize(int w, int h) override {
     if (w == width && h == height) return;
