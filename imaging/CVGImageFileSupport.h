@@ -1,0 +1,122 @@
+#pragma once
+// Shared pieces of the image-file readers and writers (not for callers).
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "imaging/CVGGenericImage2D.h"
+#include "imaging/CVGImageIO.h"
+
+namespace imagefile {
+
+using Path = std::filesystem::path;
+using RGB8 = CVGPixelOf<CVGRGBCl, char>;
+using Grey8 = CVGPixelOf<CVGItCl, char>;
+
+#ifdef TAVO_IMAGE_PIXEL_LIMIT
+inline constexpr std::int64_t kMaxPixels = TAVO_IMAGE_PIXEL_LIMIT;
+#else
+inline constexpr std::int64_t kMaxPixels = CVGImageIO::MaxPixels;
+#endif
+
+inline CVGString PathText(const Path& path) { return CVGString(path.c_str()); }
+
+[[noreturn]] inline void ThrowBadFile(const Path& path, const char* message) {
+  throw CVGImageIOBadFileException(PathText(path), message);
+}
+[[noreturn]] inline void Throw(const char* message) { throw CVGImageIOException(message); }
+
+// Whether width x height is a size the readers accept: both positive and at
+// most kMaxPixels pixels in all.
+inline bool AcceptableSize(std::int64_t width, std::int64_t height) {
+  return width > 0 && height > 0 && width <= kMaxPixels && height <= kMaxPixels &&
+         width * height <= kMaxPixels;
+}
+
+inline bool IsRGB8(const CVGGenericImage2D& image) {
+  return image.HasBody() && image.ColourClass() == 3 && image.Precision() == 1;
+}
+inline bool IsGrey8(const CVGGenericImage2D& image) {
+  return image.HasBody() && image.ColourClass() == 2 && image.Precision() == 1;
+}
+
+// Rows of an image of pixel type P, without copying memory bodies; other
+// bodies are read pixel by pixel into a scratch row.
+template <CVGPixelType P>
+class RowSource {
+public:
+  explicit RowSource(const CVGGenericImage2D& source) : image(source) {
+    if (source.StorageKind() == 0)
+      memory = static_cast<const __CVGMemoryArray2D<P>*>(source.Body());
+    else
+      scratch.resize(static_cast<std::size_t>(source.Width()));
+  }
+  const P* Row(int y) {
+    if (memory != nullptr) return memory->Row(y);
+    for (int x = 0; x < image.Width(); ++x)
+      scratch[static_cast<std::size_t>(x)] = image.GetPixel(x, y);
+    return scratch.data();
+  }
+
+private:
+  CVGArray2D<P> image;
+  const __CVGMemoryArray2D<P>* memory = nullptr;
+  std::vector<P> scratch;
+};
+
+// A file written beside its target under a temporary name and renamed over
+// the target by Commit. Until then the target is untouched; the temporary is
+// removed unless committed.
+class AtomicOutputFile {
+public:
+  explicit AtomicOutputFile(const Path& target);
+  ~AtomicOutputFile();
+  AtomicOutputFile(const AtomicOutputFile&) = delete;
+  AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
+
+  // Whether the temporary was created.
+  bool IsOpen() const noexcept { return fd >= 0 || stream != nullptr; }
+  // A stdio stream on the temporary, opened on first use (null on failure).
+  std::FILE* Stream();
+  // The descriptor of the temporary (until Stream is used).
+  int Descriptor() const noexcept { return fd; }
+  // Flushes and closes; false when anything written failed.
+  bool Close();
+  // Closes and renames the temporary over the target; false on failure.
+  bool Commit();
+
+private:
+  Path target;
+  Path temporary;
+  int fd = -1;
+  std::FILE* stream = nullptr;
+  bool created = false;
+  bool failed = false;
+  bool committed = false;
+};
+
+}  // namespace imagefile
+
+// The format readers and writers behind CVGImageIO.
+namespace imagefile {
+
+// Portable anymaps, plain or gzip-compressed (P2, P3, P5, P6 plain; P5, P6
+// compressed).
+CVGGenericImage2D ReadPNMFile(const Path& path, bool compressed);
+// P5 of an 8-bit intensity image or P6 of an 8-bit RGB image.
+void WritePNMFile(const Path& path, const CVGGenericImage2D& image);
+// The raw image file of any of the eight pixel types.
+void WriteRawImageFile(const Path& path, const CVGGenericImage2D& image);
+CVGGenericImage2D ReadBMPFile(const Path& path);
+// A 24-bit BMP of an 8-bit RGB image.
+void WriteBMPFile(const Path& path, const CVGGenericImage2D& image);
+// An 8-bit RGB image.
+CVGGenericImage2D ReadJPEGFile(const Path& path);
+// Multiplies the samples of an 8-bit image read with maxval so that maxval
+// comes near 255.
+void RescaleToMaxval(CVGGenericImage2D& image, int maxval);
+
+}  // namespace imagefile

@@ -1,0 +1,147 @@
+// TIFF files through libtiff: any file that its RGBA reader takes is read as
+// 8-bit RGB (and alpha for four samples); written as LZW-compressed 8-bit RGB
+// or RGBA. Messages of libtiff go to the trace channel, per handle.
+
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "core/Trace.h"
+#include "imaging/CVGImageFileSupport.h"
+
+namespace imagefile {
+namespace {
+
+int TraceMessage(TIFF*, void*, const char* module, const char* format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  Trace("libtiff %s: %s", module != nullptr ? module : "", text);
+  return 1;
+}
+
+int IgnoreMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// A TIFF handle opened with our handlers and allocation bound.
+class TiffHandle {
+public:
+  TiffHandle(const Path& path, const char* mode, int fd = -1) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, TraceMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreMessage, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxPixels * 4 + (64 << 20)));
+    tif = fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, options)
+                  : TIFFOpenExt(path.c_str(), mode, options);
+    TIFFOpenOptionsFree(options);
+  }
+  ~TiffHandle() { Close(); }
+  TiffHandle(const TiffHandle&) = delete;
+  TiffHandle& operator=(const TiffHandle&) = delete;
+  TIFF* Get() const { return tif; }
+  void Close() {
+    if (tif != nullptr) TIFFClose(tif);
+    tif = nullptr;
+  }
+
+private:
+  TIFF* tif = nullptr;
+};
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
+}  // namespace
+}  // namespace imagefile
+
+using namespace imagefile;
+
+void CVGImageIO::LoadTIFF(const Path& path, CVGGenericImage2D& colour, CVGGenericImage2D& alpha) {
+  TiffHandle handle(path, "r");
+  TIFF* tif = handle.Get();
+  if (tif == nullptr) Throw("TIFF: bad filename");
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t samples = 1;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  if (width == 0 || height == 0) Throw("TIFF: failed to load");
+  if (!AcceptableSize(width, height)) Throw("TIFF: out of memory");
+  const std::size_t count = std::size_t{width} * height;
+  std::unique_ptr<std::uint32_t, FreeDeleter> raster(
+      static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t))));
+  if (!raster) Throw("TIFF: out of memory");
+  if (!TIFFReadRGBAImageOriented(tif, width, height, raster.get(), ORIENTATION_TOPLEFT, 0))
+    Throw("TIFF: failed to load");
+  handle.Close();
+
+  CVGMemoryArray2D<RGB8> colourImage(static_cast<int>(width), static_cast<int>(height));
+  RGB8* c = colourImage.begin();
+  const std::uint32_t* word = raster.get();
+  for (std::size_t i = 0; i < count; ++i)
+    c[i] = RGB8(static_cast<std::uint8_t>(word[i]), static_cast<std::uint8_t>(word[i] >> 8),
+                static_cast<std::uint8_t>(word[i] >> 16));
+  if (samples == 4) {
+    CVGMemoryArray2D<Grey8> alphaImage(static_cast<int>(width), static_cast<int>(height));
+    Grey8* a = alphaImage.begin();
+    for (std::size_t i = 0; i < count; ++i) a[i] = Grey8(static_cast<std::uint8_t>(word[i] >> 24));
+    alpha = alphaImage;
+  } else {
+    alpha = CVGGenericImage2D();
+  }
+  colour = colourImage;
+}
+
+void CVGImageIO::SaveTIFF(const Path& path, const CVGGenericImage2D& colour,
+                          const CVGGenericImage2D& alpha, bool withAlpha) {
+  if (!IsRGB8(colour)) Throw("tif file extension specified but data is not RGB unsigned char");
+  if (withAlpha && (!IsGrey8(alpha) || alpha.Width() != colour.Width() ||
+                    alpha.Height() != colour.Height()))
+    Throw("alpha image is not greyscale unsigned char of the image's size");
+  AtomicOutputFile out(path);
+  const int fd = out.IsOpen() ? ::dup(out.Descriptor()) : -1;
+  if (fd < 0) ThrowBadFile(path, "Could not open TIFF file");
+  TiffHandle handle(path, "w", fd);
+  TIFF* tif = handle.Get();
+  if (tif == nullptr) {
+    ::close(fd);
+    ThrowBadFile(path, "Could not open TIFF file");
+  }
+  const int width = colour.Width(), height = colour.Height();
+  const int samples = withAlpha ? 4 : 3;
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(height));
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, "Tarsuvian Image");
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+
+  std::vector<std::uint8_t> line(static_cast<std::size_t>(width) * samples);
+  RowSource<RGB8> colourRows(colour);
+  std::unique_ptr<RowSource<Grey8>> alphaRows;
+  if (withAlpha) alphaRows = std::make_unique<RowSource<Grey8>>(alpha);
+  bool ok = true;
+  for (int y = 0; ok && y < height; ++y) {
+    const RGB8* c = colourRows.Row(y);
+    const Grey8* a = withAlpha ? alphaRows->Row(y) : nullptr;
+    std::uint8_t* to = line.data();
+    for (int x = 0; x < width; ++x) {
+      *to++ = c[x].r;
+      *to++ = c[x].g;
+      *to++ = c[x].b;
+      if (withAlpha) *to++ = a[x].value != 0 ? 255 : 0;
+    }
+    ok = TIFFWriteScanline(tif, line.data(), static_cast<std::uint32_t>(y), 0) == 1;
+  }
+  ok = ok && TIFFFlush(tif) == 1;
+  handle.Close();
+  if (!ok || !out.Commit()) Throw("TIFF: failed to write");
+}

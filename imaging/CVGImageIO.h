@@ -1,0 +1,104 @@
+#pragma once
+// Image files: reading and writing images by file name.
+//
+// Load and Save choose the format from the last component of the path (the
+// file's own name, never a folder's): portable anymaps (PGM, PPM, read also
+// gzip-compressed), BMP, JPEG, PNG and TIFF; Save writes any other name as a
+// raw image file ("ZODERERUVARO" header and the pixel buffer), which this
+// program never reads back.
+//
+// Readers produce 8-bit memory images: RGB, or intensity for P2/P5 anymaps;
+// PNG and TIFF also give an 8-bit intensity alpha image. They refuse images
+// of more than CVGImageIO::MaxPixels pixels before allocating, and data that
+// the file is too short to hold.
+//
+// Writers write a temporary file beside the target and rename it over the
+// target once every byte is written, flushed and closed; a failed write
+// leaves the previous file whole and no temporary. New files get mode 0666
+// less the umask.
+//
+// Everything keeps its state per call: files may be read and written from
+// several threads at once.
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <istream>
+#include <memory>
+#include <string>
+
+#include "core/CVGString.h"
+#include "imaging/CVGGenericImage2D.h"
+
+class CVGImageIOException : public std::exception {
+public:
+  explicit CVGImageIOException(const CVGString& message);
+  const char* what() const noexcept override;
+
+private:
+  CVGString message;
+};
+
+// A failure tied to a file; FileName is the file as the caller named it.
+class CVGImageIOBadFileException : public CVGImageIOException {
+public:
+  CVGImageIOBadFileException(const CVGString& fileName, const CVGString& message);
+  const CVGString& FileName() const noexcept { return fileName; }
+
+private:
+  CVGString fileName;
+};
+
+// The format that Load reads a name as.
+enum class CVGImageFileFormat { Unknown, PNM, CompressedPNM, BMP, JPEG, PNG, TIFF };
+
+class CVGImageIO {
+public:
+  using Path = std::filesystem::path;
+
+  static constexpr std::int64_t MaxPixels = std::int64_t{1} << 28;
+
+  // Reads the file named by path. Throws CVGImageIOBadFileException "Could not
+  // open file" when it cannot be read or its name names no format, and the
+  // readers' exceptions otherwise.
+  static CVGGenericImage2D Load(const Path& path);
+  // Writes image by the lower-cased name: ".pgm" (8-bit intensity), ".ppm",
+  // ".bmp", ".jpg" (at quality 1 to 100, baseline), ".png", ".tif" (8-bit
+  // RGB), else a raw image file. An image of a pixel type that the format
+  // does not take throws CVGImageIOException "<ext> file extension specified
+  // but data is not ..." and deletes an existing file of that name.
+  static void Save(const CVGGenericImage2D& image, const Path& path, int quality);
+  // A 24-bit BMP of an 8-bit RGB image; other pixel types throw
+  // CVGImageIOException "BMP save - data is not RGB unsigned char".
+  static void SaveBMP(const CVGGenericImage2D& image, const Path& path);
+  // Loads the file and reports its width and height.
+  static void GetImageSize(const Path& path, int size[2]);
+  // -1 when the file does not exist or is not writable; else the result of
+  // removing it (0 removed, -1 not).
+  static int DeleteFileIfWritable(const Path& path);
+
+  // colour: an 8-bit RGB image; alpha: an 8-bit intensity image of the same
+  // size, or an image without a body when the file has no alpha.
+  static void LoadPNG(const Path& path, CVGGenericImage2D& colour, CVGGenericImage2D& alpha);
+  static void LoadTIFF(const Path& path, CVGGenericImage2D& colour, CVGGenericImage2D& alpha);
+  // colour must be 8-bit RGB; with withAlpha, alpha must be 8-bit intensity of
+  // colour's size and is written as 255 where it is not 0, else 0.
+  static void SavePNG(const Path& path, const CVGGenericImage2D& colour,
+                      const CVGGenericImage2D& alpha, bool withAlpha);
+  static void SaveTIFF(const Path& path, const CVGGenericImage2D& colour,
+                       const CVGGenericImage2D& alpha, bool withAlpha);
+  // A progressive JPEG of an 8-bit RGB image.
+  static void SaveProgressiveJPEG(const CVGGenericImage2D& image, const Path& path, int quality);
+
+  // The format Load picks for path (by the last path component).
+  static CVGImageFileFormat LoadFormatOf(const Path& path);
+};
+
+// Writes an 8-bit RGB image as a JPEG of the given quality, baseline or
+// progressive.
+void WriteJPEGFile(const std::filesystem::path& path, const CVGGenericImage2D& image, int quality,
+                   bool progressive);
+
+// Skips white space, then every line whose first non-blank character is "#",
+// and leaves the next character unread. An exhausted stream is left failed.
+void SkipPGMComments(std::istream& in);

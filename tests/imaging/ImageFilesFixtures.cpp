@@ -1,0 +1,204 @@
+#include "ImageFilesFixtures.h"
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "core/CVGRandom.h"
+
+namespace imagefiles_test {
+
+CVGMemoryArray2D<RGB8> SmoothImage(int width, int height) {
+  CVGMemoryArray2D<RGB8> image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.SetPixel(x, y,
+                     RGB8(static_cast<std::uint8_t>(40 + 150 * x / std::max(width - 1, 1)),
+                          static_cast<std::uint8_t>(60 + 120 * y / std::max(height - 1, 1)),
+                          static_cast<std::uint8_t>(128 + 60 * std::sin((x + y) * 0.05))));
+  return image;
+}
+
+CVGMemoryArray2D<RGB8> NoiseImage(int width, int height, std::uint32_t seed) {
+  CVGRandom::Seed(seed);
+  CVGMemoryArray2D<RGB8> image(width, height);
+  for (RGB8& p : image)
+    p = RGB8(static_cast<std::uint8_t>(CVGRandom::Next()), static_cast<std::uint8_t>(CVGRandom::Next()),
+             static_cast<std::uint8_t>(CVGRandom::Next()));
+  return image;
+}
+
+CVGMemoryArray2D<Grey8> GreyImage(int width, int height) {
+  CVGMemoryArray2D<Grey8> image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.SetPixel(x, y, Grey8(static_cast<std::uint8_t>(x * 7 + y * 13)));
+  return image;
+}
+
+CVGMemoryArray2D<Grey8> MaskImage(int width, int height) {
+  CVGMemoryArray2D<Grey8> image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.SetPixel(x, y, Grey8(static_cast<std::uint8_t>((x / 3 + y) % 2 == 0 ? 0 : 1 + (x * 37) % 255)));
+  return image;
+}
+
+double Psnr(const CVGGenericImage2D& a, const CVGGenericImage2D& b) {
+  CVGMemoryArray2D<RGB8> ia(a), ib(b);
+  double sum = 0;
+  const RGB8* p = ia.cbegin();
+  const RGB8* q = ib.cbegin();
+  std::size_t n = static_cast<std::size_t>(a.Width()) * a.Height();
+  for (std::size_t i = 0; i < n; ++i) {
+    double dr = p[i].r - q[i].r, dg = p[i].g - q[i].g, db = p[i].b - q[i].b;
+    sum += dr * dr + dg * dg + db * db;
+  }
+  double mse = sum / (3.0 * n);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+void ExpectSameRGB(const CVGGenericImage2D& expected, const CVGGenericImage2D& actual) {
+  ASSERT_TRUE(actual.HasBody());
+  ASSERT_EQ(actual.ColourClass(), 3);
+  ASSERT_EQ(actual.Precision(), 1);
+  ASSERT_EQ(actual.Width(), expected.Width());
+  ASSERT_EQ(actual.Height(), expected.Height());
+  CVGArray2D<RGB8> e(expected), a(actual);
+  for (int y = 0; y < expected.Height(); ++y)
+    for (int x = 0; x < expected.Width(); ++x) ASSERT_EQ(a.GetPixel(x, y), e.GetPixel(x, y)) << x << "," << y;
+}
+
+void ExpectSameGrey(const CVGGenericImage2D& expected, const CVGGenericImage2D& actual) {
+  ASSERT_TRUE(actual.HasBody());
+  ASSERT_EQ(actual.ColourClass(), 2);
+  ASSERT_EQ(actual.Precision(), 1);
+  ASSERT_EQ(actual.Width(), expected.Width());
+  ASSERT_EQ(actual.Height(), expected.Height());
+  CVGArray2D<Grey8> e(expected), a(actual);
+  for (int y = 0; y < expected.Height(); ++y)
+    for (int x = 0; x < expected.Width(); ++x)
+      ASSERT_EQ(a.GetPixel(x, y).value, e.GetPixel(x, y).value) << x << "," << y;
+}
+
+std::vector<std::uint8_t> Samples(const CVGMemoryArray2D<RGB8>& image) {
+  const auto* begin = reinterpret_cast<const std::uint8_t*>(image.cbegin());
+  return {begin, begin + 3 * static_cast<std::size_t>(image.Width()) * image.Height()};
+}
+
+void WriteLibjpeg(const std::string& path, int width, int height, const std::vector<std::uint8_t>& samples,
+                  const JpegSpec& spec) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw std::runtime_error("cannot create " + path);
+  jpeg_compress_struct codec;
+  jpeg_error_mgr error;
+  codec.err = jpeg_std_error(&error);
+  jpeg_create_compress(&codec);
+  jpeg_stdio_dest(&codec, file);
+  codec.image_width = static_cast<JDIMENSION>(width);
+  codec.image_height = static_cast<JDIMENSION>(height);
+  const int inComponents = spec.cmyk ? 4 : spec.components;
+  codec.input_components = inComponents;
+  codec.in_color_space = spec.cmyk ? JCS_CMYK : spec.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&codec);
+  jpeg_set_quality(&codec, spec.quality, TRUE);
+  if (!spec.cmyk && spec.components == 3) {
+    codec.comp_info[0].h_samp_factor = spec.hSampling;
+    codec.comp_info[0].v_samp_factor = spec.vSampling;
+  }
+  codec.restart_interval = static_cast<unsigned>(spec.restartInterval);
+  if (spec.progressive) jpeg_simple_progression(&codec);
+  jpeg_start_compress(&codec, TRUE);
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * inComponents);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < inComponents; ++c)
+        row[static_cast<std::size_t>(x * inComponents + c)] =
+            samples[static_cast<std::size_t>((y * width + x) * spec.components + (c % spec.components))];
+    JSAMPROW line = row.data();
+    jpeg_write_scanlines(&codec, &line, 1);
+  }
+  jpeg_finish_compress(&codec);
+  jpeg_destroy_compress(&codec);
+  std::fclose(file);
+}
+
+std::vector<int> JpegMarkers(const Bytes& bytes) {
+  std::vector<int> markers;
+  std::size_t i = 2;
+  while (i + 4 <= bytes.size() && bytes[i] == 0xFF) {
+    int marker = bytes[i + 1];
+    markers.push_back(marker);
+    if (marker == 0xDA) break;
+    i += 2 + static_cast<std::size_t>(bytes[i + 2] << 8 | bytes[i + 3]);
+  }
+  return markers;
+}
+
+std::pair<int, int> JpegFrameSize(const Bytes& bytes) {
+  std::size_t i = 2;
+  while (i + 9 <= bytes.size() && bytes[i] == 0xFF) {
+    int marker = bytes[i + 1];
+    if (marker >= 0xC0 && marker <= 0xC2)
+      return {bytes[i + 7] << 8 | bytes[i + 8], bytes[i + 5] << 8 | bytes[i + 6]};
+    i += 2 + static_cast<std::size_t>(bytes[i + 2] << 8 | bytes[i + 3]);
+  }
+  return {0, 0};
+}
+
+std::vector<PngChunk> PngChunks(const Bytes& bytes) {
+  std::vector<PngChunk> chunks;
+  std::size_t i = 8;
+  while (i + 12 <= bytes.size()) {
+    std::size_t length = static_cast<std::size_t>(bytes[i]) << 24 | bytes[i + 1] << 16 | bytes[i + 2] << 8 | bytes[i + 3];
+    if (i + 12 + length > bytes.size()) break;
+    PngChunk chunk{std::string(bytes.begin() + static_cast<long>(i) + 4, bytes.begin() + static_cast<long>(i) + 8),
+                   Bytes(bytes.begin() + static_cast<long>(i) + 8, bytes.begin() + static_cast<long>(i + 8 + length))};
+    chunks.push_back(chunk);
+    i += 12 + length;
+  }
+  return chunks;
+}
+
+void WriteLibpng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rows,
+                 const PngSpec& spec) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) throw std::runtime_error("cannot create " + path);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), spec.bitDepth,
+               spec.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_color> palette;
+  for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3)
+    palette.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+  if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+  if (!spec.transparency.empty())
+    png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
+  if (spec.gamma != 0) png_set_gAMA(png, info, spec.gamma);
+  png_write_info(png, info);
+  const std::size_t rowBytes = png_get_rowbytes(png, info);
+  for (int y = 0; y < height; ++y)
+    png_write_row(png, rows.data() + rowBytes * static_cast<std::size_t>(y));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+}
+
+std::vector<int> TiffTags(const Bytes& bytes) {
+  auto u16 = [&](std::size_t at) { return bytes.at(at) | bytes.at(at + 1) << 8; };
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::size_t>(u16(at)) | static_cast<std::size_t>(u16(at + 2)) << 16;
+  };
+  std::vector<int> tags;
+  if (bytes.size() < 8 || bytes[0] != 'I' || bytes[1] != 'I' || u16(2) != 42) return tags;
+  std::size_t directory = u32(4);
+  int count = u16(directory);
+  for (int i = 0; i < count; ++i) tags.push_back(u16(directory + 2 + 12 * static_cast<std::size_t>(i)));
+  return tags;
+}
+
+}  // namespace imagefiles_test

@@ -1,0 +1,76 @@
+#pragma once
+// Fixtures of the image-file tests: images, files written directly by
+// libjpeg and libpng, and walks over PNG chunks, JPEG markers and TIFF
+// directories that read the bytes without our readers.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CameraInfoFixtures.h"
+#include "imaging/CVGGenericImage2D.h"
+
+namespace imagefiles_test {
+
+using camerainfo_test::Bytes;
+using camerainfo_test::ReadFileBytes;
+using camerainfo_test::TempDir;
+using camerainfo_test::WriteFileBytes;
+using camerainfo_test::WriteGzip;
+using RGB8 = CVGPixelOf<CVGRGBCl, char>;
+using Grey8 = CVGPixelOf<CVGItCl, char>;
+
+// A smooth colour image (gentle gradients) and one of noise (seeded).
+CVGMemoryArray2D<RGB8> SmoothImage(int width, int height);
+CVGMemoryArray2D<RGB8> NoiseImage(int width, int height, std::uint32_t seed);
+CVGMemoryArray2D<Grey8> GreyImage(int width, int height);
+// A mask of 0 and values 1..255 in stripes.
+CVGMemoryArray2D<Grey8> MaskImage(int width, int height);
+
+// Peak signal-to-noise ratio of b against a, in dB (both 8-bit RGB).
+double Psnr(const CVGGenericImage2D& a, const CVGGenericImage2D& b);
+void ExpectSameRGB(const CVGGenericImage2D& expected, const CVGGenericImage2D& actual);
+void ExpectSameGrey(const CVGGenericImage2D& expected, const CVGGenericImage2D& actual);
+
+// A JPEG written directly through libjpeg from 3- or 1-channel samples.
+struct JpegSpec {
+  int components = 3;
+  int hSampling = 1, vSampling = 1;  // of the first component (2, 2 is 4:2:0)
+  bool progressive = false;
+  int restartInterval = 0;  // MCUs
+  int quality = 95;
+  bool cmyk = false;  // write four CMYK components (samples repeat channel 0)
+};
+void WriteLibjpeg(const std::string& path, int width, int height, const std::vector<std::uint8_t>& samples,
+                  const JpegSpec& spec);
+std::vector<std::uint8_t> Samples(const CVGMemoryArray2D<RGB8>& image);
+
+// Marker codes of a JPEG's headers up to the first start of scan, and the
+// size in its frame header.
+std::vector<int> JpegMarkers(const Bytes& bytes);
+std::pair<int, int> JpegFrameSize(const Bytes& bytes);
+
+struct PngChunk {
+  std::string type;
+  Bytes data;
+};
+std::vector<PngChunk> PngChunks(const Bytes& bytes);
+
+// A PNG written directly through libpng: colour type, bit depth, rows of
+// packed samples, optional palette with tRNS, optional gAMA.
+struct PngSpec {
+  int colourType = 2;
+  int bitDepth = 8;
+  std::vector<std::uint8_t> palette;  // RGB triples
+  std::vector<std::uint8_t> transparency;
+  double gamma = 0;  // 0: no gAMA chunk
+};
+void WriteLibpng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rows,
+                 const PngSpec& spec);
+
+// Tags of the first directory of a classic little-endian TIFF.
+std::vector<int> TiffTags(const Bytes& bytes);
+
+}  // namespace imagefiles_test

@@ -1,0 +1,9 @@
+# Tests of the image files (library tavo_imagefiles).
+find_package(PNG REQUIRED)
+add_library(imagefiles_fixtures STATIC ${CMAKE_CURRENT_LIST_DIR}/ImageFilesFixtures.cpp)
+target_link_libraries(imagefiles_fixtures PUBLIC camerainfo_fixtures tavo_imaging PNG::PNG GTest::gtest)
+tavo_target_defaults(imagefiles_fixtures)
+
+tavo_test(imagefiles_tests LABEL imaging
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImageFilesRoundTripTest.cpp
+  LIBS tavo_imagefiles imagefiles_fixtures)
