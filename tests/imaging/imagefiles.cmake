@@ -6,4 +6,6 @@ tavo_target_defaults(imagefiles_fixtures)
 
 tavo_test(imagefiles_tests LABEL imaging
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImageFilesRoundTripTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ImageFilesReadTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ImageFilesErrorTest.cpp
   LIBS tavo_imagefiles imagefiles_fixtures)
