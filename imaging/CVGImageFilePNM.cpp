@@ -15,6 +15,7 @@
 #include "core/CVGProgress.h"
 #include "imaging/CVGImageDispatch.h"
 #include "imaging/CVGImageFileSupport.h"
+#include "imaging/arithmetic/CVGScaleInPlaceOp.h"
 
 namespace imagefile {
 namespace {
@@ -259,8 +260,12 @@ CVGGenericImage2D ReadPNMFile(const Path& path, bool compressed) {
 
 void RescaleToMaxval(CVGGenericImage2D& image, int maxval) {
   if (maxval == 255) return;
-  // TODO(scale operator): multiply by 256 / (maxval + 1).
-  (void)image;
+  // Integer factor when it is exact (maxval 0, 1, 3, ..., 127); the operator
+  // clamps to 255 and truncates real products.
+  if (256 % (maxval + 1) == 0)
+    CVGScaleInPlaceOp(256 / (maxval + 1)).Dispatch(image);
+  else
+    CVGScaleInPlaceOp(256.0 / (maxval + 1)).Dispatch(image);
 }
 
 // ---- writers ----------------------------------------------------------------------

@@ -344,3 +344,25 @@ TEST(ImageFilesDispatch, FormatComesFromTheFileNameAlone) {
     }
   }
 }
+
+TEST(ImageFilesPnm, SamplesAreRescaledToMaxval) {
+  TempDir dir;
+  struct Case {
+    int maxval;
+    std::uint8_t sample, expected;
+  };
+  // Integer factors when 256 is a multiple of maxval + 1, else 256 / (maxval
+  // + 1) truncated; maxval 0 multiplies by 256 and clamps.
+  const Case cases[] = {{255, 200, 200}, {15, 15, 240}, {127, 127, 254}, {100, 100, 253},
+                        {1, 1, 128},     {0, 1, 255},   {0, 0, 0},       {15, 200, 255}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxval);
+    const std::string header = "P5\n1 1\n" + std::to_string(c.maxval) + "\n";
+    WriteFileBytes(dir.File("m.pgm"), Concat(header, {c.sample}));
+    EXPECT_EQ(CVGArray2D<Grey8>(CVGImageIO::Load(dir.File("m.pgm"))).GetPixel(0, 0).value, c.expected);
+    WriteGzip(dir.File("m.pgm.gz"), header + std::string(1, static_cast<char>(c.sample)));
+    EXPECT_EQ(CVGArray2D<Grey8>(CVGImageIO::Load(dir.File("m.pgm.gz"))).GetPixel(0, 0).value, c.expected);
+  }
+  WriteFileBytes(dir.File("c.ppm"), Concat("P3\n1 1\n15\n1 2 15\n"));
+  EXPECT_EQ(CVGArray2D<RGB8>(CVGImageIO::Load(dir.File("c.ppm"))).GetPixel(0, 0), RGB8(16, 32, 240));
+}
