@@ -24,7 +24,7 @@ std::vector<int> Bytes(const CVGMemoryArray2D<char>& image) {
   return out;
 }
 
-TEST(PackedArray, PartExamples) {
+TEST(PackedArray, ExampleRuns) {
   struct Row {
     int w, h;
     std::vector<int> bytes;
