@@ -208,6 +208,22 @@ double ZELLinearSmoother::Run(std::span<double> x, std::span<const double> b,
   return n > 0 ? std::sqrt(squared / n) : 0.0;
 }
 
+double ZELLinearSmoother::Solve(std::span<CVGFixedSizeVector<3>> values,
+                                std::span<const ZELPackedSymmetric3> blocks,
+                                std::span<const CVGFixedSizeVector<3>> targets,
+                                bool targetsPremultiplied) {
+  std::vector<double> flat(values.size() * 3);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    for (int c = 0; c < 3; ++c) flat[3 * i + c] = values[i][c];
+  std::vector<double> flatTargets(targets.size() * 3);
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    for (int c = 0; c < 3; ++c) flatTargets[3 * i + c] = targets[i][c];
+  const double change = SolveVectors(flat, blocks, flatTargets, targetsPremultiplied);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    for (int c = 0; c < 3; ++c) values[i][c] = flat[3 * i + c];
+  return change;
+}
+
 double ZELLinearSmoother::SolveVectors(std::span<double> values,
                                        std::span<const ZELPackedSymmetric3> blocks,
                                        std::span<const double> targets,

@@ -15,13 +15,12 @@
 // diagonal (or, with blocks, by the inverse 3x3 diagonal blocks).
 
 #include <array>
-#include <concepts>
 #include <span>
-#include <type_traits>
 #include <vector>
 
 #include "Numerics/CVGNumericalMethods.h"
 #include "core/CVGHandle.h"
+#include "geometry/CVGFixedSize.h"
 #include "geometry/ZELFloatVector3.h"
 #include "geometry/ZELSimpleTriangle.h"
 
@@ -36,17 +35,6 @@ void ScalePacked(ZELPackedSymmetric3& a, double s);
 // The inverse, by LAPACK's packed symmetric factorisation; throws
 // CVGSingularMatrixException "FillInverse" for a singular block.
 ZELPackedSymmetric3 FillInverse(const ZELPackedSymmetric3& block);
-
-// Three doubles x, y, z: the per-vertex values of a vector solve.
-template <class V>
-concept ZELVector3Value = requires(V v, const V c) {
-  { c.x } -> std::convertible_to<double>;
-  { c.y } -> std::convertible_to<double>;
-  { c.z } -> std::convertible_to<double>;
-  v.x = 0.0;
-  v.y = 0.0;
-  v.z = 0.0;
-};
 
 class ZELLinearSmoother {
 public:
@@ -63,13 +51,12 @@ public:
   // vector of vertex i is B_i t_i, or t_i when targetsPremultiplied. Returns
   // the root-mean-square change. Throws "FillInverse" for a singular
   // preconditioner block.
-  template <ZELVector3Value V>
-  double Solve(std::span<V> values, std::span<const ZELPackedSymmetric3> blocks,
-               std::span<const std::type_identity_t<V>> targets, bool targetsPremultiplied);
+  double Solve(std::span<CVGFixedSizeVector<3>> values,
+               std::span<const ZELPackedSymmetric3> blocks,
+               std::span<const CVGFixedSizeVector<3>> targets, bool targetsPremultiplied);
 
   // Solve without a data term.
-  template <ZELVector3Value V>
-  double EstimateVertexScales(std::span<V> values) {
+  double EstimateVertexScales(std::span<CVGFixedSizeVector<3>> values) {
     return Solve(values, {}, {}, false);
   }
 
@@ -136,28 +123,3 @@ private:
   double alpha;
   double h;
 };
-
-template <ZELVector3Value V>
-double ZELLinearSmoother::Solve(std::span<V> values, std::span<const ZELPackedSymmetric3> blocks,
-                                std::span<const std::type_identity_t<V>> targets,
-                                bool targetsPremultiplied) {
-  std::vector<double> flat(values.size() * 3);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    flat[3 * i] = values[i].x;
-    flat[3 * i + 1] = values[i].y;
-    flat[3 * i + 2] = values[i].z;
-  }
-  std::vector<double> flatTargets(targets.size() * 3);
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    flatTargets[3 * i] = targets[i].x;
-    flatTargets[3 * i + 1] = targets[i].y;
-    flatTargets[3 * i + 2] = targets[i].z;
-  }
-  const double change = SolveVectors(flat, blocks, flatTargets, targetsPremultiplied);
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    values[i].x = flat[3 * i];
-    values[i].y = flat[3 * i + 1];
-    values[i].z = flat[3 * i + 2];
-  }
-  return change;
-}

@@ -20,9 +20,7 @@
 
 namespace {
 
-struct Vec3 {
-  double x, y, z;
-};
+using Vec3 = CVGFixedSizeVector<3>;
 
 struct Mesh {
   hvector<ZELFloatVector3> vertices;
@@ -176,7 +174,7 @@ TEST(LinearSmoother, OneTriangleSmoothsTowardsNextVertex) {
 
   // The vector solve does the same in each coordinate.
   std::vector<Vec3> values = {{0, 0, 3}, {0, 3, 0}, {3, 0, 0}};
-  smoother.EstimateVertexScales(std::span(values));
+  smoother.EstimateVertexScales(values);
   EXPECT_NEAR(values[0].x, 3.0 / 7.0, 1e-6);
   EXPECT_NEAR(values[2].x, 12.0 / 7.0, 1e-6);
   EXPECT_NEAR(values[1].y, 12.0 / 7.0, 1e-6);
@@ -223,7 +221,7 @@ TEST(LinearSmoother, SingularPreconditionerBlockThrows) {
   std::vector<Vec3> values = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}, targets(3, Vec3{0, 0, 0});
   const std::vector<Vec3> start = values;
   try {
-    smoother.Solve(std::span(values), blocks, targets, false);
+    smoother.Solve(values, blocks, targets, false);
     ADD_FAILURE() << "no exception";
   } catch (const CVGSingularMatrixException& e) {
     EXPECT_STREQ(e.what(), "FillInverse");
@@ -329,7 +327,7 @@ TEST_P(LinearSmootherSystem, SolvesMatchDenseSolveAndProductsAreAdjoint) {
     EXPECT_LE(std::fabs(static_cast<double>(lhs - rhs)), 1e-13 * static_cast<double>(scale));
 
     std::vector<Vec3> solved = values;
-    const double change = smoother.Solve(std::span(solved), blocks, targets, c.premultiplied);
+    const double change = smoother.Solve(solved, blocks, targets, c.premultiplied);
     std::vector<double> flat;
     long double moved = 0.0L;
     for (std::size_t i = 0; i < n; ++i) {
