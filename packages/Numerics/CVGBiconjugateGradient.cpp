@@ -37,7 +37,8 @@ bool Usable(double value) { return value != 0.0 && std::isfinite(value); }
 }  // namespace
 
 void linbcg(long n, const dvector& b, dvector& x, int itol, double tol, int itmax, int* iter,
-            double* err, LinbcgCallback asolve, LinbcgCallback atimes, void* user) {
+            double* err, LinbcgCallback asolve, LinbcgCallback atimes, void* user,
+            LinbcgWorkspace* workspace) {
   if (itol < 1 || itol > 4) NumericalMethodError("illegal itol in linbcg");
   constexpr double eps = 1.0e-14;
 
@@ -48,7 +49,11 @@ void linbcg(long n, const dvector& b, dvector& x, int itol, double tol, int itma
     return;
   }
 
-  dvector p(1, n), pp(1, n), r(1, n), rr(1, n), z(1, n), zz(1, n);
+  LinbcgWorkspace local;
+  LinbcgWorkspace& work = workspace != nullptr ? *workspace : local;
+  for (dvector* v : {&work.p, &work.pp, &work.r, &work.rr, &work.z, &work.zz})
+    if (v->Low() != 1 || v->High() != n) *v = dvector(1, n);
+  dvector &p = work.p, &pp = work.pp, &r = work.r, &rr = work.rr, &z = work.z, &zz = work.zz;
   atimes(n, x, r, 0, user);
   for (long j = 1; j <= n; ++j) {
     r[j] = b[j] - r[j];

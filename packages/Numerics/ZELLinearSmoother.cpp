@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "Maths/CVGLapack.h"
 #include "Numerics/CVGBiconjugateGradient.h"
@@ -53,7 +54,7 @@ ZELLinearSmoother::ZELLinearSmoother(double alphaIn, double betaIn, double hIn,
       h(hIn) {
   if (weights.empty()) weights = hvector<double>(n, 1.0);
   if (weights.size() != vertices.size()) Refuse("weight count differs from vertex count");
-  for (const ZELSimpleTriangle& t : triangles)
+  for (const ZELSimpleTriangle& t : std::as_const(triangles))
     for (int c = 0; c < 3; ++c)
       if (t[c] < 0 || t[c] >= n) Refuse("triangle index outside the vertices");
 }
@@ -62,23 +63,24 @@ void ZELLinearSmoother::ComputeEdgeCoefficients() {
   edgeCoefficients.clear();
   edgeCoefficients.reserve(static_cast<std::size_t>(m) * 3);
   cornerCounts.assign(static_cast<std::size_t>(n), 0.0);
-  for (const ZELSimpleTriangle& t : triangles)
+  for (const ZELSimpleTriangle& t : std::as_const(triangles))
     for (int c = 0; c < 3; ++c) {
       edgeCoefficients.push_back(1.0);
       cornerCounts[static_cast<std::size_t>(t[c])] += 1.0;
     }
+  const double* w = std::as_const(weights).data();
   scaledWeights.resize(static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < scaledWeights.size(); ++i)
-    scaledWeights[i] = cornerCounts[i] > 0.0 ? weights[i] / cornerCounts[i] : weights[i];
+    scaledWeights[i] = cornerCounts[i] > 0.0 ? w[i] / cornerCounts[i] : w[i];
 }
 
 template <int D>
 void ZELLinearSmoother::ApplyUmbrella(const double* x, double* y, bool transpose) const {
-  const double* w = weights.data();
+  const double* w = std::as_const(weights).data();
   for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
     for (int c = 0; c < D; ++c) y[i * D + c] = -w[i] * x[i * D + c];
   const double* coefficient = edgeCoefficients.data();
-  for (const ZELSimpleTriangle& t : triangles) {
+  for (const ZELSimpleTriangle& t : std::as_const(triangles)) {
     for (int c = 0; c < 3; ++c, ++coefficient) {
       const auto l = static_cast<std::size_t>(t[c]);
       const auto k = static_cast<std::size_t>(t[c == 2 ? 0 : c + 1]);
@@ -129,15 +131,16 @@ void ZELLinearSmoother::Multiply(const double* x, double* y, bool transpose) {
 
 void ZELLinearSmoother::BuildPreconditioner() {
   const int d = data.d;
-  const double* w = weights.data();
+  const double* w = std::as_const(weights).data();
   preconditioner.resize(static_cast<std::size_t>(n) * static_cast<std::size_t>(d));
 
   // q_i: the squared umbrella's diagonal as the bi-Laplacian term sees it.
-  std::vector<double> q(static_cast<std::size_t>(n), 0.0);
+  std::vector<double>& q = squaredDiagonal;
+  q.assign(static_cast<std::size_t>(n), 0.0);
   if (beta > 0.0) {
     for (std::size_t i = 0; i < q.size(); ++i) q[i] = w[i] * w[i];
     const double* coefficient = edgeCoefficients.data();
-    for (const ZELSimpleTriangle& t : triangles)
+    for (const ZELSimpleTriangle& t : std::as_const(triangles))
       for (int c = 0; c < 3; ++c, ++coefficient) {
         const auto i = static_cast<std::size_t>(t[c]);
         const auto k = static_cast<std::size_t>(t[c == 2 ? 0 : c + 1]);
@@ -185,18 +188,20 @@ void ZELLinearSmoother::Preconditioner(long, const dvector& v, dvector& out, int
   static_cast<const ZELLinearSmoother*>(user)->Precondition(v.data(), out.data());
 }
 
-double ZELLinearSmoother::Run(std::span<double> x, std::span<const double> b,
-                              const char* traceFormat) {
+void ZELLinearSmoother::StartRightHandSide(std::span<const double> x) {
   const long count = static_cast<long>(x.size());
-  dvector rhs(1, count), solution(1, count);
-  for (long j = 0; j < count; ++j) {
-    rhs[j + 1] = b[static_cast<std::size_t>(j)];
-    solution[j + 1] = x[static_cast<std::size_t>(j)];
-  }
+  if (rhs.High() != count) rhs = dvector(1, count);
+  for (long j = 0; j < count; ++j) rhs[j + 1] = x[static_cast<std::size_t>(j)];
+}
+
+double ZELLinearSmoother::Run(std::span<double> x, const char* traceFormat) {
+  const long count = static_cast<long>(x.size());
+  if (solution.High() != count) solution = dvector(1, count);
+  for (long j = 0; j < count; ++j) solution[j + 1] = x[static_cast<std::size_t>(j)];
   int iterations = 0;
   double error = 0.0;
   linbcg(count, rhs, solution, kItol, kTolerance, kMaxIterations, &iterations, &error,
-         &Preconditioner, &Times, this);
+         &Preconditioner, &Times, this, &solverWork);
   Trace(traceFormat, iterations, error);
 
   double squared = 0.0;
@@ -212,15 +217,15 @@ double ZELLinearSmoother::Solve(std::span<CVGFixedSizeVector<3>> values,
                                 std::span<const ZELPackedSymmetric3> blocks,
                                 std::span<const CVGFixedSizeVector<3>> targets,
                                 bool targetsPremultiplied) {
-  std::vector<double> flat(values.size() * 3);
+  valueBuffer.resize(values.size() * 3);
   for (std::size_t i = 0; i < values.size(); ++i)
-    for (int c = 0; c < 3; ++c) flat[3 * i + c] = values[i][c];
-  std::vector<double> flatTargets(targets.size() * 3);
+    for (int c = 0; c < 3; ++c) valueBuffer[3 * i + c] = values[i][c];
+  targetBuffer.resize(targets.size() * 3);
   for (std::size_t i = 0; i < targets.size(); ++i)
-    for (int c = 0; c < 3; ++c) flatTargets[3 * i + c] = targets[i][c];
-  const double change = SolveVectors(flat, blocks, flatTargets, targetsPremultiplied);
+    for (int c = 0; c < 3; ++c) targetBuffer[3 * i + c] = targets[i][c];
+  const double change = SolveVectors(valueBuffer, blocks, targetBuffer, targetsPremultiplied);
   for (std::size_t i = 0; i < values.size(); ++i)
-    for (int c = 0; c < 3; ++c) values[i][c] = flat[3 * i + c];
+    for (int c = 0; c < 3; ++c) values[i][c] = valueBuffer[3 * i + c];
   return change;
 }
 
@@ -238,14 +243,14 @@ double ZELLinearSmoother::SolveVectors(std::span<double> values,
   ComputeEdgeCoefficients();
   BuildPreconditioner();
 
-  std::vector<double> b(values.begin(), values.end());
+  StartRightHandSide(values);
   if (!blocks.empty())
     for (std::size_t i = 0; i < count; ++i) {
       double dataVector[3] = {targets[3 * i], targets[3 * i + 1], targets[3 * i + 2]};
       if (!targetsPremultiplied) PackedSymmetricTimes(blocks[i], &targets[3 * i], dataVector);
-      for (int c = 0; c < 3; ++c) b[3 * i + c] += h * dataVector[c];
+      for (long c = 0; c < 3; ++c) rhs[static_cast<long>(3 * i) + c + 1] += h * dataVector[c];
     }
-  const double change = Run(values, b, "%d iterations to solver with error %e");
+  const double change = Run(values, "%d iterations to solver with error %e");
   data = DataTerm{};
   return change;
 }
@@ -264,9 +269,10 @@ double ZELLinearSmoother::SolveWeights(std::span<double> values,
   ComputeEdgeCoefficients();
   BuildPreconditioner();
 
-  std::vector<double> b(values.begin(), values.end());
-  for (std::size_t i = 0; i < coefficients.size(); ++i) b[i] += h * coefficients[i] * targets[i];
-  const double change = Run(values, b, "smoothed weights %d %e");
+  StartRightHandSide(values);
+  for (std::size_t i = 0; i < coefficients.size(); ++i)
+    rhs[static_cast<long>(i) + 1] += h * coefficients[i] * targets[i];
+  const double change = Run(values, "smoothed weights %d %e");
   data = DataTerm{};
   return change;
 }

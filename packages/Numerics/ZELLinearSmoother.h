@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "Numerics/CVGBiconjugateGradient.h"
 #include "Numerics/CVGNumericalMethods.h"
 #include "core/CVGHandle.h"
 #include "geometry/CVGFixedSize.h"
@@ -89,9 +90,11 @@ private:
 
   double SolveVectors(std::span<double> values, std::span<const ZELPackedSymmetric3> blocks,
                       std::span<const double> targets, bool targetsPremultiplied);
-  // Solves (I + h (D - T)) x = b by linbcg from the start value in x; returns
-  // the root-mean-square change from the start.
-  double Run(std::span<double> x, std::span<const double> b, const char* traceFormat);
+  // Sizes rhs for x and fills it with x.
+  void StartRightHandSide(std::span<const double> x);
+  // Solves (I + h (D - T)) x = rhs by linbcg from the start value in x;
+  // returns the root-mean-square change from the start.
+  double Run(std::span<double> x, const char* traceFormat);
 
   void ComputeEdgeCoefficients();
   void BuildPreconditioner();
@@ -117,8 +120,13 @@ private:
   std::vector<double> edgeCoefficients;  // one per triangle corner
   std::vector<double> cornerCounts;      // s_i
   std::vector<double> scaledWeights;     // w_i / s_i (w_i where s_i = 0)
+  std::vector<double> squaredDiagonal;   // q_i
   std::vector<double> preconditioner;    // n * d
   std::vector<double> work;
+  // Buffers kept between solves.
+  std::vector<double> valueBuffer, targetBuffer;
+  dvector rhs{1, 0}, solution{1, 0};
+  LinbcgWorkspace solverWork;
   double beta;
   double alpha;
   double h;

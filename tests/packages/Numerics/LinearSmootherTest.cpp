@@ -194,6 +194,20 @@ TEST(LinearSmoother, EmptyWeightListMeansWeightsOfOne) {
   EXPECT_EQ(a, b);
 }
 
+TEST(LinearSmoother, KeepsSharingTheMeshLists) {
+  const Mesh mesh = Octahedron(1);
+  hvector<double> weights(static_cast<int>(mesh.vertices.size()), 1.5);
+  ZELLinearSmoother smoother(1.0, 0.5, 1.0, mesh.vertices, mesh.triangles, weights);
+  std::vector<double> values(mesh.vertices.size(), 1.0);
+  values[0] = 2.0;
+  smoother.SmoothWeights(values);
+  std::vector<Vec3> vectors(mesh.vertices.size(), Vec3{1, 2, 3});
+  smoother.EstimateVertexScales(vectors);
+  EXPECT_EQ(mesh.vertices.UseCount(), 2);
+  EXPECT_EQ(mesh.triangles.UseCount(), 2);
+  EXPECT_EQ(weights.UseCount(), 2);
+}
+
 TEST(LinearSmoother, DataTermAloneIsSolvedInOneIteration) {
   const Mesh mesh = Octahedron(1);
   const std::size_t n = mesh.vertices.size();
