@@ -3,12 +3,15 @@
 // shared test body of kind 1, which sends the operators down their general
 // forms.
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <functional>
 #include <vector>
 
 #include "../TestImageBody.h"
 #include "imaging/CVGGenericImage2D.h"
+#include "imaging/CVGImageAllocator.h"
 #include "imaging/CVGImageDispatch.h"
 
 namespace arith_test {
@@ -85,6 +88,58 @@ P PixelFrom(const std::vector<T>& values, std::size_t i) {
     return P(at(0));
   else
     return P(at(0), at(1), at(2));
+}
+
+// A w x h image of the pixel type with the given codes whose every channel is
+// value (converted to the channel type by a plain cast: keep it in range).
+inline CVGGenericImage2D MakeUniform(int kind, int colourClass, int precision, double value,
+                                     int width = 1, int height = 1) {
+  CVGGenericImage2D image;
+  CVGSelectPixelType(colourClass, precision, [&]<class P>(CVGPixelTag<P>) {
+    using T = typename CVGPixelTraits<P>::Channel;
+    const std::vector<T> values{static_cast<T>(value)};
+    image = MakeImage<P>(kind, width, height, [&](int, int) { return PixelFrom<P>(values, 0); });
+  });
+  return image;
+}
+
+// Channel c (0 red or intensity, 1 green, 2 blue) of pixel (x, y) as a double.
+inline double ChannelAt(const CVGGenericImage2D& image, int x, int y, int c) {
+  double v = 0;
+  CVGSelectPixelType(image.ColourClass(), image.Precision(), [&]<class P>(CVGPixelTag<P>) {
+    const P p = PixelAt<P>(image, x, y);
+    if constexpr (CVGPixelTraits<P>::kChannels == 1)
+      v = static_cast<double>(p.value);
+    else
+      v = static_cast<double>(c == 0 ? p.r : c == 1 ? p.g : p.b);
+  });
+  return v;
+}
+
+// A pinned result of a two-input operator: a op b, inputs of inPrecision,
+// output of outPrecision.
+struct PinnedRow {
+  const char* name;
+  int inPrecision, outPrecision;
+  double a, b, expected;
+};
+
+// Runs each row with every channel set alike, in both colour classes and on
+// both storage kinds.
+template <class Op, class Rows>
+void CheckPinnedRows(const Rows& rows) {
+  for (int colourClass = 2; colourClass <= 3; ++colourClass)
+    for (int kind = 0; kind <= 1; ++kind)
+      for (const PinnedRow& row : rows) {
+        CVGGenericImage2D a = MakeUniform(kind, colourClass, row.inPrecision, row.a);
+        CVGGenericImage2D b = MakeUniform(kind, colourClass, row.inPrecision, row.b);
+        CVGGenericImage2D out = MakeUniform(kind, colourClass, row.outPrecision, 0, 2, 2);
+        Op().Apply(a, b, out);
+        ASSERT_EQ(out.Width(), 1);
+        for (int c = 0; c < (colourClass == 2 ? 1 : 3); ++c)
+          EXPECT_EQ(ChannelAt(out, 0, 0, c), row.expected)
+              << row.name << ", class " << colourClass << ", kind " << kind;
+      }
 }
 
 }  // namespace arith_test
