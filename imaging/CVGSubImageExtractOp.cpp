@@ -97,6 +97,22 @@ template <CVGPixelType PIn, CVGPixelType POut>
 void CVGSubImageExtractOp::ApplyTyped(CVGMemoryArray2D<PIn> input, CVGGenericImage2D& output) {
   CVGRequirePixelType<PIn>(input, kName, true);
   CVGRequirePixelType<POut>(output, kName, true);
+  if constexpr (std::is_same_v<PIn, POut>) {
+    if (output.UseCount() == 1) {
+      // An output that no one else holds (so not the input either) takes the
+      // rows directly, in its own storage, through a view that holds its body
+      // alone while it runs.
+      CVGMemoryArray2D<PIn> view(output);
+      output = CVGGenericImage2D();
+      struct Restore {
+        CVGGenericImage2D& output;
+        const CVGGenericImage2D& view;
+        ~Restore() { output = view; }
+      } restore{output, view};
+      Extract<PIn>(input, firstColumn, lastColumn, firstRow, lastRow, view);
+      return;
+    }
+  }
   CVGMemoryArray2D<PIn> extracted;
   Extract<PIn>(input, firstColumn, lastColumn, firstRow, lastRow, extracted);
   CVGSetPrecisionOp(CVGPixelTraits<POut>::kPrecision).ApplyTyped<PIn, POut>(extracted, output);

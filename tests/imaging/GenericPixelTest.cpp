@@ -5,17 +5,11 @@
 #include <limits>
 
 #include "imaging/CVGGenericPixel.h"
+#include "imaging/CVGPixelTypeList.h"
 
 namespace {
 
-using G8 = CVGPixelOf<CVGItCl, char>;
-using GI = CVGPixelOf<CVGItCl, int>;
-using GF = CVGPixelOf<CVGItCl, float>;
-using GD = CVGPixelOf<CVGItCl, double>;
-using R8 = CVGPixelOf<CVGRGBCl, char>;
-using RI = CVGPixelOf<CVGRGBCl, int>;
-using RF = CVGPixelOf<CVGRGBCl, float>;
-using RD = CVGPixelOf<CVGRGBCl, double>;
+using namespace cvgpx;
 
 template <class P>
 P As(const CVGGenericPixel& g) {
