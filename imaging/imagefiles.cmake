@@ -13,7 +13,7 @@ tavo_library(tavo_imagefiles
           ${CMAKE_CURRENT_LIST_DIR}/CVGImageFileJPEG.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CVGJpegError.cpp
   LIBS tavo_imaging tavo_arithmetic JPEG::JPEG PNG::PNG TIFF::TIFF ZLIB::ZLIB)
-if(TAVO_IMAGE_PIXEL_LIMIT)
-  # Fuzzing builds: a smaller bound keeps every input fast.
-  target_compile_definitions(tavo_imagefiles PRIVATE TAVO_IMAGE_PIXEL_LIMIT=${TAVO_IMAGE_PIXEL_LIMIT})
+if(TAVO_FUZZ)
+  # Fuzzing builds: a smaller bound on image sizes keeps every input fast.
+  target_compile_definitions(tavo_imagefiles PRIVATE TAVO_IMAGE_PIXEL_LIMIT=4194304)
 endif()

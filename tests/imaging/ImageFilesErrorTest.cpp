@@ -37,26 +37,22 @@ Bytes Gzip(const TempDir& dir, const std::string& content) {
   return ReadFileBytes(dir.File("scratch.gz"));
 }
 
-void Put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // A BMP file header and 40-byte header with the given fields, then data.
 Bytes BmpHeader(std::int32_t width, std::int32_t height, int planes, int bitCount, int compression,
                 const Bytes& data = {}, std::uint32_t headerSize = 40) {
   Bytes b{'B', 'M'};
-  Put32(b, 0);
-  Put32(b, 0);
-  Put32(b, 14 + headerSize);
-  Put32(b, headerSize);
-  Put32(b, static_cast<std::uint32_t>(width));
-  Put32(b, static_cast<std::uint32_t>(height));
+  PutLE(b, 0, 4);
+  PutLE(b, 0, 4);
+  PutLE(b, 14 + headerSize, 4);
+  PutLE(b, headerSize, 4);
+  PutLE(b, static_cast<std::uint32_t>(width), 4);
+  PutLE(b, static_cast<std::uint32_t>(height), 4);
   b.push_back(static_cast<std::uint8_t>(planes));
   b.push_back(0);
   b.push_back(static_cast<std::uint8_t>(bitCount));
   b.push_back(0);
-  Put32(b, static_cast<std::uint32_t>(compression));
-  for (int i = 0; i < 5; ++i) Put32(b, 0);
+  PutLE(b, static_cast<std::uint32_t>(compression), 4);
+  for (int i = 0; i < 5; ++i) PutLE(b, 0, 4);
   b.insert(b.end(), data.begin(), data.end());
   return b;
 }

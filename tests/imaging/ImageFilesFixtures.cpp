@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "core/CVGRandom.h"
+#include "imaging/CVGImageIO.h"
 
 namespace imagefiles_test {
 
@@ -199,6 +200,95 @@ std::vector<int> TiffTags(const Bytes& bytes) {
   int count = u16(directory);
   for (int i = 0; i < count; ++i) tags.push_back(u16(directory + 2 + 12 * static_cast<std::size_t>(i)));
   return tags;
+}
+
+void PutLE(Bytes& b, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A BMP with a 40-byte (or longer) header and, for 8 bits, a table of
+// `colours` entries i -> (i, 2i, 3i) as red, green, blue.
+Bytes BmpFile(std::int32_t width, std::int32_t height, int bitCount, int compression, const Bytes& data,
+          std::uint32_t colours, std::uint32_t headerSize) {
+  const std::uint32_t table = bitCount == 24 ? 0 : 4 * (colours ? colours : 1u << bitCount);
+  const std::uint32_t offset = 14 + headerSize + table;
+  Bytes b{'B', 'M'};
+  PutLE(b, offset + static_cast<std::uint32_t>(data.size()), 4);
+  PutLE(b, 0, 4);
+  PutLE(b, offset, 4);
+  PutLE(b, headerSize, 4);
+  PutLE(b, static_cast<std::uint32_t>(width), 4);
+  PutLE(b, static_cast<std::uint32_t>(height), 4);
+  PutLE(b, 1, 2);
+  PutLE(b, static_cast<std::uint32_t>(bitCount), 2);
+  PutLE(b, static_cast<std::uint32_t>(compression), 4);
+  PutLE(b, static_cast<std::uint32_t>(data.size()), 4);
+  PutLE(b, 2835, 4);
+  PutLE(b, 2835, 4);
+  PutLE(b, colours, 4);
+  PutLE(b, 0, 4);
+  b.resize(14 + headerSize, 0xEE);  // longer headers: their extra fields
+  for (std::uint32_t i = 0; i < table / 4; ++i) {
+    b.push_back(static_cast<std::uint8_t>(3 * i));
+    b.push_back(static_cast<std::uint8_t>(2 * i));
+    b.push_back(static_cast<std::uint8_t>(i));
+    b.push_back(0);
+  }
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+std::vector<SeedFile> SeedFiles(const TempDir& dir) {
+  auto colour = SmoothImage(23, 11);
+  auto grey = GreyImage(23, 11);
+  auto mask = MaskImage(23, 11);
+  std::vector<SeedFile> seeds;
+  auto saved = [&](const std::string& name, auto save) {
+    save(dir.File(name));
+    seeds.push_back({name, ReadFileBytes(dir.File(name))});
+  };
+  saved("p5.pgm", [&](const std::string& p) { CVGImageIO::Save(grey, p, 90); });
+  saved("p6.ppm", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); });
+  seeds.push_back({"p2.pgm", [] {
+                     std::string t = "P2\n# comment\n3 2\n15\n0 1 2\n3 14 15\n";
+                     return Bytes(t.begin(), t.end());
+                   }()});
+  seeds.push_back({"p3.ppm", [] {
+                     std::string t = "P3 2 2 255 1 2 3 4 5 6 7 8 9 250 251 252";
+                     return Bytes(t.begin(), t.end());
+                   }()});
+  {
+    Bytes p6 = ReadFileBytes(dir.File("p6.ppm"));
+    seeds.push_back({"z6.ppm.gz", p6, true});
+    seeds.push_back({"z5.pgm.gz", ReadFileBytes(dir.File("p5.pgm")), true});
+    WriteGzip(dir.File("raw.ppm.gz"), std::string(p6.begin(), p6.end()));
+    seeds.push_back({"g6.ppm.gz", ReadFileBytes(dir.File("raw.ppm.gz"))});
+  }
+  saved("c24.bmp", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); });
+  seeds.push_back({"c8.bmp", BmpFile(5, 3, 8, 0, Bytes(24, 3), 16)});
+  seeds.push_back({"rle.bmp", BmpFile(6, 4, 8, 1, {3, 1, 0, 0, 0, 3, 1, 2, 3, 0, 0, 2, 1, 1, 2, 9, 0, 0, 6, 4, 0, 1}, 12)});
+  saved("rgb.png", [&](const std::string& p) { CVGImageIO::SavePNG(p, colour, mask, false); });
+  saved("rgba.png", [&](const std::string& p) { CVGImageIO::SavePNG(p, colour, mask, true); });
+  {
+    PngSpec palette;
+    palette.colourType = 3;
+    palette.palette = {1, 2, 3, 200, 100, 50, 9, 9, 9};
+    palette.transparency = {0, 128};
+    WriteLibpng(dir.File("pal.png"), 4, 2, {0, 1, 2, 0, 2, 1, 0, 1}, palette);
+    seeds.push_back({"pal.png", ReadFileBytes(dir.File("pal.png"))});
+  }
+  saved("rgb.tif", [&](const std::string& p) { CVGImageIO::SaveTIFF(p, colour, mask, false); });
+  saved("rgba.tif", [&](const std::string& p) { CVGImageIO::SaveTIFF(p, colour, mask, true); });
+  saved("base.jpg", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); });
+  saved("prog.jpg", [&](const std::string& p) { CVGImageIO::SaveProgressiveJPEG(colour, p, 90); });
+  {
+    JpegSpec spec;
+    spec.hSampling = spec.vSampling = 2;
+    spec.restartInterval = 1;
+    WriteLibjpeg(dir.File("rst.jpg"), 23, 11, Samples(colour), spec);
+    seeds.push_back({"rst.jpg", ReadFileBytes(dir.File("rst.jpg"))});
+  }
+  return seeds;
 }
 
 }  // namespace imagefiles_test

@@ -70,7 +70,26 @@ struct PngSpec {
 void WriteLibpng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rows,
                  const PngSpec& spec);
 
+// Appends the low `bytes` bytes of value, least significant first.
+void PutLE(Bytes& b, std::uint32_t value, int bytes);
+
+// A BMP with a 40-byte (or longer) header and, for 8 bits, a table of
+// `colours` entries (2^bitCount when 0), entry i holding red i, green 2i,
+// blue 3i; then data as given.
+Bytes BmpFile(std::int32_t width, std::int32_t height, int bitCount, int compression, const Bytes& data,
+              std::uint32_t colours = 0, std::uint32_t headerSize = 40);
+
 // Tags of the first directory of a classic little-endian TIFF.
 std::vector<int> TiffTags(const Bytes& bytes);
+
+// Small valid files of every reader and variant (written in dir): the seeds
+// of the mutation test and of the fuzz targets. With gzipContent, bytes are
+// the content of a gzip file of that name.
+struct SeedFile {
+  std::string name;
+  Bytes bytes;
+  bool gzipContent = false;
+};
+std::vector<SeedFile> SeedFiles(const TempDir& dir);
 
 }  // namespace imagefiles_test

@@ -19,46 +19,6 @@ Bytes Concat(const std::string& text, const Bytes& data = {}) {
   return out;
 }
 
-void Put32(Bytes& b, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-void Put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-// A BMP with a 40-byte (or longer) header and, for 8 bits, a table of
-// `colours` entries i -> (i, 2i, 3i) as red, green, blue.
-Bytes Bmp(std::int32_t width, std::int32_t height, int bitCount, int compression, const Bytes& data,
-          std::uint32_t colours = 0, std::uint32_t headerSize = 40) {
-  const std::uint32_t table = bitCount == 24 ? 0 : 4 * (colours ? colours : 1u << bitCount);
-  const std::uint32_t offset = 14 + headerSize + table;
-  Bytes b{'B', 'M'};
-  Put32(b, offset + static_cast<std::uint32_t>(data.size()));
-  Put32(b, 0);
-  Put32(b, offset);
-  Put32(b, headerSize);
-  Put32(b, static_cast<std::uint32_t>(width));
-  Put32(b, static_cast<std::uint32_t>(height));
-  Put16(b, 1);
-  Put16(b, static_cast<std::uint32_t>(bitCount));
-  Put32(b, static_cast<std::uint32_t>(compression));
-  Put32(b, static_cast<std::uint32_t>(data.size()));
-  Put32(b, 2835);
-  Put32(b, 2835);
-  Put32(b, colours);
-  Put32(b, 0);
-  b.resize(14 + headerSize, 0xEE);  // longer headers: their extra fields
-  for (std::uint32_t i = 0; i < table / 4; ++i) {
-    b.push_back(static_cast<std::uint8_t>(3 * i));
-    b.push_back(static_cast<std::uint8_t>(2 * i));
-    b.push_back(static_cast<std::uint8_t>(i));
-    b.push_back(0);
-  }
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
-}
-
 RGB8 Entry(int i) { return RGB8(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(2 * i), static_cast<std::uint8_t>(3 * i)); }
 
 CVGMemoryArray2D<RGB8> LoadRGB(const std::string& path) {
@@ -250,33 +210,33 @@ TEST(ImageFilesBmp, EightBitTablesAndHeaderForms) {
   TempDir dir;
   // 3 x 2, rows of 4 bytes, bottom row first; index 9 is past a 4-entry table.
   Bytes data = {1, 2, 3, 0, 0, 9, 1, 0};
-  WriteFileBytes(dir.File("a.bmp"), Bmp(3, 2, 8, 0, data, 4));
+  WriteFileBytes(dir.File("a.bmp"), BmpFile(3, 2, 8, 0, data, 4));
   auto image = LoadRGB(dir.File("a.bmp"));
   EXPECT_EQ(image.GetPixel(0, 1), Entry(1));
   EXPECT_EQ(image.GetPixel(2, 1), Entry(3));
   EXPECT_EQ(image.GetPixel(1, 0), RGB8(0, 0, 0));  // past the table: black
   EXPECT_EQ(image.GetPixel(2, 0), Entry(1));
   // A V5 header (124 bytes) and a top-down file read the same pixels.
-  WriteFileBytes(dir.File("v5.bmp"), Bmp(3, 2, 8, 0, data, 4, 124));
+  WriteFileBytes(dir.File("v5.bmp"), BmpFile(3, 2, 8, 0, data, 4, 124));
   ExpectSameRGB(image, CVGImageIO::Load(dir.File("v5.bmp")));
   Bytes flipped = {0, 9, 1, 0, 1, 2, 3, 0};
-  WriteFileBytes(dir.File("top.bmp"), Bmp(3, -2, 8, 0, flipped, 4));
+  WriteFileBytes(dir.File("top.bmp"), BmpFile(3, -2, 8, 0, flipped, 4));
   ExpectSameRGB(image, CVGImageIO::Load(dir.File("top.bmp")));
   // More than 256 colours: the first 256 are kept.
   Bytes wide = {255, 0, 0, 0};
-  WriteFileBytes(dir.File("many.bmp"), Bmp(1, 1, 8, 0, wide, 300));
+  WriteFileBytes(dir.File("many.bmp"), BmpFile(1, 1, 8, 0, wide, 300));
   EXPECT_EQ(LoadRGB(dir.File("many.bmp")).GetPixel(0, 0), Entry(255));
 
   // The 12-byte form: 16-bit sizes, 3-byte table entries.
   Bytes core{'B', 'M'};
-  Put32(core, 0);
-  Put32(core, 0);
-  Put32(core, 14 + 12 + 3 * 256);
-  Put32(core, 12);
-  Put16(core, 1);
-  Put16(core, 1);
-  Put16(core, 1);
-  Put16(core, 8);
+  PutLE(core, 0, 4);
+  PutLE(core, 0, 4);
+  PutLE(core, 14 + 12 + 3 * 256, 4);
+  PutLE(core, 12, 4);
+  PutLE(core, 1, 2);
+  PutLE(core, 1, 2);
+  PutLE(core, 1, 2);
+  PutLE(core, 8, 2);
   for (int i = 0; i < 256; ++i) core.insert(core.end(), {static_cast<std::uint8_t>(i), 0, 7});
   core.insert(core.end(), {5, 0, 0, 0});
   WriteFileBytes(dir.File("core.bmp"), core);
@@ -289,7 +249,7 @@ TEST(ImageFilesBmp, RunLengthRunsDeltasAndClipping) {
   // row: absolute run 1 3 5 (padded); delta (1, 1) to the top row; run of
   // 2 x 4 there; end of bitmap. Unwritten pixels keep index 0.
   Bytes data = {6, 2, 0, 0, 0, 3, 1, 3, 5, 0, 0, 2, 1, 1, 2, 4, 0, 1};
-  WriteFileBytes(dir.File("r.bmp"), Bmp(4, 3, 8, 1, data, 8));
+  WriteFileBytes(dir.File("r.bmp"), BmpFile(4, 3, 8, 1, data, 8));
   auto image = LoadRGB(dir.File("r.bmp"));
   for (int x = 0; x < 4; ++x) EXPECT_EQ(image.GetPixel(x, 2), Entry(2));
   EXPECT_EQ(image.GetPixel(0, 1), Entry(1));
@@ -299,7 +259,7 @@ TEST(ImageFilesBmp, RunLengthRunsDeltasAndClipping) {
   EXPECT_EQ(image.GetPixel(3, 0), Entry(0));
   // A file ending after its last row without the end-of-bitmap escape loads.
   Bytes noEnd = {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0};
-  WriteFileBytes(dir.File("noend.bmp"), Bmp(4, 3, 8, 1, noEnd, 8));
+  WriteFileBytes(dir.File("noend.bmp"), BmpFile(4, 3, 8, 1, noEnd, 8));
   EXPECT_EQ(LoadRGB(dir.File("noend.bmp")).GetPixel(0, 0), Entry(3));
 }
 

@@ -265,3 +265,28 @@ TEST(ImageFilesRoundTrip, SavedFilesTakeModeOfUmaskAndReplaceTheOldFile) {
   EXPECT_EQ(size[0], 2);
   EXPECT_EQ(size[1], 2);
 }
+
+#ifdef TAVO_IMAGE_INFO_TOOL
+TEST(ImageFilesTool, ImageInfoPrintsOneJsonLinePerFile) {
+  TempDir dir;
+  CVGImageIO::SavePNG(dir.File("m.png"), SmoothImage(5, 4), MaskImage(5, 4), true);
+  CVGImageIO::Save(GreyImage(3, 2), dir.File("g.pgm"), 100);
+  WriteFileBytes(dir.File("bad.bmp"), Bytes{'X', 'X'});
+  const std::string command = std::string(TAVO_IMAGE_INFO_TOOL) + " " + dir.File("m.png") + " " +
+                              dir.File("g.pgm") + " " + dir.File("bad.bmp");
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(output,
+            "{\"file\":\"" + dir.File("m.png") +
+                "\",\"width\":5,\"height\":4,\"colourClass\":3,\"precision\":1,\"alpha\":true}\n"
+                "{\"file\":\"" + dir.File("g.pgm") +
+                "\",\"width\":3,\"height\":2,\"colourClass\":2,\"precision\":1,\"alpha\":false}\n"
+                "{\"file\":\"" + dir.File("bad.bmp") +
+                "\",\"exception\":\"CVGImageIOBadFileException\",\"message\":\"Not a BMP file\",\"fileName\":\"" +
+                dir.File("bad.bmp") + "\"}\n");
+}
+#endif

@@ -1,0 +1,25 @@
+# libFuzzer targets of the image-file readers, seeded from the mutation
+# test's valid files (written at build time by imagefiles-fuzz-seeds).
+set(seeds ${CMAKE_CURRENT_BINARY_DIR}/imagefiles-seeds)
+add_executable(imagefiles-fuzz-seeds ${CMAKE_CURRENT_LIST_DIR}/ImageFilesFuzzSeeds.cpp)
+target_link_libraries(imagefiles-fuzz-seeds PRIVATE imagefiles_fixtures)
+target_include_directories(imagefiles-fuzz-seeds PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+tavo_target_defaults(imagefiles-fuzz-seeds)
+add_custom_command(OUTPUT ${seeds}/written
+  COMMAND imagefiles-fuzz-seeds ${seeds}
+  COMMAND ${CMAKE_COMMAND} -E touch ${seeds}/written
+  DEPENDS imagefiles-fuzz-seeds
+  COMMENT "Writing the image-file fuzz seeds")
+add_custom_target(imagefiles_fuzz_seeds ALL DEPENDS ${seeds}/written)
+
+foreach(target pnm:.pgm pnmgz:.ppm.gz bmp:.bmp png:.png tiff:.tif jpeg:.jpg)
+  string(REPLACE ":" ";" parts ${target})
+  list(GET parts 0 reader)
+  list(GET parts 1 extension)
+  tavo_fuzzer(fuzz_imagefiles_${reader}
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ImageFilesFuzzer.cpp
+    LIBS tavo_imagefiles ZLIB::ZLIB
+    SEEDS ${seeds}/${reader})
+  target_compile_definitions(fuzz_imagefiles_${reader} PRIVATE TAVO_FUZZ_EXTENSION="${extension}")
+  add_dependencies(fuzz_imagefiles_${reader} imagefiles_fuzz_seeds)
+endforeach()
