@@ -212,10 +212,8 @@ void CVGImageIO::LoadPNG(const Path& path, CVGGenericImage2D& colour, CVGGeneric
 
 void CVGImageIO::SavePNG(const Path& path, const CVGGenericImage2D& colour,
                          const CVGGenericImage2D& alpha, bool withAlpha) {
-  if (!IsRGB8(colour)) Throw("png file extension specified but data is not RGB unsigned char");
-  if (withAlpha && (!IsGrey8(alpha) || alpha.Width() != colour.Width() ||
-                    alpha.Height() != colour.Height()))
-    Throw("alpha image is not greyscale unsigned char of the image's size");
+  CheckColourAndAlpha(colour, alpha, withAlpha,
+                     "png file extension specified but data is not RGB unsigned char");
   AtomicOutputFile out(path);
   std::FILE* file = out.Stream();
   if (file == nullptr) ThrowBadFile(path, "Could not open PNG file");

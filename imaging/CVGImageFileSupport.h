@@ -43,6 +43,17 @@ inline bool IsGrey8(const CVGGenericImage2D& image) {
   return image.HasBody() && image.ColourClass() == 2 && image.Precision() == 1;
 }
 
+// The writers of colour with alpha: colour must be 8-bit RGB (else
+// colourMessage is thrown) and, with withAlpha, alpha 8-bit intensity of
+// colour's size.
+inline void CheckColourAndAlpha(const CVGGenericImage2D& colour, const CVGGenericImage2D& alpha,
+                                bool withAlpha, const char* colourMessage) {
+  if (!IsRGB8(colour)) Throw(colourMessage);
+  if (withAlpha && (!IsGrey8(alpha) || alpha.Width() != colour.Width() ||
+                    alpha.Height() != colour.Height()))
+    Throw("alpha image is not greyscale unsigned char of the image's size");
+}
+
 // Rows of an image of pixel type P, without copying memory bodies; other
 // bodies are read pixel by pixel into a scratch row.
 template <CVGPixelType P>

@@ -98,10 +98,8 @@ void CVGImageIO::LoadTIFF(const Path& path, CVGGenericImage2D& colour, CVGGeneri
 
 void CVGImageIO::SaveTIFF(const Path& path, const CVGGenericImage2D& colour,
                           const CVGGenericImage2D& alpha, bool withAlpha) {
-  if (!IsRGB8(colour)) Throw("tif file extension specified but data is not RGB unsigned char");
-  if (withAlpha && (!IsGrey8(alpha) || alpha.Width() != colour.Width() ||
-                    alpha.Height() != colour.Height()))
-    Throw("alpha image is not greyscale unsigned char of the image's size");
+  CheckColourAndAlpha(colour, alpha, withAlpha,
+                     "tif file extension specified but data is not RGB unsigned char");
   AtomicOutputFile out(path);
   const int fd = out.IsOpen() ? ::dup(out.Descriptor()) : -1;
   if (fd < 0) ThrowBadFile(path, "Could not open TIFF file");
