@@ -69,7 +69,15 @@ void CVGToGreyscaleOp::ApplyTyped(CVGMemoryArray2D<PIn> input, CVGGenericImage2D
     const PIn* src = input.cbegin();
     POut* dst = out->Data();
     const std::size_t n = out->PixelCount();
-    if constexpr (std::is_same_v<PIn, cvgpx::R8>) {
+    if constexpr (std::is_same_v<PIn, cvgpx::R8> && std::is_same_v<POut, cvgpx::G8>) {
+      // Means of bytes lie in 0..255: no clamp, the truncation alone.
+      const std::uint8_t* in = &src->r;
+      std::uint8_t* out8 = &dst->value;
+      for (std::size_t i = 0; i < n; ++i, in += 3)
+        out8[i] = static_cast<std::uint8_t>(static_cast<int>(
+            (static_cast<double>(in[2]) * kWeight + static_cast<double>(in[1]) * kWeight) +
+            static_cast<double>(in[0]) * kWeight));
+    } else if constexpr (std::is_same_v<PIn, cvgpx::R8>) {
       const double* w = ByteProducts().data();
       for (std::size_t i = 0; i < n; ++i)
         dst[i] = POut(CVGConvertChannel<T>((w[src[i].b] + w[src[i].g]) + w[src[i].r]));
