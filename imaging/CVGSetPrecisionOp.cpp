@@ -7,6 +7,7 @@ void CVGSetPrecisionOp::Apply(CVGGenericImage2D input, CVGGenericImage2D& output
 }
 
 CVGGenericImage2D CVGSetPrecisionOp::CreateOutput(CVGGenericImage2D input) {
+  CVGRequireBody(input, kName, "input image without a body");
   return MakeGenericImage2D(input.ColourClass(), target, input.StorageKind(), 0, 0);
 }
 
@@ -17,7 +18,6 @@ void CVGSetPrecisionOp::DoApply(CVGGenericImage2D input, CVGGenericImage2D& outp
 }
 
 CVGGenericImage2D CVGSetPrecisionOp::Convert(CVGGenericImage2D input) {
-  CVGRequireBody(input, kName, "input image without a body");
   CVGGenericImage2D output = CreateOutput(input);
   DoApply(input, output);
   return output;

@@ -34,6 +34,7 @@ void CVGSubImageExtractOp::Apply(CVGGenericImage2D input, CVGGenericImage2D& out
 }
 
 CVGGenericImage2D CVGSubImageExtractOp::CreateOutput(CVGGenericImage2D input) {
+  CVGRequireBody(input, kName, "input image without a body");
   return MakeGenericImage2D(input.ColourClass(), input.Precision(), input.StorageKind(),
                             Extent(firstColumn, lastColumn), Extent(firstRow, lastRow));
 }

@@ -28,6 +28,7 @@ void CVGToGreyscaleOp::Apply(CVGGenericImage2D input, CVGGenericImage2D& output)
 }
 
 CVGGenericImage2D CVGToGreyscaleOp::CreateOutput(CVGGenericImage2D input) {
+  CVGRequireBody(input, kName, "input image without a body");
   return MakeGenericImage2D(2, input.Precision(), input.StorageKind(), 0, 0);
 }
 

@@ -3,6 +3,7 @@
 CVGUnaryImageOp::~CVGUnaryImageOp() = default;
 
 CVGGenericImage2D CVGUnaryImageOp::CreateOutput(CVGGenericImage2D input) {
+  CVGRequireBody(input, "CVGUnaryImageOp", "input image without a body");
   return CVGGenericImage2D(input.Body()->NewSameSizeGeneric());
 }
 

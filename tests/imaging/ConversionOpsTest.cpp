@@ -189,6 +189,8 @@ TEST(ConversionOps, EmptyHandlesAndWrongTypesAreProgrammingErrors) {
   CVGGenericImage2D out = CVGMemoryArray2D<char>(1, 1);
   expectError([&] { CVGToGreyscaleOp().Apply(CVGGenericImage2D(), out); });
   expectError([&] { CVGSetPrecisionOp(1).Convert(CVGGenericImage2D()); });
+  expectError([&] { CVGToGreyscaleOp().CreateOutput(CVGGenericImage2D()); });
+  expectError([&] { CVGSubImageExtractOp(0, 0, 0, 0).CreateOutput(CVGGenericImage2D()); });
   expectError([&] { CVGSubImageExtractOp(0, 0, 0, 0).Apply(CVGGenericImage2D(), out); });
   // A target precision that names no type makes no output.
   CVGGenericImage2D none;
