@@ -36,15 +36,12 @@ std::pair<CVGGenericImage2D, CVGGenericImage2D> CVGBinaryImageOp::PrepareApply(
           in2.Precision() == p ? in2 : ApplyToNew(promote, in2)};
 }
 
-CVGGenericImage2D ApplyToNew(CVGSetPrecisionOp& op, CVGGenericImage2D in) {
-  return op.Convert(in);
-}
+CVGGenericImage2D ApplyToNew(CVGSetPrecisionOp& op, CVGGenericImage2D in) { return op.Convert(in); }
 
 void CVGRequireSecondInputSize(const CVGGenericImage2D& first, const CVGGenericImage2D& second,
                                bool secondMayBeLarger) {
-  const bool fits = secondMayBeLarger ? second.Width() >= first.Width() &&
-                                            second.Height() >= first.Height()
-                                      : second.Width() == first.Width() &&
-                                            second.Height() == first.Height();
+  const bool fits = secondMayBeLarger
+                        ? second.Width() >= first.Width() && second.Height() >= first.Height()
+                        : second.Width() == first.Width() && second.Height() == first.Height();
   if (!fits) throw CVGException("illegal image sizes");
 }

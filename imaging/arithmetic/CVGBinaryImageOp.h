@@ -40,9 +40,8 @@ protected:
 
   // MakeGenericImage2D(class, max(precisions, minPrecision), kind, width,
   // height), everything but the second precision taken from in1.
-  static CVGGenericImage2D MakeOutputFor(const CVGGenericImage2D& in1,
-                                         const CVGGenericImage2D& in2, int minPrecision,
-                                         const char* opName);
+  static CVGGenericImage2D MakeOutputFor(const CVGGenericImage2D& in1, const CVGGenericImage2D& in2,
+                                         int minPrecision, const char* opName);
 
   // The checks and the promotion that start every apply; returns the
   // promoted inputs.
@@ -58,8 +57,8 @@ protected:
   template <class Op>
   static bool DispatchApply(Op& op, const CVGGenericImage2D& in1, const CVGGenericImage2D& in2,
                             CVGGenericImage2D& out, bool secondMayBeLarger) {
-    auto inputs = static_cast<CVGBinaryImageOp&>(op).PrepareApply(in1, in2, out,
-                                                                  secondMayBeLarger, Op::kName);
+    auto inputs = static_cast<CVGBinaryImageOp&>(op).PrepareApply(in1, in2, out, secondMayBeLarger,
+                                                                  Op::kName);
     return CVGDispatchBinary(op, inputs.first, inputs.second, out);
   }
 };

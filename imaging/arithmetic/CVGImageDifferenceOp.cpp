@@ -27,8 +27,7 @@ void CVGImageDifferenceOp::Apply(CVGGenericImage2D in1, CVGGenericImage2D in2,
   DoApply(in1, in2, out);
 }
 
-CVGGenericImage2D CVGImageDifferenceOp::CreateOutput(CVGGenericImage2D in1,
-                                                     CVGGenericImage2D in2) {
+CVGGenericImage2D CVGImageDifferenceOp::CreateOutput(CVGGenericImage2D in1, CVGGenericImage2D in2) {
   return MakeOutputFor(in1, in2, 2, kName);
 }
 
@@ -59,7 +58,7 @@ void CVGImageDifferenceOp::ApplyRGB8(CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>
   Subtract<cvgpx::R8, cvgpx::RI>(first, second, out);
 }
 
-#define TAVO_DIFFERENCE_PAIR(PIn, POut)                                                    \
+#define TAVO_DIFFERENCE_PAIR(PIn, POut)                                                     \
   template void CVGImageDifferenceOp::Subtract<PIn, POut>(CVGArray2D<PIn>, CVGArray2D<PIn>, \
                                                           CVGGenericImage2D&);              \
   template void CVGImageDifferenceOp::Subtract<PIn, POut>(                                  \

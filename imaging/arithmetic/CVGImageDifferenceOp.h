@@ -31,8 +31,7 @@ public:
   template <CVGPixelType PIn, CVGPixelType POut>
   void Subtract(CVGArray2D<PIn> first, CVGArray2D<PIn> second, CVGGenericImage2D& out);
   template <CVGPixelType PIn, CVGPixelType POut>
-  void Subtract(CVGMemoryArray2D<PIn> first, CVGMemoryArray2D<PIn> second,
-                CVGGenericImage2D& out);
+  void Subtract(CVGMemoryArray2D<PIn> first, CVGMemoryArray2D<PIn> second, CVGGenericImage2D& out);
 
   // The dispatch's entries: Subtract.
   template <CVGPixelType PIn, CVGPixelType POut>

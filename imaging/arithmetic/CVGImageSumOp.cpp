@@ -57,9 +57,9 @@ void CVGImageSumOp::ApplyRGB8IntToRGB8(CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, cha
   AddArrays<cvgpx::R8, cvgpx::RI, cvgpx::R8>(in1, in2, out);
 }
 
-#define TAVO_SUM_ARRAYS(P1, P2, PO)                                                         \
-  template void CVGImageSumOp::AddArrays<P1, P2, PO>(CVGArray2D<P1>, CVGArray2D<P2>,        \
-                                                     CVGGenericImage2D&);                   \
+#define TAVO_SUM_ARRAYS(P1, P2, PO)                                                              \
+  template void CVGImageSumOp::AddArrays<P1, P2, PO>(CVGArray2D<P1>, CVGArray2D<P2>,             \
+                                                     CVGGenericImage2D&);                        \
   template void CVGImageSumOp::AddArrays<P1, P2, PO>(CVGMemoryArray2D<P1>, CVGMemoryArray2D<P2>, \
                                                      CVGGenericImage2D&);
 #define TAVO_SUM_PAIR(PIn, POut) TAVO_SUM_ARRAYS(PIn, PIn, POut)

@@ -18,8 +18,9 @@
 #include "imaging/arithmetic/CVGBinaryImageOp.h"
 
 template <CVGPixelType POut, CVGPixelType PA, CVGPixelType PB, class F>
-void CVGCombineImages(const CVGMemoryArray2D_Pixel<PA>& first, const CVGMemoryArray2D_Pixel<PB>& second,
-                      CVGGenericImage2D& out, bool secondMayBeLarger, const char* opName, F f) {
+void CVGCombineImages(const CVGMemoryArray2D_Pixel<PA>& first,
+                      const CVGMemoryArray2D_Pixel<PB>& second, CVGGenericImage2D& out,
+                      bool secondMayBeLarger, const char* opName, F f) {
   CVGRequirePixelType<PA>(first, opName, true);
   CVGRequirePixelType<PB>(second, opName, true);
   CVGRequirePixelType<POut>(out, opName, true);
@@ -64,7 +65,8 @@ void CVGCombineImages(const CVGArray2D_Pixel<PA>& first, const CVGArray2D_Pixel<
 }
 
 template <CVGPixelType POut, CVGPixelType PIn, class F>
-void CVGMapImage(const CVGMemoryArray2D_Pixel<PIn>& in, CVGGenericImage2D& out, const char* opName, F f) {
+void CVGMapImage(const CVGMemoryArray2D_Pixel<PIn>& in, CVGGenericImage2D& out, const char* opName,
+                 F f) {
   CVGRequirePixelType<PIn>(in, opName, true);
   CVGRequirePixelType<POut>(out, opName, true);
   auto* o = static_cast<__CVGMemoryArray2D<POut>*>(out.WritableBody());

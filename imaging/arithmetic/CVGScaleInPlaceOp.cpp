@@ -53,7 +53,8 @@ void CVGScaleInPlaceOp::Dispatch(CVGGenericImage2D& image) {
 
 template <CVGPixelType P>
 P CVGScaleInPlaceOp::Scale(const P& p) const {
-  if (integerMode) return CVGMapChannels<P>(p, [n = intFactor](auto c) { return ScaleChannel(c, n); });
+  if (integerMode)
+    return CVGMapChannels<P>(p, [n = intFactor](auto c) { return ScaleChannel(c, n); });
   // An intensity int pixel keeps the double product; RGB goes through floats.
   return CVGMapChannels<P>(p, [f = realFactor](auto c) {
     return ScaleChannelReal<CVGPixelTraits<P>::kChannels == 1>(c, f);

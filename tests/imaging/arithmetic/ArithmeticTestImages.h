@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "../TestImageBody.h"
@@ -15,6 +16,26 @@
 #include "imaging/CVGImageDispatch.h"
 
 namespace arith_test {
+
+using Grey8 = CVGPixelOf<CVGItCl, char>;
+using GreyInt = CVGPixelOf<CVGItCl, int>;
+using GreyFloat = CVGPixelOf<CVGItCl, float>;
+using GreyDouble = CVGPixelOf<CVGItCl, double>;
+using RGB8 = CVGPixelOf<CVGRGBCl, char>;
+using RGBInt = CVGPixelOf<CVGRGBCl, int>;
+using RGBFloat = CVGPixelOf<CVGRGBCl, float>;
+using RGBDouble = CVGPixelOf<CVGRGBCl, double>;
+
+// Runs call and expects a CVGException carrying exactly message.
+template <class F>
+void ExpectCVGException(F&& call, const char* message, const std::string& context = {}) {
+  try {
+    call();
+    ADD_FAILURE() << context << ": no exception, expected " << message;
+  } catch (const CVGException& e) {
+    EXPECT_STREQ(e.what(), message) << context;
+  }
+}
 
 // A kind-1 body whose SetPixel runs a hook first (may throw or wait): the
 // in-place scaling writes pixels but never resizes.
@@ -39,11 +60,14 @@ public:
   void Resize(int, int) override {}
   void Fill(const P&) override {}
   SetPixelHookBody* Clone() const override { return new SetPixelHookBody(*this); }
-  SetPixelHookBody* NewSameSize() const override { return new SetPixelHookBody(width, height, P{}); }
+  SetPixelHookBody* NewSameSize() const override {
+    return new SetPixelHookBody(width, height, P{});
+  }
 
 private:
   std::size_t Index(int x, int y) const {
-    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+           static_cast<std::size_t>(x);
   }
   std::vector<P> pixels;
   int width;

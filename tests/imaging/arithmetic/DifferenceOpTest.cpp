@@ -10,9 +10,6 @@ using namespace arith_test;
 
 namespace {
 
-using RGB8 = CVGPixelOf<CVGRGBCl, char>;
-using RGBInt = CVGPixelOf<CVGRGBCl, int>;
-
 // The pinned differences, each through both colour classes and both forms.
 TEST(DifferenceOp, PinnedRows) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -69,25 +66,16 @@ TEST(DifferenceOp, DirectRGB8Entry) {
   EXPECT_EQ(PixelAt<RGBInt>(direct, 0, 0), RGBInt(2, -50, 0));
   EXPECT_EQ(PixelAt<RGBInt>(direct, 2, 1), RGBInt(255, -255, -1));
   for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelAt<RGBInt>(direct, x, y), PixelAt<RGBInt>(dispatched, x, y));
+    for (int x = 0; x < 3; ++x)
+      EXPECT_EQ(PixelAt<RGBInt>(direct, x, y), PixelAt<RGBInt>(dispatched, x, y));
 
   CVGGenericImage2D wrongType = CVGMemoryArray2D<RGB8>(3, 2);
   CVGGenericImage2D notInMemory = MakeTestImage<RGBInt>(3, 2);
   CVGMemoryArray2D<RGB8> smaller(2, 2);
   for (auto* bad : {&wrongType, &notInMemory}) {
-    try {
-      op.ApplyRGB8(a, b, *bad);
-      ADD_FAILURE() << "no exception";
-    } catch (const CVGException& e) {
-      EXPECT_STREQ(e.what(), "programming error");
-    }
+    ExpectCVGException([&] { op.ApplyRGB8(a, b, *bad); }, "programming error");
   }
-  try {
-    op.ApplyRGB8(a, smaller, direct);
-    ADD_FAILURE() << "no exception";
-  } catch (const CVGException& e) {
-    EXPECT_STREQ(e.what(), "illegal image sizes");
-  }
+  ExpectCVGException([&] { op.ApplyRGB8(a, smaller, direct); }, "illegal image sizes");
 }
 
 }  // namespace

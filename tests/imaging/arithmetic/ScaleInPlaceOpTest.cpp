@@ -16,11 +16,6 @@ using namespace arith_test;
 
 namespace {
 
-using Grey8 = CVGPixelOf<CVGItCl, char>;
-using GreyInt = CVGPixelOf<CVGItCl, int>;
-using RGB8 = CVGPixelOf<CVGRGBCl, char>;
-using RGBInt = CVGPixelOf<CVGRGBCl, int>;
-
 // Reference channel products, straight from the rules: integer mode.
 template <class T>
 T RefScale(T p, int n) {
@@ -91,7 +86,9 @@ TEST(ScaleInPlaceOp, TableOfEveryPixelTypeModeAndForm) {
     for (int kind = 0; kind <= 1; ++kind) {
       auto check = [&](CVGScaleInPlaceOp op, auto ref) {
         const int w = 5, h = 3;
-        auto at = [&](int x, int y) { return PixelFrom<P>(values, static_cast<std::size_t>(y * w + x)); };
+        auto at = [&](int x, int y) {
+          return PixelFrom<P>(values, static_cast<std::size_t>(y * w + x));
+        };
         CVGGenericImage2D image = MakeImage<P>(kind, w, h, at);
         op.Apply(image);
         ASSERT_EQ(image.Width(), w);
@@ -101,8 +98,7 @@ TEST(ScaleInPlaceOp, TableOfEveryPixelTypeModeAndForm) {
             ExpectPixelEq(PixelAt<P>(image, x, y), CVGMapChannels<P>(at(x, y), ref),
                           op.IntegerMode() ? "integer mode" : "real mode");
       };
-      for (int n : intFactors)
-        check(CVGScaleInPlaceOp(n), [n](T c) { return RefScale(c, n); });
+      for (int n : intFactors) check(CVGScaleInPlaceOp(n), [n](T c) { return RefScale(c, n); });
       for (double f : realFactors)
         check(CVGScaleInPlaceOp(f), [f, grey](T c) { return RefScale(c, f, grey); });
     }
@@ -121,17 +117,16 @@ struct PinnedRow {
 TEST(ScaleInPlaceOp, PinnedValues) {
   // Grey 8-bit rows, then grey int rows.
   const PinnedRow grey8[] = {
-      {"100 x 2", true, 2, 0, 100, 200},     {"200 x 2", true, 2, 0, 200, 255},
-      {"100 x 1.5", false, 0, 1.5, 100, 150}, {"200 x 1.5", false, 0, 1.5, 200, 255},
-      {"3 x 0.9", false, 0, 0.9, 3, 2},       {"200 x -1.0", false, 0, -1.0, 200, 0},
-      {"99 x 2.56", false, 0, 2.56, 99, 253}, {"255 x -2", true, -2, 0, 255, 0},
+      {"100 x 2", true, 2, 0, 100, 200},          {"200 x 2", true, 2, 0, 200, 255},
+      {"100 x 1.5", false, 0, 1.5, 100, 150},     {"200 x 1.5", false, 0, 1.5, 200, 255},
+      {"3 x 0.9", false, 0, 0.9, 3, 2},           {"200 x -1.0", false, 0, -1.0, 200, 0},
+      {"99 x 2.56", false, 0, 2.56, 99, 253},     {"255 x -2", true, -2, 0, 255, 0},
       {"255 x 2^24", true, 1 << 24, 0, 255, 255},
   };
   for (int kind = 0; kind <= 1; ++kind)
     for (const PinnedRow& row : grey8) {
-      CVGGenericImage2D image = MakeImage<Grey8>(kind, 1, 1, [&](int, int) {
-        return Grey8(static_cast<std::uint8_t>(row.in));
-      });
+      CVGGenericImage2D image = MakeImage<Grey8>(
+          kind, 1, 1, [&](int, int) { return Grey8(static_cast<std::uint8_t>(row.in)); });
       CVGScaleInPlaceOp op = row.integer ? CVGScaleInPlaceOp(row.n) : CVGScaleInPlaceOp(row.f);
       op.Dispatch(image);
       EXPECT_EQ(PixelAt<Grey8>(image, 0, 0).value, row.out) << row.name << " kind " << kind;
@@ -144,7 +139,8 @@ TEST(ScaleInPlaceOp, PinnedValues) {
       {"2e9 x 1.5 saturates", false, 0, 1.5, 2000000000, 2147483647},
   };
   for (const PinnedRow& row : greyInt) {
-    CVGGenericImage2D image = MakeImage<GreyInt>(0, 1, 1, [&](int, int) { return GreyInt(row.in); });
+    CVGGenericImage2D image =
+        MakeImage<GreyInt>(0, 1, 1, [&](int, int) { return GreyInt(row.in); });
     CVGScaleInPlaceOp op = row.integer ? CVGScaleInPlaceOp(row.n) : CVGScaleInPlaceOp(row.f);
     op.Dispatch(image);
     EXPECT_EQ(PixelAt<GreyInt>(image, 0, 0).value, row.out) << row.name;
@@ -165,7 +161,7 @@ TEST(ScaleInPlaceOp, AnymapRescaleRows) {
     int sample;
     int expected;
   };
-  const Row rows[] = {{1, 1, 128}, {1, 0, 0},       {7, 7, 224},   {15, 15, 240},
+  const Row rows[] = {{1, 1, 128},     {1, 0, 0},       {7, 7, 224},    {15, 15, 240},
                       {127, 127, 254}, {100, 100, 253}, {100, 50, 126}, {0, 0, 0},
                       {200, 200, 254}, {254, 254, 254}};
   for (const Row& row : rows) {
@@ -185,9 +181,8 @@ TEST(ScaleInPlaceOp, AnymapRescaleRows) {
 
 TEST(ScaleInPlaceOp, SharersKeepTheirPixelsAndEmptyImagesStayEmpty) {
   for (int kind = 0; kind <= 1; ++kind) {
-    CVGGenericImage2D image = MakeImage<Grey8>(kind, 2, 2, [](int x, int y) {
-      return Grey8(static_cast<std::uint8_t>(10 * y + x));
-    });
+    CVGGenericImage2D image = MakeImage<Grey8>(
+        kind, 2, 2, [](int x, int y) { return Grey8(static_cast<std::uint8_t>(10 * y + x)); });
     const CVGGenericImage2D sharer = image;
     CVGScaleInPlaceOp(3).Apply(image);
     EXPECT_FALSE(image.SharesBodyWith(sharer));
@@ -227,12 +222,7 @@ TEST(ScaleInPlaceOp, CloneKeepsModeAndFactor) {
 
 TEST(ScaleInPlaceOp, ImageWithoutBodyIsAProgrammingError) {
   CVGGenericImage2D none;
-  try {
-    CVGScaleInPlaceOp(2).Apply(none);
-    ADD_FAILURE() << "no exception";
-  } catch (const CVGException& e) {
-    EXPECT_STREQ(e.what(), "programming error");
-  }
+  ExpectCVGException([&] { CVGScaleInPlaceOp(2).Apply(none); }, "programming error");
 }
 
 TEST(ScaleInPlaceOp, FlagRecoversAfterAnAllocationFailure) {
@@ -261,9 +251,8 @@ TEST(ScaleInPlaceOp, ConcurrentApplyOnAnotherThreadRuns) {
   };
   std::thread a([&] { CVGScaleInPlaceOp(2).Apply(held); });
   inside.arrive_and_wait();
-  CVGGenericImage2D other = MakeImage<Grey8>(0, 3, 1, [](int x, int) {
-    return Grey8(static_cast<std::uint8_t>(x + 1));
-  });
+  CVGGenericImage2D other =
+      MakeImage<Grey8>(0, 3, 1, [](int x, int) { return Grey8(static_cast<std::uint8_t>(x + 1)); });
   CVGScaleInPlaceOp(2).Apply(other);
   release.arrive_and_wait();
   a.join();

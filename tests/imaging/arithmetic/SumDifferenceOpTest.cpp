@@ -19,15 +19,6 @@ using namespace arith_test;
 
 namespace {
 
-using Grey8 = CVGPixelOf<CVGItCl, char>;
-using GreyInt = CVGPixelOf<CVGItCl, int>;
-using GreyFloat = CVGPixelOf<CVGItCl, float>;
-using GreyDouble = CVGPixelOf<CVGItCl, double>;
-using RGB8 = CVGPixelOf<CVGRGBCl, char>;
-using RGBInt = CVGPixelOf<CVGRGBCl, int>;
-using RGBFloat = CVGPixelOf<CVGRGBCl, float>;
-using RGBDouble = CVGPixelOf<CVGRGBCl, double>;
-
 struct Difference {
   using Op = CVGImageDifferenceOp;
   static constexpr bool kSecondMayBeLarger = false;
@@ -82,8 +73,12 @@ TYPED_TEST(SumAndDifference, ReferenceTableOverEveryPairAndForm) {
     using T = typename CVGPixelTraits<PIn>::Channel;
     const ChannelPairs<T> pairs = PairsFor<T>();
     const int w = static_cast<int>(pairs.first.size()), h = 2;
-    auto a = [&](int x, int y) { return PixelFrom<PIn>(pairs.first, static_cast<std::size_t>(y * w + x)); };
-    auto b = [&](int x, int y) { return PixelFrom<PIn>(pairs.second, static_cast<std::size_t>(y * w + x)); };
+    auto a = [&](int x, int y) {
+      return PixelFrom<PIn>(pairs.first, static_cast<std::size_t>(y * w + x));
+    };
+    auto b = [&](int x, int y) {
+      return PixelFrom<PIn>(pairs.second, static_cast<std::size_t>(y * w + x));
+    };
     ForEachPixelType([&]<class POut>(CVGPixelTag<POut>) {
       if constexpr (CVGSameColourClass<PIn, POut>) {
         for (int kind = 0; kind <= 1; ++kind) {
@@ -99,9 +94,10 @@ TYPED_TEST(SumAndDifference, ReferenceTableOverEveryPairAndForm) {
               const POut want = RefPixel<TypeParam, POut>(a(x, y), b(x, y));
               const POut got = PixelAt<POut>(out, x, y);
               EXPECT_TRUE(SamePixel(got, want))
-                  << "in " << CVGPixelTraits<PIn>::kColourClass << "/" << CVGPixelTraits<PIn>::kPrecision
-                  << " out precision " << CVGPixelTraits<POut>::kPrecision << " kind " << kind
-                  << " at " << x << ": got " << Show(got) << ", want " << Show(want);
+                  << "in " << CVGPixelTraits<PIn>::kColourClass << "/"
+                  << CVGPixelTraits<PIn>::kPrecision << " out precision "
+                  << CVGPixelTraits<POut>::kPrecision << " kind " << kind << " at " << x << ": got "
+                  << Show(got) << ", want " << Show(want);
             }
         }
       }
@@ -113,22 +109,25 @@ TYPED_TEST(SumAndDifference, ReferenceTableOverEveryPairAndForm) {
 // inputs already at that precision.
 TYPED_TEST(SumAndDifference, MixedPrecisionsArePromotedToTheLarger) {
   using Op = typename TypeParam::Op;
-  CVGGenericImage2D c = MakeImage<Grey8>(0, 3, 1, [](int x, int) {
-    return Grey8(static_cast<std::uint8_t>(100 * x + 1));
-  });
-  CVGGenericImage2D f = MakeImage<GreyFloat>(0, 3, 1, [](int x, int) { return GreyFloat(0.25f + static_cast<float>(x)); });
+  CVGGenericImage2D c = MakeImage<Grey8>(
+      0, 3, 1, [](int x, int) { return Grey8(static_cast<std::uint8_t>(100 * x + 1)); });
+  CVGGenericImage2D f = MakeImage<GreyFloat>(
+      0, 3, 1, [](int x, int) { return GreyFloat(0.25f + static_cast<float>(x)); });
   Op op;
   CVGGenericImage2D out = op.CreateOutput(c, f);
   ASSERT_EQ(out.Precision(), 3);
   op.Apply(c, f, out);
   for (int x = 0; x < 3; ++x) {
     const float cv = static_cast<float>(100 * x + 1), fv = 0.25f + static_cast<float>(x);
-    EXPECT_EQ(PixelAt<GreyFloat>(out, x, 0).value, (TypeParam::kSecondMayBeLarger ? cv + fv : cv - fv));
+    EXPECT_EQ(PixelAt<GreyFloat>(out, x, 0).value,
+              (TypeParam::kSecondMayBeLarger ? cv + fv : cv - fv));
   }
 
   // int with double: the int image is promoted to double.
-  CVGGenericImage2D i = MakeImage<RGBInt>(0, 1, 1, [](int, int) { return RGBInt(16777217, -3, 5); });
-  CVGGenericImage2D d = MakeImage<RGBDouble>(0, 1, 1, [](int, int) { return RGBDouble(0.5, 0.5, 0.5); });
+  CVGGenericImage2D i =
+      MakeImage<RGBInt>(0, 1, 1, [](int, int) { return RGBInt(16777217, -3, 5); });
+  CVGGenericImage2D d =
+      MakeImage<RGBDouble>(0, 1, 1, [](int, int) { return RGBDouble(0.5, 0.5, 0.5); });
   CVGGenericImage2D outD = op.CreateOutput(i, d);
   op.Apply(i, d, outD);
   const double s = TypeParam::kSecondMayBeLarger ? 0.5 : -0.5;
@@ -143,8 +142,9 @@ TYPED_TEST(SumAndDifference, PromotionCopiesOnlyWhatItMustConvert) {
   auto countsSeenByRoutine = [](CVGGenericImage2D in1, CVGGenericImage2D in2, CVGGenericImage2D out,
                                 const auto& outBody) {
     std::pair<int, int> counts{0, 0};
-    outBody->onResize = std::make_shared<std::function<void()>>(
-        [&] { counts = {in1.UseCount(), in2.UseCount()}; });
+    outBody->onResize = std::make_shared<std::function<void()>>([&] {
+      counts = {in1.UseCount(), in2.UseCount()};
+    });
     Op().Apply(in1, in2, out);
     return counts;
   };
@@ -170,7 +170,8 @@ TYPED_TEST(SumAndDifference, PromotionCopiesOnlyWhatItMustConvert) {
 TYPED_TEST(SumAndDifference, OneImageAsBothInputsAndOutput) {
   using Op = typename TypeParam::Op;
   for (int kind = 0; kind <= 1; ++kind) {
-    CVGGenericImage2D a = MakeImage<RGBInt>(kind, 2, 2, [](int x, int y) { return RGBInt(x, y, -7); });
+    CVGGenericImage2D a =
+        MakeImage<RGBInt>(kind, 2, 2, [](int x, int y) { return RGBInt(x, y, -7); });
     const CVGGenericImage2D sharer = a;
     Op().Apply(a, a, a);
     EXPECT_FALSE(a.SharesBodyWith(sharer));
@@ -187,7 +188,8 @@ TYPED_TEST(SumAndDifference, OutputOfTheOtherColourClassIsLeftAlone) {
   using Op = typename TypeParam::Op;
   for (int kind = 0; kind <= 1; ++kind) {
     CVGGenericImage2D grey = MakeImage<Grey8>(kind, 4, 3, [](int, int) { return Grey8(9); });
-    CVGGenericImage2D rgbOut = MakeImage<RGBInt>(kind, 2, 1, [](int, int) { return RGBInt(1, 2, 3); });
+    CVGGenericImage2D rgbOut =
+        MakeImage<RGBInt>(kind, 2, 1, [](int, int) { return RGBInt(1, 2, 3); });
     const __CVGGenericImage2D* body = rgbOut.Body();
     Op().Apply(grey, grey, rgbOut);
     EXPECT_EQ(rgbOut.Body(), body);
@@ -195,7 +197,8 @@ TYPED_TEST(SumAndDifference, OutputOfTheOtherColourClassIsLeftAlone) {
     EXPECT_EQ(PixelAt<RGBInt>(rgbOut, 1, 0), RGBInt(1, 2, 3));
 
     CVGGenericImage2D rgb = MakeImage<RGB8>(kind, 1, 1, [](int, int) { return RGB8(1, 2, 3); });
-    CVGGenericImage2D greyOut = MakeImage<GreyDouble>(kind, 1, 1, [](int, int) { return GreyDouble(0.5); });
+    CVGGenericImage2D greyOut =
+        MakeImage<GreyDouble>(kind, 1, 1, [](int, int) { return GreyDouble(0.5); });
     Op().Apply(rgb, rgb, greyOut);
     EXPECT_EQ(PixelAt<GreyDouble>(greyOut, 0, 0).value, 0.5);
 
@@ -229,32 +232,20 @@ TYPED_TEST(SumAndDifference, MismatchedSecondInputIsRefused) {
         EXPECT_NO_THROW(Op().Apply(first, second, out)) << c.name;
         continue;
       }
-      try {
-        Op().Apply(first, second, out);
-        ADD_FAILURE() << c.name << ": no exception";
-      } catch (const CVGException& e) {
-        EXPECT_STREQ(e.what(), "illegal image sizes") << c.name;
-      }
+      ExpectCVGException([&] { Op().Apply(first, second, out); }, "illegal image sizes", c.name);
       EXPECT_EQ(out.Width(), 1) << c.name;
     }
 }
 
 TYPED_TEST(SumAndDifference, ImagesWithoutBodies) {
   using Op = typename TypeParam::Op;
-  CVGGenericImage2D image = MakeImage<GreyFloat>(0, 2, 2, [](int x, int) { return GreyFloat(static_cast<float>(x)); });
+  CVGGenericImage2D image =
+      MakeImage<GreyFloat>(0, 2, 2, [](int x, int) { return GreyFloat(static_cast<float>(x)); });
   CVGGenericImage2D none;
-  auto expectProgrammingError = [](auto&& call) {
-    try {
-      call();
-      ADD_FAILURE() << "no exception";
-    } catch (const CVGException& e) {
-      EXPECT_STREQ(e.what(), "programming error");
-    }
-  };
   CVGGenericImage2D out = MakeImage<GreyFloat>(0, 1, 1);
-  expectProgrammingError([&] { Op().Apply(none, image, out); });
-  expectProgrammingError([&] { Op().Apply(image, none, out); });
-  expectProgrammingError([&] { Op().CreateOutput(none, image); });
+  ExpectCVGException([&] { Op().Apply(none, image, out); }, "programming error");
+  ExpectCVGException([&] { Op().Apply(image, none, out); }, "programming error");
+  ExpectCVGException([&] { Op().CreateOutput(none, image); }, "programming error");
 
   // A missing output is made by CreateOutput: precision at least int.
   CVGGenericImage2D made;
@@ -319,7 +310,8 @@ TYPED_TEST(SumAndDifference, ConcurrentApplyOnAnotherThreadRuns) {
   });
   std::thread a([&] { Op().Apply(heldIn, heldIn, heldOut); });
   inside.arrive_and_wait();
-  CVGGenericImage2D in1 = MakeImage<Grey8>(0, 3, 1, [](int x, int) { return Grey8(static_cast<std::uint8_t>(10 * x)); });
+  CVGGenericImage2D in1 = MakeImage<Grey8>(
+      0, 3, 1, [](int x, int) { return Grey8(static_cast<std::uint8_t>(10 * x)); });
   CVGGenericImage2D in2 = MakeImage<Grey8>(0, 3, 1, [](int, int) { return Grey8(1); });
   CVGGenericImage2D out = MakeImage<GreyInt>(0, 1, 1);
   Op().Apply(in1, in2, out);
@@ -327,7 +319,8 @@ TYPED_TEST(SumAndDifference, ConcurrentApplyOnAnotherThreadRuns) {
   a.join();
   ASSERT_EQ(out.Width(), 3);
   for (int x = 0; x < 3; ++x)
-    EXPECT_EQ(PixelAt<GreyInt>(out, x, 0).value, TypeParam::kSecondMayBeLarger ? 10 * x + 1 : 10 * x - 1);
+    EXPECT_EQ(PixelAt<GreyInt>(out, x, 0).value,
+              TypeParam::kSecondMayBeLarger ? 10 * x + 1 : 10 * x - 1);
   EXPECT_EQ(PixelAt<GreyInt>(heldOut, 1, 1).value, TypeParam::kSecondMayBeLarger ? 8 : 0);
 }
 
@@ -341,19 +334,23 @@ public:
 
 TEST(SumDifferenceBase, DefaultCreateOutput) {
   PlainBinaryOp op;
-  CVGGenericImage2D a = op.CreateOutput(MakeGenericImage2D(2, 1, 0, 7, 3), MakeGenericImage2D(2, 3, 0, 1, 1));
+  CVGGenericImage2D a =
+      op.CreateOutput(MakeGenericImage2D(2, 1, 0, 7, 3), MakeGenericImage2D(2, 3, 0, 1, 1));
   EXPECT_EQ(a.ColourClass(), 2);
   EXPECT_EQ(a.Precision(), 3);
   EXPECT_EQ(a.Width(), 7);
   EXPECT_EQ(a.Height(), 3);
-  CVGGenericImage2D b = op.CreateOutput(MakeGenericImage2D(3, 1, 0, 640, 480), MakeGenericImage2D(3, 4, 0, 10, 10));
+  CVGGenericImage2D b =
+      op.CreateOutput(MakeGenericImage2D(3, 1, 0, 640, 480), MakeGenericImage2D(3, 4, 0, 10, 10));
   EXPECT_EQ(b.ColourClass(), 3);
   EXPECT_EQ(b.Precision(), 4);
   EXPECT_EQ(b.Width(), 640);
   EXPECT_EQ(b.Height(), 480);
-  CVGGenericImage2D c = op.CreateOutput(MakeGenericImage2D(2, 1, 0, 2, 2), MakeGenericImage2D(2, 1, 0, 2, 2));
+  CVGGenericImage2D c =
+      op.CreateOutput(MakeGenericImage2D(2, 1, 0, 2, 2), MakeGenericImage2D(2, 1, 0, 2, 2));
   EXPECT_EQ(c.Precision(), 1);
-  CVGGenericImage2D d = op.CreateOutput(MakeGenericImage2D(3, 2, 0, 2, 2), MakeGenericImage2D(2, 4, 0, 1, 1));
+  CVGGenericImage2D d =
+      op.CreateOutput(MakeGenericImage2D(3, 2, 0, 2, 2), MakeGenericImage2D(2, 4, 0, 1, 1));
   EXPECT_EQ(d.ColourClass(), 3);
   EXPECT_EQ(d.Precision(), 4);
 }

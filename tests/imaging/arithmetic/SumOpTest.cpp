@@ -11,11 +11,6 @@ using namespace arith_test;
 
 namespace {
 
-using Grey8 = CVGPixelOf<CVGItCl, char>;
-using GreyInt = CVGPixelOf<CVGItCl, int>;
-using RGB8 = CVGPixelOf<CVGRGBCl, char>;
-using RGBInt = CVGPixelOf<CVGRGBCl, int>;
-
 // The pinned sums, each through both colour classes and both forms.
 TEST(SumOp, PinnedRows) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -31,7 +26,8 @@ TEST(SumOp, PinnedRows) {
       {"float 254.9 into 8-bit", 3, 1, 254.9, 0, 254},
       {"float 255.5 into 8-bit", 3, 1, 255.5, 0, 255},
       {"float -0.5 into 8-bit", 3, 1, -0.5, 0, 0},
-      {"double 1e300 + 1e300 into float", 4, 3, 1e300, 1e300, std::numeric_limits<double>::infinity()},
+      {"double 1e300 + 1e300 into float", 4, 3, 1e300, 1e300,
+       std::numeric_limits<double>::infinity()},
       {"double NaN into 8-bit", 4, 1, nan, 1, 0},
       {"float NaN into 8-bit", 3, 1, nan, 1, 0},
       {"double 3e9 into int saturates", 4, 2, 1.5e9, 1.5e9, 2147483647.0},
@@ -64,13 +60,15 @@ TEST(SumOp, LargerSecondInputIsReadByPosition) {
 // through the named entry (memory) and the typed sum of mixed inputs.
 TEST(SumOp, MixedTypeRGB8PlusIntIntoRGB8) {
   const RGB8 maps[] = {RGB8(0, 128, 255), RGB8(10, 20, 30), RGB8(255, 255, 0)};
-  const RGBInt deltas[] = {RGBInt(-5, 127, 1), RGBInt(-10, -21, 300), RGBInt(2147483647, -2147483647 - 1, 0)};
+  const RGBInt deltas[] = {RGBInt(-5, 127, 1), RGBInt(-10, -21, 300),
+                           RGBInt(2147483647, -2147483647 - 1, 0)};
   auto ref = [](std::uint8_t c, int d) {
     return RefStoreExact<std::uint8_t>(RefWrap32(static_cast<long long>(c) + d));
   };
   for (int kind = 0; kind <= 1; ++kind) {
     CVGGenericImage2D map = MakeImage<RGB8>(kind, 3, 1, [&](int x, int) { return maps[x]; });
-    CVGGenericImage2D delta = MakeImage<RGBInt>(kind, 4, 2, [&](int x, int) { return deltas[x % 3]; });
+    CVGGenericImage2D delta =
+        MakeImage<RGBInt>(kind, 4, 2, [&](int x, int) { return deltas[x % 3]; });
     CVGGenericImage2D out = MakeImage<RGB8>(kind, 1, 1);
     CVGImageSumOp op;
     if (kind == 0)
@@ -79,7 +77,8 @@ TEST(SumOp, MixedTypeRGB8PlusIntIntoRGB8) {
       op.AddArrays<RGB8, RGBInt, RGB8>(CVGArray2D<RGB8>(map), CVGArray2D<RGBInt>(delta), out);
     ASSERT_EQ(out.Width(), 3);
     for (int x = 0; x < 3; ++x) {
-      const RGB8 want(ref(maps[x].r, deltas[x].r), ref(maps[x].g, deltas[x].g), ref(maps[x].b, deltas[x].b));
+      const RGB8 want(ref(maps[x].r, deltas[x].r), ref(maps[x].g, deltas[x].g),
+                      ref(maps[x].b, deltas[x].b));
       EXPECT_EQ(PixelAt<RGB8>(out, x, 0), want) << "kind " << kind << " pixel " << x;
     }
   }
@@ -90,13 +89,15 @@ TEST(SumOp, MixedTypeRGB8PlusIntIntoRGB8) {
   CVGGenericImage2D map = MakeImage<RGB8>(0, 1, 1, [](int, int) { return RGB8(100, 100, 100); });
   const CVGGenericImage2D sharer = map;
   CVGGenericImage2D delta = MakeImage<RGBInt>(0, 1, 1, [](int, int) { return RGBInt(1, -1, 200); });
-  CVGImageSumOp().ApplyRGB8IntToRGB8(CVGMemoryArray2D<RGB8>(map), CVGMemoryArray2D<RGBInt>(delta), map);
+  CVGImageSumOp().ApplyRGB8IntToRGB8(CVGMemoryArray2D<RGB8>(map), CVGMemoryArray2D<RGBInt>(delta),
+                                     map);
   EXPECT_EQ(PixelAt<RGB8>(map, 0, 0), RGB8(101, 99, 255));
   EXPECT_EQ(PixelAt<RGB8>(sharer, 0, 0), RGB8(100, 100, 100));
 
   // The named entry checks its output's type.
   CVGGenericImage2D wrong = CVGMemoryArray2D<RGBInt>(1, 1);
-  EXPECT_THROW(CVGImageSumOp().ApplyRGB8IntToRGB8(CVGMemoryArray2D<RGB8>(map), CVGMemoryArray2D<RGBInt>(delta), wrong),
+  EXPECT_THROW(CVGImageSumOp().ApplyRGB8IntToRGB8(CVGMemoryArray2D<RGB8>(map),
+                                                  CVGMemoryArray2D<RGBInt>(delta), wrong),
                CVGException);
 }
 
