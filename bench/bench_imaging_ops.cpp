@@ -1,7 +1,8 @@
 // Throughput of the conversion operators and of mask packing on
-// photograph-sized images, in megapixels per second. When OpenCV was found
-// at configure time, its nearest operations run on the same buffers beside
-// ours, on one thread as ours (for speed only: its grey weights differ).
+// photograph-sized images, in megapixels per CPU second (the counter MP).
+// When OpenCV was found at configure time, its nearest operations run on the
+// same buffers beside ours, on one thread as ours (for speed only: its grey
+// weights differ).
 
 #include <benchmark/benchmark.h>
 
@@ -64,7 +65,7 @@ const CVGMemoryArray2D<char>& EllipseMask() {
 }
 
 void Rate(benchmark::State& state, double pixels) {
-  state.counters["MP/s"] =
+  state.counters["MP"] =
       benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
