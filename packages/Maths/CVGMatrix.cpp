@@ -334,6 +334,17 @@ void __CVGMatrix::SetProduct(const __CVGMatrix& a, const __CVGMatrix& b) {
 
 void __CVGMatrix::SetTransposeProduct(const __CVGMatrix& a, const __CVGMatrix& b) {
   Fill(0.0);
+  // A diagonal operand (code 5): only its diagonal terms are not zero.
+  if (b.StorageType() == 5) {
+    for (int i = 0; i < cols; ++i)
+      for (int j = 0; j < rows; ++j) At(j, i) = a.GetElement(i, j) * b.GetElement(i, i);
+    return;
+  }
+  if (a.StorageType() == 5) {
+    for (int i = 0; i < cols; ++i)
+      for (int j = 0; j < rows; ++j) At(j, i) = a.GetElement(j, j) * b.GetElement(j, i);
+    return;
+  }
   SumsInto(rows, cols, a.NumRows(),
            [&](int j, int i, int k) { return a.GetElement(k, j) * b.GetElement(k, i); }, Store());
 }
@@ -543,6 +554,10 @@ void __CVGVector::SetScaled(const __CVGMatrix& a, double x) {
 }
 
 void __CVGVector::SetProduct(const __CVGMatrix& a, const __CVGMatrix& b) {
+  if (a.StorageType() == 5) {  // diagonal: one term per row
+    for (int i = 0; i < rows; ++i) first[i] = a.GetElement(i, i) * b.GetElement(i, 0);
+    return;
+  }
   SumsInto(rows, 1, a.NumCols(),
            [&](int i, int, int j) { return a.GetElement(i, j) * b.GetElement(j, 0); }, Store());
 }

@@ -95,6 +95,10 @@ __CVGMatrix* __CVGSymmetricMatrix::Subtract(const __CVGMatrix& m) const {
 
 // With another kind the caller keeps the result symmetric.
 void __CVGSymmetricMatrix::AddInPlace(const __CVGMatrix& m) {
+  if (m.StorageType() == 5) {  // diagonal: the other elements are zero
+    for (int k = 0; k < rows; ++k) At(k, k) += m.GetElement(k, k);
+    return;
+  }
   if (m.StorageType() == 1) {
     const double* other = m.Elements().data();
     for (std::size_t k = 0; k < Size(); ++k) first[k] += other[k];
@@ -105,6 +109,10 @@ void __CVGSymmetricMatrix::AddInPlace(const __CVGMatrix& m) {
 }
 
 void __CVGSymmetricMatrix::SubtractInPlace(const __CVGMatrix& m) {
+  if (m.StorageType() == 5) {  // diagonal: the other elements are zero
+    for (int k = 0; k < rows; ++k) At(k, k) -= m.GetElement(k, k);
+    return;
+  }
   if (m.StorageType() == 1) {
     const double* other = m.Elements().data();
     for (std::size_t k = 0; k < Size(); ++k) first[k] -= other[k];

@@ -58,6 +58,8 @@ class CVGAssertException {};
 // throws CVGAssertException.
 [[noreturn]] void CVGFailedCheck(const char* reason,
                                  std::source_location where = std::source_location::current());
+// The same report naming the given line and source.
+[[noreturn]] void CVGFailedCheckAt(const char* reason, unsigned line, const char* source);
 
 #define CVG_FAIL(reason) ::CVGFailedCheck((reason), std::source_location::current())
 #define CVG_ASSERT(condition, reason) \
