@@ -1,5 +1,5 @@
 // Throughput of the pixel arithmetic operators on texture-map-sized images
-// (4096 x 4096), in megapixels per second: the typed entries that texture
+// (4096 x 4096), in megapixels per CPU second (the counter MP): the typed entries that texture
 // generation calls, and the same work through Apply on images of storage
 // kind 1, which take the general forms (a virtual call per pixel). When
 // OpenCV was found at configure time, its nearest operations run on the same
@@ -91,7 +91,7 @@ void Warm() {
 }
 
 void Rate(benchmark::State& state) {
-  state.counters["MP/s"] =
+  state.counters["MP"] =
       benchmark::Counter(kPixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 

@@ -23,15 +23,20 @@ constexpr int CVGWrapMul(int a, int b) noexcept {
   return static_cast<int>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
 }
 
-// An exact integer result into a channel of type To.
-template <class To>
-constexpr To CVGStoreWide(std::int64_t v) noexcept {
+// An exact integer result (int or 64-bit) into a channel of type To.
+template <class To, class I>
+constexpr To CVGStoreWide(I v) noexcept {
+  static_assert(std::is_same_v<I, int> || std::is_same_v<I, std::int64_t>);
   if constexpr (std::is_same_v<To, std::uint8_t>) {
-    return v < 0 ? 0 : v > 255 ? 255 : static_cast<std::uint8_t>(v);
+    return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
   } else if constexpr (std::is_same_v<To, int>) {
-    constexpr std::int64_t lo = std::numeric_limits<int>::min();
-    constexpr std::int64_t hi = std::numeric_limits<int>::max();
-    return static_cast<int>(v < lo ? lo : v > hi ? hi : v);
+    if constexpr (std::is_same_v<I, int>) {
+      return v;
+    } else {
+      constexpr std::int64_t lo = std::numeric_limits<int>::min();
+      constexpr std::int64_t hi = std::numeric_limits<int>::max();
+      return static_cast<int>(v < lo ? lo : v > hi ? hi : v);
+    }
   } else {
     static_assert(std::is_same_v<To, float> || std::is_same_v<To, double>);
     return static_cast<To>(v);

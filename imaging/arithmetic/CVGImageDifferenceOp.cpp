@@ -13,7 +13,9 @@ template <class To>
 struct DifferenceChannel {
   template <class T>
   To operator()(T a, T b) const {
-    if constexpr (std::is_integral_v<T>)
+    if constexpr (std::is_same_v<T, std::uint8_t>)
+      return CVGStoreWide<To>(a - b);  // -255 to 255
+    else if constexpr (std::is_integral_v<T>)
       return CVGStoreWide<To>(static_cast<std::int64_t>(a) - static_cast<std::int64_t>(b));
     else
       return CVGConvertChannel<To>(static_cast<T>(a - b));

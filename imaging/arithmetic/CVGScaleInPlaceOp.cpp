@@ -8,8 +8,12 @@
 namespace {
 
 // Integer mode, per channel type.
+// The exact product clamped to 0..255: a factor below 0 gives 0 and one
+// above 256 acts as 256, so the product stays small.
 std::uint8_t ScaleChannel(std::uint8_t p, int n) {
-  return CVGStoreWide<std::uint8_t>(static_cast<std::int64_t>(p) * n);
+  const int m = n < 0 ? 0 : n > 256 ? 256 : n;
+  const int v = p * m;
+  return static_cast<std::uint8_t>(v > 255 ? 255 : v);
 }
 int ScaleChannel(int p, int n) { return CVGWrapMul(p, n); }
 float ScaleChannel(float p, int n) { return static_cast<float>(static_cast<double>(p) * n); }

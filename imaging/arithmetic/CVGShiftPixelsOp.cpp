@@ -15,12 +15,19 @@ template <class To>
 struct ShiftChannel {
   template <class T, class O>
   To operator()(T c, O offset) const {
-    if constexpr (std::is_integral_v<T> && std::is_integral_v<O>)
+    if constexpr (std::is_same_v<T, std::uint8_t> && std::is_same_v<To, std::uint8_t> &&
+                  std::is_integral_v<O>) {
+      // 8-bit to 8-bit: an offset beyond +-256 clamps like +-256, so the sum
+      // stays small.
+      const int v = c + (offset < -256 ? -256 : offset > 256 ? 256 : offset);
+      return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    } else if constexpr (std::is_integral_v<T> && std::is_integral_v<O>) {
       return CVGStoreWide<To>(static_cast<std::int64_t>(c) + offset);
-    else if constexpr (std::is_same_v<T, float>)
+    } else if constexpr (std::is_same_v<T, float>) {
       return CVGConvertChannel<To>(static_cast<float>(c + static_cast<float>(offset)));
-    else
+    } else {
       return CVGConvertChannel<To>(static_cast<double>(c) + static_cast<double>(offset));
+    }
   }
 };
 
