@@ -41,3 +41,35 @@ function(tavo_test name)
     PROPERTIES LABELS ${ARG_LABEL}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# libFuzzer targets, outside CI: configure with clang and -DTAVO_FUZZ=ON (the
+# fuzz preset). Every target of the tree is then built with the fuzzer's
+# coverage instrumentation.
+option(TAVO_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+if(TAVO_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "TAVO_FUZZ needs clang (the fuzz preset uses clang++-16)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# tavo_fuzzer(name SOURCES ... [LIBS ...] [SEEDS dir] [RUNS n])
+# A libFuzzer executable. With SEEDS, a CTest entry (label fuzz) runs it for
+# RUNS inputs (default 20000) from that corpus, keeping what it finds in a
+# scratch corpus beside the binary.
+function(tavo_fuzzer name)
+  cmake_parse_arguments(ARG "" "SEEDS;RUNS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  tavo_target_defaults(${name})
+  if(ARG_SEEDS)
+    if(NOT ARG_RUNS)
+      set(ARG_RUNS 20000)
+    endif()
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    file(MAKE_DIRECTORY ${corpus})
+    add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} ${corpus} ${ARG_SEEDS})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz)
+  endif()
+endfunction()

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <exception>
+#include <unordered_set>
 
 #include "core/Trace.h"
 #include "imaging/JpegExifReader.h"
@@ -206,8 +207,12 @@ bool ReadTIFFCameraInfo(const char* path, ImageCameraInfo& info) {
   bool marked = false;
   double resolution = 0, unitMm = 0;
   int imageWidth = 0;
+  // Main directories seen, by offset: returning from an EXIF directory
+  // restarts libtiff's own loop detection.
+  std::unordered_set<std::uint64_t> seen;
   do {
-    tdir_t directory = TIFFCurrentDirectory(tif);
+    const std::uint64_t directory = TIFFCurrentDirOffset(tif);
+    if (!seen.insert(directory).second) break;
     GetTiffText(tif, TIFFTAG_MAKE, info.MakeText, MakeMax);
     GetTiffText(tif, TIFFTAG_MODEL, info.ModelText, ModelMax);
     char* description = nullptr;
@@ -233,8 +238,9 @@ bool ReadTIFFCameraInfo(const char* path, ImageCameraInfo& info) {
       if (GetTiffReal(tif, EXIFTAG_FOCALPLANERESOLUTIONUNIT, value))
         unitMm = camerainfo::FocalPlaneUnitMm(ToInt(value), unitMm);
       if (GetTiffReal(tif, EXIFTAG_FOCALLENGTHIN35MMFILM, value)) info.FocalLength35mm = ToInt(value);
-      // Back to the image directory, so the walk goes on along the main chain.
-      if (!TIFFSetDirectory(tif, directory)) break;
+      // Back to the image directory by its offset (not its number, which
+      // walks the chain from the start), so the walk goes on from there.
+      if (!TIFFSetSubDirectory(tif, directory)) break;
     }
   } while (TIFFReadDirectory(tif));
   TIFFClose(tif);

@@ -159,7 +159,7 @@ TEST(CameraInfoTool, PrintsJsonPerFile) {
   std::string output = RunTool("'" + photo + "' '" + dir.File("missing.jpg") + "'");
   auto lines = std::count(output.begin(), output.end(), '\n');
   EXPECT_EQ(lines, 2);
-  EXPECT_NE(output.find("\"sensorWidthMm\":5.715"), std::string::npos) << output;
+  EXPECT_NE(output.find("\"focalLengthMm\":7.2,\"sensorWidthMm\":5.715,"), std::string::npos) << output;
   EXPECT_NE(output.find("\"focalLength35mm\":45"), std::string::npos) << output;
   EXPECT_NE(output.find("\"make\":\"Canon\""), std::string::npos) << output;
   EXPECT_NE(output.find("\"frameWidth\":16"), std::string::npos) << output;

@@ -155,6 +155,70 @@ TEST(CameraInfoTiff, ResourceBlockWalk) {
   }
 }
 
+// A little-endian TIFF of 1 x 1 pages whose directories all link to one EXIF
+// directory (focal length 7.2 mm); the last page names the make "Mk". With
+// loop, the last directory links back to the first.
+Bytes ChainedTiff(int pages, bool loop) {
+  Bytes out = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto put16 = [&](std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  auto put32 = [&](std::uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  auto entry = [&](std::uint16_t tag, std::uint16_t format, std::uint32_t count, std::uint32_t value) {
+    put16(tag);
+    put16(format);
+    put32(count);
+    put32(value);
+  };
+  const auto focal = static_cast<std::uint32_t>(out.size());
+  put32(72);
+  put32(10);
+  const auto exif = static_cast<std::uint32_t>(out.size());
+  put16(1);
+  entry(37386, 5, 1, focal);
+  put32(0);
+  const auto pixel = static_cast<std::uint32_t>(out.size());
+  put16(0);
+  const auto first = static_cast<std::uint32_t>(out.size());
+  out[4] = static_cast<std::uint8_t>(first);
+  out[5] = static_cast<std::uint8_t>(first >> 8);
+  out[6] = static_cast<std::uint8_t>(first >> 16);
+  for (int page = 0; page < pages; ++page) {
+    const bool last = page + 1 == pages;
+    const std::uint32_t entries = last ? 9 : 8;
+    const auto next = static_cast<std::uint32_t>(out.size() + 2 + 12 * entries + 4);
+    put16(entries);
+    entry(256, 3, 1, 1);
+    entry(257, 3, 1, 1);
+    entry(258, 3, 1, 8);
+    entry(262, 3, 1, 1);
+    if (last) entry(271, 2, 3, 'M' | 'k' << 8);
+    entry(273, 4, 1, pixel);
+    entry(277, 3, 1, 1);
+    entry(279, 4, 1, 1);
+    entry(34665, 4, 1, exif);
+    put32(last ? (loop ? first : 0) : next);
+  }
+  return out;
+}
+
+TEST(CameraInfoTiff, ChainsOfPagesWithExifDirectories) {
+  TempDir dir;
+  for (auto [pages, loop] : {std::pair{1, true}, {3, false}, {3, true}, {5000, false}}) {
+    SCOPED_TRACE(testing::Message() << pages << (loop ? " pages, looping" : " pages"));
+    std::string path = dir.File("chain.tif");
+    WriteFileBytes(path, ChainedTiff(pages, loop));
+    ImageCameraInfo info;
+    EXPECT_TRUE(ReadImageCameraInfo(path.c_str(), info));
+    EXPECT_EQ(Text(info.MakeText), "Mk");
+    EXPECT_FLOAT_EQ(info.FocalLengthMm, 7.2f);
+  }
+}
+
 TEST(CameraInfoTiff, NameChoosesPath) {
   TempDir dir;
   TiffSpec spec;

@@ -22,3 +22,7 @@ endif()
 tavo_test(camerainfo_mutation_tests LABEL mutation
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/CameraInfoMutationTest.cpp
   LIBS tavo_camerainfo camerainfo_fixtures)
+
+if(TAVO_FUZZ)
+  include(${CMAKE_CURRENT_LIST_DIR}/fuzz/camerainfo-fuzz.cmake)
+endif()

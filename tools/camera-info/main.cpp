@@ -60,12 +60,18 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
-std::string JsonNumber(double value, bool single) {
+// Millimetres to a tenth of a micrometre, trailing zeros dropped: 5.715,
+// 7.2, 35.
+std::string JsonMillimetres(float value) {
   if (!std::isfinite(value)) return "null";
   char buffer[64];
-  auto result = single ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(value))
-                       : std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value),
+                              std::chars_format::fixed, 4);
+  std::string text(buffer, result.ec == std::errc() ? result.ptr : buffer);
+  if (text.empty()) return "null";
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text == "-0" ? "0" : text;
 }
 
 }  // namespace
@@ -93,8 +99,8 @@ int main(int argc, char** argv) {
     line += ",\"result\":" + std::string(result ? "true" : "false");
     line += ",\"make\":" + JsonString(info.MakeText.data());
     line += ",\"model\":" + JsonString(info.ModelText.data());
-    line += ",\"focalLengthMm\":" + JsonNumber(info.FocalLengthMm, true);
-    line += ",\"sensorWidthMm\":" + JsonNumber(info.SensorWidthMm, true);
+    line += ",\"focalLengthMm\":" + JsonMillimetres(info.FocalLengthMm);
+    line += ",\"sensorWidthMm\":" + JsonMillimetres(info.SensorWidthMm);
     line += ",\"focalLength35mm\":" + std::to_string(info.FocalLength35mm);
     line += ",\"frameWidth\":" + std::to_string(info.FrameWidth);
     line += ",\"frameHeight\":" + std::to_string(info.FrameHeight);
