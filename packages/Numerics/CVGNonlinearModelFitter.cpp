@@ -75,22 +75,20 @@ void CVGLevenbergMarquardtNonlinearModelFitter::Fit(const CVGDifferentiableVecto
 
     // A trial point where F cannot be evaluated counts as worse.
     double newchi = 2 * chi2;
-    bool evaluated = false;
     try {
       ChiSquared(y, F(h), W, newchi, g);
-      evaluated = true;
     } catch (...) {
       newchi = 2 * chi2;
     }
 
-    if (evaluated && newchi < chi2 - threshold) {  // significant improvement
+    if (newchi < chi2 - threshold) {  // significant improvement
       chi2 = newchi;
       q = h;
       J = F.Jacobian(q);
       N = J.WeightedNormalMatrix(W);
       J.TransposeMultiplyInto(g, m);
       D /= dampingFactor;
-    } else if (!evaluated || newchi > chi2) {  // worse
+    } else if (newchi > chi2) {  // worse
       N -= D;
       D *= dampingFactor;
     } else {  // a small improvement, or none

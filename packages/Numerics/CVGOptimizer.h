@@ -50,6 +50,7 @@ public:
   CVGVector GetParameters() const { return p; }  // shares the current point
   double GetValue() const { return fret; }
   int GetIterationCount() const { return iteration; }
+  CVGMatrix GetDirections() const { return xi; }  // shared, one per column
 
 private:
   CVGVector p;    // current point
