@@ -8,7 +8,7 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -24,19 +24,21 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
+// Milliseconds of processor time of this process: the machine may be shared,
+// and every solver here runs on one thread.
+double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
 }
 
 template <class F>
 double MedianMs(int runs, F f) {
   std::vector<double> t;
   for (int i = 0; i < runs; ++i) {
-    const auto a = Clock::now();
+    const double a = CpuMs();
     f();
-    t.push_back(Ms(a, Clock::now()));
+    t.push_back(CpuMs() - a);
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
@@ -90,14 +92,17 @@ void RunCeres(const bundle::Problem& p, const CVGVector& start, const CVGVector&
   options.num_threads = 1;
   options.max_num_iterations = 30;
   ceres::Solver::Summary summary;
+  const double a = CpuMs();
   ceres::Solve(options, &problem, &summary);
+  const double cpu = CpuMs() - a;
   const int iterations = summary.num_successful_steps + summary.num_unsuccessful_steps;
-  std::printf("ceres DENSE_SCHUR (1 thread)\n");
+  std::printf("ceres DENSE_SCHUR (1 thread; linear solver time is wall time)\n");
   std::printf("  linear solver per iteration: %.2f ms\n",
               1000.0 * summary.linear_solver_time_in_seconds / std::max(iterations, 1));
   std::printf("  iterations:                  %d (%d successful)\n", iterations,
               summary.num_successful_steps);
-  std::printf("  total:                       %.1f ms\n", 1000.0 * summary.total_time_in_seconds);
+  std::printf("  total:                       %.1f ms (wall %.1f ms)\n", cpu,
+              1000.0 * summary.total_time_in_seconds);
   std::printf("  final cost:                  %.6f (chi^2 %.6f)\n", summary.final_cost,
               2 * summary.final_cost);
 }
@@ -130,12 +135,12 @@ int main() {
   auto log = std::make_shared<std::vector<CVGVector>>();
   CVGLevenbergMarquardtNonlinearModelFitter fitter;
   fitter.SetStartParameters(start);
-  const auto a = Clock::now();
+  const double a = CpuMs();
   fitter.Fit(CVGDifferentiableVectorFunction(new bundle::Function(p, false, log)), y, W);
-  const double fitMs = Ms(a, Clock::now());
+  const double fitMs = CpuMs() - a;
   const int iterations = static_cast<int>(log->size()) - 1;
 
-  std::printf("CVGLevenbergMarquardtNonlinearModelFitter (structured, 1 thread)\n");
+  std::printf("CVGLevenbergMarquardtNonlinearModelFitter (structured; processor time)\n");
   std::printf("  WeightedNormalMatrix:        %.2f ms\n", normalMs);
   std::printf("  LinearSolvePD (block):       %.2f ms\n", solveMs);
   std::printf("  Jacobian (residual function): %.2f ms\n", jacobianMs);
