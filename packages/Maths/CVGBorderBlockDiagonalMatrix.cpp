@@ -16,6 +16,34 @@ constexpr const char* kSource = "packages\\Maths\\src\\__CVGBorderBlockDiagonalM
 
 std::size_t U(int v) { return static_cast<std::size_t>(v); }
 
+// The small products of the block solver; a size of 0 is taken at run time,
+// fixed sizes let the compiler unroll the common camera and point blocks.
+
+// T (ni x nk) := C^T V, C nk x ni, V nk x nk.
+template <int NI, int NK>
+void TransposeTimes(const double* C, const double* V, double* T, int ni, int nk) {
+  const std::size_t I = NI ? NI : U(ni), K = NK ? NK : U(nk);
+  for (std::size_t b = 0; b < K; ++b)
+    for (std::size_t a = 0; a < I; ++a) {
+      double sum = 0.0;
+      for (std::size_t r = 0; r < K; ++r) sum += C[r + a * K] * V[r + b * K];
+      T[a + b * I] = sum;
+    }
+}
+
+// E (ni x nj, leading dimension w) -= T C, T ni x nk, C nk x nj.
+template <int NI, int NK, int NJ>
+void SubtractTimes(const double* T, const double* C, double* E, std::size_t w, int ni, int nk,
+                   int nj) {
+  const std::size_t I = NI ? NI : U(ni), K = NK ? NK : U(nk), J = NJ ? NJ : U(nj);
+  for (std::size_t c = 0; c < J; ++c)
+    for (std::size_t a = 0; a < I; ++a) {
+      double sum = 0.0;
+      for (std::size_t r = 0; r < K; ++r) sum += T[a + r * I] * C[r + c * K];
+      E[a + c * w] -= sum;
+    }
+}
+
 }  // namespace
 
 __CVGBorderBlockDiagonalMatrix::__CVGBorderBlockDiagonalMatrix(int borderRows, int borderCols,
@@ -245,24 +273,20 @@ __CVGMatrix* __CVGBorderBlockDiagonalMatrix::LinearSolvePD(const __CVGMatrix& b)
       const std::size_t uni = U(ni);
       const double* C = couplings.data() + ci.offset;  // nk x ni
       // T := C^T Vinv_k, once per (i, k).
-      T.assign(uni * unk, 0.0);
-      for (std::size_t b2 = 0; b2 < unk; ++b2)
-        for (std::size_t a = 0; a < uni; ++a) {
-          double sum = 0.0;
-          for (std::size_t r = 0; r < unk; ++r) sum += C[r + a * unk] * inv[r + b2 * unk];
-          T[a + b2 * uni] = sum;
-        }
+      T.resize(uni * unk);
+      if (ni == 6 && nk == 3)
+        TransposeTimes<6, 3>(C, inv, T.data(), ni, nk);
+      else
+        TransposeTimes<0, 0>(C, inv, T.data(), ni, nk);
       const std::size_t rowI = U(starts[U(ci.border)]);
       for (const Coupling& cj : coupled[U(k)]) {
         const int nj = BlockSize(cj.border);
         const double* Cj = couplings.data() + cj.offset;  // nk x nj
-        const std::size_t colJ = U(starts[U(cj.border)]);
-        for (int c = 0; c < nj; ++c)
-          for (std::size_t a = 0; a < uni; ++a) {
-            double sum = 0.0;
-            for (std::size_t r = 0; r < unk; ++r) sum += T[a + r * uni] * Cj[r + U(c) * unk];
-            E[rowI + a + (colJ + U(c)) * w] -= sum;
-          }
+        double* target = E.data() + rowI + U(starts[U(cj.border)]) * w;
+        if (ni == 6 && nk == 3 && nj == 6)
+          SubtractTimes<6, 3, 6>(T.data(), Cj, target, w, ni, nk, nj);
+        else
+          SubtractTimes<0, 0, 0>(T.data(), Cj, target, w, ni, nk, nj);
       }
       // g_i -= C^T (Vinv_k b_k).
       for (int c = 0; c < m; ++c)
