@@ -11,8 +11,7 @@ namespace {
 
 constexpr const char* kSource = "packages\\Maths\\src\\__CVGBorderBlockDiagonalMatrix";
 
-[[noreturn]] void Refuse(unsigned line) { CVGFailedCheckAt("not allowed", line, kSource); }
-[[noreturn]] void Refuse() { CVG_FAIL("not allowed"); }
+[[noreturn]] void RefuseAt(unsigned line) { CVGFailedCheckAt("not allowed", line, kSource); }
 
 std::size_t U(int v) { return static_cast<std::size_t>(v); }
 
@@ -61,7 +60,7 @@ __CVGBorderBlockDiagonalMatrix::__CVGBorderBlockDiagonalMatrix(int borderRows, i
 
 __CVGBorderBlockDiagonalMatrix::__CVGBorderBlockDiagonalMatrix(
     const __CVGBorderBlockDiagonalMatrix& m)
-    : __CVGSymmetricMatrix(m),
+    : __CVGWithoutElementArray(m),
       border(m.border),
       blocks(m.blocks),
       dimension(m.dimension),
@@ -73,10 +72,10 @@ __CVGMatrix* __CVGBorderBlockDiagonalMatrix::Clone() const {
 
 int __CVGBorderBlockDiagonalMatrix::StorageType() const { return 4; }
 
-void __CVGBorderBlockDiagonalMatrix::ResizeSquare(int) { Refuse(201); }
-void __CVGBorderBlockDiagonalMatrix::Resize(int, int) { Refuse(296); }
-void __CVGBorderBlockDiagonalMatrix::Assign(const __CVGMatrix&) { Refuse(303); }
-void __CVGBorderBlockDiagonalMatrix::SetElement(int, int, double) { Refuse(312); }
+void __CVGBorderBlockDiagonalMatrix::ResizeSquare(int) { RefuseAt(201); }
+void __CVGBorderBlockDiagonalMatrix::Resize(int, int) { RefuseAt(296); }
+void __CVGBorderBlockDiagonalMatrix::Assign(const __CVGMatrix&) { RefuseAt(303); }
+void __CVGBorderBlockDiagonalMatrix::SetElement(int, int, double) { RefuseAt(312); }
 
 int __CVGBorderBlockDiagonalMatrix::BlockOf(int index) const {
   // The last block starting at or before index: empty blocks share their
@@ -354,45 +353,6 @@ __CVGMatrix* __CVGBorderBlockDiagonalMatrix::LinearSolvePD(const __CVGMatrix& b)
 // ---------------------------------------------------------------------------
 // Refused operations
 
-void __CVGBorderBlockDiagonalMatrix::SetSubMatrix(const CVGIndexRange&, const CVGIndexRange&,
-                                                  const __CVGMatrix&) {
-  Refuse();
-}
-__CVGVector* __CVGBorderBlockDiagonalMatrix::GetRow(int) const { Refuse(); }
-void __CVGBorderBlockDiagonalMatrix::SetRow(int, const __CVGMatrix&) { Refuse(); }
-__CVGVector* __CVGBorderBlockDiagonalMatrix::GetColumn(int) const { Refuse(); }
-void __CVGBorderBlockDiagonalMatrix::SetColumn(int, const __CVGMatrix&) { Refuse(); }
-__CVGVector* __CVGBorderBlockDiagonalMatrix::GetDiagonal() const { Refuse(); }
-void __CVGBorderBlockDiagonalMatrix::SetDiagonal(const __CVGMatrix&) { Refuse(); }
-__CVGMatrix* __CVGBorderBlockDiagonalMatrix::Inverse() const { Refuse(); }
-__CVGMatrix* __CVGBorderBlockDiagonalMatrix::LinearSolve(const __CVGMatrix&) const { Refuse(); }
-void __CVGBorderBlockDiagonalMatrix::DecomposeSVD(__CVGMatrix&, __CVGMatrix&, __CVGMatrix&) const {
-  Refuse();
-}
-void __CVGBorderBlockDiagonalMatrix::PostMultiplyInPlace(const __CVGMatrix&) { Refuse(); }
-void __CVGBorderBlockDiagonalMatrix::PostMultiplyTransposeInPlace(const __CVGMatrix&) { Refuse(); }
-void __CVGBorderBlockDiagonalMatrix::PreMultiplyInPlace(const __CVGMatrix&) { Refuse(); }
-void __CVGBorderBlockDiagonalMatrix::PreMultiplyTransposeInPlace(const __CVGMatrix&) { Refuse(); }
-void __CVGBorderBlockDiagonalMatrix::SetSum(const __CVGMatrix&, const __CVGMatrix&) { Refuse(); }
-void __CVGBorderBlockDiagonalMatrix::SetDifference(const __CVGMatrix&, const __CVGMatrix&) {
-  Refuse();
-}
-void __CVGBorderBlockDiagonalMatrix::SetScaled(const __CVGMatrix&, double) { Refuse(); }
-void __CVGBorderBlockDiagonalMatrix::SetProduct(const __CVGMatrix&, const __CVGMatrix&) {
-  Refuse();
-}
-void __CVGBorderBlockDiagonalMatrix::SetTransposeProduct(const __CVGMatrix&, const __CVGMatrix&) {
-  Refuse();
-}
-void __CVGBorderBlockDiagonalMatrix::SetProductTranspose(const __CVGMatrix&, const __CVGMatrix&) {
-  Refuse();
-}
-void __CVGBorderBlockDiagonalMatrix::SetOuterProduct(const __CVGMatrix&) { Refuse(); }
-void __CVGBorderBlockDiagonalMatrix::SetNormalProduct(const __CVGMatrix&) { Refuse(); }
-void __CVGBorderBlockDiagonalMatrix::SetTransposeProductTranspose(const __CVGMatrix&,
-                                                                  const __CVGMatrix&) {
-  Refuse();
-}
 void __CVGBorderBlockDiagonalMatrix::DecomposeEigen(__CVGMatrix&, __CVGMatrix&) const { Refuse(); }
 void __CVGBorderBlockDiagonalMatrix::DecomposeCholesky(__CVGMatrix&) const { Refuse(); }
 __CVGVector* __CVGBorderBlockDiagonalMatrix::EigenValues() const { Refuse(); }

@@ -19,8 +19,9 @@
 
 #include "Maths/CVGMatrix.h"
 #include "Maths/CVGSymmetricMatrix.h"
+#include "Maths/CVGWithoutElementArray.h"
 
-class __CVGBorderBlockDiagonalMatrix : public __CVGSymmetricMatrix {
+class __CVGBorderBlockDiagonalMatrix : public __CVGWithoutElementArray<__CVGSymmetricMatrix> {
 public:
   // The border and the blocks are uninitialised.
   __CVGBorderBlockDiagonalMatrix(int borderRows, int borderCols, const std::vector<int>& sizes);
@@ -50,30 +51,7 @@ public:
   // A must be a __CVGSFMJacobianMatrix: this := A^T W A.
   void SetCongruence(const __CVGMatrix& A, const __CVGMatrix& W) override;
 
-  // Outside this kind's contract, refused.
-  void SetSubMatrix(const CVGIndexRange& r, const CVGIndexRange& c, const __CVGMatrix& m) override;
-  __CVGVector* GetRow(int i) const override;
-  void SetRow(int i, const __CVGMatrix& v) override;
-  __CVGVector* GetColumn(int j) const override;
-  void SetColumn(int j, const __CVGMatrix& v) override;
-  __CVGVector* GetDiagonal() const override;
-  void SetDiagonal(const __CVGMatrix& v) override;
-  __CVGMatrix* Inverse() const override;
-  __CVGMatrix* LinearSolve(const __CVGMatrix& b) const override;
-  void DecomposeSVD(__CVGMatrix& U, __CVGMatrix& S, __CVGMatrix& Vt) const override;
-  void PostMultiplyInPlace(const __CVGMatrix& m) override;
-  void PostMultiplyTransposeInPlace(const __CVGMatrix& m) override;
-  void PreMultiplyInPlace(const __CVGMatrix& m) override;
-  void PreMultiplyTransposeInPlace(const __CVGMatrix& m) override;
-  void SetSum(const __CVGMatrix& a, const __CVGMatrix& b) override;
-  void SetDifference(const __CVGMatrix& a, const __CVGMatrix& b) override;
-  void SetScaled(const __CVGMatrix& a, double x) override;
-  void SetProduct(const __CVGMatrix& a, const __CVGMatrix& b) override;
-  void SetTransposeProduct(const __CVGMatrix& a, const __CVGMatrix& b) override;
-  void SetProductTranspose(const __CVGMatrix& a, const __CVGMatrix& b) override;
-  void SetOuterProduct(const __CVGMatrix& a) override;
-  void SetNormalProduct(const __CVGMatrix& a) override;
-  void SetTransposeProductTranspose(const __CVGMatrix& a, const __CVGMatrix& b) override;
+  // Outside this kind's contract, refused (besides those of the base).
   void DecomposeEigen(__CVGMatrix& values, __CVGMatrix& vectors) const override;
   void DecomposeCholesky(__CVGMatrix& L) const override;
   __CVGVector* EigenValues() const override;

@@ -10,8 +10,7 @@ namespace {
 
 constexpr const char* kSource = "packages\\Maths\\src\\__CVGSFMJacobianMatrix";
 
-[[noreturn]] void Refuse(unsigned line) { CVGFailedCheckAt("not allowed", line, kSource); }
-[[noreturn]] void Refuse() { CVG_FAIL("not allowed"); }
+[[noreturn]] void RefuseAt(unsigned line) { CVGFailedCheckAt("not allowed", line, kSource); }
 
 std::size_t U(int v) { return static_cast<std::size_t>(v); }
 
@@ -35,7 +34,7 @@ __CVGSFMJacobianMatrix::__CVGSFMJacobianMatrix(int cameras, int parametersPerCam
 }
 
 __CVGSFMJacobianMatrix::__CVGSFMJacobianMatrix(const __CVGSFMJacobianMatrix& m)
-    : __CVGMatrix(m, BasePartCopy{}),
+    : __CVGWithoutElementArray(m, BasePartCopy{}),
       nC(m.nC),
       nP(m.nP),
       nX(m.nX),
@@ -54,10 +53,10 @@ __CVGMatrix* __CVGSFMJacobianMatrix::Clone() const { return new __CVGSFMJacobian
 
 int __CVGSFMJacobianMatrix::StorageType() const { return 3; }
 
-void __CVGSFMJacobianMatrix::Resize(int, int) { Refuse(466); }
-void __CVGSFMJacobianMatrix::Assign(const __CVGMatrix&) { Refuse(473); }
-void __CVGSFMJacobianMatrix::SetElement(int, int, double) { Refuse(482); }
-double __CVGSFMJacobianMatrix::GetElement(int, int) const { Refuse(490); }
+void __CVGSFMJacobianMatrix::Resize(int, int) { RefuseAt(466); }
+void __CVGSFMJacobianMatrix::Assign(const __CVGMatrix&) { RefuseAt(473); }
+void __CVGSFMJacobianMatrix::SetElement(int, int, double) { RefuseAt(482); }
+double __CVGSFMJacobianMatrix::GetElement(int, int) const { RefuseAt(490); }
 
 int __CVGSFMJacobianMatrix::NumRows() const { return presentRows; }
 
@@ -262,43 +261,9 @@ void __CVGSFMJacobianMatrix::FillNormalMatrix(const __CVGMatrix& W,
 // ---------------------------------------------------------------------------
 // Refused operations
 
-void __CVGSFMJacobianMatrix::SetSubMatrix(const CVGIndexRange&, const CVGIndexRange&,
-                                          const __CVGMatrix&) {
-  Refuse();
-}
-__CVGVector* __CVGSFMJacobianMatrix::GetRow(int) const { Refuse(); }
-void __CVGSFMJacobianMatrix::SetRow(int, const __CVGMatrix&) { Refuse(); }
-__CVGVector* __CVGSFMJacobianMatrix::GetColumn(int) const { Refuse(); }
-void __CVGSFMJacobianMatrix::SetColumn(int, const __CVGMatrix&) { Refuse(); }
-__CVGVector* __CVGSFMJacobianMatrix::GetDiagonal() const { Refuse(); }
-void __CVGSFMJacobianMatrix::SetDiagonal(const __CVGMatrix&) { Refuse(); }
 void __CVGSFMJacobianMatrix::AddInPlace(const __CVGMatrix&) { Refuse(); }
 void __CVGSFMJacobianMatrix::SubtractInPlace(const __CVGMatrix&) { Refuse(); }
-__CVGMatrix* __CVGSFMJacobianMatrix::Inverse() const { Refuse(); }
 void __CVGSFMJacobianMatrix::SetIdentity() { Refuse(); }
-__CVGMatrix* __CVGSFMJacobianMatrix::LinearSolve(const __CVGMatrix&) const { Refuse(); }
-void __CVGSFMJacobianMatrix::DecomposeSVD(__CVGMatrix&, __CVGMatrix&, __CVGMatrix&) const {
-  Refuse();
-}
-void __CVGSFMJacobianMatrix::PostMultiplyInPlace(const __CVGMatrix&) { Refuse(); }
-void __CVGSFMJacobianMatrix::PostMultiplyTransposeInPlace(const __CVGMatrix&) { Refuse(); }
-void __CVGSFMJacobianMatrix::PreMultiplyInPlace(const __CVGMatrix&) { Refuse(); }
-void __CVGSFMJacobianMatrix::PreMultiplyTransposeInPlace(const __CVGMatrix&) { Refuse(); }
-void __CVGSFMJacobianMatrix::SetSum(const __CVGMatrix&, const __CVGMatrix&) { Refuse(); }
-void __CVGSFMJacobianMatrix::SetDifference(const __CVGMatrix&, const __CVGMatrix&) { Refuse(); }
-void __CVGSFMJacobianMatrix::SetScaled(const __CVGMatrix&, double) { Refuse(); }
-void __CVGSFMJacobianMatrix::SetProduct(const __CVGMatrix&, const __CVGMatrix&) { Refuse(); }
-void __CVGSFMJacobianMatrix::SetTransposeProduct(const __CVGMatrix&, const __CVGMatrix&) {
-  Refuse();
-}
-void __CVGSFMJacobianMatrix::SetProductTranspose(const __CVGMatrix&, const __CVGMatrix&) {
-  Refuse();
-}
-void __CVGSFMJacobianMatrix::SetOuterProduct(const __CVGMatrix&) { Refuse(); }
-void __CVGSFMJacobianMatrix::SetNormalProduct(const __CVGMatrix&) { Refuse(); }
-void __CVGSFMJacobianMatrix::SetTransposeProductTranspose(const __CVGMatrix&, const __CVGMatrix&) {
-  Refuse();
-}
 
 // ---------------------------------------------------------------------------
 // Handle

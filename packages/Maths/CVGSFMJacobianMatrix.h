@@ -18,10 +18,11 @@
 #include <vector>
 
 #include "Maths/CVGMatrix.h"
+#include "Maths/CVGWithoutElementArray.h"
 
 class __CVGBorderBlockDiagonalMatrix;
 
-class __CVGSFMJacobianMatrix : public __CVGMatrix {
+class __CVGSFMJacobianMatrix : public __CVGWithoutElementArray<__CVGMatrix> {
 public:
   __CVGSFMJacobianMatrix(int cameras, int parametersPerCamera, int points);
   __CVGSFMJacobianMatrix(const __CVGSFMJacobianMatrix& m);
@@ -41,33 +42,10 @@ public:
   // out := J^T r; r holds NumRows() residuals, out NumCols() elements.
   void TransposeMultiplyInto(const __CVGMatrix& r, __CVGMatrix& out) const override;
 
-  // Outside this kind's contract, refused.
-  void SetSubMatrix(const CVGIndexRange& r, const CVGIndexRange& c, const __CVGMatrix& m) override;
-  __CVGVector* GetRow(int i) const override;
-  void SetRow(int i, const __CVGMatrix& v) override;
-  __CVGVector* GetColumn(int j) const override;
-  void SetColumn(int j, const __CVGMatrix& v) override;
-  __CVGVector* GetDiagonal() const override;
-  void SetDiagonal(const __CVGMatrix& v) override;
+  // Outside this kind's contract, refused (besides those of the base).
   void AddInPlace(const __CVGMatrix& m) override;
   void SubtractInPlace(const __CVGMatrix& m) override;
-  __CVGMatrix* Inverse() const override;
   void SetIdentity() override;
-  __CVGMatrix* LinearSolve(const __CVGMatrix& b) const override;
-  void DecomposeSVD(__CVGMatrix& U, __CVGMatrix& S, __CVGMatrix& Vt) const override;
-  void PostMultiplyInPlace(const __CVGMatrix& m) override;
-  void PostMultiplyTransposeInPlace(const __CVGMatrix& m) override;
-  void PreMultiplyInPlace(const __CVGMatrix& m) override;
-  void PreMultiplyTransposeInPlace(const __CVGMatrix& m) override;
-  void SetSum(const __CVGMatrix& a, const __CVGMatrix& b) override;
-  void SetDifference(const __CVGMatrix& a, const __CVGMatrix& b) override;
-  void SetScaled(const __CVGMatrix& a, double x) override;
-  void SetProduct(const __CVGMatrix& a, const __CVGMatrix& b) override;
-  void SetTransposeProduct(const __CVGMatrix& a, const __CVGMatrix& b) override;
-  void SetProductTranspose(const __CVGMatrix& a, const __CVGMatrix& b) override;
-  void SetOuterProduct(const __CVGMatrix& a) override;
-  void SetNormalProduct(const __CVGMatrix& a) override;
-  void SetTransposeProductTranspose(const __CVGMatrix& a, const __CVGMatrix& b) override;
 
   // block: 2 x (nP + 3), camera derivatives then point derivatives. Marks the
   // observation present.
