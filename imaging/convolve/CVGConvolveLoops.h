@@ -1,0 +1,325 @@
+#pragma once
+// The loops of the convolution operators, on memory bodies.
+//
+// Every loop writes every pixel of its output (computed or zero border) and
+// reads only inside its input. Sums of the general paths are formed in double
+// per pixel, tap after tap from the first, exactly as a per-pixel loop would;
+// the loops only run tap-outer over a row accumulator so that they vectorise.
+// Internal to imaging/convolve.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <optional>
+#include <cstddef>
+#include <type_traits>
+#include <vector>
+
+#include "core/CVGHandle.h"
+#include "imaging/CVGGenericImage2D.h"
+#include "imaging/CVGImageDispatch.h"
+
+namespace CVGConvolveLoops {
+
+template <class P>
+using Channel = typename CVGPixelTraits<P>::Channel;
+template <class P>
+inline constexpr int kChannels = CVGPixelTraits<P>::kChannels;
+
+// The type in which the three-tap paths compute: double for double channels,
+// float for the others.
+template <class P>
+using Real = std::conditional_t<std::is_same_v<Channel<P>, double>, double, float>;
+
+template <class P>
+using Channels = std::array<Channel<P>, kChannels<P>>;
+
+template <class P>
+inline Channels<P> Split(const P& p) noexcept {
+  static_assert(sizeof(P) == sizeof(Channels<P>));
+  return std::bit_cast<Channels<P>>(p);
+}
+
+template <class P>
+inline P Join(const Channels<P>& c) noexcept {
+  return std::bit_cast<P>(c);
+}
+
+// Product of one channel of a PIn pixel and a tap on the general paths:
+// formed in double; for RGB pixels with 8-bit, int or float channels rounded
+// once to float.
+template <class PIn>
+inline double GeneralProduct(Channel<PIn> v, double k) noexcept {
+  const double p = static_cast<double>(v) * k;
+  if constexpr (kChannels<PIn> == 3 && !std::is_same_v<Channel<PIn>, double>)
+    return static_cast<double>(static_cast<float>(p));
+  else
+    return p;
+}
+
+// The taps of a kernel handle: none when the handle has no vector.
+struct Taps {
+  const double* data = nullptr;
+  int count = 0;
+};
+
+inline Taps TapsOf(const CVGHandle<CVGVecExt<double>>& kernel) noexcept {
+  const CVGVecExt<double>* v = kernel.Body();
+  if (v == nullptr) return {};
+  return {v->data(), static_cast<int>(v->size())};
+}
+
+// acc[(x0 + x) * C + c] += GeneralProduct(src[x].c, k) for x in [0, count).
+template <class PIn>
+inline void AddProducts(double* acc, const PIn* src, int count, double k) noexcept {
+  constexpr int C = kChannels<PIn>;
+  for (int x = 0; x < count; ++x) {
+    const Channels<PIn> v = Split(src[x]);
+    for (int c = 0; c < C; ++c) acc[x * C + c] += GeneralProduct<PIn>(v[static_cast<std::size_t>(c)], k);
+  }
+}
+
+// out[x] = the channels acc[x * C + c] converted to POut, for x in [0, count).
+template <class POut, class V>
+inline void StoreRow(POut* out, const V* acc, int count) noexcept {
+  constexpr int C = kChannels<POut>;
+  using TOut = Channel<POut>;
+  for (int x = 0; x < count; ++x) {
+    Channels<POut> c;
+    for (int i = 0; i < C; ++i) c[static_cast<std::size_t>(i)] = CVGConvertChannel<TOut>(acc[x * C + i]);
+    out[x] = Join<POut>(c);
+  }
+}
+
+template <class P>
+inline void ZeroPixels(P* out, int count) noexcept {
+  std::fill(out, out + count, P{});
+}
+
+// Rows: out(x, y) = sum over j = 0 .. 2h of k[j] in(x - h + j, y), for
+// h <= x < W - h; every other pixel zero. No taps, or 2h >= W: all zero.
+template <class PIn, class POut>
+void RowsGeneral(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps k) {
+  constexpr int C = kChannels<PIn>;
+  const int w = in.Width(), h = in.Height();
+  const int half = k.count > 0 ? (k.count - 1) / 2 : 0;
+  const bool interior = k.count > 0 && 2 * half < w;
+  const int inner = interior ? w - 2 * half : 0;
+  std::vector<double> acc(static_cast<std::size_t>(inner) * C);
+  for (int y = 0; y < h; ++y) {
+    POut* o = out.Row(y);
+    if (!interior) {
+      ZeroPixels(o, w);
+      continue;
+    }
+    const PIn* s = in.Row(y);
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (int j = 0; j <= 2 * half; ++j) AddProducts(acc.data(), s + j, inner, k.data[j]);
+    ZeroPixels(o, half);
+    StoreRow(o + half, acc.data(), inner);
+    ZeroPixels(o + w - half, half);
+  }
+}
+
+// Columns: out(x, y) = sum over j = 0 .. 2h of k[j] in(x, y - h + j), for
+// h <= y < H - h; every other row zero. No taps, or 2h >= H: all zero.
+template <class PIn, class POut>
+void ColumnsGeneral(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps k) {
+  constexpr int C = kChannels<PIn>;
+  const int w = in.Width(), h = in.Height();
+  const int half = k.count > 0 ? (k.count - 1) / 2 : 0;
+  std::vector<double> acc(k.count > 0 ? static_cast<std::size_t>(w) * C : 0);
+  for (int y = 0; y < h; ++y) {
+    POut* o = out.Row(y);
+    if (k.count == 0 || y < half || y >= h - half) {
+      ZeroPixels(o, w);
+      continue;
+    }
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (int j = 0; j <= 2 * half; ++j) AddProducts(acc.data(), in.Row(y - half + j), w, k.data[j]);
+    StoreRow(o, acc.data(), w);
+  }
+}
+
+// Three taps along the rows, in the real type of PIn:
+// out(x, y) = (k0 in(x - 1) + k1 in(x)) + k2 in(x + 1) for 1 <= x <= W - 2;
+// columns 0 and W - 1 zero.
+template <class PIn, class POut>
+void Rows3Tap(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps k) {
+  using R = Real<PIn>;
+  using TOut = Channel<POut>;
+  constexpr int C = kChannels<PIn>;
+  const R k0 = static_cast<R>(k.data[0]), k1 = static_cast<R>(k.data[1]),
+          k2 = static_cast<R>(k.data[2]);
+  const int w = in.Width(), h = in.Height();
+  if (w == 0) return;
+  for (int y = 0; y < h; ++y) {
+    const PIn* s = in.Row(y);
+    POut* o = out.Row(y);
+    o[0] = POut{};
+    for (int x = 1; x + 1 < w; ++x) {
+      const Channels<PIn> a = Split(s[x - 1]), b = Split(s[x]), c = Split(s[x + 1]);
+      Channels<POut> r;
+      for (std::size_t i = 0; i < C; ++i) {
+        const R v = (k0 * static_cast<R>(a[i]) + k1 * static_cast<R>(b[i])) + k2 * static_cast<R>(c[i]);
+        r[i] = CVGConvertChannel<TOut>(v);
+      }
+      o[x] = Join<POut>(r);
+    }
+    o[w - 1] = POut{};
+  }
+}
+
+// Three taps down the columns, in the real type of PIn; rows 0 and H - 1 zero.
+template <class PIn, class POut>
+void Columns3Tap(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps k) {
+  using R = Real<PIn>;
+  using TOut = Channel<POut>;
+  constexpr int C = kChannels<PIn>;
+  const R k0 = static_cast<R>(k.data[0]), k1 = static_cast<R>(k.data[1]),
+          k2 = static_cast<R>(k.data[2]);
+  const int w = in.Width(), h = in.Height();
+  if (h == 0) return;
+  for (int y = 1; y + 1 < h; ++y) {
+    const PIn* prev = in.Row(y - 1);
+    const PIn* cur = in.Row(y);
+    const PIn* next = in.Row(y + 1);
+    POut* o = out.Row(y);
+    for (int x = 0; x < w; ++x) {
+      const Channels<PIn> a = Split(prev[x]), b = Split(cur[x]), c = Split(next[x]);
+      Channels<POut> r;
+      for (std::size_t i = 0; i < C; ++i) {
+        const R v = (k0 * static_cast<R>(a[i]) + k1 * static_cast<R>(b[i])) + k2 * static_cast<R>(c[i]);
+        r[i] = CVGConvertChannel<TOut>(v);
+      }
+      o[x] = Join<POut>(r);
+    }
+  }
+  ZeroPixels(out.Row(0), w);
+  ZeroPixels(out.Row(h - 1), w);
+}
+
+// Two-dimensional correlation with the kernel K (kw columns, kh rows, K(i, j)
+// at kernel[j * kw + i]): for the interior, the sum over i = 0 .. 2hx (outer)
+// and j = 0 .. 2hy (inner) of K(i, j) in(x - hx + i, y - hy + j); every other
+// pixel zero. A kernel without columns or rows gives all zeros.
+template <class PIn, class POut>
+void Convolve2DLoops(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out,
+                     const std::vector<double>& kernel, int kw, int kh) {
+  constexpr int C = kChannels<PIn>;
+  const int w = in.Width(), h = in.Height();
+  const bool any = kw >= 1 && kh >= 1;
+  const int hx = any ? (kw - 1) / 2 : 0, hy = any ? (kh - 1) / 2 : 0;
+  const bool interior = any && 2 * hx < w && 2 * hy < h;
+  const int inner = interior ? w - 2 * hx : 0;
+  std::vector<double> acc(static_cast<std::size_t>(inner) * C);
+  for (int y = 0; y < h; ++y) {
+    POut* o = out.Row(y);
+    if (!interior || y < hy || y >= h - hy) {
+      ZeroPixels(o, w);
+      continue;
+    }
+    std::fill(acc.begin(), acc.end(), 0.0);
+    for (int i = 0; i <= 2 * hx; ++i)
+      for (int j = 0; j <= 2 * hy; ++j)
+        AddProducts(acc.data(), in.Row(y - hy + j) + i, inner,
+                    kernel[static_cast<std::size_t>(j) * static_cast<std::size_t>(kw) + static_cast<std::size_t>(i)]);
+    ZeroPixels(o, hx);
+    StoreRow(o + hx, acc.data(), inner);
+    ZeroPixels(o + w - hx, hx);
+  }
+}
+
+// Makes out a private image of pixel type POut and size w x h before a
+// worker writes every pixel of it: an image without a body, or a memory body
+// shared with other handles (the input among them), is replaced by a new
+// memory image, so its other holders keep their pixels and nothing is copied
+// only to be overwritten; any other body is detached and resized.
+template <class POut>
+void PrepareOutput(CVGGenericImage2D& out, int w, int h) {
+  if (!out.HasBody() || (out.StorageKind() == 0 && out.UseCount() != 1)) {
+    out = CVGMemoryArray2D<POut>(w, h);
+    return;
+  }
+  static_cast<__CVGArray2D<POut>*>(out.WritableBody())->Resize(w, h);
+}
+
+// The typed entries' checks, once per call: the input is an image of pixel
+// type PIn; the output, when it has a body, one of POut.
+template <class PIn, class POut>
+void CheckTypedCall(const CVGGenericImage2D& in, const CVGGenericImage2D& out, const char* opName) {
+  CVGRequirePixelType<PIn>(in, opName, false);
+  if (out.HasBody()) CVGRequirePixelType<POut>(out, opName, false);
+}
+
+// CreateOutput of the three operators: the input's colour class, storage kind
+// and size, the precision raised to at least float. Where the factory makes
+// no image of the input's storage kind, a memory image.
+CVGGenericImage2D MakeConvolveOutput(const CVGGenericImage2D& in, const char* opName);
+
+// Running a loop on images of any storage. The input is read in place when it
+// is a memory body, else copied into one first; the output (already private
+// and of the input's size) is written in place when it is a memory body, else
+// through a memory image and then SetPixel.
+template <class PIn>
+class MemoryInput {
+public:
+  explicit MemoryInput(const CVGArray2D<PIn>& in) {
+    if (in.StorageKind() == 0) {
+      body = static_cast<const __CVGMemoryArray2D<PIn>*>(in.Body());
+      return;
+    }
+    const int w = in.Width(), h = in.Height();
+    __CVGMemoryArray2D<PIn>& c = copy.emplace(w, h);
+    const __CVGArray2D<PIn>* src = in.TypedBody();
+    for (int y = 0; y < h; ++y) {
+      PIn* row = c.Row(y);
+      for (int x = 0; x < w; ++x) row[x] = src->GetPixel(x, y);
+    }
+    body = &c;
+  }
+  MemoryInput(const MemoryInput&) = delete;
+  MemoryInput& operator=(const MemoryInput&) = delete;
+  const __CVGMemoryArray2D<PIn>& operator*() const noexcept { return *body; }
+
+private:
+  const __CVGMemoryArray2D<PIn>* body = nullptr;
+  std::optional<__CVGMemoryArray2D<PIn>> copy;
+};
+
+// out must be private (Detach done) and of size w x h.
+template <class POut, class F>
+void WithMemoryOutput(CVGGenericImage2D& out, int w, int h, F&& run) {
+  if (out.StorageKind() == 0) {
+    run(*static_cast<__CVGMemoryArray2D<POut>*>(out.WritableBody()));
+    return;
+  }
+  __CVGMemoryArray2D<POut> tmp(w, h);
+  run(tmp);
+  auto* dst = static_cast<__CVGArray2D<POut>*>(out.WritableBody());
+  for (int y = 0; y < h; ++y) {
+    const POut* row = tmp.Row(y);
+    for (int x = 0; x < w; ++x) dst->SetPixel(x, y, row[x]);
+  }
+}
+
+}  // namespace CVGConvolveLoops
+
+// Explicit instantiations of Op::ApplyTyped for the 32 served pairs.
+#define TAVO_CONVOLVE_PAIR(Op, C, TIn, TOut)                                                     \
+  template void Op::ApplyTyped<CVGPixelOf<C, TIn>, CVGPixelOf<C, TOut>>(                         \
+      CVGArray2D<CVGPixelOf<C, TIn>>, CVGGenericImage2D&);
+#define TAVO_CONVOLVE_FROM(Op, C, TIn) \
+  TAVO_CONVOLVE_PAIR(Op, C, TIn, char) \
+  TAVO_CONVOLVE_PAIR(Op, C, TIn, int)  \
+  TAVO_CONVOLVE_PAIR(Op, C, TIn, float) \
+  TAVO_CONVOLVE_PAIR(Op, C, TIn, double)
+#define TAVO_CONVOLVE_INSTANTIATE(Op)        \
+  TAVO_CONVOLVE_FROM(Op, CVGItCl, char)      \
+  TAVO_CONVOLVE_FROM(Op, CVGItCl, int)       \
+  TAVO_CONVOLVE_FROM(Op, CVGItCl, float)     \
+  TAVO_CONVOLVE_FROM(Op, CVGItCl, double)    \
+  TAVO_CONVOLVE_FROM(Op, CVGRGBCl, char)     \
+  TAVO_CONVOLVE_FROM(Op, CVGRGBCl, int)      \
+  TAVO_CONVOLVE_FROM(Op, CVGRGBCl, float)    \
+  TAVO_CONVOLVE_FROM(Op, CVGRGBCl, double)
