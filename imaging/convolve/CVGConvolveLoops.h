@@ -18,6 +18,7 @@
 #include "core/CVGHandle.h"
 #include "imaging/CVGGenericImage2D.h"
 #include "imaging/CVGImageDispatch.h"
+#include "imaging/convolve/CVGRealLineConvolveOp.h"
 
 namespace CVGConvolveLoops {
 
@@ -141,60 +142,45 @@ void ColumnsGeneral(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>&
   }
 }
 
-// Three taps along the rows, in the real type of PIn:
-// out(x, y) = (k0 in(x - 1) + k1 in(x)) + k2 in(x + 1) for 1 <= x <= W - 2;
-// columns 0 and W - 1 zero.
+// One line of three-tap sums in the real type of PIn:
+// out[x] = (k0 a[x] + k1 b[x]) + k2 c[x], x in [0, count).
 template <class PIn, class POut>
-void Rows3Tap(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps k) {
+inline void ThreeTapLine(const PIn* a, const PIn* b, const PIn* c, POut* out, int count, Taps k) noexcept {
   using R = Real<PIn>;
-  using TOut = Channel<POut>;
-  constexpr int C = kChannels<PIn>;
+  constexpr std::size_t C = kChannels<PIn>;
   const R k0 = static_cast<R>(k.data[0]), k1 = static_cast<R>(k.data[1]),
           k2 = static_cast<R>(k.data[2]);
+  for (int x = 0; x < count; ++x) {
+    const Channels<PIn> va = Split(a[x]), vb = Split(b[x]), vc = Split(c[x]);
+    Channels<POut> r;
+    for (std::size_t i = 0; i < C; ++i) {
+      const R v = (k0 * static_cast<R>(va[i]) + k1 * static_cast<R>(vb[i])) + k2 * static_cast<R>(vc[i]);
+      r[i] = CVGConvertChannel<Channel<POut>>(v);
+    }
+    out[x] = Join<POut>(r);
+  }
+}
+
+// Three taps along the rows; columns 0 and W - 1 zero.
+template <class PIn, class POut>
+void Rows3Tap(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps k) {
   const int w = in.Width(), h = in.Height();
   if (w == 0) return;
   for (int y = 0; y < h; ++y) {
     const PIn* s = in.Row(y);
     POut* o = out.Row(y);
     o[0] = POut{};
-    for (int x = 1; x + 1 < w; ++x) {
-      const Channels<PIn> a = Split(s[x - 1]), b = Split(s[x]), c = Split(s[x + 1]);
-      Channels<POut> r;
-      for (std::size_t i = 0; i < C; ++i) {
-        const R v = (k0 * static_cast<R>(a[i]) + k1 * static_cast<R>(b[i])) + k2 * static_cast<R>(c[i]);
-        r[i] = CVGConvertChannel<TOut>(v);
-      }
-      o[x] = Join<POut>(r);
-    }
+    if (w > 2) ThreeTapLine(s, s + 1, s + 2, o + 1, w - 2, k);
     o[w - 1] = POut{};
   }
 }
 
-// Three taps down the columns, in the real type of PIn; rows 0 and H - 1 zero.
+// Three taps down the columns; rows 0 and H - 1 zero.
 template <class PIn, class POut>
 void Columns3Tap(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps k) {
-  using R = Real<PIn>;
-  using TOut = Channel<POut>;
-  constexpr int C = kChannels<PIn>;
-  const R k0 = static_cast<R>(k.data[0]), k1 = static_cast<R>(k.data[1]),
-          k2 = static_cast<R>(k.data[2]);
   const int w = in.Width(), h = in.Height();
   if (h == 0) return;
-  for (int y = 1; y + 1 < h; ++y) {
-    const PIn* prev = in.Row(y - 1);
-    const PIn* cur = in.Row(y);
-    const PIn* next = in.Row(y + 1);
-    POut* o = out.Row(y);
-    for (int x = 0; x < w; ++x) {
-      const Channels<PIn> a = Split(prev[x]), b = Split(cur[x]), c = Split(next[x]);
-      Channels<POut> r;
-      for (std::size_t i = 0; i < C; ++i) {
-        const R v = (k0 * static_cast<R>(a[i]) + k1 * static_cast<R>(b[i])) + k2 * static_cast<R>(c[i]);
-        r[i] = CVGConvertChannel<TOut>(v);
-      }
-      o[x] = Join<POut>(r);
-    }
-  }
+  for (int y = 1; y + 1 < h; ++y) ThreeTapLine(in.Row(y - 1), in.Row(y), in.Row(y + 1), out.Row(y), w, k);
   ZeroPixels(out.Row(0), w);
   ZeroPixels(out.Row(h - 1), w);
 }
@@ -301,6 +287,33 @@ void WithMemoryOutput(CVGGenericImage2D& out, int w, int h, F&& run) {
     const POut* row = tmp.Row(y);
     for (int x = 0; x < w; ++x) dst->SetPixel(x, y, row[x]);
   }
+}
+
+// A one-dimensional pass: makes the output a private image of the input's
+// size, then runs the three-tap loop when the kernel has exactly three taps
+// and both images are memory bodies, else the general loop.
+template <CVGConvolveAxis A, class PIn, class POut>
+void ConvolveLines(const CVGHandle<CVGVecExt<double>>& kernel, const CVGArray2D<PIn>& in,
+                   CVGGenericImage2D& out) {
+  const int w = in.Width(), h = in.Height();
+  PrepareOutput<POut>(out, w, h);
+  const Taps k = TapsOf(kernel);
+  if (k.count == 3 && in.StorageKind() == 0 && out.StorageKind() == 0) {
+    const auto& source = *static_cast<const __CVGMemoryArray2D<PIn>*>(in.Body());
+    auto& target = *static_cast<__CVGMemoryArray2D<POut>*>(out.WritableBody());
+    if constexpr (A == CVGConvolveAxis::Rows)
+      Rows3Tap(source, target, k);
+    else
+      Columns3Tap(source, target, k);
+    return;
+  }
+  const MemoryInput<PIn> source(in);
+  WithMemoryOutput<POut>(out, w, h, [&](__CVGMemoryArray2D<POut>& target) {
+    if constexpr (A == CVGConvolveAxis::Rows)
+      RowsGeneral(*source, target, k);
+    else
+      ColumnsGeneral(*source, target, k);
+  });
 }
 
 }  // namespace CVGConvolveLoops
