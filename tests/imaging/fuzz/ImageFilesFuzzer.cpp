@@ -18,17 +18,20 @@
 
 namespace {
 
+// The input file, in a private folder removed at exit (the path outlives
+// every static destructor).
 const std::string& InputPath() {
-  static const std::string path = [] {
+  static const std::string* path = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "tavo-imagefuzz-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    auto* file = new std::string(pattern + "/input" TAVO_FUZZ_EXTENSION);
     std::atexit([] {
       std::error_code ignored;
       std::filesystem::remove_all(std::filesystem::path(InputPath()).parent_path(), ignored);
     });
-    return pattern + "/input" TAVO_FUZZ_EXTENSION;
+    return file;
   }();
-  return path;
+  return *path;
 }
 
 void WriteInput(const std::uint8_t* data, std::size_t size) {
