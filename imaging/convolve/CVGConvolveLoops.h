@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <optional>
 #include <cstddef>
 #include <type_traits>
@@ -70,13 +71,48 @@ inline Taps TapsOf(const CVGHandle<CVGVecExt<double>>& kernel) noexcept {
   return {v->data(), static_cast<int>(v->size())};
 }
 
-// acc[(x0 + x) * C + c] += GeneralProduct(src[x].c, k) for x in [0, count).
+// The general product of one tap with a channel value; for 8-bit channels
+// read from a table of the 256 products.
 template <class PIn>
-inline void AddProducts(double* acc, const PIn* src, int count, double k) noexcept {
+class TapProduct {
+public:
+  TapProduct() = default;
+  explicit TapProduct(double k) : k(k) {
+    if constexpr (kTable)
+      for (int v = 0; v < 256; ++v) table[static_cast<std::size_t>(v)] = GeneralProduct<PIn>(static_cast<std::uint8_t>(v), k);
+  }
+  double operator()(Channel<PIn> v) const noexcept {
+    if constexpr (kTable)
+      return table[v];
+    else
+      return GeneralProduct<PIn>(v, k);
+  }
+
+private:
+  static constexpr bool kTable = std::is_same_v<Channel<PIn>, std::uint8_t>;
+  double k = 0;
+  std::array<double, kTable ? 256 : 1> table{};
+};
+
+template <class PIn>
+std::vector<TapProduct<PIn>> TapProducts(const double* taps, int count) {
+  std::vector<TapProduct<PIn>> products;
+  products.reserve(static_cast<std::size_t>(count));
+  for (int j = 0; j < count; ++j) products.emplace_back(taps[j]);
+  return products;
+}
+
+// Pixels per block of the general loops: a block's accumulators stay in the
+// first-level cache while every tap is added to them.
+inline constexpr int kBlock = 256;
+
+// acc[x * C + c] += product(src[x].c) for x in [0, count).
+template <class PIn>
+inline void AddProducts(double* acc, const PIn* src, int count, const TapProduct<PIn>& product) noexcept {
   constexpr int C = kChannels<PIn>;
   for (int x = 0; x < count; ++x) {
     const Channels<PIn> v = Split(src[x]);
-    for (int c = 0; c < C; ++c) acc[x * C + c] += GeneralProduct<PIn>(v[static_cast<std::size_t>(c)], k);
+    for (int c = 0; c < C; ++c) acc[x * C + c] += product(v[static_cast<std::size_t>(c)]);
   }
 }
 
@@ -106,7 +142,8 @@ void RowsGeneral(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& ou
   const int half = k.count > 0 ? (k.count - 1) / 2 : 0;
   const bool interior = k.count > 0 && 2 * half < w;
   const int inner = interior ? w - 2 * half : 0;
-  std::vector<double> acc(static_cast<std::size_t>(inner) * C);
+  const auto products = TapProducts<PIn>(k.data, interior ? 2 * half + 1 : 0);
+  std::array<double, kBlock * C> acc;
   for (int y = 0; y < h; ++y) {
     POut* o = out.Row(y);
     if (!interior) {
@@ -114,10 +151,13 @@ void RowsGeneral(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& ou
       continue;
     }
     const PIn* s = in.Row(y);
-    std::fill(acc.begin(), acc.end(), 0.0);
-    for (int j = 0; j <= 2 * half; ++j) AddProducts(acc.data(), s + j, inner, k.data[j]);
     ZeroPixels(o, half);
-    StoreRow(o + half, acc.data(), inner);
+    for (int x = 0; x < inner; x += kBlock) {
+      const int n = std::min(kBlock, inner - x);
+      std::fill(acc.begin(), acc.begin() + n * C, 0.0);
+      for (int j = 0; j <= 2 * half; ++j) AddProducts(acc.data(), s + x + j, n, products[static_cast<std::size_t>(j)]);
+      StoreRow(o + half + x, acc.data(), n);
+    }
     ZeroPixels(o + w - half, half);
   }
 }
@@ -129,16 +169,21 @@ void ColumnsGeneral(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>&
   constexpr int C = kChannels<PIn>;
   const int w = in.Width(), h = in.Height();
   const int half = k.count > 0 ? (k.count - 1) / 2 : 0;
-  std::vector<double> acc(k.count > 0 ? static_cast<std::size_t>(w) * C : 0);
+  const auto products = TapProducts<PIn>(k.data, k.count > 0 ? 2 * half + 1 : 0);
+  std::array<double, kBlock * C> acc;
   for (int y = 0; y < h; ++y) {
     POut* o = out.Row(y);
     if (k.count == 0 || y < half || y >= h - half) {
       ZeroPixels(o, w);
       continue;
     }
-    std::fill(acc.begin(), acc.end(), 0.0);
-    for (int j = 0; j <= 2 * half; ++j) AddProducts(acc.data(), in.Row(y - half + j), w, k.data[j]);
-    StoreRow(o, acc.data(), w);
+    for (int x = 0; x < w; x += kBlock) {
+      const int n = std::min(kBlock, w - x);
+      std::fill(acc.begin(), acc.begin() + n * C, 0.0);
+      for (int j = 0; j <= 2 * half; ++j)
+        AddProducts(acc.data(), in.Row(y - half + j) + x, n, products[static_cast<std::size_t>(j)]);
+      StoreRow(o + x, acc.data(), n);
+    }
   }
 }
 
@@ -198,20 +243,28 @@ void Convolve2DLoops(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>
   const int hx = any ? (kw - 1) / 2 : 0, hy = any ? (kh - 1) / 2 : 0;
   const bool interior = any && 2 * hx < w && 2 * hy < h;
   const int inner = interior ? w - 2 * hx : 0;
-  std::vector<double> acc(static_cast<std::size_t>(inner) * C);
+  // The taps in the order of the sum: i (columns) outer, j (rows) inner.
+  std::vector<TapProduct<PIn>> products;
+  if (interior)
+    for (int i = 0; i <= 2 * hx; ++i)
+      for (int j = 0; j <= 2 * hy; ++j)
+        products.emplace_back(kernel[static_cast<std::size_t>(j) * static_cast<std::size_t>(kw) + static_cast<std::size_t>(i)]);
+  std::array<double, kBlock * C> acc;
   for (int y = 0; y < h; ++y) {
     POut* o = out.Row(y);
     if (!interior || y < hy || y >= h - hy) {
       ZeroPixels(o, w);
       continue;
     }
-    std::fill(acc.begin(), acc.end(), 0.0);
-    for (int i = 0; i <= 2 * hx; ++i)
-      for (int j = 0; j <= 2 * hy; ++j)
-        AddProducts(acc.data(), in.Row(y - hy + j) + i, inner,
-                    kernel[static_cast<std::size_t>(j) * static_cast<std::size_t>(kw) + static_cast<std::size_t>(i)]);
     ZeroPixels(o, hx);
-    StoreRow(o + hx, acc.data(), inner);
+    for (int x = 0; x < inner; x += kBlock) {
+      const int n = std::min(kBlock, inner - x);
+      std::fill(acc.begin(), acc.begin() + n * C, 0.0);
+      const TapProduct<PIn>* product = products.data();
+      for (int i = 0; i <= 2 * hx; ++i)
+        for (int j = 0; j <= 2 * hy; ++j) AddProducts(acc.data(), in.Row(y - hy + j) + x + i, n, *product++);
+      StoreRow(o + hx + x, acc.data(), n);
+    }
     ZeroPixels(o + w - hx, hx);
   }
 }

@@ -1,0 +1,176 @@
+// Convolution on a photograph-sized image (4000 x 3000): a separable
+// Gaussian (sigma 2, 9 taps) and a 5 x 5 two-dimensional kernel on RGB 8-bit,
+// and masking's three-tap pass on intensity float. Prints milliseconds and
+// megapixels per second (best of several runs). When OpenCV was found at
+// configure time, its nearest operations run on the same buffers, on one
+// thread as ours and at its default, with the time ratio ours / OpenCV and,
+// as a sanity check, the largest difference on interior pixels (the border
+// rules differ; OpenCV's Gaussian taps are point samples and its results
+// round, ours are cell integrals and truncate).
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imaging/CVGGaussianKernel.h"
+#include "imaging/convolve/CVGRealConvolveOp.h"
+
+#ifdef TAVO_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr int kWidth = 4000;
+constexpr int kHeight = 3000;
+constexpr int kRuns = 5;
+constexpr double kMegapixels = kWidth * double(kHeight) / 1e6;
+
+using RGB8 = CVGPixelOf<CVGRGBCl, char>;
+using GreyF = CVGPixelOf<CVGItCl, float>;
+using Kernel = CVGHandle<CVGVecExt<double>>;
+
+// Best wall time of kRuns calls, after one warm-up call, in milliseconds.
+double BestMs(const std::function<void()>& run) {
+  run();
+  double best = 1e300;
+  for (int i = 0; i < kRuns; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+void PrintOurs(const char* what, double ms) {
+  std::printf("%-44s %9.1f ms %8.1f MP/s\n", what, ms, kMegapixels / (ms / 1000.0));
+}
+
+// A photograph-like RGB image: smooth gradients with a little noise.
+CVGMemoryArray2D<RGB8> Photo() {
+  CVGMemoryArray2D<RGB8> image(kWidth, kHeight);
+  std::uint32_t state = 1;
+  RGB8* p = image.begin();
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      state = state * 1664525u + 1013904223u;
+      const int noise = static_cast<int>(state >> 28);
+      *p++ = RGB8(static_cast<std::uint8_t>((x * 255 / kWidth + noise) & 255),
+                  static_cast<std::uint8_t>((y * 255 / kHeight + noise) & 255),
+                  static_cast<std::uint8_t>(((x + y) / 28 + noise) & 255));
+    }
+  return image;
+}
+
+CVGMemoryArray2D<GreyF> GreyOf(const CVGMemoryArray2D<RGB8>& photo) {
+  CVGMemoryArray2D<GreyF> grey(kWidth, kHeight);
+  const RGB8* s = photo.cbegin();
+  for (GreyF* g = grey.begin(); g != grey.end(); ++g, ++s) g->value = (s->r + s->g + s->b) / 3.0f;
+  return grey;
+}
+
+#ifdef TAVO_BENCH_OPENCV
+// Largest channel difference between our image and OpenCV's, leaving out a
+// frame of the given width.
+template <class P>
+double InteriorDifference(const CVGMemoryArray2D_Pixel<P>& ours, const cv::Mat& theirs, int frame) {
+  constexpr int channels = CVGPixelTraits<P>::kChannels;
+  using T = typename CVGPixelTraits<P>::Channel;
+  double largest = 0;
+  for (int y = frame; y < kHeight - frame; ++y) {
+    const P* row = ours.ConstRow(y);
+    const T* other = theirs.ptr<T>(y);
+    for (int x = frame; x < kWidth - frame; ++x) {
+      const auto a = std::bit_cast<std::array<T, channels>>(row[x]);
+      for (int c = 0; c < channels; ++c)
+        largest = std::max(largest, std::abs(double(a[static_cast<std::size_t>(c)]) - double(other[x * channels + c])));
+    }
+  }
+  return largest;
+}
+
+void CompareWithOpenCV(const char* what, double oursMs, const std::function<void()>& theirs,
+                       const std::function<double()> difference) {
+  const int defaultThreads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  const double one = BestMs(theirs);
+  cv::setNumThreads(defaultThreads);
+  const double all = BestMs(theirs);
+  std::printf("  %-42s %9.1f ms %8.1f MP/s  ours/OpenCV %.2f\n", (std::string(what) + ", 1 thread").c_str(), one,
+              kMegapixels / (one / 1000.0), oursMs / one);
+  std::printf("  %-42s %9.1f ms %8.1f MP/s  ours/OpenCV %.2f\n",
+              (std::string(what) + ", " + std::to_string(defaultThreads) + " threads").c_str(), all,
+              kMegapixels / (all / 1000.0), oursMs / all);
+  std::printf("  largest interior difference: %g\n", difference());
+}
+#endif
+
+}  // namespace
+
+int main() {
+  const CVGMemoryArray2D<RGB8> photo = Photo();
+  const CVGMemoryArray2D<GreyF> grey = GreyOf(photo);
+  std::printf("convolution, %d x %d (%.0f MP), best of %d runs, one thread\n", kWidth, kHeight, kMegapixels, kRuns);
+
+  // Separable Gaussian, RGB 8-bit to RGB 8-bit.
+  const CVGGaussianKernel gaussian(2.0);
+  const Kernel gaussianTaps(new CVGVecExt<double>(gaussian.data(), gaussian.data() + gaussian.size()));
+  CVGRealConvolveOp separable(gaussianTaps);
+  CVGGenericImage2D blurred = CVGMemoryArray2D<RGB8>(kWidth, kHeight);
+  const double gaussianMs = BestMs([&] { separable.Apply(photo, blurred); });
+  PrintOurs("separable Gaussian sigma 2, 9 taps, RGB 8-bit", gaussianMs);
+#ifdef TAVO_BENCH_OPENCV
+  const cv::Mat photoMat(kHeight, kWidth, CV_8UC3, const_cast<RGB8*>(photo.cbegin()));
+  cv::Mat gaussianMat;
+  CompareWithOpenCV(
+      "cv::GaussianBlur 9 x 9", gaussianMs,
+      [&] { cv::GaussianBlur(photoMat, gaussianMat, cv::Size(9, 9), 2.0, 2.0); },
+      [&] { return InteriorDifference(CVGMemoryArray2D<RGB8>(blurred), gaussianMat, 4); });
+#endif
+
+  // 5 x 5 two-dimensional kernel, RGB 8-bit to RGB 8-bit.
+  const double taps5[5] = {0.05, 0.25, 0.4, 0.25, 0.05};
+  const double skew[5] = {0.1, 0.2, 0.4, 0.2, 0.1};
+  CVGMemoryArray2D<double> kernel2D(5, 5);
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < 5; ++i) kernel2D.SetPixel(i, j, CVGPixelOf<CVGItCl, double>(taps5[i] * skew[j] + 0.002 * (i - j)));
+  CVGRealConvolveOp twoD(kernel2D);
+  CVGGenericImage2D filtered = CVGMemoryArray2D<RGB8>(kWidth, kHeight);
+  const double twoDMs = BestMs([&] { twoD.Apply(photo, filtered); });
+  PrintOurs("2-D 5 x 5 kernel, RGB 8-bit", twoDMs);
+#ifdef TAVO_BENCH_OPENCV
+  cv::Mat kernelMat(5, 5, CV_64F);
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < 5; ++i) kernelMat.at<double>(j, i) = kernel2D.GetPixel(i, j).value;
+  cv::Mat filteredMat;
+  CompareWithOpenCV(
+      "cv::filter2D 5 x 5", twoDMs, [&] { cv::filter2D(photoMat, filteredMat, -1, kernelMat); },
+      [&] { return InteriorDifference(CVGMemoryArray2D<RGB8>(filtered), filteredMat, 2); });
+#endif
+
+  // Masking's pass: (0.33, 0.33, 0.33) along x and y, intensity float.
+  CVGRealConvolveOp threeTap(Kernel(new CVGVecExt<double>(3, 0.33)));
+  CVGGenericImage2D smoothed = CVGMemoryArray2D<GreyF>(kWidth, kHeight);
+  const double threeTapMs = BestMs([&] { threeTap.ApplyTyped<GreyF, GreyF>(grey, smoothed); });
+  PrintOurs("three taps 0.33, intensity float", threeTapMs);
+#ifdef TAVO_BENCH_OPENCV
+  const cv::Mat greyMat(kHeight, kWidth, CV_32F, const_cast<GreyF*>(grey.cbegin()));
+  const cv::Mat taps3 = (cv::Mat_<double>(1, 3) << 0.33, 0.33, 0.33);
+  cv::Mat smoothedMat;
+  CompareWithOpenCV(
+      "cv::sepFilter2D 3 taps", threeTapMs, [&] { cv::sepFilter2D(greyMat, smoothedMat, CV_32F, taps3, taps3); },
+      [&] { return InteriorDifference(CVGMemoryArray2D<GreyF>(smoothed), smoothedMat, 1); });
+#else
+  std::printf("OpenCV not found at configure time: no comparison\n");
+#endif
+  return 0;
+}
