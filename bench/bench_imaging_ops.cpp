@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "BenchPhoto.h"
 #include "imaging/CVGPackedArray2D.h"
 #include "imaging/CVGSetPrecisionOp.h"
 #include "imaging/CVGSubImageExtractOp.h"
@@ -29,22 +30,8 @@ constexpr int kCropY = 750;
 
 using R8 = cvgpx::R8;
 
-// A photograph-like RGB image: smooth gradients with a little noise.
 const CVGMemoryArray2D<R8>& Photo() {
-  static const CVGMemoryArray2D<R8> photo = [] {
-    CVGMemoryArray2D<R8> image(kWidth, kHeight);
-    std::uint32_t state = 1;
-    R8* p = image.begin();
-    for (int y = 0; y < kHeight; ++y)
-      for (int x = 0; x < kWidth; ++x) {
-        state = state * 1664525u + 1013904223u;
-        const int noise = static_cast<int>(state >> 28);
-        *p++ = R8(static_cast<std::uint8_t>((x * 255 / kWidth + noise) & 255),
-                  static_cast<std::uint8_t>((y * 255 / kHeight + noise) & 255),
-                  static_cast<std::uint8_t>(((x + y) / 28 + noise) & 255));
-      }
-    return image;
-  }();
+  static const CVGMemoryArray2D<R8> photo = MakeBenchPhoto(kWidth, kHeight);
   return photo;
 }
 
