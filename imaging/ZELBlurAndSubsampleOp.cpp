@@ -184,6 +184,10 @@ void ApplyMasked(const Params& common, CVGMemoryArray2D_Pixel<P>& source,
   S[0] = q.taps[n] / 2;
   for (int i = 1; i <= n; ++i) S[static_cast<std::size_t>(i)] = S[static_cast<std::size_t>(i - 1)] + q.taps[n + i];
 
+  // The grid cells h pixels away: h / step.
+  std::vector<int> cells(static_cast<std::size_t>(n) + 1);
+  for (int h = 0; h <= n; ++h) cells[static_cast<std::size_t>(h)] = h / q.step;
+
   const std::uint8_t* src = Bytes(source);
   const std::uint8_t* m = Bytes(mask);
   const std::size_t stride = static_cast<std::size_t>(outW) * C;
@@ -198,7 +202,8 @@ void ApplyMasked(const Params& common, CVGMemoryArray2D_Pixel<P>& source,
       auto reach = [&](int h) {
         const int x = c + h;
         if (x < 0 || x >= W) return false;
-        const int cell = h < 0 ? k - (-h) / q.step : k + h / q.step;
+        const int cell = h < 0 ? k - cells[static_cast<std::size_t>(-h)]
+                               : k + cells[static_cast<std::size_t>(h)];
         return mrow[cell] != 0;
       };
       MaskedSample<C>(row + static_cast<std::size_t>(c) * C, C, q, S, reach, out + k * C);
@@ -214,7 +219,8 @@ void ApplyMasked(const Params& common, CVGMemoryArray2D_Pixel<P>& source,
       auto reach = [&](int h) {
         const int y = r + h;
         if (y < 0 || y >= H) return false;
-        const int cell = h < 0 ? j - (-h) / q.step : j + h / q.step;
+        const int cell = h < 0 ? j - cells[static_cast<std::size_t>(-h)]
+                               : j + cells[static_cast<std::size_t>(h)];
         return m[static_cast<std::size_t>(cell) * maskW + k] != 0;
       };
       MaskedSample<C>(centre + k * C, static_cast<std::ptrdiff_t>(stride), q, S, reach,
