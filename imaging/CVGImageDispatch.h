@@ -166,6 +166,15 @@ bool CVGDispatchBinary(Op& op, const CVGGenericImage2D& in1, const CVGGenericIma
   return true;
 }
 
+// Hands the in-place routine's result back to the caller's handle, also
+// when the routine throws. At namespace scope: a local class with a
+// destructor inside the generic lambdas is not emitted by every compiler.
+struct CVGRestoreImage {
+  CVGGenericImage2D& image;
+  const CVGGenericImage2D& view;
+  ~CVGRestoreImage() { image = view; }
+};
+
 // One image changed in place. The typed routine gets a typed handle that
 // holds the caller's body alone while it runs (so a body the caller does not
 // share is written without a copy); the caller's handle takes the result
@@ -181,11 +190,7 @@ bool CVGDispatchInPlace(Op& op, CVGGenericImage2D& image) {
       auto run = [&]<class View>(std::type_identity<View>) {
         View view(image);
         image = CVGGenericImage2D();
-        struct Restore {
-          CVGGenericImage2D& image;
-          const CVGGenericImage2D& view;
-          ~Restore() { image = view; }
-        } restore{image, view};
+        CVGRestoreImage restore{image, view};
         op.template ApplyTyped<P>(view);
       };
       if (image.StorageKind() == 0)
