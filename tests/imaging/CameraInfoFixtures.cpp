@@ -357,35 +357,35 @@ void WritePage(TIFF* tif, const std::string& make) {
 
 }  // namespace
 
-void WriteTiff(const std::string& path, const TiffSpec& spec) {
+void WriteTiff(const std::string& path, const TiffDesc& desc) {
   TIFF* tif = TIFFOpen(path.c_str(), "w");
   if (tif == nullptr) throw std::runtime_error("cannot create " + path);
-  WritePage(tif, spec.make);
-  if (!spec.model.empty()) TIFFSetField(tif, TIFFTAG_MODEL, spec.model.c_str());
-  if (!spec.description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, spec.description.c_str());
-  if (!spec.photoshop.empty())
-    TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<std::uint32_t>(spec.photoshop.size()),
-                 spec.photoshop.data());
-  if (spec.exif) TIFFSetField(tif, TIFFTAG_EXIFIFD, std::uint64_t{0});  // patched below
+  WritePage(tif, desc.make);
+  if (!desc.model.empty()) TIFFSetField(tif, TIFFTAG_MODEL, desc.model.c_str());
+  if (!desc.description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, desc.description.c_str());
+  if (!desc.photoshop.empty())
+    TIFFSetField(tif, TIFFTAG_PHOTOSHOP, static_cast<std::uint32_t>(desc.photoshop.size()),
+                 desc.photoshop.data());
+  if (desc.exif) TIFFSetField(tif, TIFFTAG_EXIFIFD, std::uint64_t{0});  // patched below
   if (!TIFFWriteDirectory(tif)) throw std::runtime_error("TIFFWriteDirectory failed");
 
-  if (spec.exif) {
+  if (desc.exif) {
     if (TIFFCreateEXIFDirectory(tif) != 0) throw std::runtime_error("TIFFCreateEXIFDirectory failed");
-    if (spec.focalLength != 0) TIFFSetField(tif, EXIFTAG_FOCALLENGTH, spec.focalLength);
-    if (spec.pixelX != 0) TIFFSetField(tif, EXIFTAG_PIXELXDIMENSION, spec.pixelX);
-    if (spec.pixelY != 0) TIFFSetField(tif, EXIFTAG_PIXELYDIMENSION, spec.pixelY);
-    if (spec.focalPlaneXResolution != 0)
-      TIFFSetField(tif, EXIFTAG_FOCALPLANEXRESOLUTION, spec.focalPlaneXResolution);
-    if (spec.focalPlaneUnit != 0) TIFFSetField(tif, EXIFTAG_FOCALPLANERESOLUTIONUNIT, spec.focalPlaneUnit);
-    if (spec.focalLength35 != 0) TIFFSetField(tif, EXIFTAG_FOCALLENGTHIN35MMFILM, spec.focalLength35);
+    if (desc.focalLength != 0) TIFFSetField(tif, EXIFTAG_FOCALLENGTH, desc.focalLength);
+    if (desc.pixelX != 0) TIFFSetField(tif, EXIFTAG_PIXELXDIMENSION, desc.pixelX);
+    if (desc.pixelY != 0) TIFFSetField(tif, EXIFTAG_PIXELYDIMENSION, desc.pixelY);
+    if (desc.focalPlaneXResolution != 0)
+      TIFFSetField(tif, EXIFTAG_FOCALPLANEXRESOLUTION, desc.focalPlaneXResolution);
+    if (desc.focalPlaneUnit != 0) TIFFSetField(tif, EXIFTAG_FOCALPLANERESOLUTIONUNIT, desc.focalPlaneUnit);
+    if (desc.focalLength35 != 0) TIFFSetField(tif, EXIFTAG_FOCALLENGTHIN35MMFILM, desc.focalLength35);
     std::uint64_t exifOffset = 0;
     if (!TIFFWriteCustomDirectory(tif, &exifOffset)) throw std::runtime_error("TIFFWriteCustomDirectory failed");
     if (!TIFFSetDirectory(tif, 0)) throw std::runtime_error("TIFFSetDirectory failed");
     TIFFSetField(tif, TIFFTAG_EXIFIFD, exifOffset);
     if (!TIFFRewriteDirectory(tif)) throw std::runtime_error("TIFFRewriteDirectory failed");
   }
-  for (int page = 0; page < spec.extraPages; ++page) {
-    WritePage(tif, page + 1 == spec.extraPages ? spec.lastPageMake : std::string());
+  for (int page = 0; page < desc.extraPages; ++page) {
+    WritePage(tif, page + 1 == desc.extraPages ? desc.lastPageMake : std::string());
     if (!TIFFWriteDirectory(tif)) throw std::runtime_error("TIFFWriteDirectory failed");
   }
   TIFFClose(tif);

@@ -99,7 +99,7 @@ Bytes FrameSegment(int width, int height, int components = 3, int marker = 0xC0)
 Bytes ScanSegment();  // start of scan with a short header
 Bytes Jpeg(const std::vector<Bytes>& segments);  // start of image + segments
 
-struct TiffSpec {
+struct TiffDesc {
   std::string make, model, description;
   Bytes photoshop;  // tag 34377 when non-empty
   bool exif = false;
@@ -111,7 +111,7 @@ struct TiffSpec {
   int extraPages = 0;  // further image directories after the first
   std::string lastPageMake;
 };
-void WriteTiff(const std::string& path, const TiffSpec& spec);
+void WriteTiff(const std::string& path, const TiffDesc& desc);
 
 // A Photoshop image resource block.
 Bytes ResourceBlock(std::uint16_t id, const std::string& name, const Bytes& data);

@@ -78,17 +78,17 @@ TEST(CameraInfoMutation, JpegFiles) {
 
 TEST(CameraInfoMutation, TiffFiles) {
   TempDir dir;
-  TiffSpec spec;
-  spec.make = "Maker";
-  spec.description = "Tarsuvian Image";
-  spec.photoshop = ResourceBlock(0x0422, "", FullExif(false).Build());
-  spec.exif = true;
-  spec.focalLength = 7.2;
-  spec.pixelX = 3072;
-  spec.focalPlaneXResolution = 13653.33;
-  spec.focalPlaneUnit = 2;
+  TiffDesc desc;
+  desc.make = "Maker";
+  desc.description = "Tarsuvian Image";
+  desc.photoshop = ResourceBlock(0x0422, "", FullExif(false).Build());
+  desc.exif = true;
+  desc.focalLength = 7.2;
+  desc.pixelX = 3072;
+  desc.focalPlaneXResolution = 13653.33;
+  desc.focalPlaneUnit = 2;
   std::string original = dir.File("original.tif");
-  WriteTiff(original, spec);
+  WriteTiff(original, desc);
   Bytes tiff = ReadFileBytes(original);
   CVGRandom::Seed(1);
   std::string path = dir.File("mutated.tif");

@@ -18,20 +18,20 @@ struct TiffRead {
   bool result = false;
   ImageCameraInfo info;
 };
-TiffRead ReadTiff(const TiffSpec& spec, const std::string& name = "image.tif") {
+TiffRead ReadTiff(const TiffDesc& desc, const std::string& name = "image.tif") {
   TempDir dir;
   std::string path = dir.File(name);
-  WriteTiff(path, spec);
+  WriteTiff(path, desc);
   TiffRead read;
   read.result = ReadImageCameraInfo(path.c_str(), read.info);
   return read;
 }
 
 TEST(CameraInfoTiff, MakeAndModelCut) {
-  TiffSpec spec;
-  spec.make = std::string(40, 'k');
-  spec.model = std::string(50, 'm');
-  TiffRead read = ReadTiff(spec);
+  TiffDesc desc;
+  desc.make = std::string(40, 'k');
+  desc.model = std::string(50, 'm');
+  TiffRead read = ReadTiff(desc);
   EXPECT_TRUE(read.result);
   EXPECT_EQ(Text(read.info.MakeText), std::string(31, 'k'));
   EXPECT_EQ(Text(read.info.ModelText), std::string(39, 'm'));
@@ -40,49 +40,49 @@ TEST(CameraInfoTiff, MakeAndModelCut) {
 }
 
 TEST(CameraInfoTiff, OwnMarkerAlone) {
-  TiffSpec spec;
-  spec.description = "Tarsuvian Image";
-  TiffRead read = ReadTiff(spec);
+  TiffDesc desc;
+  desc.description = "Tarsuvian Image";
+  TiffRead read = ReadTiff(desc);
   EXPECT_TRUE(read.result);
   EXPECT_NE(Text(read.info.CommentText).find("Tarsuvian"), std::string::npos);
   EXPECT_EQ(read.info.MakeText[0], 0);
 
-  spec.description = "Some other program";
-  read = ReadTiff(spec);
+  desc.description = "Some other program";
+  read = ReadTiff(desc);
   EXPECT_FALSE(read.result);
   EXPECT_EQ(read.info.CommentText[0], 0);
 }
 
 TEST(CameraInfoTiff, ExifDirectoryWithFocalPlane) {
-  TiffSpec spec;
-  spec.model = "DSC-1";
-  spec.exif = true;
-  spec.focalLength = 7.2;
-  spec.pixelX = 3072;
-  spec.pixelY = 2304;
-  spec.focalPlaneXResolution = 13653.33;
-  spec.focalPlaneUnit = 2;
-  TiffRead read = ReadTiff(spec);
+  TiffDesc desc;
+  desc.model = "DSC-1";
+  desc.exif = true;
+  desc.focalLength = 7.2;
+  desc.pixelX = 3072;
+  desc.pixelY = 2304;
+  desc.focalPlaneXResolution = 13653.33;
+  desc.focalPlaneUnit = 2;
+  TiffRead read = ReadTiff(desc);
   EXPECT_TRUE(read.result);
   EXPECT_FLOAT_EQ(read.info.FocalLengthMm, 7.2f);
   EXPECT_NEAR(read.info.SensorWidthMm, 5.715, 1e-4);
   EXPECT_EQ(read.info.FocalLength35mm, 45);
 
-  spec.focalLength35 = 50;
-  EXPECT_EQ(ReadTiff(spec).info.FocalLength35mm, 50);
+  desc.focalLength35 = 50;
+  EXPECT_EQ(ReadTiff(desc).info.FocalLength35mm, 50);
 
-  spec.focalLength35 = 0;
-  spec.focalPlaneUnit = 3;  // centimetres
-  EXPECT_NEAR(ReadTiff(spec).info.SensorWidthMm, 3072 * 10 / 13653.33, 1e-4);
+  desc.focalLength35 = 0;
+  desc.focalPlaneUnit = 3;  // centimetres
+  EXPECT_NEAR(ReadTiff(desc).info.SensorWidthMm, 3072 * 10 / 13653.33, 1e-4);
 }
 
 TEST(CameraInfoTiff, EveryImageDirectoryIsRead) {
-  TiffSpec spec;
-  spec.exif = true;
-  spec.focalLength = 5;
-  spec.extraPages = 2;
-  spec.lastPageMake = "Third page";
-  TiffRead read = ReadTiff(spec);
+  TiffDesc desc;
+  desc.exif = true;
+  desc.focalLength = 5;
+  desc.extraPages = 2;
+  desc.lastPageMake = "Third page";
+  TiffRead read = ReadTiff(desc);
   EXPECT_TRUE(read.result);
   EXPECT_EQ(Text(read.info.MakeText), "Third page");
   EXPECT_FLOAT_EQ(read.info.FocalLengthMm, 5.0f);
@@ -97,10 +97,10 @@ TEST(CameraInfoTiff, ExifResourceReplacesRecord) {
   Bytes exif = ResourceBlock(0x0422, "", FullExif(true).Build());
   resources.insert(resources.end(), exif.begin(), exif.end());
 
-  TiffSpec spec;
-  spec.make = "Scanner Inc";
-  spec.photoshop = resources;
-  TiffRead read = ReadTiff(spec);
+  TiffDesc desc;
+  desc.make = "Scanner Inc";
+  desc.photoshop = resources;
+  TiffRead read = ReadTiff(desc);
   EXPECT_TRUE(read.result);
   EXPECT_EQ(Text(read.info.MakeText), "Canon");
   EXPECT_EQ(Text(read.info.ModelText), "PowerShot S70");
@@ -221,12 +221,12 @@ TEST(CameraInfoTiff, ChainsOfPagesWithExifDirectories) {
 
 TEST(CameraInfoTiff, NameChoosesPath) {
   TempDir dir;
-  TiffSpec spec;
-  spec.make = "Maker";
+  TiffDesc desc;
+  desc.make = "Maker";
   for (auto [name, result] : {std::pair{"a.tif", true}, {"A.TIF", true}, {"a.tiff", false}, {"a.Tif", false}}) {
     SCOPED_TRACE(name);
     std::string path = dir.File(name);
-    WriteTiff(path, spec);
+    WriteTiff(path, desc);
     ImageCameraInfo info;
     EXPECT_EQ(ReadImageCameraInfo(path.c_str(), info), result);
   }

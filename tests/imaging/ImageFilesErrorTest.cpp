@@ -159,7 +159,7 @@ TEST(ImageFilesMalformed, PngTiffAndJpeg) {
   CVGImageIO::SavePNG(dir.File("good.png"), image, CVGGenericImage2D(), false);
   CVGImageIO::SaveTIFF(dir.File("good.tif"), image, CVGGenericImage2D(), false);
   CVGImageIO::Save(image, dir.File("good.jpg"), 90);
-  JpegSpec cmyk;
+  JpegDesc cmyk;
   cmyk.cmyk = true;
   WriteLibjpeg(dir.File("cmyk-source.jpg"), 32, 16, Samples(image), cmyk);
   const Bytes png = ReadFileBytes(dir.File("good.png"));

@@ -91,7 +91,7 @@ std::vector<std::uint8_t> Samples(const CVGMemoryArray2D<RGB8>& image) {
 }
 
 void WriteLibjpeg(const std::string& path, int width, int height, const std::vector<std::uint8_t>& samples,
-                  const JpegSpec& spec) {
+                  const JpegDesc& desc) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) throw std::runtime_error("cannot create " + path);
   jpeg_compress_struct codec;
@@ -101,24 +101,24 @@ void WriteLibjpeg(const std::string& path, int width, int height, const std::vec
   jpeg_stdio_dest(&codec, file);
   codec.image_width = static_cast<JDIMENSION>(width);
   codec.image_height = static_cast<JDIMENSION>(height);
-  const int inComponents = spec.cmyk ? 4 : spec.components;
+  const int inComponents = desc.cmyk ? 4 : desc.components;
   codec.input_components = inComponents;
-  codec.in_color_space = spec.cmyk ? JCS_CMYK : spec.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  codec.in_color_space = desc.cmyk ? JCS_CMYK : desc.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&codec);
-  jpeg_set_quality(&codec, spec.quality, TRUE);
-  if (!spec.cmyk && spec.components == 3) {
-    codec.comp_info[0].h_samp_factor = spec.hSampling;
-    codec.comp_info[0].v_samp_factor = spec.vSampling;
+  jpeg_set_quality(&codec, desc.quality, TRUE);
+  if (!desc.cmyk && desc.components == 3) {
+    codec.comp_info[0].h_samp_factor = desc.hSampling;
+    codec.comp_info[0].v_samp_factor = desc.vSampling;
   }
-  codec.restart_interval = static_cast<unsigned>(spec.restartInterval);
-  if (spec.progressive) jpeg_simple_progression(&codec);
+  codec.restart_interval = static_cast<unsigned>(desc.restartInterval);
+  if (desc.progressive) jpeg_simple_progression(&codec);
   jpeg_start_compress(&codec, TRUE);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * inComponents);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x)
       for (int c = 0; c < inComponents; ++c)
         row[static_cast<std::size_t>(x * inComponents + c)] =
-            samples[static_cast<std::size_t>((y * width + x) * spec.components + (c % spec.components))];
+            samples[static_cast<std::size_t>((y * width + x) * desc.components + (c % desc.components))];
     JSAMPROW line = row.data();
     jpeg_write_scanlines(&codec, &line, 1);
   }
@@ -165,21 +165,21 @@ std::vector<PngChunk> PngChunks(const Bytes& bytes) {
 }
 
 void WriteLibpng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rows,
-                 const PngSpec& spec) {
+                 const PngDesc& desc) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) throw std::runtime_error("cannot create " + path);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), spec.bitDepth,
-               spec.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), desc.bitDepth,
+               desc.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
-  for (std::size_t i = 0; i + 2 < spec.palette.size(); i += 3)
-    palette.push_back({spec.palette[i], spec.palette[i + 1], spec.palette[i + 2]});
+  for (std::size_t i = 0; i + 2 < desc.palette.size(); i += 3)
+    palette.push_back({desc.palette[i], desc.palette[i + 1], desc.palette[i + 2]});
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-  if (!spec.transparency.empty())
-    png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
-  if (spec.gamma != 0) png_set_gAMA(png, info, spec.gamma);
+  if (!desc.transparency.empty())
+    png_set_tRNS(png, info, desc.transparency.data(), static_cast<int>(desc.transparency.size()), nullptr);
+  if (desc.gamma != 0) png_set_gAMA(png, info, desc.gamma);
   png_write_info(png, info);
   const std::size_t rowBytes = png_get_rowbytes(png, info);
   for (int y = 0; y < height; ++y)
@@ -270,7 +270,7 @@ std::vector<SeedFile> SeedFiles(const TempDir& dir) {
   saved("rgb.png", [&](const std::string& p) { CVGImageIO::SavePNG(p, colour, mask, false); });
   saved("rgba.png", [&](const std::string& p) { CVGImageIO::SavePNG(p, colour, mask, true); });
   {
-    PngSpec palette;
+    PngDesc palette;
     palette.colourType = 3;
     palette.palette = {1, 2, 3, 200, 100, 50, 9, 9, 9};
     palette.transparency = {0, 128};
@@ -282,10 +282,10 @@ std::vector<SeedFile> SeedFiles(const TempDir& dir) {
   saved("base.jpg", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); });
   saved("prog.jpg", [&](const std::string& p) { CVGImageIO::SaveProgressiveJPEG(colour, p, 90); });
   {
-    JpegSpec spec;
-    spec.hSampling = spec.vSampling = 2;
-    spec.restartInterval = 1;
-    WriteLibjpeg(dir.File("rst.jpg"), 23, 11, Samples(colour), spec);
+    JpegDesc desc;
+    desc.hSampling = desc.vSampling = 2;
+    desc.restartInterval = 1;
+    WriteLibjpeg(dir.File("rst.jpg"), 23, 11, Samples(colour), desc);
     seeds.push_back({"rst.jpg", ReadFileBytes(dir.File("rst.jpg"))});
   }
   return seeds;

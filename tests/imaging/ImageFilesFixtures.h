@@ -35,7 +35,7 @@ void ExpectSameRGB(const CVGGenericImage2D& expected, const CVGGenericImage2D& a
 void ExpectSameGrey(const CVGGenericImage2D& expected, const CVGGenericImage2D& actual);
 
 // A JPEG written directly through libjpeg from 3- or 1-channel samples.
-struct JpegSpec {
+struct JpegDesc {
   int components = 3;
   int hSampling = 1, vSampling = 1;  // of the first component (2, 2 is 4:2:0)
   bool progressive = false;
@@ -44,7 +44,7 @@ struct JpegSpec {
   bool cmyk = false;  // write four CMYK components (samples repeat channel 0)
 };
 void WriteLibjpeg(const std::string& path, int width, int height, const std::vector<std::uint8_t>& samples,
-                  const JpegSpec& spec);
+                  const JpegDesc& desc);
 std::vector<std::uint8_t> Samples(const CVGMemoryArray2D<RGB8>& image);
 
 // Marker codes of a JPEG's headers up to the first start of scan, and the
@@ -60,7 +60,7 @@ std::vector<PngChunk> PngChunks(const Bytes& bytes);
 
 // A PNG written directly through libpng: colour type, bit depth, rows of
 // packed samples, optional palette with tRNS, optional gAMA.
-struct PngSpec {
+struct PngDesc {
   int colourType = 2;
   int bitDepth = 8;
   std::vector<std::uint8_t> palette;  // RGB triples
@@ -68,7 +68,7 @@ struct PngSpec {
   double gamma = 0;  // 0: no gAMA chunk
 };
 void WriteLibpng(const std::string& path, int width, int height, const std::vector<std::uint8_t>& rows,
-                 const PngSpec& spec);
+                 const PngDesc& desc);
 
 // Appends the low `bytes` bytes of value, least significant first.
 void PutLE(Bytes& b, std::uint32_t value, int bytes);

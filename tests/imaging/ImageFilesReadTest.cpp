@@ -37,7 +37,7 @@ TEST(ImageFilesJpeg, DecodesLibjpegFilesOfEveryLayout) {
   struct Case {
     const char* name;
     int width, height;
-    JpegSpec spec;
+    JpegDesc desc;
   };
   const Case cases[] = {
       {"444", 40, 24, {}},
@@ -52,7 +52,7 @@ TEST(ImageFilesJpeg, DecodesLibjpegFilesOfEveryLayout) {
     SCOPED_TRACE(c.name);
     auto source = SmoothImage(c.width, c.height);
     std::string path = dir.File(std::string(c.name) + ".jpg");
-    WriteLibjpeg(path, c.width, c.height, Samples(source), c.spec);
+    WriteLibjpeg(path, c.width, c.height, Samples(source), c.desc);
     auto [frameWidth, frameHeight] = JpegFrameSize(ReadFileBytes(path));
     auto image = LoadRGB(path);
     EXPECT_EQ(image.Width(), frameWidth);
@@ -68,10 +68,10 @@ TEST(ImageFilesJpeg, GreyLoadsAsEqualChannels) {
   auto grey = GreyImage(16, 8);
   std::vector<std::uint8_t> samples;
   for (const Grey8* p = grey.cbegin(); p != grey.cend(); ++p) samples.push_back(p->value);
-  JpegSpec spec;
-  spec.components = 1;
-  spec.quality = 100;
-  WriteLibjpeg(dir.File("g.jpg"), 16, 8, samples, spec);
+  JpegDesc desc;
+  desc.components = 1;
+  desc.quality = 100;
+  WriteLibjpeg(dir.File("g.jpg"), 16, 8, samples, desc);
   auto image = LoadRGB(dir.File("g.jpg"));
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 16; ++x) {
@@ -107,11 +107,11 @@ TEST(ImageFilesJpeg, PureRedAndTopRowFirst) {
 
 TEST(ImageFilesPng, PaletteWithTransparencyGivesAlpha) {
   TempDir dir;
-  PngSpec spec;
-  spec.colourType = 3;
-  spec.palette = {10, 20, 30, 200, 100, 50};
-  spec.transparency = {0, 255};
-  WriteLibpng(dir.File("p.png"), 3, 2, {0, 1, 0, 1, 1, 0}, spec);
+  PngDesc desc;
+  desc.colourType = 3;
+  desc.palette = {10, 20, 30, 200, 100, 50};
+  desc.transparency = {0, 255};
+  WriteLibpng(dir.File("p.png"), 3, 2, {0, 1, 0, 1, 1, 0}, desc);
   CVGGenericImage2D colour, alpha;
   CVGImageIO::LoadPNG(dir.File("p.png"), colour, alpha);
   ASSERT_TRUE(alpha.HasBody());
@@ -127,10 +127,10 @@ TEST(ImageFilesPng, PaletteWithTransparencyGivesAlpha) {
 
 TEST(ImageFilesPng, SixteenBitGreyBecomesEightBitRGB) {
   TempDir dir;
-  PngSpec spec;
-  spec.colourType = 0;
-  spec.bitDepth = 16;
-  WriteLibpng(dir.File("g16.png"), 2, 1, {0x12, 0x34, 0xFE, 0xDC}, spec);
+  PngDesc desc;
+  desc.colourType = 0;
+  desc.bitDepth = 16;
+  WriteLibpng(dir.File("g16.png"), 2, 1, {0x12, 0x34, 0xFE, 0xDC}, desc);
   CVGGenericImage2D colour, alpha;
   CVGImageIO::LoadPNG(dir.File("g16.png"), colour, alpha);
   EXPECT_FALSE(alpha.HasBody());
@@ -142,9 +142,9 @@ TEST(ImageFilesPng, SixteenBitGreyBecomesEightBitRGB) {
 TEST(ImageFilesPng, GammaOneIsCorrectedAndDisplayGammaIsNot) {
   TempDir dir;
   const std::vector<std::uint8_t> row = {128, 64, 0};
-  PngSpec linear;
+  PngDesc linear;
   linear.gamma = 1.0;
-  PngSpec display;
+  PngDesc display;
   display.gamma = 1.0 / 2.2;
   WriteLibpng(dir.File("linear.png"), 1, 1, row, linear);
   WriteLibpng(dir.File("display.png"), 1, 1, row, display);
