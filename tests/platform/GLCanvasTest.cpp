@@ -9,6 +9,7 @@
 #include "GLTestSupport.h"
 #include "core/CVGRandom.h"
 #include "core/Trace.h"
+#include "tests/support/TraceCapture.h"
 
 namespace {
 
@@ -42,22 +43,6 @@ GLuint BoundTexture() {
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &name);
   return static_cast<GLuint>(name);
 }
-
-// Lines sent to the trace channel while it is installed.
-class TraceCapture : public CVGTraceSink {
-public:
-  TraceCapture() : previous(SetTraceSink(this)) {}
-  ~TraceCapture() override { SetTraceSink(previous); }
-  bool Listening() override { return true; }
-  int Deliver(const char* text, std::uint32_t count) override {
-    lines.emplace_back(text);
-    return static_cast<int>(count);
-  }
-  std::vector<std::string> lines;
-
-private:
-  CVGTraceSink* previous;
-};
 
 using Canvas = GLCanvasFixture;
 

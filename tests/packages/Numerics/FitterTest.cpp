@@ -12,28 +12,9 @@
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
+#include "tests/support/TraceCapture.h"
 
 namespace {
-
-class RecordingSink : public CVGTraceSink {
-public:
-  bool Listening() override { return true; }
-  int Deliver(const char* text, std::uint32_t count) override {
-    lines.emplace_back(text, count - 1);
-    return static_cast<int>(count);
-  }
-  std::vector<std::string> lines;
-};
-
-class ScopedSink {
-public:
-  ScopedSink() : previous(SetTraceSink(&sink)) {}
-  ~ScopedSink() { SetTraceSink(previous); }
-  RecordingSink sink;
-
-private:
-  CVGTraceSink* previous;
-};
 
 // F(q)_i = sum_k q_k basis_k(x_i), with its exact Jacobian; records the points
 // at which it is evaluated, and may throw at chosen evaluations.
@@ -183,18 +164,18 @@ TEST(LevenbergMarquardt, CancelAtTheFirstCheckTakesNoStep) {
   CVGLevenbergMarquardtNonlinearModelFitter fitter;
   const CVGVector start = Vec({0.5, 0.5});
   fitter.SetStartParameters(start);
-  ScopedSink trace;
+  TraceCapture trace;
   {
     CVGIntervalProgressReporter outer("outer");  // a cancel before the first Begin is cleared
     CVGProgressManager::Instance().Cancel();
     fitter.Fit(F, Vec(ys), Identity(4));
   }
   EXPECT_EQ(log->size(), 1u);
-  ASSERT_EQ(trace.sink.lines.size(), 3u);
-  const std::string value = trace.sink.lines[0].substr(std::string("old Chi^2 ").size());
-  EXPECT_EQ(trace.sink.lines[0], "old Chi^2 " + value);
-  EXPECT_EQ(trace.sink.lines[1], "ABORTED");
-  EXPECT_EQ(trace.sink.lines[2], "new Chi^2 " + value);
+  ASSERT_EQ(trace.lines.size(), 3u);
+  const std::string value = trace.lines[0].substr(std::string("old Chi^2 ").size());
+  EXPECT_EQ(trace.lines[0], "old Chi^2 " + value);
+  EXPECT_EQ(trace.lines[1], "ABORTED");
+  EXPECT_EQ(trace.lines[2], "new Chi^2 " + value);
   EXPECT_EQ(fitter.GetParameters().GetElement(0), 0.5);
   EXPECT_EQ(fitter.GetParameters().GetElement(1), 0.5);
   EXPECT_EQ(fitter.GetChiSquared(), std::stod(value));

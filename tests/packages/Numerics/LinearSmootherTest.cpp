@@ -17,6 +17,7 @@
 #include "core/CVGException.h"
 #include "core/CVGRandom.h"
 #include "core/Trace.h"
+#include "tests/support/TraceCapture.h"
 
 namespace {
 
@@ -130,27 +131,6 @@ double RelativeDifference(const std::vector<double>& x, const std::vector<long d
   }
   return static_cast<double>(std::sqrt(diff / norm));
 }
-
-class RecordingSink : public CVGTraceSink {
-public:
-  bool Listening() override { return true; }
-  int Deliver(const char* text, std::uint32_t count) override {
-    lines.emplace_back(text, count - 1);
-    return static_cast<int>(count);
-  }
-  std::vector<std::string> lines;
-};
-
-class TraceCapture {
-public:
-  TraceCapture() : previous(SetTraceSink(&sink)) {}
-  ~TraceCapture() { SetTraceSink(previous); }
-  const std::vector<std::string>& Lines() const { return sink.lines; }
-
-private:
-  RecordingSink sink;
-  CVGTraceSink* previous;
-};
 
 Mesh OneTriangle() {
   Mesh mesh;

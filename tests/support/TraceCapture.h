@@ -1,0 +1,28 @@
+#pragma once
+// Records the lines sent to the trace channel while it is installed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/Trace.h"
+
+class TraceCapture : public CVGTraceSink {
+public:
+  TraceCapture() : previous(SetTraceSink(this)) {}
+  ~TraceCapture() override { SetTraceSink(previous); }
+  TraceCapture(const TraceCapture&) = delete;
+  TraceCapture& operator=(const TraceCapture&) = delete;
+
+  bool Listening() override { return true; }
+  int Deliver(const char* text, std::uint32_t count) override {
+    lines.emplace_back(text, count - 1);
+    return static_cast<int>(count);
+  }
+  const std::vector<std::string>& Lines() const { return lines; }
+
+  std::vector<std::string> lines;
+
+private:
+  CVGTraceSink* previous;
+};
