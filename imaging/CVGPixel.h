@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "geometry/ZELFloatVector3.h"
 #include "imaging/CVGChannelConvert.h"
 
 // Colour-class tags; they only select types.
@@ -49,6 +50,13 @@ struct CVGPixel<CVGRGBCl, T> {
   constexpr CVGPixel<CVGRGBCl, std::uint8_t> ToRGB8() const {
     return {CVGConvertChannel<std::uint8_t>(r), CVGConvertChannel<std::uint8_t>(g),
             CVGConvertChannel<std::uint8_t>(b)};
+  }
+
+  // The 8-bit channels, read as unsigned, each times s.
+  ZELFloatVector3 ToFloatVector(double s) const
+    requires std::is_same_v<T, std::uint8_t>
+  {
+    return {static_cast<float>(s * r), static_cast<float>(s * g), static_cast<float>(s * b)};
   }
 };
 
