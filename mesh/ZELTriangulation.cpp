@@ -72,8 +72,14 @@ void ZELTriangulation::BuildNeighbourTable() {
   for (int v = 0; v < vertexCount; ++v) {
     const auto first = uses.begin() + bucketStart[v];
     const auto last = uses.begin() + bucketStart[v + 1];
-    std::stable_sort(first, last,
-                     [](const EdgeUse& x, const EdgeUse& y) { return x.larger < y.larger; });
+    // Stable: the uses of one edge stay in iteration order.
+    if (last - first <= 32) {
+      for (auto i = first + 1; i < last; ++i)
+        for (auto j = i; j != first && (j - 1)->larger > j->larger; --j) std::iter_swap(j - 1, j);
+    } else {
+      std::stable_sort(first, last,
+                       [](const EdgeUse& x, const EdgeUse& y) { return x.larger < y.larger; });
+    }
     for (auto group = first; group != last;) {
       auto end = group + 1;
       while (end != last && end->larger == group->larger) ++end;

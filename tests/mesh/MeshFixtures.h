@@ -37,7 +37,7 @@ inline TestMesh Icosphere(int levels) {
   for (int level = 0; level < levels; ++level) {
     std::map<std::pair<int, int>, int> middle;
     auto split = [&](int a, int b) {
-      const auto key = std::minmax(a, b);
+      const std::pair<int, int> key = std::minmax(a, b);
       auto [it, added] = middle.try_emplace(key, static_cast<int>(mesh.vertices.size()));
       if (added) {
         const ZELFloatVector3 m = (mesh.vertices[static_cast<std::size_t>(a)] +
@@ -72,6 +72,17 @@ inline TestMesh Grid(int nx, int ny) {
       mesh.triangles.push_back({v00, v10, v11});
       mesh.triangles.push_back({v00, v11, v01});
     }
+  return mesh;
+}
+
+// A disc: vertex 0 at the centre of a fan of n triangles.
+inline TestMesh Disc(int n) {
+  TestMesh mesh;
+  mesh.vertices.push_back({0.0f, 0.0f, 0.0f});
+  for (int i = 0; i < n; ++i)
+    mesh.vertices.push_back({static_cast<float>(std::cos(i * 6.283185307179586 / n)),
+                             static_cast<float>(std::sin(i * 6.283185307179586 / n)), 0.0f});
+  for (int i = 1; i <= n; ++i) mesh.triangles.push_back({0, i, i % n + 1});
   return mesh;
 }
 

@@ -143,6 +143,7 @@ TEST(TriangulationTopology, ManifoldMeshesMatchBruteForce) {
       {"one cell", Grid(1, 1)},
       {"grid", Grid(6, 4)},
       {"strip", Grid(9, 1)},
+      {"wide fan", Disc(40)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
