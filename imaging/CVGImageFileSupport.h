@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CVGAtomicOutputFile.h"
 #include "imaging/CVGGenericImage2D.h"
 #include "imaging/CVGImageIO.h"
 
@@ -78,36 +79,8 @@ private:
   std::vector<P> scratch;
 };
 
-// A file written beside its target under a temporary name and renamed over
-// the target by Commit. Until then the target is untouched; the temporary is
-// removed unless committed.
-class AtomicOutputFile {
-public:
-  explicit AtomicOutputFile(const Path& target);
-  ~AtomicOutputFile();
-  AtomicOutputFile(const AtomicOutputFile&) = delete;
-  AtomicOutputFile& operator=(const AtomicOutputFile&) = delete;
-
-  // Whether the temporary was created.
-  bool IsOpen() const noexcept { return fd >= 0 || stream != nullptr; }
-  // A stdio stream on the temporary, opened on first use (null on failure).
-  std::FILE* Stream();
-  // The descriptor of the temporary (until Stream is used).
-  int Descriptor() const noexcept { return fd; }
-  // Flushes and closes; false when anything written failed.
-  bool Close();
-  // Closes and renames the temporary over the target; false on failure.
-  bool Commit();
-
-private:
-  Path target;
-  Path temporary;
-  int fd = -1;
-  std::FILE* stream = nullptr;
-  bool created = false;
-  bool failed = false;
-  bool committed = false;
-};
+// A file written beside its target and renamed over it once complete.
+using AtomicOutputFile = CVGAtomicOutputFile;
 
 }  // namespace imagefile
 

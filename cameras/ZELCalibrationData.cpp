@@ -1,0 +1,427 @@
+#include "cameras/ZELCalibrationData.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <istream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/CVGAtomicOutputFile.h"
+#include "core/CVGException.h"
+#include "core/Trace.h"
+#include "imaging/ImageCameraInfo.h"
+#include "platform/ProgramFolder.h"
+
+namespace {
+
+constexpr std::size_t MaxField = 1023;  // characters kept of a key or a value
+
+const char* Text(const CVGString& s) {
+  const char* text = s.CStr();
+  return text != nullptr ? text : "";
+}
+const char* Text(const char* s) { return s != nullptr ? s : ""; }
+
+// White space as the C locale's isspace has it.
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  return true;
+}
+
+// A decimal number at the start of text (after blanks); 0 when there is none.
+const char* SkipNumberPrefix(const char* text) {
+  while (*text != 0 && IsSpace(static_cast<unsigned char>(*text))) ++text;
+  if (*text == '+' && text[1] != '-') ++text;
+  return text;
+}
+
+double ParseDouble(const char* text, const char** next = nullptr) {
+  text = SkipNumberPrefix(text);
+  double value = 0;
+  auto [end, error] = std::from_chars(text, text + std::strlen(text), value);
+  if (next != nullptr) *next = end;
+  return error == std::errc() ? value : 0.0;
+}
+
+int ParseInt(const char* text) {
+  text = SkipNumberPrefix(text);
+  int value = 0;
+  auto [end, error] = std::from_chars(text, text + std::strlen(text), value);
+  return error == std::errc() ? value : 0;
+}
+
+// Numbers in files: six significant digits as %g gives them, in any locale.
+std::string FormatDouble(double value) {
+  char buffer[64];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+  return error == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+std::string FormatInt(int value) {
+  char buffer[16];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return error == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+using Item = ZELCalibrationData::ZELFixedIntrinsics;
+
+struct ItemKey {
+  const char* key;
+  double Item::*field;
+};
+constexpr ItemKey ItemKeys[] = {
+    {"CALIB_F:", &Item::f},          {"CALIB_ASPECT:", &Item::aspect},
+    {"CALIB_K1:", &Item::k1},        {"CALIB_K2:", &Item::k2},
+    {"CALIB_X0:", &Item::x0},        {"CALIB_Y0:", &Item::y0},
+    {"CALIB_EXIF_F:", &Item::exifF}, {"CALIB_K1_NORM:", &Item::k1Norm},
+    {"CALIB_K2_NORM:", &Item::k2Norm}, {"CALIB_RESCALE:", &Item::rescale},
+};
+
+// A database record: identity and items of one camera.
+struct DatabaseRecord {
+  CVGString identity;
+  ZELCalibrationData::ItemList items;
+};
+
+// Reads key-value lines up to the one whose key is wanted; false at the end
+// of the stream or at the next record.
+bool SeekKey(std::istream& in, const char* wanted, CVGString& value) {
+  for (;;) {
+    CVGString key = ReadKeyValue(in, value);
+    if (std::strlen(Text(key)) == 0 || key == "exif_make:") return false;
+    if (key == wanted) return true;
+  }
+}
+
+// The database record of this camera. A record without a positive sensor
+// width or without its measurement count is no record.
+bool ReadDatabaseRecord(const std::filesystem::path& database, CVGString make, CVGString model,
+                        DatabaseRecord& record) {
+  std::ifstream in(database, std::ios::binary);
+  if (!FindCameraRecord(make, model, in)) return false;
+  record.identity = BuildCalibrationIdentity(make.CStr(), model.CStr());
+  CVGString value;
+  if (!SeekKey(in, "ccd_width:", value)) return false;
+  double width = ParseDouble(Text(value));
+  if (!(width > 0) || !std::isfinite(width)) return false;
+  if (!SeekKey(in, "calib_measurements:", value)) return false;
+  int count = ParseInt(Text(value));
+  for (int i = 0; i < count; ++i) {
+    CVGString key = ReadKeyValue(in, value);
+    if (key != "f_k1_k2:") break;
+    const char* next = Text(value);
+    double f = ParseDouble(next, &next);
+    double k1 = ParseDouble(next, &next);
+    double k2 = ParseDouble(next, &next);
+    Trace("reading %f %f %f", f, k1, k2);
+    Item item;
+    item.f = f / width;
+    item.exifF = f;
+    item.k1Norm = k1;
+    item.k2Norm = k2;
+    item.rescale = ComputeRescaleFactor(k1, k2);
+    record.items.push_back(item);
+  }
+  return !in.bad();
+}
+
+// A text field of the camera information, up to its terminator or its end.
+template <std::size_t N>
+std::string FieldText(const std::array<char, N>& field) {
+  return std::string(field.data(), strnlen(field.data(), N));
+}
+
+bool ContainsNoCorrectionMarker(const std::string& comment) {
+  return comment.find("No lens distortion") != std::string::npos ||
+         comment.find("Tarsuvian") != std::string::npos;
+}
+
+}  // namespace
+
+// ---- identities ------------------------------------------------------------------
+
+CVGString BuildCalibrationIdentity(const char* make, const char* model) {
+  std::string identity = std::string(Text(model)) + " (" + Text(make) + ")";
+  for (char& c : identity) c = Upper(c);
+  return CVGString(identity.c_str());
+}
+
+void SplitCalibrationIdentity(const char* identity, CVGString& make, CVGString& model) {
+  make = "";
+  model = "";
+  Trace("identity: %s", Text(identity));
+  if (identity == nullptr || *identity == 0) return;
+  std::string text = identity;
+  if (std::size_t close = text.rfind(')'); close != std::string::npos) text.erase(close);
+  std::size_t open = text.rfind('(');
+  if (open == std::string::npos) {
+    model = text.c_str();
+  } else {
+    make = text.substr(open + 1).c_str();
+    if (open > 0) model = text.substr(0, open - 1).c_str();
+  }
+  Trace("make %s model %s", Text(make), Text(model));
+}
+
+bool MakeMatches(const char* a, const char* b) {
+  a = Text(a);
+  b = Text(b);
+  std::size_t na = std::strlen(a), nb = std::strlen(b);
+  std::size_t n = std::min(na, nb);
+  if (n == 0) return na == 0 && nb == 0;
+  return SameIgnoringCase(a, b, n);
+}
+
+bool ModelMatches(const char* a, const char* b) {
+  a = Text(a);
+  b = Text(b);
+  std::size_t na = std::strlen(a), nb = std::strlen(b);
+  std::size_t n = std::min(na, nb);
+  if (n == 0) return na == 0 && nb == 0;
+  return SameIgnoringCase(a + na - n, b + nb - n, n);
+}
+
+bool ZELCalibrationData::SameIdentity(const char* a, const char* b) {
+  if (a == nullptr) return b == nullptr;
+  if (b == nullptr) return false;
+  if (*a == 0) return *b == 0;
+  CVGString makeA, modelA, makeB, modelB;
+  SplitCalibrationIdentity(a, makeA, modelA);
+  SplitCalibrationIdentity(b, makeB, modelB);
+  return MakeMatches(makeA.CStr(), makeB.CStr()) && ModelMatches(modelA.CStr(), modelB.CStr());
+}
+
+// ---- key-value lines and the camera database ----------------------------------------
+
+CVGString ReadKeyValue(std::istream& in, CVGString& value) {
+  using Traits = std::istream::traits_type;
+  value = "";
+  // A stream that broke reads as its end.
+  if (!in.good()) return CVGString("");
+  int c = in.get();
+  while (c != Traits::eof() && IsSpace(c)) c = in.get();
+  std::string key;
+  while (c != Traits::eof() && !IsSpace(c)) {
+    if (key.size() < MaxField) key.push_back(static_cast<char>(c));
+    c = in.get();
+  }
+  if (key.empty()) return CVGString("");
+  if (key[0] == '[') {
+    // The rest of the line stays for the next read.
+    if (c != Traits::eof()) in.unget();
+    return CVGString(key.c_str());
+  }
+  while (c != Traits::eof() && c != '\n' && IsSpace(c)) c = in.get();
+  std::string text;
+  while (c != Traits::eof() && c != '\n') {
+    if (text.size() < MaxField) text.push_back(static_cast<char>(c));
+    c = in.get();
+  }
+  // Lines of files written on Windows end in "\r\n".
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  value = text.c_str();
+  return CVGString(key.c_str());
+}
+
+bool FindCameraRecord(CVGString& make, CVGString& model, std::istream& in) {
+  if (!in.good() || std::strlen(Text(model)) <= 1 || std::strlen(Text(make)) <= 2) return false;
+  CVGString value;
+  CVGString databaseMake;
+  bool makeMatched = false;  // the line just read was a matching make line
+  for (;;) {
+    CVGString key = ReadKeyValue(in, value);
+    if (std::strlen(Text(key)) == 0) return false;
+    if (key == "exif_make:") {
+      makeMatched = MakeMatches(value.CStr(), make.CStr());
+      if (makeMatched) databaseMake = value;
+      continue;
+    }
+    if (makeMatched && key == "exif_model:" && ModelMatches(value.CStr(), model.CStr())) break;
+    makeMatched = false;
+  }
+  make = databaseMake;
+  model = value;
+  return true;
+}
+
+std::filesystem::path GetCameraDatabasePath() {
+  return tavo::platform::ProgramFolder() / "cameras.txt";
+}
+
+void UnifyRescaleFactors(ZELCalibrationData::ItemList& items) {
+  double largest = 0;
+  for (const Item& item : std::as_const(items)) largest = std::max(largest, item.rescale);
+  for (Item& item : items) item.rescale = largest;
+}
+
+double ComputeRescaleFactor(double k1, double k2) {
+  double r = 1;
+  double next = 1;
+  for (int round = 0; round < 1000; ++round) {
+    double r2 = r * r;
+    next = 1 / (1 + k1 * r2 + k2 * r2 * r2);
+    double change = std::fabs(next - r);
+    if (change < 1e-20 || std::isnan(change)) return next;
+    r = next;
+  }
+  return next;
+}
+
+// ---- ZELCalibrationData ------------------------------------------------------------
+
+ZELCalibrationData::ZELCalibrationData()
+    : fileName(""), activeIdentity(""), stagedIdentity(""), databasePath(GetCameraDatabasePath()) {}
+
+ZELCalibrationData::~ZELCalibrationData() { DeleteCorrectedImages(); }
+
+void ZELCalibrationData::AddCalibrationImage(const char* path) {
+  if (path == nullptr)
+    calibrationImages = hvector<CVGString>();
+  else
+    calibrationImages.push_back(CVGString(path));
+}
+
+void ZELCalibrationData::StageCalibration(const CVGString& identity, int width, int height,
+                                          const ItemList& items) {
+  stagedIdentity = identity;
+  stagedWidth = width;
+  stagedHeight = height;
+  stagedItems = items;
+}
+
+void ZELCalibrationData::ApplyCalibration() {
+  if (stagedItems.empty()) return;
+  DeleteCorrectedImages();
+  isCalibrated = true;
+  activeItems = stagedItems;
+  activeWidth = stagedWidth;
+  activeHeight = stagedHeight;
+  activeIdentity = stagedIdentity;
+  stagedItems = ItemList();
+  stagedIdentity = "";
+  fileName = "";
+  stagedWidth = stagedHeight = 0;
+}
+
+void ZELCalibrationData::DeleteCorrectedImages() {
+  activeItems = ItemList();
+  isCalibrated = false;
+  for (const auto& [photograph, copy] : correctedCopies) {
+    Trace("deleting %s", copy.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(copy, ignored);
+  }
+  activeIdentity = "";
+  correctedCopies.clear();
+}
+
+void ZELCalibrationData::WriteItems(std::ostream& out) const {
+  bool staged = !stagedItems.empty();
+  const CVGString& identity = staged ? stagedIdentity : activeIdentity;
+  const ItemList& items = staged ? stagedItems : activeItems;
+  Trace("output calibration identity = %s", Text(identity));
+  std::string block;
+  block += "CALIB_IDENTITY: \"" + std::string(Text(identity)) + "\"\n";
+  block += "CALIB_WIDTH: " + FormatInt(staged ? stagedWidth : activeWidth) + "\n";
+  block += "CALIB_HEIGHT: " + FormatInt(staged ? stagedHeight : activeHeight) + "\n";
+  for (const Item& item : items) {
+    block += "[CALIB_ITEM]\n";
+    for (const ItemKey& key : ItemKeys)
+      block += std::string(key.key) + " " + FormatDouble(item.*key.field) + "\n";
+  }
+  out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  out.flush();
+}
+
+void ZELCalibrationData::ReadItems(std::istream& in) {
+  stagedItems = ItemList();
+  Item current;
+  bool first = true;
+  CVGString value;
+  for (;;) {
+    CVGString key = ReadKeyValue(in, value);
+    const char* k = Text(key);
+    if (*k == 0) break;
+    if (key == "CALIB_IDENTITY:") {
+      std::string_view text = Text(value);
+      if (!text.empty() && text.front() == '"') text.remove_prefix(1);
+      if (!text.empty() && text.back() == '"') text.remove_suffix(1);
+      stagedIdentity = std::string(text).c_str();
+    } else if (key == "CALIB_WIDTH:") {
+      stagedWidth = ParseInt(Text(value));
+    } else if (key == "CALIB_HEIGHT:") {
+      stagedHeight = ParseInt(Text(value));
+    } else if (key == "[CALIB_ITEM]") {
+      if (!first) stagedItems.push_back(current);
+      first = false;
+    } else if (*k == '[') {
+      break;  // the next section of an enclosing file
+    } else {
+      for (const ItemKey& itemKey : ItemKeys)
+        if (key == itemKey.key) current.*itemKey.field = ParseDouble(Text(value));
+    }
+  }
+  if (!first) stagedItems.push_back(current);
+  // A stream that broke part-way holds no trustworthy block.
+  if (in.bad()) stagedItems = ItemList();
+  if (stagedItems.empty()) throw CVGException("failed to load data");
+  ApplyCalibration();
+}
+
+void ZELCalibrationData::SaveCalibrationFile(const std::filesystem::path& path) {
+  std::ostringstream text;
+  WriteItems(text);
+  std::string block = text.str();
+  CVGAtomicOutputFile file(path);
+  std::FILE* stream = file.Stream();
+  if (stream == nullptr || std::fwrite(block.data(), 1, block.size(), stream) != block.size() ||
+      !file.Commit())
+    throw CVGException("failed to save");
+  fileName = path.c_str();
+}
+
+void ZELCalibrationData::LoadCalibrationFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  ReadItems(in);
+  fileName = path.c_str();
+}
+
+bool ZELCalibrationData::ReadCameraDatabase(CVGString make, CVGString model) {
+  Trace("make %s model %s", Text(make), Text(model));
+  if (SameIdentity(BuildCalibrationIdentity(make.CStr(), model.CStr()).CStr(), activeIdentity.CStr()))
+    return true;
+  DatabaseRecord record;
+  if (!ReadDatabaseRecord(databasePath, make, model, record)) return false;
+  activeItems = record.items;
+  activeIdentity = record.identity;
+  UnifyRescaleFactors(activeItems);
+  return true;
+}
+
+bool ZELCalibrationData::IsLensRecognised(const std::filesystem::path& path, bool& hasCameraInfo) const {
+  ImageCameraInfo info{};
+  hasCameraInfo = ReadImageCameraInfo(path.c_str(), info);
+  std::string comment = FieldText(info.CommentText);
+  Trace("comments %s", comment.c_str());
+  if (ContainsNoCorrectionMarker(comment)) return true;
+  if (!hasCameraInfo) return isCalibrated && *Text(activeIdentity) == 0;
+  std::string make = FieldText(info.MakeText), model = FieldText(info.ModelText);
+  CVGString identity = BuildCalibrationIdentity(make.c_str(), model.c_str());
+  if (isCalibrated && SameIdentity(identity.CStr(), activeIdentity.CStr())) return true;
+  DatabaseRecord record;
+  return ReadDatabaseRecord(databasePath, CVGString(make.c_str()), CVGString(model.c_str()), record);
+}

@@ -1,0 +1,133 @@
+#pragma once
+// Lens calibration data: the radial-distortion calibrations of one camera,
+// one item per measured focal length, bound to the camera by an identity
+// built from the make and model of the photographs' metadata. Items come from
+// a calibration run, from a [CALIB_ITEM] block (a stand-alone calibration
+// file or a project's calibration section), or from the camera database
+// "cameras.txt".
+
+#include <filesystem>
+#include <iosfwd>
+#include <map>
+
+#include "core/CVGHandle.h"
+#include "core/CVGString.h"
+
+class ZELCalibrationData {
+public:
+  // One calibration item; the order of the fields is the order of the keys
+  // in the block format.
+  struct ZELFixedIntrinsics {
+    double f = 0;        // focal length over the larger image side (or sensor width)
+    double aspect = 1;   // factor on the vertical normalising radius
+    double k1 = 0;       // radial coefficients in units of the focal length
+    double k2 = 0;
+    double x0 = 0.5;     // principal point as fractions of width and height
+    double y0 = 0.5;
+    double exifF = 0;    // metadata focal length in mm; the key items are chosen by
+    double k1Norm = 0;   // radial coefficients for radii over half the smaller side
+    double k2Norm = 0;
+    double rescale = 1;  // zoom factor of the corrected image
+  };
+  using ItemList = hvector<ZELFixedIntrinsics>;
+
+  ZELCalibrationData();
+  // Deletes the corrected copies still recorded.
+  ~ZELCalibrationData();
+  ZELCalibrationData(const ZELCalibrationData&) = delete;
+  ZELCalibrationData& operator=(const ZELCalibrationData&) = delete;
+
+  // Appends a photograph of the calibration grid; null empties the list.
+  void AddCalibrationImage(const char* path);
+  // Makes the staged calibration the active one (nothing when none is staged).
+  void ApplyCalibration();
+  // The outcome of a calibration run, kept staged until applied.
+  void StageCalibration(const CVGString& identity, int width, int height, const ItemList& items);
+
+  // Writes the staged set when there is one, else the active set.
+  void WriteItems(std::ostream& out) const;
+  // Reads a block into the staged set and applies it. Throws CVGException
+  // "failed to load data" when no item was read or the stream broke; the
+  // active calibration then stays as it was.
+  void ReadItems(std::istream& in);
+
+  // A stand-alone calibration file. Saving replaces the file atomically and
+  // throws CVGException "failed to save" (the old file stays whole); loading
+  // throws as ReadItems. Both set FileName on success.
+  void SaveCalibrationFile(const std::filesystem::path& path);
+  void LoadCalibrationFile(const std::filesystem::path& path);
+
+  // Makes the camera database's record for this camera the active items and
+  // identity; true when it did or when this camera's calibration is active.
+  bool ReadCameraDatabase(CVGString make, CVGString model);
+  // Whether photographs of this file's camera need no lens calibration from
+  // the user; hasCameraInfo tells whether the file's metadata names a camera.
+  bool IsLensRecognised(const std::filesystem::path& path, bool& hasCameraInfo) const;
+
+  // Whether two identities name the same camera; either may be null.
+  static bool SameIdentity(const char* a, const char* b);
+
+  // Deletes the temporary corrected copies and empties the active calibration.
+  void DeleteCorrectedImages();
+
+  // The camera database read by this object (GetCameraDatabasePath unless set).
+  void SetCameraDatabasePath(const std::filesystem::path& path) { databasePath = path; }
+  const std::filesystem::path& CameraDatabasePath() const noexcept { return databasePath; }
+
+  const CVGString& FileName() const noexcept { return fileName; }
+  bool IsCalibrated() const noexcept { return isCalibrated; }
+  const ItemList& ActiveItems() const noexcept { return activeItems; }
+  int ActiveWidth() const noexcept { return activeWidth; }
+  int ActiveHeight() const noexcept { return activeHeight; }
+  const CVGString& ActiveIdentity() const noexcept { return activeIdentity; }
+  const ItemList& StagedItems() const noexcept { return stagedItems; }
+  int StagedWidth() const noexcept { return stagedWidth; }
+  int StagedHeight() const noexcept { return stagedHeight; }
+  const CVGString& StagedIdentity() const noexcept { return stagedIdentity; }
+  const hvector<CVGString>& CalibrationImages() const noexcept { return calibrationImages; }
+
+private:
+  friend struct ZELCalibrationDataTestAccess;
+
+  CVGString fileName;
+  bool isCalibrated = false;
+  ItemList activeItems;
+  int activeWidth = 0;
+  int activeHeight = 0;
+  CVGString activeIdentity;
+  ItemList stagedItems;
+  int stagedWidth = 0;
+  int stagedHeight = 0;
+  CVGString stagedIdentity;
+  hvector<CVGString> calibrationImages;
+  // Photograph path as the caller gave it -> temporary file of its corrected copy.
+  std::map<std::filesystem::path, std::filesystem::path> correctedCopies;
+  std::filesystem::path databasePath;
+};
+
+// "MODEL (MAKE)" in upper case.
+CVGString BuildCalibrationIdentity(const char* make, const char* model);
+// The make and model of an identity; an identity without parentheses is all model.
+void SplitCalibrationIdentity(const char* identity, CVGString& make, CVGString& model);
+// The shorter text is a case-insensitive prefix (MakeMatches) or suffix
+// (ModelMatches) of the longer; two empty texts match. Null reads as empty.
+bool MakeMatches(const char* a, const char* b);
+bool ModelMatches(const char* a, const char* b);
+
+// "cameras.txt" in the folder of the program's executable.
+std::filesystem::path GetCameraDatabasePath();
+// Searches the database stream for the record of this camera: an "exif_make:"
+// line matching make directly followed by an "exif_model:" line matching
+// model. On success make and model become the database's texts and the
+// stream stands after the model line.
+bool FindCameraRecord(CVGString& make, CVGString& model, std::istream& in);
+// Reads one key-value line and returns its key (empty at the end of the
+// stream or when it fails). A key beginning with "[" has no value and leaves
+// the rest of its line unread. Key and value keep at most 1023 characters;
+// the rest of an overlong word or line is skipped.
+CVGString ReadKeyValue(std::istream& in, CVGString& value);
+
+// Sets every item's rescale to the largest of the list.
+void UnifyRescaleFactors(ZELCalibrationData::ItemList& items);
+// The fixed point g of g = 1 / (1 + k1 g^2 + k2 g^4), iterated from 1.
+double ComputeRescaleFactor(double k1, double k2);

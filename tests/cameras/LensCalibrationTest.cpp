@@ -1,0 +1,582 @@
+// Lens calibration data: identities, the [CALIB_ITEM] block, staging and
+// applying, calibration files and the corrected copies.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <clocale>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cameras/ZELCalibrationData.h"
+#include "core/CVGException.h"
+#include "core/CVGRandom.h"
+#include "tests/imaging/CameraInfoFixtures.h"
+
+using Item = ZELCalibrationData::ZELFixedIntrinsics;
+using Items = ZELCalibrationData::ItemList;
+using camerainfo_test::TempDir;
+
+struct ZELCalibrationDataTestAccess {
+  static auto& CorrectedCopies(ZELCalibrationData& data) { return data.correctedCopies; }
+};
+
+namespace {
+
+std::string Str(const CVGString& s) { return s.CStr() != nullptr ? s.CStr() : "<null>"; }
+
+std::vector<double> Fields(const Item& item) {
+  return {item.f, item.aspect, item.k1, item.k2, item.x0, item.y0, item.exifF, item.k1Norm, item.k2Norm,
+          item.rescale};
+}
+
+Item MakeItem(double base) {
+  Item item;
+  item.f = base;
+  item.aspect = 1 + base / 100;
+  item.k1 = -base / 1000;
+  item.k2 = base / 1e5;
+  item.x0 = 0.5 + base / 1e4;
+  item.y0 = 0.5 - base / 1e4;
+  item.exifF = base * 7;
+  item.k1Norm = -0.01 * base;
+  item.k2Norm = 0.001 * base;
+  item.rescale = 1 + base / 50;
+  return item;
+}
+
+Items MakeItems(std::initializer_list<double> bases) {
+  Items items;
+  for (double b : bases) items.push_back(MakeItem(b));
+  return items;
+}
+
+std::string Written(const ZELCalibrationData& data) {
+  std::ostringstream out;
+  data.WriteItems(out);
+  return out.str();
+}
+
+void Read(ZELCalibrationData& data, const std::string& text) {
+  std::istringstream in(text);
+  data.ReadItems(in);
+}
+
+void ExpectThrowsText(const std::function<void()>& f, const std::string& text) {
+  try {
+    f();
+    ADD_FAILURE() << "no exception, expected " << text;
+  } catch (const CVGException& e) {
+    EXPECT_EQ(std::string(e.what()), text);
+  }
+}
+
+// ---- identities ---------------------------------------------------------------
+
+TEST(CalibrationIdentity, BuildSplitTables) {
+  EXPECT_EQ(Str(BuildCalibrationIdentity("Acme", "X 100")), "X 100 (ACME)");
+  EXPECT_EQ(Str(BuildCalibrationIdentity("nikon corporation", "e995")), "E995 (NIKON CORPORATION)");
+  EXPECT_EQ(Str(BuildCalibrationIdentity("", "")), " ()");
+  EXPECT_EQ(Str(BuildCalibrationIdentity(nullptr, "m")), "M ()");
+
+  struct Case {
+    const char* identity;
+    const char* make;
+    const char* model;
+  };
+  const Case cases[] = {
+      {"X 100 (ACME)", "ACME", "X 100"},
+      {"X 100", "", "X 100"},
+      {"(ACME)", "ACME", ""},
+      {"X(ACME)", "ACME", ""},  // the character before "(" is taken as the blank
+      {"X 100 (ACME", "ACME", "X 100"},
+      {"X 100 (ACME) tail", "ACME", "X 100"},
+      {"A (B) (C)", "C", "A (B)"},
+      {"", "", ""},
+      {nullptr, "", ""},
+  };
+  for (const Case& c : cases) {
+    CVGString make("stale"), model("stale");
+    SplitCalibrationIdentity(c.identity, make, model);
+    EXPECT_EQ(Str(make), c.make) << (c.identity ? c.identity : "null");
+    EXPECT_EQ(Str(model), c.model) << (c.identity ? c.identity : "null");
+  }
+}
+
+TEST(CalibrationIdentity, MatchTables) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool make;
+    bool model;
+  };
+  const Case cases[] = {
+      {"ACME", "Acme Corp", true, false},
+      {"X 100", "Model X 100", false, true},
+      {"x 100", "X 100", true, true},
+      {"X 100", "X 1000", true, false},
+      {"Canon", "Nikon", false, false},
+      {"", "", true, true},
+      {"", "a", false, false},
+      {"a", "", false, false},
+      {nullptr, "", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MakeMatches(c.a, c.b), c.make) << (c.a ? c.a : "null") << " / " << c.b;
+    EXPECT_EQ(MakeMatches(c.b, c.a), c.make) << "swapped";
+    EXPECT_EQ(ModelMatches(c.a, c.b), c.model) << (c.a ? c.a : "null") << " / " << c.b;
+    EXPECT_EQ(ModelMatches(c.b, c.a), c.model) << "swapped";
+  }
+
+  struct Same {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Same same[] = {
+      {"", "", true},
+      {"", "X (A)", false},
+      {"X (A)", "", false},
+      {nullptr, nullptr, true},
+      {nullptr, "", false},
+      {"X (A)", nullptr, false},
+      {"X 100 (ACME)", "MODEL X 100 (ACME CORP)", true},
+      {"X 100 (ACME)", "x 100 (acme)", true},
+      {"X 100 (ACME)", "X 100 (NIKON)", false},
+      {"X 100 (ACME)", "X 200 (ACME)", false},
+  };
+  for (const Same& s : same)
+    EXPECT_EQ(ZELCalibrationData::SameIdentity(s.a, s.b), s.same)
+        << (s.a ? s.a : "null") << " / " << (s.b ? s.b : "null");
+}
+
+// ---- rescale factors ----------------------------------------------------------
+
+TEST(CalibrationRescale, FixedPointOnGrid) {
+  EXPECT_EQ(ComputeRescaleFactor(0, 0), 1.0);
+  for (double k1 : {-0.1, -0.05, 0.0, 0.1, 0.2, 0.3, 0.5})
+    for (double k2 : {-0.02, 0.0, 0.02}) {
+      double g = ComputeRescaleFactor(k1, k2);
+      EXPECT_NEAR(g * (1 + k1 * g * g + k2 * g * g * g * g), 1.0, 1e-12) << k1 << " " << k2;
+    }
+  // No fixed point: the iteration ends after its rounds with a number.
+  EXPECT_FALSE(std::isinf(ComputeRescaleFactor(-0.5, 0)));
+
+  Items items = MakeItems({1, 3, 2});
+  Items shared = items;
+  UnifyRescaleFactors(items);
+  for (const Item& item : std::as_const(items)) EXPECT_EQ(item.rescale, MakeItem(3).rescale);
+  EXPECT_EQ(shared[0].rescale, MakeItem(1).rescale) << "a sharer of the list keeps its values";
+  Items empty;
+  UnifyRescaleFactors(empty);
+  EXPECT_TRUE(empty.empty());
+}
+
+// ---- the block ------------------------------------------------------------------
+
+TEST(CalibrationBlock, ExactText) {
+  ZELCalibrationData data;
+  Item item;
+  item.f = 0.123456789;
+  item.k1 = -1e-7;
+  item.k2 = 123456789;
+  item.exifF = 35;
+  data.StageCalibration("X 100 (ACME)", 640, 480, Items(&item, &item + 1));
+  EXPECT_EQ(Written(data),
+            "CALIB_IDENTITY: \"X 100 (ACME)\"\n"
+            "CALIB_WIDTH: 640\n"
+            "CALIB_HEIGHT: 480\n"
+            "[CALIB_ITEM]\n"
+            "CALIB_F: 0.123457\n"
+            "CALIB_ASPECT: 1\n"
+            "CALIB_K1: -1e-07\n"
+            "CALIB_K2: 1.23457e+08\n"
+            "CALIB_X0: 0.5\n"
+            "CALIB_Y0: 0.5\n"
+            "CALIB_EXIF_F: 35\n"
+            "CALIB_K1_NORM: 0\n"
+            "CALIB_K2_NORM: 0\n"
+            "CALIB_RESCALE: 1\n");
+  ZELCalibrationData empty;
+  EXPECT_EQ(Written(empty), "CALIB_IDENTITY: \"\"\nCALIB_WIDTH: 0\nCALIB_HEIGHT: 0\n");
+}
+
+// Random items written and read back equal the values rounded to six
+// significant digits (rounded here by the C library in the C locale).
+TEST(CalibrationBlock, RoundTripMatchesSixDigitRounding) {
+  CVGRandom::Seed(1);
+  Items items;
+  for (int i = 0; i < 20; ++i) {
+    Item item;
+    double* fields[] = {&item.f,  &item.aspect, &item.k1,     &item.k2,     &item.x0,
+                        &item.y0, &item.exifF,  &item.k1Norm, &item.k2Norm, &item.rescale};
+    int j = 0;
+    for (double* field : fields) {
+      double magnitude = std::pow(10.0, (i + j++) % 13 - 8);
+      *field = (static_cast<double>(CVGRandom::Next()) / CVGRandom::Max - 0.5) * 2 * magnitude;
+    }
+    items.push_back(item);
+  }
+  ZELCalibrationData source;
+  source.StageCalibration("E995 (NIKON)", 2048, 1536, items);
+  std::string text = Written(source);
+
+  ZELCalibrationData target;
+  Read(target, text);
+  ASSERT_TRUE(target.IsCalibrated());
+  EXPECT_EQ(Str(target.ActiveIdentity()), "E995 (NIKON)");
+  EXPECT_EQ(target.ActiveWidth(), 2048);
+  EXPECT_EQ(target.ActiveHeight(), 1536);
+  ASSERT_EQ(target.ActiveItems().size(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::vector<double> want = Fields(items[i]), got = Fields(target.ActiveItems()[i]);
+    for (std::size_t j = 0; j < want.size(); ++j) {
+      char rounded[64];
+      std::snprintf(rounded, sizeof rounded, "%.6g", want[j]);
+      EXPECT_EQ(got[j], std::strtod(rounded, nullptr)) << "item " << i << " field " << j;
+    }
+  }
+  EXPECT_EQ(Written(target), text) << "a block read back writes the same bytes";
+}
+
+TEST(CalibrationBlock, LaterItemKeepsMissingKeysOfEarlier) {
+  ZELCalibrationData data;
+  Read(data,
+       "CALIB_IDENTITY: \"X (A)\"\n[CALIB_ITEM]\nCALIB_F: 1\nCALIB_K2: 0.25\nCALIB_EXIF_F: 7\n"
+       "[CALIB_ITEM]\nCALIB_F: 2\nCALIB_EXIF_F: 14\n[CALIB_ITEM]\nCALIB_K2: 0.5\n");
+  const Items& items = data.ActiveItems();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[1].k2, 0.25);
+  EXPECT_EQ(items[1].f, 2);
+  EXPECT_EQ(items[2].f, 2);
+  EXPECT_EQ(items[2].exifF, 14);
+  EXPECT_EQ(items[2].k2, 0.5);
+  EXPECT_EQ(items[0].aspect, 1);  // untouched keys keep the defaults
+  EXPECT_EQ(items[0].x0, 0.5);
+  EXPECT_EQ(items[0].rescale, 1);
+}
+
+TEST(CalibrationBlock, ForeignSectionEndsEmbeddedBlock) {
+  ZELCalibrationData data;
+  std::istringstream in(
+      "CALIB_IDENTITY: \"X (A)\"\nCALIB_WIDTH: 10\n[CALIB_ITEM]\nCALIB_F: 2\n"
+      "[POINT_CLOUD] 4\nCALIB_F: 9\n[CALIB_ITEM]\n");
+  data.ReadItems(in);
+  ASSERT_EQ(data.ActiveItems().size(), 1u);
+  EXPECT_EQ(data.ActiveItems()[0].f, 2);
+  // The stream stands after the section's key, the rest of its line unread.
+  CVGString value;
+  EXPECT_EQ(Str(ReadKeyValue(in, value)), "4");
+  EXPECT_EQ(Str(ReadKeyValue(in, value)), "CALIB_F:");
+  EXPECT_EQ(Str(value), "9");
+}
+
+// A locale with a decimal comma changes neither the bytes written nor what
+// is read.
+TEST(CalibrationBlock, IndependentOfLocale) {
+  ZELCalibrationData source;
+  source.StageCalibration("X (A)", 640, 480, MakeItems({1.5, 2.25}));
+  std::string classic = Written(source);
+
+  struct CommaPunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+  };
+  std::locale comma(std::locale::classic(), new CommaPunct);
+  std::locale previous = std::locale::global(comma);
+  const char* cLocale = nullptr;
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "nl_NL.UTF-8"})
+    if (std::setlocale(LC_ALL, name) != nullptr) {
+      cLocale = name;
+      break;
+    }
+
+  std::ostringstream out;
+  out.imbue(comma);
+  source.WriteItems(out);
+  std::istringstream in(classic);
+  in.imbue(comma);
+  ZELCalibrationData target;
+  target.ReadItems(in);
+
+  std::setlocale(LC_ALL, "C");
+  std::locale::global(previous);
+  EXPECT_EQ(out.str(), classic) << "C locale " << (cLocale ? cLocale : "none installed");
+  ASSERT_EQ(target.ActiveItems().size(), 2u);
+  EXPECT_EQ(target.ActiveItems()[0].f, 1.5);
+  EXPECT_EQ(target.ActiveItems()[1].k1, -0.00225);
+}
+
+// ---- staging and applying --------------------------------------------------------
+
+TEST(CalibrationState, StagedThenApplied) {
+  ZELCalibrationData data;
+  EXPECT_FALSE(data.IsCalibrated());
+  EXPECT_EQ(Str(data.ActiveIdentity()), "");
+  EXPECT_EQ(Str(data.FileName()), "");
+
+  data.ApplyCalibration();  // nothing staged: nothing happens
+  EXPECT_FALSE(data.IsCalibrated());
+
+  Read(data, "CALIB_IDENTITY: \"OLD (A)\"\nCALIB_WIDTH: 1\nCALIB_HEIGHT: 2\n[CALIB_ITEM]\nCALIB_F: 9\n");
+  Items run = MakeItems({1, 2});
+  data.StageCalibration("NEW (B)", 640, 480, run);
+  std::string staged = Written(data);
+  EXPECT_NE(staged.find("NEW (B)"), std::string::npos) << "before applying the staged set is written";
+  EXPECT_EQ(data.ActiveItems().size(), 1u);
+  EXPECT_EQ(Str(data.ActiveIdentity()), "OLD (A)");
+
+  data.ApplyCalibration();
+  EXPECT_TRUE(data.IsCalibrated());
+  EXPECT_EQ(Str(data.ActiveIdentity()), "NEW (B)");
+  EXPECT_EQ(data.ActiveWidth(), 640);
+  EXPECT_EQ(data.ActiveHeight(), 480);
+  EXPECT_TRUE(data.ActiveItems().SharesBodyWith(run));
+  EXPECT_TRUE(data.StagedItems().empty());
+  EXPECT_EQ(Str(data.StagedIdentity()), "");
+  EXPECT_EQ(data.StagedWidth(), 0);
+  EXPECT_EQ(data.StagedHeight(), 0);
+  EXPECT_EQ(Written(data), staged) << "after applying the active set is written";
+}
+
+TEST(CalibrationState, CalibrationImages) {
+  ZELCalibrationData data;
+  data.AddCalibrationImage("a.jpg");
+  hvector<CVGString> before = data.CalibrationImages();
+  data.AddCalibrationImage("b.jpg");
+  EXPECT_EQ(before.size(), 1u) << "copy on write";
+  ASSERT_EQ(data.CalibrationImages().size(), 2u);
+  EXPECT_EQ(Str(data.CalibrationImages()[1]), "b.jpg");
+  data.AddCalibrationImage(nullptr);
+  EXPECT_TRUE(data.CalibrationImages().empty());
+  EXPECT_EQ(before.size(), 1u);
+}
+
+TEST(CalibrationState, DeleteCorrectedImagesRemovesCopiesAndActiveSet) {
+  TempDir dir;
+  std::filesystem::path copyA = dir.File("a123456.jpg"), copyB = dir.File("b123456.jpg");
+  std::filesystem::path bystander = dir.File("a.jpg");
+  for (const auto& p : {copyA, bystander}) std::ofstream(p) << "x";
+  {
+    ZELCalibrationData data;
+    Read(data, "CALIB_IDENTITY: \"X (A)\"\nCALIB_WIDTH: 64\nCALIB_HEIGHT: 48\n[CALIB_ITEM]\n");
+    auto& copies = ZELCalibrationDataTestAccess::CorrectedCopies(data);
+    copies[bystander] = copyA;
+    copies[dir.File("b.jpg")] = copyB;  // its file has gone already
+    data.DeleteCorrectedImages();
+    EXPECT_FALSE(std::filesystem::exists(copyA));
+    EXPECT_TRUE(std::filesystem::exists(bystander));
+    EXPECT_TRUE(copies.empty());
+    EXPECT_FALSE(data.IsCalibrated());
+    EXPECT_TRUE(data.ActiveItems().empty());
+    EXPECT_EQ(Str(data.ActiveIdentity()), "");
+    EXPECT_EQ(data.ActiveWidth(), 64) << "sizes are kept";
+    EXPECT_EQ(data.ActiveHeight(), 48);
+
+    // Applying a calibration and ending the object delete copies too.
+    std::ofstream(copyA) << "x";
+    copies[bystander] = copyA;
+    Read(data, "[CALIB_ITEM]\n");
+    EXPECT_FALSE(std::filesystem::exists(copyA));
+    std::ofstream(copyB) << "x";
+    copies[bystander] = copyB;
+  }
+  EXPECT_FALSE(std::filesystem::exists(copyB));
+  EXPECT_TRUE(std::filesystem::exists(bystander));
+}
+
+// ---- calibration files -------------------------------------------------------------
+
+TEST(CalibrationFile, SaveLoadRoundTrip) {
+  TempDir dir;
+  std::filesystem::path path = dir.File("lens.cal");
+  ZELCalibrationData source;
+  source.StageCalibration("X 100 (ACME)", 640, 480, MakeItems({1, 2, 3}));
+  source.ApplyCalibration();
+  source.SaveCalibrationFile(path);
+  EXPECT_EQ(Str(source.FileName()), path.string());
+  std::ifstream saved(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << saved.rdbuf();
+  EXPECT_EQ(bytes.str(), Written(source));
+
+  ZELCalibrationData target;
+  target.LoadCalibrationFile(path);
+  EXPECT_EQ(Str(target.FileName()), path.string());
+  EXPECT_EQ(Written(target), Written(source));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 1)
+      << "no temporary is left beside the file";
+}
+
+TEST(CalibrationFile, FailedSaveKeepsOldFile) {
+  TempDir dir;
+  std::filesystem::path path = dir.File("lens.cal");
+  std::string old = "CALIB_IDENTITY: \"OLD (A)\"\n" + std::string(4000, '#') + "\n";
+  std::ofstream(path, std::ios::binary) << old;
+  ZELCalibrationData data;
+  data.StageCalibration("X (A)", 1, 1, MakeItems({1, 2, 3, 4, 5, 6}));
+
+  // A file system that takes no more than 64 bytes a file.
+  rlimit previous{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+  auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = previous;
+  small.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool threw = false;
+  try {
+    data.SaveCalibrationFile(path);
+  } catch (const CVGException& e) {
+    threw = std::string(e.what()) == "failed to save";
+  }
+  setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_TRUE(threw);
+
+  std::ifstream kept(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << kept.rdbuf();
+  EXPECT_EQ(bytes.str(), old);
+  EXPECT_EQ(Str(data.FileName()), "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 1);
+
+  ExpectThrowsText([&] { data.SaveCalibrationFile(dir.File("missing/lens.cal")); }, "failed to save");
+  std::filesystem::create_directory(dir.File("folder"));
+  ExpectThrowsText([&] { data.SaveCalibrationFile(dir.File("folder")); }, "failed to save");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder")));
+  EXPECT_EQ(Str(data.FileName()), "");
+}
+
+// ---- malformed blocks ----------------------------------------------------------------
+
+// Delivers its text, then fails as a device error would.
+class BrokenBuffer : public std::streambuf {
+public:
+  explicit BrokenBuffer(std::string text) : data(std::move(text)) {
+    setg(data.data(), data.data(), data.data() + data.size());
+  }
+
+protected:
+  int_type underflow() override { throw std::runtime_error("read error"); }
+
+private:
+  std::string data;
+};
+
+TEST(CalibrationBlockInput, MalformedBlocks) {
+  const std::string good = "CALIB_IDENTITY: \"OLD (A)\"\nCALIB_WIDTH: 7\n[CALIB_ITEM]\nCALIB_F: 3\n";
+  // Blocks that must fail, leaving the old calibration in force.
+  const std::vector<std::pair<const char*, std::string>> failing = {
+      {"empty", ""},
+      {"no item", "CALIB_IDENTITY: \"NEW (B)\"\nCALIB_WIDTH: 5\nCALIB_F: 2\n"},
+      {"foreign section first", "[TEXTURE]\n[CALIB_ITEM]\nCALIB_F: 2\n"},
+      {"blank lines only", "\n\n   \n\t\n"},
+  };
+  for (const auto& [name, text] : failing) {
+    ZELCalibrationData data;
+    Read(data, good);
+    data.StageCalibration("RUN (C)", 3, 3, MakeItems({5}));
+    ExpectThrowsText([&] { Read(data, text); }, "failed to load data");
+    EXPECT_TRUE(data.IsCalibrated()) << name;
+    EXPECT_EQ(Str(data.ActiveIdentity()), "OLD (A)") << name;
+    ASSERT_EQ(data.ActiveItems().size(), 1u) << name;
+    EXPECT_EQ(data.ActiveItems()[0].f, 3) << name;
+    EXPECT_TRUE(data.StagedItems().empty()) << name;
+  }
+
+  // A stream that breaks mid-file: no hang, nothing applied.
+  {
+    ZELCalibrationData data;
+    Read(data, good);
+    BrokenBuffer buffer("CALIB_IDENTITY: \"NEW (B)\"\n[CALIB_ITEM]\nCALIB_F: 2\n[CALIB_ITEM]\nCALIB_F: 4");
+    std::istream in(&buffer);
+    ExpectThrowsText([&] { data.ReadItems(in); }, "failed to load data");
+    EXPECT_EQ(Str(data.ActiveIdentity()), "OLD (A)");
+    EXPECT_EQ(data.ActiveItems()[0].f, 3);
+  }
+
+  // Values that are not numbers read as 0; a number prefix is taken.
+  {
+    ZELCalibrationData data;
+    Read(data,
+         "CALIB_WIDTH: wide\nCALIB_HEIGHT: 480.9\n[CALIB_ITEM]\nCALIB_F: abc\nCALIB_ASPECT:\n"
+         "CALIB_K1: 1,5\nCALIB_K2: +0.25\nCALIB_X0: 1e999\nCALIB_Y0: -\nUNKNOWN_KEY: 4\n");
+    EXPECT_EQ(data.ActiveWidth(), 0);
+    EXPECT_EQ(data.ActiveHeight(), 480);
+    const Item& item = data.ActiveItems()[0];
+    EXPECT_EQ(item.f, 0);
+    EXPECT_EQ(item.aspect, 0);
+    EXPECT_EQ(item.k1, 1);
+    EXPECT_EQ(item.k2, 0.25);
+    EXPECT_EQ(item.x0, 0);
+    EXPECT_EQ(item.y0, 0);
+  }
+
+  // Overlong lines are cut at 1023 characters and reading goes on.
+  {
+    ZELCalibrationData data;
+    std::string longValue(5000, 'A');
+    std::string longKey(5000, 'K');
+    Read(data, "CALIB_IDENTITY: \"" + longValue + "\"\n" + longKey + " value\nCALIB_WIDTH: 12\n[CALIB_ITEM]\n" +
+                   "CALIB_F: 0.5" + std::string(5000, '0') + "1\nCALIB_K1: 2\n");
+    EXPECT_EQ(Str(data.ActiveIdentity()), std::string(1022, 'A'));
+    EXPECT_EQ(data.ActiveWidth(), 12);
+    EXPECT_EQ(data.ActiveItems()[0].f, 0.5);
+    EXPECT_EQ(data.ActiveItems()[0].k1, 2);
+  }
+
+  // Lines ended by "\r\n" and no final line end.
+  {
+    ZELCalibrationData data;
+    Read(data, "CALIB_IDENTITY: \"X (A)\"\r\nCALIB_WIDTH: 8\r\n[CALIB_ITEM]\r\nCALIB_F: 0.75");
+    EXPECT_EQ(Str(data.ActiveIdentity()), "X (A)");
+    EXPECT_EQ(data.ActiveWidth(), 8);
+    EXPECT_EQ(data.ActiveItems()[0].f, 0.75);
+  }
+}
+
+TEST(CalibrationBlockInput, MissingFileKeepsCalibrationAndName) {
+  TempDir dir;
+  ZELCalibrationData data;
+  data.StageCalibration("X (A)", 1, 1, MakeItems({1}));
+  data.ApplyCalibration();
+  data.SaveCalibrationFile(dir.File("lens.cal"));
+  ExpectThrowsText([&] { data.LoadCalibrationFile(dir.File("missing.cal")); }, "failed to load data");
+  ExpectThrowsText([&] { data.LoadCalibrationFile(dir.File("")); }, "failed to load data");
+  EXPECT_EQ(Str(data.FileName()), dir.File("lens.cal"));
+  EXPECT_TRUE(data.IsCalibrated());
+  EXPECT_EQ(data.ActiveItems().size(), 1u);
+}
+
+TEST(KeyValueLines, Table) {
+  std::istringstream in("  key1:   some value  \n[SECTION] rest\n\nkey2:\nlast: x");
+  CVGString value;
+  std::vector<std::pair<std::string, std::string>> got;
+  for (int i = 0; i < 8; ++i) {
+    CVGString key = ReadKeyValue(in, value);
+    got.emplace_back(Str(key), Str(value));
+  }
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"key1:", "some value  "}, {"[SECTION]", ""}, {"rest", ""}, {"key2:", ""}, {"last:", "x"},
+      {"", ""}, {"", ""}, {"", ""}};
+  EXPECT_EQ(got, want);
+
+  std::istringstream longLines(std::string(5000, 'k') + " " + std::string(5000, 'v') + "\nnext: 1\n");
+  EXPECT_EQ(Str(ReadKeyValue(longLines, value)), std::string(1023, 'k'));
+  EXPECT_EQ(Str(value), std::string(1023, 'v'));
+  EXPECT_EQ(Str(ReadKeyValue(longLines, value)), "next:");
+}
+
+}  // namespace
