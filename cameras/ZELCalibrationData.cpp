@@ -177,23 +177,24 @@ void SplitCalibrationIdentity(const char* identity, CVGString& make, CVGString& 
   Trace("make %s model %s", Text(make), Text(model));
 }
 
-bool MakeMatches(const char* a, const char* b) {
+namespace {
+
+// Whether the shorter text equals, ignoring case, the start (or the end) of
+// the longer; two empty texts match, an empty and a non-empty one do not.
+bool EndsMatch(const char* a, const char* b, bool atEnd) {
   a = Text(a);
   b = Text(b);
   std::size_t na = std::strlen(a), nb = std::strlen(b);
   std::size_t n = std::min(na, nb);
   if (n == 0) return na == 0 && nb == 0;
-  return SameIgnoringCase(a, b, n);
+  return atEnd ? SameIgnoringCase(a + na - n, b + nb - n, n) : SameIgnoringCase(a, b, n);
 }
 
-bool ModelMatches(const char* a, const char* b) {
-  a = Text(a);
-  b = Text(b);
-  std::size_t na = std::strlen(a), nb = std::strlen(b);
-  std::size_t n = std::min(na, nb);
-  if (n == 0) return na == 0 && nb == 0;
-  return SameIgnoringCase(a + na - n, b + nb - n, n);
-}
+}  // namespace
+
+bool MakeMatches(const char* a, const char* b) { return EndsMatch(a, b, false); }
+
+bool ModelMatches(const char* a, const char* b) { return EndsMatch(a, b, true); }
 
 bool ZELCalibrationData::SameIdentity(const char* a, const char* b) {
   if (a == nullptr) return b == nullptr;
