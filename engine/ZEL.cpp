@@ -1,0 +1,350 @@
+#include "engine/ZEL.h"
+
+#include <string>
+#include <string_view>
+
+#include "core/Trace.h"
+
+ZEL::ZEL() : data(std::make_unique<ZELPrivateData>()) {
+  ZELPrivateData& d = *data;
+  d.autoMerge = true;
+  d.startHeight = 0.3;
+  d.lowerBound = 0.0;
+  d.nTextures = 8;
+  d.nCorrespondences = 8;
+  ResetLensDefaults(0);
+  SetGridResolution(80);
+  d.maxVertices = 1000;
+  d.maxTriangles = 4000;
+  d.initTriangles = 0;
+  d.maxError = 0.0f;
+  d.textQuality = 90;
+  d.geomQuality = 90;
+  d.patternThreshold = 0.5f;
+  d.backgroundThreshold = 1.5f;
+  d.renderContext = nullptr;
+  d.paint.reset();
+  d.optimiser.reset();
+  d.texturePatches.reset();
+  d.useGLHardwareAcceleration = false;
+  d.pasteOption = true;
+  d.optimisationState = -1;
+  d.decimationThreshold = 2.0;
+  d.toneCorrectTexture = true;
+  d.useColourNormalisation = true;
+  d.autoMaskOption = true;
+  d.useSubsampledImages = true;
+  d.allowHoles = true;
+  d.textureOption = 1;
+  d.textureMapSize = 768;
+  d.textureBoosting = true;
+  d.mergeScale = 9.0;
+  d.negAreaWeighting = 100.0;
+  d.projectFolder.clear();
+  d.textureChunkCount = 4;
+  d.exportTextureOption = 4;
+  SetBackgroundColour(0, 0, 0);
+  SetClipPlaneColour(128, 128, 255);
+  SetMaskColour(0, 0, 255);
+  SetLineColour(255, 255, 255);
+  SetSolidColour(224, 224, 224);
+  d.matUnitsMM = 100.0;
+  ClearProject();
+}
+
+ZEL::~ZEL() {
+  data->calibration = nullptr;
+  calibration.reset();
+  data.reset();
+}
+
+void ZEL::ClearProject() {
+  ZELPrivateData& d = *data;
+  d.paths = hvector<CVGString>();
+  d.names = hvector<CVGString>();
+  d.silhouettePaths = hvector<CVGString>();
+  d.cameras = hvector<CVGPerspectiveCameraModel>();
+  d.weights = hvector<double>();
+  d.priorities = hvector<double>();
+  d.masks = hvector<ZELPrivateData::PackedMask>();
+  d.patternImagePoints = hvector<hvector<CVGPoint2D>>();
+  d.patternMatPoints = hvector<hvector<CVGPoint3D>>();
+
+  d.subsampler.Reset();
+
+  d.currentPolyVertices = hvector<ZELFloatVector3>();
+  d.currentPolygons = hvector<hvector<int>>();
+  d.currentNormals = hvector<CVGFixedSizeVector<3>>();
+  d.currentDistToOrigins = hvector<double>();
+  d.markup = hvector<ZELPrivateData::ImageMarkup>();
+  d.nextMarkerId = 0;
+  d.nextCurveId = 0;
+  d.currentImageIndex = -1;
+  d.flags = hvector<int>();
+  // Links and marker point maps name image numbers of the old project.
+  d.cameraLinks.clear();
+  d.markerPointMaps.clear();
+
+  d.hasModel = false;
+  d.textured = false;
+  d.camerasRecalculated = false;
+
+  d.ClearModel();
+  d.ClearTextures();
+  d.ClearUndoHistory();
+  d.curveHistoryImages = hvector<int>();
+  d.curveHistoryPoints = hvector<hvector<ZELFloatVector2>>();
+  d.curveHistoryIndices = hvector<hvector<int>>();
+  d.curveHistoryIds = hvector<hvector<int>>();
+  d.curveHistoryFlags = hvector<hvector<unsigned char>>();
+  d.curveHistoryNextIds = hvector<int>();
+  d.curveHistoryPosition = 0;
+
+  d.lowerBound = 0.0;
+  d.decimationSequence = hvector<int>();
+
+  d.imageWidth = 1024;
+  d.imageHeight = 1024;
+  d.imageSizeKnown = false;
+  d.usingUserIntrinsics = false;
+  d.dataSource = 0;
+  d.matThickness = 0.0f;
+  d.matUnitsMM = 100.0;
+
+  d.pointCloudPositions = hvector<ZELFloatVector3>();
+  d.pointCloudNormals = hvector<ZELFloatVector3>();
+  d.pointCloudColours = hvector<ZELPrivateData::RGBPixel>();
+  d.pointCloudCameras = hvector<int>();
+
+  d.ClearViewDependentTextures();
+
+  d.projectFolder.clear();
+  d.allCamerasSolved = false;
+  d.imageLensCorrected = false;
+  d.lensCorrectionEnabled = true;
+  d.principalPointX = 0.5;
+  d.principalPointY = 0.5;
+}
+
+void ZEL::ResetLensDefaults(int) {
+  data->lensMM = 1.04;
+  data->ccdMaxMM = 1.0;
+}
+
+void ZEL::SetCcdSize(float mm) {
+  data->ccdMaxMM = mm;
+  data->usingUserIntrinsics = true;
+}
+
+void ZEL::SetGridResolution(int n) {
+  data->nx = n;
+  data->ny = n;
+  data->nz = n;
+}
+
+// ---- images
+
+int ZEL::AddImage(const CVGString& path) {
+  ZELImageRecord record;
+  record.path = path;
+  record.flags = 0;
+  record.mask = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(0, 0));
+  return data->AddImage(std::move(record));
+}
+
+void ZEL::RemoveImage(int i) {
+  data->RemoveImage(i);
+  int& current = data->currentImageIndex;
+  if (current == -1) return;
+  if (current == i)
+    current = -1;
+  else if (current > i)
+    --current;
+}
+
+CVGString ZEL::GetOriginalImagePath(const CVGString& path) const {
+  const int found = data->subsampler.FindImage(path);
+  if (found < 0) return path;
+  return data->subsampler.PhotographPath(found);
+}
+
+void ZEL::GetCurrentImageBuffer(std::uint8_t*& pixels, int& width, int& height) {
+  ZELPrivateData::RGBImage& image = data->currentImage;
+  image.Detach();
+  auto* body = image.WritableMemoryBody();
+  pixels = body->PixelCount() == 0 ? nullptr : reinterpret_cast<std::uint8_t*>(body->Data());
+  width = body->Width();
+  height = body->Height();
+}
+
+void ZEL::GetCurrentMaskBuffer(std::uint8_t*& pixels, int& width, int& height) {
+  ZELPrivateData::MaskImage& mask = data->currentMask;
+  mask.Detach();
+  auto* body = mask.WritableMemoryBody();
+  pixels = body->PixelCount() == 0 ? nullptr : reinterpret_cast<std::uint8_t*>(body->Data());
+  width = body->Width();
+  height = body->Height();
+}
+
+void ZEL::SetFlag(int i, int bit, bool on) {
+  int& word = data->flags[Index(i)];
+  if (on)
+    word |= bit;
+  else
+    word &= ~bit;
+}
+
+void ZEL::SetCurrentImageHasMask(bool hasMask) {
+  if (data->currentImageIndex == -1) return;
+  SetFlag(data->currentImageIndex, ZELPrivateData::HasMask, hasMask);
+}
+
+int ZEL::CountActiveTopViews() const {
+  int count = 0;
+  for (int i = 0; i < GetImageCount(); ++i)
+    if (IsPendingTopView(i)) ++count;
+  return count;
+}
+
+// ---- model and texture queries
+
+int ZEL::ShownVertexCount() const {
+  const ZELPrivateData& d = Data();
+  return static_cast<int>(d.decimatedVertices.empty() ? d.vertices.size() : d.decimatedVertices.size());
+}
+
+int ZEL::ShownTriangleCount() const {
+  const ZELPrivateData& d = Data();
+  return static_cast<int>(d.decimatedTriangles.empty() ? d.triangles.size()
+                                                       : d.decimatedTriangles.size());
+}
+
+int ZEL::GetCurrentDetail() const {
+  const ZELPrivateData& d = Data();
+  if (!d.baseTriangles.empty()) return static_cast<int>(d.baseTriangles.size());
+  return d.decimatedTriangles.empty() ? 0 : d.currentDetail;
+}
+
+int ZEL::DetailToTriangleCount(int detail) const {
+  if (!Data().baseTriangles.empty()) return detail;
+  return 2 * (detail - ShownVertexCount()) + ShownTriangleCount();
+}
+
+int ZEL::TriangleCountToDetail(int triangleCount) const {
+  if (!Data().baseTriangles.empty()) return triangleCount;
+  return (2 * ShownVertexCount() + triangleCount - ShownTriangleCount()) / 2;
+}
+
+void ZEL::GetCurrentImageSize(int& width, int& height) const {
+  width = data->imageWidth;
+  height = data->imageHeight;
+}
+
+bool ZEL::HasViewDependentTexture() const {
+  return data->textured && !data->viewDependentMaps.empty();
+}
+
+ZEL::RGBPixel* ZEL::GetViewDependentTextureImage(int i, int& width, int& height) {
+  if (i < 0 || Index(i) >= data->viewDependentMaps.size()) return nullptr;
+  ZELPrivateData::RGBImage& image = data->viewDependentMaps[Index(i)]->Image();
+  auto* body = image.WritableMemoryBody();
+  width = body->Width();
+  height = body->Height();
+  return body->Data();
+}
+
+void ZEL::GetTextureData(int& mapCount, const ZELFloatVector2*& texCoords, int& texCoordCount,
+                         ZELSimpleTriangle* const*& mapFirstTriangles,
+                         unsigned int*& mapTriangleCounts, RGBPixel* const*& mapPixels,
+                         const unsigned int*& widths, const unsigned int*& heights) {
+  ZELPrivateData& d = *data;
+  mapCount = static_cast<int>(d.textureMaps.size());
+  texCoords = std::as_const(d.texCoords).data();
+  texCoordCount = static_cast<int>(d.texCoords.size());
+  mapFirstTriangles = std::as_const(d.mapTriangles).data();
+  mapTriangleCounts = d.mapTriangleCounts.data();
+  mapPixels = std::as_const(d.texturePixels).data();
+  widths = std::as_const(d.textureWidths).data();
+  heights = std::as_const(d.textureHeights).data();
+}
+
+void ZEL::GetCurves(int i, const ZELFloatVector2*& curvePoints, int& pointCount,
+                    const int*& curveIndices, int& indexCount, const int*& curveIds,
+                    int& idCount) const {
+  const ZELPrivateData::ImageMarkup& record = Data().markup[Index(i)];
+  curvePoints = record.curvePoints.data();
+  pointCount = static_cast<int>(record.curvePoints.size());
+  curveIndices = record.curveIndices.data();
+  indexCount = static_cast<int>(record.curveIndices.size());
+  curveIds = record.curveIds.data();
+  idCount = static_cast<int>(record.curveIds.size());
+}
+
+void ZEL::GetPointCloud(int& count, ZELFloatVector3*& positions, ZELFloatVector3*& normals,
+                        RGBPixel*& colours) {
+  ZELPrivateData& d = *data;
+  count = static_cast<int>(d.pointCloudPositions.size());
+  if (count < 1) {
+    positions = nullptr;
+    normals = nullptr;
+    colours = nullptr;
+    return;
+  }
+  positions = d.pointCloudPositions.data();
+  normals = d.pointCloudNormals.data();
+  colours = d.pointCloudColours.data();
+}
+
+// ---- utility functions
+
+namespace {
+
+struct SplitPath {
+  std::string directory;  // drive and folder, with the closing separator
+  std::string title;      // file name without its extension
+  std::string extension;  // from the last '.' of the file name, or empty
+};
+
+SplitPath Split(const CVGString& path) {
+  const std::string text = path.CStr() == nullptr ? std::string() : std::string(path.CStr());
+  std::size_t nameStart = 0;
+  if (text.size() >= 2 && text[1] == ':' &&
+      ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')))
+    nameStart = 2;
+  const std::size_t separator = text.find_last_of("\\/");
+  if (separator != std::string::npos && separator + 1 > nameStart) nameStart = separator + 1;
+  SplitPath parts;
+  parts.directory = text.substr(0, nameStart);
+  const std::string name = text.substr(nameStart);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) {
+    parts.title = name;
+  } else {
+    parts.title = name.substr(0, dot);
+    parts.extension = name.substr(dot);
+  }
+  return parts;
+}
+
+}  // namespace
+
+CVGString GetPathWithoutExtension(const CVGString& path) {
+  const SplitPath parts = Split(path);
+  return CVGString((parts.directory + parts.title).c_str());
+}
+
+CVGString GetPathDirectory(const CVGString& path) {
+  return CVGString(Split(path).directory.c_str());
+}
+
+CVGString GetPathFileTitle(const CVGString& path) {
+  const SplitPath parts = Split(path);
+  return CVGString((parts.title + parts.extension).c_str());
+}
+
+std::pair<CVGString, CVGString> StripExtension(const CVGString& fileName) {
+  const std::string text = fileName.CStr() == nullptr ? std::string() : std::string(fileName.CStr());
+  const std::size_t dot = text.rfind('.');
+  const std::string stem = dot == std::string::npos ? text : text.substr(0, dot);
+  return {CVGString(stem.c_str()), CVGString(text.c_str())};
+}

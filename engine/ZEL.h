@@ -1,0 +1,220 @@
+#pragma once
+// The modelling engine as the rest of the program sees it: the facade that the
+// project document owns for its whole life. It owns the engine data and the
+// lens calibration data and reaches every piece of project state through them.
+//
+// At the facade, rotations pass as nine doubles row by row and translations as
+// three doubles; colours as (red, green, blue) in and red + 256 green + 65536
+// blue out. Image numbers are not checked: callers pass numbers below the
+// image count.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "core/CVGString.h"
+#include "engine/ZELPrivateData.h"
+
+class ZEL {
+public:
+  using RGBPixel = ZELPrivateData::RGBPixel;
+
+  // An empty project with every setting at its default.
+  ZEL();
+  // Deletes the lens calibration data, then the engine data.
+  ~ZEL();
+  ZEL(const ZEL&) = delete;
+  ZEL& operator=(const ZEL&) = delete;
+
+  // Returns the engine data to an empty project; settings other than those it
+  // names, the working set, the merge and view transformations and the lens
+  // calibration stay.
+  void ClearProject();
+
+  ZELPrivateData& Data() noexcept { return *data; }
+  const ZELPrivateData& Data() const noexcept { return *data; }
+
+  // ---- settings
+  void SetProjectFolder(const std::filesystem::path& folder) { data->projectFolder = folder; }
+  const std::filesystem::path& GetProjectFolder() const { return data->projectFolder; }
+  void SetAllCamerasSolved(bool solved) { data->allCamerasSolved = solved; }
+  void ResetLensDefaults(int ignored = 0);
+  int GetDataSource() const { return data->dataSource; }
+  float GetMatThickness() const { return data->matThickness; }
+  void SetLensFocalLength(float mm) { data->lensMM = mm; }
+  double GetLensFocalLength() const { return data->lensMM; }
+  // Also marks the intrinsics as given by the user.
+  void SetCcdSize(float mm);
+  double GetCcdSize() const { return data->ccdMaxMM; }
+  void SetMatUnits(double mm) { data->matUnitsMM = mm; }
+  double GetMatUnits() const { return data->matUnitsMM; }
+  void SetGridResolution(int n);
+  void SetMaxVertices(int n) { data->maxVertices = n; }
+  int GetRefineTriangleTarget() const { return 100000; }
+  void SetTextureQuality(int q) { data->textQuality = q; }
+  int GetTextureQuality() const { return data->textQuality; }
+  void SetTextureBoosting(bool on) { data->textureBoosting = on; }
+  bool GetTextureBoosting() const { return data->textureBoosting; }
+  void SetGeometryQuality(int q) { data->geomQuality = q; }
+  int GetGeometryQuality() const { return data->geomQuality; }
+  void SetPatternThreshold(float value) { data->patternThreshold = value; }
+  void SetBackgroundThreshold(float value) { data->backgroundThreshold = value; }
+  float GetBackgroundThreshold() const { return data->backgroundThreshold; }
+  void SetDecimationThreshold(double value) { data->decimationThreshold = value; }
+  double GetDecimationThreshold() const { return data->decimationThreshold; }
+  void SetAutoMerge(bool on) { data->autoMerge = on; }
+  bool GetAutoMerge() const { return data->autoMerge; }
+  void SetToneCorrectTexture(bool on) { data->toneCorrectTexture = on; }
+  bool GetToneCorrectTexture() const { return data->toneCorrectTexture; }
+  void SetColourNormalisation(bool on) { data->useColourNormalisation = on; }
+  bool GetColourNormalisation() const { return data->useColourNormalisation; }
+  bool GetAutoMaskOption() const { return data->autoMaskOption; }
+  void SetUseSubsampledImages(bool on) { data->useSubsampledImages = on; }
+  bool GetUseSubsampledImages() const { return data->useSubsampledImages; }
+  void SetAllowHoles(bool on) { data->allowHoles = on; }
+  bool GetAllowHoles() const { return data->allowHoles; }
+  void SetMaxTriangles(int n) { data->maxTriangles = n; }
+  int GetMaxTriangles() const { return data->maxTriangles; }
+  void SetMaxSurfaceError(float e) { data->maxError = e; }
+  float GetMaxSurfaceError() const { return data->maxError; }
+  void SetInitTriangles(int n) { data->initTriangles = n; }
+  int GetInitTriangles() const { return data->initTriangles; }
+  void SetTextureMapSize(int size) { data->textureMapSize = size; }
+  int GetTextureMapSize() const { return data->textureMapSize; }
+  void SetTextureChunkCount(int n) { data->textureChunkCount = n; }
+  int GetTextureChunkCount() const { return data->textureChunkCount; }
+  void SetBackgroundColour(int r, int g, int b) { data->backgroundColour = PackColour(r, g, b); }
+  int GetBackgroundColour() const { return data->backgroundColour; }
+  void SetClipPlaneColour(int r, int g, int b) { data->clipPlaneColour = PackColour(r, g, b); }
+  int GetClipPlaneColour() const { return data->clipPlaneColour; }
+  void SetLineColour(int r, int g, int b) { data->lineColour = PackColour(r, g, b); }
+  int GetLineColour() const { return data->lineColour; }
+  void SetSolidColour(int r, int g, int b) { data->solidColour = PackColour(r, g, b); }
+  int GetSolidColour() const { return data->solidColour; }
+  void SetMaskColour(int r, int g, int b) { data->maskColour = PackColour(r, g, b); }
+  int GetMaskColour() const { return data->maskColour; }
+  bool HasModel() const { return data->hasModel; }
+  bool IsTextured() const { return data->textured; }
+  bool GetCamerasRecalculated() const { return data->camerasRecalculated; }
+
+  static int PackColour(int r, int g, int b) { return r + 256 * g + 65536 * b; }
+
+  // ---- images
+  // A new photograph with flags 0, a default camera and an empty mask; its number.
+  int AddImage(const CVGString& path);
+  // Removes image i; the current image number follows its image (none when it
+  // was i).
+  void RemoveImage(int i);
+  int GetImageCount() const { return data->GetImageCount(); }
+  int GetWorkingImageCount() const { return data->GetWorkingImageCount(); }
+  CVGString GetImagePath(int i) const { return Data().paths[Index(i)]; }
+  CVGString GetSilhouettePath(int i) const { return Data().silhouettePaths[Index(i)]; }
+  CVGString GetImageName(int i) const { return Data().names[Index(i)]; }
+  void SetImagePath(int i, const CVGString& path) { data->paths[Index(i)] = path; }
+  void SetSilhouettePath(int i, const CVGString& path) { data->silhouettePaths[Index(i)] = path; }
+  void SetImageName(int i, const CVGString& name) { data->names[Index(i)] = name; }
+  // The photograph a working copy named path was made from, else path itself.
+  CVGString GetOriginalImagePath(const CVGString& path) const;
+  int GetCurrentImageIndex() const { return data->currentImageIndex; }
+  // The current photograph's pixels (three bytes a pixel), made private first.
+  void GetCurrentImageBuffer(std::uint8_t*& pixels, int& width, int& height);
+  // The current mask's bytes, made private first.
+  void GetCurrentMaskBuffer(std::uint8_t*& pixels, int& width, int& height);
+
+  bool IsCameraSolved(int i) const { return data->HasCamera(i); }
+  bool HasMask(int i) const { return data->IsImageMasked(i); }
+  bool IsImageRejected(int i) const { return data->IsImageRejected(i); }
+  bool IsTopView(int i) const { return data->IsTopView(i); }
+  void SetImageRejected(int i, bool rejected) { SetFlag(i, ZELPrivateData::Rejected, rejected); }
+  void SetTopView(int i, bool topView) { SetFlag(i, ZELPrivateData::TopView, topView); }
+  // Acts on the current image; nothing when none is current.
+  void SetCurrentImageHasMask(bool hasMask);
+  bool IsMatImage(int i) const { return data->IsMatImage(i); }
+  void SetMatImage(int i, bool matImage) { data->SetMatImage(i, matImage); }
+  bool IsPendingTopView(int i) const { return data->IsPendingTopView(i); }
+  int CountActiveTopViews() const;
+  double GetImagePriority(int i) const { return Data().priorities[Index(i)]; }
+  void SetImagePriority(int i, float priority) { data->priorities[Index(i)] = priority; }
+
+  // ---- model lock
+  void LockModel() { data->Lock(); }
+  void UnlockModel() { data->Unlock(); }
+
+  // ---- camera poses and view transforms
+  // Carries (R, t), given in the frame of camera a, into the frame of camera b.
+  void ComposeCameraTransforms(double R[9], double t[3], int a, int b) const;
+  // Camera i's pose; a top view's pose after the merge transformation.
+  void GetMergedCameraPose(int i, double R[9], double t[3]) const;
+  void GetTransformI(int k, double R[9], double t[3]) const;
+  // (R, t), or the identity when either is missing.
+  void SetMergeTransformation(const double* R, const double* t);
+  // (R, t) then camera i's camera-to-world transformation.
+  void SetMergeTransformationFromCamera(int i, const double R[9], const double t[3]);
+
+  // ---- model and texture queries
+  int GetMaxDetail() const { return data->maxDetail; }
+  int GetCurrentDetail() const;
+  int DetailToTriangleCount(int detail) const;
+  int TriangleCountToDetail(int triangleCount) const;
+  void GetCurrentImageSize(int& width, int& height) const;
+  bool HasViewDependentTexture() const;
+  // Map i's pixels (made private) with its size; null, outputs untouched, for
+  // i outside the maps.
+  RGBPixel* GetViewDependentTextureImage(int i, int& width, int& height);
+  // The texture arrays, owned by the engine data and valid until the model
+  // changes.
+  void GetTextureData(int& mapCount, const ZELFloatVector2*& texCoords, int& texCoordCount,
+                      ZELSimpleTriangle* const*& mapFirstTriangles, unsigned int*& mapTriangleCounts,
+                      RGBPixel* const*& mapPixels, const unsigned int*& widths,
+                      const unsigned int*& heights);
+  void GetCurves(int i, const ZELFloatVector2*& curvePoints, int& pointCount, const int*& curveIndices,
+                 int& indexCount, const int*& curveIds, int& idCount) const;
+  // With no points the three pointers are null.
+  void GetPointCloud(int& count, ZELFloatVector3*& positions, ZELFloatVector3*& normals,
+                     RGBPixel*& colours);
+
+private:
+  static std::size_t Index(int i) { return static_cast<std::size_t>(i); }
+  void SetFlag(int i, int bit, bool on);
+  int ShownVertexCount() const;
+  int ShownTriangleCount() const;
+
+  std::unique_ptr<ZELPrivateData> data;
+  ZELOwned<ZELCalibrationData> calibration;
+};
+
+// ---- utility functions
+
+// The largest texture map size the settings offer.
+constexpr int GetMaxTextureMapSize() { return 1600; }
+// Paths split on both '\' and '/'; a drive prefix "X:" stays with the folder.
+// Drive, folder and file name without its extension.
+CVGString GetPathWithoutExtension(const CVGString& path);
+// Drive and folder (with its closing separator).
+CVGString GetPathDirectory(const CVGString& path);
+// File name with its extension.
+CVGString GetPathFileTitle(const CVGString& path);
+// (text before the last '.', or the whole text; the whole text).
+std::pair<CVGString, CVGString> StripExtension(const CVGString& fileName);
+
+// ---- view vectors and rotations
+
+// eye = -R^T t, forward = minus the third row of R, up = its second row.
+// R is given row by row.
+void RigidTransformToViewVectors(float eye[3], float forward[3], float up[3], const double R[9],
+                                 const double t[3]);
+// The pose of a camera at eye whose third axis points at target and whose
+// second axis is up made perpendicular to it; R row by row.
+void LookAtToRigidTransform(const float eye[3], const float target[3], const float up[3], double R[9],
+                            double t[3]);
+// Moves each camera that coincides with an earlier one of the list slightly.
+void MakeUniqueCameraSet(hvector<CVGPerspectiveCameraModel>& cameras);
+// Moves camera's translation by at most 1e-6 per axis (drawn from the
+// program's generator) when it coincides with a camera of the list.
+void SeparateCoincidentCamera(CVGPerspectiveCameraModel& camera,
+                              const hvector<CVGPerspectiveCameraModel>& cameras);
+// The export rotation: rows (0, 1, 0), (0, 0, 1), (1, 0, 0) and v = 0 without
+// vectors; with them, rows q x r, q, r for q = up and r = -forward.
+void BuildRotationMatrix(double R[3][3], double v[3], bool present, const float* forward,
+                         const float* up);

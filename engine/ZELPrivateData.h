@@ -1,0 +1,365 @@
+#pragma once
+// The whole state of one project inside the engine: settings, one entry per
+// photograph in parallel lists, the working image set, the current photograph,
+// the model and its variants, texture maps, undo history, markup, marker
+// solve results, the point cloud and the lock.
+//
+// Every per-image list has one entry per photograph, indexed by image number;
+// all have the length of `paths`. Engine operations read and write the
+// members directly. Image numbers are not checked: callers pass numbers below
+// the image count.
+//
+// The lock is recursive. It guards the model and texture data (vertex and
+// triangle lists with their decimated, control and base variants, normals,
+// texture lists, hasModel and textured) and the merge transformation; a worker
+// changes them only while holding it, and a view holds it while it reads them.
+// Per-image lists, settings and the working set are changed only by the thread
+// running the one operation in progress.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "cameras/CVGCameraModel.h"
+#include "core/CVGHandle.h"
+#include "core/CVGString.h"
+#include "engine/ZELStageObjects.h"
+#include "geometry/CVGFixedSize.h"
+#include "geometry/CVGSpatialObject.h"
+#include "geometry/ZELFloatVector2.h"
+#include "geometry/ZELFloatVector3.h"
+#include "geometry/ZELSimpleTriangle.h"
+#include "imaging/CVGGenericImage2D.h"
+#include "imaging/CVGPackedArray2D.h"
+#include "imaging/ZELImageSubsampler.h"
+
+class ZELCalibrationData;
+class ZELTexturePatchSet;
+class ZELPaint3D;
+class ZELTextureRenderModel;
+class ZELSmoothMesh;
+class CVGRenderer;
+
+// One photograph handed to ZELPrivateData::AddImage.
+struct ZELImageRecord {
+  CVGString path;
+  int flags = 0;
+  CVGPerspectiveCameraModel camera;
+  CVGPackedArray2D<char> mask;
+};
+
+// The relative motion of the cameras of photographs i < j found by the marker
+// solve: applied after camera i's pose it gives camera j's pose.
+struct ZELCameraLink {
+  hvector<int> inlierMarkerIds;
+  double weight = 0.0;
+  CVGEuclideanTransformation3D relativeMotion;
+};
+
+class ZELPrivateData {
+public:
+  using RGBPixel = CVGPixelOf<CVGRGBCl, char>;
+  using RGBImage = CVGMemoryArray2D<RGBPixel>;
+  using MaskImage = CVGMemoryArray2D<char>;
+  using PackedMask = CVGPackedArray2D<char>;
+  using MarkerPointMap = std::map<int, CVGFixedSizeVector<3>>;
+  using ImagePredicate = std::function<bool(const ZELPrivateData&, int)>;
+
+  // Bits of the per-image flag word.
+  enum ImageFlag : int {
+    CameraSolved = 0x1,
+    HasMask = 0x2,
+    Rejected = 0x4,
+    TopView = 0x8,
+    Merged = 0x10,
+    NotMatImage = 0x20,
+    SyntheticView = 0x40,
+  };
+
+  // Markers, curves and camera cluster of one photograph. Copying shares the
+  // seven lists.
+  struct ImageMarkup {
+    hvector<ZELFloatVector2> markerPositions;
+    hvector<int> markerIds;
+    hvector<unsigned char> markerFlags;
+    int clusterId = -1;
+    hvector<ZELFloatVector2> curvePoints;
+    hvector<unsigned char> curvePointFlags;
+    hvector<int> curveIndices;
+    hvector<int> curveIds;
+  };
+  static constexpr unsigned char MarkerOutlier = 0x01;
+
+  // Empty lists, 0 x 0 current image and mask, no stage objects. Settings are
+  // given their values by the facade.
+  ZELPrivateData();
+  // Deletes the marker point maps, the undo files and the render models, then
+  // the members in reverse order.
+  ~ZELPrivateData();
+  ZELPrivateData(const ZELPrivateData&) = delete;
+  ZELPrivateData& operator=(const ZELPrivateData&) = delete;
+
+  // ---- lock
+  void Lock() { lock.lock(); }
+  void Unlock() { lock.unlock(); }
+
+  // ---- images
+  int GetImageCount() const { return static_cast<int>(paths.size()); }
+  int GetWorkingImageCount() const { return static_cast<int>(workingPaths.size()); }
+  // Appends one photograph to every per-image list; its number.
+  int AddImage(ZELImageRecord record);
+  // Removes photograph i from every per-image list; empties the camera links
+  // and the marker point maps (their image numbers no longer hold).
+  void RemoveImage(int i);
+
+  bool HasSilhouette(int i) const;
+  bool HasImagePath(int i) const;
+  bool IsMatImage(int i) const { return (flags[i] & NotMatImage) == 0; }
+  void SetMatImage(int i, bool matImage);
+  bool IsImageMasked(int i) const { return (flags[i] & HasMask) != 0; }
+  bool IsTopView(int i) const { return (flags[i] & TopView) != 0; }
+  bool HasCamera(int i) const { return (flags[i] & CameraSolved) != 0; }
+  bool IsImageRejected(int i) const { return (flags[i] & Rejected) != 0; }
+  bool IsPendingTopView(int i) const { return IsTopView(i) && !IsImageRejected(i); }
+  bool IsSelectedTopView(int i, int selected) const {
+    return IsPendingTopView(i) && (selected == -1 || selected == i);
+  }
+
+  // Rebuilds the working image set from the images having every bit of
+  // requiredFlags, neither top view nor rejected, and passing the predicate
+  // (when given). First stores the current mask with its image.
+  void SelectWorkingImages(int requiredFlags, const ImagePredicate& predicate = nullptr);
+  // Appends the number of every photograph that is not rejected.
+  void GetAcceptedImages(hvector<int>& images) const;
+  // Keeps the numbers whose camera is known and which have a photograph path
+  // (needPath) or a silhouette.
+  void FilterSolvedImages(hvector<int>& images, bool needPath) const;
+  // Stable ascending order of the priorities taken as floats.
+  void SortImagesByPriority(hvector<int>& images) const;
+
+  // ---- model
+  // The model as shown (the decimated lists when they are not empty), shared.
+  hvector<ZELFloatVector3> GetVertices() const;
+  hvector<ZELSimpleTriangle> GetTriangles() const;
+  // Replaces the model (under the lock).
+  void SetModelGeometry(hvector<ZELSimpleTriangle> newTriangles, hvector<ZELFloatVector3> newVertices);
+  void ResetDecimation();
+  void ClearModel();
+  void ClearTextures();
+  void ClearViewDependentTextures();
+  // Deletes the files of the history entries and empties it.
+  void ClearUndoHistory();
+  void AddTextureRenderModel(ZELOwned<ZELTextureRenderModel> model);
+  void AddTextureRenderModels(std::vector<ZELOwned<ZELTextureRenderModel>> models);
+  // Deletes the render models, last first.
+  void DeleteTextureRenderModels();
+  // Takes the marker-solve state of other: flags, cameras, markup, links,
+  // copies of the marker point maps and the point cloud.
+  void CopySolveState(const ZELPrivateData& other);
+  // Stores the merge transformation (rotation column by column) under the lock.
+  void SetMergeTransformation(const double* R, const double* t);
+  void SetMergeTransformation(const CVGEuclideanTransformation3D& transformation);
+
+  // The triangle count the model would have after decimation with the
+  // tolerance maxError x the diagonal of its box; the model is not changed.
+  // Throws CVGException when no decimator is installed.
+  int DecimateModel(float maxError) const;
+  // Gives every priority at most 0 the value -10000, then lets the view
+  // selector rank the images of the list. Throws CVGException when no
+  // selector is installed.
+  void SelectTextureViews(hvector<int>& images);
+
+  // ---- members, in the order of the data model
+  std::recursive_mutex lock;
+
+  // Settings.
+  double lensMM = 0.0;
+  double ccdMaxMM = 0.0;
+  int imageWidth = 0;
+  int imageHeight = 0;
+  bool imageSizeKnown = false;
+  int dataSource = 0;
+  float matThickness = 0.0f;
+  double matUnitsMM = 0.0;
+  bool usingUserIntrinsics = false;
+  double principalPointX = 0.0;
+  double principalPointY = 0.0;
+  ZELCalibrationData* calibration = nullptr;  // owned by the facade
+  bool imageLensCorrected = false;
+  bool lensCorrectionEnabled = false;
+  std::filesystem::path projectFolder;
+  int nx = 0;
+  int ny = 0;
+  int nz = 0;
+  int maxVertices = 0;
+  double startHeight = 0.0;
+  double lowerBound = 0.0;
+  int nTextures = 0;
+  int textQuality = 0;
+  int exportTextureOption = 0;
+  int textureChunkCount = 0;
+  int geomQuality = 0;
+  int nCorrespondences = 0;
+  int maxTriangles = 0;
+  int initTriangles = 0;
+  float patternThreshold = 0.0f;
+  float backgroundThreshold = 0.0f;
+  double decimationThreshold = 0.0;
+  float maxError = 0.0f;
+  bool toneCorrectTexture = false;
+  bool allCamerasSolved = false;
+  bool useColourNormalisation = false;
+  bool autoMaskOption = false;
+  bool useSubsampledImages = false;
+  bool allowHoles = false;
+  int textureOption = 0;
+  int textureMapSize = 0;
+  bool textureBoosting = false;
+
+  // The current photograph: RGB bytes, and its mask (1 where masked out).
+  RGBImage currentImage;
+  MaskImage currentMask;
+  int currentImageIndex = -1;
+
+  // Per-image lists.
+  hvector<CVGPerspectiveCameraModel> cameras;
+  hvector<double> weights;
+  hvector<PackedMask> masks;
+  hvector<CVGString> paths;
+  hvector<CVGString> names;
+  hvector<CVGString> silhouettePaths;
+  hvector<double> priorities;
+
+  ZELImageSubsampler subsampler;
+
+  hvector<hvector<CVGPoint2D>> patternImagePoints;
+  hvector<hvector<CVGPoint3D>> patternMatPoints;
+
+  // The working image set.
+  hvector<CVGPerspectiveCameraModel> workingCameras;
+  hvector<PackedMask> workingMasks;
+  hvector<CVGString> workingPaths;
+  hvector<int> workingImageIndices;
+
+  // The model.
+  hvector<ZELFloatVector3> vertices;
+  hvector<ZELSimpleTriangle> triangles;
+  hvector<ZELFloatVector3> vertexNormals;
+  hvector<ZELSimpleTriangle> decimatedTriangles;
+  hvector<ZELFloatVector3> decimatedVertices;
+  hvector<ZELSimpleTriangle> controlTriangles;
+  hvector<ZELFloatVector3> controlVertices;
+  hvector<ZELSimpleTriangle> baseTriangles;
+  hvector<ZELFloatVector3> baseVertices;
+  hvector<ZELFloatVector3> baseControlPoints;
+  ZELOwned<ZELTexturePatchSet> texturePatches;
+  int maxDetail = 0;
+  int currentDetail = 0;
+  hvector<int> decimationSequence;
+  hvector<ZELFloatVector2> texCoords;
+  hvector<ZELSimpleTriangle> texCoordTriangles;
+  hvector<ZELSimpleTriangle> decimationTexCoordTriangles;
+  hvector<ZELSimpleTriangle*> mapTriangles;
+  hvector<unsigned int> mapTriangleCounts;
+
+  // Texture maps.
+  hvector<RGBImage> textureMaps;
+  hvector<RGBImage> pasteMaps;
+  hvector<RGBPixel*> texturePixels;
+  hvector<unsigned int> textureWidths;
+  hvector<unsigned int> textureHeights;
+  RGBImage viewDependentImage;
+  std::vector<std::unique_ptr<ZELViewDependentTexmap>> viewDependentMaps;
+
+  // The incremental surface builder's current polyhedron.
+  hvector<ZELFloatVector3> currentPolyVertices;
+  hvector<hvector<int>> currentPolygons;
+  hvector<CVGFixedSizeVector<3>> currentNormals;
+  hvector<double> currentDistToOrigins;
+
+  std::vector<ZELOwned<ZELTextureRenderModel>> renderModels;
+
+  hvector<int> flags;
+
+  // Model state.
+  bool hasModel = false;
+  bool textured = false;
+  bool camerasRecalculated = false;
+  CVGRenderer* renderContext = nullptr;  // not owned
+  bool useGLHardwareAcceleration = false;
+
+  // Display colours, packed red + 256 green + 65536 blue.
+  int backgroundColour = 0;
+  int clipPlaneColour = 0;
+  int lineColour = 0;
+  int solidColour = 0;
+  int maskColour = 0;
+
+  ZELOwned<ZELPaint3D> paint;
+  bool pasteOption = false;
+  bool autoMerge = false;
+
+  // Alignment.
+  double mergeScale = 0.0;
+  std::array<CVGEuclideanTransformation3D, 4> viewTransforms;
+  CVGEuclideanTransformation3D mergeTransformation;
+  double negAreaWeighting = 0.0;
+  double pointWeighting = 0.0;
+
+  // Mesh optimisation.
+  ZELOwned<ZELSmoothMesh> optimiser;
+  int optimisationState = -1;
+
+  // Model undo.
+  hvector<CVGString> undoModelFiles;
+  hvector<CVGString> undoTextureFiles;
+  hvector<int> undoTriangleCounts;
+  int undoPosition = 0;
+
+  // Marker and curve ids and the curve edit history.
+  int nextMarkerId = 0;
+  int nextCurveId = 0;
+  int curveHistoryPosition = 0;
+  hvector<int> curveHistoryImages;
+  hvector<hvector<ZELFloatVector2>> curveHistoryPoints;
+  hvector<hvector<int>> curveHistoryIndices;
+  hvector<hvector<int>> curveHistoryIds;
+  hvector<hvector<unsigned char>> curveHistoryFlags;
+  hvector<int> curveHistoryNextIds;
+
+  hvector<ImageMarkup> markup;
+  std::map<std::pair<int, int>, ZELCameraLink> cameraLinks;
+  std::vector<std::unique_ptr<MarkerPointMap>> markerPointMaps;
+
+  // The point cloud of the marker solve.
+  hvector<ZELFloatVector3> pointCloudPositions;
+  hvector<ZELFloatVector3> pointCloudNormals;
+  hvector<RGBPixel> pointCloudColours;
+  hvector<int> pointCloudCameras;
+
+  // The later stages' decimator and view selector, when installed.
+  std::shared_ptr<ZELModelDecimatorFactory> decimatorFactory;
+  std::shared_ptr<ZELTextureViewSelectorFactory> viewSelectorFactory;
+};
+
+// Holds the engine lock for its scope.
+class ZELLockGuard {
+public:
+  explicit ZELLockGuard(ZELPrivateData& data) : data(data) { data.Lock(); }
+  ~ZELLockGuard() { data.Unlock(); }
+  ZELLockGuard(const ZELLockGuard&) = delete;
+  ZELLockGuard& operator=(const ZELLockGuard&) = delete;
+
+private:
+  ZELPrivateData& data;
+};
+
+// The axis-aligned bounds of a vertex list as two corners, both started at the
+// first vertex; an empty list gives two zero corners.
+void GetVertexBounds(const hvector<ZELFloatVector3>& vertices, double minimum[3], double maximum[3]);

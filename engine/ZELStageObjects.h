@@ -1,0 +1,113 @@
+#pragma once
+// Objects of the later stages (mesh processing, texture generation) that the
+// engine data holds or calls while the engine library links none of them.
+//
+// - ZELOwned<T>: sole ownership of an object whose class the engine only
+//   declares. The deleter is bound where the object is made (where T, or the
+//   class derived from it, is complete), so the engine can delete it without
+//   seeing the class.
+// - ZELViewDependentTexmap: what the engine reads of a view-dependent texture
+//   map; the texture stage's maps derive from it.
+// - The decimator and the texture-view selector: narrow interfaces that the
+//   mesh and texture stages implement and install in the engine data through
+//   their factories.
+
+#include <memory>
+#include <utility>
+
+#include "cameras/CVGCameraModel.h"
+#include "core/CVGHandle.h"
+#include "geometry/ZELFloatVector3.h"
+#include "geometry/ZELSimpleTriangle.h"
+#include "imaging/CVGGenericImage2D.h"
+
+template <class T>
+class ZELOwned {
+public:
+  ZELOwned() noexcept = default;
+  // Takes ownership of object; Made must be complete here.
+  template <class Made>
+  explicit ZELOwned(Made* object) noexcept
+      : pointer(object), destroy([](T* p) { delete static_cast<Made*>(p); }) {}
+  ZELOwned(ZELOwned&& other) noexcept
+      : pointer(std::exchange(other.pointer, nullptr)), destroy(other.destroy) {}
+  ZELOwned& operator=(ZELOwned&& other) noexcept {
+    if (this != &other) {
+      reset();
+      pointer = std::exchange(other.pointer, nullptr);
+      destroy = other.destroy;
+    }
+    return *this;
+  }
+  ZELOwned(const ZELOwned&) = delete;
+  ZELOwned& operator=(const ZELOwned&) = delete;
+  ~ZELOwned() { reset(); }
+
+  // Deletes the object (if any); the owner is then empty.
+  void reset() noexcept {
+    if (T* p = std::exchange(pointer, nullptr)) destroy(p);
+  }
+  T* get() const noexcept { return pointer; }
+  T* operator->() const noexcept { return pointer; }
+  T& operator*() const noexcept { return *pointer; }
+  explicit operator bool() const noexcept { return pointer != nullptr; }
+
+private:
+  T* pointer = nullptr;
+  void (*destroy)(T*) = nullptr;
+};
+
+// Makes a Made and hands it over as an owner of T.
+template <class T, class Made = T, class... Args>
+ZELOwned<T> ZELMakeOwned(Args&&... args) {
+  return ZELOwned<T>(new Made(std::forward<Args>(args)...));
+}
+
+class ZELViewDependentTexmap {
+public:
+  using RGBImage = CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>>;
+  virtual ~ZELViewDependentTexmap() = default;
+  virtual RGBImage& Image() = 0;
+};
+
+// The edge-collapse decimator as the engine calls it.
+class ZELModelDecimator {
+public:
+  virtual ~ZELModelDecimator() = default;
+  // Decimates the mesh in place.
+  virtual void Decimate(hvector<ZELFloatVector3>& vertices,
+                        hvector<ZELSimpleTriangle>& triangles) = 0;
+};
+
+struct ZELDecimatorSettings {
+  int targetVertexCount = 0;  // 0: none
+  double costBound = 0.0;
+  double weight = 0.0;
+  int flag = 0;
+};
+
+class ZELModelDecimatorFactory {
+public:
+  virtual ~ZELModelDecimatorFactory() = default;
+  virtual std::unique_ptr<ZELModelDecimator> MakeDecimator(const ZELDecimatorSettings& settings) = 0;
+};
+
+// The texture-view selector as the engine calls it: it ranks the images of
+// the list by writing their priorities.
+class ZELTextureViewSelector {
+public:
+  virtual ~ZELTextureViewSelector() = default;
+  virtual void SelectViews(hvector<int>& images, hvector<double>& priorities) = 0;
+};
+
+class ZELTextureViewSelectorFactory {
+public:
+  virtual ~ZELTextureViewSelectorFactory() = default;
+  // A selector over the directions of the model's mesh.
+  virtual std::unique_ptr<ZELTextureViewSelector> MakeSelector(
+      const hvector<CVGPerspectiveCameraModel>& cameras, const hvector<ZELSimpleTriangle>& triangles,
+      const hvector<ZELFloatVector3>& vertices) = 0;
+  // A selector over the axes of the listed cameras.
+  virtual std::unique_ptr<ZELTextureViewSelector> MakeSelector(
+      const hvector<int>& images, const hvector<CVGPerspectiveCameraModel>& cameras) = 0;
+};

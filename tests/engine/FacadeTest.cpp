@@ -1,0 +1,385 @@
+// The engine facade: defaults, clearing a project, settings accessors, image
+// operations and the path helpers.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/ZEL.h"
+
+namespace {
+
+std::string Text(const CVGString& s) { return s.CStr() == nullptr ? std::string() : s.CStr(); }
+
+TEST(Facade, Defaults) {
+  ZEL zel;
+  const ZELPrivateData& d = zel.Data();
+  EXPECT_EQ(zel.GetImageCount(), 0);
+  EXPECT_EQ(zel.GetCurrentImageIndex(), -1);
+  EXPECT_TRUE(d.autoMerge);
+  EXPECT_EQ(d.startHeight, 0.3);
+  EXPECT_EQ(d.lowerBound, 0.0);
+  EXPECT_EQ(d.nTextures, 8);
+  EXPECT_EQ(d.nCorrespondences, 8);
+  EXPECT_EQ(zel.GetLensFocalLength(), 1.04);
+  EXPECT_EQ(zel.GetCcdSize(), 1.0);
+  EXPECT_EQ(d.nx, 80);
+  EXPECT_EQ(d.ny, 80);
+  EXPECT_EQ(d.nz, 80);
+  EXPECT_EQ(d.maxVertices, 1000);
+  EXPECT_EQ(zel.GetMaxTriangles(), 4000);
+  EXPECT_EQ(zel.GetInitTriangles(), 0);
+  EXPECT_EQ(zel.GetMaxSurfaceError(), 0.0f);
+  EXPECT_EQ(zel.GetTextureQuality(), 90);
+  EXPECT_EQ(zel.GetGeometryQuality(), 90);
+  EXPECT_EQ(d.patternThreshold, 0.5f);
+  EXPECT_EQ(zel.GetBackgroundThreshold(), 1.5f);
+  EXPECT_EQ(d.renderContext, nullptr);
+  EXPECT_FALSE(d.paint);
+  EXPECT_FALSE(d.optimiser);
+  EXPECT_FALSE(d.texturePatches);
+  EXPECT_FALSE(d.useGLHardwareAcceleration);
+  EXPECT_TRUE(d.pasteOption);
+  EXPECT_EQ(d.optimisationState, -1);
+  EXPECT_EQ(zel.GetDecimationThreshold(), 2.0);
+  EXPECT_TRUE(zel.GetToneCorrectTexture());
+  EXPECT_TRUE(zel.GetColourNormalisation());
+  EXPECT_TRUE(zel.GetAutoMaskOption());
+  EXPECT_TRUE(zel.GetUseSubsampledImages());
+  EXPECT_TRUE(zel.GetAllowHoles());
+  EXPECT_EQ(d.textureOption, 1);
+  EXPECT_EQ(zel.GetTextureMapSize(), 768);
+  EXPECT_TRUE(zel.GetTextureBoosting());
+  EXPECT_EQ(d.mergeScale, 9.0);
+  EXPECT_EQ(d.negAreaWeighting, 100.0);
+  EXPECT_TRUE(zel.GetProjectFolder().empty());
+  EXPECT_EQ(zel.GetTextureChunkCount(), 4);
+  EXPECT_EQ(d.exportTextureOption, 4);
+  EXPECT_EQ(zel.GetBackgroundColour(), 0);
+  EXPECT_EQ(zel.GetClipPlaneColour(), 16744576);
+  EXPECT_EQ(zel.GetMaskColour(), 16711680);
+  EXPECT_EQ(zel.GetLineColour(), 16777215);
+  EXPECT_EQ(zel.GetSolidColour(), 224 + 256 * 224 + 65536 * 224);
+  EXPECT_EQ(zel.GetMatUnits(), 100.0);
+  // What ClearProject sets.
+  EXPECT_EQ(d.imageWidth, 1024);
+  EXPECT_EQ(d.imageHeight, 1024);
+  EXPECT_FALSE(d.imageSizeKnown);
+  EXPECT_FALSE(d.usingUserIntrinsics);
+  EXPECT_EQ(zel.GetDataSource(), 0);
+  EXPECT_EQ(zel.GetMatThickness(), 0.0f);
+  EXPECT_FALSE(d.allCamerasSolved);
+  EXPECT_FALSE(d.imageLensCorrected);
+  EXPECT_TRUE(d.lensCorrectionEnabled);
+  EXPECT_EQ(d.principalPointX, 0.5);
+  EXPECT_EQ(d.principalPointY, 0.5);
+  EXPECT_FALSE(zel.HasModel());
+  EXPECT_FALSE(zel.IsTextured());
+  EXPECT_FALSE(zel.GetCamerasRecalculated());
+  EXPECT_EQ(GetMaxTextureMapSize(), 1600);
+  EXPECT_EQ(zel.GetRefineTriangleTarget(), 100000);
+}
+
+hvector<ZELFloatVector3> SomeVertices() {
+  hvector<ZELFloatVector3> v;
+  v.push_back({1, 2, 3});
+  v.push_back({4, 5, 6});
+  return v;
+}
+
+// Every member given a value that neither the defaults nor ClearProject give.
+void PopulateEverything(ZEL& zel) {
+  ZELPrivateData& d = zel.Data();
+  for (int k = 0; k < 3; ++k) zel.AddImage(CVGString(("p" + std::to_string(k)).c_str()));
+  d.names[0] = CVGString("name");
+  d.weights[1] = 2.0;
+  d.patternImagePoints[0].push_back(CVGPoint2D(1, 2));
+  d.patternMatPoints[0].push_back(CVGPoint3D(1, 2, 3));
+  d.subsampler.RecordWorkingCopy(CVGString("/nonexistent/tavo-working-copy.ppm"), CVGString("p0"));
+  d.currentPolyVertices = SomeVertices();
+  d.currentPolygons.push_back(hvector<int>());
+  d.currentNormals.push_back(CVGFixedSizeVector<3>(0, 0, 1));
+  d.currentDistToOrigins.push_back(1.0);
+  d.markup[0].markerIds.push_back(5);
+  d.nextMarkerId = 6;
+  d.nextCurveId = 7;
+  d.currentImageIndex = 1;
+  d.flags[0] = 0x1f;
+  d.cameraLinks[{0, 1}].weight = 0.3;
+  d.markerPointMaps.push_back(std::make_unique<ZELPrivateData::MarkerPointMap>());
+  d.SetModelGeometry(hvector<ZELSimpleTriangle>(1, ZELSimpleTriangle(0, 1, 0)), SomeVertices());
+  d.textured = true;
+  d.camerasRecalculated = true;
+  d.decimatedVertices = SomeVertices();
+  d.baseTriangles.push_back({0, 1, 1});
+  d.textureMaps.push_back(ZELPrivateData::RGBImage(2, 2));
+  d.texturePixels.push_back(nullptr);
+  d.curveHistoryImages.push_back(1);
+  d.curveHistoryPoints.push_back(hvector<ZELFloatVector2>());
+  d.curveHistoryIndices.push_back(hvector<int>());
+  d.curveHistoryIds.push_back(hvector<int>());
+  d.curveHistoryFlags.push_back(hvector<unsigned char>());
+  d.curveHistoryNextIds.push_back(3);
+  d.curveHistoryPosition = 1;
+  d.undoTriangleCounts.push_back(9);
+  d.undoPosition = 1;
+  d.lowerBound = -0.25;
+  d.decimationSequence.push_back(1);
+  d.imageWidth = 640;
+  d.imageHeight = 480;
+  d.imageSizeKnown = true;
+  d.usingUserIntrinsics = true;
+  d.dataSource = 3;
+  d.matThickness = 0.5f;
+  d.matUnitsMM = 250.0;
+  d.pointCloudPositions = SomeVertices();
+  d.pointCloudNormals = SomeVertices();
+  d.pointCloudColours.push_back(ZELPrivateData::RGBPixel(1, 2, 3));
+  d.pointCloudCameras.push_back(0);
+  d.viewDependentImage = ZELPrivateData::RGBImage(3, 3);
+  d.projectFolder = "/projects/a";
+  d.allCamerasSolved = true;
+  d.imageLensCorrected = true;
+  d.lensCorrectionEnabled = false;
+  d.principalPointX = 0.4;
+  d.principalPointY = 0.6;
+  // Members ClearProject leaves.
+  d.currentImage = ZELPrivateData::RGBImage(4, 3);
+  d.currentMask = ZELPrivateData::MaskImage(4, 3);
+  d.workingPaths.push_back(CVGString("w"));
+  d.workingImageIndices.push_back(2);
+  d.mergeTransformation = CVGEuclideanTransformation3D(CVGFixedSizeMatrix<3, 3>::Identity(),
+                                                       CVGVector3(1, 2, 3));
+  d.viewTransforms[2] = d.mergeTransformation;
+  zel.SetTextureMapSize(1024);
+  zel.SetLensFocalLength(5.0f);
+  zel.SetGridResolution(33);
+  zel.SetMaskColour(1, 2, 3);
+  zel.SetDecimationThreshold(0.25);
+  d.mergeScale = 3.0;
+}
+
+TEST(Facade, ClearProjectResetsExactlyTheNamedMembers) {
+  ZEL zel;
+  PopulateEverything(zel);
+  zel.ClearProject();
+  const ZELPrivateData& d = zel.Data();
+  // Reset.
+  EXPECT_EQ(zel.GetImageCount(), 0);
+  EXPECT_TRUE(d.names.empty());
+  EXPECT_TRUE(d.silhouettePaths.empty());
+  EXPECT_TRUE(d.cameras.empty());
+  EXPECT_TRUE(d.weights.empty());
+  EXPECT_TRUE(d.priorities.empty());
+  EXPECT_TRUE(d.masks.empty());
+  EXPECT_TRUE(d.patternImagePoints.empty());
+  EXPECT_TRUE(d.patternMatPoints.empty());
+  EXPECT_TRUE(d.subsampler.TempFiles().empty());
+  EXPECT_TRUE(d.currentPolyVertices.empty());
+  EXPECT_TRUE(d.currentPolygons.empty());
+  EXPECT_TRUE(d.currentNormals.empty());
+  EXPECT_TRUE(d.currentDistToOrigins.empty());
+  EXPECT_TRUE(d.markup.empty());
+  EXPECT_EQ(d.nextMarkerId, 0);
+  EXPECT_EQ(d.nextCurveId, 0);
+  EXPECT_EQ(d.currentImageIndex, -1);
+  EXPECT_TRUE(d.flags.empty());
+  EXPECT_TRUE(d.cameraLinks.empty());
+  EXPECT_TRUE(d.markerPointMaps.empty());
+  EXPECT_FALSE(d.hasModel);
+  EXPECT_FALSE(d.textured);
+  EXPECT_FALSE(d.camerasRecalculated);
+  EXPECT_TRUE(d.vertices.empty());
+  EXPECT_TRUE(d.triangles.empty());
+  EXPECT_TRUE(d.decimatedVertices.empty());
+  EXPECT_TRUE(d.baseTriangles.empty());
+  EXPECT_TRUE(d.controlVertices.empty());
+  EXPECT_TRUE(d.textureMaps.empty());
+  EXPECT_TRUE(d.texturePixels.empty());
+  EXPECT_TRUE(d.curveHistoryImages.empty());
+  EXPECT_TRUE(d.curveHistoryPoints.empty());
+  EXPECT_TRUE(d.curveHistoryIndices.empty());
+  EXPECT_TRUE(d.curveHistoryIds.empty());
+  EXPECT_TRUE(d.curveHistoryFlags.empty());
+  EXPECT_TRUE(d.curveHistoryNextIds.empty());
+  EXPECT_EQ(d.curveHistoryPosition, 0);
+  EXPECT_TRUE(d.undoTriangleCounts.empty());
+  EXPECT_EQ(d.undoPosition, 0);
+  EXPECT_EQ(d.lowerBound, 0.0);
+  EXPECT_TRUE(d.decimationSequence.empty());
+  EXPECT_EQ(d.imageWidth, 1024);
+  EXPECT_EQ(d.imageHeight, 1024);
+  EXPECT_FALSE(d.imageSizeKnown);
+  EXPECT_FALSE(d.usingUserIntrinsics);
+  EXPECT_EQ(d.dataSource, 0);
+  EXPECT_EQ(d.matThickness, 0.0f);
+  EXPECT_EQ(d.matUnitsMM, 100.0);
+  EXPECT_TRUE(d.pointCloudPositions.empty());
+  EXPECT_TRUE(d.pointCloudNormals.empty());
+  EXPECT_TRUE(d.pointCloudColours.empty());
+  EXPECT_TRUE(d.pointCloudCameras.empty());
+  EXPECT_EQ(d.viewDependentImage.Width(), 0);
+  EXPECT_TRUE(d.projectFolder.empty());
+  EXPECT_FALSE(d.allCamerasSolved);
+  EXPECT_FALSE(d.imageLensCorrected);
+  EXPECT_TRUE(d.lensCorrectionEnabled);
+  EXPECT_EQ(d.principalPointX, 0.5);
+  EXPECT_EQ(d.principalPointY, 0.5);
+  // Kept.
+  EXPECT_EQ(d.currentImage.Width(), 4);
+  EXPECT_EQ(d.currentMask.Height(), 3);
+  EXPECT_EQ(zel.GetWorkingImageCount(), 1);
+  EXPECT_EQ(d.workingImageIndices[0], 2);
+  EXPECT_EQ(d.mergeTransformation.Translation().y, 2.0);
+  EXPECT_EQ(d.viewTransforms[2].Translation().z, 3.0);
+  EXPECT_EQ(zel.GetTextureMapSize(), 1024);
+  EXPECT_EQ(zel.GetLensFocalLength(), 5.0);
+  EXPECT_EQ(d.nx, 33);
+  EXPECT_EQ(zel.GetMaskColour(), 1 + 2 * 256 + 3 * 65536);
+  EXPECT_EQ(zel.GetDecimationThreshold(), 0.25);
+  EXPECT_EQ(d.mergeScale, 3.0);
+}
+
+TEST(Facade, SettingsAccessors) {
+  ZEL zel;
+  zel.SetCcdSize(2.0f);
+  EXPECT_EQ(zel.GetCcdSize(), 2.0);
+  EXPECT_TRUE(zel.Data().usingUserIntrinsics);
+  zel.SetLensFocalLength(0.1f);
+  EXPECT_EQ(zel.GetLensFocalLength(), static_cast<double>(0.1f));
+  zel.ResetLensDefaults(7);
+  EXPECT_EQ(zel.GetLensFocalLength(), 1.04);
+  EXPECT_EQ(zel.GetCcdSize(), 1.0);
+  zel.SetBackgroundColour(10, 20, 30);
+  EXPECT_EQ(zel.GetBackgroundColour(), 10 + 20 * 256 + 30 * 65536);
+  zel.SetBackgroundThreshold(0.75f);
+  EXPECT_EQ(zel.GetBackgroundThreshold(), 0.75f);
+  zel.SetMaxSurfaceError(0.01f);
+  EXPECT_EQ(zel.GetMaxSurfaceError(), 0.01f);
+  zel.SetImagePriority(0 + zel.AddImage(CVGString("a")), 2.5f);
+  EXPECT_EQ(zel.GetImagePriority(0), 2.5);
+  zel.SetImagePriority(0, 0.1f);
+  EXPECT_EQ(zel.GetImagePriority(0), static_cast<double>(0.1f));
+}
+
+TEST(Facade, ImageFlagsAndPaths) {
+  ZEL zel;
+  for (const char* p : {"a.jpg", "b.jpg", "c.jpg"}) zel.AddImage(CVGString(p));
+  zel.SetTopView(0, true);
+  zel.SetTopView(1, true);
+  zel.SetImageRejected(1, true);
+  EXPECT_TRUE(zel.IsPendingTopView(0));
+  EXPECT_FALSE(zel.IsPendingTopView(1));
+  EXPECT_EQ(zel.CountActiveTopViews(), 1);
+  EXPECT_TRUE(zel.Data().IsSelectedTopView(0, -1));
+  EXPECT_TRUE(zel.Data().IsSelectedTopView(0, 0));
+  EXPECT_FALSE(zel.Data().IsSelectedTopView(0, 2));
+  zel.SetTopView(0, false);
+  EXPECT_FALSE(zel.IsTopView(0));
+  EXPECT_EQ(zel.Data().flags[1], ZELPrivateData::TopView | ZELPrivateData::Rejected);
+
+  zel.SetCurrentImageHasMask(true);  // none current: nothing
+  EXPECT_FALSE(zel.HasMask(0) || zel.HasMask(1) || zel.HasMask(2));
+  zel.Data().currentImageIndex = 2;
+  zel.SetCurrentImageHasMask(true);
+  EXPECT_TRUE(zel.HasMask(2));
+  zel.SetCurrentImageHasMask(false);
+  EXPECT_FALSE(zel.HasMask(2));
+
+  EXPECT_TRUE(zel.IsMatImage(2));
+  zel.SetMatImage(2, false);
+  EXPECT_FALSE(zel.IsMatImage(2));
+  EXPECT_EQ(zel.Data().flags[2], ZELPrivateData::NotMatImage);
+  zel.SetMatImage(2, true);
+  EXPECT_TRUE(zel.IsMatImage(2));
+
+  zel.SetImageName(1, CVGString("second"));
+  zel.SetSilhouettePath(1, CVGString("b.pgm"));
+  zel.SetImagePath(1, CVGString("b2.jpg"));
+  EXPECT_EQ(Text(zel.GetImageName(1)), "second");
+  EXPECT_EQ(Text(zel.GetSilhouettePath(1)), "b.pgm");
+  EXPECT_EQ(Text(zel.GetImagePath(1)), "b2.jpg");
+  EXPECT_FALSE(zel.IsCameraSolved(1));
+
+  // A new photograph has an empty 0 x 0 mask and a default camera.
+  const auto& mask = zel.Data().masks[0];
+  ASSERT_TRUE(mask.HasBody());
+  EXPECT_EQ(mask.Body()->Width(), 0);
+  EXPECT_EQ(mask.Body()->RunCount(), 0u);
+  EXPECT_EQ(zel.Data().cameras[0].Pose().Rotation()(1, 1), 1.0);
+
+  zel.Data().subsampler.RecordWorkingCopy(CVGString("/nonexistent/tavo-w0.ppm"), CVGString("a.jpg"));
+  EXPECT_EQ(Text(zel.GetOriginalImagePath(CVGString("/nonexistent/tavo-w0.ppm"))), "a.jpg");
+  EXPECT_EQ(Text(zel.GetOriginalImagePath(CVGString("other.jpg"))), "other.jpg");
+}
+
+TEST(Facade, CurrentBuffersArePrivate) {
+  ZEL zel;
+  ZELPrivateData& d = zel.Data();
+  std::uint8_t* pixels = nullptr;
+  int w = -1, h = -1;
+  zel.GetCurrentImageBuffer(pixels, w, h);
+  EXPECT_EQ(pixels, nullptr);
+  EXPECT_EQ(w, 0);
+  EXPECT_EQ(h, 0);
+
+  d.currentImage = ZELPrivateData::RGBImage(3, 2);
+  const ZELPrivateData::RGBImage holder = d.currentImage;
+  zel.GetCurrentImageBuffer(pixels, w, h);
+  ASSERT_NE(pixels, nullptr);
+  EXPECT_EQ(w, 3);
+  EXPECT_EQ(h, 2);
+  pixels[3 * (1 * 3 + 2) + 1] = 200;  // green of pixel (2, 1)
+  EXPECT_EQ(d.currentImage.GetPixel(2, 1).g, 200);
+  EXPECT_EQ(holder.GetPixel(2, 1).g, 0);
+
+  d.currentMask = ZELPrivateData::MaskImage(4, 5);
+  const ZELPrivateData::MaskImage maskHolder = d.currentMask;
+  zel.GetCurrentMaskBuffer(pixels, w, h);
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(h, 5);
+  pixels[4 * 4 + 3] = 1;
+  EXPECT_EQ(d.currentMask.GetPixel(3, 4).value, 1);
+  EXPECT_EQ(maskHolder.GetPixel(3, 4).value, 0);
+}
+
+TEST(Facade, PathSplitters) {
+  struct Case {
+    const char* path;
+    const char* withoutExtension;
+    const char* directory;
+    const char* fileTitle;
+  };
+  const Case cases[] = {
+      {"/home/u/photo.jpg", "/home/u/photo", "/home/u/", "photo.jpg"},
+      {"C:\\Photos\\set 1\\IMG_0001.JPG", "C:\\Photos\\set 1\\IMG_0001", "C:\\Photos\\set 1\\",
+       "IMG_0001.JPG"},
+      {"C:photo.tif", "C:photo", "C:", "photo.tif"},
+      {"D:\\a/b\\c.d.e", "D:\\a/b\\c.d", "D:\\a/b\\", "c.d.e"},
+      {"dir.v2/model", "dir.v2/model", "dir.v2/", "model"},
+      {"name", "name", "", "name"},
+      {"", "", "", ""},
+      {"/folder/", "/folder/", "/folder/", ""},
+  };
+  for (const Case& c : cases) {
+    const CVGString path(c.path);
+    EXPECT_EQ(Text(GetPathWithoutExtension(path)), c.withoutExtension) << c.path;
+    EXPECT_EQ(Text(GetPathDirectory(path)), c.directory) << c.path;
+    EXPECT_EQ(Text(GetPathFileTitle(path)), c.fileTitle) << c.path;
+  }
+  EXPECT_EQ(Text(GetPathFileTitle(CVGString())), "");
+}
+
+TEST(Facade, StripExtension) {
+  const auto a = StripExtension(CVGString("model.tmp"));
+  EXPECT_EQ(Text(a.first), "model");
+  EXPECT_EQ(Text(a.second), "model.tmp");
+  const auto b = StripExtension(CVGString("model"));
+  EXPECT_EQ(Text(b.first), "model");
+  EXPECT_EQ(Text(b.second), "model");
+  const auto c = StripExtension(CVGString("/tmp/ZEL1.a.tmp"));
+  EXPECT_EQ(Text(c.first), "/tmp/ZEL1.a");
+}
+
+}  // namespace
