@@ -168,22 +168,25 @@ CVGString ZEL::GetOriginalImagePath(const CVGString& path) const {
   return data->subsampler.PhotographPath(found);
 }
 
-void ZEL::GetCurrentImageBuffer(std::uint8_t*& pixels, int& width, int& height) {
-  ZELPrivateData::RGBImage& image = data->currentImage;
-  image.Detach();
+namespace {
+
+// The image's pixel block made private; its first byte, width and height.
+template <class Image>
+void PrivateBuffer(Image& image, std::uint8_t*& pixels, int& width, int& height) {
   auto* body = image.WritableMemoryBody();
   pixels = body->PixelCount() == 0 ? nullptr : reinterpret_cast<std::uint8_t*>(body->Data());
   width = body->Width();
   height = body->Height();
 }
 
+}  // namespace
+
+void ZEL::GetCurrentImageBuffer(std::uint8_t*& pixels, int& width, int& height) {
+  PrivateBuffer(data->currentImage, pixels, width, height);
+}
+
 void ZEL::GetCurrentMaskBuffer(std::uint8_t*& pixels, int& width, int& height) {
-  ZELPrivateData::MaskImage& mask = data->currentMask;
-  mask.Detach();
-  auto* body = mask.WritableMemoryBody();
-  pixels = body->PixelCount() == 0 ? nullptr : reinterpret_cast<std::uint8_t*>(body->Data());
-  width = body->Width();
-  height = body->Height();
+  PrivateBuffer(data->currentMask, pixels, width, height);
 }
 
 void ZEL::SetFlag(int i, int bit, bool on) {
