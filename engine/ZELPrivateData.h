@@ -38,6 +38,7 @@
 #include "imaging/CVGGenericImage2D.h"
 #include "imaging/CVGPackedArray2D.h"
 #include "imaging/ZELImageSubsampler.h"
+#include "mesh/ZELTriangulation.h"
 
 class ZELCalibrationData;
 class ZELTexturePatchSet;
@@ -284,6 +285,7 @@ public:
   hvector<double> currentDistToOrigins;
 
   std::vector<ZELOwned<ZELTextureRenderModel>> renderModels;
+  hvector<ZELFace> faces;
 
   hvector<int> flags;
 

@@ -111,6 +111,7 @@ void PopulateEverything(ZEL& zel) {
   d.SetModelGeometry(hvector<ZELSimpleTriangle>(1, ZELSimpleTriangle(0, 1, 0)), SomeVertices());
   d.textured = true;
   d.camerasRecalculated = true;
+  d.faces.push_back(ZELFace());
   d.decimatedVertices = SomeVertices();
   d.baseTriangles.push_back({0, 1, 1});
   d.textureMaps.push_back(ZELPrivateData::RGBImage(2, 2));
@@ -227,6 +228,7 @@ TEST(Facade, ClearProjectResetsExactlyTheNamedMembers) {
   EXPECT_EQ(d.principalPointX, 0.5);
   EXPECT_EQ(d.principalPointY, 0.5);
   // Kept.
+  EXPECT_EQ(d.faces.size(), 1u);
   EXPECT_EQ(d.currentImage.Width(), 4);
   EXPECT_EQ(d.currentMask.Height(), 3);
   EXPECT_EQ(zel.GetWorkingImageCount(), 1);
