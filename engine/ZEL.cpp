@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Trace.h"
+#include "cameras/ZELCalibrationData.h"
 
 ZEL::ZEL() : data(std::make_unique<ZELPrivateData>()) {
   ZELPrivateData& d = *data;
@@ -49,6 +49,8 @@ ZEL::ZEL() : data(std::make_unique<ZELPrivateData>()) {
   SetLineColour(255, 255, 255);
   SetSolidColour(224, 224, 224);
   d.matUnitsMM = 100.0;
+  calibration = std::make_unique<ZELCalibrationData>();
+  d.calibration = calibration.get();
   ClearProject();
 }
 
@@ -207,6 +209,33 @@ int ZEL::CountActiveTopViews() const {
   for (int i = 0; i < GetImageCount(); ++i)
     if (IsPendingTopView(i)) ++count;
   return count;
+}
+
+// ---- lens calibration
+
+void ZEL::AddCalibrationImage(const CVGString& path) {
+  calibration->AddCalibrationImage(path.CStr());
+}
+
+void ZEL::ApplyLensCalibration() {
+  calibration->AddCalibrationImage(nullptr);
+  calibration->ApplyCalibration();
+}
+
+void ZEL::SaveLensCalibration(const std::filesystem::path& path) {
+  calibration->SaveCalibrationFile(path);
+}
+
+void ZEL::LoadLensCalibration(const std::filesystem::path& path) {
+  calibration->LoadCalibrationFile(path);
+}
+
+bool ZEL::IsLensRecognised(const std::filesystem::path& path, bool& hasCameraInfo) const {
+  return calibration->IsLensRecognised(path, hasCameraInfo);
+}
+
+bool ZEL::HasLensCalibration() const {
+  return data->lensCorrectionEnabled && (calibration->IsCalibrated() || data->imageLensCorrected);
 }
 
 // ---- model and texture queries

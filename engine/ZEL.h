@@ -141,6 +141,22 @@ public:
   void LockModel() { data->Lock(); }
   void UnlockModel() { data->Unlock(); }
 
+  // ---- lens calibration
+  ZELCalibrationData& Calibration() noexcept { return *calibration; }
+  // Adds a photograph of the calibration grid for the next calibration run;
+  // a string without text empties the list.
+  void AddCalibrationImage(const CVGString& path);
+  // Forgets the grid photographs, then makes the staged calibration active.
+  void ApplyLensCalibration();
+  // Replaces the file atomically; CVGException "failed to save" leaves the
+  // old file whole.
+  void SaveLensCalibration(const std::filesystem::path& path);
+  // CVGException "failed to load data" (also for a file that does not open)
+  // keeps the active calibration and its file name.
+  void LoadLensCalibration(const std::filesystem::path& path);
+  bool IsLensRecognised(const std::filesystem::path& path, bool& hasCameraInfo) const;
+  bool HasLensCalibration() const;
+
   // ---- camera poses and view transforms
   // Carries (R, t), given in the frame of camera a, into the frame of camera b.
   void ComposeCameraTransforms(double R[9], double t[3], int a, int b) const;
@@ -181,7 +197,7 @@ private:
   int ShownTriangleCount() const;
 
   std::unique_ptr<ZELPrivateData> data;
-  ZELOwned<ZELCalibrationData> calibration;
+  std::unique_ptr<ZELCalibrationData> calibration;
 };
 
 // ---- utility functions

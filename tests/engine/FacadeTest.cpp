@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "cameras/ZELCalibrationData.h"
+#include "core/CVGException.h"
 #include "engine/ZEL.h"
 
 namespace {
@@ -382,6 +389,125 @@ TEST(Facade, StripExtension) {
   EXPECT_EQ(Text(b.second), "model");
   const auto c = StripExtension(CVGString("/tmp/ZEL1.a.tmp"));
   EXPECT_EQ(Text(c.first), "/tmp/ZEL1.a");
+}
+
+}  // namespace
+
+namespace {
+
+// A private scratch folder for the lens-calibration files of one test.
+class LensFiles : public ::testing::Test {
+protected:
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("tavo-engine-lens-" + std::to_string(::getpid()) + "-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  static void Stage(ZEL& zel, double k1Norm) {
+    ZELCalibrationData::ItemList items;
+    ZELCalibrationData::ZELFixedIntrinsics item;
+    item.f = 1.25;
+    item.exifF = 35.0;
+    item.k1Norm = k1Norm;
+    items.push_back(item);
+    zel.Calibration().StageCalibration(CVGString("X 100 (ACME)"), 3000, 2000, items);
+  }
+
+  static std::string Contents(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::filesystem::path folder;
+};
+
+TEST_F(LensFiles, ApplySaveLoadThroughTheFacade) {
+  ZEL zel;
+  EXPECT_FALSE(zel.HasLensCalibration());
+  zel.AddCalibrationImage(CVGString("grid1.jpg"));
+  zel.AddCalibrationImage(CVGString("grid2.jpg"));
+  EXPECT_EQ(zel.Calibration().CalibrationImages().size(), 2u);
+  Stage(zel, -0.125);
+  zel.ApplyLensCalibration();
+  EXPECT_TRUE(zel.Calibration().CalibrationImages().empty());
+  EXPECT_TRUE(zel.Calibration().IsCalibrated());
+  EXPECT_TRUE(zel.HasLensCalibration());
+
+  const std::filesystem::path file = folder / "lens.txt";
+  zel.SaveLensCalibration(file);
+  EXPECT_EQ(Text(zel.Calibration().FileName()), file.string());
+  const std::string saved = Contents(file);
+  EXPECT_NE(saved.find("CALIB_IDENTITY: \"X 100 (ACME)\"\n"), std::string::npos);
+  EXPECT_NE(saved.find("CALIB_K1_NORM: -0.125\n"), std::string::npos);
+
+  // The calibration outlives a cleared project, and loads into another engine.
+  zel.ClearProject();
+  EXPECT_TRUE(zel.HasLensCalibration());
+  ZEL other;
+  other.LoadLensCalibration(file);
+  EXPECT_TRUE(other.HasLensCalibration());
+  EXPECT_EQ(Text(other.Calibration().ActiveIdentity()), "X 100 (ACME)");
+  ASSERT_EQ(other.Calibration().ActiveItems().size(), 1u);
+  EXPECT_EQ(other.Calibration().ActiveItems()[0].k1Norm, -0.125);
+  EXPECT_EQ(Text(other.Calibration().FileName()), file.string());
+}
+
+TEST_F(LensFiles, FailuresKeepFilesAndState) {
+  ZEL zel;
+  Stage(zel, 0.5);
+  zel.ApplyLensCalibration();
+  const std::filesystem::path file = folder / "lens.txt";
+  zel.SaveLensCalibration(file);
+  const std::string before = Contents(file);
+
+  // A missing or empty file: "failed to load data", calibration and file name kept.
+  for (const std::filesystem::path& bad : {folder / "missing.txt", folder / "empty.txt"}) {
+    if (bad.filename() == "empty.txt") std::ofstream(bad).close();
+    try {
+      zel.LoadLensCalibration(bad);
+      ADD_FAILURE() << "loaded " << bad;
+    } catch (const CVGException& e) {
+      EXPECT_STREQ(e.what(), "failed to load data");
+    }
+    EXPECT_TRUE(zel.Calibration().IsCalibrated());
+    EXPECT_EQ(zel.Calibration().ActiveItems()[0].k1Norm, 0.5);
+    EXPECT_EQ(Text(zel.Calibration().FileName()), file.string());
+  }
+
+  // A save into a folder that cannot take it fails and leaves the old file whole.
+  Stage(zel, 0.75);
+  zel.ApplyLensCalibration();
+  try {
+    zel.SaveLensCalibration(folder / "no-such-folder" / "lens.txt");
+    ADD_FAILURE() << "saved";
+  } catch (const CVGException& e) {
+    EXPECT_STREQ(e.what(), "failed to save");
+  }
+  EXPECT_EQ(Contents(file), before);
+}
+
+TEST(Facade, HasLensCalibrationTable) {
+  struct Case {
+    bool enabled, calibrated, corrected, expected;
+  };
+  for (const Case c : {Case{true, false, false, false}, Case{true, true, false, true},
+                       Case{true, false, true, true}, Case{false, true, true, false}}) {
+    ZEL zel;
+    zel.Data().lensCorrectionEnabled = c.enabled;
+    zel.Data().imageLensCorrected = c.corrected;
+    if (c.calibrated) {
+      ZELCalibrationData::ItemList items(1, ZELCalibrationData::ZELFixedIntrinsics());
+      zel.Calibration().StageCalibration(CVGString(""), 10, 10, items);
+      zel.ApplyLensCalibration();
+    }
+    EXPECT_EQ(zel.HasLensCalibration(), c.expected);
+    EXPECT_EQ(zel.Data().calibration, &zel.Calibration());
+  }
 }
 
 }  // namespace
