@@ -1,6 +1,6 @@
 // The engine lock: re-entrant on one thread, exclusive between threads, and a
 // worker replacing the model while the view thread reads it under the lock.
-// Also run under ThreadSanitizer (see the engine's build notes).
+// Also run under ThreadSanitizer (the tsan preset; see README).
 
 #include <gtest/gtest.h>
 
