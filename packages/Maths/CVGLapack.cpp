@@ -213,6 +213,22 @@ void Sptrf(const CVGLapackFailure& failure, char uplo, int n, std::span<double> 
   Run(failure, [&](int* info) { dsptrf_(&uplo, &n, Ptr(ap), Ptr(ipiv), info, kOne); });
 }
 
+void Pptrf(const CVGLapackFailure& failure, char uplo, int n, std::span<double> ap) {
+  Require(IsUplo(uplo) && n >= 0 && ap.size() >= PackedSize(n), failure);
+  Run(failure, [&](int* info) { dpptrf_(&uplo, &n, Ptr(ap), info, kOne); });
+}
+
+void Tptrs(const CVGLapackFailure& failure, char uplo, char trans, char diag, int n, int nrhs,
+           std::span<const double> ap, std::span<double> b, int ldb) {
+  Require(IsUplo(uplo) && (IsTrans(trans) || trans == 'C') && (diag == 'N' || diag == 'U') &&
+              n >= 0 && nrhs >= 0 && ldb >= AtLeastOne(n),
+          failure);
+  Require(ap.size() >= PackedSize(n) && b.size() >= Extent(ldb, n, nrhs), failure);
+  Run(failure, [&](int* info) {
+    dtptrs_(&uplo, &trans, &diag, &n, &nrhs, Ptr(ap), Ptr(b), &ldb, info, kOne, kOne, kOne);
+  });
+}
+
 void Sptri(const CVGLapackFailure& failure, char uplo, int n, std::span<double> ap,
            std::span<const int> ipiv) {
   Require(IsUplo(uplo) && n >= 0 && ap.size() >= PackedSize(n) &&

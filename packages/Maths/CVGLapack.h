@@ -45,6 +45,10 @@ void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const i
 void dspev_(const char* jobz, const char* uplo, const int* n, double* ap, double* w, double* z,
             const int* ldz, double* work, int* info, std::size_t jobzLength,
             std::size_t uploLength);
+void dpptrf_(const char* uplo, const int* n, double* ap, int* info, std::size_t uploLength);
+void dtptrs_(const char* uplo, const char* trans, const char* diag, const int* n, const int* nrhs,
+             const double* ap, double* b, const int* ldb, int* info, std::size_t uploLength,
+             std::size_t transLength, std::size_t diagLength);
 void dsptrf_(const char* uplo, const int* n, double* ap, int* ipiv, int* info,
              std::size_t uploLength);
 void dsptri_(const char* uplo, const int* n, double* ap, const int* ipiv, double* work, int* info,
@@ -117,6 +121,13 @@ void Spev(const CVGLapackFailure& failure, char jobz, char uplo, int n, std::spa
 
 void Sptrf(const CVGLapackFailure& failure, char uplo, int n, std::span<double> ap,
            std::span<int> ipiv);
+
+// Cholesky factorisation of a packed positive-definite matrix, in place.
+void Pptrf(const CVGLapackFailure& failure, char uplo, int n, std::span<double> ap);
+
+// Solves op(T) X = B for a packed triangular T; diag is 'N' or 'U'.
+void Tptrs(const CVGLapackFailure& failure, char uplo, char trans, char diag, int n, int nrhs,
+           std::span<const double> ap, std::span<double> b, int ldb);
 
 void Sptri(const CVGLapackFailure& failure, char uplo, int n, std::span<double> ap,
            std::span<const int> ipiv);
