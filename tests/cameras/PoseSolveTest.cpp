@@ -116,12 +116,6 @@ TEST(InlierScorer, StopsOnceTheBestCannotBeBeaten) {
   EXPECT_THROW(scorer.Count(other, B), CVGPointBehindCameraException);
 }
 
-hvector<CVGPoint2D> Pixels(const CVGPerspectiveCameraModel& camera, const hvector<CVGPoint3D>& points) {
-  hvector<CVGPoint2D> pixels;
-  for (const CVGPoint3D& X : points) pixels.push_back(camera.Project(X));
-  return pixels;
-}
-
 double RmsError(const CVGPerspectiveCameraModel& camera, const hvector<CVGPoint3D>& points,
                 const hvector<CVGPoint2D>& pixels) {
   double sum = 0.0;
@@ -137,7 +131,7 @@ TEST(PoseRefinement, KeepsExactAndRestoresPerturbedCameras) {
     const CVGPerspectiveCameraModel truth = RandomPosedCamera();
     hvector<CVGPoint3D> points;
     for (int i = 0; i < 20; ++i) points.push_back(PointInView(truth));
-    const hvector<CVGPoint2D> pixels = Pixels(truth, points);
+    const hvector<CVGPoint2D> pixels = Project(truth, points);
 
     CVGPerspectiveCameraModel exact = truth;
     refine.Solve(points, pixels, exact);
