@@ -16,6 +16,7 @@
 
 #include "Maths/CVGBorderBlockDiagonalMatrix.h"
 #include "Numerics/CVGNonlinearModelFitter.h"
+#include "BenchTiming.h"
 #include "PinholeBundle.h"
 
 #ifdef TAVO_HAVE_CERES
@@ -24,25 +25,8 @@
 
 namespace {
 
-// Milliseconds of processor time of this process: the machine may be shared,
-// and every solver here runs on one thread.
-double CpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
-}
-
-template <class F>
-double MedianMs(int runs, F f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const double a = CpuMs();
-    f();
-    t.push_back(CpuMs() - a);
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
+using bench::CpuMs;
+using bench::MedianMs;
 
 #ifdef TAVO_HAVE_CERES
 struct Reprojection {

@@ -17,6 +17,7 @@
 
 #include "Maths/CVGBorderBlockDiagonalMatrix.h"
 #include "Numerics/CVGNonlinearModelFitter.h"
+#include "BenchTiming.h"
 #include "SolverScenes.h"
 #include "cameras/CVGEssentialMatrixSolve.h"
 #include "cameras/CVGPerspectiveCameraPositionSolve.h"
@@ -28,23 +29,8 @@
 
 namespace {
 
-double CpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
-}
-
-template <class F>
-double MedianMs(int runs, F f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const double a = CpuMs();
-    f();
-    t.push_back(CpuMs() - a);
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
+using bench::CpuMs;
+using bench::MedianMs;
 
 std::size_t U(int v) { return static_cast<std::size_t>(v); }
 

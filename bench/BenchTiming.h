@@ -1,0 +1,32 @@
+#pragma once
+// Processor-time measurement for the timed command-line benches.
+
+#include <time.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace bench {
+
+// Milliseconds of processor time of this process: the machine may be shared,
+// and every solver timed here runs on one thread.
+inline double CpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+}
+
+// Median processor time of `runs` calls of f.
+template <class F>
+double MedianMs(int runs, F f) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    const double a = CpuMs();
+    f();
+    t.push_back(CpuMs() - a);
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
+
+}  // namespace bench
