@@ -12,6 +12,7 @@
 
 #include "core/CVGHandle.h"
 #include "core/CVGString.h"
+#include "imaging/CVGGenericImage2D.h"
 
 class ZELCalibrationData {
 public:
@@ -69,6 +70,26 @@ public:
 
   // Deletes the temporary corrected copies and empties the active calibration.
   void DeleteCorrectedImages();
+
+  // ---- distortion correction
+  using RGBImage = CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>>;
+  // Replaces an 8-bit memory image (RGB or grey) by its lens-corrected copy
+  // of width x height, with the item chosen for path's focal length; with
+  // save, an RGB result is also written as a temporary copy. False, image
+  // unchanged, when nothing applies.
+  bool CorrectImage(CVGGenericImage2D& image, const CVGString& path, int width, int height, bool save);
+  // Writes image into the user's private temporary folder (mode 0600, the
+  // path's extension kept) and records it as path's corrected copy; a failed
+  // write leaves no file and no record.
+  void SaveCorrectedImage(const CVGGenericImage2D& image, const CVGString& path);
+  // The readable corrected copy of path (found), else path itself.
+  CVGString GetCorrectedImagePath(const CVGString& path, bool& found) const;
+  // Calibration photograph index (brought into range cyclically), scaled
+  // into preview inside a box of height size and width 4 size / 3, and its
+  // correction by the staged calibration into corrected; the active
+  // calibration stays as it was. Returns the photograph's path. Throws
+  // CVGException "no calibration images" when there are none.
+  CVGString GetCorrectedCalibrationImage(int& index, int size, RGBImage& preview, RGBImage& corrected);
 
   // The camera database read by this object (GetCameraDatabasePath unless set).
   void SetCameraDatabasePath(const std::filesystem::path& path) { databasePath = path; }
@@ -131,3 +152,18 @@ CVGString ReadKeyValue(std::istream& in, CVGString& value);
 void UnifyRescaleFactors(ZELCalibrationData::ItemList& items);
 // The fixed point g of g = 1 / (1 + k1 g^2 + k2 g^4), iterated from 1.
 double ComputeRescaleFactor(double k1, double k2);
+
+// The radial model of one correction: a corrected position (x, y), in source
+// pixels, lies in the photograph at (cx + g D (x - cx), cy + g D (y - cy)),
+// D = 1 + k1 r^2 + k2 r^4, r^2 = (g (x - cx) / ax)^2 + (g (y - cy) / ay)^2.
+struct ZELDistortionModel {
+  double k1 = 0, k2 = 0, ax = 1, ay = 1, cx = 0, cy = 0, g = 1;
+};
+// Fill target (at its own size) from source: positions are evaluated on a
+// grid of one point per 8 x 8 block, in 1/256 pixel, interpolated inside
+// each block and sampled bilinearly. Partial blocks at the right and bottom
+// are filled too.
+void UndistortImage(const CVGMemoryArray2D<char>& source, CVGMemoryArray2D<char>& target,
+                    const ZELDistortionModel& model);
+void UndistortImage(const ZELCalibrationData::RGBImage& source, ZELCalibrationData::RGBImage& target,
+                    const ZELDistortionModel& model);

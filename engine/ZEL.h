@@ -157,6 +157,37 @@ public:
   bool IsLensRecognised(const std::filesystem::path& path, bool& hasCameraInfo) const;
   bool HasLensCalibration() const;
 
+  // ---- photographs in
+  // Makes image i current (see ZELPrivateData::LoadImage).
+  void LoadImage(int i) { data->LoadImage(i); }
+  // Gives image i a mask from an image file's alpha channel.
+  void LoadMaskFromImageFile(int i, const CVGString& file) { data->LoadMaskFromImageFile(i, file); }
+  // Fills width x height bytes (1 masked out, 0 kept) from a raw PGM mask,
+  // scaled by nearest neighbour when its size differs. Throws CVGException
+  // "Can't open PGM file: <path>", "need a raw PGM", "mask is of wrong size"
+  // or "truncated PGM file", leaving the buffer untouched.
+  void LoadPGMMask(const std::filesystem::path& path, std::uint8_t* buffer, int width, int height) const;
+  // Writes the current mask (masked-out pixels black): as the alpha of the
+  // current image for ".png" and ".tif", alone for ".pgm" (case ignored);
+  // other names write nothing.
+  void SaveCurrentMask(const std::filesystem::path& path) const;
+  // Whether loading the file would reduce it to a working copy.
+  bool WouldSubsampleImage(const CVGString& fileName) const;
+  bool IsImageCached(int i) const;
+  bool IsCachedImageInUse(int i);
+  // One step of the progressive display of image i into display slot slot:
+  // the first call starts the decode and returns true without pixels; later
+  // calls decode a strip and return the slot's image; false when the finest
+  // level is complete (the slot is then free) or the slot does not exist.
+  bool StepProgressiveImageLoad(int i, int slot, int& width, int& fullHeight, RGBPixel*& pixels,
+                                int& levelWidth, int& levelHeight, int& height);
+  void EndProgressiveImageLoad(int i);
+  void AbortProgressiveImageLoad(int i);
+  // A calibration photograph scaled into a preview box (height size) and
+  // its correction by the staged calibration; its path.
+  CVGString CorrectCalibrationImage(int& index, int size, ZELPrivateData::RGBImage& preview,
+                                    ZELPrivateData::RGBImage& corrected);
+
   // ---- camera poses and view transforms
   // Carries (R, t), given in the frame of camera a, into the frame of camera b.
   void ComposeCameraTransforms(double R[9], double t[3], int a, int b) const;

@@ -17,6 +17,7 @@ ZELPrivateData::ZELPrivateData() = default;
 
 ZELPrivateData::~ZELPrivateData() {
   markerPointMaps.clear();
+  imageCache.Clear();
   ClearUndoHistory();
   DeleteTextureRenderModels();
 }

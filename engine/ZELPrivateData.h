@@ -29,6 +29,7 @@
 #include "cameras/CVGCameraModel.h"
 #include "core/CVGHandle.h"
 #include "core/CVGString.h"
+#include "engine/ZELImageCache.h"
 #include "engine/ZELStageObjects.h"
 #include "geometry/CVGFixedSize.h"
 #include "geometry/CVGSpatialObject.h"
@@ -175,6 +176,16 @@ public:
   // selector rank the images of the list. Throws CVGException when no
   // selector is installed.
   void SelectTextureViews(hvector<int>& images);
+
+  // ---- photographs
+  // Makes image index current: from the image cache, or read from its file
+  // (the project folder tried second), lens-corrected, reduced to the
+  // working size and cached; installs its mask as the current mask.
+  void LoadImage(int index);
+  // Makes image index current as far as the mask goes and fills the current
+  // mask from the alpha channel of file (or the ".pgm.gz" twin of a
+  // ".ppm.gz" photograph).
+  void LoadMaskFromImageFile(int index, const CVGString& file);
 
   // ---- members, in the order of the data model
   std::recursive_mutex lock;
@@ -344,6 +355,9 @@ public:
   hvector<ZELFloatVector3> pointCloudNormals;
   hvector<RGBPixel> pointCloudColours;
   hvector<int> pointCloudCameras;
+
+  // Every photograph loaded so far, as JPEG pyramids; outlives ClearProject.
+  ZELImageCache imageCache{10};
 
   // The later stages' decimator and view selector, when installed.
   std::shared_ptr<ZELModelDecimatorFactory> decimatorFactory;

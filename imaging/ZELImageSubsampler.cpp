@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/CVGException.h"
+#include "core/CVGPrivateTemp.h"
 #include "imaging/CVGChannelConvert.h"
 #include "imaging/CVGGaussianKernel.h"
 #include "imaging/CVGImageDispatch.h"
@@ -27,12 +28,6 @@ using RGB8 = CVGPixelOf<CVGRGBCl, char>;
 using RGBImage = ZELImageSubsampler::RGBImage;
 
 thread_local bool tFailNextGLScale = false;
-
-std::filesystem::path PrivateTempFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::filesystem::path folder = (tmp && *tmp) ? tmp : "/tmp";
-  return folder / ("tavo-" + std::to_string(::geteuid()));
-}
 
 bool Filtered(RGBImage source, RGBImage& target) {
   const double r = static_cast<double>(source.Width()) / target.Width();
@@ -112,7 +107,7 @@ ZELImageSubsampler::ZELImageSubsampler(double factorIn) {
 ZELImageSubsampler::~ZELImageSubsampler() { DeleteTempFiles(); }
 
 void ZELImageSubsampler::Init(double factorIn) {
-  tempFolder = PrivateTempFolder();
+  tempFolder = CVGPrivateTempFolderPath();
   tempFiles = hvector<CVGString>();
   photographPaths = hvector<CVGString>();
   spareA = hvector<int>();
