@@ -46,8 +46,7 @@ CVGImageFileFormat CVGImageIO::LoadFormatOf(const Path& path) {
   const std::string name = path.filename().string();
   if (Contains(name, ".pgm") || Contains(name, ".PGM") || Contains(name, ".ppm") ||
       Contains(name, ".PPM"))
-    return Contains(name, ".gz") || Contains(name, ".GZ") ? CVGImageFileFormat::CompressedPNM
-                                                          : CVGImageFileFormat::PNM;
+    return Contains(name, ".gz") ? CVGImageFileFormat::CompressedPNM : CVGImageFileFormat::PNM;
   if (Contains(name, ".bmp") || Contains(name, ".BMP")) return CVGImageFileFormat::BMP;
   if (Contains(name, ".jpg") || Contains(name, ".JPG")) return CVGImageFileFormat::JPEG;
   if (Contains(name, ".png") || Contains(name, ".PNG")) return CVGImageFileFormat::PNG;

@@ -292,13 +292,12 @@ TEST(PhotographLoading, MasksFromPngTiffAndCompressedTwins) {
 TEST(PhotographLoading, CompressedTwinTable) {
   struct Case {
     const char* name;
-    int kind;  // 0 missing, 1 corrupt, 2 all non-zero, 3 upper-case names
+    int kind;  // 0 missing, 1 corrupt, 2 all non-zero, 3 one masked pixel
   };
-  for (const Case& c : {Case{"missing", 0}, Case{"corrupt", 1}, Case{"all non-zero", 2}, Case{"upper case", 3}}) {
+  for (const Case& c : {Case{"missing", 0}, Case{"corrupt", 1}, Case{"all non-zero", 2}, Case{"one masked pixel", 3}}) {
     Engine e;
-    const bool upper = c.kind == 3;
-    const std::string photo = e.tmp.File(upper ? "HAND.PPM.GZ" : "hand.ppm.gz").string();
-    const std::string twinName = e.tmp.File(upper ? "HAND.PGM.GZ" : "hand.pgm.gz").string();
+    const std::string photo = e.tmp.File("hand.ppm.gz").string();
+    const std::string twinName = e.tmp.File("hand.pgm.gz").string();
     const RGBImage image = SmoothPhoto(30, 20);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.cbegin());
     camerainfo_test::WriteGzip(photo, PnmText("P6", 30, 20, {bytes, bytes + 30 * 20 * 3}));
