@@ -491,18 +491,28 @@ void ZELImageCache::AddImage(const CVGString& path, const RGBImage& image) {
   // A replaced entry goes here, or when its last decode ends.
 }
 
+namespace {
+
+// Marks e in use from its coarsest level on; a decoder left over from an
+// earlier decode is discarded. The caller holds e's lock.
+void StartDecode(ZELImageCacheEntry& e) {
+  if (e.decoder != nullptr) {
+    Trace("this should not happen!");
+    e.DestroyDecoder();
+  }
+  e.inUse = true;
+  e.chunkIndex = 0;
+  e.level = 0;
+  e.abort = false;
+}
+
+}  // namespace
+
 bool ZELImageCache::BeginDecode(const CVGString& path) {
   auto entry = Find(path);
   if (!entry) return false;
   EntryLock hold(*entry);
-  if (entry->decoder != nullptr) {
-    Trace("this should not happen!");
-    entry->DestroyDecoder();
-  }
-  entry->inUse = true;
-  entry->chunkIndex = 0;
-  entry->level = 0;
-  entry->abort = false;
+  StartDecode(*entry);
   return true;
 }
 
@@ -619,12 +629,7 @@ bool ZELImageCache::GetImage(const CVGString& path, RGBImage& image) {
   if (!entry) return false;
   {
     EntryLock hold(*entry);
-    if (entry->decoder != nullptr) {
-      Trace("this should not happen!");
-      entry->DestroyDecoder();
-    }
-    entry->inUse = true;
-    entry->abort = false;
+    StartDecode(*entry);
     if (entry->levels.empty()) {
       entry->inUse = false;
       image = RGBImage(entry->width, entry->height);

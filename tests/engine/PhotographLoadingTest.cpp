@@ -80,6 +80,17 @@ std::string PnmText(const char* magic, int w, int h, const std::vector<std::uint
          std::string(bytes.begin(), bytes.end());
 }
 
+// A calibration for every camera with one item of coefficient k1.
+void ApplyRadialCalibration(ZEL& zel, double k1) {
+  ZELCalibrationData::ItemList items;
+  ZELCalibrationData::ZELFixedIntrinsics item;
+  item.k1Norm = k1;
+  item.rescale = ComputeRescaleFactor(k1, 0);
+  items.push_back(item);
+  zel.Calibration().StageCalibration("", 64, 48, items);
+  zel.Calibration().ApplyCalibration();
+}
+
 struct Engine {
   Engine() {
     zel.SetProjectFolder(tmp.path);
@@ -157,13 +168,7 @@ TEST(PhotographLoading, SecondLoadComesFromTheCacheCorrectedAndReduced) {
   e.zel.SetUseSubsampledImages(true);
   const fs::path file = e.tmp.File("big.ppm");
   CVGImageIO::Save(SmoothPhoto(1700, 1600), file, 100);
-  ZELCalibrationData::ItemList items;
-  ZELCalibrationData::ZELFixedIntrinsics item;
-  item.k1Norm = -0.1;
-  item.rescale = ComputeRescaleFactor(-0.1, 0);
-  items.push_back(item);
-  e.zel.Calibration().StageCalibration("", 1700, 1600, items);
-  e.zel.Calibration().ApplyCalibration();
+  ApplyRadialCalibration(e.zel, -0.1);
 
   const int i = e.zel.AddImage(file.c_str());
   const int j = e.zel.AddImage(file.c_str());
@@ -205,13 +210,7 @@ TEST(PhotographLoading, SecondLoadComesFromTheCacheCorrectedAndReduced) {
 TEST(PhotographLoading, SyntheticViewsAndSeparateSilhouettesAreLeftAsTheyAre) {
   Engine e;
   e.zel.SetUseSubsampledImages(true);
-  ZELCalibrationData::ItemList items;
-  ZELCalibrationData::ZELFixedIntrinsics item;
-  item.k1Norm = -0.3;
-  item.rescale = ComputeRescaleFactor(-0.3, 0);
-  items.push_back(item);
-  e.zel.Calibration().StageCalibration("", 64, 48, items);
-  e.zel.Calibration().ApplyCalibration();
+  ApplyRadialCalibration(e.zel, -0.3);
 
   const RGBImage photo = NoisyPhoto(64, 48, 5);
   CVGImageIO::Save(photo, e.tmp.File("view.ppm"), 100);
