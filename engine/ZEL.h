@@ -221,11 +221,33 @@ public:
   void GetPointCloud(int& count, ZELFloatVector3*& positions, ZELFloatVector3*& normals,
                      RGBPixel*& colours);
 
+  // ---- model undo and the textured model
+  // Saves the current model as a new history entry (at most ten are kept);
+  // CVGException "failed to push model!" leaves the history unchanged.
+  void PushModel();
+  // Step back or forward in the history; false when nothing was loaded (the
+  // model then stays as it was).
+  bool UndoModelChange();
+  bool RedoModelChange();
+  bool CanUndoModelChange() const;
+  bool CanRedoModelChange() const;
+  // Puts the newest leftover untextured model files of an earlier run back on
+  // the history.
+  void RecoverUndoFiles();
+  // Reads the model file (when given) and rebuilds the textured model through
+  // the installed loader; CVGException when none is installed.
+  void LoadTexturedModel(const char* file, int kind, bool flag);
+  // The largest width or height of the texture maps, after rebuilding their
+  // pixel, width and height arrays.
+  int BuildTextureArrays() { return data->BuildTextureArrays(); }
+
 private:
   static std::size_t Index(int i) { return static_cast<std::size_t>(i); }
   void SetFlag(int i, int bit, bool on);
   int ShownVertexCount() const;
   int ShownTriangleCount() const;
+  bool RecordUndoEntryState();
+  bool LoadUndoEntry(int entry, const char* what);
 
   std::unique_ptr<ZELPrivateData> data;
   std::unique_ptr<ZELCalibrationData> calibration;

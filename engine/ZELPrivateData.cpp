@@ -201,6 +201,7 @@ void ZELPrivateData::ClearUndoHistory() {
   };
   removeFiles(undoModelFiles);
   removeFiles(undoTextureFiles);
+  undoLocks.ReleaseAll();
   undoTriangleCounts = hvector<int>();
   undoPosition = 0;
 }

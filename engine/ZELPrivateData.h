@@ -20,9 +20,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <istream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -30,7 +32,9 @@
 #include "core/CVGHandle.h"
 #include "core/CVGString.h"
 #include "engine/ZELImageCache.h"
+#include "engine/ZELPatchStore.h"
 #include "engine/ZELStageObjects.h"
+#include "engine/ZELUndoFileLocks.h"
 #include "geometry/CVGFixedSize.h"
 #include "geometry/CVGSpatialObject.h"
 #include "geometry/ZELFloatVector2.h"
@@ -42,7 +46,7 @@
 #include "mesh/ZELTriangulation.h"
 
 class ZELCalibrationData;
-class ZELTexturePatchSet;
+class ZEL;
 class ZELPaint3D;
 class ZELTextureRenderModel;
 class ZELSmoothMesh;
@@ -187,6 +191,30 @@ public:
   // ".ppm.gz" photograph).
   void LoadMaskFromImageFile(int index, const CVGString& file);
 
+  // ---- subdivision base mesh and binary model
+  bool HasBaseMesh() const { return !baseTriangles.empty(); }
+  // Empties the base triangles, base vertices and control points.
+  void ClearBaseMesh();
+  // The smallest n >= 0 with base triangles x 4^n >= model triangles.
+  int GetSubdivisionLevels() const;
+  // Regenerates the model from the base mesh through the installed
+  // subdivider; CVGException when none is installed.
+  void SubdivideBaseMesh(int levels);
+  // Writes the model in the binary model format. Values too wide for their
+  // fields, patch runs that do not cover the triangles and more than one
+  // texture name throw CVGException before anything is written.
+  void WriteBinaryModel(std::ostream& out, const hvector<CVGString>& textureNames, int quality,
+                        bool fullModel) const;
+  // Replaces the model with the one read; on any failure (a failing
+  // subdivider included) the model stays as it was. A texture map is read
+  // only from allowedTextureMap; without it a stored name is ignored.
+  void ReadBinaryModel(std::istream& in, const std::filesystem::path* allowedTextureMap = nullptr);
+  // Reads a model file; its texture map may only be the ".jpg" beside it.
+  void ReadBinaryModelFile(const std::filesystem::path& file);
+  // Rebuilds the pixel, width and height arrays of the texture maps; the
+  // largest width or height (0 without maps).
+  int BuildTextureArrays();
+
   // ---- members, in the order of the data model
   std::recursive_mutex lock;
 
@@ -270,7 +298,7 @@ public:
   hvector<ZELSimpleTriangle> baseTriangles;
   hvector<ZELFloatVector3> baseVertices;
   hvector<ZELFloatVector3> baseControlPoints;
-  ZELOwned<ZELTexturePatchSet> texturePatches;
+  ZELOwned<ZELPatchStore> texturePatches;
   int maxDetail = 0;
   int currentDetail = 0;
   hvector<int> decimationSequence;
@@ -362,6 +390,23 @@ public:
   // The later stages' decimator and view selector, when installed.
   std::shared_ptr<ZELModelDecimatorFactory> decimatorFactory;
   std::shared_ptr<ZELTextureViewSelectorFactory> viewSelectorFactory;
+
+  // Later stages' hooks for the binary model and model undo, when installed.
+  // The subdivider makes the model from the base mesh, filling the control
+  // points when they are empty.
+  using Subdivider = std::function<void(
+      const hvector<ZELFloatVector3>& baseVertices, const hvector<ZELSimpleTriangle>& baseTriangles,
+      hvector<ZELFloatVector3>& controlPoints, int levels, hvector<ZELFloatVector3>& vertices,
+      hvector<ZELSimpleTriangle>& triangles)>;
+  // ZEL::LoadTexturedModel (engine, model file or null, source kind, flag).
+  using TexturedModelLoader = std::function<void(ZEL& engine, const char* file, int kind, bool flag)>;
+  // Makes an empty texture-patch set (the engine's record set when absent).
+  using PatchSetMaker = std::function<ZELOwned<ZELPatchStore>()>;
+  Subdivider subdivider;
+  TexturedModelLoader texturedModelLoader;
+  PatchSetMaker patchSetMaker;
+  // Locks held on the live undo files of this engine.
+  ZELUndoFileLocks undoLocks;
 };
 
 // Holds the engine lock for its scope.

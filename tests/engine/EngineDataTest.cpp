@@ -431,9 +431,11 @@ namespace {
 std::vector<std::string> deletions;
 }
 
-class ZELTexturePatchSet {
+class CountingPatchSet : public ZELPatchStore {
 public:
-  ~ZELTexturePatchSet() { deletions.push_back("patches"); }
+  ~CountingPatchSet() override { deletions.push_back("patches"); }
+  ZELPatchRecord GetPatchRecord() const override { return {}; }
+  void SetPatchRecord(const ZELPatchRecord&) override {}
 };
 class ZELPaint3D {
 public:
@@ -468,7 +470,7 @@ public:
 };
 
 void Populate(ZELPrivateData& d) {
-  d.texturePatches = ZELMakeOwned<ZELTexturePatchSet>();
+  d.texturePatches = ZELMakeOwned<ZELPatchStore, CountingPatchSet>();
   d.paint = ZELMakeOwned<ZELPaint3D>();
   d.optimiser = ZELMakeOwned<ZELSmoothMesh>();
   d.viewDependentMaps.push_back(std::make_unique<RecordingTexmap>());

@@ -1,0 +1,37 @@
+#pragma once
+// Model undo files: the user's private undo folder, the writing of one
+// history entry and the files an earlier run left behind.
+//
+// Undo files live in a folder of the user's own under $TMPDIR (or /tmp) whose
+// name stays the same from run to run, so that a later run finds what a
+// crashed one left. Each live model file stays locked (flock) by the engine
+// that made it; scans pass over files they cannot lock.
+
+#include <filesystem>
+
+#include "core/CVGHandle.h"
+#include "core/CVGString.h"
+#include "engine/ZELUndoFileLocks.h"
+
+class ZELPrivateData;
+
+// Creates the folder when missing (mode 0700); CVGException when it cannot,
+// or when the path is a link, not a folder, not the user's or open to others.
+std::filesystem::path GetUndoFolder();
+
+// Writes the model (quality 1000, not the full model) with the texture name;
+// CVGException "failed to push model!" when the file cannot be written whole.
+void WriteUndoModelFile(ZELPrivateData& data, const CVGString& modelFile, const CVGString& textureFile);
+// The triangle count to restore with an entry: that of the model when it is a
+// subdivision surface or decimated, else 0.
+int GetUndoTriangleCount(const ZELPrivateData& data);
+// Removes the file when the name is not empty; failures are ignored.
+void RemoveTempFile(const CVGString& file);
+
+// The leftover model files ("ZEL*.tmp") that no one holds, oldest
+// modification first. With keep, the locks taken during the scan are handed
+// to it; otherwise they are released.
+void ScanLeftoverUndoFiles(hvector<CVGString>& files, bool skipEmpty, ZELUndoFileLocks* keep = nullptr);
+bool HasLeftoverUndoFiles();
+// Removes every leftover model file (empty ones too) with its ".jpg".
+void DeleteLeftoverUndoFiles();

@@ -1,0 +1,285 @@
+// Model undo and redo through temporary binary model files, and the files
+// an earlier run left behind.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/Trace.h"
+#include "engine/ZEL.h"
+#include "engine/ZELBinaryModel.h"
+#include "engine/ZELModelUndo.h"
+#include "imaging/CVGImageIO.h"
+
+namespace {
+
+constexpr std::size_t kHistoryLimit = 10;
+constexpr int kRecoverLimit = 10;
+
+std::string Text(const CVGString& s) { return s.CStr() ? s.CStr() : ""; }
+
+// A new locked "ZEL*.tmp" file in the undo folder: its path and descriptor.
+std::pair<std::string, int> NewUndoFile() {
+  std::string name = (GetUndoFolder() / "ZELXXXXXX.tmp").string();
+  const int fd = ::mkstemps(name.data(), 4);
+  if (fd < 0) throw CVGException("failed to create an undo file");
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    ::unlink(name.c_str());
+    throw CVGException("failed to lock an undo file");
+  }
+  return {name, fd};
+}
+
+void DropEntry(ZELPrivateData& d, std::size_t i) {
+  RemoveTempFile(d.undoModelFiles[i]);
+  RemoveTempFile(d.undoTextureFiles[i]);
+  d.undoLocks.Release(Text(d.undoModelFiles[i]));
+  d.undoModelFiles.erase(i);
+  d.undoTextureFiles.erase(i);
+  d.undoTriangleCounts.erase(i);
+}
+
+}  // namespace
+
+std::filesystem::path GetUndoFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path base = (tmp && *tmp) ? tmp : "/tmp";
+  const std::filesystem::path folder = base / ("tavo-undo-" + std::to_string(::geteuid()));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    throw CVGException("failed to create the undo folder");
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0)
+    throw CVGException("the undo folder is not private to the user");
+  return folder;
+}
+
+void WriteUndoModelFile(ZELPrivateData& data, const CVGString& modelFile, const CVGString& textureFile) {
+  std::ofstream out(Text(modelFile), std::ios::binary | std::ios::trunc);
+  if (!out) throw CVGException("failed to push model!");
+  hvector<CVGString> names;
+  names.push_back(textureFile);
+  {
+    ZELLockGuard guard(data);
+    data.WriteBinaryModel(out, names, 1000, false);
+  }
+  out.close();
+  if (out.fail()) throw CVGException("failed to push model!");
+}
+
+int GetUndoTriangleCount(const ZELPrivateData& data) {
+  if (data.HasBaseMesh() || data.currentDetail != 0) return static_cast<int>(data.triangles.size());
+  return 0;
+}
+
+void RemoveTempFile(const CVGString& file) {
+  const std::string name = Text(file);
+  if (name.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove(name, ignored);
+}
+
+void ScanLeftoverUndoFiles(hvector<CVGString>& files, bool skipEmpty, ZELUndoFileLocks* keep) {
+  files = hvector<CVGString>();
+  std::filesystem::path folder;
+  try {
+    folder = GetUndoFolder();
+  } catch (const CVGException& e) {
+    Trace("%s", e.what());
+    return;
+  }
+  struct Found {
+    std::string path;
+    struct timespec modified;
+  };
+  std::vector<Found> found;
+  ZELUndoFileLocks locks;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() < 7 || name.compare(0, 3, "ZEL") != 0 || name.compare(name.size() - 4, 4, ".tmp") != 0)
+      continue;
+    const std::string path = it->path().string();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (skipEmpty && info.st_size == 0) continue;
+    if (!locks.Acquire(path)) continue;
+    found.push_back({path, info.st_mtim});
+  }
+  std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec < b.modified.tv_sec;
+    if (a.modified.tv_nsec != b.modified.tv_nsec) return a.modified.tv_nsec < b.modified.tv_nsec;
+    return a.path < b.path;
+  });
+  for (const Found& f : found) {
+    files.push_back(CVGString(f.path.c_str()));
+    if (keep) locks.Transfer(f.path, *keep);
+  }
+}
+
+bool HasLeftoverUndoFiles() {
+  hvector<CVGString> files;
+  ScanLeftoverUndoFiles(files, true);
+  return !files.empty();
+}
+
+void DeleteLeftoverUndoFiles() {
+  hvector<CVGString> files;
+  ZELUndoFileLocks locks;
+  ScanLeftoverUndoFiles(files, false, &locks);
+  for (const CVGString& file : files) {
+    RemoveTempFile(CVGString(UndoTextureFileFor(Text(file)).c_str()));
+    RemoveTempFile(file);
+  }
+}
+
+// ---- facade
+
+void ZEL::PushModel() {
+  ZELPrivateData& d = *data;
+  std::string model;
+  std::string texture;
+  int fd = -1;
+  try {
+    std::tie(model, fd) = NewUndoFile();
+    if (d.textured) {
+      const std::string name = UndoTextureFileFor(model).string();
+      const int textureFd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (textureFd < 0) throw CVGException("failed to create the undo texture file");
+      ::close(textureFd);
+      texture = name;
+      if (d.textureMaps.empty()) throw CVGException("no texture map to save");
+      CVGImageIO::Save(d.textureMaps[0], texture, 100);
+    }
+    WriteUndoModelFile(d, CVGString(model.c_str()), CVGString(texture.c_str()));
+  } catch (const std::exception& e) {
+    Trace("%s", e.what());
+    RemoveTempFile(CVGString(texture.c_str()));
+    RemoveTempFile(CVGString(model.c_str()));
+    if (fd >= 0) ::close(fd);
+    throw CVGException("failed to push model!");
+  }
+  d.undoLocks.Adopt(model, fd);
+
+  if (d.undoModelFiles.empty()) d.undoPosition = 0;
+  while (static_cast<std::size_t>(d.undoPosition) < d.undoModelFiles.size())
+    DropEntry(d, d.undoModelFiles.size() - 1);
+  d.undoModelFiles.push_back(CVGString(model.c_str()));
+  d.undoTextureFiles.push_back(CVGString(texture.c_str()));
+  d.undoTriangleCounts.push_back(GetUndoTriangleCount(d));
+  ++d.undoPosition;
+  while (d.undoModelFiles.size() > kHistoryLimit) {
+    DropEntry(d, 0);
+    --d.undoPosition;
+  }
+  Trace("PushModel:: insert point %d stack %d", d.undoPosition, static_cast<int>(d.undoModelFiles.size()));
+}
+
+bool ZEL::CanUndoModelChange() const {
+  return !data->undoModelFiles.empty() && data->undoPosition > 0;
+}
+
+bool ZEL::CanRedoModelChange() const {
+  return !data->undoModelFiles.empty() &&
+         static_cast<std::size_t>(data->undoPosition) + 1 < data->undoModelFiles.size();
+}
+
+bool ZEL::RecordUndoEntryState() {
+  ZELPrivateData& d = *data;
+  const auto b = static_cast<std::size_t>(d.undoPosition);
+  const int count = GetUndoTriangleCount(d);
+  if (d.undoTriangleCounts[b] == 0 && count != 0) {
+    // Entry b is rewritten from the current model through a new file.
+    const std::string target = Text(d.undoModelFiles[b]);
+    std::string fresh;
+    int fd = -1;
+    try {
+      std::tie(fresh, fd) = NewUndoFile();
+      WriteUndoModelFile(d, CVGString(fresh.c_str()), d.undoTextureFiles[b]);
+      if (::rename(fresh.c_str(), target.c_str()) != 0) throw CVGException("failed to replace an undo file");
+    } catch (const CVGException& e) {
+      Trace("Failed to rewrite undo file: %s", e.what());
+      RemoveTempFile(CVGString(fresh.c_str()));
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    d.undoLocks.Adopt(target, fd);
+  }
+  d.undoTriangleCounts[b] = count;
+  return true;
+}
+
+bool ZEL::LoadUndoEntry(int entry, const char* what) {
+  ZELPrivateData& d = *data;
+  const auto e = static_cast<std::size_t>(entry);
+  try {
+    LoadTexturedModel(d.undoModelFiles[e].CStr(), 6, true);
+  } catch (const CVGException& ex) {
+    Trace("Failed to load undo file: %s", ex.what());
+    return false;
+  }
+  const int recorded = d.undoTriangleCounts[e];
+  SetInitTriangles(recorded != 0 ? recorded : static_cast<int>(d.GetTriangles().size()));
+  d.undoPosition = entry;
+  Trace("%s:: insert point %d stack %d", what, d.undoPosition, static_cast<int>(d.undoModelFiles.size()));
+  return true;
+}
+
+bool ZEL::UndoModelChange() {
+  if (!CanUndoModelChange()) return false;
+  ZELPrivateData& d = *data;
+  if (static_cast<std::size_t>(d.undoPosition) == d.undoModelFiles.size()) {
+    try {
+      PushModel();
+    } catch (const CVGException& e) {
+      Trace("%s", e.what());
+      return false;
+    }
+    --d.undoPosition;
+  }
+  if (!RecordUndoEntryState()) return false;
+  return LoadUndoEntry(d.undoPosition - 1, "UndoModelChange");
+}
+
+bool ZEL::RedoModelChange() {
+  if (!CanRedoModelChange()) return false;
+  if (!RecordUndoEntryState()) return false;
+  return LoadUndoEntry(data->undoPosition + 1, "RedoModelChange");
+}
+
+void ZEL::RecoverUndoFiles() {
+  ZELPrivateData& d = *data;
+  hvector<CVGString> files;
+  ZELUndoFileLocks found;
+  ScanLeftoverUndoFiles(files, true, &found);
+  if (files.empty()) return;
+  Trace("found %d models", static_cast<int>(files.size()));
+  int countdown = static_cast<int>(files.size());
+  for (const CVGString& file : files) {
+    const std::string texture = UndoTextureFileFor(Text(file)).string();
+    if (::access(texture.c_str(), R_OK) != 0 && countdown < kRecoverLimit) {
+      Trace("adding %s", file.CStr());
+      d.undoModelFiles.push_back(file);
+      d.undoTextureFiles.push_back(CVGString(texture.c_str()));
+      d.undoTriangleCounts.push_back(0);
+      ++d.undoPosition;
+      found.Transfer(Text(file), d.undoLocks);
+    }
+    --countdown;
+  }
+}
+
+void ZEL::LoadTexturedModel(const char* file, int kind, bool flag) {
+  if (!data->texturedModelLoader) throw CVGException("no textured model loader installed");
+  data->texturedModelLoader(*this, file, kind, flag);
+}
