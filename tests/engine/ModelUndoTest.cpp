@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../mesh/MeshFixtures.h"
+#include "engine/ZEL.h"
+#include "engine/ZELBinaryModel.h"
+#include "engine/ZELModelUndo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::array<int, 3>> Sorted(const hvector<ZELSimpleTriangle>& triangles) {
+  std::vector<std::array<int, 3>> out;
+  for (const ZELSimpleTriangle& t : triangles) {
+    std::array<int, 3> best{t[0], t[1], t[2]};
+    for (int r = 1; r < 3; ++r) best = std::min(best, {t[r], t[(r + 1) % 3], t[(r + 2) % 3]});
+    out.push_back(best);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string Text(const CVGString& s) { return s.CStr() ? s.CStr() : ""; }
+
+// Every test runs with its own TMPDIR.
+class UndoFolderTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char folder[] = "/tmp/tavo-undo-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    tmp = folder;
+    if (const char* old = std::getenv("TMPDIR")) previous = old;
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    undoFolder = GetUndoFolder();
+  }
+  void TearDown() override {
+    engines.clear();
+    if (previous.empty())
+      ::unsetenv("TMPDIR");
+    else
+      ::setenv("TMPDIR", previous.c_str(), 1);
+    fs::remove_all(tmp);
+  }
+  // An engine whose textured-model loader reads the model file.
+  ZEL& NewEngine() {
+    engines.push_back(std::make_unique<ZEL>());
+    ZEL& zel = *engines.back();
+    zel.Data().texturedModelLoader = [](ZEL& engine, const char* file, int kind, bool) {
+      ASSERT_EQ(kind, 6);
+      if (file) engine.Data().ReadBinaryModelFile(file);
+    };
+    return zel;
+  }
+  std::set<std::string> Files() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(undoFolder)) names.insert(entry.path().filename().string());
+    return names;
+  }
+  fs::path tmp;
+  fs::path undoFolder;
+  std::string previous;
+  std::vector<std::unique_ptr<ZEL>> engines;
+};
+
+using ModelUndo = UndoFolderTest;
+using LeftoverUndoFiles = UndoFolderTest;
+
+void SetGrid(ZEL& zel, int nx, int ny) {
+  const TestMesh mesh = Grid(nx, ny);
+  zel.Data().SetModelGeometry(mesh.triangles, mesh.vertices);
+}
+
+}  // namespace
+
+TEST_F(ModelUndo, TwelvePushesKeepTheTenNewest) {
+  ZEL& zel = NewEngine();
+  std::vector<std::string> pushed;
+  for (int i = 0; i < 12; ++i) {
+    SetGrid(zel, i + 2, 2);
+    zel.PushModel();
+    pushed.push_back(Text(zel.Data().undoModelFiles.back()));
+  }
+  const ZELPrivateData& d = zel.Data();
+  EXPECT_EQ(d.undoModelFiles.size(), 10u);
+  EXPECT_EQ(d.undoTextureFiles.size(), 10u);
+  EXPECT_EQ(d.undoTriangleCounts.size(), 10u);
+  EXPECT_EQ(d.undoPosition, 10);
+  EXPECT_FALSE(fs::exists(pushed[0]));
+  EXPECT_FALSE(fs::exists(pushed[1]));
+  for (int i = 2; i < 12; ++i) {
+    EXPECT_EQ(Text(d.undoModelFiles[static_cast<std::size_t>(i - 2)]), pushed[static_cast<std::size_t>(i)]);
+    EXPECT_TRUE(fs::exists(pushed[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(fs::path(pushed[static_cast<std::size_t>(i)]).parent_path(), undoFolder);
+  }
+  // Untextured entries: no ".jpg", empty texture names.
+  EXPECT_EQ(Files().size(), 10u);
+  for (const CVGString& t : d.undoTextureFiles) EXPECT_EQ(Text(t), "");
+  // The folder is the user's alone.
+  struct stat info {};
+  ASSERT_EQ(::lstat(undoFolder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(ModelUndo, PushEditUndoRedo) {
+  ZEL& zel = NewEngine();
+  SetGrid(zel, 2, 2);
+  const auto a = Sorted(zel.Data().triangles);
+  zel.PushModel();
+  SetGrid(zel, 3, 3);
+  const auto b = Sorted(zel.Data().triangles);
+  EXPECT_TRUE(zel.CanUndoModelChange());
+  EXPECT_FALSE(zel.CanRedoModelChange());
+
+  ASSERT_TRUE(zel.UndoModelChange());
+  EXPECT_EQ(Sorted(zel.Data().triangles), a);
+  EXPECT_EQ(zel.Data().undoPosition, 0);
+  EXPECT_EQ(zel.Data().undoModelFiles.size(), 2u);
+  EXPECT_FALSE(zel.CanUndoModelChange());
+  EXPECT_TRUE(zel.CanRedoModelChange());
+  EXPECT_FALSE(zel.UndoModelChange());
+
+  ASSERT_TRUE(zel.RedoModelChange());
+  EXPECT_EQ(Sorted(zel.Data().triangles), b);
+  EXPECT_EQ(zel.Data().undoPosition, 1);
+  EXPECT_FALSE(zel.RedoModelChange());
+  ASSERT_TRUE(zel.UndoModelChange());
+  EXPECT_EQ(Sorted(zel.Data().triangles), a);
+}
+
+TEST_F(ModelUndo, PushAfterUndoDropsTheRedoPart) {
+  ZEL& zel = NewEngine();
+  SetGrid(zel, 2, 2);
+  zel.PushModel();
+  SetGrid(zel, 3, 2);
+  zel.PushModel();
+  SetGrid(zel, 4, 2);
+  ASSERT_TRUE(zel.UndoModelChange());  // pushes the current model, loads entry 1
+  ASSERT_EQ(zel.Data().undoModelFiles.size(), 3u);
+  EXPECT_EQ(zel.Data().undoPosition, 1);
+  const std::string dropped1 = Text(zel.Data().undoModelFiles[1]);
+  const std::string dropped2 = Text(zel.Data().undoModelFiles[2]);
+  const std::string kept = Text(zel.Data().undoModelFiles[0]);
+  zel.PushModel();
+  EXPECT_EQ(zel.Data().undoModelFiles.size(), 2u);
+  EXPECT_EQ(zel.Data().undoPosition, 2);
+  EXPECT_EQ(Text(zel.Data().undoModelFiles[0]), kept);
+  EXPECT_FALSE(fs::exists(dropped1));
+  EXPECT_FALSE(fs::exists(dropped2));
+  EXPECT_EQ(Files().size(), 2u);
+  EXPECT_FALSE(zel.CanRedoModelChange());
+}
+
+TEST_F(ModelUndo, TexturedEntryBringsItsMapBack) {
+  ZEL& zel = NewEngine();
+  ZELPrivateData& d = zel.Data();
+  SetGrid(zel, 3, 3);
+  ZELPrivateData::RGBImage map(64, 48);
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) map.SetPixel(x, y, {static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y * 4), std::uint8_t{100}});
+  d.textureMaps.push_back(map);
+  d.textured = true;
+  zel.PushModel();
+  const std::string model = Text(d.undoModelFiles[0]);
+  const std::string texture = Text(d.undoTextureFiles[0]);
+  EXPECT_EQ(texture, UndoTextureFileFor(model).string());
+  EXPECT_TRUE(fs::exists(texture));
+
+  SetGrid(zel, 2, 2);
+  d.textureMaps = hvector<ZELPrivateData::RGBImage>();
+  d.textureMaps.push_back(ZELPrivateData::RGBImage(8, 8));
+  d.textured = false;
+  ASSERT_TRUE(zel.UndoModelChange());
+  EXPECT_TRUE(d.textured);
+  ASSERT_EQ(d.textureMaps.size(), 1u);
+  const ZELPrivateData::RGBImage back = d.textureMaps[0];
+  ASSERT_EQ(back.Width(), 64);
+  ASSERT_EQ(back.Height(), 48);
+  int worst = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const auto p = back.GetPixel(x, y), q = map.GetPixel(x, y);
+      worst = std::max({worst, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+    }
+  EXPECT_LE(worst, 6);
+  EXPECT_EQ(d.textureMapSize, 64);
+  EXPECT_EQ(d.texturePixels.size(), 1u);
+  EXPECT_EQ(d.textureWidths[0], 64u);
+  EXPECT_EQ(d.textureHeights[0], 48u);
+}
+
+TEST_F(ModelUndo, InitTrianglesAndTheRewriteOfADecimatedEntry) {
+  ZEL& zel = NewEngine();
+  ZELPrivateData& d = zel.Data();
+  SetGrid(zel, 4, 4);  // 32 triangles, nothing decimated: count 0 recorded
+  zel.PushModel();
+  EXPECT_EQ(d.undoTriangleCounts[0], 0);
+  SetGrid(zel, 2, 2);
+  ASSERT_TRUE(zel.UndoModelChange());
+  EXPECT_EQ(zel.GetInitTriangles(), 32);  // the count of the loaded model
+
+  // The current model (entry 1) is decimated without a push: undoing past it
+  // first rewrites entry 1 from it, so a redo returns to the decimated model.
+  ASSERT_TRUE(zel.RedoModelChange());  // current: entry 1, the 2 x 2 grid
+  const TestMesh full = Grid(6, 6);    // 72 triangles
+  const TestMesh coarse = Grid(3, 3);  // 18 triangles
+  d.SetModelGeometry(full.triangles, full.vertices);
+  d.decimatedVertices = coarse.vertices;
+  d.decimatedTriangles = coarse.triangles;
+  d.currentDetail = 9;
+  const std::string entry1 = Text(d.undoModelFiles[1]);
+  ASSERT_TRUE(zel.UndoModelChange());
+  EXPECT_EQ(d.undoTriangleCounts[1], 72);
+  EXPECT_EQ(Text(d.undoModelFiles[1]), entry1);
+  ASSERT_TRUE(zel.RedoModelChange());
+  EXPECT_EQ(Sorted(d.triangles), Sorted(coarse.triangles));
+  EXPECT_EQ(zel.GetInitTriangles(), 72);  // the recorded count, not the shown one
+  EXPECT_EQ(Files().size(), 2u);
+}
+
+TEST_F(ModelUndo, FailedWriteLeavesNoFilesAndKeepsTheHistory) {
+  ZEL& zel = NewEngine();
+  SetGrid(zel, 2, 2);
+  zel.PushModel();
+  const std::string first = Text(zel.Data().undoModelFiles[0]);
+  SetGrid(zel, 40, 40);
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 512;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string message;
+  try {
+    zel.PushModel();
+  } catch (const CVGException& e) {
+    message = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  EXPECT_EQ(message, "failed to push model!");
+  EXPECT_EQ(Files(), std::set<std::string>{fs::path(first).filename().string()});
+  EXPECT_EQ(zel.Data().undoModelFiles.size(), 1u);
+  EXPECT_EQ(zel.Data().undoPosition, 1);
+  EXPECT_EQ(Text(zel.Data().undoModelFiles[0]), first);
+}
+
+TEST_F(ModelUndo, UnreadableEntryReturnsFalseAndKeepsTheModel) {
+  ZEL& zel = NewEngine();
+  SetGrid(zel, 2, 2);
+  zel.PushModel();
+  fs::resize_file(Text(zel.Data().undoModelFiles[0]), 40);
+  SetGrid(zel, 3, 3);
+  const hvector<ZELSimpleTriangle> current = zel.Data().triangles;
+  EXPECT_FALSE(zel.UndoModelChange());
+  EXPECT_TRUE(zel.Data().triangles.SharesBodyWith(current));
+  EXPECT_EQ(zel.Data().undoModelFiles.size(), 2u);
+  EXPECT_EQ(zel.Data().undoPosition, 1);
+
+  // Without a loader nothing is loaded either.
+  ZEL& bare = *engines.emplace_back(std::make_unique<ZEL>());
+  SetGrid(bare, 2, 2);
+  bare.PushModel();
+  SetGrid(bare, 3, 3);
+  const hvector<ZELSimpleTriangle> kept = bare.Data().triangles;
+  EXPECT_FALSE(bare.UndoModelChange());
+  EXPECT_TRUE(bare.Data().triangles.SharesBodyWith(kept));
+}
+
+// ---- leftovers
+
+namespace {
+
+struct Leftover {
+  std::string path;
+  int age;  // larger is newer
+  bool empty;
+  bool texture;
+};
+
+// Fifteen files named out of age order; modification times set explicitly.
+std::vector<Leftover> MakeLeftovers(const fs::path& folder) {
+  std::vector<Leftover> files;
+  for (int i = 0; i < 15; ++i) {
+    const int age = (i * 7) % 15;
+    Leftover f{(folder / ("ZEL" + std::to_string(100 + i) + ".tmp")).string(), age, i == 3 || i == 11,
+               i == 5 || i == 9 || i == 12};
+    std::ofstream(f.path) << (f.empty ? "" : "model");
+    if (f.texture) std::ofstream(UndoTextureFileFor(f.path)) << "jpeg";
+    const struct timespec times[2] = {{1000000 + age * 10, 0}, {1000000 + age * 10, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, f.path.c_str(), times, 0), 0);
+    files.push_back(f);
+  }
+  std::ofstream(folder / "other.tmp") << "not ours";
+  return files;
+}
+
+}  // namespace
+
+TEST_F(LeftoverUndoFiles, CheckRecoverInAgeOrderAndDelete) {
+  std::vector<Leftover> files = MakeLeftovers(undoFolder);
+  EXPECT_TRUE(HasLeftoverUndoFiles());
+
+  std::vector<Leftover> nonEmpty;
+  for (const Leftover& f : files)
+    if (!f.empty) nonEmpty.push_back(f);
+  std::sort(nonEmpty.begin(), nonEmpty.end(), [](const Leftover& a, const Leftover& b) { return a.age < b.age; });
+  hvector<CVGString> scanned;
+  ScanLeftoverUndoFiles(scanned, true);
+  ASSERT_EQ(scanned.size(), nonEmpty.size());
+  for (std::size_t i = 0; i < scanned.size(); ++i) EXPECT_EQ(Text(scanned[i]), nonEmpty[i].path);
+  ScanLeftoverUndoFiles(scanned, false);
+  EXPECT_EQ(scanned.size(), 15u);
+
+  // Only the nine newest are candidates; those with a ".jpg" stay behind.
+  std::vector<std::string> expected;
+  for (std::size_t i = nonEmpty.size() - 9; i < nonEmpty.size(); ++i)
+    if (!nonEmpty[i].texture) expected.push_back(nonEmpty[i].path);
+  ZEL& zel = NewEngine();
+  zel.RecoverUndoFiles();
+  const ZELPrivateData& d = zel.Data();
+  ASSERT_EQ(d.undoModelFiles.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(Text(d.undoModelFiles[i]), expected[i]);
+    EXPECT_EQ(Text(d.undoTextureFiles[i]), UndoTextureFileFor(expected[i]).string());
+    EXPECT_EQ(d.undoTriangleCounts[i], 0);
+  }
+  EXPECT_EQ(d.undoPosition, static_cast<int>(expected.size()));
+  // The recovered files are this engine's now: other scans pass over them.
+  ScanLeftoverUndoFiles(scanned, false);
+  EXPECT_EQ(scanned.size(), 15u - expected.size());
+
+  engines.clear();  // the engine deletes its history's files
+  DeleteLeftoverUndoFiles();
+  EXPECT_FALSE(HasLeftoverUndoFiles());
+  EXPECT_EQ(Files(), std::set<std::string>{"other.tmp"});
+}
+
+TEST_F(LeftoverUndoFiles, AFileLockedByAnotherProcessIsNeverTouched) {
+  std::vector<Leftover> files = MakeLeftovers(undoFolder);
+  const Leftover& locked = files[5];  // has a ".jpg" too
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::open(locked.path.c_str(), O_RDONLY);
+    const bool ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
+    char c = ok ? 'y' : 'n';
+    if (::write(ready[1], &c, 1) != 1) ::_exit(2);
+    if (::read(release[0], &c, 1) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+
+  ZEL& zel = NewEngine();
+  zel.RecoverUndoFiles();
+  for (const CVGString& f : zel.Data().undoModelFiles) EXPECT_NE(Text(f), locked.path);
+  engines.clear();
+  DeleteLeftoverUndoFiles();
+  EXPECT_EQ(Files(), (std::set<std::string>{"other.tmp", fs::path(locked.path).filename().string(),
+                                            UndoTextureFileFor(locked.path).filename().string()}));
+
+  ASSERT_EQ(::write(release[1], "x", 1), 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  DeleteLeftoverUndoFiles();
+  EXPECT_EQ(Files(), std::set<std::string>{"other.tmp"});
+}
+
+TEST_F(LeftoverUndoFiles, UnsafeFolderIsRefused) {
+  fs::permissions(undoFolder, fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add);
+  EXPECT_THROW(GetUndoFolder(), CVGException);
+  ZEL& zel = NewEngine();
+  SetGrid(zel, 2, 2);
+  EXPECT_THROW(zel.PushModel(), CVGException);
+  EXPECT_FALSE(HasLeftoverUndoFiles());
+  fs::permissions(undoFolder, fs::perms::owner_all, fs::perm_options::replace);
+
+  fs::remove_all(undoFolder);
+  fs::create_directory_symlink(tmp, undoFolder);
+  EXPECT_THROW(GetUndoFolder(), CVGException);
+}
