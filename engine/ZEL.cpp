@@ -156,6 +156,8 @@ int ZEL::AddImage(const CVGString& path) {
 
 void ZEL::RemoveImage(int i) {
   data->RemoveImage(i);
+  // The curve history names images by number.
+  ClearCurveEditHistory();
   int& current = data->currentImageIndex;
   if (current == -1) return;
   if (current == i)

@@ -104,7 +104,7 @@ public:
   // A new photograph with flags 0, a default camera and an empty mask; its number.
   int AddImage(const CVGString& path);
   // Removes image i; the current image number follows its image (none when it
-  // was i).
+  // was i). Clears the curve edit history.
   void RemoveImage(int i);
   int GetImageCount() const { return data->GetImageCount(); }
   int GetWorkingImageCount() const { return data->GetWorkingImageCount(); }
@@ -240,6 +240,21 @@ public:
   // The largest width or height of the texture maps, after rebuilding their
   // pixel, width and height arrays.
   int BuildTextureArrays() { return data->BuildTextureArrays(); }
+
+  // ---- outline curves (runs of cubic segments in each image's markup)
+  // Adds a clicked point to curve curveId of image i (-1 starts a new curve)
+  // and returns the id used. corner: the point is a polygon vertex; otherwise
+  // the new segment follows the colour edges of the current image.
+  int AddCurvePoint(int i, float x, float y, int curveId, bool corner);
+  // Removes every run of the curve; its points stay in the point list.
+  void DeleteCurve(int i, int curveId);
+  // The curve edit history, over all images.
+  void UndoCurveEdit();
+  void RedoCurveEdit();
+  bool CanRedoCurveEdit() const;
+  void ClearCurveEditHistory();
+  // Records image i's curves and the next curve id before an edit.
+  void SaveCurveState(int i);
 
 private:
   static std::size_t Index(int i) { return static_cast<std::size_t>(i); }
