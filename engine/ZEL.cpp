@@ -101,6 +101,7 @@ void ZEL::ClearProject() {
   d.curveHistoryFlags = hvector<hvector<unsigned char>>();
   d.curveHistoryNextIds = hvector<int>();
   d.curveHistoryPosition = 0;
+  d.curveHistoryRedo.clear();
 
   d.lowerBound = 0.0;
   d.decimationSequence = hvector<int>();

@@ -349,6 +349,7 @@ void ZEL::SaveCurveState(int i) {
   keep(d.curveHistoryIndices);
   keep(d.curveHistoryIds);
   keep(d.curveHistoryNextIds);
+  d.curveHistoryRedo.resize(std::min(d.curveHistoryRedo.size(), position));
 
   const Markup& m = std::as_const(d.markup)[Index(i)];
   d.curveHistoryImages.push_back(i);
@@ -358,6 +359,7 @@ void ZEL::SaveCurveState(int i) {
   d.curveHistoryIds.push_back(m.curveIds);
   d.curveHistoryNextIds.push_back(d.nextCurveId);
   d.curveHistoryPosition = static_cast<int>(position) + 1;
+  d.curveHistoryRedo.resize(d.curveHistoryImages.size());
 
   while (d.curveHistoryImages.size() > static_cast<std::size_t>(kMaxHistory)) {
     d.curveHistoryImages.erase(0);
@@ -366,23 +368,31 @@ void ZEL::SaveCurveState(int i) {
     d.curveHistoryIndices.erase(0);
     d.curveHistoryIds.erase(0);
     d.curveHistoryNextIds.erase(0);
+    d.curveHistoryRedo.erase(d.curveHistoryRedo.begin());
     --d.curveHistoryPosition;
   }
 }
 
 namespace {
 
+bool IsImage(const ZELPrivateData& d, int image) { return image >= 0 && image < d.GetImageCount(); }
+
+void SetCurves(Markup& m, const ZELPrivateData::CurveLists& lists) {
+  m.curvePoints = lists.points;
+  m.curvePointFlags = lists.flags;
+  m.curveIndices = lists.indices;
+  m.curveIds = lists.ids;
+}
+
 // Gives entry k's image its curves and the next curve id of that time; an
 // entry whose image no longer exists is skipped.
 void RestoreCurveState(ZELPrivateData& d, int k) {
   const std::size_t entry = static_cast<std::size_t>(k);
   const int image = d.curveHistoryImages[entry];
-  if (image < 0 || image >= d.GetImageCount()) return;
-  Markup& m = d.markup[static_cast<std::size_t>(image)];
-  m.curvePoints = d.curveHistoryPoints[entry];
-  m.curvePointFlags = d.curveHistoryFlags[entry];
-  m.curveIndices = d.curveHistoryIndices[entry];
-  m.curveIds = d.curveHistoryIds[entry];
+  if (!IsImage(d, image)) return;
+  SetCurves(d.markup[static_cast<std::size_t>(image)],
+            {d.curveHistoryPoints[entry], d.curveHistoryFlags[entry], d.curveHistoryIndices[entry],
+             d.curveHistoryIds[entry]});
   d.nextCurveId = d.curveHistoryNextIds[entry];
 }
 
@@ -394,19 +404,32 @@ void ZEL::UndoCurveEdit() {
   const int entries = static_cast<int>(d.curveHistoryImages.size());
   if (d.curveHistoryPosition >= entries) {
     // Record the current state so that redo can come back to it.
-    const int image = d.curveHistoryImages.back();
-    if (image >= 0 && image < d.GetImageCount()) {
-      SaveCurveState(image);
+    if (IsImage(d, d.curveHistoryImages.back())) {
+      SaveCurveState(d.curveHistoryImages.back());
       --d.curveHistoryPosition;
     }
   }
   --d.curveHistoryPosition;
+  // Keep the entry's image as its edit left it, for redo.
+  const std::size_t entry = static_cast<std::size_t>(d.curveHistoryPosition);
+  const int image = d.curveHistoryImages[entry];
+  if (IsImage(d, image)) {
+    const Markup& m = std::as_const(d.markup)[Index(image)];
+    if (d.curveHistoryRedo.size() <= entry) d.curveHistoryRedo.resize(entry + 1);
+    d.curveHistoryRedo[entry] =
+        ZELPrivateData::CurveLists{m.curvePoints, m.curvePointFlags, m.curveIndices, m.curveIds};
+  }
   RestoreCurveState(d, d.curveHistoryPosition);
 }
 
 void ZEL::RedoCurveEdit() {
   ZELPrivateData& d = *data;
   if (!CanRedoCurveEdit()) return;
+  // The edit being redone, then the state before the next one.
+  const std::size_t entry = static_cast<std::size_t>(d.curveHistoryPosition);
+  const int image = d.curveHistoryImages[entry];
+  if (entry < d.curveHistoryRedo.size() && d.curveHistoryRedo[entry] && IsImage(d, image))
+    SetCurves(d.markup[Index(image)], *d.curveHistoryRedo[entry]);
   ++d.curveHistoryPosition;
   RestoreCurveState(d, d.curveHistoryPosition);
 }
@@ -426,4 +449,5 @@ void ZEL::ClearCurveEditHistory() {
   d.curveHistoryIds = hvector<hvector<int>>();
   d.curveHistoryNextIds = hvector<int>();
   d.curveHistoryPosition = 0;
+  d.curveHistoryRedo.clear();
 }

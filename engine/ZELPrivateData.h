@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -373,6 +374,16 @@ public:
   hvector<hvector<int>> curveHistoryIds;
   hvector<hvector<unsigned char>> curveHistoryFlags;
   hvector<int> curveHistoryNextIds;
+  // Parallel to the history: the curves of each entry's image after its edit,
+  // recorded when the edit is undone, so that redo also gives back edits of
+  // an image other than the next entry's.
+  struct CurveLists {
+    hvector<ZELFloatVector2> points;
+    hvector<unsigned char> flags;
+    hvector<int> indices;
+    hvector<int> ids;
+  };
+  std::vector<std::optional<CurveLists>> curveHistoryRedo;
 
   hvector<ImageMarkup> markup;
   std::map<std::pair<int, int>, ZELCameraLink> cameraLinks;
