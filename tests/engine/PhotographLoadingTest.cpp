@@ -288,6 +288,31 @@ TEST(PhotographLoading, MasksFromPngTiffAndCompressedTwins) {
   EXPECT_EQ(e.d.currentMask.GetPixel(5, 500).value, 0);
 }
 
+TEST(PhotographLoading, AlphaMasksAreCorrectedWithTheirPhotograph) {
+  Engine e;
+  ApplyRadialCalibration(e.zel, -0.3);
+  RampAlphaPng(e.tmp.File("ramp.png").string(), 40, 20);
+  const int i = e.zel.AddImage(e.tmp.File("ramp.png").c_str());
+  e.zel.LoadImage(i);
+  ASSERT_TRUE(e.zel.HasMask(i));
+
+  CVGGenericImage2D colour, alpha;
+  CVGImageIO::LoadPNG(e.tmp.File("ramp.png"), colour, alpha);
+  ZELDistortionModel m;
+  m.k1 = -0.3;
+  m.g = ComputeRescaleFactor(-0.3, 0);
+  m.cx = 40 * 0.5 - 0.5;
+  m.cy = 20 * 0.5 - 0.5;
+  m.ax = m.ay = 10.0;
+  RGBImage expectedImage(40, 20);
+  UndistortImage(RGBImage(colour), expectedImage, m);
+  EXPECT_TRUE(SamePixels(e.d.currentImage, expectedImage));
+  Grey expectedMask(40, 20);
+  UndistortImage(Grey(alpha), expectedMask, m);
+  for (auto& p : expectedMask) p.value = p.value < 128 ? 1 : 0;
+  EXPECT_EQ(MaskBytes(e.d.currentMask), MaskBytes(expectedMask));
+}
+
 TEST(PhotographLoading, CompressedTwinTable) {
   struct Case {
     const char* name;
