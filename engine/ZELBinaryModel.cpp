@@ -7,7 +7,8 @@
 #include <climits>
 #include <cmath>
 #include <fstream>
-#include <set>
+#include <functional>
+#include <queue>
 #include <string>
 
 #include "core/Trace.h"
@@ -114,8 +115,11 @@ void WriteTriangleStrips(ZELBitStream& stream, const ZELTriangulation& mesh,
       l.neighbour[static_cast<std::size_t>(j)] = StripNeighbour(mesh, t, j, &l.back[static_cast<std::size_t>(j)]);
     }
   }
-  // Marked triangles by blocked count, each bucket in mesh order.
-  std::array<std::set<int>, 4> buckets;
+  // Marked triangles by blocked count, each bucket a min-heap in mesh order.
+  // Counts only grow, so an entry whose count has moved on (or whose triangle
+  // is written) is stale and dropped when it reaches the top.
+  using Heap = std::priority_queue<int, std::vector<int>, std::greater<int>>;
+  std::array<Heap, 4> buckets;
   for (int t = first; t < last; ++t) {
     if (!flags[static_cast<std::size_t>(t)]) continue;
     int c = 0;
@@ -124,25 +128,27 @@ void WriteTriangleStrips(ZELBitStream& stream, const ZELTriangulation& mesh,
       if (!marked(g) || g < first || g >= last) ++c;
     }
     blocked[at(t)] = c;
-    buckets[static_cast<std::size_t>(c)].insert(t);
+    buckets[static_cast<std::size_t>(c)].push(t);
   }
   const auto unmark = [&](int t) {
     flags[static_cast<std::size_t>(t)] = 0;
-    buckets[static_cast<std::size_t>(blocked[at(t)])].erase(t);
     for (int j = 0; j < 3; ++j) {
       const int g = links[at(t)].neighbour[static_cast<std::size_t>(j)];
       if (!marked(g) || g < first || g >= last) continue;
       int& c = blocked[at(g)];
-      buckets[static_cast<std::size_t>(c)].erase(g);
       ++c;
-      buckets[static_cast<std::size_t>(c)].insert(g);
+      buckets[static_cast<std::size_t>(c)].push(g);
     }
   };
 
   for (;;) {
     int t = -1;
-    for (int c = 3; c >= 0 && t < 0; --c)
-      if (!buckets[static_cast<std::size_t>(c)].empty()) t = *buckets[static_cast<std::size_t>(c)].begin();
+    for (int c = 3; c >= 0 && t < 0; --c) {
+      Heap& bucket = buckets[static_cast<std::size_t>(c)];
+      while (!bucket.empty() && (!flags[static_cast<std::size_t>(bucket.top())] || blocked[at(bucket.top())] != c))
+        bucket.pop();
+      if (!bucket.empty()) t = bucket.top();
+    }
     if (t < 0) break;
     int e = 0;
     if (blocked[at(t)] != 0) {

@@ -405,3 +405,22 @@ TEST_F(LeftoverUndoFiles, UnsafeFolderIsRefused) {
   fs::create_directory_symlink(tmp, undoFolder);
   EXPECT_THROW(GetUndoFolder(), CVGException);
 }
+
+#ifdef TAVO_BINARY_MODEL_DUMP
+TEST_F(ModelUndo, DumpToolDescribesAPushedFile) {
+  ZEL& zel = NewEngine();
+  const TestMesh mesh = Icosphere(1);
+  zel.Data().SetModelGeometry(mesh.triangles, mesh.vertices);
+  zel.PushModel();
+  const std::string command = std::string(TAVO_BINARY_MODEL_DUMP) + " '" + Text(zel.Data().undoModelFiles[0]) + "'";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string json;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) json += buffer;
+  EXPECT_EQ(::pclose(pipe), 0);
+  for (const char* part : {"\"sections\":[{\"name\":\"#vertices\",\"size\":", "{\"name\":\"#triangle_strips\",\"size\":",
+                           "\"n\":42,\"b\":30,\"k\":6", "\"triangles\":80", "\"textured\":false"})
+    EXPECT_NE(json.find(part), std::string::npos) << part << " in " << json;
+}
+#endif

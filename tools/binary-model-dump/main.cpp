@@ -1,0 +1,74 @@
+// binary-model-dump FILE: describes a binary model file as one JSON object:
+// its sections with their sizes, the vertex count n, the coordinate and index
+// bits b and k, the triangle and patch counts, or the error that refused it.
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <string>
+
+#include "engine/ZELBinaryModel.h"
+#include "engine/ZELPrivateData.h"
+#include "tools/common/JsonText.h"
+
+namespace {
+
+std::string Describe(const char* path) {
+  std::string line = "{\"file\":" + tooljson::String(path);
+  try {
+    std::ifstream in(path, std::ios::binary);
+    ZELInputBitStream stream(in);
+    stream.ReadHeader(kBinaryModelHeader);
+    std::string sections;
+    std::string fields;
+    std::string name;
+    while (stream.ReadSectionName(name)) {
+      if (!sections.empty()) sections += ",";
+      sections += "{\"name\":" + tooljson::String(name) + ",\"size\":" + std::to_string(stream.SectionSize()) + "}";
+      if (name == "#vertices") {
+        fields += ",\"n\":" + std::to_string(stream.ReadBits(32));
+        for (int i = 0; i < 6; ++i) stream.ReadReal();
+        fields += ",\"b\":" + std::to_string(stream.ReadBits(8));
+        fields += ",\"k\":" + std::to_string(stream.ReadBits(8));
+      } else if (name == "#subdivision") {
+        stream.ReadString(256);
+        fields += ",\"subdivisionLevels\":" + std::to_string(stream.ReadBits(8));
+      } else if (name == "#patches") {
+        for (int i = 0; i < 3; ++i) stream.ReadBits(8);
+        for (int i = 0; i < 4; ++i) stream.ReadReal();
+        fields += ",\"patches\":" + std::to_string(stream.ReadBits(32));
+      }
+      stream.SkipSection();
+    }
+    line += ",\"sections\":[" + sections + "]" + fields;
+
+    // The whole read, with the base mesh standing for a subdivided model.
+    ZELPrivateData data;
+    data.subdivider = [](const hvector<ZELFloatVector3>& bv, const hvector<ZELSimpleTriangle>& bt,
+                         hvector<ZELFloatVector3>&, int, hvector<ZELFloatVector3>& v,
+                         hvector<ZELSimpleTriangle>& t) {
+      v = bv;
+      t = bt;
+    };
+    std::ifstream again(path, std::ios::binary);
+    data.ReadBinaryModel(again);
+    line += ",\"triangles\":" + std::to_string(data.triangles.size());
+    line += std::string(",\"textured\":") + (data.textured ? "true" : "false");
+  } catch (const std::exception& e) {
+    line += ",\"error\":" + tooljson::String(e.what());
+  }
+  return line + "}\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: binary-model-dump FILE\n");
+    return 2;
+  }
+  const std::string line = Describe(argv[1]);
+  std::fputs(line.c_str(), stdout);
+  if (std::fflush(stdout) != 0) return 1;
+  return line.find("\"error\":") == std::string::npos ? 0 : 1;
+}
