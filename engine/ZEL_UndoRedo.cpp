@@ -30,9 +30,9 @@ std::string Text(const CVGString& s) { return s.CStr() ? s.CStr() : ""; }
 // A new locked "ZEL*.tmp" file in the undo folder: its path and descriptor.
 std::pair<std::string, int> NewUndoFile() {
   std::string name = (GetUndoFolder() / "ZELXXXXXX.tmp").string();
-  const int fd = ::mkstemps(name.data(), 4);
+  const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
   if (fd < 0) throw CVGException("failed to create an undo file");
-  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     ::unlink(name.c_str());
     throw CVGException("failed to lock an undo file");

@@ -327,7 +327,7 @@ ZELPatchRecord MakePatches(int directionCount, const std::vector<int>& sizes, st
 
 TEST(BinaryModel, PatchesThroughTheStore) {
   std::mt19937 random(11);
-  for (int directionCount : {6, 18}) {
+  for (int directionCount : {6, 7, 18}) {
     ZEL zel;
     ZELPrivateData& d = zel.Data();
     const TestMesh mesh = Icosphere(1);  // 80 triangles
@@ -349,7 +349,7 @@ TEST(BinaryModel, PatchesThroughTheStore) {
     std::string name;
     ASSERT_TRUE(s.ReadSectionName(name));
     EXPECT_EQ(s.ReadBits(32), static_cast<std::uint32_t>(directionCount));
-    EXPECT_EQ(s.ReadBits(8), directionCount == 6 ? 3u : 5u);
+    EXPECT_EQ(s.ReadBits(8), directionCount <= 8 ? 3u : 5u);
     EXPECT_EQ(s.ReadBits(8), directionCount == 6 ? 1u : 24u);
 
     ZEL other;
@@ -703,4 +703,35 @@ TEST(BinaryModel, SeededMutationsNeverCrash) {
     }
   }
   EXPECT_GT(failures, 0);
+}
+
+TEST(BinaryModel, BaseMeshLevelsAndTextureArrays) {
+  ZEL zel;
+  ZELPrivateData& d = zel.Data();
+  const ZELSimpleTriangle t{0, 1, 2};
+  d.baseTriangles = hvector<ZELSimpleTriangle>(100, t);
+  struct Case {
+    int model;
+    int levels;
+  };
+  for (const Case c : {Case{1600, 2}, Case{1601, 3}, Case{100, 0}, Case{0, 0}, Case{101, 1}}) {
+    d.triangles = hvector<ZELSimpleTriangle>(c.model, t);
+    EXPECT_EQ(d.GetSubdivisionLevels(), c.levels) << c.model;
+  }
+  EXPECT_TRUE(d.HasBaseMesh());
+  const hvector<ZELSimpleTriangle> copy = d.baseTriangles;
+  d.ClearBaseMesh();
+  EXPECT_FALSE(d.HasBaseMesh());
+  EXPECT_EQ(copy.size(), 100u);
+  EXPECT_THROW(d.GetSubdivisionLevels(), CVGException);
+  EXPECT_THROW(d.SubdivideBaseMesh(1), CVGException);
+
+  EXPECT_EQ(zel.BuildTextureArrays(), 0);
+  d.textureMaps.push_back(ZELPrivateData::RGBImage(1024, 512));
+  d.textureMaps.push_back(ZELPrivateData::RGBImage(256, 2048));
+  EXPECT_EQ(zel.BuildTextureArrays(), 2048);
+  ASSERT_EQ(d.texturePixels.size(), 2u);
+  EXPECT_EQ(d.texturePixels[1], d.textureMaps[1].begin());
+  EXPECT_EQ(d.textureWidths[0], 1024u);
+  EXPECT_EQ(d.textureHeights[1], 2048u);
 }
