@@ -1,0 +1,47 @@
+#pragma once
+// The calibration mat's printed pattern: sectors of dots whose sizes code the
+// sector number in bits, inside an outer circle of radius 1 (one mat unit).
+//
+// Cell i lies in sector s = i / n + 1 (1 .. 2^n - 1) on ring r = i % n
+// (0 = outermost); its dot is large when bit r of s is set. The printer draws
+// this figure and the mat detector gives its dots these mat positions.
+
+#include <vector>
+
+class CMatPatternBase {
+public:
+  virtual ~CMatPatternBase() = default;
+
+  virtual int GetCircleCount() const = 0;
+  virtual int GetCellCount() const = 0;
+  // Centre (x, y) in mat units and dot diameter of cell i (0 <= i <
+  // GetCellCount()); returns the cell's bit.
+  virtual int GetCell(int i, float& x, float& y, float& size) const = 0;
+  // Radius and pen width of circle i.
+  virtual void GetCircle(int i, float& radius, float& penWidth) const = 0;
+  // Appends, in increasing order, every start cell k whose cells k, k + 1, ...
+  // carry the given bits without leaving k's sector.
+  virtual void FindBitSequence(const std::vector<int>& bits, std::vector<int>& cells) const = 0;
+  // Appends those of the cells k .. k + count - 1 that lie in k's sector.
+  virtual void GetSectorCells(int k, int count, std::vector<int>& cells) const = 0;
+};
+
+class CMatPattern : public CMatPatternBase {
+public:
+  int GetCircleCount() const override;
+  int GetCellCount() const override;
+  int GetCell(int i, float& x, float& y, float& size) const override;
+  void GetCircle(int i, float& radius, float& penWidth) const override;
+  void FindBitSequence(const std::vector<int>& bits, std::vector<int>& cells) const override;
+  void GetSectorCells(int k, int count, std::vector<int>& cells) const override;
+
+  int GetCellBit(int i) const;
+
+  int SectorCount() const { return (1 << bits) - 1; }
+  int Bits() const { return bits; }
+
+private:
+  int bits = 4;
+  float innerRadius = 0.3888f;
+  float dotScale = 0.65f;
+};
