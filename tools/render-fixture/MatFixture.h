@@ -1,0 +1,180 @@
+#pragma once
+// A CPU renderer of the calibration mat (or the lens-calibration grid) on a
+// sheet over a grey table, seen by a known camera, with optional objects
+// standing on it, for fixtures, sweeps and benchmarks.
+//
+// Camera conventions are those of the camera library: a world point X is
+// seen at Xc = R X + t, in front when Xc.z > 0, at pixel
+//   u = x0 - fx Xc.x / Xc.z,  v = y0 - fy Xc.y / Xc.z
+// (x the column, y the row, pixel centres at integers), then moved radially
+// about (x0, y0): with r^2 = ((u - x0) / fx)^2 + ((v - y0) / fy)^2 the
+// recorded pixel is (x0 + (u - x0) D, y0 + (v - y0) D), D = 1 + k1 r^2 + k2 r^4.
+// The world is the mat's frame: origin at its centre, z up, lengths in mat
+// units (the pattern's outer circle has radius 1).
+//
+// Rendering is deterministic: the same scene gives the same bytes.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "imaging/CVGGenericImage2D.h"
+
+namespace matfixture {
+
+// A bad scene or a bad input file.
+class MatFixtureError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Colour {
+  double r = 0, g = 0, b = 0;  // 0 to 255
+};
+
+struct Camera {
+  double fx = 1000, fy = 1000;
+  double x0 = 0, y0 = 0;
+  std::array<double, 9> R{1, 0, 0, 0, 1, 0, 0, 0, 1};  // row by row
+  std::array<double, 3> t{0, 0, 0};
+  double k1 = 0, k2 = 0;
+};
+
+// Intrinsics fx = fy = focal with the principal point at ((w - 1) / 2,
+// (h - 1) / 2), and the pose of a camera at distance from target (a point of
+// the mat plane, mat units), seen from azimuth (about z, from the x axis) and
+// elevation above the plane, both in degrees, rolled about its optical axis
+// by roll degrees; the image's up is the world's up before the roll.
+Camera LookAtCamera(int width, int height, double focal, double azimuthDeg, double elevationDeg,
+                    double rollDeg, double distance, double targetX = 0, double targetY = 0);
+
+// The distance at which the whole mat (its outer circle) spans the given
+// share of the image's width, the other pose values as for LookAtCamera.
+double DistanceForMatWidth(int width, int height, double focal, double azimuthDeg,
+                           double elevationDeg, double rollDeg, double share,
+                           double targetX = 0, double targetY = 0);
+
+// The 35-mm equivalent focal length (36 mm film width) as pixels of an image
+// whose longer side is longerSide.
+double FocalPixelsFrom35mm(double focal35mm, int longerSide);
+
+// A triangle mesh read from an OFF or OBJ file, placed by scale then offset.
+struct Mesh {
+  std::vector<std::array<double, 3>> vertices;
+  std::vector<std::array<int, 3>> triangles;
+};
+
+// Reads "OFF" text (vertex and face counts, polygon faces) or OBJ ("v" and
+// "f" lines, indices from 1 or negative from the end, "a/b/c" forms); polygons
+// become triangle fans. Throws MatFixtureError naming the fault on a
+// truncated file, bad counts, a bad number or an index out of range.
+Mesh ReadMesh(const std::filesystem::path& path);
+Mesh ParseOFF(const std::string& text);
+Mesh ParseOBJ(const std::string& text);
+
+struct Box {
+  std::array<double, 3> centre{0, 0, 0.25};
+  std::array<double, 3> halfSize{0.25, 0.25, 0.25};
+  Colour colour{170, 70, 50};
+};
+
+struct Sphere {
+  std::array<double, 3> centre{0, 0, 0.3};
+  double radius = 0.3;
+  Colour colour{60, 110, 170};
+};
+
+struct MeshObject {
+  Mesh mesh;
+  double scale = 1;
+  std::array<double, 3> offset{0, 0, 0};
+  Colour colour{150, 150, 90};
+};
+
+enum class Figure { Mat, LensGrid };
+
+struct Exif {
+  bool write = false;
+  double focalMm = 0;        // 0: not written
+  int focal35mm = 0;         // 0: not written
+  double sensorWidthMm = 0;  // 0: not written (as a focal-plane resolution)
+  // The reader takes a block as camera information only when it names the
+  // camera.
+  std::string make = "Brelmont", model = "Fixture Camera";
+};
+
+struct Scene {
+  int width = 1536, height = 1024;
+  Camera camera;
+
+  Figure figure = Figure::Mat;
+  bool allDotsLarge = false;   // every mat dot drawn large
+  bool landscapeGrid = false;  // the lens grid turned a quarter
+  double sheetHalfWidth = 1.25, sheetHalfHeight = 1.25;  // mat units, centred
+  double lineWidth = 0.004;    // the figure's lines, mat units
+  Colour ink{25, 25, 25}, paper{238, 236, 230}, table{150, 150, 150}, wall{205, 205, 210};
+
+  std::vector<Box> boxes;
+  std::vector<Sphere> spheres;
+  std::vector<MeshObject> meshes;
+
+  int supersampling = 8;  // n x n samples in a pixel whose corners disagree
+  double blurSigma = 0;   // pixels
+  double noiseSigma = 0;  // grey levels
+  double gradient = 0;    // brightness from 1 - g to 1 + g across the image
+  double gradientAngleDeg = 0;  // direction of increase, from the +x axis
+  std::uint32_t seed = 1;       // of the noise
+
+  Exif exif;
+};
+
+// One dot of the figure as the camera records it.
+struct DotTruth {
+  int group = 0;  // mat: 1 to 15; lens grid: the dot's row
+  int ring = 0;   // mat: 0 (outermost) to 3; lens grid: the dot's column
+  int cell = 0;   // mat: (group - 1) * 4 + ring; lens grid: row * columns + column
+  bool large = false;
+  double matX = 0, matY = 0, radius = 0;  // mat units
+  std::array<double, 2> projectedCentre{0, 0};   // the centre's image
+  std::array<double, 2> discCentroid{0, 0};      // centroid of the disc's image
+  double area = 0;                               // of the disc's image, pixels
+  // The whole disc is in front, inside the image without touching its
+  // outermost rows and columns, and hidden by no object.
+  bool visible = false;
+  double visibleFraction = 0;  // of samples of the disc that are in frame and unhidden
+};
+
+struct Truth {
+  int width = 0, height = 0;
+  Camera camera;
+  std::array<double, 3> cameraCentre{0, 0, 0};  // world
+  std::vector<DotTruth> dots;
+};
+
+struct Render {
+  CVGGenericImage2D image;  // 8-bit RGB
+  Truth truth;
+};
+
+// Renders the scene; throws MatFixtureError for a bad scene.
+Render RenderScene(const Scene& scene);
+
+// The truth alone (no pixels).
+Truth SceneTruth(const Scene& scene);
+
+// The recorded (distorted) pixel of a world point; false behind the camera.
+bool ProjectPoint(const Camera& camera, const std::array<double, 3>& X, std::array<double, 2>& uv);
+
+// Writes the image as PNG, or as JPEG of the given quality with the scene's
+// EXIF block, chosen by the extension (".png", ".jpg", ".jpeg"). Atomic.
+void WriteImage(const Render& render, const Scene& scene, const std::filesystem::path& path,
+                int quality = 90);
+
+// The truth as JSON text: K (rows), R (rows), t, k1, k2, the camera centre
+// and one record per dot.
+std::string TruthJson(const Truth& truth);
+
+}  // namespace matfixture

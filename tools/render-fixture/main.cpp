@@ -1,0 +1,232 @@
+// render-fixture OUTPUT.(png|jpg) [options]: renders the calibration mat (or
+// the lens grid) seen by a known camera and prints the truth as JSON (or
+// writes it to --truth FILE).
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/CVGAtomicOutputFile.h"
+#include "tools/render-fixture/MatFixture.h"
+
+namespace {
+
+using namespace matfixture;
+
+const char* const Usage =
+    "usage: render-fixture OUTPUT.png|OUTPUT.jpg [options]\n"
+    "  --size WxH              image size (1536x1024)\n"
+    "  --focal PX | --focal35 MM   focal length in pixels, or as 35-mm equivalent (35)\n"
+    "  --fy PX                 vertical focal length (as --focal)\n"
+    "  --azimuth DEG --elevation DEG --roll DEG   view of the mat (30, 45, 0)\n"
+    "  --mat-width SHARE | --distance D   whole mat across SHARE of the width (0.7),\n"
+    "                          or the camera D mat units from the target\n"
+    "  --target X,Y            mat point the camera looks at (0,0)\n"
+    "  --k1 V --k2 V           radial distortion\n"
+    "  --lens-grid [--landscape]  the lens-calibration grid instead of the mat\n"
+    "  --large-dots            every mat dot large\n"
+    "  --box CX,CY,CZ,HX,HY,HZ  --sphere CX,CY,CZ,R\n"
+    "  --mesh FILE[,SCALE[,OX,OY,OZ]]   an OFF or OBJ mesh\n"
+    "  --supersample N --blur SIGMA --noise SIGMA --gradient G[,DEG] --seed N\n"
+    "  --quality Q             JPEG quality (90)\n"
+    "  --exif-focal MM --exif-35mm MM --exif-sensor MM --exif-make TEXT --exif-model TEXT\n"
+    "  --truth FILE            write the truth there instead of the standard output\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+double Number(std::string_view text) {
+  double v = 0;
+  const char* end = text.data() + text.size();
+  auto result = std::from_chars(text.data(), end, v);
+  if (result.ec != std::errc() || result.ptr != end || !std::isfinite(v))
+    throw UsageError("bad number: " + std::string(text));
+  return v;
+}
+
+std::vector<double> Numbers(std::string_view text, std::size_t least, std::size_t most) {
+  std::vector<double> values;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    values.push_back(Number(text.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    text = text.substr(comma + 1);
+  }
+  if (values.size() < least || values.size() > most)
+    throw UsageError("wrong number of values: " + std::string(text));
+  return values;
+}
+
+int Int(std::string_view text) {
+  const double v = Number(text);
+  if (v != std::floor(v) || std::abs(v) > 1e9) throw UsageError("bad integer: " + std::string(text));
+  return static_cast<int>(v);
+}
+
+int Run(int argc, char** argv) {
+  if (argc < 2) throw UsageError("missing output file");
+  Scene scene;
+  std::string output, truthPath;
+  double focal = 0, focal35 = 35, fy = 0, azimuth = 30, elevation = 45, roll = 0;
+  double matWidth = 0.7, distance = 0, targetX = 0, targetY = 0, k1 = 0, k2 = 0;
+  int quality = 90;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::string_view {
+      if (i + 1 >= argc) throw UsageError("missing value after " + std::string(arg));
+      return argv[++i];
+    };
+    if (arg == "--size") {
+      const std::string_view v = value();
+      const std::size_t x = v.find('x');
+      if (x == std::string_view::npos) throw UsageError("size must be WxH");
+      scene.width = Int(v.substr(0, x));
+      scene.height = Int(v.substr(x + 1));
+    } else if (arg == "--focal") {
+      focal = Number(value());
+    } else if (arg == "--focal35") {
+      focal35 = Number(value());
+      focal = 0;
+    } else if (arg == "--fy") {
+      fy = Number(value());
+    } else if (arg == "--azimuth") {
+      azimuth = Number(value());
+    } else if (arg == "--elevation") {
+      elevation = Number(value());
+    } else if (arg == "--roll") {
+      roll = Number(value());
+    } else if (arg == "--mat-width") {
+      matWidth = Number(value());
+      distance = 0;
+    } else if (arg == "--distance") {
+      distance = Number(value());
+    } else if (arg == "--target") {
+      const auto v = Numbers(value(), 2, 2);
+      targetX = v[0];
+      targetY = v[1];
+    } else if (arg == "--k1") {
+      k1 = Number(value());
+    } else if (arg == "--k2") {
+      k2 = Number(value());
+    } else if (arg == "--lens-grid") {
+      scene.figure = Figure::LensGrid;
+    } else if (arg == "--landscape") {
+      scene.landscapeGrid = true;
+    } else if (arg == "--large-dots") {
+      scene.allDotsLarge = true;
+    } else if (arg == "--box") {
+      const auto v = Numbers(value(), 6, 6);
+      Box box;
+      box.centre = {v[0], v[1], v[2]};
+      box.halfSize = {v[3], v[4], v[5]};
+      scene.boxes.push_back(box);
+    } else if (arg == "--sphere") {
+      const auto v = Numbers(value(), 4, 4);
+      Sphere ball;
+      ball.centre = {v[0], v[1], v[2]};
+      ball.radius = v[3];
+      scene.spheres.push_back(ball);
+    } else if (arg == "--mesh") {
+      const std::string_view v = value();
+      const std::size_t comma = v.find(',');
+      MeshObject object;
+      object.mesh = ReadMesh(std::string(v.substr(0, comma)));
+      if (comma != std::string_view::npos) {
+        const auto place = Numbers(v.substr(comma + 1), 1, 4);
+        if (place.size() == 2 || place.size() == 3) throw UsageError("mesh placement is SCALE[,OX,OY,OZ]");
+        object.scale = place[0];
+        if (place.size() == 4) object.offset = {place[1], place[2], place[3]};
+      }
+      scene.meshes.push_back(std::move(object));
+    } else if (arg == "--supersample") {
+      scene.supersampling = Int(value());
+    } else if (arg == "--blur") {
+      scene.blurSigma = Number(value());
+    } else if (arg == "--noise") {
+      scene.noiseSigma = Number(value());
+    } else if (arg == "--gradient") {
+      const auto v = Numbers(value(), 1, 2);
+      scene.gradient = v[0];
+      if (v.size() == 2) scene.gradientAngleDeg = v[1];
+    } else if (arg == "--seed") {
+      const int seed = Int(value());
+      if (seed < 0) throw UsageError("seed must not be negative");
+      scene.seed = static_cast<std::uint32_t>(seed);
+    } else if (arg == "--quality") {
+      quality = Int(value());
+    } else if (arg == "--exif-focal") {
+      scene.exif.write = true;
+      scene.exif.focalMm = Number(value());
+    } else if (arg == "--exif-35mm") {
+      scene.exif.write = true;
+      scene.exif.focal35mm = Int(value());
+    } else if (arg == "--exif-sensor") {
+      scene.exif.write = true;
+      scene.exif.sensorWidthMm = Number(value());
+    } else if (arg == "--exif-make") {
+      scene.exif.write = true;
+      scene.exif.make = value();
+    } else if (arg == "--exif-model") {
+      scene.exif.write = true;
+      scene.exif.model = value();
+    } else if (arg == "--truth") {
+      truthPath = value();
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(Usage, stdout);
+      return 0;
+    } else if (!arg.empty() && arg[0] == '-') {
+      throw UsageError("unknown option " + std::string(arg));
+    } else if (output.empty()) {
+      output = arg;
+    } else {
+      throw UsageError("more than one output file");
+    }
+  }
+  if (output.empty()) throw UsageError("missing output file");
+  if (scene.width < 1 || scene.height < 1) throw UsageError("bad image size");
+  const int longer = std::max(scene.width, scene.height);
+  if (focal <= 0) focal = FocalPixelsFrom35mm(focal35, longer);
+  if (!(focal > 0)) throw UsageError("focal length must be positive");
+  if (distance <= 0)
+    distance = DistanceForMatWidth(scene.width, scene.height, focal, azimuth, elevation, roll, matWidth,
+                                   targetX, targetY);
+  scene.camera = LookAtCamera(scene.width, scene.height, focal, azimuth, elevation, roll, distance,
+                              targetX, targetY);
+  if (fy > 0) scene.camera.fy = fy;
+  scene.camera.k1 = k1;
+  scene.camera.k2 = k2;
+
+  const Render render = RenderScene(scene);
+  WriteImage(render, scene, output, quality);
+  const std::string json = TruthJson(render.truth);
+  if (truthPath.empty()) {
+    std::fputs(json.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  CVGAtomicOutputFile out(truthPath);
+  std::FILE* file = out.Stream();
+  if (file == nullptr || std::fputs(json.c_str(), file) < 0 || !out.Commit())
+    throw std::runtime_error("cannot write " + truthPath);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "render-fixture: %s\n%s", e.what(), Usage);
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "render-fixture: %s\n", e.what());
+    return 1;
+  }
+}
