@@ -12,7 +12,9 @@
 // The world is the mat's frame: origin at its centre, z up, lengths in mat
 // units (the pattern's outer circle has radius 1).
 //
-// Rendering is deterministic: the same scene gives the same bytes.
+// Rendering is deterministic: the same scene gives the same bytes. Pixels
+// are traced on up to four threads; noise is drawn on the calling thread
+// from the program's generator, reseeded with the scene's seed.
 
 #include <array>
 #include <cstdint>
