@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/CVGString.h"
+#include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELPrivateData.h"
 
 class ZEL {
@@ -256,6 +259,12 @@ public:
   // Records image i's curves and the next curve id before an edit.
   void SaveCurveState(int i);
 
+  // ---- project files
+  // The password of enciphered project files (the application hands in the
+  // setting "ProjectFilePassword").
+  void SetProjectFilePassword(std::string_view password) { projectFilePassword = password; }
+  const std::string& GetProjectFilePassword() const { return projectFilePassword; }
+
 private:
   static std::size_t Index(int i) { return static_cast<std::size_t>(i); }
   void SetFlag(int i, int bit, bool on);
@@ -266,6 +275,7 @@ private:
 
   std::unique_ptr<ZELPrivateData> data;
   std::unique_ptr<ZELCalibrationData> calibration;
+  std::string projectFilePassword{ZELDefaultProjectFilePassword};
 };
 
 // ---- utility functions
