@@ -264,6 +264,11 @@ public:
   // setting "ProjectFilePassword").
   void SetProjectFilePassword(std::string_view password) { projectFilePassword = password; }
   const std::string& GetProjectFilePassword() const { return projectFilePassword; }
+  // Writes the project enciphered, atomically: a failure leaves the previous
+  // file whole. CVGException "Cannot save <path>" when the file exists and is
+  // not writable, or when the project could not be read back; the writer's
+  // and the cipher's failures pass through.
+  void SaveProject(const std::filesystem::path& path);
 
 private:
   static std::size_t Index(int i) { return static_cast<std::size_t>(i); }
@@ -276,6 +281,9 @@ private:
   std::unique_ptr<ZELPrivateData> data;
   std::unique_ptr<ZELCalibrationData> calibration;
   std::string projectFilePassword{ZELDefaultProjectFilePassword};
+  // The version saved files are stamped with (that of the last file read).
+  unsigned savedVersionMajor = 3;
+  unsigned savedVersionMinor = 1;
 };
 
 // ---- utility functions

@@ -1,0 +1,79 @@
+#pragma once
+// The project-file writer: the whole project held in the engine data, written
+// enciphered as a ".zel" file.
+//
+// The file is written beside its target under a temporary name and renamed
+// over it by Commit, so a failed save leaves the previous file whole. A
+// symbolic link is followed and its target replaced; the replaced file's mode
+// bits are kept. Before the first byte, the project is checked for what the
+// reader would refuse (lines too long for one record, values that cannot be
+// quoted, masks whose runs do not cover the image, triangle indices outside
+// their lists, a textured subdivision model with other than one map).
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "core/CVGException.h"
+#include "engine/ZELEncryptedFStream.h"
+
+class ZELPrivateData;
+
+// "** Cannot open file: <path> for writing..." from ZELWriter::Open.
+class ZELWriterException : public CVGException {
+public:
+  using CVGException::CVGException;
+  std::string GetMessage() const { return what(); }
+};
+
+class ZELWriter {
+public:
+  explicit ZELWriter(ZELPrivateData& data);
+  // Discards a file not committed.
+  ~ZELWriter();
+  ZELWriter(const ZELWriter&) = delete;
+  ZELWriter& operator=(const ZELWriter&) = delete;
+
+  // Discards a file still open, then creates the temporary file beside path
+  // (beside the file a symbolic link names). ZELWriterException when it
+  // cannot be created.
+  void Open(const std::filesystem::path& path);
+  // Checks the project, then writes it stamped with version major.minor.
+  // CVGException "Cannot save <path>: ..." before anything is written when the
+  // project could not be read back; "inconsistent zel data" for a textured
+  // subdivision model without exactly one map; the cipher layer's failures.
+  void WriteZELFile(unsigned major, unsigned minor,
+                    std::string_view password = ZELDefaultProjectFilePassword);
+  // Flushes, syncs and renames the written file over the target.
+  // CVGException "Cannot save <path>: write error" leaves the target as it was.
+  void Commit();
+  // Discards the file unless it was committed.
+  void Close() noexcept;
+  bool IsOpen() const noexcept { return isOpen; }
+  // The file the save replaces (a symbolic link resolved).
+  const std::filesystem::path& Target() const noexcept { return target; }
+
+  // Throws what WriteZELFile would refuse before writing.
+  void CheckProject() const;
+
+private:
+  class Output;
+
+  void Line(std::string_view text, bool blankLineAfter = false);
+  void Block(const void* bytes, std::size_t count);
+  [[noreturn]] void Refuse(const std::string& why) const;
+  void WriteImage(int n);
+  void WriteModel();
+  void WritePointCloud(bool endWritten);
+
+  ZELPrivateData* data;
+  std::filesystem::path fileName;
+  std::filesystem::path target;
+  std::filesystem::path temporary;
+  std::unique_ptr<Output> output;
+  bool isOpen = false;
+  ZELEncryptedFStream cipher;
+  std::ostringstream line;
+};
