@@ -51,6 +51,12 @@ const char* Bool(bool value) { return value ? "true" : "false"; }
 
 std::string Quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
 
+// The photograph a working copy was made from, else path.
+CVGString OriginalPath(const ZELPrivateData& d, const CVGString& path) {
+  const int copy = d.subsampler.FindImage(path);
+  return copy >= 0 ? d.subsampler.PhotographPath(copy) : path;
+}
+
 // The mask of a new file: 0666 less the process's umask.
 mode_t NewFileMode() {
   mode_t mask = 022;
@@ -219,8 +225,9 @@ void ZELWriter::CheckProject() const {
   const int images = d.GetImageCount();
   for (int n = 0; n < images; ++n) {
     const std::size_t i = static_cast<std::size_t>(n);
-    checkValue("PATH", d.paths[i].CStr(), n, true);
-    checkValue("SILHOUETTE", d.silhouettePaths[i].CStr(), n, true);
+    checkValue("PATH", OriginalPath(d, d.paths[i]).CStr(), n, true);
+    if (d.silhouettePaths[i] != d.paths[i])
+      checkValue("SILHOUETTE", OriginalPath(d, d.silhouettePaths[i]).CStr(), n, true);
     checkValue("NAME", d.names[i].CStr(), n, true);
     if (d.patternMatPoints[i].size() != d.patternImagePoints[i].size())
       Refuse("pattern points of image " + Integer(n) + " are not paired");
@@ -378,10 +385,7 @@ void ZELWriter::WriteZELFile(unsigned major, unsigned minor, std::string_view pa
 void ZELWriter::WriteImage(int n) {
   const ZELPrivateData& d = *data;
   const std::size_t i = static_cast<std::size_t>(n);
-  auto original = [&](const CVGString& path) {
-    const int copy = d.subsampler.FindImage(path);
-    return copy >= 0 ? d.subsampler.PhotographPath(copy) : path;
-  };
+  auto original = [&](const CVGString& path) { return OriginalPath(d, path); };
   Line("[IMAGE]");
   Line("PATH: " + Quoted(original(d.paths[i]).CStr()));
   if (d.silhouettePaths[i] != d.paths[i]) Line("SILHOUETTE: " + Quoted(original(d.silhouettePaths[i]).CStr()));

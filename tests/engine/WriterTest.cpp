@@ -432,8 +432,13 @@ TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
   const std::string longPath(990, 'p');
   engine.AddImage(CVGString(longPath.c_str()));
   engine.SaveProject(file);
-  const std::vector<std::string> messages = AllMessages(ReadFile(file));
-  EXPECT_NE(std::find(messages.begin(), messages.end(), "PATH: \"" + longPath + "\"\n"), messages.end());
+  std::istringstream in(ReadFile(file));
+  ZELEncryptedFStream layer;
+  layer.SetEnciphered(true);
+  layer.OpenForReading(in, ZELDefaultProjectFilePassword);
+  bool found = false;
+  for (std::string text; layer.ReadLine(in, text, '\n'), in;) found = found || text == "PATH: \"" + longPath + "\"";
+  EXPECT_TRUE(found);
 }
 
 TEST_F(WriterTest, ReadOnlyTargetIsRefusedAndUntouched) {
