@@ -1,6 +1,7 @@
 #pragma once
-// The calibration-mat detector: its dots grouped into radial lines of four
-// and put in order from the outside in.
+// The calibration-mat detector: dark dots found in a photograph, grouped into
+// radial lines of four, put in order from the outside in, labelled with
+// their group number and paired with their positions on the mat.
 //
 // The mat carries groups of four equally spaced dots, each group on a line
 // through the mat's centre. In a photograph the four dots of a group stay
@@ -9,9 +10,12 @@
 // into such lines of four; OrderClusters votes for the common point, drops
 // the clusters whose line misses it and orders the rest outermost first.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "core/CVGHandle.h"
 #include "geometry/CVGSpatialObject.h"
 #include "imaging/CVGGenericImage2D.h"
 
@@ -47,8 +51,62 @@ struct MatDetectionSettings {
   static MatDetectionSettings ForImage(int width, int height);
 };
 
+// Running sums of one region of the flood fill: 64-bit, so that a region of
+// a large photograph cannot overflow them.
+struct MatBlobSums {
+  std::int64_t sumX = 0;  // columns
+  std::int64_t sumY = 0;  // rows
+  std::int64_t count = 0;
+};
+
 class ZELMatPatternDetector {
 public:
+  // Pixels whose grey value is at most threshold (0 to 255) are dot pixels.
+  explicit ZELMatPatternDetector(double threshold) : threshold(threshold) {}
+  double GetThreshold() const noexcept { return threshold; }
+
+  // Finds the mat in an 8-bit RGB photograph and appends, in step, one image
+  // point (pixel centre of the dot) and one mat point (mat units, z = 0) for
+  // every dot of every labelled group, each group outermost dot first.
+  // Nothing is cleared first. A photograph without the mat, a cancel during
+  // clustering, or a shorter side under 52 pixels (no vote cell) append
+  // nothing. Every parameter is derived from the photograph's size for this
+  // call (MatDetectionSettings). Throws CVGException for any other image.
+  void Detect(const CVGGenericImage2D& image, hvector<CVGPoint2D>& imagePoints,
+              hvector<CVGPoint3D>& matPoints) const;
+
+  // thresholded becomes a new 8-bit grey image of the photograph's size:
+  // 255 where lo <= R/3 + G/3 + B/3 <= hi (in doubles), 0 elsewhere.
+  static void ThresholdImage(const CVGGenericImage2D& image, CVGMemoryArray2D<char>& thresholded,
+                             double lo, double hi);
+
+  // Appends a blob for every 4-connected region of 255 pixels that touches no
+  // image border and has at least minimumSize pixels, numbered in the row
+  // order of their first pixels. Every region visited is set to 0.
+  static void FindBlobs(CVGMemoryArray2D<char>& thresholded, std::vector<MatBlob>& blobs,
+                        int minimumSize);
+
+  // Fills the region of the pixels on the stack (pixel offsets, row by row),
+  // adding each 255 pixel to blob and setting it to 0, until the stack is
+  // empty. True when no pixel of the region lies on the image border.
+  static bool FloodFillBlob(std::vector<std::size_t>& stack, MatBlobSums& blob,
+                            CVGMemoryArray2D<char>& thresholded);
+
+  // The group number 1 .. 15 read from the pixel counts of a group's dots,
+  // outermost first: each dot large or small against its neighbours (a
+  // ratio above 1.5), large dots giving the bits. Four alike dots give 15.
+  static int LabelFromPixelCounts(const int counts[4]);
+
+  // Stores LabelFromPixelCounts of every cluster in its label.
+  static void LabelClusters(const CVGGenericImage2D& image, const std::vector<MatBlob>& blobs,
+                            std::vector<MatCluster>& clusters);
+
+  // For every cluster labelled 0 or more (b), appends dot k's centre and the
+  // printed mat's cell (b - 1) * 4 + k, k = 0 .. 3.
+  static void CollateResults(const CVGGenericImage2D& image, const std::vector<MatBlob>& blobs,
+                             const std::vector<MatCluster>& clusters,
+                             hvector<CVGPoint2D>& imagePoints, hvector<CVGPoint3D>& matPoints);
+
   // Appends to clusters every line of four blobs with the mat's cross ratio
   // (the image only gives the settings). A new cluster removes the clusters
   // sharing a blob with it that have a larger error, and is dropped when one
@@ -64,6 +122,9 @@ public:
   // 52 pixels) or no vote, every cluster is removed.
   static void OrderClusters(const CVGGenericImage2D& image, const std::vector<MatBlob>& blobs,
                             std::vector<MatCluster>& clusters);
+
+private:
+  double threshold;
 };
 
 // Adds one vote (saturating at 255) to one pixel per column, or per row where
