@@ -4,8 +4,10 @@
 #include <string_view>
 
 #include "cameras/ZELCalibrationData.h"
+#include "engine/ZELReader.h"
 
-ZEL::ZEL() : data(std::make_unique<ZELPrivateData>()) {
+ZEL::ZEL()
+    : data(std::make_unique<ZELPrivateData>()), reader(std::make_unique<ZELReader>(*data, '\n')) {
   ZELPrivateData& d = *data;
   d.autoMerge = true;
   d.startHeight = 0.3;
@@ -58,6 +60,7 @@ ZEL::~ZEL() {
   data->calibration = nullptr;
   calibration.reset();
   data.reset();
+  reader.reset();
 }
 
 void ZEL::ClearProject() {

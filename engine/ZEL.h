@@ -19,6 +19,8 @@
 #include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELPrivateData.h"
 
+class ZELReader;
+
 class ZEL {
 public:
   using RGBPixel = ZELPrivateData::RGBPixel;
@@ -269,6 +271,15 @@ public:
   // not writable, or when the project could not be read back; the writer's
   // and the cipher's failures pass through.
   void SaveProject(const std::filesystem::path& path);
+  // Replaces the project by the one in the file (plain or enciphered) and
+  // rebuilds what the file does not store. Throws CVGException (the cipher's
+  // standard exceptions pass unchanged); a file that cannot be opened or is
+  // not a project fails before the project is cleared, a later failure
+  // leaves what was read. A file of a newer version is loaded completely,
+  // then CVGException "newer file" is thrown.
+  void LoadProject(const std::filesystem::path& path);
+  // The reader, with the version of the last file read.
+  const ZELReader& Reader() const noexcept { return *reader; }
 
 private:
   static std::size_t Index(int i) { return static_cast<std::size_t>(i); }
@@ -279,6 +290,7 @@ private:
   bool LoadUndoEntry(int entry, const char* what);
 
   std::unique_ptr<ZELPrivateData> data;
+  std::unique_ptr<ZELReader> reader;
   std::unique_ptr<ZELCalibrationData> calibration;
   std::string projectFilePassword{ZELDefaultProjectFilePassword};
   // The version saved files are stamped with (that of the last file read).

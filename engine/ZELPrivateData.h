@@ -48,6 +48,7 @@
 
 class ZELCalibrationData;
 class ZEL;
+class ZELTexturedLoad;
 class ZELPaint3D;
 class ZELTextureRenderModel;
 class ZELSmoothMesh;
@@ -416,6 +417,8 @@ public:
   Subdivider subdivider;
   TexturedModelLoader texturedModelLoader;
   PatchSetMaker patchSetMaker;
+  // Rebuilds the texture models after a textured project is read.
+  std::shared_ptr<ZELTexturedLoad> texturedLoad;
   // Locks held on the live undo files of this engine.
   ZELUndoFileLocks undoLocks;
 };

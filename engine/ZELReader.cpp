@@ -1,0 +1,391 @@
+#include "engine/ZELReader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/CVGException.h"
+#include "core/Trace.h"
+#include "engine/ZELPrivateData.h"
+#include "engine/ZELReaderNumbers.h"
+
+using namespace zelreader;
+
+namespace {
+
+// The keywords with a default, in table order, and their default texts.
+constexpr const char* kDefaults[][2] = {
+    {"ZEL", "1.1"},
+    {"TEXT_QUALITY", "75"},
+    {"GEOM_QUALITY", "90"},
+    {"LOWER_BOUND", "0.0"},
+    {"CCD_MAX_MM", "1.0"},
+    {"LENS_MM", "1.04"},
+    {"USING_USER_INTRINSICS", "0"},
+    {"DATA_SOURCE", "0"},
+    {"MAT_THICKNESS", "0.0"},
+    {"MAT_UNITS_MM", "0.0"},
+    {"CAMERAS_RECALCULATED", "1"},
+    {"NX", "50"},
+    {"NY", "60"},
+    {"NZ", "70"},
+    {"N_TEXTURES", "8"},
+    {"N_CORRESPONDENCES", "8"},
+    {"PATTERN_THRESHOLD", "0.5"},
+    {"BACKGROUND_THRESHOLD", "0.5"},
+    {"DECIMATION_THRESHOLD", "2"},
+    {"MAX_VERTICES", "1000"},
+    {"START_HEIGHT", "0.3"},
+    {"INIT_TRIANGLES", "0"},
+    {"MAX_ERROR", "0.0"},
+    {"MAX_TRIANGLES", "4000"},
+    {"USE_COLOUR_NORMALISATION", "true"},
+    {"USE_SUBSAMPLED_IMAGES", "true"},
+    {"TONE_CORRECT_TEXTURE", "true"},
+    {"USE_GL_HARDWARE_ACCELERATION", "false"},
+    {"TEXTURE_MAP_SIZE", "512"},
+    {"BACKGROUND_COLOUR", "0"},
+    {"CLIPPLANE_COLOUR", "16744576"},
+    {"LINE_COLOUR", "16777215"},
+    {"SOLID_COLOUR", "14737632"},
+    {"MASK_COLOUR", "16711680"},
+};
+
+constexpr const char* kOtherKeywords[] = {
+    "FX", "FY", "X0", "Y0", "WEIGHT", "WIDTH", "HEIGHT", "STATUS", "DISPLACEMENT", "ROTATION", "PATH",
+    "DATA", "NUMBER_OF_TEXTURES", "BINARY_MODEL_DATASIZE", "NUMBER_OF_TEXTURE_COORDS",
+    "NUMBER_OF_TRIANGLES_IN_EACH_TEXTURE", "WIDTH_AND_HEIGHT_OF_EACH_TEXTURE", "NAME", "SILHOUETTE",
+    "PATTERN_POINT", "MARKER_POINT", "CAMERALINK", "INLIER_ID", "CLUSTER_ID", "CALIB_IDENTITY",
+    "CALIB_WIDTH", "CALIB_HEIGHT", "CALIB_F", "CALIB_ASPECT", "CALIB_K1", "CALIB_K2", "CALIB_X0",
+    "CALIB_Y0", "CALIB_EXIF_F", "CALIB_K1_NORM", "CALIB_K2_NORM", "CALIB_RESCALE", "NUM_POINTS",
+    "NUM_POINT_NORMALS", "NUM_POINT_COLS", "NUM_POINT_CAMERAS",
+};
+
+constexpr const char* kSections[] = {
+    "VERSION", "TEXTURE", "SURFACE", "SOLVER", "THRESHOLDS", "LENS", "IMAGE", "VERTICES",
+    "TRIANGLES", "TEXTURES", "3DMODEL", "MASKING", "CALIBRATION", "CALIB_ITEM", "POINT_CLOUD",
+    "CAMERALINKS",
+};
+
+constexpr char kSeparators[] = ": ,\t=";
+
+void UpperCaseAscii(std::string& text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+}  // namespace
+
+ZELReader::ZELReader(ZELPrivateData& engineData, char delimiter)
+    : lineDelimiter(delimiter), data(&engineData) {
+  ResetState();
+  ResetKeywords();
+}
+
+ZELReader::~ZELReader() { CloseFile(); }
+
+void ZELReader::ResetState() {
+  imageCounter = 0;
+  versionMajor = 3;
+  versionMinor = 1;
+  sectionRecord.reset();
+}
+
+void ZELReader::ResetKeywords() {
+  sectionHeaders.clear();
+  for (const char* name : kSections) sectionHeaders.insert(std::string("[") + name + "]");
+  defaultValues.clear();
+  knownKeywords.clear();
+  for (const auto& entry : kDefaults) {
+    defaultValues[entry[0]] = entry[1];
+    knownKeywords.insert(entry[0]);
+  }
+  for (const char* keyword : kOtherKeywords) knownKeywords.insert(keyword);
+  values = defaultValues;
+}
+
+// ---- opening and the text part
+
+void ZELReader::Open(const std::filesystem::path& path) {
+  fileName = path.string();
+  CloseFile();
+  file.clear();
+  file.open(path, std::ios::binary);
+  std::error_code error;
+  if (!file.is_open() || !std::filesystem::is_regular_file(path, error))
+    throw ZELReaderException("** Cannot open file: " + fileName + " for reading...");
+  ResetState();
+  ResetKeywords();
+  tokens.clear();
+  cursor = 0;
+
+  char head[9] = {};
+  file.read(head, sizeof head);
+  if (file.gcount() < static_cast<std::streamsize>(sizeof head))
+    throw ZELReaderException("File " + fileName + " does not appear to be a valid 3D Z.E.L. file.");
+  enciphered = std::memcmp(head, "[VERSION]", sizeof head) != 0;
+  file.clear();
+  file.seekg(0, std::ios::end);
+  fileSize = static_cast<std::uint64_t>(std::max<std::streamoff>(0, file.tellg()));
+  file.seekg(0);
+  OpenForReading();
+  isOpen = true;
+  ReadTextPart();
+}
+
+void ZELReader::ReadTextPart() {
+  tokens.clear();
+  std::string line;
+  for (;;) {
+    if (!ReadLine(line)) break;
+    // A line followed by an empty one keeps the second line feed in the
+    // enciphered form; it means nothing.
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!file.good()) throw ZELReaderException("Bad bit");
+    SplitLine(line);
+    if (!tokens.empty() && IsEndAscii(tokens.back())) break;
+  }
+  cursor = 0;
+}
+
+void ZELReader::SplitLine(const std::string& text) {
+  const std::string line = text + ' ';
+  std::size_t start = 0;
+  std::size_t search = 0;
+  bool quoted = false;
+  for (;;) {
+    const std::size_t h = line.find_first_of(kSeparators, search);
+    if (h == std::string::npos) break;
+    if (h > start) {
+      Token token;
+      if (quoted && h - start >= 2) {
+        token.text = line.substr(start + 1, h - start - 2);
+        token.quoted = true;
+      } else {
+        token.text = line.substr(start, h - start);
+        UpperCaseAscii(token.text);
+      }
+      tokens.push_back(std::move(token));
+    }
+    quoted = false;
+    start = search = h + 1;
+    if (start < line.size() && line[start] == '"') {
+      const std::size_t close = line.find('"', h + 2);
+      if (close != std::string::npos) {
+        search = close;
+        quoted = true;
+      }
+    }
+  }
+}
+
+// ---- parsing
+
+void ZELReader::ParseZELFile() {
+  ZELPrivateData& d = *data;
+  std::string pending;
+  d.lensCorrectionEnabled = false;
+  d.nextMarkerId = 0;
+  d.pointCloudNormals = hvector<ZELFloatVector3>();
+  d.pointCloudCameras = hvector<int>();
+  d.pointCloudColours = hvector<ZELPrivateData::RGBPixel>();
+  d.pointCloudPositions = hvector<ZELFloatVector3>();
+
+  while (NextToken()) {
+    const Token token = currentToken;
+    if (IsSection(token)) {
+      const std::string& header = token.text;
+      if (header == "[CALIBRATION]") {
+        d.lensCorrectionEnabled = true;
+        ReadCalibrationSection();
+      } else if (header == "[IMAGE]") {
+        ReadImageSection();
+      } else if (header == "[VERTICES]") {
+        ReadVerticesSection();
+      } else if (header == "[TRIANGLES]") {
+        ReadTrianglesSection();
+      } else if (header == "[TEXTURES]") {
+        ReadTexturesSection();
+      } else if (header == "[3DMODEL]") {
+        Trace("reading binary model");
+        Read3DModelSection();
+      } else if (header == "[POINT_CLOUD]") {
+        ReadPointCloudSection();
+      } else if (header == "[CAMERALINKS]") {
+        ReadCameraLinksSection();
+      }
+      continue;
+    }
+    if (!pending.empty()) {
+      if (IsKeyword(token)) throw ZELReaderException("** Value Expected");
+      SetValue(pending, token.text);
+      pending.clear();
+    } else if (IsKeyword(token)) {
+      pending = token.text;
+    } else {
+      Trace("Unknown keyword or unexpected value %s", token.text.c_str());
+    }
+  }
+  // Links come before the images they name.
+  CheckCameraLinks();
+
+  if (!d.pointCloudPositions.empty()) {
+    const std::uint64_t n = d.pointCloudPositions.size();
+    const std::uint64_t normals = d.pointCloudNormals.size();
+    const std::uint64_t colours = d.pointCloudColours.size();
+    Trace("reading point cloud %d %d %d\n", static_cast<int>(n), static_cast<int>(normals),
+          static_cast<int>(colours));
+    const char* message = "** Number of cloud points value error";
+    if (n * 12 + normals * 12 + colours * 3 > BytesLeft()) throw ZELReaderException(message);
+    static_assert(sizeof(ZELFloatVector3) == 12 && sizeof(ZELPrivateData::RGBPixel) == 3);
+    ReadRaw(d.pointCloudPositions.data(), n * 12, message);
+    if (normals != 0) ReadRaw(d.pointCloudNormals.data(), normals * 12, message);
+    if (colours != 0) ReadRaw(d.pointCloudColours.data(), colours * 3, message);
+    const ZELFloatVector3& first = d.pointCloudPositions[0];
+    Trace("read %f %f %f\n", first.x, first.y, first.z);
+  }
+  if (!pending.empty()) throw ZELReaderException("** End parse error - truncated file?");
+  ReleaseCipher();
+}
+
+void ZELReader::CheckCameraLinks() {
+  const int images = data->GetImageCount();
+  for (const auto& entry : data->cameraLinks) {
+    const auto [i, j] = entry.first;
+    if (!(i >= 0 && i < j && j < images)) throw ZELReaderException("** camera link error");
+  }
+}
+
+void ZELReader::UpdateGlobalValues() {
+  ZELPrivateData& d = *data;
+  ParseVersion();
+  d.lensMM = GetDouble("LENS_MM");
+  d.ccdMaxMM = GetDouble("CCD_MAX_MM");
+  d.dataSource = GetInt("DATA_SOURCE");
+  d.matThickness = static_cast<float>(GetDouble("MAT_THICKNESS"));
+  const double matUnits = GetDouble("MAT_UNITS_MM");
+  if (matUnits > 0.0) d.matUnitsMM = matUnits;
+  d.camerasRecalculated = GetInt("CAMERAS_RECALCULATED") != 0;
+  d.usingUserIntrinsics = GetInt("USING_USER_INTRINSICS") != 0;
+  d.nx = GetInt("NX");
+  d.ny = GetInt("NY");
+  d.nz = GetInt("NZ");
+  d.maxVertices = GetInt("MAX_VERTICES");
+  d.startHeight = GetDouble("START_HEIGHT");
+  d.lowerBound = GetDouble("LOWER_BOUND");
+  d.nTextures = GetInt("N_TEXTURES");
+  d.textQuality = GetInt("TEXT_QUALITY");
+  d.geomQuality = GetInt("GEOM_QUALITY");
+  d.nCorrespondences = GetInt("N_CORRESPONDENCES");
+  d.patternThreshold = static_cast<float>(GetDouble("PATTERN_THRESHOLD"));
+  d.backgroundThreshold = static_cast<float>(GetDouble("BACKGROUND_THRESHOLD"));
+  d.initTriangles = GetInt("INIT_TRIANGLES");
+  d.maxError = static_cast<float>(GetDouble("MAX_ERROR"));
+  d.decimationThreshold = GetDouble("DECIMATION_THRESHOLD");
+  d.maxTriangles = GetInt("MAX_TRIANGLES");
+  d.useColourNormalisation = GetBool("USE_COLOUR_NORMALISATION");
+  d.useSubsampledImages = GetBool("USE_SUBSAMPLED_IMAGES");
+  d.toneCorrectTexture = GetBool("TONE_CORRECT_TEXTURE");
+  d.useGLHardwareAcceleration = GetBool("USE_GL_HARDWARE_ACCELERATION");
+  d.backgroundColour = GetInt("BACKGROUND_COLOUR");
+  d.clipPlaneColour = GetInt("CLIPPLANE_COLOUR");
+  d.lineColour = GetInt("LINE_COLOUR");
+  d.solidColour = GetInt("SOLID_COLOUR");
+  d.maskColour = GetInt("MASK_COLOUR");
+  d.textureMapSize = GetInt("TEXTURE_MAP_SIZE");
+}
+
+void ZELReader::CloseFile() {
+  if (file.is_open()) {
+    file.close();
+    if (file.is_open()) file.setstate(std::ios::failbit);
+  }
+  ReleaseCipher();
+  isOpen = false;
+}
+
+void ZELReader::ParseVersion() {
+  const std::string version = GetValue("ZEL");
+  const std::size_t dot = version.find('.');
+  versionMajor = static_cast<unsigned>(LenientInt(version.substr(0, dot)));
+  versionMinor = dot == std::string::npos ? 0u : static_cast<unsigned>(LenientInt(version.substr(dot + 1)));
+}
+
+bool ZELReader::IsNewerVersion() const {
+  return versionMajor > 3 || (versionMajor == 3 && versionMinor > 1);
+}
+
+// ---- keyword table
+
+bool ZELReader::IsKeyword(const Token& token) const {
+  return !token.quoted && knownKeywords.count(token.text) != 0;
+}
+
+bool ZELReader::IsSection(const Token& token) const {
+  return !token.quoted && sectionHeaders.count(token.text) != 0;
+}
+
+void ZELReader::SetValue(const std::string& keyword, const std::string& text) { values[keyword] = text; }
+
+bool ZELReader::HasValue(const std::string& keyword) const { return values.count(keyword) != 0; }
+
+std::string ZELReader::GetValue(const std::string& keyword) const {
+  const auto found = values.find(keyword);
+  if (found == values.end()) throw ZELReaderException(keyword + " undefined");
+  return found->second;
+}
+
+double ZELReader::GetDouble(const std::string& keyword) const { return LenientReal(GetValue(keyword)); }
+
+int ZELReader::GetInt(const std::string& keyword) const { return LenientInt(GetValue(keyword)); }
+
+bool ZELReader::GetBool(const std::string& keyword) const {
+  std::string text = GetValue(keyword);
+  UpperCaseAscii(text);
+  return text == "TRUE";
+}
+
+// ---- tokens
+
+bool ZELReader::NextToken() {
+  if (cursor >= tokens.size()) return false;
+  currentToken = tokens[cursor++];
+  return true;
+}
+
+void ZELReader::BackUp(std::size_t n) { cursor = n > cursor ? 0 : cursor - n; }
+
+bool ZELReader::ReadTokens(std::size_t n, std::vector<Token>& out) {
+  if (tokens.size() - cursor < n) return false;
+  out.assign(tokens.begin() + static_cast<std::ptrdiff_t>(cursor),
+             tokens.begin() + static_cast<std::ptrdiff_t>(cursor + n));
+  cursor += n;
+  return true;
+}
+
+const std::string& ZELReader::TakeValue(const char* message) {
+  if (!NextToken() || IsSection(currentToken) || IsKeyword(currentToken)) throw ZELReaderException(message);
+  return currentToken.text;
+}
+
+std::vector<ZELReader::Token> ZELReader::TakeValues(std::size_t n, const char* message) {
+  std::vector<Token> out;
+  if (!ReadTokens(n, out)) throw ZELReaderException(message);
+  return out;
+}
+
+// ---- bytes
+
+std::uint64_t ZELReader::BytesLeft() {
+  if (!file.good()) return 0;
+  const std::streamoff at = file.tellg();
+  if (at < 0 || static_cast<std::uint64_t>(at) > fileSize) return 0;
+  return fileSize - static_cast<std::uint64_t>(at);
+}
+
+void ZELReader::ReadRaw(void* destination, std::uint64_t count, const char* message) {
+  if (count == 0) return;
+  if (count > BytesLeft()) throw ZELReaderException(message);
+  file.read(static_cast<char*>(destination), static_cast<std::streamsize>(count));
+  if (static_cast<std::uint64_t>(file.gcount()) != count) throw ZELReaderException(message);
+}

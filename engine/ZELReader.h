@@ -1,0 +1,161 @@
+#pragma once
+// The project-file reader: a ".zel" file, plain or enciphered, into the engine
+// data. Open reads the whole text part into one list of tokens; ParseZELFile
+// walks them, hands each section with contents to its section reader (which
+// also reads the section's binary tail) and keeps every other keyword's value
+// in a table that UpdateGlobalValues copies into the settings.
+//
+// Tokens carry whether they were quoted. Only unquoted tokens are upper-cased
+// (ASCII letters only), and a quoted token is always a value: never a
+// keyword, a section header or END_ASCII.
+//
+// Every count and index read from the file is checked against what is left
+// of the file before anything is allocated for it; a damaged file throws
+// ZELReaderException (or the cipher layer's exceptions), never more.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class ZELPrivateData;
+
+// A failure of the reader: one message, no base class.
+class ZELReaderException {
+public:
+  explicit ZELReaderException(std::string text) : message(std::move(text)) {}
+  virtual ~ZELReaderException() = default;
+  std::string GetMessage() const { return message; }
+
+private:
+  std::string message;
+};
+
+// What has been read of the [IMAGE] section in progress.
+struct ZELImageSectionRecord {
+  std::string path;
+  int status = 0;
+  int width = 0;
+  int height = 0;
+  double fx = 0.0;
+  double fy = 0.0;
+  double x0 = 0.0;
+  double y0 = 0.0;
+  std::vector<double> rotation;
+  std::vector<double> displacement;
+};
+
+class ZELReader {
+public:
+  struct Token {
+    std::string text;
+    bool quoted = false;
+  };
+
+  // Reads into data (not owned); lineDelimiter ends a plain text line.
+  ZELReader(ZELPrivateData& data, char lineDelimiter);
+  ~ZELReader();
+  ZELReader(const ZELReader&) = delete;
+  ZELReader& operator=(const ZELReader&) = delete;
+
+  // Opens path and reads its text part. Throws ZELReaderException "** Cannot
+  // open file: <path> for reading...", "File <path> does not appear to be a
+  // valid 3D Z.E.L. file." (fewer than nine bytes), "Bad bit" (a text line
+  // without its line feed), or the cipher layer's exceptions.
+  void Open(const std::filesystem::path& path);
+  // Reads every section into the engine data, then the raw point cloud.
+  void ParseZELFile();
+  // Copies the keyword table into the settings; a keyword missing from the
+  // file gives its default (MAT_UNITS_MM excepted).
+  void UpdateGlobalValues();
+  // Closes the file (nothing when none is open).
+  void CloseFile();
+  bool IsOpen() const noexcept { return isOpen; }
+
+  // The version of the last file opened (3.1 until then).
+  void ParseVersion();
+  bool IsNewerVersion() const;
+  unsigned VersionMajor() const noexcept { return versionMajor; }
+  unsigned VersionMinor() const noexcept { return versionMinor; }
+  const std::string& FileName() const noexcept { return fileName; }
+  bool IsEnciphered() const noexcept { return enciphered; }
+
+  // The keyword table.
+  bool IsKeyword(const Token& token) const;
+  bool IsSection(const Token& token) const;
+  void SetValue(const std::string& keyword, const std::string& text);
+  bool HasValue(const std::string& keyword) const;
+  // Each throws ZELReaderException "<keyword> undefined" for a keyword
+  // without a value.
+  std::string GetValue(const std::string& keyword) const;
+  double GetDouble(const std::string& keyword) const;  // atof
+  int GetInt(const std::string& keyword) const;        // atoi
+  bool GetBool(const std::string& keyword) const;      // "true", any case
+
+  // The tokens of the text part as read.
+  const std::vector<Token>& Tokens() const noexcept { return tokens; }
+
+private:
+  void ResetState();
+  void ResetKeywords();
+  void ReadTextPart();
+  void SplitLine(const std::string& line);
+
+  // Token access.
+  bool NextToken();
+  void BackUp(std::size_t n);
+  bool ReadTokens(std::size_t n, std::vector<Token>& out);
+  bool IsHeaderToken(const Token& token) const { return IsSection(token); }
+  static bool IsEndAscii(const Token& token) { return !token.quoted && token.text == "END_ASCII"; }
+  // The next token as the value of a one-value keyword: missing, a section
+  // header or a known keyword throws message.
+  const std::string& TakeValue(const char* message);
+  // n tokens whatever they are; a shortfall throws message.
+  std::vector<Token> TakeValues(std::size_t n, const char* message);
+
+  // Bytes, through the cipher for an enciphered file.
+  void OpenForReading();
+  void ReleaseCipher();
+  bool ReadLine(std::string& line);
+  void ReadBlock(void* destination, std::uint64_t count);
+  std::uint64_t BytesLeft();
+  void ReadRaw(void* destination, std::uint64_t count, const char* message);
+
+  // Section readers.
+  void ReadImageSection();
+  void SetImageCamera(int image);
+  void ReadMask(int image);
+  void ReadCameraLinksSection();
+  void ReadCalibrationSection();
+  void ReadVerticesSection();
+  void ReadTrianglesSection();
+  void ReadTexturesSection();
+  void Read3DModelSection();
+  void ReadPointCloudSection();
+  void ReadTextureMaps(std::size_t count, const char* message);
+  void CheckCameraLinks();
+
+  std::string fileName = "Unknown";
+  bool isOpen = false;
+  std::unique_ptr<ZELImageSectionRecord> sectionRecord;
+  std::set<std::string> knownKeywords;
+  std::set<std::string> sectionHeaders;
+  std::map<std::string, std::string> defaultValues;
+  std::map<std::string, std::string> values;
+  std::vector<Token> tokens;
+  std::size_t cursor = 0;
+  Token currentToken;
+  char lineDelimiter;
+  int imageCounter = 0;
+  unsigned versionMajor = 3;
+  unsigned versionMinor = 1;
+  ZELPrivateData* data;
+
+  std::ifstream file;
+  std::uint64_t fileSize = 0;
+  bool enciphered = false;
+};

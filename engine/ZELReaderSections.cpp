@@ -1,0 +1,556 @@
+// The readers of the project-file sections with contents of their own. Each
+// takes tokens until the next section header, which it gives back, and reads
+// its section's binary tail where there is one.
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <sstream>
+
+#include "cameras/ZELCalibrationData.h"
+#include "core/CVGException.h"
+#include "core/Trace.h"
+#include "engine/ZELPrivateData.h"
+#include "engine/ZELReader.h"
+#include "engine/ZELReaderNumbers.h"
+
+using namespace zelreader;
+
+namespace {
+
+// Nine values row by row as the column-by-column array of a rotation.
+void RowsToColumns(const double rows[9], double columns[9]) {
+  for (int k = 0; k < 9; ++k) columns[(k / 3) + 3 * (k % 3)] = rows[k];
+}
+
+double RoundToFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
+
+float ToFloat(const std::string& text) { return static_cast<float>(LenientReal(text)); }
+
+constexpr std::uint64_t kMaxMapSide = 65535;
+
+}  // namespace
+
+// ---- [IMAGE]
+
+void ZELReader::ReadImageSection() {
+  ZELPrivateData& d = *data;
+  sectionRecord = std::make_unique<ZELImageSectionRecord>();
+  ZELImageSectionRecord& record = *sectionRecord;
+
+  // One photograph per section, added by its PATH before anything uses it.
+  const char* pathError = "** Pathname error";
+  if (!NextToken() || IsSection(currentToken) || currentToken.quoted || currentToken.text != "PATH")
+    throw ZELReaderException(pathError);
+  record.path = TakeValue(pathError);
+  ZELImageRecord added;
+  added.path = record.path.c_str();
+  added.flags = 0;
+  added.mask = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(0, 0));
+  const int image = d.AddImage(std::move(added));
+  const std::size_t n = static_cast<std::size_t>(image);
+
+  while (NextToken()) {
+    if (IsSection(currentToken)) {
+      BackUp(1);
+      break;
+    }
+    if (currentToken.quoted) continue;
+    const std::string keyword = currentToken.text;
+    if (keyword == "PATH") {
+      throw ZELReaderException(pathError);
+    } else if (keyword == "SILHOUETTE") {
+      d.silhouettePaths[n] = TakeValue("** Silhouette Image error").c_str();
+    } else if (keyword == "NAME") {
+      std::string name = TakeValue("** Camera Position Name error");
+      for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      d.names[n] = name.c_str();
+    } else if (keyword == "STATUS") {
+      const std::string& value = TakeValue("** Image Status error");
+      const int status = static_cast<int>(std::strtoul(value.c_str(), nullptr, 0));
+      d.flags[n] = status;
+      record.status = status;
+    } else if (keyword == "FX") {
+      record.fx = LenientReal(TakeValue("** FX value error"));
+    } else if (keyword == "FY") {
+      record.fy = LenientReal(TakeValue("** FY value error"));
+    } else if (keyword == "X0") {
+      record.x0 = LenientReal(TakeValue("** X0 value error"));
+    } else if (keyword == "Y0") {
+      record.y0 = LenientReal(TakeValue("** Y0 value error"));
+    } else if (keyword == "WEIGHT") {
+      d.weights[n] = LenientReal(TakeValue("** Weight value error"));
+    } else if (keyword == "WIDTH" || keyword == "HEIGHT") {
+      const bool width = keyword == "WIDTH";
+      const char* message = width ? "** Width value error" : "** Height value error";
+      const auto value = StrictDecimal(TakeValue(message));
+      if (!value || *value < 0 || *value > 65535) throw ZELReaderException(message);
+      (width ? record.width : record.height) = static_cast<int>(*value);
+    } else if (keyword == "ROTATION") {
+      const char* message = "** Rotation matrix error";
+      if (!record.rotation.empty()) throw ZELReaderException(message);
+      for (const Token& t : TakeValues(9, message)) record.rotation.push_back(LenientReal(t.text));
+    } else if (keyword == "DISPLACEMENT") {
+      const char* message = "** Displacement data error";
+      if (!record.displacement.empty()) throw ZELReaderException(message);
+      for (const Token& t : TakeValues(3, message)) record.displacement.push_back(LenientReal(t.text));
+      SetImageCamera(image);
+    } else if (keyword == "PATTERN_POINT") {
+      const std::vector<Token> v = TakeValues(5, "** Pattern point data error");
+      d.patternMatPoints[n].push_back(CVGPoint3D(ToFloat(v[0].text), ToFloat(v[1].text), ToFloat(v[2].text)));
+      d.patternImagePoints[n].push_back(CVGPoint2D(ToFloat(v[3].text), ToFloat(v[4].text)));
+    } else if (keyword == "MARKER_POINT") {
+      const char* message = "** Marker point data error";
+      const std::vector<Token> v = TakeValues(3, message);
+      const auto id = StrictDecimal(v[0].text);
+      if (!id || *id < 0 || *id > INT_MAX - 1) throw ZELReaderException(message);
+      ZELPrivateData::ImageMarkup& markup = d.markup[n];
+      const int markerId = static_cast<int>(*id);
+      if (std::find(markup.markerIds.begin(), markup.markerIds.end(), markerId) != markup.markerIds.end())
+        throw ZELReaderException(message);
+      markup.markerIds.push_back(markerId);
+      markup.markerFlags.push_back(0);
+      markup.markerPositions.push_back(ZELFloatVector2{ToFloat(v[1].text), ToFloat(v[2].text)});
+      d.nextMarkerId = std::max(d.nextMarkerId, markerId + 1);
+    } else if (keyword == "CLUSTER_ID") {
+      const char* message = "** Image cluster id error";
+      const auto id = StrictCInt(TakeValue(message));
+      if (!id) throw ZELReaderException(message);
+      d.markup[n].clusterId = *id;
+    } else if (keyword == "DATA") {
+      ReadMask(image);
+    }
+  }
+  ++imageCounter;
+}
+
+void ZELReader::SetImageCamera(int image) {
+  const ZELImageSectionRecord& record = *sectionRecord;
+  double rows[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  for (std::size_t k = 0; k < record.rotation.size() && k < 9; ++k) rows[k] = RoundToFloat(record.rotation[k]);
+  double R[9];
+  RowsToColumns(rows, R);
+  double t[3] = {0, 0, 0};
+  for (std::size_t k = 0; k < record.displacement.size() && k < 3; ++k)
+    t[k] = RoundToFloat(record.displacement[k]);
+  data->cameras[static_cast<std::size_t>(image)] = CVGPerspectiveCameraModel(
+      CVGEuclideanTransformation3D(R, t), CVGIntrinsicMatrix(record.fx, record.fy, record.x0, record.y0));
+}
+
+void ZELReader::ReadMask(int image) {
+  const ZELImageSectionRecord& record = *sectionRecord;
+  const std::uint64_t total =
+      static_cast<std::uint64_t>(record.width) * static_cast<std::uint64_t>(record.height);
+  ZELPrivateData::PackedMask mask(new __CVGPackedArray2D<char>(record.width, record.height), nullptr);
+  __CVGPackedArray2D<char>& body = *mask.WritableBody();
+
+  const char* startError = "** Error at start of mask data";
+  const auto first = StrictHex(TakeValue(startError));
+  if (!first || *first > total) throw ZELReaderException(startError);
+  std::uint8_t value = 1;
+  body.AppendRun(value, static_cast<unsigned>(*first));
+  std::uint64_t remaining = total - *first;
+  const char* runError = "** Error at read mask data";
+  while (remaining > 0) {
+    value ^= 1;
+    const auto number = StrictHex(TakeValue(runError));
+    if (!number || *number >= remaining) throw ZELReaderException(runError);
+    body.AppendRun(value, static_cast<unsigned>(*number + 1));
+    remaining -= *number + 1;
+  }
+  data->masks[static_cast<std::size_t>(image)] = mask;
+}
+
+// ---- [CAMERALINKS]
+
+void ZELReader::ReadCameraLinksSection() {
+  ZELPrivateData& d = *data;
+  Trace("reading camera links!");
+  d.cameraLinks.clear();
+  bool pending = false;
+  std::pair<int, int> key;
+  ZELCameraLink link;
+  const char* linkError = "** camera link error";
+  const auto imageNumber = [&](const std::string& text) {
+    const auto value = StrictCUnsigned(text);
+    if (!value || *value > static_cast<std::uint64_t>(INT_MAX)) throw ZELReaderException(linkError);
+    return static_cast<int>(*value);
+  };
+  while (NextToken()) {
+    if (IsSection(currentToken)) {
+      BackUp(1);
+      break;
+    }
+    if (currentToken.quoted) continue;
+    const std::string keyword = currentToken.text;
+    if (keyword == "CAMERALINK") {
+      Trace("*CAMERALINK*");
+      if (pending) d.cameraLinks[key] = link;
+      link = ZELCameraLink();
+      key.first = imageNumber(TakeValue(linkError));
+      key.second = imageNumber(TakeValue(linkError));
+      link.weight = LenientReal(TakeValue(linkError));
+      double rows[9];
+      const std::vector<Token> r = TakeValues(9, "** Rotation matrix error");
+      for (int k = 0; k < 9; ++k) rows[k] = LenientReal(r[static_cast<std::size_t>(k)].text);
+      double t[3];
+      const std::vector<Token> tv = TakeValues(3, "** Displacement data error");
+      for (int k = 0; k < 3; ++k) t[k] = LenientReal(tv[static_cast<std::size_t>(k)].text);
+      double R[9];
+      RowsToColumns(rows, R);
+      link.relativeMotion = CVGEuclideanTransformation3D(R, t);
+      pending = true;
+    } else if (keyword == "INLIER_ID") {
+      const auto id = StrictCInt(TakeValue(linkError));
+      if (!id) throw ZELReaderException(linkError);
+      link.inlierMarkerIds.push_back(*id);
+    } else if (IsKeyword(currentToken)) {
+      Trace("keyword %s", keyword.c_str());
+    }
+  }
+  if (pending) d.cameraLinks[key] = link;
+  Trace("***there are %d links", static_cast<int>(d.cameraLinks.size()));
+}
+
+// ---- [CALIBRATION]
+
+void ZELReader::ReadCalibrationSection() {
+  ZELCalibrationData& calibration = *data->calibration;
+  ZELCalibrationData::ItemList items;
+  ZELCalibrationData::ZELFixedIntrinsics item;
+  CVGString identity = calibration.StagedIdentity();
+  int width = calibration.StagedWidth();
+  int height = calibration.StagedHeight();
+  bool seenItem = false;
+  Trace("reading calibration");
+  const char* message = "** calibration data read error";
+  while (NextToken()) {
+    if (IsSection(currentToken)) {
+      if (currentToken.text == "[CALIB_ITEM]") {
+        // The item is not reset: a value not given repeats the previous one.
+        if (seenItem) items.push_back(item);
+        seenItem = true;
+        continue;
+      }
+      BackUp(1);
+      break;
+    }
+    if (currentToken.quoted) continue;
+    const std::string keyword = currentToken.text;
+    if (keyword == "CALIB_IDENTITY") {
+      identity = TakeValue(message).c_str();
+      Trace("set ident to %s", identity.CStr());
+    } else if (keyword == "CALIB_WIDTH") {
+      width = LenientInt(TakeValue(message));
+    } else if (keyword == "CALIB_HEIGHT") {
+      height = LenientInt(TakeValue(message));
+    } else if (keyword == "CALIB_F") {
+      item.f = LenientReal(TakeValue(message));
+    } else if (keyword == "CALIB_ASPECT") {
+      item.aspect = LenientReal(TakeValue(message));
+    } else if (keyword == "CALIB_K1") {
+      item.k1 = LenientReal(TakeValue(message));
+    } else if (keyword == "CALIB_K2") {
+      item.k2 = LenientReal(TakeValue(message));
+    } else if (keyword == "CALIB_X0") {
+      item.x0 = LenientReal(TakeValue(message));
+    } else if (keyword == "CALIB_Y0") {
+      item.y0 = LenientReal(TakeValue(message));
+    } else if (keyword == "CALIB_EXIF_F") {
+      item.exifF = LenientReal(TakeValue(message));
+    } else if (keyword == "CALIB_K1_NORM") {
+      item.k1Norm = LenientReal(TakeValue(message));
+    } else if (keyword == "CALIB_K2_NORM") {
+      item.k2Norm = LenientReal(TakeValue(message));
+    } else if (keyword == "CALIB_RESCALE") {
+      item.rescale = LenientReal(TakeValue(message));
+    } else if (IsKeyword(currentToken)) {
+      Trace("unrecognised keyword %s", keyword.c_str());
+    }
+  }
+  if (seenItem) items.push_back(item);
+  Trace("there are %d calibration items", static_cast<int>(items.size()));
+  calibration.StageCalibration(identity, width, height, items);
+  calibration.ApplyCalibration();
+}
+
+// ---- [VERTICES] and [TRIANGLES]
+
+void ZELReader::ReadVerticesSection() {
+  ZELPrivateData& d = *data;
+  {
+    ZELLockGuard guard(d);
+    d.vertices = hvector<ZELFloatVector3>();
+  }
+  hvector<ZELFloatVector3> read;
+  while (NextToken()) {
+    if (IsSection(currentToken)) {
+      BackUp(1);
+      break;
+    }
+    if (IsEndAscii(currentToken)) {
+      std::uint8_t endOfText = 0;
+      ReadBlock(&endOfText, 1);
+      break;
+    }
+    if (currentToken.quoted || currentToken.text != "DATA") continue;
+    std::vector<Token> triple;
+    while (ReadTokens(3, triple)) {
+      if (std::any_of(triple.begin(), triple.end(),
+                      [&](const Token& t) { return IsSection(t) || IsEndAscii(t); })) {
+        BackUp(3);
+        break;
+      }
+      read.push_back(ZELFloatVector3{ToFloat(triple[0].text), ToFloat(triple[1].text), ToFloat(triple[2].text)});
+    }
+  }
+  ZELLockGuard guard(d);
+  d.vertices = read;
+}
+
+void ZELReader::ReadTrianglesSection() {
+  ZELPrivateData& d = *data;
+  {
+    ZELLockGuard guard(d);
+    d.triangles = hvector<ZELSimpleTriangle>();
+  }
+  const long long vertexCount = static_cast<long long>(d.vertices.size());
+  hvector<ZELSimpleTriangle> read;
+  while (NextToken()) {
+    if (IsSection(currentToken)) {
+      BackUp(1);
+      break;
+    }
+    if (IsEndAscii(currentToken)) {
+      std::uint8_t endOfText = 0;
+      ReadBlock(&endOfText, 1);
+      break;
+    }
+    if (currentToken.quoted || currentToken.text != "DATA") continue;
+    d.hasModel = true;
+    std::vector<Token> triple;
+    while (ReadTokens(3, triple)) {
+      if (std::any_of(triple.begin(), triple.end(),
+                      [&](const Token& t) { return IsSection(t) || IsEndAscii(t); })) {
+        BackUp(3);
+        break;
+      }
+      ZELSimpleTriangle triangle;
+      for (int k = 0; k < 3; ++k) {
+        const auto index = StrictDecimal(triple[static_cast<std::size_t>(k)].text);
+        if (!index || *index < 0 || *index >= vertexCount) {
+          Trace("error vertex[%d]=%lld > %lld", k, index ? *index : -1LL, vertexCount);
+          ZELLockGuard guard(d);
+          d.triangles = read;
+          throw ZELReaderException("** Triple Error");
+        }
+        triangle[k] = static_cast<std::int32_t>(*index);
+      }
+      read.push_back(triangle);
+    }
+  }
+  ZELLockGuard guard(d);
+  d.triangles = read;
+}
+
+// ---- [TEXTURES] and [3DMODEL]
+
+void ZELReader::ReadTextureMaps(std::size_t count, const char* message) {
+  ZELPrivateData& d = *data;
+  for (std::size_t k = 0; k < count && k < d.textureWidths.size(); ++k) {
+    const int w = static_cast<int>(d.textureWidths[k]);
+    const int h = static_cast<int>(d.textureHeights[k]);
+    const std::uint64_t bytes = static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 3;
+    if (bytes > BytesLeft()) throw ZELReaderException(message);
+    ZELPrivateData::RGBImage map(w, h);
+    if (bytes != 0) ReadBlock(map.begin(), bytes);
+    ZELLockGuard guard(d);
+    d.textureMaps.push_back(map);
+  }
+}
+
+void ZELReader::ReadTexturesSection() {
+  ZELPrivateData& d = *data;
+  {
+    ZELLockGuard guard(d);
+    d.textureMaps = hvector<ZELPrivateData::RGBImage>();
+  }
+  const char* countError = "** Number of textures value error";
+  const char* coordError = "** Number of texture coords value error";
+  const char* triangleError = "** Number of triangles in each texture value error";
+  const char* sizeError = "** Width and height of each texture value error";
+  std::size_t n = 0;
+  std::uint64_t m = 0;
+  while (NextToken()) {
+    if (IsSection(currentToken)) {
+      BackUp(1);
+      break;
+    }
+    if (currentToken.quoted) continue;
+    const std::string keyword = currentToken.text;
+    if (keyword == "NUMBER_OF_TEXTURES") {
+      const auto value = StrictCUnsigned(TakeValue(countError));
+      // Every map needs its own values in the text that follows.
+      if (!value || *value > tokens.size() - cursor) throw ZELReaderException(countError);
+      n = static_cast<std::size_t>(*value);
+      const int count = static_cast<int>(n);
+      d.mapTriangleCounts = hvector<unsigned int>(count, 0u);
+      d.mapTriangles = hvector<ZELSimpleTriangle*>(count, nullptr);
+      d.textureHeights = hvector<unsigned int>(count, 0u);
+      d.textureWidths = hvector<unsigned int>(count, 0u);
+    } else if (keyword == "NUMBER_OF_TEXTURE_COORDS") {
+      const auto value = StrictCUnsigned(TakeValue(coordError));
+      if (!value || *value > BytesLeft() / 8) throw ZELReaderException(coordError);
+      m = *value;
+      d.texCoords = hvector<ZELFloatVector2>(static_cast<int>(m), ZELFloatVector2{});
+    } else if (keyword == "NUMBER_OF_TRIANGLES_IN_EACH_TEXTURE") {
+      std::uint64_t sum = 0;
+      for (std::size_t k = 0; k < n; ++k) {
+        const auto value = StrictCUnsigned(TakeValue(triangleError));
+        if (!value || *value > BytesLeft() / 12) throw ZELReaderException(triangleError);
+        sum += *value;
+        if (sum > BytesLeft() / 12) throw ZELReaderException(triangleError);
+        d.mapTriangleCounts[k] = static_cast<unsigned int>(*value);
+      }
+    } else if (keyword == "WIDTH_AND_HEIGHT_OF_EACH_TEXTURE") {
+      for (std::size_t k = 0; k < n; ++k) {
+        const auto w = StrictCUnsigned(TakeValue(sizeError));
+        const auto h = StrictCUnsigned(TakeValue(sizeError));
+        if (!w || !h || *w > kMaxMapSide || *h > kMaxMapSide || *w * *h * 3 > BytesLeft())
+          throw ZELReaderException(sizeError);
+        d.textureWidths[k] = static_cast<unsigned int>(*w);
+        d.textureHeights[k] = static_cast<unsigned int>(*h);
+      }
+    } else if (IsEndAscii(currentToken)) {
+      std::uint8_t endOfText = 0;
+      ReadBlock(&endOfText, 1);
+      if (m > BytesLeft() / 8) throw ZELReaderException(coordError);
+      std::vector<float> uv(static_cast<std::size_t>(m) * 2);
+      ReadBlock(uv.data(), m * 8);
+      hvector<ZELFloatVector2> coords;
+      coords.reserve(static_cast<std::size_t>(m));
+      for (std::size_t i = 0; i < m; ++i) coords.push_back(ZELFloatVector2{uv[2 * i], uv[2 * i + 1]});
+
+      std::uint64_t total = 0;
+      for (std::size_t k = 0; k < d.mapTriangleCounts.size(); ++k) total += d.mapTriangleCounts[k];
+      if (total > BytesLeft() / 12) throw ZELReaderException(triangleError);
+      std::vector<std::int32_t> indices(static_cast<std::size_t>(total) * 3);
+      ReadBlock(indices.data(), total * 12);
+      hvector<ZELSimpleTriangle> triangles;
+      triangles.reserve(static_cast<std::size_t>(total));
+      for (std::size_t i = 0; i < total; ++i) {
+        ZELSimpleTriangle t(indices[3 * i], indices[3 * i + 1], indices[3 * i + 2]);
+        for (int c = 0; c < 3; ++c)
+          if (t[c] < 0 || static_cast<std::uint64_t>(t[c]) >= m) throw ZELReaderException(coordError);
+        triangles.push_back(t);
+      }
+      {
+        ZELLockGuard guard(d);
+        d.texCoords = coords;
+        d.texCoordTriangles = triangles;
+        triangles = hvector<ZELSimpleTriangle>();
+        ZELSimpleTriangle* base = d.texCoordTriangles.data();
+        std::uint64_t start = 0;
+        for (std::size_t k = 0; k < d.mapTriangleCounts.size(); ++k) {
+          d.mapTriangles[k] = base + start;
+          start += d.mapTriangleCounts[k];
+        }
+        d.textured = true;
+      }
+      ReadTextureMaps(n, sizeError);
+    }
+  }
+}
+
+void ZELReader::Read3DModelSection() {
+  ZELPrivateData& d = *data;
+  {
+    ZELLockGuard guard(d);
+    d.textureMaps = hvector<ZELPrivateData::RGBImage>();
+  }
+  const char* countError = "** Number of textures value error";
+  const char* sizeError = "** Width and height of each texture value error";
+  const char* dataError = "** binary data size error";
+  std::size_t n = 0;
+  std::uint64_t size = 0;
+  d.textureHeights = hvector<unsigned int>();
+  d.textureWidths = hvector<unsigned int>();
+  while (NextToken()) {
+    if (IsSection(currentToken)) {
+      BackUp(1);
+      break;
+    }
+    if (currentToken.quoted) continue;
+    const std::string keyword = currentToken.text;
+    if (keyword == "NUMBER_OF_TEXTURES") {
+      const auto value = StrictCUnsigned(TakeValue(countError));
+      if (!value || *value > tokens.size() - cursor) throw ZELReaderException(countError);
+      n = static_cast<std::size_t>(*value);
+      d.textureHeights = hvector<unsigned int>(static_cast<int>(n), 0u);
+      d.textureWidths = hvector<unsigned int>(static_cast<int>(n), 0u);
+    } else if (keyword == "WIDTH_AND_HEIGHT_OF_EACH_TEXTURE") {
+      for (std::size_t k = 0; k < n; ++k) {
+        const auto w = StrictCUnsigned(TakeValue(sizeError));
+        const auto h = StrictCUnsigned(TakeValue(sizeError));
+        if (!w || !h || *w > kMaxMapSide || *h > kMaxMapSide || *w * *h * 3 > BytesLeft())
+          throw ZELReaderException(sizeError);
+        d.textureWidths[k] = static_cast<unsigned int>(*w);
+        d.textureHeights[k] = static_cast<unsigned int>(*h);
+      }
+    } else if (keyword == "BINARY_MODEL_DATASIZE") {
+      const auto value = StrictCUnsigned(TakeValue(dataError));
+      if (!value || *value > BytesLeft() || *value > static_cast<std::uint64_t>(INT_MAX))
+        throw ZELReaderException(dataError);
+      size = *value;
+    } else if (IsEndAscii(currentToken)) {
+      std::uint8_t endOfText = 0;
+      ReadBlock(&endOfText, 1);
+      ReadTextureMaps(n, sizeError);
+      if (size > BytesLeft()) throw ZELReaderException(dataError);
+      std::string bytes(static_cast<std::size_t>(size), '\0');
+      ReadBlock(bytes.data(), size);
+      std::istringstream model(bytes);
+      d.ReadBinaryModel(model);
+    }
+  }
+}
+
+// ---- [POINT_CLOUD]
+
+void ZELReader::ReadPointCloudSection() {
+  ZELPrivateData& d = *data;
+  const char* message = "** Number of cloud points value error";
+  const auto count = [&](std::uint64_t bytesEach) {
+    const auto value = StrictCUnsigned(TakeValue(message));
+    if (!value || *value > BytesLeft() / bytesEach || *value > static_cast<std::uint64_t>(INT_MAX))
+      throw ZELReaderException(message);
+    return static_cast<int>(*value);
+  };
+  while (NextToken()) {
+    if (IsSection(currentToken)) {
+      BackUp(1);
+      break;
+    }
+    if (IsEndAscii(currentToken)) {
+      std::uint8_t endOfText = 0;
+      ReadBlock(&endOfText, 1);
+      break;
+    }
+    if (currentToken.quoted) continue;
+    const std::string keyword = currentToken.text;
+    if (keyword == "NUM_POINTS") {
+      d.pointCloudPositions = hvector<ZELFloatVector3>(count(12), ZELFloatVector3{});
+    } else if (keyword == "NUM_POINT_NORMALS") {
+      d.pointCloudNormals = hvector<ZELFloatVector3>(count(12), ZELFloatVector3{});
+    } else if (keyword == "NUM_POINT_COLS") {
+      d.pointCloudColours = hvector<ZELPrivateData::RGBPixel>(count(3), ZELPrivateData::RGBPixel(0, 0, 0));
+    }
+  }
+  // Normals and colours belong to the points, one each, or are absent.
+  const std::size_t points = d.pointCloudPositions.size();
+  if ((!d.pointCloudNormals.empty() && d.pointCloudNormals.size() != points) ||
+      (!d.pointCloudColours.empty() && d.pointCloudColours.size() != points))
+    throw ZELReaderException(message);
+}
