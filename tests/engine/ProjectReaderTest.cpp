@@ -1,0 +1,498 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cameras/ZELCalibrationData.h"
+#include "core/CVGException.h"
+#include "core/CVGRandom.h"
+#include "engine/ZEL.h"
+#include "engine/ZELReader.h"
+#include "engine/ZELTexturedLoad.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScratchFolder {
+public:
+  ScratchFolder() {
+    std::string pattern = (fs::temp_directory_path() / "zelreader-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    path = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code error;
+    fs::remove_all(path, error);
+  }
+  fs::path path;
+};
+
+fs::path WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+template <class T>
+std::string Bytes(const std::vector<T>& values) {
+  return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+}
+
+const std::string kHead =
+    "[VERSION]\nZEL: 3.1\n\n"
+    "[LENS]\nDATA_SOURCE: 0\nMAT_THICKNESS: 0\nLENS_MM:\n5.5\nCCD_MAX_MM: 7.25\n"
+    "CAMERAS_RECALCULATED: 1\n\nMAT_UNITS_MM: 10\n";
+
+std::string Image(const std::string& path, const std::string& body) {
+  return "[IMAGE]\nPATH: \"" + path + "\"\n" + body;
+}
+
+// The plain fixture: settings, a calibration, three images, two links, a
+// point cloud and an untextured model whose [TRIANGLES] section takes the
+// end-of-text byte before the raw points.
+std::string PlainFixture() {
+  std::string text = kHead;
+  text +=
+      "[CALIBRATION]\nCALIB_IDENTITY: \"EOS 5D (Canon)\"\nCALIB_WIDTH: 3000\nCALIB_HEIGHT: 2000\n"
+      "[CALIB_ITEM]\nCALIB_F: 1.5\nCALIB_K1: 0.25\nCALIB_K2: 0.125\n"
+      "[CALIB_ITEM]\nCALIB_F: 2.5\nCALIB_K2: -0.5\n";
+  text += "[MASKING]\nBACKGROUND_THRESHOLD: 0.75\nUSE_COLOUR_NORMALISATION: 1\nUSE_SUBSAMPLED_IMAGES: True\n";
+  text += "[TEXTURE]\nTEXTURE_MAP_SIZE: 1024\n\n";
+  text +=
+      "[CAMERALINKS]\n"
+      "CAMERALINK: 0 1 0.5 0 1 0 -1 0 0 0 0 1 1 2 3\n"
+      "CAMERALINK: 1 2 0.25 1 0 0 0 1 0 0 0 1 4 5 6\n"
+      "INLIER_ID: 7\nINLIER_ID: 0x10\n";
+  text += Image("C:\\My Photos\\Shot 1.JPG",
+                "NAME: Front view\nSTATUS: 0x3\nFX: 1000\nFY: 1001\nX0: 320\nY0: 240\n\nWEIGHT: 0.5\n"
+                "ROTATION: \n0 1 0\n-1 0 0\n0 0 1\n\nDISPLACEMENT: \n1 2 10\n\n"
+                "PATTERN_POINT: 1 2 0 100.5 200.25\n"
+                "MARKER_POINT: 4 10.5 20.5\n\nMARKER_POINT: 9 1 2\n\nCLUSTER_ID: -1\n"
+                "WIDTH: 4 HEIGHT: 1\n\nDATA: \n0\t1\t0\t0\n\n");
+  text += Image("b.jpg", "STATUS: 2\nWIDTH: 300 HEIGHT: 1\n\nDATA: \n12c\n\n");
+  text += Image("c.jpg", "STATUS: 0\nSILHOUETTE: \"c-mask.png\"\nCLUSTER_ID: 0x2\n");
+  text += "[POINT_CLOUD]\nNUM_POINTS: 2\n\nNUM_POINT_NORMALS: 0\n\nNUM_POINT_COLS: 2\n\n";
+  text += "[VERTICES]\nDATA:\n0 0 0\n1 0 0\n0 1 0\n[TRIANGLES]\nDATA:\n0 1 2\nEND_ASCII\n";
+  text += '\x1a';
+  text += Bytes(std::vector<float>{1, 2, 3, 4, 5, 6});
+  text += std::string("\x0a\x0b\x0c\x0d\x0e\x0f", 6);
+  return text;
+}
+
+std::string LoadError(ZEL& engine, const fs::path& file) {
+  try {
+    engine.LoadProject(file);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ProjectReader, PlainFixture) {
+  ScratchFolder folder;
+  ZEL engine;
+  engine.LoadProject(WriteFile(folder.path / "p.zel", PlainFixture()));
+  const ZELPrivateData& d = engine.Data();
+
+  // A value on the line after its keyword; keywords missing take the
+  // reader's defaults, not the engine's.
+  EXPECT_EQ(d.lensMM, 5.5);
+  EXPECT_EQ(d.ccdMaxMM, 7.25);
+  EXPECT_EQ(d.matUnitsMM, 10.0);
+  EXPECT_EQ(d.textureMapSize, 1024);
+  EXPECT_EQ(d.textQuality, 75);
+  EXPECT_EQ(d.nx, 50);
+  EXPECT_FLOAT_EQ(d.backgroundThreshold, 0.75f);
+  EXPECT_FALSE(d.useColourNormalisation);  // only the word true counts
+  EXPECT_TRUE(d.useSubsampledImages);
+  EXPECT_TRUE(d.camerasRecalculated);
+  EXPECT_EQ(engine.Reader().VersionMajor(), 3u);
+  EXPECT_EQ(engine.Reader().VersionMinor(), 1u);
+  EXPECT_EQ(engine.GetProjectFolder(), folder.path);
+
+  ASSERT_EQ(d.GetImageCount(), 3);
+  // Quoted paths keep their case, blanks and colon; a name keeps its first
+  // word, in lower case.
+  EXPECT_STREQ(d.paths[0].CStr(), "C:\\My Photos\\Shot 1.JPG");
+  EXPECT_STREQ(d.names[0].CStr(), "front");
+  EXPECT_STREQ(d.silhouettePaths[2].CStr(), "c-mask.png");
+  EXPECT_STREQ(d.silhouettePaths[1].CStr(), "b.jpg");
+  EXPECT_EQ(d.flags[0], 3);
+  EXPECT_EQ(d.flags[1], 2);
+  EXPECT_EQ(d.weights[0], 0.5);
+
+  // Rotation row by row, stored column by column.
+  const auto& pose = d.cameras[0].Pose();
+  EXPECT_EQ(pose.Rotation()(0, 1), 1.0);
+  EXPECT_EQ(pose.Rotation()(1, 0), -1.0);
+  EXPECT_EQ(pose.Translation().z, 10.0);
+  EXPECT_EQ(d.cameras[0].Intrinsics().Fy(), 1001.0);
+  ASSERT_EQ(d.patternImagePoints[0].size(), 1u);
+  EXPECT_EQ(d.patternImagePoints[0][0].y, 200.25);
+  ASSERT_EQ(d.markup[0].markerIds.size(), 2u);
+  EXPECT_EQ(d.markup[0].markerIds[1], 9);
+  EXPECT_EQ(d.markup[0].markerPositions[0].x, 10.5f);
+  EXPECT_EQ(d.nextMarkerId, 10);
+  EXPECT_EQ(d.markup[0].clusterId, -1);
+  EXPECT_EQ(d.markup[2].clusterId, 2);
+
+  // A mask starting with 0 has no leading run of ones.
+  const auto mask0 = d.masks[0].Unpack();
+  ASSERT_EQ(mask0.Width(), 4);
+  std::vector<std::uint8_t> pixels;
+  for (const auto* p = mask0.cbegin(); p != mask0.cend(); ++p) pixels.push_back(p->value);
+  EXPECT_EQ(pixels, (std::vector<std::uint8_t>{0, 0, 1, 0}));
+  // 1 x 300 ones: runs of 255 and 45.
+  const auto& runs = d.masks[1].Body()->Runs();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], (CVGPackedRun{255, 1}));
+  EXPECT_EQ(runs[1], (CVGPackedRun{45, 1}));
+  EXPECT_EQ(d.masks[2].Body()->Width(), 0);
+
+  // Consecutive links: the first keeps an empty inlier list.
+  ASSERT_EQ(d.cameraLinks.size(), 2u);
+  const ZELCameraLink& first = d.cameraLinks.at({0, 1});
+  const ZELCameraLink& second = d.cameraLinks.at({1, 2});
+  EXPECT_TRUE(first.inlierMarkerIds.empty());
+  EXPECT_EQ(first.weight, 0.5);
+  EXPECT_EQ(first.relativeMotion.Rotation()(1, 0), -1.0);
+  EXPECT_EQ(first.relativeMotion.Translation().y, 2.0);
+  ASSERT_EQ(second.inlierMarkerIds.size(), 2u);
+  EXPECT_EQ(second.inlierMarkerIds[1], 16);
+
+  // The second calibration item repeats the first's k1.
+  const ZELCalibrationData& calibration = engine.Calibration();
+  EXPECT_TRUE(calibration.IsCalibrated());
+  EXPECT_TRUE(d.lensCorrectionEnabled);
+  EXPECT_STREQ(calibration.ActiveIdentity().CStr(), "EOS 5D (Canon)");
+  EXPECT_EQ(calibration.ActiveWidth(), 3000);
+  ASSERT_EQ(calibration.ActiveItems().size(), 2u);
+  EXPECT_EQ(calibration.ActiveItems()[1].f, 2.5);
+  EXPECT_EQ(calibration.ActiveItems()[1].k1, 0.25);
+  EXPECT_EQ(calibration.ActiveItems()[1].k2, -0.5);
+
+  // The model, and the raw points after the end-of-text byte.
+  EXPECT_TRUE(d.hasModel);
+  EXPECT_EQ(d.vertices.size(), 3u);
+  EXPECT_EQ(d.triangles.size(), 1u);
+  EXPECT_EQ(d.maxDetail, 3);
+  EXPECT_TRUE(d.controlTriangles.SharesBodyWith(d.triangles));
+  ASSERT_EQ(d.pointCloudPositions.size(), 2u);
+  EXPECT_EQ(d.pointCloudPositions[1].z, 6.0f);
+  EXPECT_TRUE(d.pointCloudNormals.empty());
+  ASSERT_EQ(d.pointCloudColours.size(), 2u);
+  EXPECT_EQ(d.pointCloudColours[1].b, 0x0f);
+  EXPECT_FALSE(engine.Reader().IsOpen());
+}
+
+TEST(ProjectReader, LastPointCloudSectionTakesTheEndOfText) {
+  ScratchFolder folder;
+  ZEL engine;
+  // A link left by an earlier project must not survive the load.
+  engine.Data().cameraLinks[{0, 1}] = ZELCameraLink();
+  std::string text = kHead + Image("a.jpg", "STATUS: 0\n") +
+                     "[POINT_CLOUD]\nNUM_POINTS: 1\n\nNUM_POINT_NORMALS: 1\n\nNUM_POINT_COLS: 0\n\nEND_ASCII\n\x1a";
+  text += Bytes(std::vector<float>{7, 8, 9, 0, 0, 1});
+  engine.LoadProject(WriteFile(folder.path / "p.zel", text));
+  const ZELPrivateData& d = engine.Data();
+  EXPECT_TRUE(d.cameraLinks.empty());
+  ASSERT_EQ(d.pointCloudPositions.size(), 1u);
+  EXPECT_EQ(d.pointCloudPositions[0].y, 8.0f);
+  EXPECT_EQ(d.pointCloudNormals[0].z, 1.0f);
+  EXPECT_FALSE(d.hasModel);
+}
+
+TEST(ProjectReader, TokensAndVersions) {
+  ScratchFolder folder;
+  ZEL engine;
+  // A quoted token is a value, never a keyword; only unquoted letters are
+  // upper-cased; no version line reads as 1.1.
+  engine.LoadProject(WriteFile(folder.path / "a.zel",
+                               "[VERSION]\n[LENS]\nLENS_MM: 2.5\n" + Image("d/\xc3\xa9t\xc3\xa9 Ab.jpg",
+                                                                           "NAME: \"LENS_MM\"\nSTATUS: 1\n")));
+  EXPECT_EQ(engine.Reader().VersionMajor(), 1u);
+  EXPECT_EQ(engine.Reader().VersionMinor(), 1u);
+  EXPECT_STREQ(engine.Data().paths[0].CStr(), "d/\xc3\xa9t\xc3\xa9 Ab.jpg");
+  EXPECT_STREQ(engine.Data().names[0].CStr(), "lens_mm");
+  EXPECT_EQ(engine.Data().lensMM, 2.5);
+
+  // Windows line ends; a newer file is read completely, then refused.
+  std::string newer = "[VERSION]\r\nZEL: 3.2\r\n" + Image("x.jpg", "STATUS: 1\r\n") + "[SURFACE]\r\nINIT_TRIANGLES: 77\r\n";
+  EXPECT_EQ(LoadError(engine, WriteFile(folder.path / "n.zel", newer)), "newer file");
+  EXPECT_EQ(engine.GetImageCount(), 1);
+  EXPECT_EQ(engine.GetInitTriangles(), 77);
+  EXPECT_EQ(LoadError(engine, WriteFile(folder.path / "m.zel", "[VERSION]\nZEL: 4.0\n")), "newer file");
+  EXPECT_EQ(LoadError(engine, WriteFile(folder.path / "o.zel", "[VERSION]\nZEL: 3.1\n")), "");
+
+  // A failed open leaves the project as it was.
+  engine.LoadProject(WriteFile(folder.path / "b.zel", kHead + Image("keep.jpg", "STATUS: 1\n")));
+  EXPECT_NE(LoadError(engine, folder.path / "missing.zel"), "");
+  EXPECT_EQ(LoadError(engine, WriteFile(folder.path / "short.zel", "[VERSION")),
+            "File " + (folder.path / "short.zel").string() + " does not appear to be a valid 3D Z.E.L. file.");
+  ASSERT_EQ(engine.GetImageCount(), 1);
+  EXPECT_STREQ(engine.Data().paths[0].CStr(), "keep.jpg");
+}
+
+// One input per message. Each case replaces the text after the head.
+struct ErrorCase {
+  const char* body;
+  const char* message;
+};
+
+TEST(ProjectReader, ErrorTable) {
+  const std::string triangle = "[VERTICES]\nDATA:\n0 0 0\n1 0 0\n0 1 0\n[TRIANGLES]\nDATA:\n";
+  const std::string link = Image("a", "STATUS: 0\n") + Image("b", "STATUS: 0\n");
+  const std::string textures = "[TEXTURES]\nNUMBER_OF_TEXTURES: 1\nNUMBER_OF_TEXTURE_COORDS: 3\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"LENS_MM: CCD_MAX_MM: 1\n", "** Value Expected"},
+      {"LENS_MM:\n", "** End parse error - truncated file?"},
+      {"LENS_MM: 1", "Bad bit"},
+      {"[IMAGE]\nSTATUS: 1\n", "** Pathname error"},
+      {"[IMAGE]\n[IMAGE]\nPATH: \"a\"\n", "** Pathname error"},
+      {"[IMAGE]\nPATH: \"a\"\nPATH: \"b\"\n", "** Pathname error"},
+      {"[IMAGE]\nPATH: [LENS]\n", "** Pathname error"},
+      {"[IMAGE]\nPATH: \"a\"\nSILHOUETTE: STATUS\n", "** Silhouette Image error"},
+      {"[IMAGE]\nPATH: \"a\"\nNAME: [IMAGE]\n", "** Camera Position Name error"},
+      {"[IMAGE]\nPATH: \"a\"\nSTATUS:\n", "** Image Status error"},
+      {"[IMAGE]\nPATH: \"a\"\nFX: FY\n", "** FX value error"},
+      {"[IMAGE]\nPATH: \"a\"\nFY:\n", "** FY value error"},
+      {"[IMAGE]\nPATH: \"a\"\nX0:\n", "** X0 value error"},
+      {"[IMAGE]\nPATH: \"a\"\nY0:\n", "** Y0 value error"},
+      {"[IMAGE]\nPATH: \"a\"\nWEIGHT:\n", "** Weight value error"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 65536 HEIGHT: 1\n", "** Width value error"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 1 HEIGHT: -1\n", "** Height value error"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 1.5 HEIGHT: 1\n", "** Width value error"},
+      {"[IMAGE]\nPATH: \"a\"\nROTATION: 1 0 0 0 1 0 0 0\n", "** Rotation matrix error"},
+      {"[IMAGE]\nPATH: \"a\"\nROTATION: 1 0 0 0 1 0 0 0 1\nROTATION: 1 0 0 0 1 0 0 0 1\n",
+       "** Rotation matrix error"},
+      {"[IMAGE]\nPATH: \"a\"\nDISPLACEMENT: 1 2\n", "** Displacement data error"},
+      {"[IMAGE]\nPATH: \"a\"\nDISPLACEMENT: 1 2 3\nDISPLACEMENT: 1 2 3\n", "** Displacement data error"},
+      {"[IMAGE]\nPATH: \"a\"\nPATTERN_POINT: 1 2 3 4\n", "** Pattern point data error"},
+      {"[IMAGE]\nPATH: \"a\"\nMARKER_POINT: 1 2\n", "** Marker point data error"},
+      {"[IMAGE]\nPATH: \"a\"\nMARKER_POINT: 2147483647 1 2\n", "** Marker point data error"},
+      {"[IMAGE]\nPATH: \"a\"\nMARKER_POINT: -1 1 2\n", "** Marker point data error"},
+      {"[IMAGE]\nPATH: \"a\"\nMARKER_POINT: 0x3 1 2\n", "** Marker point data error"},
+      {"[IMAGE]\nPATH: \"a\"\nMARKER_POINT: 3 1 2\nMARKER_POINT: 3 4 5\n", "** Marker point data error"},
+      {"[IMAGE]\nPATH: \"a\"\nCLUSTER_ID: 7x\n", "** Image cluster id error"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA:\n", "** Error at start of mask data"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 5\n", "** Error at start of mask data"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 0x1 2\n", "** Error at start of mask data"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 1\n", "** Error at read mask data"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 3\n", "** Error at read mask data"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 1g\n", "** Error at read mask data"},
+      {"[CAMERALINKS]\nCAMERALINK: 0 1\n", "** camera link error"},
+      {"[CAMERALINKS]\nCAMERALINK: 0 1 1 1 0 0 0 1 0 0 0\n", "** Rotation matrix error"},
+      {"[CAMERALINKS]\nCAMERALINK: 0 1 1 1 0 0 0 1 0 0 0 1 1 2\n", "** Displacement data error"},
+      {"[CAMERALINKS]\nCAMERALINK: 0 1 1 1 0 0 0 1 0 0 0 1 1 2 3\nINLIER_ID:\n", "** camera link error"},
+      {"[CAMERALINKS]\nCAMERALINK: 1 1 1 1 0 0 0 1 0 0 0 1 1 2 3\n" + link, "** camera link error"},
+      {"[CAMERALINKS]\nCAMERALINK: 0 2 1 1 0 0 0 1 0 0 0 1 1 2 3\n" + link, "** camera link error"},
+      {"[CAMERALINKS]\nCAMERALINK: -1 1 1 1 0 0 0 1 0 0 0 1 1 2 3\n" + link, "** camera link error"},
+      {"[CALIBRATION]\n[CALIB_ITEM]\nCALIB_F: [MASKING]\n", "** calibration data read error"},
+      {triangle + "0 1 3\n", "** Triple Error"},
+      {triangle + "0 -1 2\n", "** Triple Error"},
+      {triangle + "0 1 x\n", "** Triple Error"},
+      {"[TEXTURES]\nNUMBER_OF_TEXTURES: 99\n", "** Number of textures value error"},
+      {"[TEXTURES]\nNUMBER_OF_TEXTURE_COORDS: 1000000\nEND_ASCII\n", "** Number of texture coords value error"},
+      {textures + "NUMBER_OF_TRIANGLES_IN_EACH_TEXTURE: 1000000\nEND_ASCII\n", "** Number of triangles in each texture value error"},
+      {textures + "NUMBER_OF_TRIANGLES_IN_EACH_TEXTURE: 1\nWIDTH_AND_HEIGHT_OF_EACH_TEXTURE: 1000 1000\nEND_ASCII\n",
+       "** Width and height of each texture value error"},
+      {"[3DMODEL]\nBINARY_MODEL_DATASIZE: 1000\nNUMBER_OF_TEXTURES: 0\nEND_ASCII\n", "** binary data size error"},
+      {"[POINT_CLOUD]\nNUM_POINTS: 0x7fffffff\n", "** Number of cloud points value error"},
+      {"[POINT_CLOUD]\nNUM_POINTS: 1\nNUM_POINT_NORMALS: 2\nEND_ASCII\n", "** Number of cloud points value error"},
+      {"[POINT_CLOUD]\nNUM_POINTS: 1\nNUM_POINT_COLS:\n", "** Number of cloud points value error"},
+  };
+  ScratchFolder folder;
+  ZEL engine;
+  for (const auto& [body, message] : cases) {
+    // Enough bytes after the text for the counts that are meant to pass the
+    // size checks.
+    const std::string tail = body.find("END_ASCII") != std::string::npos ? std::string("\x1a") + std::string(40, '\0') : "";
+    const fs::path file = WriteFile(folder.path / "e.zel", kHead + body + tail);
+    EXPECT_EQ(LoadError(engine, file), message) << body;
+    EXPECT_FALSE(engine.Reader().IsOpen()) << body;
+  }
+
+  // A texture triangle naming a coordinate that does not exist.
+  std::string bad = kHead + triangle + "0 1 2\n" + textures +
+                    "NUMBER_OF_TRIANGLES_IN_EACH_TEXTURE: 1 \nWIDTH_AND_HEIGHT_OF_EACH_TEXTURE: \n1 1\nEND_ASCII\n\x1a";
+  bad += Bytes(std::vector<float>(6, 0.5f)) + Bytes(std::vector<std::int32_t>{0, 1, 3}) + "abc";
+  EXPECT_EQ(LoadError(engine, WriteFile(folder.path / "t.zel", bad)), "** Number of texture coords value error");
+  // A binary tail shorter than its counts: cut inside a texture map.
+  std::string cut = kHead + triangle + "0 1 2\n" + textures +
+                    "NUMBER_OF_TRIANGLES_IN_EACH_TEXTURE: 1 \nWIDTH_AND_HEIGHT_OF_EACH_TEXTURE: \n2 2\nEND_ASCII\n\x1a";
+  cut += Bytes(std::vector<float>(6, 0.5f)) + Bytes(std::vector<std::int32_t>{0, 1, 2}) + std::string(11, 'x');
+  EXPECT_EQ(LoadError(engine, WriteFile(folder.path / "c.zel", cut)), "** Width and height of each texture value error");
+}
+
+// Records what a textured load asks of the texture stage.
+class RecordingTexturedLoad : public ZELTexturedLoad {
+public:
+  void RebuildFromPatches(ZEL&) override { calls.push_back("rebuild"); }
+  std::vector<ZELOwned<ZELTextureRenderModel>> MakeOrthographicModels(
+      const hvector<ZELFloatVector3>& vertices, const hvector<ZELSimpleTriangle>& triangles,
+      const hvector<unsigned int>& widths, const hvector<unsigned int>& heights) override {
+    calls.push_back("ortho");
+    orthoVertices = vertices.size();
+    orthoTriangles = triangles.size();
+    for (int k = 0; k < 6; ++k) orthoSizes.push_back({widths[static_cast<std::size_t>(k)], heights[static_cast<std::size_t>(k)]});
+    return {};
+  }
+  ZELOwned<ZELTextureRenderModel> MakeMapModel(int width, int height,
+                                               std::shared_ptr<const ZELTriangleCornerMap> map) override {
+    calls.push_back("map");
+    mapWidth = width;
+    mapHeight = height;
+    corners = std::move(map);
+    return {};
+  }
+  void ConvertToTexturePatches(ZELPrivateData&) override { calls.push_back("convert"); }
+
+  std::vector<std::string> calls;
+  std::size_t orthoVertices = 0, orthoTriangles = 0;
+  std::vector<std::pair<unsigned, unsigned>> orthoSizes;
+  int mapWidth = 0, mapHeight = 0;
+  std::shared_ptr<const ZELTriangleCornerMap> corners;
+};
+
+// An untextured-looking plain model with seven maps: map k has one
+// triangle, except map 6 with two; map k is (k + 1) x 2 pixels, map 6 40 x 20.
+std::string SevenMapProject() {
+  std::string text = kHead + "[SURFACE]\nINIT_TRIANGLES: 123\n\n";
+  text += "[VERTICES]\nDATA:\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n[TRIANGLES]\nDATA:\n";
+  for (int t = 0; t < 8; ++t) text += "0 1 2\n";
+  text += "[TEXTURES]\nNUMBER_OF_TEXTURES: 7\nNUMBER_OF_TEXTURE_COORDS: 4\n"
+          "NUMBER_OF_TRIANGLES_IN_EACH_TEXTURE: \n1 1 1 1 1 1 2 \nWIDTH_AND_HEIGHT_OF_EACH_TEXTURE: \n";
+  std::uint64_t pixels = 0;
+  for (int k = 0; k < 6; ++k) {
+    text += std::to_string(k + 1) + " 2\n";
+    pixels += static_cast<std::uint64_t>(k + 1) * 2;
+  }
+  text += "40 20\nEND_ASCII\n\x1a";
+  pixels += 800;
+  text += Bytes(std::vector<float>{0, 0, 1, 0, 0.5f, 0.25f, 0, 1});
+  std::vector<std::int32_t> triangles;
+  for (int t = 0; t < 6; ++t) triangles.insert(triangles.end(), {0, 1, 2});
+  triangles.insert(triangles.end(), {0, 1, 2, 1, 2, 3});
+  text += Bytes(triangles);
+  text += std::string(pixels * 3, '\x7f');
+  return text;
+}
+
+TEST(ProjectReader, TexturedLoadAsksTheTextureStage) {
+  ScratchFolder folder;
+  const fs::path file = WriteFile(folder.path / "t.zel", SevenMapProject());
+  ZEL engine;
+  auto recorder = std::make_shared<RecordingTexturedLoad>();
+  engine.Data().texturedLoad = recorder;
+  engine.LoadProject(file);
+  const ZELPrivateData& d = engine.Data();
+  EXPECT_EQ(recorder->calls, (std::vector<std::string>{"ortho", "map", "convert"}));
+  EXPECT_EQ(recorder->orthoVertices, 4u);
+  EXPECT_EQ(recorder->orthoTriangles, 8u);
+  ASSERT_EQ(recorder->orthoSizes.size(), 6u);
+  EXPECT_EQ(recorder->orthoSizes[5], (std::pair<unsigned, unsigned>{6, 2}));
+  EXPECT_EQ(recorder->mapWidth, 40);
+  EXPECT_EQ(recorder->mapHeight, 20);
+  // The map model covers the triangles after the first six maps' ones.
+  ASSERT_EQ(recorder->corners->size(), 2u);
+  const ZELTriple<CVGPoint2D>& corners = recorder->corners->at(7);
+  EXPECT_EQ(corners[1].x, 0.5 * 40);
+  EXPECT_EQ(corners[1].y, 0.25 * 20);
+  EXPECT_EQ(corners[2].y, 1.0 * 20);
+  EXPECT_EQ(d.textureMapSize, 40);
+  EXPECT_EQ(d.textureMaps.size(), 7u);
+  EXPECT_EQ(d.textureMaps[6].Width(), 40);
+  EXPECT_EQ(d.mapTriangles[6], d.texCoordTriangles.data() + 6);
+  EXPECT_EQ(d.initTriangles, 123);
+
+  // Without texture support the whole file is read, then refused.
+  ZEL bare;
+  EXPECT_EQ(LoadError(bare, file), "texture support not available");
+  EXPECT_EQ(bare.Data().textureMaps.size(), 7u);
+  EXPECT_EQ(bare.Data().triangles.size(), 8u);
+  EXPECT_EQ(bare.GetInitTriangles(), 123);
+}
+
+TEST(ProjectReader, BinaryModelSection) {
+  ScratchFolder folder;
+  ZEL source;
+  hvector<ZELFloatVector3> vertices;
+  for (float v : {0.0f, 1.0f, 2.0f}) vertices.push_back({v, v * v, 1.0f});
+  vertices.push_back({5, 0, 0});
+  hvector<ZELSimpleTriangle> triangles;
+  triangles.push_back({0, 1, 2});
+  triangles.push_back({1, 3, 2});
+  source.Data().SetModelGeometry(triangles, vertices);
+  source.Data().hasModel = true;
+  std::ostringstream model;
+  source.Data().WriteBinaryModel(model, hvector<CVGString>(), 1000, false);
+  const std::string bytes = model.str();
+  const std::string text = kHead + "[3DMODEL]\nBINARY_MODEL_DATASIZE: " + std::to_string(bytes.size()) +
+                           "\nNUMBER_OF_TEXTURES: 0\nWIDTH_AND_HEIGHT_OF_EACH_TEXTURE: \nEND_ASCII\n\x1a" + bytes;
+  ZEL engine;
+  engine.LoadProject(WriteFile(folder.path / "m.zel", text));
+  EXPECT_EQ(engine.Data().triangles.size(), 2u);
+  EXPECT_EQ(engine.Data().vertices.size(), 4u);
+  EXPECT_NEAR(engine.Data().vertices[2].y, 4.0f, 1e-5);
+}
+
+// Seeded damage to valid files: each loads or fails with an exception.
+TEST(ProjectReader, MutatedFilesLoadOrThrow) {
+  ScratchFolder folder;
+  std::vector<std::string> valid = {PlainFixture(), SevenMapProject()};
+  const fs::path file = folder.path / "x.zel";
+  ZEL engine;
+  engine.Data().texturedLoad = std::make_shared<RecordingTexturedLoad>();
+  CVGRandom::Seed(1);
+  int loaded = 0, refused = 0;
+  for (int round = 0; round < 1500; ++round) {
+    std::string bytes = valid[static_cast<std::size_t>(round) % valid.size()];
+    const auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(CVGRandom::Next()) % n; };
+    switch (round % 4) {
+      case 0:  // flips
+        for (int k = 0; k < 3; ++k) bytes[pick(bytes.size())] ^= static_cast<char>(1 << pick(8));
+        break;
+      case 1:  // truncation
+        bytes.resize(pick(bytes.size()));
+        break;
+      case 2: {  // a repeated line
+        const std::size_t at = bytes.find('\n', pick(bytes.size()));
+        if (at == std::string::npos) break;
+        const std::size_t end = bytes.find('\n', at + 1);
+        if (end == std::string::npos) break;
+        bytes.insert(at + 1, bytes.substr(at + 1, end - at));
+        break;
+      }
+      case 3: {  // a repeated token
+        const std::size_t at = bytes.find(' ', pick(bytes.size()));
+        if (at == std::string::npos) break;
+        const std::size_t end = bytes.find_first_of(" \n", at + 1);
+        if (end == std::string::npos) break;
+        bytes.insert(at, bytes.substr(at, end - at));
+        break;
+      }
+    }
+    WriteFile(file, bytes);
+    try {
+      engine.LoadProject(file);
+      ++loaded;
+    } catch (const std::exception&) {
+      ++refused;
+    }
+    EXPECT_FALSE(engine.Reader().IsOpen());
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
+}
+
+}  // namespace
