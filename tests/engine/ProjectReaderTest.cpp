@@ -495,4 +495,33 @@ TEST(ProjectReader, MutatedFilesLoadOrThrow) {
   EXPECT_GT(refused, 0);
 }
 
+#ifdef TAVO_PROJECT_DUMP
+std::string RunTool(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST(ProjectReader, DumpTool) {
+  ScratchFolder folder;
+  const fs::path file = WriteFile(folder.path / "p.zel", PlainFixture());
+  const std::string json = RunTool(std::string(TAVO_PROJECT_DUMP) + " '" + file.string() + "'");
+  EXPECT_NE(json.find("\"version\":\"3.1\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"LENS_MM\":5.5"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"path\":\"C:\\\\My Photos\\\\Shot 1.JPG\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"flags\":3"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"R\":[0,1,0,-1,0,0,0,0,1],\"t\":[1,2,10]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"mask\":[300,1]"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"model\":{\"vertices\":3,\"triangles\":1"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"cloud\":{\"points\":2,\"normals\":0,\"colours\":2}"), std::string::npos) << json;
+  const std::string refused = RunTool(std::string(TAVO_PROJECT_DUMP) + " '" + (folder.path / "none.zel").string() + "'");
+  EXPECT_NE(refused.find("\"error\":\"** Cannot open file: "), std::string::npos) << refused;
+}
+#endif
+
 }  // namespace
