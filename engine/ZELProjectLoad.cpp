@@ -31,6 +31,12 @@ std::shared_ptr<ZELTriangleCornerMap> CornerMap(const ZELPrivateData& d, std::si
 void ZEL::LoadProject(const std::filesystem::path& path) {
   ZELPrivateData& d = *data;
   d.currentImageIndex = -1;
+  reader->SetPassword(projectFilePassword);
+  // Saves carry the version of the last file read.
+  const auto keepVersion = [this] {
+    savedVersionMajor = reader->VersionMajor();
+    savedVersionMinor = reader->VersionMinor();
+  };
   try {
     reader->Open(path);
     ClearProject();
@@ -43,11 +49,14 @@ void ZEL::LoadProject(const std::filesystem::path& path) {
     reader->CloseFile();
   } catch (const ZELReaderException& e) {
     reader->CloseFile();
+    keepVersion();
     throw CVGException(e.GetMessage());
   } catch (...) {
     reader->CloseFile();
+    keepVersion();
     throw;
   }
+  keepVersion();
 
   const int initTriangles = d.initTriangles;
   Trace("ZEL initTriangles = %d", initTriangles);

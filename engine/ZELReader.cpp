@@ -5,6 +5,7 @@
 
 #include "core/CVGException.h"
 #include "core/Trace.h"
+#include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELPrivateData.h"
 #include "engine/ZELReaderNumbers.h"
 
@@ -76,7 +77,10 @@ void UpperCaseAscii(std::string& text) {
 }  // namespace
 
 ZELReader::ZELReader(ZELPrivateData& engineData, char delimiter)
-    : lineDelimiter(delimiter), data(&engineData) {
+    : lineDelimiter(delimiter),
+      data(&engineData),
+      password(ZELDefaultProjectFilePassword),
+      cipher(std::make_unique<ZELEncryptedFStream>()) {
   ResetState();
   ResetKeywords();
 }

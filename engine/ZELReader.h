@@ -23,6 +23,7 @@
 #include <vector>
 
 class ZELPrivateData;
+class ZELEncryptedFStream;
 
 // A failure of the reader: one message, no base class.
 class ZELReaderException {
@@ -67,6 +68,8 @@ public:
   // valid 3D Z.E.L. file." (fewer than nine bytes), "Bad bit" (a text line
   // without its line feed), or the cipher layer's exceptions.
   void Open(const std::filesystem::path& path);
+  // The password of enciphered files.
+  void SetPassword(std::string text) { password = std::move(text); }
   // Reads every section into the engine data, then the raw point cloud.
   void ParseZELFile();
   // Copies the keyword table into the settings; a keyword missing from the
@@ -158,4 +161,6 @@ private:
   std::ifstream file;
   std::uint64_t fileSize = 0;
   bool enciphered = false;
+  std::string password;
+  std::unique_ptr<ZELEncryptedFStream> cipher;
 };

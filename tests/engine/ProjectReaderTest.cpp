@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -493,6 +494,66 @@ TEST(ProjectReader, MutatedFilesLoadOrThrow) {
   }
   EXPECT_GT(loaded, 0);
   EXPECT_GT(refused, 0);
+}
+
+// A saved project is enciphered and reads back; damaged records (flips,
+// truncations, length edits) load or throw.
+TEST(ProjectReader, EncipheredFilesReadBackAndSurviveDamage) {
+  ScratchFolder folder;
+  ZEL source;
+  source.LoadProject(WriteFile(folder.path / "p.zel", PlainFixture()));
+  const fs::path saved = folder.path / "s.zel";
+  source.SaveProject(saved);
+  std::ifstream in(saved, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(bytes.substr(0, 9), "[VERSION]");
+
+  ZEL engine;
+  engine.LoadProject(saved);
+  EXPECT_TRUE(engine.Reader().IsEnciphered());
+  const ZELPrivateData& d = engine.Data();
+  ASSERT_EQ(d.GetImageCount(), 3);
+  EXPECT_STREQ(d.paths[0].CStr(), "C:\\My Photos\\Shot 1.JPG");
+  EXPECT_EQ(d.masks[1].Body()->Runs(), source.Data().masks[1].Body()->Runs());
+  EXPECT_EQ(d.cameraLinks.size(), 2u);
+  EXPECT_EQ(d.triangles.size(), 1u);
+  ASSERT_EQ(d.pointCloudPositions.size(), 2u);
+  EXPECT_EQ(d.pointCloudPositions[1].z, 6.0f);
+  EXPECT_EQ(d.lensMM, 5.5);
+
+  const fs::path file = folder.path / "x.zel";
+  CVGRandom::Seed(1);
+  for (int round = 0; round < 600; ++round) {
+    std::string damaged = bytes;
+    const auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(CVGRandom::Next()) % n; };
+    if (round % 3 == 0) {
+      damaged[pick(damaged.size())] ^= static_cast<char>(1 << pick(8));
+    } else if (round % 3 == 1) {
+      damaged.resize(pick(damaged.size()));
+    } else {
+      // A record length (the first four bytes of some record) changed.
+      std::size_t at = 0;
+      const std::size_t target = pick(40);
+      for (std::size_t r = 0; r < target && at + 4 <= damaged.size(); ++r) {
+        std::uint32_t n;
+        std::memcpy(&n, damaged.data() + at, 4);
+        if (n > 1008) break;
+        at += 4 + n;
+      }
+      if (at + 4 <= damaged.size()) {
+        std::uint32_t n;
+        std::memcpy(&n, damaged.data() + at, 4);
+        n = round % 2 ? n + 8 * static_cast<std::uint32_t>(pick(3) + 1) : static_cast<std::uint32_t>(pick(2000));
+        std::memcpy(damaged.data() + at, &n, 4);
+      }
+    }
+    WriteFile(file, damaged);
+    try {
+      engine.LoadProject(file);
+    } catch (const std::exception&) {
+    }
+    EXPECT_FALSE(engine.Reader().IsOpen());
+  }
 }
 
 #ifdef TAVO_PROJECT_DUMP
