@@ -193,6 +193,11 @@ public:
   CVGString CorrectCalibrationImage(int& index, int size, ZELPrivateData::RGBImage& preview,
                                     ZELPrivateData::RGBImage& corrected);
 
+  // ---- cameras from the calibration mat
+  // See ZELPrivateData::CalculateCameraLocation and RecalculateAllCameras.
+  void CalculateCameraLocation() { data->CalculateCameraLocation(); }
+  void RecalculateCameras() { data->RecalculateAllCameras(); }
+
   // ---- camera poses and view transforms
   // Carries (R, t), given in the frame of camera a, into the frame of camera b.
   void ComposeCameraTransforms(double R[9], double t[3], int a, int b) const;

@@ -193,6 +193,24 @@ public:
   // ".ppm.gz" photograph).
   void LoadMaskFromImageFile(int index, const CVGString& file);
 
+  // ---- cameras from the calibration mat
+  // Solves the current photograph's camera from the mat and stores it with
+  // its rating and pattern points; nothing when it is already solved.
+  // Throws CVGException "pattern not detected", "not enough
+  // correspondences" or the solver's failures, leaving the initial camera.
+  void CalculateCameraLocation();
+  // The focal length and sensor width in mm from photograph i's metadata (a
+  // 35 mm equivalent pairs with 35.0); true when both are known.
+  bool GetExifFocalLength(int i, double& focalMM, double& sensorMM) const;
+  // Half the largest weight of a solved image (at least 1e-6 before halving).
+  double GetMaxImageWeight() const;
+  // fy / fx of a square-pixel camera seen through the working copy of image i
+  // whose size is width x height (1 when the photograph keeps its size).
+  double WorkingPixelAspect(int i, int width, int height) const;
+  // Locates the mat cameras again when their pattern points are lost, then
+  // gives all one focal length; once per project state.
+  void RecalculateAllCameras();
+
   // ---- subdivision base mesh and binary model
   bool HasBaseMesh() const { return !baseTriangles.empty(); }
   // Empties the base triangles, base vertices and control points.
@@ -421,6 +439,11 @@ public:
   std::shared_ptr<ZELTexturedLoad> texturedLoad;
   // Locks held on the live undo files of this engine.
   ZELUndoFileLocks undoLocks;
+  // Finds the mat in a photograph with one grey threshold, appending image
+  // points and mat points in step; empty: the mat pattern detector.
+  using PatternDetector = std::function<void(const RGBImage& image, double threshold,
+                                             hvector<CVGPoint2D>& imagePoints, hvector<CVGPoint3D>& matPoints)>;
+  PatternDetector patternDetector;
 };
 
 // Holds the engine lock for its scope.
