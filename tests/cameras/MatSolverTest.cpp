@@ -8,6 +8,7 @@
 #include <string>
 
 #include "SolverScenes.h"
+#include "PrintedMatDots.h"
 #include "cameras/ZELSolver.h"
 #include "core/CVGRandom.h"
 
@@ -15,17 +16,6 @@ namespace {
 
 constexpr double kDegree = std::numbers::pi / 180;
 
-// The 60 printed dots: group b at (b - 0.5) 24 degrees, rings 0.87776 down to
-// 0.51104 mat units.
-hvector<CVGPoint3D> PrintedDots() {
-  hvector<CVGPoint3D> dots;
-  for (int b = 1; b <= 15; ++b) {
-    const double angle = (b - 0.5) * 24 * kDegree;
-    for (const double r : {0.87776, 0.75552, 0.63328, 0.51104})
-      dots.push_back(CVGPoint3D(r * std::cos(angle), r * std::sin(angle), 0.0));
-  }
-  return dots;
-}
 
 // A camera above the mat at the given elevation and azimuth, 3 units from a
 // point beside the mat's centre (the plane calibration cannot place a camera

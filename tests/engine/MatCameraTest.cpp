@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../imaging/CameraInfoFixtures.h"
+#include "../cameras/PrintedMatDots.h"
 #include "cameras/ZELSolver.h"
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
@@ -22,15 +23,6 @@ namespace {
 using RGBImage = ZELPrivateData::RGBImage;
 constexpr double kDegree = std::numbers::pi / 180;
 
-hvector<CVGPoint3D> PrintedDots() {
-  hvector<CVGPoint3D> dots;
-  for (int b = 1; b <= 15; ++b) {
-    const double angle = (b - 0.5) * 24 * kDegree;
-    for (const double r : {0.87776, 0.75552, 0.63328, 0.51104})
-      dots.push_back(CVGPoint3D(r * std::cos(angle), r * std::sin(angle), 0.0));
-  }
-  return dots;
-}
 
 // A camera at distance 3 from a point beside the mat's centre (the plane
 // calibration needs the centre's image off the principal point's row).
