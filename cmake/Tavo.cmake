@@ -27,18 +27,26 @@ function(tavo_library name)
   tavo_target_defaults(${name})
 endfunction()
 
-# tavo_test(name LABEL label SOURCES ... [LIBS ...])
-# One GoogleTest binary per library; every test carries the library's label.
+# tavo_test(name LABEL label SOURCES ... [LIBS ...] [TIMEOUT s] [ENVIRONMENT VAR=value])
+# One GoogleTest binary per library; every test carries the library's label,
+# and the timeout and one environment setting when given.
 function(tavo_test name)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;ENVIRONMENT" "SOURCES;LIBS" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   tavo_target_defaults(${name})
+  set(properties LABELS ${ARG_LABEL})
+  if(ARG_TIMEOUT)
+    list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT ${ARG_ENVIRONMENT})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${ARG_LABEL}
+    PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

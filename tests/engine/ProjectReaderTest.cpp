@@ -17,6 +17,7 @@
 #include "core/CVGException.h"
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
+#include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELReader.h"
 #include "engine/ZELTexturedLoad.h"
 
@@ -447,6 +448,26 @@ TEST(ProjectReader, BinaryModelSection) {
   EXPECT_NEAR(engine.Data().vertices[2].y, 4.0f, 1e-5);
 }
 
+std::size_t Pick(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(CVGRandom::Next()) % n; }
+
+// A line (odd round) or a blank-led token (even round) of the text repeated
+// at a random place.
+void RepeatLineOrToken(std::string& bytes, int round) {
+  if (round % 2 != 0) {
+    const std::size_t at = bytes.find('\n', Pick(bytes.size()));
+    if (at == std::string::npos) return;
+    const std::size_t end = bytes.find('\n', at + 1);
+    if (end == std::string::npos) return;
+    bytes.insert(at + 1, bytes.substr(at + 1, end - at));
+  } else {
+    const std::size_t at = bytes.find(' ', Pick(bytes.size()));
+    if (at == std::string::npos) return;
+    const std::size_t end = bytes.find_first_of(" \n", at + 1);
+    if (end == std::string::npos) return;
+    bytes.insert(at, bytes.substr(at, end - at));
+  }
+}
+
 // Seeded damage to valid files: each loads or fails with an exception.
 TEST(ProjectReader, MutatedFilesLoadOrThrow) {
   ScratchFolder folder;
@@ -458,30 +479,16 @@ TEST(ProjectReader, MutatedFilesLoadOrThrow) {
   int loaded = 0, refused = 0;
   for (int round = 0; round < 1500; ++round) {
     std::string bytes = valid[static_cast<std::size_t>(round) % valid.size()];
-    const auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(CVGRandom::Next()) % n; };
     switch (round % 4) {
       case 0:  // flips
-        for (int k = 0; k < 3; ++k) bytes[pick(bytes.size())] ^= static_cast<char>(1 << pick(8));
+        for (int k = 0; k < 3; ++k) bytes[Pick(bytes.size())] ^= static_cast<char>(1 << Pick(8));
         break;
       case 1:  // truncation
-        bytes.resize(pick(bytes.size()));
+        bytes.resize(Pick(bytes.size()));
         break;
-      case 2: {  // a repeated line
-        const std::size_t at = bytes.find('\n', pick(bytes.size()));
-        if (at == std::string::npos) break;
-        const std::size_t end = bytes.find('\n', at + 1);
-        if (end == std::string::npos) break;
-        bytes.insert(at + 1, bytes.substr(at + 1, end - at));
+      default:  // a repeated line or token
+        RepeatLineOrToken(bytes, round);
         break;
-      }
-      case 3: {  // a repeated token
-        const std::size_t at = bytes.find(' ', pick(bytes.size()));
-        if (at == std::string::npos) break;
-        const std::size_t end = bytes.find_first_of(" \n", at + 1);
-        if (end == std::string::npos) break;
-        bytes.insert(at, bytes.substr(at, end - at));
-        break;
-      }
     }
     WriteFile(file, bytes);
     try {
@@ -525,15 +532,14 @@ TEST(ProjectReader, EncipheredFilesReadBackAndSurviveDamage) {
   CVGRandom::Seed(1);
   for (int round = 0; round < 600; ++round) {
     std::string damaged = bytes;
-    const auto pick = [&](std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(CVGRandom::Next()) % n; };
     if (round % 3 == 0) {
-      damaged[pick(damaged.size())] ^= static_cast<char>(1 << pick(8));
+      damaged[Pick(damaged.size())] ^= static_cast<char>(1 << Pick(8));
     } else if (round % 3 == 1) {
-      damaged.resize(pick(damaged.size()));
+      damaged.resize(Pick(damaged.size()));
     } else {
       // A record length (the first four bytes of some record) changed.
       std::size_t at = 0;
-      const std::size_t target = pick(40);
+      const std::size_t target = Pick(40);
       for (std::size_t r = 0; r < target && at + 4 <= damaged.size(); ++r) {
         std::uint32_t n;
         std::memcpy(&n, damaged.data() + at, 4);
@@ -543,7 +549,7 @@ TEST(ProjectReader, EncipheredFilesReadBackAndSurviveDamage) {
       if (at + 4 <= damaged.size()) {
         std::uint32_t n;
         std::memcpy(&n, damaged.data() + at, 4);
-        n = round % 2 ? n + 8 * static_cast<std::uint32_t>(pick(3) + 1) : static_cast<std::uint32_t>(pick(2000));
+        n = round % 2 ? n + 8 * static_cast<std::uint32_t>(Pick(3) + 1) : static_cast<std::uint32_t>(Pick(2000));
         std::memcpy(damaged.data() + at, &n, 4);
       }
     }
@@ -554,6 +560,46 @@ TEST(ProjectReader, EncipheredFilesReadBackAndSurviveDamage) {
     }
     EXPECT_FALSE(engine.Reader().IsOpen());
   }
+}
+
+// The plain fixture enciphered line by line after a line or token was
+// repeated in its text: each loads or throws.
+TEST(ProjectReader, EncipheredFilesWithRepeatsLoadOrThrow) {
+  const std::string plain = PlainFixture();
+  const std::size_t end = plain.find("END_ASCII\n") + 10;
+  const std::string text = plain.substr(0, end);
+  const std::string points = plain.substr(end + 1);  // after the end-of-text byte
+  ScratchFolder folder;
+  const fs::path file = folder.path / "r.zel";
+  ZEL engine;
+  CVGRandom::Seed(7);
+  int loaded = 0, refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string lines = text;
+    RepeatLineOrToken(lines, round);
+    ZELEncryptedFStream layer;
+    layer.SetUpEncryption(ZELDefaultProjectFilePassword);
+    std::ostringstream out, line;
+    for (std::size_t at = 0; at < lines.size();) {
+      const std::size_t next = lines.find('\n', at) + 1;
+      line << lines.substr(at, next - at);
+      layer.WriteLine(out, line);
+      at = next;
+    }
+    const char endOfText = 0x1a;
+    layer.WriteBlock(out, &endOfText, 1);
+    WriteFile(file, out.str() + points);
+    try {
+      engine.LoadProject(file);
+      ++loaded;
+    } catch (const std::exception&) {
+      ++refused;
+    }
+    EXPECT_TRUE(engine.Reader().IsEnciphered());
+    EXPECT_FALSE(engine.Reader().IsOpen());
+  }
+  EXPECT_GT(loaded, 0);
+  EXPECT_GT(refused, 0);
 }
 
 #ifdef TAVO_PROJECT_DUMP
