@@ -1,4 +1,4 @@
-// Project files: saving (and loading) a 50-image project with masks and a
+// Project files: saving and loading a 50-image project with masks and a
 // 1600 x 1600 texture map, and the cipher's throughput.
 
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 
 #include "engine/ZEL.h"
 #include "engine/ZELEncryptedFStream.h"
+#include "engine/ZELTexturedLoad.h"
 
 namespace {
 
@@ -77,7 +78,30 @@ void BM_SaveProject(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
   std::filesystem::remove(file);
 }
-BENCHMARK(BM_SaveProject)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveProject)->Unit(benchmark::kSecond)->Iterations(3);
+
+
+void BM_LoadProject(benchmark::State& state) {
+  const auto file = BenchFile();
+  {
+    ZEL source;
+    MakeProject(source);
+    source.SaveProject(file);
+  }
+  ZEL engine;
+  engine.Data().texturedLoad = std::make_shared<ZELTexturedLoadWithoutModels>();
+  for (auto _ : state) engine.LoadProject(file);
+  if (engine.GetImageCount() != Images) state.SkipWithError("the project did not load whole");
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+  std::filesystem::remove(file);
+}
+BENCHMARK(BM_LoadProject)->Unit(benchmark::kSecond)->Iterations(3);
+
+// Throughput in MB (10^6 bytes) per second of bytes handled per iteration.
+void MegabytesPerSecond(benchmark::State& state, std::size_t bytes) {
+  const double total = static_cast<double>(state.iterations()) * static_cast<double>(bytes);
+  state.counters["MB_per_s"] = benchmark::Counter(total / 1e6, benchmark::Counter::kIsRate);
+}
 
 void BM_CipherWrite(benchmark::State& state) {
   const std::string block(8 << 20, 'x');
@@ -88,7 +112,7 @@ void BM_CipherWrite(benchmark::State& state) {
     layer.WriteBlock(out, block.data(), block.size());
     benchmark::DoNotOptimize(out.str().size());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(block.size()));
+  MegabytesPerSecond(state, block.size());
 }
 BENCHMARK(BM_CipherWrite)->Unit(benchmark::kMillisecond);
 
@@ -107,7 +131,7 @@ void BM_CipherRead(benchmark::State& state) {
     reader.SetUpEncryption(ZELDefaultProjectFilePassword);
     reader.ReadBlock(in, back.data(), back.size());
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(block.size()));
+  MegabytesPerSecond(state, block.size());
 }
 BENCHMARK(BM_CipherRead)->Unit(benchmark::kMillisecond);
 

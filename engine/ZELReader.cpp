@@ -113,10 +113,12 @@ void ZELReader::Open(const std::filesystem::path& path) {
   fileName = path.string();
   CloseFile();
   file.clear();
-  file.open(path, std::ios::binary);
+  // Only a regular file: opening a pipe would wait for a writer.
   std::error_code error;
-  if (!file.is_open() || !std::filesystem::is_regular_file(path, error))
+  if (!std::filesystem::is_regular_file(path, error))
     throw ZELReaderException("** Cannot open file: " + fileName + " for reading...");
+  file.open(path, std::ios::binary);
+  if (!file.is_open()) throw ZELReaderException("** Cannot open file: " + fileName + " for reading...");
   ResetState();
   ResetKeywords();
   tokens.clear();

@@ -214,6 +214,10 @@ void ZELWriter::CheckProject() const {
       Refuse(where + " is too long: " + std::string(value));
   };
   if (d.calibration != nullptr && d.calibration->IsCalibrated()) {
+    // The identity the block is written with, quoted.
+    const ZELCalibrationData& c = *d.calibration;
+    checkValue("CALIB_IDENTITY", (c.StagedItems().empty() ? c.ActiveIdentity() : c.StagedIdentity()).CStr(), -1,
+               true);
     std::ostringstream block;
     block.imbue(std::locale::classic());
     d.calibration->WriteItems(block);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,24 +21,11 @@
 #include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELReader.h"
 #include "engine/ZELTexturedLoad.h"
+#include "tests/engine/ProjectFileFixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScratchFolder {
-public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zelreader-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code error;
-    fs::remove_all(path, error);
-  }
-  fs::path path;
-};
 
 fs::path WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -239,6 +227,11 @@ TEST(ProjectReader, TokensAndVersions) {
   // A failed open leaves the project as it was.
   engine.LoadProject(WriteFile(folder.path / "b.zel", kHead + Image("keep.jpg", "STATUS: 1\n")));
   EXPECT_NE(LoadError(engine, folder.path / "missing.zel"), "");
+  // A pipe or a folder is refused at once, not waited on.
+  ASSERT_EQ(::mkfifo((folder.path / "pipe.zel").c_str(), 0600), 0);
+  EXPECT_EQ(LoadError(engine, folder.path / "pipe.zel"),
+            "** Cannot open file: " + (folder.path / "pipe.zel").string() + " for reading...");
+  EXPECT_NE(LoadError(engine, folder.path), "");
   EXPECT_EQ(LoadError(engine, WriteFile(folder.path / "short.zel", "[VERSION")),
             "File " + (folder.path / "short.zel").string() + " does not appear to be a valid 3D Z.E.L. file.");
   ASSERT_EQ(engine.GetImageCount(), 1);

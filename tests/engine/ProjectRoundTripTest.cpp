@@ -24,24 +24,11 @@
 #include "engine/ZELPatchStore.h"
 #include "engine/ZELReader.h"
 #include "engine/ZELTexturedLoad.h"
+#include "tests/engine/ProjectFileFixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScratchFolder {
-public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zelroundtrip-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code error;
-    fs::remove_all(path, error);
-  }
-  fs::path path;
-};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
 #include "engine/ZEL.h"
 #include "engine/ZELEncryptedFStream.h"
@@ -409,6 +410,22 @@ TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
          e.Data().pointCloudColours.push_back(ZELPrivateData::RGBPixel());
        },
        prefix + "point cloud normals or colours do not match its points"},
+      {"calibration identity with a quote",
+       [](ZEL& e) {
+         ZELCalibrationData::ItemList items;
+         items.push_back({});
+         e.Calibration().StageCalibration("Maker \"X\" 5", 10, 10, items);
+         e.Calibration().ApplyCalibration();
+       },
+       prefix + "CALIB_IDENTITY cannot be stored: Maker \"X\" 5"},
+      {"calibration identity too long",
+       [](ZEL& e) {
+         ZELCalibrationData::ItemList items;
+         items.push_back({});
+         e.Calibration().StageCalibration(CVGString(std::string(990, 'c').c_str()), 10, 10, items);
+         e.Calibration().ApplyCalibration();
+       },
+       prefix + "CALIB_IDENTITY is too long: " + std::string(990, 'c')},
       {"textured subdivision model with two maps",
        [](ZEL& e) {
          e.Data().baseVertices.push_back(ZELFloatVector3{});

@@ -28,20 +28,6 @@ std::string Num(float value) { return Num(static_cast<double>(value)); }
 
 std::string Bool(bool value) { return value ? "true" : "false"; }
 
-// Texture models are not built here: the maps and coordinates as read suffice.
-class NoTextureModels : public ZELTexturedLoad {
-public:
-  void RebuildFromPatches(ZEL&) override {}
-  std::vector<ZELOwned<ZELTextureRenderModel>> MakeOrthographicModels(
-      const hvector<ZELFloatVector3>&, const hvector<ZELSimpleTriangle>&, const hvector<unsigned int>&,
-      const hvector<unsigned int>&) override {
-    return {};
-  }
-  ZELOwned<ZELTextureRenderModel> MakeMapModel(int, int, std::shared_ptr<const ZELTriangleCornerMap>) override {
-    return {};
-  }
-  void ConvertToTexturePatches(ZELPrivateData&) override {}
-};
 
 std::string Settings(const ZELPrivateData& d) {
   std::string s = "{";
@@ -97,7 +83,7 @@ std::string Describe(const char* path) {
   std::string line = "{\"file\":" + tooljson::String(path);
   ZEL engine;
   ZELPrivateData& d = engine.Data();
-  d.texturedLoad = std::make_shared<NoTextureModels>();
+  d.texturedLoad = std::make_shared<ZELTexturedLoadWithoutModels>();
   // The base mesh stands for a subdivided model.
   d.subdivider = [](const hvector<ZELFloatVector3>& bv, const hvector<ZELSimpleTriangle>& bt,
                     hvector<ZELFloatVector3>&, int, hvector<ZELFloatVector3>& v, hvector<ZELSimpleTriangle>& t) {
