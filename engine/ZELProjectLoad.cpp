@@ -30,7 +30,6 @@ std::shared_ptr<ZELTriangleCornerMap> CornerMap(const ZELPrivateData& d, std::si
 
 void ZEL::LoadProject(const std::filesystem::path& path) {
   ZELPrivateData& d = *data;
-  d.currentImageIndex = -1;
   reader->SetPassword(projectFilePassword);
   // Saves carry the version of the last file read.
   const auto keepVersion = [this] {
@@ -39,6 +38,9 @@ void ZEL::LoadProject(const std::filesystem::path& path) {
   };
   try {
     reader->Open(path);
+    // A file that cannot be opened leaves the project, the image being
+    // edited included, as it was.
+    d.currentImageIndex = -1;
     ClearProject();
     SetProjectFolder(path.parent_path());
     Trace("Before ParseZELFile()");

@@ -614,6 +614,32 @@ TEST(ProjectRoundTrip, SubdividedModelAsBinaryModel) {
   }
 }
 
+// A load that fails before the project is cleared keeps the image being
+// edited: its mask still goes into the next save.
+TEST(ProjectRoundTrip, FailedOpenKeepsTheMaskBeingEdited) {
+  ScratchFolder folder;
+  std::mt19937 random(5);
+  ZEL engine;
+  for (const char* path : {"a.jpg", "b.jpg", "c.jpg"}) engine.AddImage(path);
+  ZELPrivateData& d = engine.Data();
+  for (std::size_t n = 0; n < 3; ++n) {
+    d.flags[n] = ZELPrivateData::HasMask;
+    d.masks[n] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(30, 20));
+  }
+  d.currentImageIndex = 2;
+  d.currentMask = RandomMask(30, 20, random);
+  {
+    std::ofstream shortFile(folder.path / "short.zel", std::ios::binary);
+    shortFile << "[VERSION";
+  }
+  for (const char* name : {"missing.zel", "short.zel"}) EXPECT_THROW(engine.LoadProject(folder.path / name), CVGException);
+  EXPECT_EQ(d.currentImageIndex, 2);
+  engine.SaveProject(folder.path / "kept.zel");
+  ZEL loaded;
+  loaded.LoadProject(folder.path / "kept.zel");
+  EXPECT_EQ(Pixels(loaded.Data().masks[2]), Pixels(ZELPrivateData::PackedMask(d.currentMask)));
+}
+
 // Saves carry the version of the file last read: a fresh engine writes 3.1,
 // a file without a version line is saved again as 1.1.
 TEST(ProjectRoundTrip, VersionsCarriedBySaves) {
