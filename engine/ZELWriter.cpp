@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -32,6 +33,8 @@ constexpr char EndOfText = 0x1A;
 // The most plain bytes of a line record the reader takes.
 constexpr std::size_t LineLimit = 999;
 constexpr unsigned DefaultGeomQuality = 90;
+// The largest mask side the reader takes.
+constexpr int MaxImageSide = 65535;
 constexpr int DefaultSolidColour = 14737632;
 
 std::string Real(double value) {
@@ -241,17 +244,24 @@ void ZELWriter::CheckProject() const {
       for (const CVGPackedRun& run : body->Runs()) total += run.count;
       if (total != static_cast<std::uint64_t>(body->Width()) * static_cast<std::uint64_t>(body->Height()))
         Refuse("mask of image " + Integer(n) + " does not cover its image");
+      if (body->Width() > MaxImageSide || body->Height() > MaxImageSide)
+        Refuse("mask of image " + Integer(n) + " is too large");
     }
     if (i < d.markup.size()) {
       const auto& m = d.markup[i];
       if (m.markerIds.size() > m.markerPositions.size())
         Refuse("markers of image " + Integer(n) + " have no positions");
-      for (int id : m.markerIds)
+      std::vector<int> ids(m.markerIds.begin(), m.markerIds.end());
+      for (int id : ids)
         if (id < 0 || id == INT_MAX) Refuse("marker id of image " + Integer(n) + " out of range");
+      std::sort(ids.begin(), ids.end());
+      const auto repeated = std::adjacent_find(ids.begin(), ids.end());
+      if (repeated != ids.end()) Refuse("marker id " + Integer(*repeated) + " of image " + Integer(n) + " repeated");
     }
   }
   for (const auto& [key, link] : d.cameraLinks)
-    if (key.first < 0 || key.second < 0) Refuse("camera link with a negative image number");
+    if (!(key.first >= 0 && key.first < key.second && key.second < images))
+      Refuse("camera link " + Integer(key.first) + " " + Integer(key.second) + " names no pair of images");
   const std::size_t points = d.pointCloudPositions.size();
   if ((!d.pointCloudNormals.empty() && d.pointCloudNormals.size() != points) ||
       (!d.pointCloudColours.empty() && d.pointCloudColours.size() != points))

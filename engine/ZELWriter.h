@@ -7,8 +7,10 @@
 // symbolic link is followed and its target replaced; the replaced file's mode
 // bits are kept. Before the first byte, the project is checked for what the
 // reader would refuse (lines too long for one record, values that cannot be
-// quoted, masks whose runs do not cover the image, triangle indices outside
-// their lists, a textured subdivision model with other than one map).
+// quoted, masks whose runs do not cover the image or that are too large,
+// repeated marker ids, camera links that name no pair of images, triangle
+// indices outside their lists, a textured subdivision model with other than
+// one map).
 
 #include <filesystem>
 #include <memory>

@@ -380,6 +380,13 @@ TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
          e.Data().masks[0] = mask;
        },
        prefix + "mask of image 0 does not cover its image"},
+      {"mask wider than a reader takes",
+       [](ZEL& e) {
+         e.AddImage("p");
+         e.Data().flags[0] = ZELPrivateData::HasMask;
+         e.Data().masks[0] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(65536, 1));
+       },
+       prefix + "mask of image 0 is too large"},
       {"triangle index",
        [](ZEL& e) {
          e.Data().vertices.push_back(ZELFloatVector3{});
@@ -403,6 +410,30 @@ TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
          e.Data().textureMaps.push_back(ZELPrivateData::RGBImage(1, 1));
        },
        prefix + "texture triangle index 1 outside the texture coordinates"},
+      {"repeated marker id",
+       [](ZEL& e) {
+         e.AddImage("p");
+         for (int id : {4, 9, 4}) {
+           e.Data().markup[0].markerIds.push_back(id);
+           e.Data().markup[0].markerPositions.push_back(ZELFloatVector2{});
+           e.Data().markup[0].markerFlags.push_back(0);
+         }
+       },
+       prefix + "marker id 4 of image 0 repeated"},
+      {"camera link to a missing image",
+       [](ZEL& e) {
+         e.AddImage("p");
+         e.AddImage("q");
+         e.Data().cameraLinks[{0, 2}] = ZELCameraLink();
+       },
+       prefix + "camera link 0 2 names no pair of images"},
+      {"camera link in the wrong order",
+       [](ZEL& e) {
+         e.AddImage("p");
+         e.AddImage("q");
+         e.Data().cameraLinks[{1, 0}] = ZELCameraLink();
+       },
+       prefix + "camera link 1 0 names no pair of images"},
       {"point colours",
        [](ZEL& e) {
          e.Data().pointCloudPositions.push_back(ZELFloatVector3{});
