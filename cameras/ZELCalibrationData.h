@@ -10,6 +10,7 @@
 #include <iosfwd>
 #include <map>
 
+#include "cameras/CVGCameraModel.h"
 #include "core/CVGHandle.h"
 #include "core/CVGString.h"
 #include "imaging/CVGGenericImage2D.h"
@@ -44,6 +45,27 @@ public:
   void ApplyCalibration();
   // The outcome of a calibration run, kept staged until applied.
   void StageCalibration(const CVGString& identity, int width, int height, const ItemList& items);
+
+  // ---- radial-distortion calibration
+  // Finds the grid in every photograph (fewer than 20 pairs: skipped), solves
+  // a camera for each, groups them by metadata focal length and fits k1, k2
+  // for each focal length from its first three cameras; the items are staged
+  // in ascending focal length with one rescale. The random generator is not
+  // reseeded. Throws CVGException "calibration images from multiple
+  // sources", "calibration image error", "failed to find grid" or "failed to
+  // calibrate from photos"; a photograph that cannot be read passes the
+  // image-file exception. When the progress manager's cancel flag is set the
+  // run stops and returns false, the staged set keeping what was written to
+  // it; true on success. Nothing active changes.
+  bool CalibrateRadialDistortion(const hvector<CVGString>& photographs);
+  // Fits k1, k2 and the poses of the views (lists in step, one entry per
+  // view) at the first camera's focal length and principal point, on images
+  // of the staged size. Fills every field of item but exif_f; false when the
+  // fit failed (item then unusable).
+  bool FitRadialDistortion(const hvector<hvector<CVGPoint3D>>& grids,
+                           const hvector<hvector<CVGPoint2D>>& images,
+                           const hvector<CVGPerspectiveCameraModel>& cameras,
+                           ZELFixedIntrinsics& item) const;
 
   // Writes the staged set when there is one, else the active set.
   void WriteItems(std::ostream& out) const;
@@ -147,6 +169,20 @@ bool FindCameraRecord(CVGString& make, CVGString& model, std::istream& in);
 // the rest of its line unread. Key and value keep at most 1023 characters;
 // the rest of an overlong word or line is skipped.
 CVGString ReadKeyValue(std::istream& in, CVGString& value);
+
+// Loads a photograph of the printed grid, as 8-bit RGB (other pixel types
+// are converted), and appends its grid pairs; gives its size. Passes the
+// image-file exceptions.
+void FindCalibrationGrid(const char* path, hvector<CVGPoint2D>& imagePoints,
+                         hvector<CVGPoint3D>& gridPoints, int& width, int& height);
+
+// The focal length a calibration run solves its cameras again with when some
+// photograph lacks a metadata focal length: the score-weighted mean
+// focalSum / weightSum, cut to 10 longerSide. resolve tells whether the
+// cameras are solved again: always when the flag is set and there are
+// several cameras; for a single camera only when the mean was cut.
+double CalibrationRunFocalLength(double focalSum, double weightSum, int cameras, int longerSide,
+                                 bool missingFocalLength, bool& resolve);
 
 // Sets every item's rescale to the largest of the list.
 void UnifyRescaleFactors(ZELCalibrationData::ItemList& items);

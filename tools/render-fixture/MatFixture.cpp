@@ -775,7 +775,11 @@ Truth SceneTruth(const Scene& scene) {
   Truth truth;
   truth.width = scene.width;
   truth.height = scene.height;
+  truth.figure = scene.figure;
   truth.camera = scene.camera;
+  const double q = std::min(scene.width, scene.height) / (2 * scene.camera.fx);
+  truth.k1Norm = q * q * scene.camera.k1;
+  truth.k2Norm = q * q * q * q * scene.camera.k2;
   truth.cameraCentre = geometry.centre;
   const CMatPattern pattern;
   for (std::size_t i = 0; i < geometry.discs.size(); ++i) {
@@ -956,6 +960,10 @@ std::string TruthJson(const Truth& truth) {
   number(c.k1);
   out += ",\n  \"k2\": ";
   number(c.k2);
+  out += ",\n  \"k1_norm\": ";
+  number(truth.k1Norm);
+  out += ",\n  \"k2_norm\": ";
+  number(truth.k2Norm);
   out += ",\n  \"camera_centre\": ";
   list(truth.cameraCentre.data(), 3);
   out += ",\n  \"dots\": [";
@@ -963,8 +971,10 @@ std::string TruthJson(const Truth& truth) {
     const DotTruth& d = truth.dots[i];
     out += i ? ",\n    " : "\n    ";
     out += "{\"group\": " + std::to_string(d.group) + ", \"ring\": " + std::to_string(d.ring) +
-           ", \"cell\": " + std::to_string(d.cell) + ", \"large\": " + (d.large ? "true" : "false") +
-           ", \"mat\": ";
+           ", \"cell\": " + std::to_string(d.cell) + ", \"large\": " + (d.large ? "true" : "false");
+    if (truth.figure == Figure::LensGrid)
+      out += ", \"row\": " + std::to_string(d.group) + ", \"column\": " + std::to_string(d.ring);
+    out += ", \"mat\": ";
     const double mat[2] = {d.matX, d.matY};
     list(mat, 2);
     out += ", \"radius\": ";

@@ -151,7 +151,11 @@ struct DotTruth {
 
 struct Truth {
   int width = 0, height = 0;
+  Figure figure = Figure::Mat;
   Camera camera;
+  // k1 and k2 for radii over half the image's smaller side instead of fx:
+  // q^2 k1 and q^4 k2 with q = min(width, height) / (2 fx).
+  double k1Norm = 0, k2Norm = 0;
   std::array<double, 3> cameraCentre{0, 0, 0};  // world
   std::vector<DotTruth> dots;
 };
@@ -175,8 +179,9 @@ bool ProjectPoint(const Camera& camera, const std::array<double, 3>& X, std::arr
 void WriteImage(const Render& render, const Scene& scene, const std::filesystem::path& path,
                 int quality = 90);
 
-// The truth as JSON text: K (rows), R (rows), t, k1, k2, the camera centre
-// and one record per dot.
+// The truth as JSON text: K (rows), R (rows), t, k1, k2, k1_norm, k2_norm,
+// the camera centre and one record per dot (lens-grid dots also name their
+// printed row and column).
 std::string TruthJson(const Truth& truth);
 
 }  // namespace matfixture
