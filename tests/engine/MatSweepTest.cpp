@@ -1,22 +1,21 @@
 // Seeded sweep: rendered photographs of the mat with known cameras, located
 // through the engine (detection with its three thresholds, then the solver),
-// against the renderer's truth.
+// against the renderer's truth; large photographs through the engine's
+// working copy.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <numbers>
+#include <set>
 #include <string>
 
+#include "RenderedMat.h"
 #include "core/CVGRandom.h"
-#include "engine/ZEL.h"
-#include "imaging/CVGImageIO.h"
-#include "tools/render-fixture/MatFixture.h"
 
 namespace {
+
+using namespace renderedmat;
 
 double Uniform(double lo, double hi) { return lo + (hi - lo) * CVGRandom::Next() / 32767.0; }
 
@@ -51,49 +50,11 @@ matfixture::Scene SceneOf(const Pose& p) {
   return scene;
 }
 
-struct Located {
-  bool solved = false;
-  std::string error;
-  CVGPerspectiveCameraModel camera;
-  double rating = 0;
-  hvector<CVGPoint2D> pixels;
-  hvector<CVGPoint3D> points;
-};
-
-Located Locate(const matfixture::Render& render, int jpegQuality, const matfixture::Scene& scene) {
-  ZEL engine;
-  ZELPrivateData& d = engine.Data();
-  engine.AddImage("");
-  if (jpegQuality > 0) {
-    const std::filesystem::path file =
-        std::filesystem::temp_directory_path() / ("tavo-sweep-" + std::to_string(::getpid()) + ".jpg");
-    matfixture::WriteImage(render, scene, file, jpegQuality);
-    d.currentImage = ZELPrivateData::RGBImage(CVGImageIO::Load(file.string()));
-    std::filesystem::remove(file);
-  } else {
-    d.currentImage = ZELPrivateData::RGBImage(render.image);
-  }
-  d.currentImageIndex = 0;
-  Located out;
-  CVGRandom::Seed(1);
-  try {
-    engine.CalculateCameraLocation();
-    out.solved = true;
-    out.camera = d.cameras[0];
-    out.rating = d.weights[0];
-    out.pixels = d.patternImagePoints[0];
-    out.points = d.patternMatPoints[0];
-  } catch (const std::exception& e) {
-    out.error = e.what();
-  }
-  return out;
-}
-
-double RotationErrorDegrees(const CVGFixedSizeMatrix<3, 3>& A, const std::array<double, 9>& B) {
-  double trace = 0;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) trace += A(i, k) * B[static_cast<std::size_t>(3 * i + k)];
-  return std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / std::numbers::pi;
+void ExpectCamera(const Errors& e, const Bounds& b) {
+  EXPECT_LE(e.reprojection, b.reprojection);
+  EXPECT_LE(e.focal, b.focal);
+  EXPECT_LE(e.centre, b.centre);
+  EXPECT_LE(e.rotation, b.rotation);
 }
 
 }  // namespace
@@ -107,7 +68,11 @@ TEST(MatSweep, RenderedPosesMeetTheBounds) {
                            Uniform(24, 100), k % 2 == 1, k >= 3});
 
   // Groups of four clear dots that detection misses, as "pose:group". Known:
-  // a degraded low view (25.7 degrees, blur and a box) loses group 1.
+  // in pose 5 (25.7 degrees, degraded) the near arc of the outer circle,
+  // broken off by the threshold, forms one blob whose centroid lies inside
+  // the lens of group 1's end dots, 15 px off their line, so the clustering
+  // rejects that pair; the first threshold already gives 36 points, so the
+  // second, which finds group 1, is not tried.
   std::vector<std::string> missed;
   for (std::size_t index = 0; index < poses.size(); ++index) {
     const Pose& pose = poses[index];
@@ -115,66 +80,80 @@ TEST(MatSweep, RenderedPosesMeetTheBounds) {
     const matfixture::Scene scene = SceneOf(pose);
     const matfixture::Render render = matfixture::RenderScene(scene);
     const int quality = pose.degraded ? 75 + CVGRandom::Next() % 21 : 0;
-    const Located found = Locate(render, quality, scene);
+    const Located found = LocatePixels(render, scene, quality);
     ASSERT_TRUE(found.solved) << found.error;
     const matfixture::Truth& truth = render.truth;
+    const Frame frame = RenderFrame(truth);
+    const Bounds& bounds = pose.degraded ? kDegraded : kClean;
 
-    // Labels and centres against the dots' truth.
-    double centreSum = 0;
-    std::vector<bool> seen(truth.dots.size(), false);
-    for (std::size_t k = 0; k < found.points.size(); ++k) {
-      const CVGPoint3D& X = found.points[k];
-      const CVGPoint2D& u = found.pixels[k];
-      auto dot = std::find_if(truth.dots.begin(), truth.dots.end(), [&](const matfixture::DotTruth& t) {
-        return std::fabs(t.matX - X.x) < 1e-5 && std::fabs(t.matY - X.y) < 1e-5;
-      });
-      ASSERT_NE(dot, truth.dots.end());
-      const double dx = dot->discCentroid[0] - u.x, dy = dot->discCentroid[1] - u.y;
-      EXPECT_LT(std::hypot(dx, dy), 2.0) << "dot wrongly labelled: group " << dot->group << " ring " << dot->ring;
-      centreSum += dx * dx + dy * dy;
-      seen[static_cast<std::size_t>(dot - truth.dots.begin())] = true;
-    }
-    const double centreRms = std::sqrt(centreSum / found.points.size());
-    EXPECT_LE(centreRms, pose.degraded ? 0.35 : 0.15);
-
-    // Every group of four visible dots above twice the smallest blob.
-    const int minimumBlob = static_cast<int>(25.0 * std::min(pose.width, pose.height) / 1024);
-    for (int group = 1; group <= 15; ++group) {
-      bool clear = true, found4 = true;
-      for (std::size_t k = 0; k < truth.dots.size(); ++k) {
-        const matfixture::DotTruth& t = truth.dots[k];
-        if (t.group != group) continue;
-        clear = clear && t.visible && t.area > 2 * minimumBlob;
-        found4 = found4 && seen[k];
-      }
-      if (clear && !found4) missed.push_back(std::to_string(index) + ":" + std::to_string(group));
-    }
-
-    // Reprojection of the stored pairs by the solved camera.
-    double reprojection = 0;
-    for (std::size_t k = 0; k < found.points.size(); ++k)
-      reprojection += found.camera.SquaredProjectionError(found.points[k], found.pixels[k]);
-    EXPECT_LE(std::sqrt(reprojection / found.points.size()), pose.degraded ? 0.5 : 0.3);
+    const PairCheck pairs = CheckPairs(found.pixels, found.points, truth, frame);
+    EXPECT_TRUE(pairs.wrong.empty()) << "dot wrongly labelled: " << pairs.wrong.front();
+    EXPECT_LE(pairs.centreRms, bounds.centreRms);
+    for (const int group : MissedGroups(truth, pairs.seen, pose.width, pose.height, frame))
+      missed.push_back(std::to_string(index) + ":" + std::to_string(group));
 
     EXPECT_GT(found.camera.CameraCentre().z, 0.0);
-    const CVGPoint3D c = found.camera.CameraCentre();
-    const auto& C = truth.cameraCentre;
-    const double distance = std::hypot(C[0], C[1], C[2]);
-    const double centreError = std::hypot(c.x - C[0], c.y - C[1], c.z - C[2]) / distance;
-    const double focalError = std::fabs(found.camera.Intrinsics().Fx() / truth.camera.fx - 1);
-    const double rotationError = RotationErrorDegrees(found.camera.Pose().Rotation(), truth.camera.R);
+    const Errors errors = CameraErrors(found.camera, pairs.rightPixels, pairs.rightPoints, truth, frame);
     if (pose.elevation <= 65) {
-      EXPECT_LE(focalError, pose.degraded ? 0.025 : 0.01);
-      EXPECT_LE(centreError, pose.degraded ? 0.025 : 0.01);
-      EXPECT_LE(rotationError, pose.degraded ? 0.25 : 0.1);
+      ExpectCamera(errors, bounds);
     } else {
+      EXPECT_LE(errors.reprojection, bounds.reprojection);
       Pose at40 = pose;
       at40.elevation = 40;
       const matfixture::Scene scene40 = SceneOf(at40);
-      const Located found40 = Locate(matfixture::RenderScene(scene40), quality, scene40);
+      const Located found40 = LocatePixels(matfixture::RenderScene(scene40), scene40, quality);
       ASSERT_TRUE(found40.solved) << found40.error;
       EXPECT_LT(found.rating, found40.rating);
     }
   }
   EXPECT_EQ(missed, std::vector<std::string>{"5:1"});
+}
+
+// 12- and 6-megapixel photographs loaded through the engine, which works on
+// a working copy of 1364 x 1020 or 1532 x 1020 pixels (nearest rows and
+// columns); the copy's pixels are not square, which the camera carries.
+TEST(MatSweep, LargePhotographsThroughTheWorkingCopy) {
+  struct Case {
+    int width, height, workWidth, workHeight;
+    double elevation;
+    std::set<int> wrongGroups;
+  };
+  // Known: at 30 degrees a fragment of the inner circle, on the ray of group
+  // 9 just inside its innermost dot, completes with dots 1 to 3 an equally
+  // spaced four whose cross ratio beats the true group's; read from its sizes
+  // it becomes group 4. The inner circle (0.3888) lies exactly one dot
+  // spacing (0.12224) inside the innermost dots (0.51104). The solver leaves
+  // the four pairs out.
+  for (const Case& c : {Case{4000, 3000, 1364, 1020, 50, {}}, Case{3000, 2000, 1532, 1020, 40, {}},
+                        Case{3000, 2000, 1532, 1020, 30, {4}}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " elevation " +
+                 std::to_string(c.elevation));
+    matfixture::Scene scene;
+    scene.width = c.width;
+    scene.height = c.height;
+    const double focal = matfixture::FocalPixelsFrom35mm(35, c.width);
+    scene.camera = matfixture::LookAtCamera(c.width, c.height, focal, 30, c.elevation, 3,
+                                            matfixture::DistanceForMatWidth(c.width, c.height, focal, 30,
+                                                                            c.elevation, 3, 0.8));
+    const matfixture::Render render = matfixture::RenderScene(scene);
+    const ScratchDir dir;
+    const std::filesystem::path file = dir.File("photograph.jpg");
+    matfixture::WriteImage(render, scene, file, 95);
+
+    const Located found = LocateFile(file);
+    ASSERT_TRUE(found.solved) << found.error;
+    ASSERT_EQ(found.width, c.workWidth);
+    ASSERT_EQ(found.height, c.workHeight);
+    const double sx = static_cast<double>(c.workWidth) / c.width, sy = static_cast<double>(c.workHeight) / c.height;
+    const Frame frame{sx, sy, render.truth.camera.fx * sx};
+    EXPECT_NEAR(found.camera.Intrinsics().Fy() / found.camera.Intrinsics().Fx(), sy / sx, 1e-12);
+
+    const PairCheck pairs = CheckPairs(found.pixels, found.points, render.truth, frame);
+    EXPECT_EQ(pairs.wrongGroups, c.wrongGroups);
+    EXPECT_LE(pairs.centreRms, kClean.centreRms);
+    if (c.wrongGroups.empty()) {
+      EXPECT_EQ(MissedGroups(render.truth, pairs.seen, found.width, found.height, frame), std::vector<int>{});
+    }
+    ExpectCamera(CameraErrors(found.camera, pairs.rightPixels, pairs.rightPoints, render.truth, frame), kClean);
+  }
 }
