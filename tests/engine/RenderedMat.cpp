@@ -60,7 +60,7 @@ Located LocateFile(const std::filesystem::path& file, const std::function<void(Z
   return LocateCurrent(engine);
 }
 
-Frame RenderFrame(const matfixture::Truth& truth) { return Frame{1, 1, truth.camera.fx}; }
+Frame RenderFrame(const matfixture::Truth& truth) { return Frame{1, 1, truth.camera.fx, 0, 0}; }
 
 PairCheck CheckPairs(const hvector<CVGPoint2D>& pixels, const hvector<CVGPoint3D>& points,
                      const matfixture::Truth& truth, const Frame& frame) {
@@ -78,7 +78,8 @@ PairCheck CheckPairs(const hvector<CVGPoint2D>& pixels, const hvector<CVGPoint3D
       out.wrongGroups.insert(0);
       continue;
     }
-    const double dx = dot->discCentroid[0] * frame.sx - u.x, dy = dot->discCentroid[1] * frame.sy - u.y;
+    const double dx = dot->discCentroid[0] * frame.sx + frame.ox - u.x;
+    const double dy = dot->discCentroid[1] * frame.sy + frame.oy - u.y;
     if (!(std::hypot(dx, dy) < 2.0)) {
       out.wrong.push_back("group " + std::to_string(dot->group) + " ring " + std::to_string(dot->ring) +
                           " named at (" + std::to_string(u.x) + ", " + std::to_string(u.y) + ")");

@@ -37,10 +37,11 @@ Located LocatePixels(const matfixture::Render& render, const matfixture::Scene& 
 // loaded by it, so with its working copy and lens correction, then located.
 Located LocateFile(const std::filesystem::path& file, const std::function<void(ZEL&)>& prepare = {});
 
-// How the located photograph relates to the render: its pixels are the
-// render's scaled by sx and sy, and fx is its true focal length in pixels.
+// How the located photograph relates to the render: its pixel of the
+// render's (u, v) is (sx u + ox, sy v + oy), and fx is its true focal length
+// in pixels.
 struct Frame {
-  double sx = 1, sy = 1, fx = 0;
+  double sx = 1, sy = 1, fx = 0, ox = 0, oy = 0;
 };
 Frame RenderFrame(const matfixture::Truth& truth);
 
