@@ -198,6 +198,12 @@ public:
   void CalculateCameraLocation() { data->CalculateCameraLocation(); }
   void RecalculateCameras() { data->RecalculateAllCameras(); }
 
+  // ---- cameras from markers
+  // The marker solve (see UpdateCamerasFromMarkers in ZELMarkerCameras.h):
+  // filter -1 all markers, -2 only when there are no camera links, else a
+  // marker id placed in image. True when the clusters were merged.
+  bool UpdateCamerasFromMarkers(int image, int filter);
+
   // ---- camera poses and view transforms
   // Carries (R, t), given in the frame of camera a, into the frame of camera b.
   void ComposeCameraTransforms(double R[9], double t[3], int a, int b) const;
