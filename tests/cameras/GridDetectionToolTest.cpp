@@ -1,0 +1,62 @@
+// tools/render-fixture then tools/detect-grid: the printed pairs and ranges
+// of a rendered grid; a file that cannot be read.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct ToolRun {
+  int status;
+  std::string out;
+};
+
+ToolRun RunTool(const std::string& command) {
+  ToolRun run{-1, ""};
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(DetectGridTool, PrintsThePairsOfARenderedGrid) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tavo-grid-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  const std::string image = (dir / "grid.png").string();
+  const ToolRun render = RunTool(std::string(TAVO_RENDER_FIXTURE) + " '" + image +
+                                 "' --lens-grid --size 1536x1024 --elevation 60 --azimuth 10"
+                                 " --mat-width 0.5 --truth '" + (dir / "truth.json").string() + "'");
+  ASSERT_EQ(render.status, 0);
+
+  const ToolRun found = RunTool(std::string(TAVO_DETECT_GRID) + " '" + image + "'");
+  EXPECT_EQ(found.status, 0);
+  EXPECT_NE(found.out.find("\"pairs\":106,\"columns\":[-5,6],\"rows\":[-4,4],\"points\":["),
+            std::string::npos)
+      << found.out.substr(0, 200);
+  EXPECT_EQ(Count(found.out, "\"image\":["), 106u);
+  EXPECT_EQ(Count(found.out, "\"grid\":["), 106u);
+
+  const ToolRun missing = RunTool(std::string(TAVO_DETECT_GRID) + " '" + (dir / "none.png").string() + "' 2>/dev/null");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.out.empty());
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

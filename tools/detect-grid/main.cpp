@@ -1,0 +1,85 @@
+// detect-grid IMAGE: finds the lens-calibration grid in one photograph and
+// prints one JSON object: the file, the number of pairs, the column and row
+// ranges of the grid's indices (null without pairs), and per pair the
+// indices, the image point (pixels) and the grid point. Exits with 1 when
+// the file cannot be read or the detection fails.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "cameras/ZELGridPatternDetector.h"
+#include "imaging/CVGImageIO.h"
+#include "tools/common/JsonText.h"
+
+namespace {
+
+std::string Number(double value) {
+  if (!std::isfinite(value)) return "null";
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: detect-grid IMAGE\n");
+    return 2;
+  }
+  const std::string file = argv[1];
+  // The image readers may write notes to the standard output; keep them out
+  // of the JSON.
+  std::fflush(stdout);
+  const int jsonFd = ::dup(STDOUT_FILENO);
+  std::FILE* json = jsonFd >= 0 ? ::fdopen(jsonFd, "w") : nullptr;
+  if (json == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::perror("detect-grid");
+    return 1;
+  }
+
+  hvector<CVGPoint2D> imagePoints;
+  hvector<CVGPoint3D> gridPoints;
+  try {
+    ZELGridPatternDetector::Detect(CVGImageIO::Load(file), imagePoints, gridPoints);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "detect-grid: %s: %s\n", file.c_str(), e.what());
+    std::fclose(json);
+    return 1;
+  }
+
+  std::string points;
+  int c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+  for (std::size_t k = 0; k < imagePoints.size(); ++k) {
+    const CVGPoint3D& g = gridPoints[k];
+    const int row = static_cast<int>(std::lround(g.x * 10)), column = static_cast<int>(std::lround(g.y * 10));
+    if (k == 0) {
+      c0 = c1 = column;
+      r0 = r1 = row;
+    }
+    c0 = std::min(c0, column);
+    c1 = std::max(c1, column);
+    r0 = std::min(r0, row);
+    r1 = std::max(r1, row);
+    points += k ? "," : "";
+    points += "{\"column\":" + std::to_string(column) + ",\"row\":" + std::to_string(row) +
+              ",\"image\":[" + Number(imagePoints[k].x) + "," + Number(imagePoints[k].y) +
+              "],\"grid\":[" + Number(g.x) + "," + Number(g.y) + "," + Number(g.z) + "]}";
+  }
+  const bool any = !imagePoints.empty();
+  auto range = [any](int lo, int hi) {
+    return any ? "[" + std::to_string(lo) + "," + std::to_string(hi) + "]" : std::string("null");
+  };
+  const std::string out = "{\"file\":" + tooljson::String(file) +
+                          ",\"pairs\":" + std::to_string(imagePoints.size()) +
+                          ",\"columns\":" + range(c0, c1) + ",\"rows\":" + range(r0, r1) +
+                          ",\"points\":[" + points + "]}\n";
+  std::fputs(out.c_str(), json);
+  return std::fclose(json) != 0 ? 1 : 0;
+}
