@@ -2,7 +2,6 @@
 // of a rendered grid; a file that cannot be read.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,24 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/ToolRun.h"
+
 namespace {
-
-struct ToolRun {
-  int status;
-  std::string out;
-};
-
-ToolRun RunTool(const std::string& command) {
-  ToolRun run{-1, ""};
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t n = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // JSON text for the command-line tools' output.
 
+#include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -53,6 +55,15 @@ inline std::string String(std::string_view text) {
     ++i;
   }
   return out + "\"";
+}
+
+// A number in the shortest form that reads back exactly, independent of the
+// locale; null when it is not finite.
+inline std::string Number(double value) {
+  if (!std::isfinite(value)) return "null";
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
 }
 
 }  // namespace tooljson

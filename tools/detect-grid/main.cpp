@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -16,17 +15,6 @@
 #include "cameras/ZELGridPatternDetector.h"
 #include "imaging/CVGImageIO.h"
 #include "tools/common/JsonText.h"
-
-namespace {
-
-std::string Number(double value) {
-  if (!std::isfinite(value)) return "null";
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -69,8 +57,9 @@ int main(int argc, char** argv) {
     r1 = std::max(r1, row);
     points += k ? "," : "";
     points += "{\"column\":" + std::to_string(column) + ",\"row\":" + std::to_string(row) +
-              ",\"image\":[" + Number(imagePoints[k].x) + "," + Number(imagePoints[k].y) +
-              "],\"grid\":[" + Number(g.x) + "," + Number(g.y) + "," + Number(g.z) + "]}";
+              ",\"image\":[" + tooljson::Number(imagePoints[k].x) + "," +
+              tooljson::Number(imagePoints[k].y) + "],\"grid\":[" + tooljson::Number(g.x) + "," +
+              tooljson::Number(g.y) + "," + tooljson::Number(g.z) + "]}";
   }
   const bool any = !imagePoints.empty();
   auto range = [any](int lo, int hi) {
