@@ -36,7 +36,6 @@ matfixture::Scene GridScene(const Pose& p) {
   matfixture::Scene scene;
   scene.figure = matfixture::Figure::LensGrid;
   scene.landscapeGrid = p.landscape;
-  scene.sheetHalfWidth = scene.sheetHalfHeight = 0;  // the grid's own sheet
   scene.width = p.width;
   scene.height = p.height;
   const double focal = matfixture::FocalPixelsFrom35mm(p.focal35, std::max(p.width, p.height));

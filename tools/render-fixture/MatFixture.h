@@ -115,7 +115,9 @@ struct Scene {
   Figure figure = Figure::Mat;
   bool allDotsLarge = false;   // every mat dot drawn large
   bool landscapeGrid = false;  // the lens grid turned a quarter
-  double sheetHalfWidth = 1.25, sheetHalfHeight = 1.25;  // mat units, centred
+  // Mat units, centred; 0: the figure's own sheet (the mat's 1.25 square, the
+  // grid's 1.15 by 1.45, turned with it).
+  double sheetHalfWidth = 0, sheetHalfHeight = 0;
   double lineWidth = 0.004;    // the figure's lines, mat units
   Colour ink{25, 25, 25}, paper{238, 236, 230}, table{150, 150, 150}, wall{205, 205, 210};
 

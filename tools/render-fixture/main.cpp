@@ -117,8 +117,6 @@ int Run(int argc, char** argv) {
       k2 = Number(value());
     } else if (arg == "--lens-grid") {
       scene.figure = Figure::LensGrid;
-      // The grid's own sheet, which holds its outer dots whole.
-      scene.sheetHalfWidth = scene.sheetHalfHeight = 0;
     } else if (arg == "--landscape") {
       scene.landscapeGrid = true;
     } else if (arg == "--large-dots") {
