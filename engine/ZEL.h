@@ -257,6 +257,22 @@ public:
   // pixel, width and height arrays.
   int BuildTextureArrays() { return data->BuildTextureArrays(); }
 
+  // ---- markers (numbered points; one id on several images is one point)
+  // Places marker id on image i at pixel (x, y), or moves it there when the
+  // image has it (its flag byte stays); a negative id takes a new one. A
+  // marker on the current image colours its pixel blue. Returns the id used;
+  // an explicit id at or above the next free id raises that to id + 1.
+  int SetMarker(int i, float x, float y, int id);
+  // Removes marker id from image i (nothing when it lacks it). Deleting the
+  // highest id issued frees every trailing id that no image uses. Returns the
+  // next free id.
+  int DeleteMarker(int i, int id);
+  // Image i's marker positions and ids, valid until its markup changes; the
+  // marker count.
+  int GetMarkers(int i, const ZELFloatVector2*& positions, const int*& ids, int& count) const;
+  // The image's marker cluster; -1 for none or an index outside the images.
+  int GetImageClusterId(int i) const;
+
   // ---- outline curves (runs of cubic segments in each image's markup)
   // Adds a clicked point to curve curveId of image i (-1 starts a new curve)
   // and returns the id used. corner: the point is a polygon vertex; otherwise
