@@ -270,6 +270,8 @@ void NormaliseFinalCluster(ZELPrivateData& d) {
 }  // namespace
 
 double MarkerPointMapDiameter(const ZELPrivateData::MarkerPointMap& map) {
+  // The bounds start inverted; with no point they would span 2e30.
+  if (map.empty()) return 1.0;
   CVGVector3 lo(1e30, 1e30, 1e30);
   CVGVector3 hi(-1e30, -1e30, -1e30);
   for (const auto& [id, X] : map)
