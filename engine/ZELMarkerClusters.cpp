@@ -292,8 +292,9 @@ void MergeCameraClusters(ZELPrivateData& d) {
   const int positions = d.GetImageCount() * clusters;
   int start = 0;
   bool secondPass = false;
-  while (!manager.IsCancelled()) {
+  while (true) {
     progress.NextStep();
+    if (manager.IsCancelled()) break;
     int best = -1;
     int bestOverlap = kMinOverlap - 1;
     for (int p = start; p < positions; ++p) {

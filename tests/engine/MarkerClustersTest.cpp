@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
 #include "engine/ZELMarkerClusters.h"
@@ -299,6 +300,25 @@ TEST(MarkerClusters, MergeAcceptsSmallRelativeErrorsAndRefusesLargeOnes) {
       EXPECT_EQ(d.pointCloudPositions.size(), before0.size());
     }
   }
+}
+
+// Cancels the operation at its first progress report.
+struct CancelAtFirstReport : CVGProgressObserver {
+  int reports = 0;
+  void Update(CVGProgressState*) override {
+    if (++reports == 1) CVGProgressManager::Instance().Cancel();
+  }
+};
+
+TEST(MarkerClusters, CancellationEndsTheScanBeforeAnyChange) {
+  TwoClusters scene;
+  CancelAtFirstReport observer;
+  CVGProgressManager::Instance().AddObserver(&observer, 0);
+  MergeCameraClusters(scene.zel.Data());
+  CVGProgressManager::Instance().RemoveObserver(&observer);
+  EXPECT_GE(observer.reports, 1);
+  EXPECT_EQ(scene.ClusterIds(), (std::vector<int>{0, 0, 0, 1, 1, 1}));
+  EXPECT_EQ(scene.zel.Data().markerPointMaps.size(), 2u);
 }
 
 TEST(MarkerClusters, FinalClusterIsNormalisedAndSetsTheThresholdFromItsError) {
