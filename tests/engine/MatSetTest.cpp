@@ -92,7 +92,7 @@ public:
       const bool withComment = std::find(bare.begin(), bare.end(), i) == bare.end();
       char comment[128];
       std::snprintf(comment, sizeof comment, "fLen: %.1f ccd: %.9g", kFocalMM, sensorMM);
-      const std::string file = dir.File("photograph" + std::to_string(i) + ".ppm.gz").string();
+      const std::string file = dir.File("photograph" + std::to_string(i) + ".ppm.gz");
       WriteHandOver(file, set.renders[static_cast<std::size_t>(i)].image,
                     withComment ? std::optional<std::string>(comment) : std::nullopt);
       engine.AddImage(file.c_str());

@@ -3,14 +3,10 @@
 
 #include "RenderedMat.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <stdexcept>
 
-#include "core/CVGPrivateTemp.h"
 #include "core/CVGRandom.h"
 #include "imaging/CVGImageIO.h"
 
@@ -129,17 +125,6 @@ Errors CameraErrors(const CVGPerspectiveCameraModel& camera, const hvector<CVGPo
     for (int k = 0; k < 3; ++k) trace += R(i, k) * truth.camera.R[static_cast<std::size_t>(3 * i + k)];
   out.rotation = std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / std::numbers::pi;
   return out;
-}
-
-ScratchDir::ScratchDir() {
-  std::string name = (CVGEnsurePrivateTempFolder() / "rendered-mat-XXXXXX").string();
-  if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("cannot create a scratch folder");
-  path = name;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
 }
 
 }  // namespace renderedmat

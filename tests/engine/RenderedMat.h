@@ -8,12 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "../imaging/CameraInfoFixtures.h"
 #include "cameras/CVGCameraModel.h"
 #include "core/CVGHandle.h"
 #include "engine/ZEL.h"
 #include "tools/render-fixture/MatFixture.h"
 
 namespace renderedmat {
+
+// A private folder removed with its contents at the end.
+using ScratchDir = camerainfo_test::TempDir;
 
 struct Located {
   bool solved = false;
@@ -81,18 +85,5 @@ struct Bounds {
 };
 inline constexpr Bounds kClean{0.15, 0.3, 0.01, 0.01, 0.1};
 inline constexpr Bounds kDegraded{0.35, 0.5, 0.025, 0.025, 0.25};
-
-// A private folder removed with its contents at the end.
-class ScratchDir {
-public:
-  ScratchDir();
-  ~ScratchDir();
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::filesystem::path File(const std::string& name) const { return path / name; }
-
-private:
-  std::filesystem::path path;
-};
 
 }  // namespace renderedmat
