@@ -42,9 +42,11 @@ struct Figures {
     double total = 0, mean = 0;
     for (const double t : ms) total += t;
     for (const double v : d) mean += v / static_cast<double>(d.size());
-    std::printf("%-42s %7.3f ms/pair, rotation error mean %.4f deg, median %.4f deg, max %.4f deg, %d failed\n",
+    const long over = std::count_if(d.begin(), d.end(), [](double v) { return v > 5.0; });
+    std::printf("%-42s %7.3f ms/pair, rotation error mean %.4f deg, median %.4f deg, max %.4f deg, %ld over 5 deg, "
+                "%d failed\n",
                 what, total / static_cast<double>(ms.size()), mean, d.empty() ? 0.0 : d[d.size() / 2],
-                d.empty() ? 0.0 : d.back(), failed);
+                d.empty() ? 0.0 : d.back(), over, failed);
   }
 };
 
