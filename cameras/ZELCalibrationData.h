@@ -170,9 +170,12 @@ bool FindCameraRecord(CVGString& make, CVGString& model, std::istream& in);
 // the rest of an overlong word or line is skipped.
 CVGString ReadKeyValue(std::istream& in, CVGString& value);
 
-// Loads a photograph of the printed grid, as 8-bit RGB (other pixel types
-// are converted), and appends its grid pairs; gives its size. Passes the
+// A photograph of the printed grid as an 8-bit RGB image: grey pixels are
+// spread over the three channels, other precisions converted. Passes the
 // image-file exceptions.
+ZELCalibrationData::RGBImage LoadCalibrationPhotograph(const char* path);
+// Loads a photograph of the printed grid (LoadCalibrationPhotograph) and
+// appends its grid pairs; gives its size.
 void FindCalibrationGrid(const char* path, hvector<CVGPoint2D>& imagePoints,
                          hvector<CVGPoint3D>& gridPoints, int& width, int& height);
 

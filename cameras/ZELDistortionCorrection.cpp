@@ -303,10 +303,7 @@ CVGString ZELCalibrationData::GetCorrectedCalibrationImage(int& index, int size,
   while (index < 0) index += n;
   index %= n;
   const CVGString path = calibrationImages[static_cast<std::size_t>(index)];
-  const CVGGenericImage2D loaded = CVGImageIO::Load(path.CStr() != nullptr ? path.CStr() : "");
-  if (loaded.ColourClass() != 3 || loaded.Precision() != 1 || loaded.StorageKind() != 0)
-    throw CVGException("calibration image is not 8-bit RGB");
-  const RGBImage photograph(loaded);
+  const RGBImage photograph = LoadCalibrationPhotograph(path.CStr());
   const int w = photograph.Width();
   const int h = photograph.Height();
   const int boxWidth = 4 * size / 3;

@@ -223,6 +223,11 @@ void ZEL::AddCalibrationImage(const CVGString& path) {
   calibration->AddCalibrationImage(path.CStr());
 }
 
+bool ZEL::CalibrateLensDistortion() {
+  const hvector<CVGString> photographs = calibration->CalibrationImages();
+  return calibration->CalibrateRadialDistortion(photographs);
+}
+
 void ZEL::ApplyLensCalibration() {
   calibration->AddCalibrationImage(nullptr);
   calibration->ApplyCalibration();

@@ -151,6 +151,9 @@ public:
   // Adds a photograph of the calibration grid for the next calibration run;
   // a string without text empties the list.
   void AddCalibrationImage(const CVGString& path);
+  // Runs the lens calibration over the grid photographs into the staged set
+  // (see ZELCalibrationData::CalibrateRadialDistortion); false when cancelled.
+  bool CalibrateLensDistortion();
   // Forgets the grid photographs, then makes the staged calibration active.
   void ApplyLensCalibration();
   // Replaces the file atomically; CVGException "failed to save" leaves the

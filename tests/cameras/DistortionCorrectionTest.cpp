@@ -397,6 +397,19 @@ TEST(DistortionCorrection, PreviewLeavesTheActiveCalibration) {
   EXPECT_EQ(data.ActiveItems()[0].k1Norm, -0.02);
   EXPECT_EQ(data.StagedItems().size(), 1u);
 
+  // A grey photograph is previewed as RGB.
+  const std::string grey = tmp.File("grid.pgm").string();
+  const RGBImage colour = SmoothPhoto(160, 120);
+  CVGMemoryArray2D<CVGPixelOf<CVGItCl, char>> greyImage(160, 120);
+  auto* out = greyImage.begin();
+  for (const auto* p = colour.cbegin(); p != colour.cend(); ++p, ++out) out->value = p->g;
+  CVGImageIO::Save(greyImage, grey, 100);
+  ZELCalibrationData greyData;
+  greyData.AddCalibrationImage(grey.c_str());
+  index = 0;
+  EXPECT_STREQ(greyData.GetCorrectedCalibrationImage(index, 96, preview, corrected).CStr(), grey.c_str());
+  EXPECT_EQ(preview.Width(), 128);
+
   // Index 2 of two wraps to 0, whose file is missing.
   index = 2;
   EXPECT_ANY_THROW(data.GetCorrectedCalibrationImage(index, 96, preview, corrected));

@@ -1,0 +1,92 @@
+// calibrate-lens IMAGE...: runs the lens calibration through the engine on
+// photographs of the printed dot grid and prints one JSON object: the grid
+// pairs found in each photograph and the staged calibration (identity,
+// image size and every field of every item). Exits with 1 and the failure
+// text when the calibration fails.
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "cameras/ZELCalibrationData.h"
+#include "core/CVGRandom.h"
+#include "engine/ZEL.h"
+#include "tools/common/JsonText.h"
+
+namespace {
+
+using tooljson::Number;
+
+std::string Text(const CVGString& s) { return s.CStr() != nullptr ? s.CStr() : ""; }
+
+std::string ItemJson(const ZELCalibrationData::ZELFixedIntrinsics& item) {
+  return "{\"f\":" + Number(item.f) + ",\"aspect\":" + Number(item.aspect) + ",\"k1\":" + Number(item.k1) +
+         ",\"k2\":" + Number(item.k2) + ",\"x0\":" + Number(item.x0) + ",\"y0\":" + Number(item.y0) +
+         ",\"exif_f\":" + Number(item.exifF) + ",\"k1_norm\":" + Number(item.k1Norm) +
+         ",\"k2_norm\":" + Number(item.k2Norm) + ",\"rescale\":" + Number(item.rescale) + "}";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: calibrate-lens IMAGE...\n");
+    return 2;
+  }
+  // The metadata reader writes notes to the standard output; keep them out of
+  // the JSON.
+  std::fflush(stdout);
+  const int jsonFd = ::dup(STDOUT_FILENO);
+  std::FILE* json = jsonFd >= 0 ? ::fdopen(jsonFd, "w") : nullptr;
+  if (json == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::perror("calibrate-lens");
+    return 1;
+  }
+
+  std::string out = "{\"photographs\":[";
+  ZEL engine;
+  for (int k = 1; k < argc; ++k) {
+    std::string pairs;
+    try {
+      hvector<CVGPoint2D> imagePoints;
+      hvector<CVGPoint3D> gridPoints;
+      int width = 0, height = 0;
+      FindCalibrationGrid(argv[k], imagePoints, gridPoints, width, height);
+      pairs = std::to_string(imagePoints.size());
+    } catch (const std::exception& e) {
+      pairs = "null,\"error\":" + tooljson::String(e.what());
+    }
+    out += std::string(k > 1 ? "," : "") + "{\"file\":" + tooljson::String(argv[k]) + ",\"pairs\":" + pairs + "}";
+    engine.AddCalibrationImage(argv[k]);
+  }
+  out += "]";
+
+  // One run repeats exactly: the solver's calibration trials draw from the
+  // program's generator.
+  CVGRandom::Seed(1);
+  int status = 0;
+  try {
+    if (!engine.CalibrateLensDistortion()) throw std::runtime_error("cancelled");
+    const ZELCalibrationData& calibration = engine.Calibration();
+    out += ",\"identity\":" + tooljson::String(Text(calibration.StagedIdentity()));
+    out += ",\"width\":" + std::to_string(calibration.StagedWidth());
+    out += ",\"height\":" + std::to_string(calibration.StagedHeight());
+    out += ",\"items\":[";
+    bool first = true;
+    for (const auto& item : calibration.StagedItems()) {
+      out += (first ? "" : ",") + ItemJson(item);
+      first = false;
+    }
+    out += "]";
+  } catch (const std::exception& e) {
+    out += ",\"error\":" + tooljson::String(e.what());
+    status = 1;
+  }
+  out += "}\n";
+  if (std::fputs(out.c_str(), json) < 0 || std::fclose(json) != 0) return 1;
+  return status;
+}
