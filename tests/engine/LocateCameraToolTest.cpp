@@ -14,24 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ToolRun.h"
+
 namespace {
-
-struct ToolRun {
-  int status;
-  std::string out;
-};
-
-ToolRun RunTool(const std::string& command) {
-  ToolRun run{-1, ""};
-  std::FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
 
 // Every number of the JSON value that follows "key": (flattened).
 std::vector<double> Numbers(const std::string& json, const std::string& key) {

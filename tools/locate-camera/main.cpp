@@ -22,18 +22,8 @@
 
 namespace {
 
-std::string Number(double value) {
-  if (!std::isfinite(value)) return "null";
-  char buffer[64];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
-
-std::string Array(const std::vector<double>& values) {
-  std::string out = "[";
-  for (std::size_t k = 0; k < values.size(); ++k) out += (k ? "," : "") + Number(values[k]);
-  return out + "]";
-}
+using tooljson::Array;
+using tooljson::Number;
 
 std::string CameraJson(const ZELPrivateData& d, int i) {
   const CVGPerspectiveCameraModel& camera = std::as_const(d.cameras)[static_cast<std::size_t>(i)];
