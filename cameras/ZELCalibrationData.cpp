@@ -1,4 +1,5 @@
 #include "cameras/ZELCalibrationData.h"
+#include "cameras/ZELCalibrationItemFields.h"
 
 #include <algorithm>
 #include <array>
@@ -78,18 +79,6 @@ std::string FormatInt(int value) {
 }
 
 using Item = ZELCalibrationData::ZELFixedIntrinsics;
-
-struct ItemKey {
-  const char* key;
-  double Item::*field;
-};
-constexpr ItemKey ItemKeys[] = {
-    {"CALIB_F:", &Item::f},          {"CALIB_ASPECT:", &Item::aspect},
-    {"CALIB_K1:", &Item::k1},        {"CALIB_K2:", &Item::k2},
-    {"CALIB_X0:", &Item::x0},        {"CALIB_Y0:", &Item::y0},
-    {"CALIB_EXIF_F:", &Item::exifF}, {"CALIB_K1_NORM:", &Item::k1Norm},
-    {"CALIB_K2_NORM:", &Item::k2Norm}, {"CALIB_RESCALE:", &Item::rescale},
-};
 
 // A database record: identity and items of one camera.
 struct DatabaseRecord {
@@ -341,8 +330,8 @@ void ZELCalibrationData::WriteItems(std::ostream& out) const {
   block += "CALIB_HEIGHT: " + FormatInt(staged ? stagedHeight : activeHeight) + "\n";
   for (const Item& item : items) {
     block += "[CALIB_ITEM]\n";
-    for (const ItemKey& key : ItemKeys)
-      block += std::string(key.key) + " " + FormatDouble(item.*key.field) + "\n";
+    for (const ZELCalibrationItemField& f : ZELCalibrationItemFields)
+      block += std::string(f.keyword) + ": " + FormatDouble(item.*f.field) + "\n";
   }
   out.write(block.data(), static_cast<std::streamsize>(block.size()));
   out.flush();
@@ -372,8 +361,10 @@ void ZELCalibrationData::ReadItems(std::istream& in) {
     } else if (*k == '[') {
       break;  // the next section of an enclosing file
     } else {
-      for (const ItemKey& itemKey : ItemKeys)
-        if (key == itemKey.key) current.*itemKey.field = ParseDouble(Text(value));
+      const std::string_view name(k);
+      if (name.ends_with(':'))
+        if (const ZELCalibrationItemField* f = FindCalibrationItemField(name.substr(0, name.size() - 1)))
+          current.*f->field = ParseDouble(Text(value));
     }
   }
   if (!first) stagedItems.push_back(current);

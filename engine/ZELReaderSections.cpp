@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cameras/ZELCalibrationData.h"
+#include "cameras/ZELCalibrationItemFields.h"
 #include "core/CVGException.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
@@ -246,26 +247,8 @@ void ZELReader::ReadCalibrationSection() {
       width = LenientInt(TakeValue(message));
     } else if (keyword == "CALIB_HEIGHT") {
       height = LenientInt(TakeValue(message));
-    } else if (keyword == "CALIB_F") {
-      item.f = LenientReal(TakeValue(message));
-    } else if (keyword == "CALIB_ASPECT") {
-      item.aspect = LenientReal(TakeValue(message));
-    } else if (keyword == "CALIB_K1") {
-      item.k1 = LenientReal(TakeValue(message));
-    } else if (keyword == "CALIB_K2") {
-      item.k2 = LenientReal(TakeValue(message));
-    } else if (keyword == "CALIB_X0") {
-      item.x0 = LenientReal(TakeValue(message));
-    } else if (keyword == "CALIB_Y0") {
-      item.y0 = LenientReal(TakeValue(message));
-    } else if (keyword == "CALIB_EXIF_F") {
-      item.exifF = LenientReal(TakeValue(message));
-    } else if (keyword == "CALIB_K1_NORM") {
-      item.k1Norm = LenientReal(TakeValue(message));
-    } else if (keyword == "CALIB_K2_NORM") {
-      item.k2Norm = LenientReal(TakeValue(message));
-    } else if (keyword == "CALIB_RESCALE") {
-      item.rescale = LenientReal(TakeValue(message));
+    } else if (const ZELCalibrationItemField* f = FindCalibrationItemField(keyword)) {
+      item.*f->field = LenientReal(TakeValue(message));
     } else if (IsKeyword(currentToken)) {
       Trace("unrecognised keyword %s", keyword.c_str());
     }
