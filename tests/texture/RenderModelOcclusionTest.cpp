@@ -1,0 +1,247 @@
+// Visibility: occlusion counts of overlapping quads, the weights, and many
+// small triangles against a CPU z-buffer, also across a wrap of the colour
+// counter.
+
+#include <cmath>
+#include <memory>
+
+#include "RenderModelFixture.h"
+#include "platform/GLCanvas.h"
+#include "texture/ZELPerspTexModel.h"
+
+namespace {
+
+using RenderModelOcclusion = RenderModelTest;
+
+// A camera on the -z axis looking along +z; world x goes left in the image
+// (u = x0 - fx x / z), world y up.
+CVGPerspectiveCameraModel StraightCamera() {
+  return LookAtCamera(CVGPoint3D(0, 0, 0), CVGPoint3D(0, 0, 1), CVGVector3(0, 1, 0), 300, 320, 160,
+                      118);
+}
+
+// The two triangles of an axis-aligned quad at depth z, both front-facing.
+struct Quad {
+  CVGPoint3D t[2][3];
+};
+Quad MakeQuad(ZELTextureRenderModel& model, double x0, double x1, double y0, double y1, double z) {
+  Quad q;
+  const CVGPoint3D a(x0, y0, z), b(x1, y0, z), c(x1, y1, z), d(x0, y1, z);
+  q.t[0][0] = a, q.t[0][1] = b, q.t[0][2] = c;
+  q.t[1][0] = a, q.t[1][1] = c, q.t[1][2] = d;
+  for (auto& t : q.t) {
+    bool front = false;
+    model.GetProjectedArea(t[0], t[1], t[2], 0, front, 1.0);
+    if (!front) std::swap(t[1], t[2]);
+  }
+  return q;
+}
+
+void DrawDepth(ZELPerspTexModel& model, const std::vector<Quad>& quads) {
+  model.BeginDepthOnly();
+  model.Clear();
+  model.BeginTriangles();
+  for (const Quad& q : quads)
+    for (const auto& t : q.t) model.DrawTriangleWithId(t[0], t[1], t[2], 0);
+  model.EndTriangles();
+  model.BeginVisibilityPass();
+}
+
+Tri2 InWindow(const double W[12], const CVGPoint3D t[3]) {
+  return {Apply(W, t[0]), Apply(W, t[1]), Apply(W, t[2])};
+}
+
+// Whether (x, y) is inside the region grown (+1) or shrunk (-1) by 1 px.
+bool InGrown(const Tri2& t, double x, double y) { return Inside(t, x, y) || EdgeDistance(t, x, y) <= 1; }
+bool InShrunk(const Tri2& t, double x, double y) { return Inside(t, x, y) && EdgeDistance(t, x, y) >= 1; }
+
+TEST_F(RenderModelOcclusion, OverlappingQuadsCountVisibleAndHiddenPixels) {
+  EnsureGLCanvas(320, 256);
+  ZELPerspTexModel model(StraightCamera(), 320, 240, 1, 11, 1.0);
+  double W[12];
+  model.GetWindowProjection(W);
+  const Quad farQuad = MakeQuad(model, -1.5, 1.0, -1.0, 1.2, 6.0);
+  const Quad nearQuad = MakeQuad(model, -0.5, 2.0, -2.0, 0.3, 3.0);
+  DrawDepth(model, {farQuad, nearQuad});
+  const Tri2 near0 = InWindow(W, nearQuad.t[0]), near1 = InWindow(W, nearQuad.t[1]);
+  auto nearGrown = [&](double x, double y) { return InGrown(near0, x, y) || InGrown(near1, x, y); };
+  // The near quad is a window-aligned rectangle: shrinking it is shrinking its box.
+  const double nx0 = std::min({near0.a.x, near0.b.x, near0.c.x}), nx1 = std::max({near0.a.x, near0.b.x, near0.c.x});
+  const double ny0 = std::min({near0.a.y, near0.b.y, near0.c.y}), ny1 = std::max({near0.a.y, near0.b.y, near0.c.y});
+  auto nearShrunk = [&](double x, double y) { return x >= nx0 + 1 && x <= nx1 - 1 && y >= ny0 + 1 && y <= ny1 - 1; };
+
+  for (const auto& t : farQuad.t) {
+    const Tri2 tri = InWindow(W, t);
+    int visibleLow = 0, visibleHigh = 0, hiddenLow = 0, hiddenHigh = 0;
+    for (int r = 0; r < model.GetZoomedHeight(); ++r) {
+      for (int c = 0; c < model.GetZoomedWidth(); ++c) {
+        const double x = c + 0.5, y = r + 0.5;
+        visibleLow += InShrunk(tri, x, y) && !nearGrown(x, y);
+        visibleHigh += InGrown(tri, x, y) && !nearShrunk(x, y);
+        hiddenLow += InShrunk(tri, x, y) && nearShrunk(x, y);
+        hiddenHigh += InGrown(tri, x, y) && nearGrown(x, y);
+      }
+    }
+    GreyImagePair pair;
+    int visible = -1, occluded = -1;
+    model.GetOcclusionInfo(t[0], t[1], t[2], 0, pair, visible, occluded);
+    EXPECT_GE(visible, visibleLow);
+    EXPECT_LE(visible, visibleHigh);
+    EXPECT_GE(occluded, hiddenLow);
+    EXPECT_LE(occluded, hiddenHigh);
+    EXPECT_GT(hiddenLow, 100);
+    EXPECT_GT(visibleLow, 100);
+    // The masks hold the counts over the footprint.
+    int maskVisible = 0, maskHidden = 0;
+    for (int y = 0; y < pair.visibleMask.Height(); ++y)
+      for (int x = 0; x < pair.visibleMask.Width(); ++x) {
+        maskVisible += pair.visibleMask.GetPixel(x, y).value;
+        maskHidden += pair.occludedMask.GetPixel(x, y).value;
+      }
+    EXPECT_EQ(maskVisible, visible);
+    EXPECT_EQ(maskHidden, occluded);
+  }
+  // The near quad hides nothing of itself.
+  for (const auto& t : nearQuad.t) {
+    GreyImagePair pair;
+    int visible = 0, occluded = 0;
+    model.GetOcclusionInfo(t[0], t[1], t[2], 0, pair, visible, occluded);
+    EXPECT_GT(visible, 1000);
+    EXPECT_EQ(occluded, 0);
+  }
+}
+
+TEST_F(RenderModelOcclusion, Weights) {
+  EnsureGLCanvas(320, 256);
+  ZELPerspTexModel model(StraightCamera(), 320, 240, 1, 11, 1.0);
+  const Quad farQuad = MakeQuad(model, -0.4, 0.4, -0.4, 0.4, 6.0);
+  const Quad nearQuad = MakeQuad(model, -1.0, 1.0, -1.0, 1.0, 3.0);
+  const Quad aside = MakeQuad(model, 1.2, 1.5, -0.2, 0.2, 3.0);
+  DrawDepth(model, {farQuad, nearQuad, aside});
+  auto weight = [&](const CVGPoint3D* t, double divisor) {
+    return model.GetTriangleWeight(t[0], t[1], t[2], 0, divisor);
+  };
+  auto area = [&](const CVGPoint3D* t) {
+    bool front = false;
+    return model.GetProjectedArea(t[0], t[1], t[2], 0, front, 1.0);
+  };
+  // Fully visible: area / divisor.
+  EXPECT_DOUBLE_EQ(weight(aside.t[0], 2.0), area(aside.t[0]) / 2.0);
+  // Wholly hidden: 1e-10 of the area when front-facing, 0 when back-facing.
+  EXPECT_DOUBLE_EQ(weight(farQuad.t[0], 1.0), 1e-10 * area(farQuad.t[0]));
+  const CVGPoint3D reversed[3] = {farQuad.t[0][0], farQuad.t[0][2], farQuad.t[0][1]};
+  EXPECT_EQ(weight(reversed, 1.0), 0.0);
+  // Outside the target: no pixels, weight 0, empty masks.
+  const Quad outside = MakeQuad(model, 30.0, 31.0, -0.5, 0.5, 3.0);
+  GreyImagePair pair;
+  int visible = -1, occluded = -1;
+  model.GetOcclusionInfo(outside.t[0][0], outside.t[0][1], outside.t[0][2], 0, pair, visible, occluded);
+  EXPECT_EQ(visible, 0);
+  EXPECT_EQ(occluded, 0);
+  EXPECT_EQ(pair.visibleMask.Width() * pair.visibleMask.Height(), 0);
+  EXPECT_EQ(pair.occludedMask.Width() * pair.occludedMask.Height(), 0);
+  EXPECT_EQ(weight(outside.t[0], 1.0), 0.0);
+  // A triangle reaching behind the eye searches the whole target and does
+  // not fail.
+  const CVGPoint3D behind[3] = {{-0.2, -0.2, 3.0}, {0.2, -0.2, 3.0}, {0.0, 0.3, -2.0}};
+  EXPECT_GE(model.GetTriangleWeight(behind[0], behind[1], behind[2], 0, 1.0), 0.0);
+}
+
+// 20 000 small triangles in layers parallel to the image, none overlapping
+// within a layer: each one's visible pixels match a CPU z-buffer except
+// within 1 px of some triangle's edge. The colour counter starts near its
+// wrap, so the test runs across it.
+TEST_F(RenderModelOcclusion, ManyTrianglesMatchACpuZBuffer) {
+  EnsureGLCanvas(320, 256);
+  ZELPerspTexModel model(StraightCamera(), 320, 240, 1, 3, 1.0);
+  const int zw = model.GetZoomedWidth(), zh = model.GetZoomedHeight();
+  double W[12];
+  model.GetWindowProjection(W);
+
+  // Cells of 20 x 18 window pixels; a layer shifts its grid by a random
+  // offset and puts one triangle into each cell. Layers lie 0.024 apart,
+  // more than the two depth offsets of the test (2 x 0.008).
+  TestRandom random(21);
+  struct Item {
+    CVGPoint3D p[3];
+    Tri2 window;
+    double depth;
+  };
+  std::vector<Item> items;
+  const int layers = 79;
+  for (int layer = 0; layer < layers; ++layer) {
+    const double depth = 1.05 + 1.9 * layer / layers;
+    const double ox = random.Uniform(-20, 0), oy = random.Uniform(-18, 0);
+    for (int gy = 0; gy < 15 && items.size() < 20000; ++gy) {
+      for (int gx = 0; gx < 17 && items.size() < 20000; ++gx) {
+        Item it;
+        it.depth = depth;
+        for (int i = 0; i < 3; ++i) {
+          const double u = ox + gx * 20 + random.Uniform(0.5, 19.5);
+          const double v = oy + gy * 18 + random.Uniform(0.5, 17.5);
+          // Back-project (u, v) to the layer's depth (camera at the origin).
+          it.p[i] = CVGPoint3D(-(u - 160) / 300 * depth, -(v - 118) / 320 * depth, depth);
+        }
+        bool front = false;
+        model.GetProjectedArea(it.p[0], it.p[1], it.p[2], 0, front, 1.0);
+        if (!front) std::swap(it.p[1], it.p[2]);
+        it.window = InWindow(W, it.p);
+        items.push_back(it);
+      }
+    }
+  }
+  ASSERT_EQ(items.size(), 20000u);
+
+  // CPU z-buffer of pixel centres and the edge band.
+  std::vector<int> id(static_cast<std::size_t>(zw * zh), -1);
+  std::vector<double> nearest(id.size(), 1e9);
+  std::vector<char> band(id.size(), 0);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const Tri2& t = items[k].window;
+    const int c0 = std::max(0, int(std::floor(std::min({t.a.x, t.b.x, t.c.x}) - 2)));
+    const int c1 = std::min(zw - 1, int(std::ceil(std::max({t.a.x, t.b.x, t.c.x}) + 2)));
+    const int r0 = std::max(0, int(std::floor(std::min({t.a.y, t.b.y, t.c.y}) - 2)));
+    const int r1 = std::min(zh - 1, int(std::ceil(std::max({t.a.y, t.b.y, t.c.y}) + 2)));
+    for (int r = r0; r <= r1; ++r) {
+      for (int c = c0; c <= c1; ++c) {
+        const double x = c + 0.5, y = r + 0.5;
+        const std::size_t i = static_cast<std::size_t>(r * zw + c);
+        if (EdgeDistance(t, x, y) <= 1.0) band[i] = 1;
+        if (Inside(t, x, y) && items[k].depth < nearest[i]) {
+          nearest[i] = items[k].depth;
+          id[i] = static_cast<int>(k);
+        }
+      }
+    }
+  }
+
+  model.BeginDepthOnly();
+  model.Clear();
+  model.BeginTriangles();
+  for (const Item& it : items) model.DrawTriangleWithId(it.p[0], it.p[1], it.p[2], 0);
+  model.EndTriangles();
+  model.BeginVisibilityPass();
+  model.SetOcclusionCounter(0xFFFFFF - 2 * 5000);
+
+  int mismatches = 0, visibleTotal = 0;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    GreyImagePair pair;
+    int visible = 0, occluded = 0;
+    model.GetOcclusionInfo(items[k].p[0], items[k].p[1], items[k].p[2], 0, pair, visible, occluded);
+    visibleTotal += visible;
+    for (int y = 0; y < pair.visibleMask.Height(); ++y) {
+      for (int x = 0; x < pair.visibleMask.Width(); ++x) {
+        const int c = pair.footprintX + x, r = pair.footprintY + y;
+        const std::size_t i = static_cast<std::size_t>(r * zw + c);
+        if (band[i]) continue;
+        const bool gl = pair.visibleMask.GetPixel(x, y).value == 1;
+        const bool cpu = id[i] == static_cast<int>(k);
+        mismatches += gl != cpu;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_GT(visibleTotal, 10000);
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+// Source images: exact 1:1 textured drawing, rows of sources set without
+// projection, the texture matrix, tiles of large sources and refused
+// texture sizes.
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <memory>
+
+#include "RenderModelFixture.h"
+#include "platform/GLCanvas.h"
+#include "texture/ZELMapTexModel.h"
+
+namespace {
+
+using Pixel = CVGPixelOf<CVGRGBCl, char>;
+
+int Pattern(int x, int y, int channel) { return (x * 37 + y * 11 + channel * 71 + x * y) % 256; }
+
+// A map model whose texel grid is the source's pixel grid: one quad over the
+// whole map as triangles 0 and 1.
+std::shared_ptr<ZELTriangleCornerMap> QuadCorners(double w, double h) {
+  auto corners = std::make_shared<ZELTriangleCornerMap>();
+  ZELTriple<CVGPoint2D> a, b;
+  a[0] = CVGPoint2D(0, 0), a[1] = CVGPoint2D(w, 0), a[2] = CVGPoint2D(w, h);
+  b[0] = CVGPoint2D(0, 0), b[1] = CVGPoint2D(w, h), b[2] = CVGPoint2D(0, h);
+  (*corners)[0] = a;
+  (*corners)[1] = b;
+  return corners;
+}
+
+// Draws the source over the whole map with texture coordinates
+// (texel x / W, texel y / H) through the given texture point function.
+void DrawQuad(ZELMapTexModel& model, double w, double h,
+              CVGPoint2D (*texture)(double x, double y, double w, double h)) {
+  const CVGPoint3D p(0, 0, 0);
+  model.BeginTriangles();
+  model.DrawTexturedTriangle(p, p, p, texture(0, 0, w, h), texture(w, 0, w, h),
+                             texture(w, h, w, h), 0);
+  model.DrawTexturedTriangle(p, p, p, texture(0, 0, w, h), texture(w, h, w, h),
+                             texture(0, h, w, h), 1);
+  model.EndTriangles();
+}
+
+CVGPoint2D Straight(double x, double y, double w, double h) { return {x / w, y / h}; }
+
+using RenderModelSources = RenderModelTest;
+
+// A projected source drawn over its own pixel grid reads back exactly, RGB
+// and grey; the read-back's row r holds texel row H - 1 - r.
+TEST_F(RenderModelSources, OneToOneQuadReadsBackExactly) {
+  EnsureGLCanvas(96, 64);
+  const int W = 80, H = 50;
+  const ZELColourImage source = ColourImage(W, H, Pattern);
+  ZELGreyImage grey(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) grey.SetPixel(x, y, CVGPixelOf<CVGItCl, char>(Pattern(x, y, 1)));
+
+  ZELSTLMapTexModel model(W, H, QuadCorners(W, H));
+  // Model points are texel points; P maps them to source pixels.
+  const double P[12] = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1};
+  for (bool colour : {true, false}) {
+    SCOPED_TRACE(colour);
+    if (colour)
+      model.SetProjectedSourceColourImage(source, P);
+    else
+      model.SetProjectedSourceGreyImage(grey, P);
+    model.Clear();
+    model.BeginTriangles();
+    for (int k = 0; k < 2; ++k) {
+      const ZELTriple<CVGPoint2D> t = QuadCorners(W, H)->at(k);
+      model.DrawTriangleWithId(CVGPoint3D(t[0].x, t[0].y, 0), CVGPoint3D(t[1].x, t[1].y, 0),
+                               CVGPoint3D(t[2].x, t[2].y, 0), k);
+    }
+    model.EndTriangles();
+    ZELColourImage back;
+    model.ReadColourImage(back);
+    int wrong = 0;
+    for (int r = 0; r < H; ++r) {
+      for (int x = 0; x < W; ++x) {
+        const Pixel got = back.GetPixel(x, r);
+        const Pixel want = colour ? source.GetPixel(x, H - 1 - r)
+                                  : Pixel(grey.GetPixel(x, H - 1 - r).value, 0, 0);
+        wrong += !(got == want);
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+// Without projection the second coordinate counts from the source's last
+// row: texture point (0, 0) reads the first column of the last row.
+TEST_F(RenderModelSources, UnprojectedSourceCountsRowsFromTheEnd) {
+  EnsureGLCanvas(64, 64);
+  const int W = 40, H = 30;
+  const ZELColourImage source = ColourImage(W, H, Pattern);
+  ZELSTLMapTexModel model(W, H, QuadCorners(W, H));
+  model.SetSourceColourImage(source);
+  model.Clear();
+  DrawQuad(model, W, H, Straight);
+  ZELColourImage back;
+  model.ReadColourImage(back);
+  // Texel row 0 is read-back row H - 1 and reads source row H - 1.
+  EXPECT_EQ(back.GetPixel(0, H - 1), source.GetPixel(0, H - 1));
+  int wrong = 0;
+  for (int r = 0; r < H; ++r)
+    for (int x = 0; x < W; ++x) wrong += !(back.GetPixel(x, r) == source.GetPixel(x, r));
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(RenderModelSources, TextureMatrixMapsSourcePixelsToTexels) {
+  EnsureGLCanvas(64, 64);
+  ZELSTLMapTexModel model(64, 64, nullptr);
+  model.SetSourceColourImage(ColourImage(640, 480, Pattern));
+  int tw = 0, th = 0;
+  GetGLTextureSize(tw, th);
+  EXPECT_EQ(tw, 1024);
+  EXPECT_EQ(th, 512);
+  double T[16];
+  glGetDoublev(GL_TEXTURE_MATRIX, T);
+  EXPECT_NEAR(T[0] * 640 + T[12], 0.625, 1e-6);
+  EXPECT_NEAR(T[5] * 480 + T[13], 0.9375, 1e-6);
+}
+
+// A source wider than 1024 pixels is drawn tile by tile; inside its first
+// 1024 columns it equals that crop uploaded whole.
+TEST_F(RenderModelSources, TilesOfALargeSourceMatchTheWholeCrop) {
+  EnsureGLCanvas(1056, 64);
+  const int W = 1025, H = 10;
+  const ZELColourImage source = ColourImage(W, H, Pattern);
+  ZELColourImage crop(1024, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < 1024; ++x) crop.SetPixel(x, y, source.GetPixel(x, y));
+
+  // Texel (x, y) of a 1024 x 40 map shows source point (x, y / 4) of the
+  // crop: thin triangles along the rows, away from the crop's last column.
+  const int mapW = 1024, mapH = 40;
+  auto corners = std::make_shared<ZELTriangleCornerMap>();
+  int key = 0;
+  for (int x = 0; x < 1000; x += 40) {
+    ZELTriple<CVGPoint2D> a, b;
+    a[0] = CVGPoint2D(double(x), 4), a[1] = CVGPoint2D(double(x + 40), 4), a[2] = CVGPoint2D(double(x + 40), 36);
+    b[0] = CVGPoint2D(double(x), 4), b[1] = CVGPoint2D(double(x + 40), 36), b[2] = CVGPoint2D(double(x), 36);
+    (*corners)[key++] = a;
+    (*corners)[key++] = b;
+  }
+  ZELSTLMapTexModel model(mapW, mapH, corners);
+  auto draw = [&](const ZELColourImage& image) {
+    // Model points are texel points; their source point is (x, y / 4) in
+    // pixels of the full source, whatever the image's width.
+    const double Q[12] = {1, 0, 0, 0, 0.25, 0, 0, 0, 0, 0, 0, 1};
+    model.SetProjectedSourceColourImage(image, Q);
+    model.Clear();
+    model.BeginTriangles();
+    for (const auto& [k, t] : *corners)
+      model.DrawTriangleWithId(CVGPoint3D(t[0].x, t[0].y, 0), CVGPoint3D(t[1].x, t[1].y, 0),
+                               CVGPoint3D(t[2].x, t[2].y, 0), k);
+    model.EndTriangles();
+    ZELColourImage back;
+    model.ReadColourImage(back);
+    return back;
+  };
+  const ZELColourImage tiled = draw(source);
+  const ZELColourImage whole = draw(crop);
+  int worst = 0;
+  for (int r = 4; r < mapH - 4; ++r) {
+    for (int x = 0; x < 1000; ++x) {
+      const Pixel a = tiled.GetPixel(x, r), b = whole.GetPixel(x, r);
+      worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
+    }
+  }
+  EXPECT_LE(worst, 1);
+
+  // Triangles wholly right of or below the source cut a tile inside it and
+  // draw without failing.
+  const CVGPoint3D p(0, 0, 0);
+  model.SetSourceColourImage(source);
+  model.BeginTriangles();
+  model.DrawTexturedTriangle(p, p, p, {1.2, 0.5}, {1.3, 0.5}, {1.3, 0.6}, 0);
+  model.DrawTexturedTriangle(p, p, p, {0.5, -2.0}, {0.6, -2.0}, {0.6, -2.5}, 1);
+  model.DrawTexturedTriangle(p, p, p, {-3.0, 5.0}, {-2.0, 5.0}, {-2.0, 6.0}, 0);
+  model.DrawTexturedTriangle(p, p, p, {NAN, 0.5}, {0.5, 0.5}, {0.5, 0.6}, 0);
+  model.DrawTexturedTriangle(p, p, p, {1e300, 0.5}, {0.5, 0.5}, {0.5, 0.6}, 0);
+  model.EndTriangles();
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// Refused texture sizes halve; below min(width, 32) texels the upload fails.
+TEST_F(RenderModelSources, RefusedTextureSizesHalve) {
+  EnsureGLCanvas(64, 64);
+  ZELSTLMapTexModel model(64, 64, nullptr);
+  const ZELColourImage source = ColourImage(640, 480, Pattern);
+  GLCanvasTesting::SetTextureSizeLimit(256);
+  model.SetSourceColourImage(source);
+  int tw = 0, th = 0;
+  GetGLTextureSize(tw, th);
+  EXPECT_EQ(tw, 256);
+  EXPECT_EQ(th, 128);
+  // The texture matrix still maps source pixels across the whole texture.
+  double T[16];
+  glGetDoublev(GL_TEXTURE_MATRIX, T);
+  EXPECT_NEAR(T[0] * 640, 1.0, 1e-6);
+  EXPECT_NEAR(T[5] * 480, 1.0, 1e-6);
+
+  DeleteGLTexture();
+  GLCanvasTesting::SetTextureSizeLimit(16);
+  EXPECT_EQ(ThrownMessage([&] { model.SetSourceColourImage(source); }),
+            "can't allocate a texture map");
+  // A source narrower than 32 pixels may go down to its own width.
+  GLCanvasTesting::SetTextureSizeLimit(8);
+  EXPECT_EQ(ThrownMessage([&] { model.SetSourceColourImage(ColourImage(12, 6, Pattern)); }),
+            "can't allocate a texture map");
+  EXPECT_EQ(ThrownMessage([&] { model.SetSourceColourImage(ColourImage(8, 6, Pattern)); }), "");
+}
+
+}  // namespace

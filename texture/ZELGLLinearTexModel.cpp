@@ -1,0 +1,321 @@
+#include "texture/ZELGLLinearTexModel.h"
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/CVGException.h"
+#include "core/Trace.h"
+#include "platform/GLCanvas.h"
+
+namespace {
+
+constexpr std::uint32_t kCounterMask = 0xFFFFFF;
+
+int ZoomedSize(int size, double zoom) {
+  return static_cast<int>(std::trunc((size - 1) * zoom + 1.5));
+}
+
+// M = V(a, b, c, d) P with V = rows (a, 0, b), (0, c, d), (0, 0, 1); all
+// 3x4 column by column.
+void Window(double a, double b, double c, double d, const double P[12], double M[12]) {
+  for (int col = 0; col < 4; ++col) {
+    const double* p = P + 3 * col;
+    M[3 * col] = a * p[0] + b * p[2];
+    M[3 * col + 1] = c * p[1] + d * p[2];
+    M[3 * col + 2] = p[2];
+  }
+}
+
+void SetCounterColour(std::uint32_t value) {
+  glColor3ub(static_cast<GLubyte>(value & 0xFF), static_cast<GLubyte>((value >> 8) & 0xFF),
+             static_cast<GLubyte>((value >> 16) & 0xFF));
+}
+
+bool IsCounterColour(const CVGPixelOf<CVGRGBCl, char>& p, std::uint32_t value) {
+  return p.r == (value & 0xFF) && p.g == ((value >> 8) & 0xFF) && p.b == ((value >> 16) & 0xFF);
+}
+
+}  // namespace
+
+ZELGLLinearTexModel::ZELGLLinearTexModel(int width, int height, double zoom_, double nearDepth_,
+                                         double farDepth_)
+    : m_width(width), m_height(height), farDepth(farDepth_), requestedNear(nearDepth_), zoom(zoom_) {
+  int cw = -1;
+  int ch = -1;
+  GetGLCanvasSize(cw, ch);
+  if (cw < 1 || ch < 1) throw CVGException("no offscreen canvas");
+  if (width < 1 || height < 1 || !(zoom > 0.0) || !std::isfinite(zoom))
+    throw CVGException("illegal image sizes");
+
+  zoomedWidth = ZoomedSize(width, zoom);
+  zoomedHeight = ZoomedSize(height, zoom);
+  while (zoomedWidth > cw || zoomedHeight > ch) {
+    zoom *= 0.5;
+    zoomedWidth = ZoomedSize(width, zoom);
+    zoomedHeight = ZoomedSize(height, zoom);
+  }
+  m_width = static_cast<int>(std::trunc(zoomedWidth / zoom + 0.5));
+  m_height = static_cast<int>(std::trunc(zoomedHeight / zoom + 0.5));
+  depthOffset = (farDepth_ - nearDepth_) * 0.004;
+  nearDepth = nearDepth_ - depthOffset;
+  Trace("LinearModel: width %d height %d m_width %d, m_height %d zoom w %d h %d\n", width, height,
+        m_width, m_height, zoomedWidth, zoomedHeight);
+}
+
+void ZELGLLinearTexModel::LoadProjection(double shift) {
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  SetProjection(shift);
+}
+
+void ZELGLLinearTexModel::SetupGL() {
+  MakeGLCanvasCurrent();
+  hasSource = false;
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glDisable(GL_POLYGON_OFFSET_POINT);
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_CULL_FACE);
+  glFrontFace(GL_CW);
+  glCullFace(GL_BACK);
+  LoadProjection(-depthOffset);
+
+  Trace("setting viewport %d %d %d %d\n", 0, 0, zoomedWidth, zoomedHeight);
+  glViewport(0, 0, zoomedWidth, zoomedHeight);
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  Trace("viewport was set to %d %d %d %d\n", viewport[0], viewport[1], viewport[2], viewport[3]);
+  GLint maxViewport[2] = {0, 0};
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+  Trace("MAX VIEWPORT %d\n", maxViewport[0]);
+
+  glGetDoublev(GL_MODELVIEW_MATRIX, modelviewMatrix);
+  glGetDoublev(GL_PROJECTION_MATRIX, projectionMatrix);
+  std::copy(viewport, viewport + 4, viewportBox);
+}
+
+void ZELGLLinearTexModel::UpdateProjections() {
+  SetupGL();
+  // C = projection x modelview (4x4, column by column); P = its rows 0, 1
+  // and 3 (clip x, y and w).
+  double P[12];
+  for (int col = 0; col < 4; ++col) {
+    const int rows[3] = {0, 1, 3};
+    for (int k = 0; k < 3; ++k) {
+      double s = 0.0;
+      for (int i = 0; i < 4; ++i) s += projectionMatrix[rows[k] + 4 * i] * modelviewMatrix[i + 4 * col];
+      P[k + 3 * col] = s;
+    }
+  }
+  const double zw = zoomedWidth;
+  const double zh = zoomedHeight;
+  Window(zw / 2, zw / 2, zh / 2, zh / 2, P, windowProjection);
+  Window(0.5, 0.5, 0.5, 0.5, P, normalisedProjection);
+  Window(0.5, 0.5, -0.5, 0.5, P, imageProjection);
+  Window(m_width / 2.0, m_width / 2.0, -m_height / 2.0, m_height / 2.0, P, textureProjection);
+}
+
+void ZELGLLinearTexModel::GetWindowProjection(double out[12]) const {
+  std::copy(windowProjection, windowProjection + 12, out);
+}
+
+bool ZELGLLinearTexModel::ProjectToTexture(int, const CVGPoint3D& p0, const CVGPoint3D& p1,
+                                           const CVGPoint3D& p2, CVGPoint2D out[3]) {
+  out[0] = Project(textureProjection, p0);
+  out[1] = Project(textureProjection, p1);
+  out[2] = Project(textureProjection, p2);
+  return true;
+}
+
+void ZELGLLinearTexModel::ProjectToImage(int, const CVGPoint3D& p0, const CVGPoint3D& p1,
+                                         const CVGPoint3D& p2, CVGPoint2D out[3]) {
+  out[0] = Project(imageProjection, p0);
+  out[1] = Project(imageProjection, p1);
+  out[2] = Project(imageProjection, p2);
+}
+
+void ZELGLLinearTexModel::BeginSolidColour(int colour) {
+  SetupGL();
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_TEXTURE_GEN_S);
+  glDisable(GL_TEXTURE_GEN_T);
+  glDisable(GL_TEXTURE_GEN_Q);
+  glDisable(GL_TEXTURE_2D);
+  SetColour(colour);
+}
+
+void ZELGLLinearTexModel::BeginDepthOnly() {
+  SetupGL();
+  glEnable(GL_DEPTH_TEST);
+  glDisable(GL_TEXTURE_GEN_S);
+  glDisable(GL_TEXTURE_GEN_T);
+  glDisable(GL_TEXTURE_GEN_Q);
+  glDisable(GL_TEXTURE_2D);
+}
+
+void ZELGLLinearTexModel::BeginDepthTestedDrawing() {
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_FALSE);
+  LoadProjection(depthOffset);
+}
+
+void ZELGLLinearTexModel::BeginVisibilityPass() {
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDepthFunc(GL_LEQUAL);
+  idColour = 1;
+  glDepthMask(GL_FALSE);
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glDisable(GL_POLYGON_OFFSET_POINT);
+  glDisable(GL_POLYGON_OFFSET_LINE);
+  glDisable(GL_CULL_FACE);
+  LoadProjection(depthOffset);
+}
+
+void ZELGLLinearTexModel::BeginLines(int width) {
+  glLineWidth(static_cast<GLfloat>(width));
+  glBegin(GL_LINES);
+}
+
+void ZELGLLinearTexModel::DrawLine(const CVGPoint3D& p0, const CVGPoint3D& p1) {
+  glVertex3d(p0.x, p0.y, p0.z);
+  glVertex3d(p1.x, p1.y, p1.z);
+}
+
+void ZELGLLinearTexModel::EndLines() { glEnd(); }
+
+void ZELGLLinearTexModel::ReadColourImage(ZELColourImage& image) {
+  glFinish();
+  image.Resize(zoomedWidth, zoomedHeight);
+  ReadGLCanvasColour(image, 0, 0);
+}
+
+void ZELGLLinearTexModel::ReadIndexImage(ZELGreyImage& image) {
+  glFinish();
+  image.Resize(zoomedWidth, zoomedHeight);
+  ReadGLCanvasIndex(image, 0, 0, 0);
+}
+
+void ZELGLLinearTexModel::GetOcclusionInfo(const CVGPoint3D& p0, const CVGPoint3D& p1,
+                                           const CVGPoint3D& p2, int, GreyImagePair& pair,
+                                           int& visible, int& occluded) {
+  visible = 0;
+  occluded = 0;
+  pair.visibleMask = ZELGreyImage();
+  pair.occludedMask = ZELGreyImage();
+
+  // Two fresh colours. When the counter would wrap to the cleared background
+  // the colours drawn so far are cleared (the depth stays) and it restarts.
+  if (idColour == 0 || idColour + 1 > kCounterMask) {
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    idColour = 1;
+  }
+  const std::uint32_t A = idColour;
+  const std::uint32_t B = idColour + 1;
+  idColour = (idColour + 2) & kCounterMask;
+
+  const CVGPoint3D* corners[3] = {&p0, &p1, &p2};
+  auto drawTwice = [&]() {
+    for (GLenum mode : {GL_FILL, GL_LINE}) {
+      glPolygonMode(GL_FRONT_AND_BACK, mode);
+      glBegin(GL_TRIANGLES);
+      for (const CVGPoint3D* p : corners) glVertex3d(p->x, p->y, p->z);
+      glEnd();
+    }
+  };
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_ALWAYS);
+  SetCounterColour(B);
+  drawTwice();
+  glDepthFunc(GL_LEQUAL);
+  SetCounterColour(A);
+  drawTwice();
+  glFinish();
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+
+  // The footprint: the corners' bounding box plus 2.5 pixels. A corner at or
+  // behind the eye, or one that does not project to a finite point, leaves
+  // the drawn pixels anywhere: the whole target is searched then.
+  double x0 = 0.0, x1 = zoomedWidth - 1.0, y0 = 0.0, y1 = zoomedHeight - 1.0;
+  bool whole = false;
+  double minX = 1e6, maxX = -1e6, minY = 1e6, maxY = -1e6;
+  for (const CVGPoint3D* p : corners) {
+    const double* N = normalisedProjection;
+    const double w = N[2] * p->x + N[5] * p->y + N[8] * p->z + N[11];
+    const CVGPoint2D q = Project(N, *p);
+    if (!(w > 0.0) || !std::isfinite(q.x) || !std::isfinite(q.y)) {
+      whole = true;
+      break;
+    }
+    minX = std::min(minX, q.x);
+    maxX = std::max(maxX, q.x);
+    minY = std::min(minY, q.y);
+    maxY = std::max(maxY, q.y);
+  }
+  if (!whole) {
+    x0 = std::trunc(zoomedWidth * minX - 2.5);
+    x1 = std::trunc(zoomedWidth * maxX + 2.5);
+    y0 = std::trunc(zoomedHeight * minY - 2.5);
+    y1 = std::trunc(zoomedHeight * maxY + 2.5);
+    if (!std::isfinite(x0 + x1 + y0 + y1)) {
+      x0 = 0.0, x1 = zoomedWidth - 1.0, y0 = 0.0, y1 = zoomedHeight - 1.0;
+    } else {
+      if (y1 < 0.0 || y0 >= zoomedHeight || x1 < 0.0 || x0 >= zoomedWidth) return;
+      x0 = std::max(x0, 0.0);
+      y0 = std::max(y0, 0.0);
+      x1 = std::min(x1, zoomedWidth - 1.0);
+      y1 = std::min(y1, zoomedHeight - 1.0);
+    }
+  }
+  const int fx = static_cast<int>(x0);
+  const int fy = static_cast<int>(y0);
+  const int w = static_cast<int>(x1) - fx + 1;
+  const int h = static_cast<int>(y1) - fy + 1;
+
+  ZELColourImage footprint(w, h);
+  ReadGLCanvasColour(footprint, fx, fy);
+  pair.visibleMask = ZELGreyImage(w, h);
+  pair.occludedMask = ZELGreyImage(w, h);
+  const CVGPixelOf<CVGRGBCl, char>* in = footprint.cbegin();
+  CVGPixelOf<CVGItCl, char>* vis = pair.visibleMask.begin();
+  CVGPixelOf<CVGItCl, char>* occ = pair.occludedMask.begin();
+  const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (IsCounterColour(in[i], A)) {
+      vis[i].value = 1;
+      occ[i].value = 0;
+      ++visible;
+    } else {
+      vis[i].value = 0;
+      if (IsCounterColour(in[i], B)) {
+        occ[i].value = 1;
+        ++occluded;
+      } else {
+        occ[i].value = 0;
+      }
+    }
+  }
+  pair.footprintX = fx;
+  pair.footprintY = fy;
+}
+
+double ZELGLLinearTexModel::GetTriangleWeight(const CVGPoint3D& p0, const CVGPoint3D& p1,
+                                              const CVGPoint3D& p2, int triangle, double divisor) {
+  GreyImagePair pair;
+  int visible = 0;
+  int occluded = 0;
+  GetOcclusionInfo(p0, p1, p2, triangle, pair, visible, occluded);
+  bool front = false;
+  const double area = GetProjectedArea(p0, p1, p2, triangle, front, divisor);
+  if (visible + occluded == 0) return 0.0;
+  double factor = 1.0;
+  if (occluded > 0) {
+    factor = std::pow(static_cast<double>(visible) / (visible + occluded), 90.0);
+    if (visible == 0) factor = 0.0;
+    if (factor == 0.0 && front) factor = 1e-10;
+  }
+  return area * factor;
+}

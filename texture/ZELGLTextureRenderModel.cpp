@@ -1,0 +1,236 @@
+#include "texture/ZELGLTextureRenderModel.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "core/CVGException.h"
+#include "imaging/CVGSubImageExtractOp.h"
+#include "platform/GLCanvas.h"
+
+namespace {
+
+void ColourOf(int colour, GLubyte& r, GLubyte& g, GLubyte& b) {
+  r = static_cast<GLubyte>(colour & 0xFF);
+  g = static_cast<GLubyte>((colour >> 8) & 0xFF);
+  b = static_cast<GLubyte>((colour >> 16) & 0xFF);
+}
+
+// The inclusive tile bounds [first, last] along one axis of a kept source of
+// size n around the texture range [low, high], with a margin of 2 pixels.
+// Sets reachesEnd when the tile ends at the source's last pixel. Both bounds
+// lie inside the source, first <= last.
+void TileBounds(double low, double high, int n, int& first, int& last, bool& reachesEnd) {
+  const double lastPixel = n - 1;
+  double a = std::max(std::floor(low) - 2.0, 0.0);
+  double b = std::ceil(high) + 2.0;
+  if (b >= lastPixel) {
+    reachesEnd = true;
+    b = lastPixel;
+  }
+  b = std::max(b, 0.0);
+  a = std::min(a, b);
+  first = static_cast<int>(a);
+  last = static_cast<int>(b);
+}
+
+}  // namespace
+
+void ZELGLTextureRenderModel::Clear() {
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+}
+
+void ZELGLTextureRenderModel::ClearToColour(int colour) {
+  GLubyte r, g, b;
+  ColourOf(colour, r, g, b);
+  glClearColor(r / 255.0f, g / 255.0f, b / 255.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+}
+
+template <class Image>
+void ZELGLTextureRenderModel::SetSource(const Image& image, const double* P, bool colour) {
+  SetupGL();
+  const int w = image.Width();
+  const int h = image.Height();
+  if (w < 1 || h < 1) throw CVGException("empty source image");
+  sourceWidth = w;
+  sourceHeight = h;
+  greySource = ZELGreyImage();
+  colourSource = ZELColourImage();
+  hasSource = true;
+  if (P != nullptr) {
+    // diag(1 / width, 1 / height, 1) P
+    for (int c = 0; c < 4; ++c) {
+      sourceProjection[3 * c] = P[3 * c] / sourceWidth;
+      sourceProjection[3 * c + 1] = P[3 * c + 1] / sourceHeight;
+      sourceProjection[3 * c + 2] = P[3 * c + 2];
+    }
+    flipSource = false;
+  } else {
+    flipSource = true;
+  }
+  if (w <= kMaxTextureSide && h <= kMaxTextureSide) {
+    LoadSourceTexture(colour ? GL_RGB : GL_RED,
+                      reinterpret_cast<const unsigned char*>(image.cbegin()), w, h);
+  } else if constexpr (std::is_same_v<Image, ZELColourImage>) {
+    colourSource = image;
+  } else {
+    greySource = image;
+  }
+}
+
+void ZELGLTextureRenderModel::SetSourceGreyImage(const ZELGreyImage& image) {
+  SetSource(image, nullptr, false);
+}
+
+void ZELGLTextureRenderModel::SetSourceColourImage(const ZELColourImage& image) {
+  SetSource(image, nullptr, true);
+}
+
+void ZELGLTextureRenderModel::SetProjectedSourceGreyImage(const ZELGreyImage& image,
+                                                          const double P[12]) {
+  SetSource(image, P, false);
+}
+
+void ZELGLTextureRenderModel::SetProjectedSourceColourImage(const ZELColourImage& image,
+                                                            const double P[12]) {
+  SetSource(image, P, true);
+}
+
+void ZELGLTextureRenderModel::LoadSourceTexture(unsigned int format, const unsigned char* pixels,
+                                                int width, int height) {
+  glShadeModel(GL_FLAT);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+
+  int tw = std::min(width, kMaxTextureSide);
+  int th = std::min(height, kMaxTextureSide);
+  const int narrowest = std::min(width, 32);
+  for (;;) {
+    bool allocated = false;
+    try {
+      EnsureGLTexture(tw, th);
+      allocated = true;
+    } catch (const CVGException& e) {
+      if (std::strcmp(e.what(), "lack of resources") != 0) throw;
+      GetGLTextureSize(tw, th);
+      tw /= 2;
+      th /= 2;
+    }
+    if (tw < narrowest) throw CVGException("can't allocate a texture map");
+    if (allocated) break;
+  }
+
+  GetGLTextureSize(tw, th);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  int uw = width;
+  int uh = height;
+  if (tw < width || th < height) {
+    std::vector<unsigned char> scaled(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th) * 3);
+    gluScaleImage(format, width, height, GL_UNSIGNED_BYTE, pixels, tw, th, GL_UNSIGNED_BYTE,
+                  scaled.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, tw, th, format, GL_UNSIGNED_BYTE, scaled.data());
+    uw = tw;
+    uh = th;
+  } else {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
+  }
+
+  GLint mode = GL_MODELVIEW;
+  glGetIntegerv(GL_MATRIX_MODE, &mode);
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glScaled(static_cast<double>(uw) / width, static_cast<double>(uh) / height, 1.0);
+  glScaled(1.0 / tw, 1.0 / th, 1.0);
+  glMatrixMode(static_cast<GLenum>(mode));
+
+  glDisable(GL_TEXTURE_GEN_S);
+  glDisable(GL_TEXTURE_GEN_T);
+  glDisable(GL_TEXTURE_GEN_Q);
+}
+
+void ZELGLTextureRenderModel::BeginTriangles() { glBegin(GL_TRIANGLES); }
+
+void ZELGLTextureRenderModel::SetGreyColour(double v) { glColor3d(v, v, v); }
+
+void ZELGLTextureRenderModel::SetColour(int colour) {
+  GLubyte r, g, b;
+  ColourOf(colour, r, g, b);
+  glColor3ub(r, g, b);
+}
+
+void ZELGLTextureRenderModel::DrawTexturedTriangle(const CVGPoint3D& p0, const CVGPoint3D& p1,
+                                                   const CVGPoint3D& p2, const CVGPoint2D& t0,
+                                                   const CVGPoint2D& t1, const CVGPoint2D& t2, int) {
+  CVGPoint2D t[3] = {t0, t1, t2};
+  for (CVGPoint2D& p : t) {
+    if (flipSource) p.y = 1.0 - p.y;
+    p.x *= sourceWidth;
+    p.y *= sourceHeight;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
+  }
+
+  const bool colourTile = colourSource.Width() > 0;
+  if (colourTile || greySource.Width() > 0) {
+    const double minX = std::min({t[0].x, t[1].x, t[2].x});
+    const double maxX = std::max({t[0].x, t[1].x, t[2].x});
+    const double minY = std::min({t[0].y, t[1].y, t[2].y});
+    const double maxY = std::max({t[0].y, t[1].y, t[2].y});
+    int x0, x1, y0, y1;
+    bool reachesEnd = false;
+    TileBounds(minX, maxX, sourceWidth, x0, x1, reachesEnd);
+    TileBounds(minY, maxY, sourceHeight, y0, y1, reachesEnd);
+    for (CVGPoint2D& p : t) {
+      p.x -= x0;
+      p.y -= y0;
+    }
+    // The tile goes in between batches; a tile reaching the source's last
+    // column or row goes into a fresh, black texture.
+    glEnd();
+    if (reachesEnd) DeleteGLTexture();
+    if (colourTile) {
+      ZELColourImage tile;
+      CVGSubImageExtractOp::Extract<CVGPixelOf<CVGRGBCl, char>>(colourSource, x0, x1, y0, y1, tile);
+      LoadSourceTexture(GL_RGB, reinterpret_cast<const unsigned char*>(tile.cbegin()), tile.Width(),
+                        tile.Height());
+    } else {
+      ZELGreyImage tile;
+      CVGSubImageExtractOp::Extract<CVGPixelOf<CVGItCl, char>>(greySource, x0, x1, y0, y1, tile);
+      LoadSourceTexture(GL_RED, reinterpret_cast<const unsigned char*>(tile.cbegin()), tile.Width(),
+                        tile.Height());
+    }
+    glBegin(GL_TRIANGLES);
+  }
+
+  const CVGPoint3D* p[3] = {&p0, &p1, &p2};
+  for (int i = 0; i < 3; ++i) {
+    glTexCoord2d(t[i].x, t[i].y);
+    glVertex3d(p[i]->x, p[i]->y, p[i]->z);
+  }
+}
+
+void ZELGLTextureRenderModel::DrawTriangleWithId(const CVGPoint3D& p0, const CVGPoint3D& p1,
+                                                 const CVGPoint3D& p2, int triangle) {
+  if (hasSource) {
+    DrawTexturedTriangle(p0, p1, p2, Project(sourceProjection, p0), Project(sourceProjection, p1),
+                         Project(sourceProjection, p2), triangle);
+    return;
+  }
+  glVertex3d(p0.x, p0.y, p0.z);
+  glVertex3d(p1.x, p1.y, p1.z);
+  glVertex3d(p2.x, p2.y, p2.z);
+}
+
+void ZELGLTextureRenderModel::EndTriangles() {
+  glEnd();
+  glFinish();
+}

@@ -1,0 +1,21 @@
+#pragma once
+// An orthographic view of a box seen from an eye point towards a centre.
+// A box with left greater than right mirrors the view horizontally.
+
+#include "geometry/CVGSpatialObject.h"
+#include "texture/ZELGLLinearTexModel.h"
+
+class ZELOrthoTexModel : public ZELGLLinearTexModel {
+public:
+  ZELOrthoTexModel(double left, double right, double bottom, double top, double nearDepth,
+                   double farDepth, const CVGPoint3D& eye, const CVGPoint3D& centre,
+                   const double up[3], int width, int height, double zoom);
+
+  void SetProjection(double depthShift) override;
+
+private:
+  double boxLeft, boxRight, boxBottom, boxTop;
+  CVGPoint3D eyePoint;
+  CVGPoint3D centrePoint;
+  double upVector[3];
+};

@@ -1,0 +1,42 @@
+#include "texture/ZELTextureRenderModel.h"
+
+#include <cmath>
+
+#include "core/CVGException.h"
+
+void ZELTextureRenderModel::GetOcclusionInfo(const CVGPoint3D&, const CVGPoint3D&, const CVGPoint3D&,
+                                             int, GreyImagePair&, int&, int&) {
+  throw CVGException("GetOcclusionInfo not implemented");
+}
+
+double ZELTextureRenderModel::GetProjectedArea(const CVGPoint3D& p0, const CVGPoint3D& p1,
+                                               const CVGPoint3D& p2, int triangle, bool& frontFacing,
+                                               double divisor) {
+  CVGPoint2D q[3];
+  if (!ProjectToTexture(triangle, p0, p1, p2, q)) {
+    frontFacing = false;
+    return 0.0;
+  }
+  const double a =
+      ((q[1].x - q[0].x) * (q[2].y - q[0].y) - (q[1].y - q[0].y) * (q[2].x - q[0].x)) * 0.5;
+  frontFacing = a > 0.0;
+  return std::fabs(a / divisor);
+}
+
+void ZELTextureRenderModel::SetTriangleTexCoords(hvector<int>) {}
+
+void ZELTextureRenderModel::SetCameraSourceImage(const ZELColourImage& image,
+                                                 const CVGPerspectiveCameraModel& camera) {
+  const CVGProjectiveCameraModel projective = camera.GetProjectiveCameraModel();
+  double P[12];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) P[r + 3 * c] = projective.Element(r, c);
+  SetProjectedSourceColourImage(image, P);
+}
+
+CVGPoint2D ZELTextureRenderModel::Project(const double P[12], const CVGPoint3D& X) {
+  const double u = P[0] * X.x + P[3] * X.y + P[6] * X.z + P[9];
+  const double v = P[1] * X.x + P[4] * X.y + P[7] * X.z + P[10];
+  const double w = P[2] * X.x + P[5] * X.y + P[8] * X.z + P[11];
+  return CVGPoint2D(u / w, v / w);
+}
