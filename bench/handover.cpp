@@ -55,34 +55,45 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tavo::plugin;
 
-// Photograph-like content: smooth gradients with a little texture.
+// Photograph-like content: gradients with a little texture.
 std::uint8_t Sample(int type, int x, int y) {
   const int v = (x / 7 + y / 5) * (type + 1) + ((x * 13 + y * 7 + type * 31) & 15);
   return static_cast<std::uint8_t>(v & 255);
 }
 
+// The host's side kept cheap: 256 precomputed rows per channel, a row read
+// at full width copied, a reduced one picked by nearest column.
 class SyntheticChannel : public HostChannel {
 public:
-  explicit SyntheticChannel(int type) : type(type) {}
+  SyntheticChannel(int type, int w) : type(type), w(w), tile(static_cast<std::size_t>(w) * 256) {
+    for (int y = 0; y < 256; ++y)
+      for (int x = 0; x < w; ++x) tile[static_cast<std::size_t>(y) * w + x] = Sample(type, x, y);
+  }
   int Type() const override { return type; }
   bool ReadScaled(const Rect& s, int width, int height, const SampleBuffer& out) override {
     for (int dy = 0; dy < height; ++dy) {
       const int y = s.top + static_cast<int>(static_cast<long long>(dy) * s.Height() / height);
-      for (int dx = 0; dx < width; ++dx) {
-        const int x = s.left + static_cast<int>(static_cast<long long>(dx) * s.Width() / width);
-        out.data[dy * out.rowStep + dx * out.columnStep] = Sample(type, x, y);
+      const std::uint8_t* row = tile.data() + static_cast<std::size_t>(y % 256) * w;
+      std::uint8_t* to = out.data + dy * out.rowStep;
+      if (width == s.Width() && out.columnStep == 1) {
+        std::copy(row + s.left, row + s.right, to);
+        continue;
       }
+      for (int dx = 0; dx < width; ++dx)
+        to[dx * out.columnStep] = row[s.left + static_cast<int>(static_cast<long long>(dx) * s.Width() / width)];
     }
     return true;
   }
 
 private:
   int type;
+  int w;
+  std::vector<std::uint8_t> tile;
 };
 
 class BenchHost : public Host {
 public:
-  BenchHost(int w, int h) : bounds{0, 0, w, h} {}
+  BenchHost(int w, int h) : bounds{0, 0, w, h}, red(kRedChannel, w), green(kGreenChannel, w), blue(kBlueChannel, w) {}
   Rect DocumentBounds() const override { return bounds; }
   std::vector<HostLayer> Layers() override { return {HostLayer{"Layer", {&red, &green, &blue}, nullptr, nullptr}}; }
   std::vector<HostChannel*> TargetChannels() override { return {}; }
@@ -97,7 +108,7 @@ public:
   void ShowAbout(const std::string&) override {}
 
   Rect bounds;
-  SyntheticChannel red{kRedChannel}, green{kGreenChannel}, blue{kBlueChannel};
+  SyntheticChannel red, green, blue;
 };
 
 // Resident peak since the last reset (kB); -1 where the kernel cannot reset it.

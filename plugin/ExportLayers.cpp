@@ -70,6 +70,15 @@ public:
           !maskSource->ReadScaled(source, size.width, 1, {rows.data() + 3 * W, 1, static_cast<std::ptrdiff_t>(W)}))
         return LayerOutcome::Failed;
 
+      if (f == 1) {  // every row is written as read
+        for (std::size_t x = 0; x < W; ++x) {
+          for (std::size_t c = 0; c < 3; ++c) colourOut[3 * x + c] = rows[c * W + x];
+          maskOut[x] = rows[3 * W + x] >= 128 ? 255 : 0;
+        }
+        if (!image.Write(colourOut.data(), colourOut.size())) return LayerOutcome::Failed;
+        if (maskSource != nullptr && !mask.Write(maskOut.data(), maskOut.size())) return LayerOutcome::Failed;
+        continue;
+      }
       for (std::size_t x = 0; x < W; ++x) {
         for (std::size_t c = 0; c < 3; ++c) colourSums[3 * x + c] += rows[c * W + x];
         maskSums[x] += rows[3 * W + x];

@@ -2,6 +2,7 @@
 
 #include "plugin/HandOverFiles.h"
 #include "plugin/LayerNames.h"
+#include "plugin/PluginConfig.h"
 #include "tests/plugin/PluginFixtures.h"
 
 namespace {
@@ -93,6 +94,30 @@ TEST(HandOverFiles, GzipStreamReadsBackThroughZlib) {
   GzipWriter missing;
   EXPECT_FALSE(missing.Open(tmp.path / "no-such-folder" / "x.ppm.gz"));
   EXPECT_FALSE(missing.Write("x", 1));
+}
+
+TEST(PluginConfig, InstallPathLine) {
+  ScopedTmpDir tmp;
+  const std::pair<std::string, std::string> cases[] = {
+      {"InstallPath=/opt/tavo3d/bin/tavo3d\n", "/opt/tavo3d/bin/tavo3d"},
+      {"# where\r\n  InstallPath = /opt/My Tavo/tavo3d  \r\nOther=x", "/opt/My Tavo/tavo3d"},
+      {"InstallPath=/a\nInstallPath=/b", "/b"},
+      {"InstallPathX=/a\n#InstallPath=/b\nInstallPath", ""},
+      {"", ""},
+  };
+  for (const auto& [text, path] : cases) {
+    std::ofstream(tmp.path / "c.conf", std::ios::binary) << text;
+    EXPECT_EQ(ReadInstallPath(tmp.path / "c.conf"), fs::path(path)) << text;
+  }
+  EXPECT_EQ(ReadInstallPath(tmp.path / "missing.conf"), fs::path());
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old != nullptr ? old : "";
+  ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(PluginConfigFile(), fs::path("/cfg/Zovrin/Tavo 3D.conf"));
+  if (old != nullptr)
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

@@ -76,7 +76,9 @@ TEST(PluginHostTool, UsageAndMissingProgram) {
 
   WritePng(tmp.path / "a.png", 8, 8, false);
   std::ofstream(tmp.path / "d.json") << R"({"layers": [{"name": "A", "image": "a.png"}]})";
-  const ToolRun run = RunTool("env -u TAVO_PROGRAM " + std::string(TAVO_PLUGIN_HOST) + " " + Quoted(tmp.path / "d.json"));
+  // Neither the environment nor a configuration file names a program.
+  const ToolRun run = RunTool("env -u TAVO_PROGRAM XDG_CONFIG_HOME=" + Quoted(tmp.path) + " " +
+                              std::string(TAVO_PLUGIN_HOST) + " " + Quoted(tmp.path / "d.json"));
   ASSERT_EQ(run.status, 0) << run.out;
   const tooljson::Value out = tooljson::Parse(run.out);
   EXPECT_EQ(out["outcome"].text, "no program");

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "plugin/PluginConfig.h"
 #include "plugin/PluginMain.h"
 #include "plugin/Session.h"
 #include "tools/common/JsonReader.h"
@@ -42,7 +43,8 @@ const char* const kUsage =
     "PNG paths are relative to the description; an image's alpha is the layer's transparency,\n"
     "\"mask\" (optional, grey) its layer mask. Every image has the document's size.\n"
     "\n"
-    "  --program PATH       the program to start (default: $TAVO_PROGRAM)\n"
+    "  --program PATH       the program to start (default: $TAVO_PROGRAM, else the \"InstallPath\"\n"
+    "                       line of the plug-in's configuration file)\n"
     "  --fake-program       start the stand-in program built beside this tool\n"
     "  --cancel-after TICKS press Cancel after TICKS ticks of 100 ms (default 600)\n"
     "\n"
@@ -259,8 +261,12 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  if (!programGiven)
-    if (const char* configured = std::getenv("TAVO_PROGRAM")) host.program = configured;
+  if (!programGiven) {
+    if (const char* configured = std::getenv("TAVO_PROGRAM"))
+      host.program = configured;
+    else
+      host.program = ReadInstallPath(PluginConfigFile());
+  }
 
   try {
     LoadDescription(description, host);
