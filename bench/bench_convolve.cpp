@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/CVGGaussianKernel.h"
+#include "imaging/subsampler/CVGGaussianKernel.h"
 #include "imaging/convolve/CVGRealConvolveOp.h"
 
 #ifdef TAVO_BENCH_OPENCV

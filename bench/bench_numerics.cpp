@@ -13,7 +13,7 @@
 #include "Numerics/ZELLinearSmoother.h"
 #include "core/CVGRandom.h"
 #include "core/Trace.h"
-#include "imaging/CVGGaussianKernel.h"
+#include "imaging/subsampler/CVGGaussianKernel.h"
 
 #ifdef TAVO_HAVE_EIGEN
 #include <Eigen/IterativeLinearSolvers>

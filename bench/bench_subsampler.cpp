@@ -10,9 +10,9 @@
 #include <cstdint>
 
 #include "BenchPhoto.h"
-#include "imaging/CVGGaussianKernel.h"
+#include "imaging/subsampler/CVGGaussianKernel.h"
 #include "imaging/ZELBlurAndSubsampleOp.h"
-#include "imaging/ZELImageSubsampler.h"
+#include "imaging/subsampler/ZELImageSubsampler.h"
 
 #ifdef TAVO_BENCH_OPENCV
 #include <opencv2/core.hpp>

@@ -23,7 +23,7 @@
 
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
-#include "imaging/ZELImageSubsampler.h"
+#include "imaging/subsampler/ZELImageSubsampler.h"
 
 namespace {
 

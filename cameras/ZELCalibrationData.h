@@ -110,7 +110,8 @@ public:
   // into preview inside a box of height size and width 4 size / 3, and its
   // correction by the staged calibration into corrected; the active
   // calibration stays as it was. Returns the photograph's path. Throws
-  // CVGException "no calibration images" when there are none.
+  // CVGException "no calibration images" when there are none. Defined in
+  // the library tavo_calibrationpreview, which scales on the offscreen canvas.
   CVGString GetCorrectedCalibrationImage(int& index, int size, RGBImage& preview, RGBImage& corrected);
 
   // The camera database read by this object (GetCameraDatabasePath unless set).

@@ -13,7 +13,7 @@
 #include "core/CVGException.h"
 #include "core/Trace.h"
 #include "imaging/CVGSetPrecisionOp.h"
-#include "silhouette/ZELQuadTree.h"
+#include "geometry/ZELQuadTree.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "engine/ZELPhotographLoading.h"
 #include "imaging/CVGImageIO.h"
 #include "imaging/ImageCameraInfo.h"
-#include "imaging/ZELImageSubsampler.h"
+#include "imaging/subsampler/ZELImageSubsampler.h"
 
 namespace {
 

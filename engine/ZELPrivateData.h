@@ -43,7 +43,7 @@
 #include "geometry/ZELSimpleTriangle.h"
 #include "imaging/CVGGenericImage2D.h"
 #include "imaging/CVGPackedArray2D.h"
-#include "imaging/ZELImageSubsampler.h"
+#include "imaging/subsampler/ZELImageSubsampler.h"
 #include "mesh/ZELTriangulation.h"
 
 class ZELCalibrationData;

@@ -15,7 +15,7 @@
 
 #include "SubsamplerFixtures.h"
 #include "core/CVGException.h"
-#include "imaging/CVGGaussianKernel.h"
+#include "imaging/subsampler/CVGGaussianKernel.h"
 #include "imaging/ZELBlurAndSubsampleOp.h"
 
 namespace {

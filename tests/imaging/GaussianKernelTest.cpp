@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/CVGException.h"
-#include "imaging/CVGGaussianKernel.h"
+#include "imaging/subsampler/CVGGaussianKernel.h"
 
 namespace {
 

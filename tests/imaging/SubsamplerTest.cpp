@@ -13,7 +13,7 @@
 
 #include "SubsamplerFixtures.h"
 #include "core/CVGException.h"
-#include "imaging/ZELImageSubsampler.h"
+#include "imaging/subsampler/ZELImageSubsampler.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
 tavo_test(gaussian_kernel_tests LABEL imaging
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/GaussianKernelTest.cpp
-  LIBS tavo_imaging)
+  LIBS tavo_subsampler)

@@ -10,8 +10,8 @@
 #include <exception>
 #include <string>
 
-#include "platform/CVGRenderer.h"
-#include "platform/GLCanvas.h"
+#include "platform/gl/CVGRenderer.h"
+#include "platform/gl/GLCanvas.h"
 
 namespace {
 

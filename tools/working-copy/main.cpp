@@ -12,7 +12,7 @@
 #include <string>
 
 #include "imaging/CVGImageIO.h"
-#include "imaging/ZELImageSubsampler.h"
+#include "imaging/subsampler/ZELImageSubsampler.h"
 #include "tools/common/JsonText.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "GLTestSupport.h"
 #include "SubsamplerFixtures.h"
 #include "core/CVGException.h"
-#include "imaging/ZELImageSubsampler.h"
+#include "imaging/subsampler/ZELImageSubsampler.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGRandom.h"
-#include "silhouette/ZELQuadTree.h"
+#include "geometry/ZELQuadTree.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "platform/CVGRenderer.h"
+#include "platform/gl/CVGRenderer.h"
 
 #include <EGL/eglext.h>
 #include <GL/gl.h>

@@ -1,4 +1,4 @@
-#include "platform/GLCanvas.h"
+#include "platform/gl/GLCanvas.h"
 
 #include <EGL/egl.h>
 #include <GL/gl.h>
@@ -11,7 +11,7 @@
 
 #include "core/CVGException.h"
 #include "core/Trace.h"
-#include "platform/CVGRenderer.h"
+#include "platform/gl/CVGRenderer.h"
 
 namespace {
 

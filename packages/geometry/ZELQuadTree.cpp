@@ -1,4 +1,4 @@
-#include "silhouette/ZELQuadTree.h"
+#include "geometry/ZELQuadTree.h"
 
 #include <cstddef>
 #include <iterator>

@@ -8,8 +8,8 @@
 
 #include <string>
 
-#include "platform/CVGRenderer.h"
-#include "platform/GLCanvas.h"
+#include "platform/gl/CVGRenderer.h"
+#include "platform/gl/GLCanvas.h"
 
 // Every test runs with no display server to talk to.
 class HeadlessEnvironment : public ::testing::Environment {

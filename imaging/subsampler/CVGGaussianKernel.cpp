@@ -1,4 +1,4 @@
-#include "imaging/CVGGaussianKernel.h"
+#include "imaging/subsampler/CVGGaussianKernel.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "imaging/ZELImageSubsampler.h"
+#include "imaging/subsampler/ZELImageSubsampler.h"
 
 #include <unistd.h>
 
@@ -15,10 +15,10 @@
 #include "core/CVGException.h"
 #include "core/CVGPrivateTemp.h"
 #include "imaging/CVGChannelConvert.h"
-#include "imaging/CVGGaussianKernel.h"
+#include "imaging/subsampler/CVGGaussianKernel.h"
 #include "imaging/CVGImageDispatch.h"
 #include "imaging/ZELBlurAndSubsampleOp.h"
-#include "platform/GLCanvas.h"
+#include "platform/gl/GLCanvas.h"
 
 namespace {
 
