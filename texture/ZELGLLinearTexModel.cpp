@@ -7,7 +7,7 @@
 
 #include "core/CVGException.h"
 #include "core/Trace.h"
-#include "platform/GLCanvas.h"
+#include "platform/gl/GLCanvas.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "core/CVGException.h"
 #include "imaging/CVGSubImageExtractOp.h"
-#include "platform/GLCanvas.h"
+#include "platform/gl/GLCanvas.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "platform/GLCanvas.h"
+#include "platform/gl/GLCanvas.h"
 
 ZELMapTexModel::ZELMapTexModel(int mapWidth_, int mapHeight_)
     : mapWidth(mapWidth_), mapHeight(mapHeight_) {}

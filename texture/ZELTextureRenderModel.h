@@ -19,7 +19,7 @@
 //   without projection, whose second coordinate counts from the last row
 //   (1 - y / H).
 //
-// Every model draws on the shared offscreen canvas (platform/GLCanvas.h).
+// Every model draws on the shared offscreen canvas (platform/gl/GLCanvas.h).
 // The operations that begin a drawing sequence (the constructors, the source
 // setters, BeginSolidColour, BeginDepthOnly) make the canvas current on the
 // calling thread; the others rely on that. A model and the canvas are used by

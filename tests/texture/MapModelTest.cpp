@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "RenderModelFixture.h"
-#include "platform/GLCanvas.h"
+#include "platform/gl/GLCanvas.h"
 #include "texture/ZELMapTexModel.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "RenderModelFixture.h"
-#include "platform/GLCanvas.h"
+#include "platform/gl/GLCanvas.h"
 #include "texture/ZELMapTexModel.h"
 #include "texture/ZELOrthoTexModel.h"
 #include "texture/ZELPerspTexModel.h"

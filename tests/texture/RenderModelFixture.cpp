@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/GLCanvas.h"
+#include "platform/gl/GLCanvas.h"
 
 namespace {
 class HeadlessEnvironment : public ::testing::Environment {

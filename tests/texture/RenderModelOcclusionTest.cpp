@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "RenderModelFixture.h"
-#include "platform/GLCanvas.h"
+#include "platform/gl/GLCanvas.h"
 #include "texture/ZELPerspTexModel.h"
 
 namespace {

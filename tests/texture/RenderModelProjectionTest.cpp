@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "RenderModelFixture.h"
-#include "platform/GLCanvas.h"
+#include "platform/gl/GLCanvas.h"
 #include "texture/ZELMapTexModel.h"
 #include "texture/ZELOrthoTexModel.h"
 #include "texture/ZELPerspTexModel.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "RenderModelFixture.h"
-#include "platform/GLCanvas.h"
+#include "platform/gl/GLCanvas.h"
 #include "texture/ZELMapTexModel.h"
 
 namespace {

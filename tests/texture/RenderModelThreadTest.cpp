@@ -6,7 +6,7 @@
 
 #include "RenderModelFixture.h"
 #include "engine/ZELPrivateData.h"
-#include "platform/GLCanvas.h"
+#include "platform/gl/GLCanvas.h"
 #include "texture/ZELMapTexModel.h"
 #include "texture/ZELPerspTexModel.h"
 
