@@ -1,0 +1,94 @@
+#pragma once
+// Every modal choice of the program goes through one prompter: message
+// boxes, file dialogs by type code, the export dialog and the small dialogs
+// addressed by id. The program installs one that shows Qt windows; tests
+// install a scripted one.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+enum class MessageKind { Error, Info, Question };
+enum class MessageButtons { Ok, YesNo, YesNoCancel };
+enum class MessageAnswer { Ok, Yes, No, Cancel, Ignore };
+
+struct MessageRequest {
+  MessageKind kind = MessageKind::Info;
+  int textId = 0;
+  int titleId = 0;
+  std::vector<std::string> args;  // the inserts the text was formatted with
+  std::string text;               // the formatted text
+  std::string title;              // the title as shown
+  MessageButtons buttons = MessageButtons::Ok;
+  MessageAnswer defaultAnswer = MessageAnswer::Ok;
+  bool ignorable = false;  // the box also offers Ignore
+  QWidget* owner = nullptr;  // the main frame, or none for an owner-less box
+};
+
+// File dialogs. Codes below 100 are the file dialog's type codes (0 add
+// photographs, 1 locate a photograph, 3 load lens data, 4 save an image,
+// 7 save lens data); the project dialogs have their own.
+enum FileDialogType : int {
+  kFileAddImages = 0,
+  kFileLocateImage = 1,
+  kFileLoadLensData = 3,
+  kFileSaveImage = 4,
+  kFileExport = 5,
+  kFileSaveLensData = 7,
+  kFileOpenProject = 100,
+  kFileSaveProject = 101,
+};
+
+struct FileRequest {
+  int type = 0;
+  int titleId = 0;
+  std::filesystem::path startName;
+  bool multiSelection = false;
+};
+
+struct ExportRequest {
+  std::filesystem::path startName;
+  int textureQuality = 90;
+  int geometryQuality = 90;
+  bool orientationAvailable = false;
+};
+
+struct ExportChoice {
+  std::filesystem::path path;
+  int type = 1;
+  int textureQuality = 90;
+  int geometryQuality = 90;
+  bool launchViewer = false;
+  bool useCurrentOrientation = false;
+};
+
+// Values exchanged with a small dialog addressed by its id (camera settings,
+// send model): numbers and texts in, changed values out.
+struct DialogValues {
+  std::vector<int> numbers;
+  std::vector<std::string> texts;
+};
+
+class CZELPrompter {
+public:
+  virtual ~CZELPrompter() = default;
+  virtual MessageAnswer Message(const MessageRequest& request) = 0;
+  // The chosen paths, or nothing on Cancel.
+  virtual std::optional<std::vector<std::filesystem::path>> ChooseFiles(const FileRequest& request) = 0;
+  virtual std::optional<ExportChoice> ChooseExport(const ExportRequest& request) = 0;
+  // The dialog's result (1 OK, 2 Cancel, or its own codes).
+  virtual int RunDialog(int dialogId, DialogValues& values) = 0;
+};
+
+// Shows Qt message boxes and file dialogs. Dialogs addressed by id and the
+// export dialog are registered by the code that owns them.
+class CQtPrompter : public CZELPrompter {
+public:
+  MessageAnswer Message(const MessageRequest& request) override;
+  std::optional<std::vector<std::filesystem::path>> ChooseFiles(const FileRequest& request) override;
+  std::optional<ExportChoice> ChooseExport(const ExportRequest& request) override;
+  int RunDialog(int dialogId, DialogValues& values) override;
+};

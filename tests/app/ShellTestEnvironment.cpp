@@ -1,0 +1,53 @@
+// Every shell test process gets its own settings and temporary folders, and
+// one QApplication.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace {
+
+std::string MakePrivateFolder() {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavo-shell-test-XXXXXX";
+  if (!::mkdtemp(pattern.data())) std::abort();
+  return pattern;
+}
+
+const std::string g_folder = [] {
+  const std::string folder = MakePrivateFolder();
+  std::filesystem::create_directories(folder + "/config");
+  std::filesystem::create_directories(folder + "/tmp");
+  ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+  ::setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
+  return folder;
+}();
+
+class ShellEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override { app = std::make_unique<QApplication>(argc, argv); }
+  void TearDown() override {
+    app.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
+  }
+
+private:
+  int argc = 1;
+  char name[8] = "tavo3d";
+  char* argv[2] = {name, nullptr};
+  std::unique_ptr<QApplication> app;
+};
+
+const auto* g_environment = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);
+
+}  // namespace
+
+// The session bus library keeps one allocation for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }

@@ -1,0 +1,103 @@
+#pragma once
+// A prompter that answers from a script and records every request; a prompt
+// the script does not expect fails the test. Installed for its lifetime.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "app/Launcher.h"
+#include "app/Prompter.h"
+#include "app/ZELApp.h"
+
+class CScriptedPrompter : public CZELPrompter {
+public:
+  struct Answer {
+    int textId;
+    MessageAnswer answer;
+  };
+
+  CScriptedPrompter() { CZELApp::SetPrompter(this); }
+  ~CScriptedPrompter() override {
+    CZELApp::SetPrompter(nullptr);
+    EXPECT_TRUE(script.empty()) << "the script expected " << script.size() << " more prompt(s), next "
+                                << script.front().textId;
+  }
+  CScriptedPrompter(const CScriptedPrompter&) = delete;
+  CScriptedPrompter& operator=(const CScriptedPrompter&) = delete;
+
+  // Expects a message box with textId next, answered with answer.
+  CScriptedPrompter& Expect(int textId, MessageAnswer answer = MessageAnswer::Ok) {
+    script.push_back({textId, answer});
+    return *this;
+  }
+  CScriptedPrompter& ExpectFiles(std::optional<std::vector<std::filesystem::path>> answer) {
+    files.push_back(std::move(answer));
+    return *this;
+  }
+
+  MessageAnswer Message(const MessageRequest& request) override {
+    asked.push_back(request);
+    if (script.empty() || script.front().textId != request.textId) {
+      ADD_FAILURE() << "unexpected prompt " << request.textId << ": " << request.text;
+      return request.defaultAnswer;
+    }
+    const MessageAnswer answer = script.front().answer;
+    script.pop_front();
+    return answer;
+  }
+  std::optional<std::vector<std::filesystem::path>> ChooseFiles(const FileRequest& request) override {
+    fileRequests.push_back(request);
+    if (files.empty()) {
+      ADD_FAILURE() << "unexpected file dialog of type " << request.type;
+      return std::nullopt;
+    }
+    auto answer = files.front();
+    files.pop_front();
+    return answer;
+  }
+  std::optional<ExportChoice> ChooseExport(const ExportRequest&) override {
+    ADD_FAILURE() << "unexpected export dialog";
+    return std::nullopt;
+  }
+  int RunDialog(int dialogId, DialogValues&) override {
+    ADD_FAILURE() << "unexpected dialog " << dialogId;
+    return 2;
+  }
+
+  std::vector<int> AskedIds() const {
+    std::vector<int> ids;
+    for (const MessageRequest& r : asked) ids.push_back(r.textId);
+    return ids;
+  }
+
+  std::deque<Answer> script;
+  std::deque<std::optional<std::vector<std::filesystem::path>>> files;
+  std::vector<MessageRequest> asked;
+  std::vector<FileRequest> fileRequests;
+};
+
+// Records what the program would open or start.
+class CRecordingLauncher : public CZELLauncher {
+public:
+  CRecordingLauncher() { CZELApp::SetLauncher(this); }
+  ~CRecordingLauncher() override { CZELApp::SetLauncher(nullptr); }
+  CRecordingLauncher(const CRecordingLauncher&) = delete;
+  CRecordingLauncher& operator=(const CRecordingLauncher&) = delete;
+
+  bool OpenWithDesktop(const std::filesystem::path& file) override {
+    opened.push_back(file);
+    return succeed;
+  }
+  bool StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args) override {
+    started.emplace_back(program, args);
+    return succeed;
+  }
+
+  bool succeed = true;
+  std::vector<std::filesystem::path> opened;
+  std::vector<std::pair<std::filesystem::path, std::vector<std::string>>> started;
+};
