@@ -11,12 +11,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "app/CommandRouter.h"
 #include "app/DocTemplate.h"
 #include "app/Splash.h"
 #include "app/ZELApp.h"
 #include "app/ZELDoc.h"
+#include "engine/ZELModelUndo.h"
 #include "tests/support/ScriptedPrompter.h"
 
 namespace {
@@ -80,6 +82,25 @@ TEST(RealStart, MissingProjectShowsItsMessageAndLeavesNoWindow) {
   EXPECT_EQ(app.DocTemplate().GetFrame(), nullptr);
   EXPECT_EQ(CZELApp::GetMainWindow(), nullptr);
   for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(w->isVisible()) << w->metaObject()->className();
+}
+
+TEST(RealStart, LeftoverHistoryFilesAreOfferedAndDeletedOnRequest) {
+  const std::filesystem::path leftover = GetUndoFolder() / "ZELq7Rt2a.tmp";
+  std::ofstream(leftover) << "model of an earlier run";
+  int argc = 1;
+  char* argv[] = {g_name, nullptr};
+  CZELApp app(argc, argv);
+  app.SetArguments({});
+  SetSplashCommand(0);
+  CScriptedPrompter prompter;
+  prompter.Expect(33014, MessageAnswer::No).Expect(33016, MessageAnswer::Yes);
+  ASSERT_TRUE(app.InitInstance());
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  // No file and no stored choice: the welcome dialog follows the splash.
+  EXPECT_EQ(GetSplashCommand(), 41250);
+  EXPECT_EQ(prompter.asked[0].title, "Loading project...");
+  SetSplashCommand(0);
+  app.ExitInstance();
 }
 
 namespace {

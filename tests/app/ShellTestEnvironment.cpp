@@ -20,28 +20,27 @@ std::string MakePrivateFolder() {
   return pattern;
 }
 
-const std::string g_folder = [] {
-  const std::string folder = MakePrivateFolder();
-  std::filesystem::create_directories(folder + "/config");
-  std::filesystem::create_directories(folder + "/tmp");
-  ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
-  ::setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
-  return folder;
-}();
-
 class ShellEnvironment : public ::testing::Environment {
 public:
-  void SetUp() override { app = std::make_unique<QApplication>(argc, argv); }
+  void SetUp() override {
+    folder = MakePrivateFolder();
+    std::filesystem::create_directories(folder + "/config");
+    std::filesystem::create_directories(folder + "/tmp");
+    ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+    ::setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
+    app = std::make_unique<QApplication>(argc, argv);
+  }
   void TearDown() override {
     app.reset();
     std::error_code ignored;
-    std::filesystem::remove_all(g_folder, ignored);
+    std::filesystem::remove_all(folder, ignored);
   }
 
 private:
   int argc = 1;
   char name[8] = "tavo3d";
   char* argv[2] = {name, nullptr};
+  std::string folder;
   std::unique_ptr<QApplication> app;
 };
 
