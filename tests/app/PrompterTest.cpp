@@ -3,6 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/Launcher.h"
 #include "app/ZELApp.h"
 #include "app/ZELAppFrame.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -102,4 +110,17 @@ TEST(Prompter, StatusTextsGoToTheFrameOnly) {
   CZELApp::PopStatusText();
   EXPECT_EQ(frame.CurrentStatusText(), "Please wait...");
   CZELApp::SetMainWindow(nullptr);
+}
+
+TEST(Launcher, StartsAProgramWithItsArgumentsWithoutAShell) {
+  const std::filesystem::path out = std::filesystem::path(std::getenv("TMPDIR")) / "started.txt";
+  CQtLauncher launcher;
+  // The argument reaches the program as one word, shell characters and all.
+  ASSERT_TRUE(launcher.StartProgram("/bin/sh", {"-c", "printf '%s' \"$1\" > " + out.string(), "sh", "a b; $(x)"}));
+  for (int i = 0; i < 100 && !std::filesystem::exists(out); ++i) QTest::qWait(20);
+  QTest::qWait(50);
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "a b; $(x)");
+  EXPECT_FALSE(launcher.StartProgram("/no/such/program", {}));
 }
