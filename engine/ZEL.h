@@ -291,6 +291,21 @@ public:
   // Records image i's curves and the next curve id before an edit.
   void SaveCurveState(int i);
 
+  // ---- masking (defined with the masking library)
+  // Masks the current image for "Mask All" unless it has a mask: from its
+  // silhouette file (when that is not the photograph itself; the path it was
+  // found under replaces the stored one), with the brightness threshold when
+  // the data source is 1, else the automatic masker; a masker failure gives
+  // an all-zero mask. Then sets the has-mask bit. An empty silhouette path
+  // gives an all-zero mask. Throws CVGException "3D Z.E.L. File Exception"
+  // when the silhouette file cannot be read, "no current image" without one;
+  // mask and flags are then unchanged.
+  void MaskImage();
+  // The current mask becomes all zero, sized to the current image; the
+  // has-mask bit is left alone.
+  void ClearMask();
+  // ---- end of masking
+
   // ---- project files
   // The password of enciphered project files (the application hands in the
   // setting "ProjectFilePassword").
