@@ -1,0 +1,659 @@
+#include "texture/ZELPatchGenerator.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <queue>
+#include <vector>
+
+#include "core/CVGException.h"
+#include "core/CVGProgress.h"
+#include "core/Trace.h"
+#include "geometry/CVGPlanarTests.h"
+#include "texture/ZELSimpleTiler.h"
+
+namespace {
+
+using V2 = CVGFixedSizeVector<2>;
+using V3 = CVGFixedSizeVector<3>;
+
+// The projection axes; k and k ^ 1 are opposite.
+constexpr double AxisTable[18][3] = {
+    {1, 0, 0},  {-1, 0, 0}, {0, 1, 0},  {0, -1, 0}, {0, 0, 1},  {0, 0, -1},
+    {1, -1, 0}, {-1, 1, 0}, {1, 1, 0},  {-1, -1, 0}, {0, 1, -1}, {0, -1, 1},
+    {0, 1, 1},  {0, -1, -1}, {1, 0, 1},  {-1, 0, -1}, {1, 0, -1}, {-1, 0, 1}};
+// Pairs of axes whose difference and sum give the further axes of a
+// subdivided run.
+constexpr int AxisPairs[6][2] = {{4, 8}, {4, 7}, {0, 12}, {0, 11}, {2, 16}, {2, 14}};
+// The (u, v) axes of each projection plane, and at the same position the
+// basis (u - v, u + v).
+constexpr int PlaneBases[18][2] = {{0, 2},  {0, 3},  {2, 4},  {2, 5},  {0, 5},  {0, 4},
+                                   {4, 8},  {4, 9},  {4, 7},  {4, 6},  {0, 12}, {0, 13},
+                                   {0, 11}, {0, 10}, {2, 16}, {2, 17}, {2, 14}, {2, 15}};
+constexpr int RotatedBases[18][2] = {{6, 8},   {8, 6},   {10, 12}, {12, 10}, {14, 16}, {16, 14},
+                                     {18, 20}, {20, 18}, {22, 24}, {24, 22}, {26, 28}, {28, 26},
+                                     {30, 32}, {32, 30}, {34, 36}, {36, 34}, {38, 40}, {40, 38}};
+
+const char* const NoSurface = "no surface to texture";
+const char* const NoFit = "texture patches do not fit the map";
+const char* const NoMatch = "texture patches do not match the model";
+
+hvector<V3> MakeDirections(bool subdivided) {
+  hvector<V3> out;
+  auto& d = out.Write();
+  for (const auto& a : AxisTable) d.emplace_back(a[0], a[1], a[2]);
+  if (subdivided) {
+    for (V3& v : d) v /= v.Length();
+    for (const auto& pair : AxisPairs) {
+      const V3 a = d[static_cast<std::size_t>(pair[0])], b = d[static_cast<std::size_t>(pair[1])];
+      const V3 diff = a - b, sum = a + b;
+      d.push_back(diff);
+      d.push_back(-diff);
+      d.push_back(sum);
+      d.push_back(-sum);
+    }
+  }
+  return out;
+}
+
+V2 Turn45(const V2& p) {
+  const double r = 1.0 / std::sqrt(2.0);
+  return {(p.x - p.y) * r, (p.x + p.y) * r};
+}
+
+ZELBoundingBox PointBox(const V2& p) { return {p.x, p.y, p.x, p.y}; }
+
+void Extend(ZELBoundingBox& b, const V2& p) {
+  b.maxX = std::max(b.maxX, p.x);
+  b.maxY = std::max(b.maxY, p.y);
+  b.minX = std::min(b.minX, p.x);
+  b.minY = std::min(b.minY, p.y);
+}
+
+double Width(const ZELBoundingBox& b) { return b.maxX - b.minX; }
+double Height(const ZELBoundingBox& b) { return b.maxY - b.minY; }
+double Area(const ZELBoundingBox& b) { return Width(b) * Height(b); }
+double LongerSide(const ZELBoundingBox& b) { return std::max(Width(b), Height(b)); }
+bool Contains(const ZELBoundingBox& b, const V2& p) {
+  return b.minX <= p.x && p.x <= b.maxX && b.minY <= p.y && p.y <= b.maxY;
+}
+// Overlap with some area on both axes.
+bool OverlapStrictly(const ZELBoundingBox& a, const ZELBoundingBox& b) {
+  return a.maxX > b.minX && b.maxX > a.minX && a.maxY > b.minY && b.maxY > a.minY;
+}
+
+double SignedArea(const V2& a, const V2& b, const V2& c) {
+  return 0.5 * ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x));
+}
+
+struct Basis {
+  V3 u, v;
+  V2 Project(const V3& p) const { return {p.Dot(u), p.Dot(v)}; }
+};
+
+Basis BasisOf(const hvector<V3>& directions, std::pair<int, int> b) {
+  return {directions[static_cast<std::size_t>(b.first)], directions[static_cast<std::size_t>(b.second)]};
+}
+
+// The corner vertices and points of a triangle.
+struct Corners {
+  int v[3];
+  V3 p[3];
+};
+
+Corners CornersOf(const ZELTriangulation& mesh, int t) {
+  Corners c;
+  mesh.GetTriangle(t, c.v);
+  for (int k = 0; k < 3; ++k) c.p[k] = mesh.GetVertex(c.v[k]);
+  return c;
+}
+
+// A vertex pair on the border between a patch and its unlabelled neighbours.
+struct FrontEdge {
+  int e0, e1;
+};
+
+// Whether candidate c (projected points q) crosses an edge of the patch's
+// front in the projection.
+bool CrossesFront(const ZELTriangulation& mesh, const Basis& basis, const Corners& c, const V2 (&q)[3],
+                  const std::vector<FrontEdge>& front) {
+  ZELBoundingBox kc = PointBox(q[0]);
+  Extend(kc, q[1]);
+  Extend(kc, q[2]);
+  for (const FrontEdge& edge : front) {
+    int shared = 0;
+    for (int k = 0; k < 3; ++k) shared += c.v[k] == edge.e0 || c.v[k] == edge.e1;
+    if (shared >= 2) continue;  // the candidate's own edge
+    const V2 p0 = basis.Project(mesh.GetVertex(edge.e0)), p1 = basis.Project(mesh.GetVertex(edge.e1));
+    ZELBoundingBox ke = PointBox(p0);
+    Extend(ke, p1);
+    if (!OverlapStrictly(ke, kc)) continue;
+    for (int k = 0; k < 3; ++k) {
+      const int a = c.v[k], b = c.v[(k + 1) % 3];
+      if (a == edge.e0 || a == edge.e1 || b == edge.e0 || b == edge.e1) continue;
+      ZELBoundingBox kk = PointBox(q[k]);
+      Extend(kk, q[(k + 1) % 3]);
+      if (!OverlapStrictly(kk, ke)) continue;
+      if (SegmentsCross(p0, p1, q[k], q[(k + 1) % 3])) return true;
+    }
+  }
+  return false;
+}
+
+// The seed order: largest area first, of equal areas the latest triangle.
+struct SeedEntry {
+  double area;
+  int t;
+  bool operator<(const SeedEntry& o) const { return area < o.area || (area == o.area && t < o.t); }
+};
+
+int ToIntOrThrow(double value, const char* message) {
+  if (!(value >= 0.0 && value < static_cast<double>(INT_MAX))) throw CVGException(message);
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+bool ZELOrientedBBox::Rotated() const { return !(Area(box[1]) > Area(box[0])); }
+
+double ZELOrientedBBox::SmallerArea() const { return std::min(Area(box[0]), Area(box[1])); }
+
+bool ZELPatchGenerator::Generate(const ZELTriangulation& mesh) { return GeneratePatches(mesh, mesh); }
+
+bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZELTriangulation& fine) {
+  Trace("starting patch generation");
+  const int coarseCount = coarse.GetTriangleCount();
+  const int fineCount = fine.GetTriangleCount();
+  const bool subdivided = coarseCount != fineCount;
+  const int nsub = coarseCount > 0 ? fineCount / coarseCount : 0;
+  const int planeCount = subdivided ? 18 : 6;
+  const double candidateThreshold = subdivided ? 0.8 : 0.6;
+  const double fineThreshold = 0.6;
+
+  // Normals of the fine triangles; twice the surface area.
+  std::vector<V3> fineNormals(static_cast<std::size_t>(std::max(fineCount, 0)));
+  double total = 0.0;
+  for (int t = 0; t < fineCount; ++t) {
+    const Corners c = CornersOf(fine, t);
+    fineNormals[static_cast<std::size_t>(t)] = Cross(c.p[0] - c.p[1], c.p[1] - c.p[2]);
+    total += fineNormals[static_cast<std::size_t>(t)].Length();
+  }
+  // Seed areas of the coarse triangles.
+  std::vector<double> seedArea(static_cast<std::size_t>(std::max(coarseCount, 0)));
+  double coarseTotal = 0.0;
+  for (int t = 0; t < coarseCount; ++t) {
+    const Corners c = CornersOf(coarse, t);
+    const double a = Cross(c.p[1] - c.p[2], c.p[0] - c.p[1]).Length();
+    seedArea[static_cast<std::size_t>(t)] = std::isnan(a) ? 0.0 : a;
+    coarseTotal += a;
+  }
+  // An empty or flat mesh leaves the texel density without a value.
+  if (!(total > 0.0 && std::isfinite(total) && coarseTotal > 0.0 && std::isfinite(coarseTotal)))
+    throw CVGException(NoSurface);
+
+  const hvector<V3> dirs = MakeDirections(subdivided);
+  std::vector<V3> planeNormals;
+  for (int i = 0; i < planeCount; ++i)
+    planeNormals.push_back(Cross(dirs[static_cast<std::size_t>(PlaneBases[i][0])],
+                                 dirs[static_cast<std::size_t>(PlaneBases[i][1])]));
+  const double wantedArea = targetArea > 0.0 ? targetArea : static_cast<double>(mapSize) * mapSize;
+  Trace("**++NSUB = %d numOrtho = %d", nsub, planeCount);
+
+  std::vector<V3> normals(static_cast<std::size_t>(coarseCount));
+  for (int t = 0; t < coarseCount; ++t) {
+    V3 sum(0.0, 0.0, 0.0);
+    for (int f = t * nsub; f < t * nsub + nsub; ++f) {
+      V3& n = fineNormals[static_cast<std::size_t>(f)];
+      const double length = n.Length();
+      if (length > 1e-20) n /= length;
+      sum += n;
+    }
+    const double length = sum.Length();
+    if (length > 1e-20) sum /= length;
+    normals[static_cast<std::size_t>(t)] = sum;
+  }
+  Trace("done normals");
+  const double density = wantedArea / total;
+
+  // The run's results, installed only when it succeeds.
+  hvector<hvector<int>> outPatches;
+  std::vector<char> keep;
+  std::vector<ZELOrientedBBox> boxes;
+  std::vector<std::pair<int, int>> outBases;
+  std::vector<char> label(static_cast<std::size_t>(coarseCount), 0);
+  double sumArea = 0.0, sumBox = 0.0;
+  int isolated = 0;
+
+  std::priority_queue<SeedEntry> seeds;
+  for (int t = 0; t < coarseCount; ++t) seeds.push({seedArea[static_cast<std::size_t>(t)], t});
+  int unlabelled = coarseCount;
+
+  CVGIterativeProgressReporter reporter(coarseCount, "");
+  int progressCount = std::max(coarseCount, 1);
+  int shownPercent = 0;
+
+  std::vector<int> front, members, candidates;
+  std::vector<FrontEdge> frontEdges;
+  const auto fineOk = [&](int c, const V3& axis) {
+    if (!subdivided) return true;
+    for (int f = c * nsub; f < c * nsub + nsub; ++f) {
+      const V3& n = fineNormals[static_cast<std::size_t>(f)];
+      if (!(std::fabs(n.Dot(axis)) >= fineThreshold || n.SquaredLength() == 0.0)) return false;
+    }
+    return true;
+  };
+
+  for (;;) {
+    Trace("growing patches");
+    Trace("%d unlabelled", unlabelled);
+    if (unlabelled == 0) break;
+    if (unlabelled > progressCount) progressCount = unlabelled;
+    const int percent = static_cast<int>(
+        static_cast<std::int64_t>(progressCount - unlabelled) * 100 / progressCount);
+    shownPercent = std::max(shownPercent, percent);
+    reporter.SetPercent(static_cast<float>(shownPercent));
+    if (CVGProgressManager::Instance().cancelFlag.load()) return false;
+
+    while (label[static_cast<std::size_t>(seeds.top().t)]) seeds.pop();
+    const int seed = seeds.top().t;
+    seeds.pop();
+    Trace("largest area %f for tri %d", seedArea[static_cast<std::size_t>(seed)], seed);
+
+    // The admissible plane that faces the seed best.
+    int plane = 0;
+    double bestDot = -1000000.0;
+    for (int i = 0; i < planeCount; ++i) {
+      double d = normals[static_cast<std::size_t>(seed)].Dot(planeNormals[static_cast<std::size_t>(i)]);
+      if (!(d >= 0.0)) continue;
+      for (int f = seed * nsub; subdivided && f < seed * nsub + nsub; ++f)
+        d = std::min(d, fineNormals[static_cast<std::size_t>(f)].Dot(planeNormals[static_cast<std::size_t>(i)]));
+      if (d > bestDot) {
+        bestDot = d;
+        plane = i;
+      }
+    }
+    Trace("growing patch %d", seed);
+    const std::pair<int, int> basisIndex(PlaneBases[plane][0], PlaneBases[plane][1]);
+    const Basis basis = BasisOf(dirs, basisIndex);
+    const V3 axis = Cross(basis.u, basis.v);
+
+    const Corners sc = CornersOf(coarse, seed);
+    V2 sq[3];
+    for (int k = 0; k < 3; ++k) sq[k] = basis.Project(sc.p[k]);
+    ZELOrientedBBox patchBox;
+    patchBox.box[0] = PointBox(sq[0]);
+    patchBox.box[1] = PointBox(Turn45(sq[0]));
+    for (int k = 1; k < 3; ++k) {
+      Extend(patchBox.box[0], sq[k]);
+      Extend(patchBox.box[1], Turn45(sq[k]));
+    }
+    double patchArea = SignedArea(sq[0], sq[1], sq[2]);
+    front.assign(1, seed);
+    members.assign(1, seed);
+    label[static_cast<std::size_t>(seed)] = 1;
+    --unlabelled;
+    double bestValue = -1.0;
+    std::size_t bestSize = 0;
+    ZELOrientedBBox bestBoxes = patchBox;
+    double bestArea = patchArea;
+
+    for (;;) {
+      candidates.clear();
+      frontEdges.clear();
+      for (std::size_t i = 0; i < front.size();) {
+        const int f = front[i];
+        bool open = false;
+        for (int k = 0; k < 3; ++k) {
+          const int g = coarse.GetNeighbour(f, k);
+          if (g < 0 || label[static_cast<std::size_t>(g)]) continue;
+          open = true;
+          candidates.push_back(g);
+          frontEdges.push_back({coarse.GetCornerVertex(f, k), coarse.GetCornerVertex(f, (k + 1) % 3)});
+        }
+        if (open)
+          ++i;
+        else
+          front.erase(front.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+
+      double bestScore = -1.0, bestFill = 0.0, bestAdded = 0.0;
+      int best = -1;
+      ZELOrientedBBox bestTrial;
+      for (const int c : candidates) {
+        const V3& n = normals[static_cast<std::size_t>(c)];
+        if (!(std::fabs(n.Dot(axis)) >= candidateThreshold || n.SquaredLength() == 0.0)) continue;
+        if (!fineOk(c, axis)) continue;
+        const Corners cc = CornersOf(coarse, c);
+        V2 q[3];
+        for (int k = 0; k < 3; ++k) q[k] = basis.Project(cc.p[k]);
+        const double added = SignedArea(q[0], q[1], q[2]);
+        if (!(added >= 0.0)) continue;
+        ZELOrientedBBox trial = patchBox;
+        for (int k = 0; k < 3; ++k) {
+          Extend(trial.box[0], q[k]);
+          Extend(trial.box[1], Turn45(q[k]));
+        }
+        const double longer = LongerSide(trial.Better());
+        const double score = members.size() > 10 ? (patchArea + added) / trial.SmallerArea()
+                                                 : (patchArea + added) / (longer * longer);
+        if (!(score > bestScore)) continue;
+        if (CrossesFront(coarse, basis, cc, q, frontEdges)) continue;
+        bestScore = score;
+        best = c;
+        bestFill = (patchArea + added) / trial.SmallerArea();
+        bestTrial = trial;
+        bestAdded = added;
+      }
+
+      const double compactness = patchArea / (patchBox.SmallerArea() + 1e-20);
+      const double value = compactness * std::log(static_cast<double>(members.size()));
+      if (value > bestValue) {
+        bestValue = value;
+        bestSize = members.size();
+        bestBoxes = patchBox;
+        bestArea = patchArea;
+      }
+      if ((members.size() > 10 && value < 0.7 * bestValue) || best < 0) break;
+      const double own = LongerSide(patchBox.Better());
+      if (!(bestScore > patchArea / (own * own) || bestFill > compactness || bestFill > 0.0)) break;
+      patchArea += bestAdded;
+      patchBox = bestTrial;
+      front.push_back(best);
+      members.push_back(best);
+      label[static_cast<std::size_t>(best)] = 1;
+      --unlabelled;
+    }
+
+    Trace("best score %f", bestValue);
+    hvector<int> patch(members.data(), members.data() + bestSize);
+    for (std::size_t i = bestSize; i < members.size(); ++i) {
+      const int t = members[i];
+      label[static_cast<std::size_t>(t)] = 0;
+      ++unlabelled;
+      seeds.push({seedArea[static_cast<std::size_t>(t)], t});
+    }
+    if (bestSize == 1) ++isolated;
+    outPatches.push_back(patch);
+    outBases.push_back(basisIndex);
+    boxes.push_back(bestBoxes);
+    const double longer = LongerSide(bestBoxes.Better());
+    keep.push_back(std::sqrt(density) * patchArea / longer >= 2.0 ? 1 : 0);
+    sumArea += bestArea;
+    sumBox += bestBoxes.SmallerArea();
+    Trace("cumulative compactness %f", sumArea / sumBox);
+  }
+  Trace("there were %d isolated triangles", isolated);
+
+  if (nsub == 1) {
+    // Thin patches join a touching kept patch whose box holds all of their
+    // projected points.
+    std::vector<int> owner(static_cast<std::size_t>(coarseCount), -1);
+    for (std::size_t p = 0; p < outPatches.size(); ++p)
+      for (const int t : outPatches[p]) owner[static_cast<std::size_t>(t)] = static_cast<int>(p);
+    std::vector<int> touching;
+    for (std::size_t p = 0; p < outPatches.size(); ++p) {
+      if (keep[p]) continue;
+      touching.clear();
+      for (const int t : std::as_const(outPatches)[p])
+        for (int k = 0; k < 3; ++k) {
+          const int g = coarse.GetNeighbour(t, k);
+          if (g < 0) continue;
+          const int q = owner[static_cast<std::size_t>(g)];
+          if (q >= 0 && keep[static_cast<std::size_t>(q)]) touching.push_back(q);
+        }
+      std::sort(touching.begin(), touching.end());
+      touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+      double bestSum = -1000000.0;
+      int target = -1;
+      for (const int q : touching) {
+        const Basis b = BasisOf(dirs, outBases[static_cast<std::size_t>(q)]);
+        const ZELOrientedBBox& qb = boxes[static_cast<std::size_t>(q)];
+        const bool turned = qb.Rotated();
+        const ZELBoundingBox& holder = qb.Better();
+        double sum = 0.0;
+        bool fits = true;
+        for (const int t : std::as_const(outPatches)[p]) {
+          const Corners c = CornersOf(coarse, t);
+          V2 pr[3];
+          for (int k = 0; k < 3; ++k) pr[k] = b.Project(c.p[k]);
+          const double a = SignedArea(pr[0], pr[1], pr[2]);
+          sum += a;
+          bool inside = true;
+          for (int k = 0; k < 3; ++k) inside = inside && Contains(holder, turned ? Turn45(pr[k]) : pr[k]);
+          if (a < -0.5 || !inside) {
+            fits = false;
+            break;
+          }
+        }
+        if (fits && sum >= bestSum) {
+          bestSum = sum;
+          target = q;
+        }
+      }
+      if (target >= 0) {
+        auto& into = outPatches[static_cast<std::size_t>(target)].Write();
+        for (const int t : std::as_const(outPatches)[p]) {
+          into.push_back(t);
+          owner[static_cast<std::size_t>(t)] = target;
+        }
+        outPatches[p] = hvector<int>();
+      }
+    }
+    hvector<hvector<int>> keptPatches;
+    std::vector<char> keptFlags;
+    std::vector<ZELOrientedBBox> keptBoxes;
+    std::vector<std::pair<int, int>> keptBases;
+    for (std::size_t p = 0; p < outPatches.size(); ++p) {
+      if (std::as_const(outPatches)[p].empty()) continue;
+      keptPatches.push_back(std::as_const(outPatches)[p]);
+      keptFlags.push_back(keep[p]);
+      keptBoxes.push_back(boxes[p]);
+      keptBases.push_back(outBases[p]);
+    }
+    outPatches = keptPatches;
+    keep = keptFlags;
+    boxes = keptBoxes;
+    outBases = keptBases;
+  }
+
+  hvector<int> sizes;
+  hvector<unsigned int> ids;
+  hvector<ZELSimpleTriangle> tris;
+  isolated = 0;
+  for (const hvector<int>& patch : std::as_const(outPatches)) {
+    sizes.push_back(static_cast<int>(patch.size()));
+    if (patch.size() == 1) ++isolated;
+    for (const int t : patch) {
+      ids.push_back(static_cast<unsigned int>(t));
+      int v[3];
+      coarse.GetTriangle(t, v);
+      tris.push_back({v[0], v[1], v[2]});
+    }
+  }
+  Trace("there are now %d isolated triangles", isolated);
+  Trace("cumulative compactness %f", sumArea / sumBox);
+  if (!(sumArea > 0.0 && sumBox > 0.0 && std::isfinite(sumArea) && std::isfinite(sumBox)))
+    throw CVGException(NoSurface);
+
+  // Map size: estimated from the wanted texel area, else as given.
+  int side = mapSize;
+  const bool fixedSide = !(targetArea > 0.0);
+  if (!fixedSide) {
+    Trace("initial texture map size %f", std::sqrt(targetArea));
+    const int n = ToIntOrThrow(std::sqrt(sumBox * targetArea / sumArea), NoFit);
+    side = std::max(blockSize, blockSize * (n / blockSize));
+    Trace("estimated texture map size %d", side);
+  }
+
+  // One tile per patch, sized by texels per model unit.
+  const double scale = side / std::sqrt(sumBox);
+  hvector<ZELTile> tiles;
+  for (std::size_t j = 0; j < boxes.size(); ++j) {
+    const ZELBoundingBox& b = boxes[j].Better();
+    const int w = ToIntOrThrow(Width(b) * scale + pad + 1.0, NoFit);
+    const int h = ToIntOrThrow(Height(b) * scale + pad + 1.0, NoFit);
+    tiles.push_back(ZELTile(w, h, static_cast<int>(j)));
+    if (boxes[j].Rotated())
+      for (int i = 0; i < planeCount; ++i)
+        if (PlaneBases[i][0] == outBases[j].first && PlaneBases[i][1] == outBases[j].second) {
+          outBases[j] = {RotatedBases[i][0], RotatedBases[i][1]};
+          break;
+        }
+  }
+  Trace("there are %d patches", static_cast<int>(outBases.size()));
+  ZELSimpleTiler tiler(side, fixedSide, blockSize, static_cast<int>(pad + 0.5));
+  const hvector<ZELTile> placed = tiler.Pack(tiles);
+  Trace("there are %d packed tiles", static_cast<int>(placed.size()));
+  side = tiler.GetSize();
+  Trace("final texture map size %d", side);
+
+  // Placement.
+  const double left = pad, right = -(pad + 1.0), bottom = pad, top = -(pad + 1.0);
+  hvector<ZELBoundingBox> texels(static_cast<int>(outBases.size()), ZELBoundingBox());
+  hvector<ZELRect> rects(static_cast<int>(outBases.size()), ZELRect());
+  for (const ZELTile& tile : placed) {
+    const auto j = static_cast<std::size_t>(tile.patchIndex);
+    if (tile.flipped) outBases[j] = {outBases[j].second ^ 1, outBases[j].first};
+    // A tile narrower than its insets keeps its texel box on its centre line.
+    double lx = tile.x0 + left, ux = tile.x1 + right, ly = tile.y0 + bottom, uy = tile.y1 + top;
+    if (lx > ux) lx = ux = 0.5 * (tile.x0 + tile.x1);
+    if (ly > uy) ly = uy = 0.5 * (tile.y0 + tile.y1);
+    texels[j] = MakeSegmentBox2D(lx, ux, ly, uy);
+    ZELRect r;
+    r[0] = tile.x0;
+    r[1] = tile.x1;
+    r[2] = tile.y1;
+    r[3] = tile.y0;
+    rects[j] = r;
+  }
+
+  patches = outPatches;
+  keepFlags = hvector<char>(keep.data(), keep.data() + keep.size());
+  orientedBoxes = hvector<ZELOrientedBBox>(boxes.data(), boxes.data() + boxes.size());
+  bases = hvector<std::pair<int, int>>(outBases.data(), outBases.data() + outBases.size());
+  directions = dirs;
+  triangles = tris;
+  triangleIds = ids;
+  patchSizes = sizes;
+  texelBoxes = texels;
+  tileRects = rects;
+  decimatedPatchSizes = hvector<int>();
+  leftInset = left;
+  rightInset = right;
+  bottomInset = bottom;
+  topInset = top;
+  mapSize = side;
+  isolatedCount = isolated;
+  cumulativeCompactness = sumArea / sumBox;
+  return true;
+}
+
+int ZELPatchGenerator::CheckAgainst(const ZELTriangulation& mesh) const {
+  const std::size_t entries = triangles.size();
+  const int meshCount = mesh.GetTriangleCount();
+  if (entries == 0 || meshCount <= 0 || static_cast<std::size_t>(meshCount) % entries != 0)
+    throw CVGException(NoMatch);
+  const std::size_t count = patchSizes.size();
+  if (bases.size() != count || texelBoxes.size() != count || tileRects.size() != count)
+    throw CVGException(NoMatch);
+  std::uint64_t sum = 0;
+  for (const int s : patchSizes) {
+    if (s < 0) throw CVGException(NoMatch);
+    sum += static_cast<std::uint64_t>(s);
+  }
+  if (sum != entries) throw CVGException(NoMatch);
+  const auto m = static_cast<std::int64_t>(directions.size());
+  for (const auto& b : bases)
+    if (b.first < 0 || b.first >= m || b.second < 0 || b.second >= m) throw CVGException(NoMatch);
+  return static_cast<int>(static_cast<std::size_t>(meshCount) / entries);
+}
+
+void ZELPatchGenerator::AssignTextureCoordinates(const ZELTriangulation& mesh,
+                                                 ZELTriangleCornerMap& coordinates) const {
+  const int nsub = CheckAgainst(mesh);
+  int first = 0;
+  for (std::size_t i = 0; i < patchSizes.size(); ++i) {
+    const int count = patchSizes[i] * nsub;
+    if (count == 0) continue;
+    const Basis basis = BasisOf(directions, bases[i]);
+    ZELBoundingBox q = PointBox(basis.Project(mesh.GetCornerPoint(first, 0)));
+    for (int t = first; t < first + count; ++t)
+      for (int k = 0; k < 3; ++k) Extend(q, basis.Project(mesh.GetCornerPoint(t, k)));
+    const ZELBoundingBox& b = texelBoxes[i];
+    const double fx = Width(q) > 1e-20 ? Width(b) / Width(q) : 0.0;
+    const double fy = Height(q) > 1e-20 ? Height(b) / Height(q) : 0.0;
+    for (int t = first; t < first + count; ++t) {
+      ZELTriple<CVGPoint2D> corners;
+      for (int k = 0; k < 3; ++k) {
+        const V2 p = basis.Project(mesh.GetCornerPoint(t, k));
+        corners[k] = CVGPoint2D(b.minX + (p.x - q.minX) * fx, b.minY + (p.y - q.minY) * fy);
+      }
+      coordinates[t] = corners;
+    }
+    first += count;
+  }
+}
+
+hvector<char> ZELPatchGenerator::MarkPatchBoundaryVertices(const ZELTriangulation& mesh) const {
+  const int nsub = CheckAgainst(mesh);
+  const int vertexCount = mesh.GetVertexCount();
+  std::vector<int> owner(static_cast<std::size_t>(std::max(vertexCount, 0)), -1);
+  hvector<char> marks(std::max(vertexCount, 0), 0);
+  auto& mark = marks.Write();
+  int t = 0;
+  for (std::size_t i = 0; i < patchSizes.size(); ++i) {
+    const int patch = static_cast<int>(i);
+    for (int j = 0; j < patchSizes[i] * nsub; ++j, ++t) {
+      int v[3];
+      mesh.GetTriangle(t, v);
+      for (const int vertex : v) {
+        if (vertex < 0 || vertex >= vertexCount) throw CVGException(NoMatch);
+        const auto s = static_cast<std::size_t>(vertex);
+        if (mark[s]) continue;
+        if (owner[s] < 0) owner[s] = patch;
+        if (owner[s] != patch) mark[s] = 1;
+      }
+    }
+  }
+  return marks;
+}
+
+ZELPatchRecord ZELPatchGenerator::GetPatchRecord() const {
+  ZELPatchRecord r;
+  r.directions = directions;
+  r.bases = bases;
+  r.tileRects = tileRects;
+  r.patchSizes = patchSizes;
+  r.decimatedPatchSizes = decimatedPatchSizes;
+  r.mapSize = mapSize;
+  r.blockSize = blockSize;
+  r.leftInset = leftInset;
+  r.rightInset = rightInset;
+  r.bottomInset = bottomInset;
+  r.topInset = topInset;
+  r.texelBoxes = texelBoxes;
+  r.triangles = triangles;
+  return r;
+}
+
+void ZELPatchGenerator::SetPatchRecord(const ZELPatchRecord& r) {
+  directions = r.directions;
+  bases = r.bases;
+  tileRects = r.tileRects;
+  patchSizes = r.patchSizes;
+  decimatedPatchSizes = r.decimatedPatchSizes;
+  mapSize = r.mapSize;
+  blockSize = r.blockSize;
+  leftInset = r.leftInset;
+  rightInset = r.rightInset;
+  bottomInset = r.bottomInset;
+  topInset = r.topInset;
+  texelBoxes = r.texelBoxes;
+  triangles = r.triangles;
+  // What only a run knows.
+  patches = hvector<hvector<int>>();
+  keepFlags = hvector<char>();
+  orientedBoxes = hvector<ZELOrientedBBox>();
+  triangleIds = hvector<unsigned int>();
+}
