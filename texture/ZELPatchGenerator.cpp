@@ -512,9 +512,13 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
   const double left = pad, right = -(pad + 1.0), bottom = pad, top = -(pad + 1.0);
   hvector<ZELBoundingBox> texels(static_cast<int>(outBases.size()), ZELBoundingBox());
   hvector<ZELRect> rects(static_cast<int>(outBases.size()), ZELRect());
+  hvector<char> flips(static_cast<int>(outBases.size()), 0);
   for (const ZELTile& tile : placed) {
     const auto j = static_cast<std::size_t>(tile.patchIndex);
-    if (tile.flipped) outBases[j] = {outBases[j].second ^ 1, outBases[j].first};
+    if (tile.flipped) {
+      outBases[j] = {outBases[j].second ^ 1, outBases[j].first};
+      flips[j] = 1;
+    }
     // A tile narrower than its insets keeps its texel box on its centre line.
     double lx = tile.x0 + left, ux = tile.x1 + right, ly = tile.y0 + bottom, uy = tile.y1 + top;
     if (lx > ux) lx = ux = 0.5 * (tile.x0 + tile.x1);
@@ -546,6 +550,7 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
   mapSize = side;
   isolatedCount = isolated;
   cumulativeCompactness = sumArea / sumBox;
+  flippedTiles = flips;
   return true;
 }
 
@@ -656,4 +661,5 @@ void ZELPatchGenerator::SetPatchRecord(const ZELPatchRecord& r) {
   keepFlags = hvector<char>();
   orientedBoxes = hvector<ZELOrientedBBox>();
   triangleIds = hvector<unsigned int>();
+  flippedTiles = hvector<char>();
 }

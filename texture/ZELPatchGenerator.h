@@ -87,6 +87,8 @@ public:
   // Figures of the last run, for diagnostics and tools.
   int isolatedCount = 0;
   double cumulativeCompactness = 0.0;
+  // Per patch: 1 when its tile ended transposed (its basis quarter-turned).
+  hvector<char> flippedTiles;
 
 private:
   // Throws CVGException "texture patches do not match the model" unless the

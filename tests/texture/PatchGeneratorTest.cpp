@@ -117,6 +117,17 @@ TEST(PatchGenerator, InvariantsOnMeshes) {
     const ZELPatchGenerator kept = Patched(m.mesh, [](ZELPatchGenerator& s) { s.targetArea = 1e10; });
     const SetFigures k = CheckSet(kept, m.mesh, 1.5);
     EXPECT_EQ(k.negativeAreas, 0);
+    // Every member but the seed faces its plane within |cos| >= 0.6.
+    for (std::size_t p = 0; p < kept.patches.size(); ++p) {
+      const V3 axis = PlaneNormal(kept, p);
+      for (std::size_t j = 1; j < kept.patches[p].size(); ++j) {
+        const ZELSimpleTriangle& t = m.mesh.triangles[static_cast<std::size_t>(kept.patches[p][j])];
+        const V3 p0 = ToV3(m.mesh.vertices[static_cast<std::size_t>(t[0])]);
+        const V3 p1 = ToV3(m.mesh.vertices[static_cast<std::size_t>(t[1])]);
+        const V3 p2 = ToV3(m.mesh.vertices[static_cast<std::size_t>(t[2])]);
+        EXPECT_GE(std::fabs(Normalised(Cross(p0 - p1, p1 - p2)).Dot(axis)), 0.6);
+      }
+    }
     if (m.convex) {
       EXPECT_EQ(k.overlaps, 0);
     }

@@ -1,0 +1,125 @@
+// texture-patches MESH [--map-size N | --target-area A] [--pad P]: cuts a
+// mesh (OFF or OBJ) into texture patches packed on a square map and prints
+// one JSON object: the triangle, patch and isolated-triangle counts, the map
+// side, the fill of the map by tiles, the cumulative compactness (patch area
+// over box area), and per patch its size (triangles), basis (indices of its
+// u and v axes among the directions), tile (lower x, upper x, upper y,
+// lower y) and whether the tile was transposed. Lengths of the map and tiles
+// are texels; the texel box of a tile lies pad texels inside it.
+//
+// Without --target-area the map side is fixed (default 768) and the tiles are
+// scaled to fit it; with it the side is estimated so that the patches cover
+// about A texels. Exits with 1 when the mesh cannot be read or cut, 2 on bad
+// arguments.
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "mesh/ZELArrayTriangulation.h"
+#include "texture/ZELPatchGenerator.h"
+#include "tools/common/JsonText.h"
+#include "tools/render-fixture/MatFixture.h"
+
+namespace {
+
+const char* const Usage =
+    "usage: texture-patches MESH [--map-size N | --target-area A] [--pad P]\n"
+    "  MESH           an OFF or OBJ triangle mesh\n"
+    "  --map-size N   fixed map side in texels (default 768)\n"
+    "  --target-area A  wanted texel area of the patches; the map side is estimated\n"
+    "  --pad P        border in texels around each patch inside its tile (default 1.5)\n"
+    "Prints JSON; map, tile and pad figures are texels.\n";
+
+template <class T>
+bool Parse(std::string_view text, T& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+int Refuse(const std::string& why) {
+  std::fprintf(stderr, "texture-patches: %s\n%s", why.c_str(), Usage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string file;
+  int mapSize = 768;
+  double targetArea = 0.0, pad = 1.5;
+  bool haveMap = false, haveArea = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(Usage, stdout);
+      return 0;
+    }
+    if (arg == "--map-size" || arg == "--target-area" || arg == "--pad") {
+      if (i + 1 >= argc) return Refuse(std::string(arg) + " needs a value");
+      const std::string_view value = argv[++i];
+      if (arg == "--map-size") {
+        if (!Parse(value, mapSize) || mapSize < 1) return Refuse("bad map size");
+        haveMap = true;
+      } else if (arg == "--target-area") {
+        if (!Parse(value, targetArea) || !(targetArea > 0.0) || !std::isfinite(targetArea))
+          return Refuse("bad target area");
+        haveArea = true;
+      } else if (!Parse(value, pad) || !(pad >= 0.0) || !(pad <= 1000.0)) {
+        return Refuse("bad pad");
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return Refuse("unknown option " + std::string(arg));
+    } else if (file.empty()) {
+      file = arg;
+    } else {
+      return Refuse("more than one mesh");
+    }
+  }
+  if (file.empty()) return Refuse("no mesh");
+  if (haveMap && haveArea) return Refuse("--map-size and --target-area exclude each other");
+
+  ZELPatchGenerator g;
+  try {
+    const matfixture::Mesh mesh = matfixture::ReadMesh(file);
+    hvector<ZELFloatVector3> vertices;
+    hvector<ZELSimpleTriangle> triangles;
+    for (const auto& v : mesh.vertices)
+      vertices.push_back({static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])});
+    for (const auto& t : mesh.triangles) triangles.push_back({t[0], t[1], t[2]});
+    const ZELArrayTriangulation triangulation(vertices, triangles);
+    g.mapSize = mapSize;
+    g.targetArea = targetArea;
+    g.pad = pad;
+    if (!g.Generate(triangulation)) throw std::runtime_error("cancelled");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "texture-patches: %s: %s\n", file.c_str(), e.what());
+    return 1;
+  }
+
+  double tileArea = 0.0;
+  std::string patches;
+  for (std::size_t p = 0; p < g.patchSizes.size(); ++p) {
+    const ZELRect r = g.tileRects[p];
+    tileArea += static_cast<double>(r[1] - r[0]) * (r[2] - r[3]);
+    patches += p ? "," : "";
+    patches += "{\"size\":" + std::to_string(g.patchSizes[p]) + ",\"basis\":[" + std::to_string(g.bases[p].first) +
+               "," + std::to_string(g.bases[p].second) + "],\"tile\":[" + std::to_string(r[0]) + "," +
+               std::to_string(r[1]) + "," + std::to_string(r[2]) + "," + std::to_string(r[3]) +
+               "],\"flipped\":" + (g.flippedTiles[p] ? "true" : "false") + "}";
+  }
+  const double side = g.mapSize;
+  const std::string out =
+      "{\"file\":" + tooljson::String(file) + ",\"triangles\":" + std::to_string(g.triangles.size()) +
+      ",\"patches\":" + std::to_string(g.patchSizes.size()) + ",\"isolated\":" + std::to_string(g.isolatedCount) +
+      ",\"map_size\":" + std::to_string(g.mapSize) + ",\"fill\":" + tooljson::Number(tileArea / (side * side)) +
+      ",\"cumulative_compactness\":" + tooljson::Number(g.cumulativeCompactness) +
+      ",\"pad\":" + tooljson::Number(g.pad) + ",\"units\":\"texels of the map\",\"patch_list\":[" + patches +
+      "]}\n";
+  std::fputs(out.c_str(), stdout);
+  return std::fflush(stdout) != 0 ? 1 : 0;
+}
