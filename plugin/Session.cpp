@@ -86,7 +86,7 @@ SessionReport Plugin::RunSession(Host& host) {
   }
   report.folder = *folder;
   HandOverSession session{*folder / kListFileName, *folder / kLockFileName, false};
-  temp.Add(session.listPath);
+  AddTempFile(session.listPath);
   std::vector<fs::path> mine{session.listPath};
 
   // Until the program runs, nothing but the plug-in uses the files.

@@ -69,7 +69,9 @@ public:
   // configured or its process was not created.
   bool LaunchProgram(Host& host, const std::filesystem::path& listPath, SessionOutcome* failure = nullptr);
 
+  // The files to delete when a hand-over ends, in the order they were added.
   TempFileList& TempFiles() { return temp; }
+  void AddTempFile(const std::filesystem::path& path) { temp.Add(path); }
   void DeleteTempFiles() { temp.DeleteAll(*files); }
   const SessionReport& LastSession() const { return last; }
 
