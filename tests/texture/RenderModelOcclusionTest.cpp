@@ -7,6 +7,7 @@
 
 #include "RenderModelFixture.h"
 #include "platform/gl/GLCanvas.h"
+#include "tests/support/CpuZBuffer.h"
 #include "texture/ZELPerspTexModel.h"
 
 namespace {
@@ -192,27 +193,20 @@ TEST_F(RenderModelOcclusion, ManyTrianglesMatchACpuZBuffer) {
   }
   ASSERT_EQ(items.size(), 20000u);
 
-  // CPU z-buffer of pixel centres and the edge band.
-  std::vector<int> id(static_cast<std::size_t>(zw * zh), -1);
-  std::vector<double> nearest(id.size(), 1e9);
-  std::vector<char> band(id.size(), 0);
+  // CPU z-buffer of pixel centres, and the band within 1 px of any edge.
+  CpuZBuffer zbuffer(zw, zh);
+  std::vector<char> band(static_cast<std::size_t>(zw * zh), 0);
   for (std::size_t k = 0; k < items.size(); ++k) {
     const Tri2& t = items[k].window;
+    zbuffer.Draw({{t.a.x, t.b.x, t.c.x}, {t.a.y, t.b.y, t.c.y}, {items[k].depth, items[k].depth, items[k].depth}},
+                 static_cast<int>(k));
     const int c0 = std::max(0, int(std::floor(std::min({t.a.x, t.b.x, t.c.x}) - 2)));
     const int c1 = std::min(zw - 1, int(std::ceil(std::max({t.a.x, t.b.x, t.c.x}) + 2)));
     const int r0 = std::max(0, int(std::floor(std::min({t.a.y, t.b.y, t.c.y}) - 2)));
     const int r1 = std::min(zh - 1, int(std::ceil(std::max({t.a.y, t.b.y, t.c.y}) + 2)));
-    for (int r = r0; r <= r1; ++r) {
-      for (int c = c0; c <= c1; ++c) {
-        const double x = c + 0.5, y = r + 0.5;
-        const std::size_t i = static_cast<std::size_t>(r * zw + c);
-        if (EdgeDistance(t, x, y) <= 1.0) band[i] = 1;
-        if (Inside(t, x, y) && items[k].depth < nearest[i]) {
-          nearest[i] = items[k].depth;
-          id[i] = static_cast<int>(k);
-        }
-      }
-    }
+    for (int r = r0; r <= r1; ++r)
+      for (int c = c0; c <= c1; ++c)
+        if (EdgeDistance(t, c + 0.5, r + 0.5) <= 1.0) band[static_cast<std::size_t>(r * zw + c)] = 1;
   }
 
   model.BeginDepthOnly();
@@ -235,7 +229,7 @@ TEST_F(RenderModelOcclusion, ManyTrianglesMatchACpuZBuffer) {
         const std::size_t i = static_cast<std::size_t>(r * zw + c);
         if (band[i]) continue;
         const bool gl = pair.visibleMask.GetPixel(x, y).value == 1;
-        const bool cpu = id[i] == static_cast<int>(k);
+        const bool cpu = zbuffer.At(c, r) == static_cast<int>(k);
         mismatches += gl != cpu;
       }
     }

@@ -3,3 +3,12 @@ tavo_test(render_model_tests LABEL render_models
           RenderModelProjectionTest.cpp RenderModelRasterTest.cpp RenderModelOcclusionTest.cpp
           MapModelTest.cpp RenderModelThreadTest.cpp
   LIBS tavo_texture)
+
+# The render-view tool on a fixture camera.
+if(TARGET render-view AND TARGET render-fixture)
+  target_sources(render_model_tests PRIVATE RenderViewToolTest.cpp)
+  add_dependencies(render_model_tests render-view render-fixture)
+  target_compile_definitions(render_model_tests PRIVATE
+    TAVO_RENDER_VIEW="$<TARGET_FILE:render-view>" TAVO_RENDER_FIXTURE="$<TARGET_FILE:render-fixture>")
+  target_include_directories(render_model_tests PRIVATE ${PROJECT_SOURCE_DIR})
+endif()
