@@ -40,6 +40,8 @@ public:
   std::vector<ZELBoundingBox> itemBoxes;
 
   ZELQuadTreeNode* Root() const noexcept { return root.Body(); }
+  // True when another tree shares the nodes, so that writes would throw.
+  bool SharesNodes() const noexcept { return root.UseCount() > 1; }
 
   // Inserts item into every leaf under node that its box overlaps, then
   // subdivides each receiving leaf with limit (0: no split). An item belongs

@@ -158,3 +158,31 @@ TEST(QuadTree, SharedTreeIsReadOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A box grown point by point spans exactly the points' ranges, whatever their
+// order, and a point already inside changes nothing.
+TEST(BoundingBox, IncludeGrowsToThePointsRange) {
+  ZELBoundingBox box{2.0, 3.0, 2.0, 3.0};
+  box.Include({-1.0, 5.0});
+  box.Include({4.0, -2.0});
+  box.Include({0.0, 0.0});
+  EXPECT_EQ(box.maxX, 4.0);
+  EXPECT_EQ(box.maxY, 5.0);
+  EXPECT_EQ(box.minX, -1.0);
+  EXPECT_EQ(box.minY, -2.0);
+}
+
+// Copies share the nodes; the original then reports them shared.
+TEST(QuadTree, CopySharesNodes) {
+  ZELQuadTree tree;
+  EXPECT_FALSE(tree.SharesNodes());
+  {
+    ZELQuadTree copy = tree;
+    EXPECT_TRUE(tree.SharesNodes());
+  }
+  EXPECT_FALSE(tree.SharesNodes());
+}
+
+}  // namespace
