@@ -79,14 +79,14 @@ int ZELEdgeSet2D::CountCrossingsToOutside(const Point& point) const {
   const double top = b.maxY - point.y;
   const double bottom = point.y - b.minY;
   if (!(right >= 0.0 && left >= 0.0 && top >= 0.0 && bottom >= 0.0)) return 0;
-  // axis 0: horizontal ray (compare y, cross in x); axis 1: vertical ray.
+  // The coordinate that is constant along the ray: y for a horizontal ray.
   int axis;
   Point end;
   if ((left < right ? left : right) >= (bottom < top ? bottom : top)) {
-    axis = 0;
+    axis = 1;
     end = right <= left ? Point(b.maxX + 1.0, point.y) : Point(b.minX - 1.0, point.y);
   } else {
-    axis = 1;
+    axis = 0;
     end = top >= bottom ? Point(point.x, b.minY - 1.0) : Point(point.x, b.maxY + 1.0);
   }
   const int along = 1 - axis;  // the coordinate that varies along the ray
