@@ -53,6 +53,25 @@ void ScalePolygonSet(const ZELPolygonSet2D& source, ZELPolygonSet2D& out, float 
   out.BuildQuadTree();
 }
 
+void RasterisePolygonSet(ZELPolygonSet2D set, ZELSimpleRasterPolygon& polygon) {
+  const int polarity = polygon.Polarity() ? 1 : 0;
+  CVGFixedSizeVector<2> s, e;
+  for (int k = 0; k < set.EdgeCount(); ++k) {
+    set.GetEdge(k, s, e);
+    const bool down = s.y < e.y;
+    CVGFixedSizeVector<2> lo = down ? s : e, hi = down ? e : s;
+    lo.y -= 0.5;
+    hi.y -= 0.5;
+    const int kind = down ? polarity : 1 - polarity;
+    const int j1 = static_cast<int>(std::floor(hi.y));
+    for (int j = static_cast<int>(std::floor(lo.y)) + 1; j <= j1; ++j) {
+      const double t = (hi.y - j) / (hi.y - lo.y);
+      polygon.AppendNode(j, kind, (1 - t) * hi.x + t * lo.x);
+    }
+  }
+  polygon.ResolveSpans();
+}
+
 void DownsampleMask(const CVGMemoryArray2D<char>& mask, CVGMemoryArray2D<char>& out, int factor) {
   const int w = mask.Width(), h = mask.Height();
   if (w == 0 || h == 0) {

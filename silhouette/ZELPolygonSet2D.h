@@ -10,6 +10,7 @@
 #include "core/CVGHandle.h"
 #include "imaging/CVGGenericImage2D.h"
 #include "silhouette/ZELEdgeSet2D.h"
+#include "silhouette/ZELRasterPolygon.h"
 
 class ZELPolygonSet2D : public ZELEdgeSet2D {
 public:
@@ -38,6 +39,12 @@ private:
 // Appends to out every contour of source with x scaled by sx and y by sy,
 // then builds out's quad tree.
 void ScalePolygonSet(const ZELPolygonSet2D& source, ZELPolygonSet2D& out, float sx, float sy);
+
+// Appends the crossings of every edge with the raster rows (row j at
+// y = j + 0.5) to the polygon and resolves its spans. Edges towards larger y
+// get the kind polarity (1 when set), the others its negation; horizontal
+// edges add nothing. Rows before the polygon's first row are added in front.
+void RasterisePolygonSet(ZELPolygonSet2D set, ZELSimpleRasterPolygon& polygon);
 
 // Nearest-neighbour reduction of an 8-bit mask by an integer factor, clamped
 // to 1..min(width, height): output (w / f) x (h / f), pixel (j, i) taken from
