@@ -177,9 +177,12 @@ struct Hit {
   Colour colour;
   Vec normal{0, 0, 1};
   bool object = false;
+  PixelClass kind = PixelClass::Wall;
 };
 
-enum SurfaceKind : std::int64_t { Wall = 1, Table = 2, Paper = 3, Ink = 4, BoxFace = 5, Ball = 6, Face = 7 };
+enum SurfaceKind : std::int64_t {
+  Wall = 1, Table = 2, Paper = 3, Ink = 4, BoxFace = 5, Ball = 6, Face = 7, CardFace = 8
+};
 
 std::int64_t SurfaceId(SurfaceKind kind, std::int64_t index = 0, std::int64_t part = 0) {
   return (static_cast<std::int64_t>(kind) << 56) | (index << 32) | part;
@@ -214,11 +217,18 @@ public:
   // Mat dots by sector (15 x 4), for the fast lookup.
   bool matDots = false;
   Vec light;
+  // The card's plane: unit normal toward the camera and horizontal axis.
+  Vec cardNormal{1, 0, 0}, cardAxis{0, 1, 0};
 };
 
 SceneGeometry::SceneGeometry(const Scene& s) : scene(s) {
   centre = CameraCentre(s.camera);
   light = Normalised({0.4, 0.3, 0.85});
+  if (s.card.present) {
+    const double h = std::hypot(centre[0], centre[1]);
+    if (h > 1e-9) cardNormal = Vec{centre[0] / h, centre[1] / h, 0};
+    cardAxis = Vec{-cardNormal[1], cardNormal[0], 0};
+  }
   if (s.figure == Figure::Mat) {
     matDots = true;
     const CMatPattern pattern;
@@ -408,11 +418,40 @@ Hit SceneGeometry::Trace(const Vec& d) const {
     const double t = -centre[2] / d[2];
     if (t > 0) tPlane = t;
   }
-  if (HitObjects(centre, d, tPlane, hit)) {
+  double tCard = 1e300;
+  double cardS = 0;
+  if (scene.card.present) {
+    const double along = Dot(d, cardNormal);
+    if (along != 0) {
+      const double t = (-scene.card.distance - Dot(centre, cardNormal)) / along;
+      const Vec X = centre + t * d;
+      cardS = Dot(X, cardAxis);
+      if (t > 0 && t < tPlane && X[2] >= 0 && X[2] <= scene.card.height && std::abs(cardS) <= scene.card.halfWidth)
+        tCard = t;
+    }
+  }
+  if (HitObjects(centre, d, std::min(tPlane, tCard), hit)) {
     Vec n = hit.normal;
     if (Dot(n, d) > 0) n = -1.0 * n;
     const double shade = 0.35 + 0.65 * std::max(0.0, Dot(n, light));
     hit.colour = {hit.colour.r * shade, hit.colour.g * shade, hit.colour.b * shade};
+    hit.kind = PixelClass::Object;
+    return hit;
+  }
+  if (tCard < 1e300) {
+    hit.t = tCard;
+    hit.surface = SurfaceId(CardFace);
+    const double f = 1 + scene.card.gradient * std::clamp(cardS / 2.5, -1.0, 1.0);
+    Colour base = scene.card.colour;
+    if (scene.card.checker > 0) {
+      const Vec X = centre + tCard * d;
+      const auto cell = static_cast<long long>(std::floor(cardS / scene.card.checker)) +
+                        static_cast<long long>(std::floor(X[2] / scene.card.checker));
+      if (cell % 2 != 0) base = scene.card.checkerColour;
+      hit.surface = SurfaceId(CardFace, 0, cell & 0xffff);
+    }
+    hit.colour = {base.r * f, base.g * f, base.b * f};
+    hit.kind = PixelClass::Card;
     return hit;
   }
   if (tPlane == 1e300) {
@@ -425,12 +464,15 @@ Hit SceneGeometry::Trace(const Vec& d) const {
   if (std::abs(x) > sheetX || std::abs(y) > sheetY) {
     hit.surface = SurfaceId(Table);
     hit.colour = scene.table;
+    hit.kind = PixelClass::Table;
   } else if (InkAt(x, y)) {
     hit.surface = SurfaceId(Ink);
     hit.colour = scene.ink;
+    hit.kind = PixelClass::MatSheet;
   } else {
     hit.surface = SurfaceId(Paper);
     hit.colour = scene.paper;
+    hit.kind = PixelClass::MatSheet;
   }
   return hit;
 }
@@ -824,12 +866,15 @@ Render RenderScene(const Scene& scene) {
   });
 
   std::vector<float> channels(static_cast<std::size_t>(w) * h * 3);
+  CVGMemoryArray2D<char> classes(w, h);
+  std::uint8_t* classBytes = &classes.begin()->value;
   const int n = scene.supersampling;
   ForRows(h, [&](int y) {
     for (int x = 0; x < w; ++x) {
       const std::size_t k = static_cast<std::size_t>(y) * (w + 1) + x;
       const std::int64_t s = corners[k];
       const Hit middle = traceAt(x, y);
+      classBytes[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(middle.kind);
       Colour colour = middle.colour;
       if (corners[k + 1] != s || corners[k + w + 1] != s || corners[k + w + 2] != s ||
           middle.surface != s) {
@@ -880,7 +925,70 @@ Render RenderScene(const Scene& scene) {
   Render render;
   render.image = image;
   render.truth = SceneTruth(scene);
+  render.classes = classes;
   return render;
+}
+
+CVGMemoryArray2D<char> ObjectMask(const CVGMemoryArray2D<char>& classes) {
+  CVGMemoryArray2D<char> mask(classes.Width(), classes.Height());
+  auto* out = mask.begin();
+  for (const auto* p = classes.cbegin(); p != classes.cend(); ++p, ++out)
+    out->value = p->value == static_cast<std::uint8_t>(PixelClass::Object) ? 0 : 1;
+  return mask;
+}
+
+namespace {
+
+void WriteGrey(const CVGMemoryArray2D<char>& image, const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (extension != ".pgm" && extension != ".png")
+    throw MatFixtureError("class and mask images must end in .pgm or .png: " + path.string());
+  CVGImageIO::Save(image, path, 0);
+}
+
+}  // namespace
+
+void WriteClasses(const CVGMemoryArray2D<char>& classes, const std::filesystem::path& path) {
+  WriteGrey(classes, path);
+}
+
+MaskScore ScoreObjectMask(const CVGMemoryArray2D<char>& classes, const CVGMemoryArray2D<char>& mask,
+                          int edgeMargin) {
+  if (classes.Width() != mask.Width() || classes.Height() != mask.Height())
+    throw MatFixtureError("class image and mask differ in size");
+  MaskScore score;
+  const int w = classes.Width(), h = classes.Height();
+  const int margin = std::max(edgeMargin, 2);
+  const auto object = static_cast<std::uint8_t>(PixelClass::Object);
+  const auto card = static_cast<std::uint8_t>(PixelClass::Card);
+  for (int y = margin; y < h - margin; ++y)
+    for (int x = margin; x < w - margin; ++x) {
+      const std::uint8_t c = classes.ConstRow(y)[x].value;
+      if (c != object && c != card) continue;
+      bool interior = true;
+      for (int dy = -2; dy <= 2 && interior; ++dy)
+        for (int dx = -2; dx <= 2 && interior; ++dx) interior = classes.ConstRow(y + dy)[x + dx].value == c;
+      if (!interior) continue;
+      ++score.scored;
+      const bool marked = mask.ConstRow(y)[x].value == 0;
+      if (c == object) ++score.object;
+      if (marked) ++score.markedObject;
+      if (c == object && marked) ++score.both;
+    }
+  score.recall = score.object > 0 ? static_cast<double>(score.both) / static_cast<double>(score.object) : 1.0;
+  const long long either = score.object + score.markedObject - score.both;
+  score.iou = either > 0 ? static_cast<double>(score.both) / static_cast<double>(either) : 1.0;
+  return score;
+}
+
+void WriteObjectMask(const CVGMemoryArray2D<char>& classes, const std::filesystem::path& path) {
+  CVGMemoryArray2D<char> bytes(classes.Width(), classes.Height());
+  auto* out = bytes.begin();
+  for (const auto* p = classes.cbegin(); p != classes.cend(); ++p, ++out)
+    out->value = p->value == static_cast<std::uint8_t>(PixelClass::Object) ? 255 : 0;
+  WriteGrey(bytes, path);
 }
 
 void WriteImage(const Render& render, const Scene& scene, const std::filesystem::path& path, int quality) {

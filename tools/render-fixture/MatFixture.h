@@ -98,6 +98,24 @@ struct MeshObject {
 
 enum class Figure { Mat, LensGrid };
 
+// A plain card standing upright on the table behind the mat and facing the
+// camera (its normal is the horizontal direction from the mat centre to the
+// camera), lit with a brightness from 1 - gradient to 1 + gradient across it.
+struct Card {
+  bool present = false;
+  Colour colour{70, 150, 90};
+  double gradient = 0.2;
+  double distance = 1.6;  // from the mat centre, away from the camera
+  double halfWidth = 15, height = 15;
+  // Squares of this side (mat units) alternate with the second colour; 0:
+  // a plain card.
+  double checker = 0;
+  Colour checkerColour{200, 60, 160};
+};
+
+// What the ray through a pixel's centre meets.
+enum class PixelClass : std::uint8_t { Table = 0, MatSheet = 1, Card = 2, Object = 3, Wall = 4 };
+
 struct Exif {
   bool write = false;
   double focalMm = 0;        // 0: not written
@@ -124,6 +142,7 @@ struct Scene {
   std::vector<Box> boxes;
   std::vector<Sphere> spheres;
   std::vector<MeshObject> meshes;
+  Card card;
 
   int supersampling = 8;  // n x n samples in a pixel whose corners disagree
   double blurSigma = 0;   // pixels
@@ -165,7 +184,27 @@ struct Truth {
 struct Render {
   CVGGenericImage2D image;  // 8-bit RGB
   Truth truth;
+  CVGMemoryArray2D<char> classes;  // a PixelClass per pixel
 };
+
+// The object mask of a class image: 0 on the object, 1 elsewhere.
+CVGMemoryArray2D<char> ObjectMask(const CVGMemoryArray2D<char>& classes);
+// Writes a class image (values as PixelClass), or an object mask with the
+// object 255 and the rest 0, as 8-bit PGM or PNG by the extension. Atomic.
+void WriteClasses(const CVGMemoryArray2D<char>& classes, const std::filesystem::path& path);
+void WriteObjectMask(const CVGMemoryArray2D<char>& classes, const std::filesystem::path& path);
+
+// An object mask (0 object, anything else background) scored against a class
+// image of the same size, over the pixels of class object or card whose
+// neighbours up to 2 pixels away (a 5 x 5 square) share their class and which
+// lie at least edgeMargin pixels inside the image. recall = object pixels
+// marked object / object pixels; iou = both / either.
+struct MaskScore {
+  long long scored = 0, object = 0, markedObject = 0, both = 0;
+  double recall = 0, iou = 0;
+};
+MaskScore ScoreObjectMask(const CVGMemoryArray2D<char>& classes, const CVGMemoryArray2D<char>& mask,
+                          int edgeMargin);
 
 // Renders the scene; throws MatFixtureError for a bad scene.
 Render RenderScene(const Scene& scene);

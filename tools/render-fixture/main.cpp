@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/CVGAtomicOutputFile.h"
+#include "tools/common/JsonText.h"
 #include "tools/render-fixture/MatFixture.h"
 
 namespace {
@@ -33,6 +34,12 @@ const char* const Usage =
     "  --large-dots            every mat dot large\n"
     "  --box CX,CY,CZ,HX,HY,HZ  --sphere CX,CY,CZ,R\n"
     "  --mesh FILE[,SCALE[,OX,OY,OZ]]   an OFF or OBJ mesh\n"
+    "  --card R,G,B[,GRADIENT[,DISTANCE]]   a plain card behind the mat facing the camera\n"
+    "                          (brightness 1 -/+ GRADIENT across it (0.2); DISTANCE mat units\n"
+    "                          behind the mat centre (1.6))\n"
+    "  --classes FILE.pgm|png  the class of every pixel's centre: 0 table, 1 mat sheet,\n"
+    "                          2 card, 3 object, 4 nothing\n"
+    "  --object-mask FILE.pgm|png   the object 255, the rest 0\n"
     "  --supersample N --blur SIGMA --noise SIGMA --gradient G[,DEG] --seed N\n"
     "  --quality Q             JPEG quality (90)\n"
     "  --exif-focal MM --exif-35mm MM --exif-sensor MM --exif-make TEXT --exif-model TEXT\n"
@@ -73,7 +80,7 @@ int Int(std::string_view text) {
 int Run(int argc, char** argv) {
   if (argc < 2) throw UsageError("missing output file");
   Scene scene;
-  std::string output, truthPath;
+  std::string output, truthPath, classesPath, objectMaskPath;
   double focal = 0, focal35 = 35, fy = 0, azimuth = 30, elevation = 45, roll = 0;
   double matWidth = 0.7, distance = 0, targetX = 0, targetY = 0, k1 = 0, k2 = 0;
   int quality = 90;
@@ -145,6 +152,16 @@ int Run(int argc, char** argv) {
         if (place.size() == 4) object.offset = {place[1], place[2], place[3]};
       }
       scene.meshes.push_back(std::move(object));
+    } else if (arg == "--card") {
+      const auto v = Numbers(value(), 3, 5);
+      scene.card.present = true;
+      scene.card.colour = {v[0], v[1], v[2]};
+      if (v.size() >= 4) scene.card.gradient = v[3];
+      if (v.size() >= 5) scene.card.distance = v[4];
+    } else if (arg == "--classes") {
+      classesPath = value();
+    } else if (arg == "--object-mask") {
+      objectMaskPath = value();
     } else if (arg == "--supersample") {
       scene.supersampling = Int(value());
     } else if (arg == "--blur") {
@@ -205,7 +222,19 @@ int Run(int argc, char** argv) {
 
   const Render render = RenderScene(scene);
   WriteImage(render, scene, output, quality);
-  const std::string json = TruthJson(render.truth);
+  std::string json = TruthJson(render.truth);
+  std::string extra;
+  if (!classesPath.empty()) {
+    WriteClasses(render.classes, classesPath);
+    extra += ",\n  \"classes\": " + tooljson::String(classesPath) +
+             ",\n  \"class_values\": {\"table\": 0, \"mat_sheet\": 1, \"card\": 2, \"object\": 3, "
+             "\"nothing\": 4}";
+  }
+  if (!objectMaskPath.empty()) {
+    WriteObjectMask(render.classes, objectMaskPath);
+    extra += ",\n  \"object_mask\": " + tooljson::String(objectMaskPath);
+  }
+  if (!extra.empty()) json.insert(json.rfind("\n}"), extra);
   if (truthPath.empty()) {
     std::fputs(json.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

@@ -1,0 +1,163 @@
+// ZEL::MaskImage on rendered views of an object on the mat in front of a
+// plain card: the current image at 1364 x 1020 (a working copy), and a
+// 4000 x 3000 silhouette file read by the call itself. Median processor ms per
+// image and the IoU of the object against the render's classes. With OpenCV
+// (bench only) cv::grabCut, started from the true object box grown by 5 %
+// (a supervised reference), on the same pixels beside it. A timed run.
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BenchTiming.h"
+#include "engine/ZEL.h"
+#include "imaging/CVGImageIO.h"
+#include "masking/ZELAutoMasker.h"
+#include "tools/render-fixture/MatFixture.h"
+
+#ifdef TAVO_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace matfixture;
+using RGBImage = ZELPrivateData::RGBImage;
+
+Scene View(int width, int height, int object, double azimuth, double elevation) {
+  Scene scene;
+  scene.width = width;
+  scene.height = height;
+  scene.supersampling = 3;
+  const double focal = FocalPixelsFrom35mm(35, std::max(width, height));
+  const double distance = DistanceForMatWidth(width, height, focal, azimuth, elevation, 0, 0.75);
+  scene.camera = LookAtCamera(width, height, focal, azimuth, elevation, 0, distance);
+  scene.card.present = true;
+  scene.noiseSigma = 2;
+  if (object == 0) {
+    Box box;
+    box.centre = {0, 0, 0.3};
+    box.halfSize = {0.28, 0.22, 0.3};
+    scene.boxes.push_back(box);
+  } else {
+    Sphere ball;
+    ball.centre = {0, 0, 0.34};
+    ball.radius = 0.34;
+    scene.spheres.push_back(ball);
+  }
+  return scene;
+}
+
+CVGPerspectiveCameraModel ToModel(const Camera& c) {
+  const CVGFixedSizeMatrix<3, 3> R(c.R[0], c.R[1], c.R[2], c.R[3], c.R[4], c.R[5], c.R[6], c.R[7], c.R[8]);
+  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(R, CVGVector3(c.t[0], c.t[1], c.t[2])),
+                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0, c.y0));
+}
+
+double Iou(const CVGMemoryArray2D<char>& classes, const CVGMemoryArray2D<char>& mask) {
+  int block = 0, step = 0;
+  ZELAutoMasker::CellSizes(mask.Width(), mask.Height(), block, step);
+  return ScoreObjectMask(classes, mask, block).iou;
+}
+
+#ifdef TAVO_HAVE_OPENCV
+// grabCut from the true object box grown by 5 % of its size on each side;
+// the mask as ours (0 object, 1 background) and the median ms.
+CVGMemoryArray2D<char> GrabCut(const RGBImage& image, const CVGMemoryArray2D<char>& classes, double& ms) {
+  const int w = image.Width(), h = image.Height();
+  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (classes.ConstRow(y)[x].value == static_cast<std::uint8_t>(PixelClass::Object)) {
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+  const int gx = (x1 - x0 + 1) / 20, gy = (y1 - y0 + 1) / 20;
+  const cv::Rect box(std::max(0, x0 - gx), std::max(0, y0 - gy), std::min(w, x1 + gx + 1) - std::max(0, x0 - gx),
+                     std::min(h, y1 + gy + 1) - std::max(0, y0 - gy));
+  cv::Mat bgr(h, w, CV_8UC3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const auto p = image.ConstRow(y)[x];
+      bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(p.b, p.g, p.r);
+    }
+  cv::Mat labels;
+  ms = bench::MedianMs(3, [&] {
+    cv::Mat background, foreground;
+    cv::grabCut(bgr, labels, box, background, foreground, 5, cv::GC_INIT_WITH_RECT);
+  });
+  CVGMemoryArray2D<char> mask(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int l = labels.at<unsigned char>(y, x);
+      mask.Row(y)[x].value = (l == cv::GC_FGD || l == cv::GC_PR_FGD) ? 0 : 1;
+    }
+  return mask;
+}
+#endif
+
+struct Case {
+  const char* name;
+  int object;
+  double azimuth, elevation;
+};
+
+}  // namespace
+
+int main() {
+  std::string pattern = (fs::temp_directory_path() / "tavo-bench-masking-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path folder = pattern;
+  const Case cases[] = {{"box az 30 el 30", 0, 30, 30}, {"sphere az 120 el 25", 1, 120, 25},
+                        {"box az 250 el 38", 0, 250, 38}};
+  std::printf("{\n  \"units\": \"median processor ms per image; IoU of the object over scored pixels\",\n");
+  std::printf("  \"runs\": [\n");
+  bool firstLine = true;
+  for (const Case& c : cases) {
+    const Scene small = View(1364, 1020, c.object, c.azimuth, c.elevation);
+    const Render smallRender = RenderScene(small);
+    const Scene large = View(4000, 3000, c.object, c.azimuth, c.elevation);
+    const Render largeRender = RenderScene(large);
+    const fs::path file = folder / "silhouette.png";
+    CVGImageIO::Save(largeRender.image, file, 0);
+
+    for (int size = 0; size < 2; ++size) {
+      ZEL engine;
+      ZELPrivateData& d = engine.Data();
+      engine.AddImage("photograph.png");
+      if (size == 1) engine.SetSilhouettePath(0, file.string().c_str());
+      d.currentImage = RGBImage(smallRender.image);
+      d.currentImageIndex = 0;
+      d.cameras[0] = ToModel(small.camera);
+      d.flags[0] = ZELPrivateData::CameraSolved;
+      engine.SetBackgroundThreshold(1.5f);
+      const double ms = bench::MedianMs(5, [&] {
+        engine.SetCurrentImageHasMask(false);
+        engine.MaskImage();
+      });
+      const auto& classes = size == 0 ? smallRender.classes : largeRender.classes;
+      const double iou = d.currentMask.Width() == classes.Width() ? Iou(classes, d.currentMask) : -1.0;
+      std::printf("%s    {\"view\": \"%s\", \"size\": \"%s\", \"ms\": %.1f, \"iou\": %.4f", firstLine ? "" : ",\n",
+                  c.name, size == 0 ? "1364x1020 current image" : "4000x3000 silhouette file", ms, iou);
+      firstLine = false;
+#ifdef TAVO_HAVE_OPENCV
+      double grabMs = 0;
+      const RGBImage grabImage = size == 0 ? RGBImage(smallRender.image) : RGBImage(largeRender.image);
+      const CVGMemoryArray2D<char> grab = GrabCut(grabImage, classes, grabMs);
+      std::printf(", \"grabcut_ms\": %.1f, \"grabcut_iou\": %.4f", grabMs, Iou(classes, grab));
+#else
+      std::printf(", \"grabcut\": \"skipped (no OpenCV)\"");
+#endif
+      std::printf("}");
+    }
+  }
+  std::printf("\n  ]\n}\n");
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  return 0;
+}

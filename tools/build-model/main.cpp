@@ -1,0 +1,257 @@
+// build-model [options] FOLDER|PROJECT: runs the model-building stages of the
+// engine on a folder of photographs (or a project file) and prints one JSON
+// object with a record per stage.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/ZEL.h"
+#include "imaging/CVGImageIO.h"
+#include "masking/ZELAutoMasker.h"
+#include "tools/common/JsonText.h"
+#include "tools/render-fixture/MatFixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tooljson::Number;
+using tooljson::String;
+
+const char* const Usage =
+    "usage: build-model [options] FOLDER|PROJECT\n"
+    "  FOLDER                  photographs (.png, .jpg, .jpeg, .tif), taken in name order\n"
+    "  PROJECT                 a project file; its photographs and cameras are used\n"
+    "  --stages LIST           comma-separated stages in order: cameras, masks (cameras,masks)\n"
+    "  --true-classes DIR      render-fixture class images (NAME.pgm or NAME.png for the\n"
+    "                          photograph NAME.*) to score the masks against\n"
+    "  --threshold V           BACKGROUND_THRESHOLD of the masks (the project's)\n"
+    "  --save FILE             save the project there at the end\n"
+    "Prints JSON: times in milliseconds; fractions and scores over the pixels of the\n"
+    "photograph's working copy (the image the engine masks).\n";
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+double Milliseconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
+}
+
+std::string Text(const CVGString& s) { return s.CStr() != nullptr ? s.CStr() : ""; }
+
+bool IsPhotograph(const fs::path& p) {
+  std::string e = p.extension().string();
+  std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return e == ".png" || e == ".jpg" || e == ".jpeg" || e == ".tif" || e == ".tiff";
+}
+
+std::string CamerasStage(ZEL& engine) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string images;
+  int solved = 0;
+  for (int i = 0; i < engine.GetImageCount(); ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string error;
+    try {
+      engine.LoadImage(i);
+      engine.CalculateCameraLocation();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    const bool ok = engine.IsCameraSolved(i);
+    solved += ok ? 1 : 0;
+    images += std::string(i ? ",\n      " : "\n      ") + "{\"name\": " + String(Text(engine.GetImageName(i))) +
+              ", \"solved\": " + (ok ? "true" : "false") + ", \"ms\": " + Number(Milliseconds(t0));
+    if (!error.empty()) images += ", \"error\": " + String(error);
+    images += "}";
+  }
+  std::string recalculated;
+  try {
+    engine.RecalculateCameras();
+  } catch (const std::exception& e) {
+    recalculated = e.what();
+  }
+  std::string out = "{\"ms\": " + Number(Milliseconds(start)) + ", \"views\": " +
+                    std::to_string(engine.GetImageCount()) + ", \"solved\": " + std::to_string(solved);
+  if (!recalculated.empty()) out += ", \"recalculate_error\": " + String(recalculated);
+  return out + ", \"images\": [" + images + "\n    ]}";
+}
+
+// The class image of a photograph, when one is given.
+bool LoadClasses(const fs::path& folder, const std::string& photograph, CVGMemoryArray2D<char>& classes) {
+  const std::string stem = fs::path(photograph).stem().string();
+  for (const char* extension : {".pgm", ".png"}) {
+    const fs::path file = folder / (stem + extension);
+    if (!fs::exists(file)) continue;
+    const CVGGenericImage2D image = CVGImageIO::Load(file);
+    if (image.ColourClass() != 2 || image.Precision() != 1 || image.StorageKind() != 0)
+      throw std::runtime_error("class image is not 8-bit grey: " + file.string());
+    classes = CVGMemoryArray2D<char>(image);
+    return true;
+  }
+  return false;
+}
+
+std::string MasksStage(ZEL& engine, const fs::path& classFolder) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string images;
+  int masked = 0, empty = 0, rejected = 0;
+  bool first = true;
+  for (int i = 0; i < engine.GetImageCount(); ++i) {
+    if (!engine.IsCameraSolved(i)) continue;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string outcome, error;
+    try {
+      engine.LoadImage(i);
+      engine.MaskImage();
+    } catch (const std::exception& e) {
+      error = e.what();
+      engine.SetImageRejected(i, true);
+    }
+    const double ms = Milliseconds(t0);
+    const ZELPrivateData& d = engine.Data();
+    const auto& mask = d.currentMask;
+    long long zeros = 0, all = 0;
+    if (error.empty())
+      for (const auto* p = mask.cbegin(); p != mask.cend(); ++p, ++all) zeros += p->value == 0 ? 1 : 0;
+    if (!error.empty()) {
+      outcome = "rejected";
+      ++rejected;
+    } else if (zeros == all) {
+      outcome = "all-zero";
+      ++empty;
+    } else {
+      outcome = "masked";
+      ++masked;
+    }
+    const std::string name = Text(engine.GetImageName(i));
+    std::string record = "{\"name\": " + String(name) + ", \"outcome\": " + String(outcome) + ", \"ms\": " + Number(ms);
+    if (!error.empty()) record += ", \"error\": " + String(error);
+    if (error.empty()) {
+      record += ", \"width\": " + std::to_string(mask.Width()) + ", \"height\": " + std::to_string(mask.Height()) +
+                ", \"object_fraction\": " + Number(all > 0 ? static_cast<double>(zeros) / static_cast<double>(all) : 0.0);
+      CVGMemoryArray2D<char> classes;
+      if (!classFolder.empty() && LoadClasses(classFolder, Text(engine.GetImagePath(i)), classes)) {
+        if (classes.Width() == mask.Width() && classes.Height() == mask.Height()) {
+          int block = 0, step = 0;
+          ZELAutoMasker::CellSizes(mask.Width(), mask.Height(), block, step);
+          const matfixture::MaskScore s = matfixture::ScoreObjectMask(classes, mask, block);
+          record += ", \"scored_pixels\": " + std::to_string(s.scored) + ", \"recall\": " + Number(s.recall) +
+                    ", \"iou\": " + Number(s.iou);
+        } else {
+          record += ", \"score_error\": \"class image and mask differ in size\"";
+        }
+      }
+    }
+    images += std::string(first ? "\n      " : ",\n      ") + record + "}";
+    first = false;
+  }
+  return "{\"ms\": " + Number(Milliseconds(start)) + ", \"masked\": " + std::to_string(masked) +
+         ", \"all_zero\": " + std::to_string(empty) + ", \"rejected\": " + std::to_string(rejected) +
+         ", \"images\": [" + images + "\n    ]}";
+}
+
+int Run(int argc, char** argv) {
+  std::vector<std::string> stages{"cameras", "masks"};
+  fs::path input, classFolder, savePath;
+  bool thresholdGiven = false;
+  double threshold = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError("missing value after " + std::string(arg));
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(Usage, stdout);
+      return 0;
+    } else if (arg == "--stages") {
+      stages.clear();
+      std::string list = value();
+      std::size_t at = 0;
+      while (at <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', at), list.size());
+        const std::string stage = list.substr(at, comma - at);
+        if (stage != "cameras" && stage != "masks") throw UsageError("unknown stage " + stage);
+        stages.push_back(stage);
+        at = comma + 1;
+      }
+    } else if (arg == "--true-classes") {
+      classFolder = value();
+    } else if (arg == "--threshold") {
+      const std::string v = value();
+      const auto result = std::from_chars(v.data(), v.data() + v.size(), threshold);
+      if (result.ec != std::errc() || result.ptr != v.data() + v.size() || !std::isfinite(threshold))
+        throw UsageError("bad number: " + v);
+      thresholdGiven = true;
+    } else if (arg == "--save") {
+      savePath = value();
+    } else if (!arg.empty() && arg[0] == '-') {
+      throw UsageError("unknown option " + std::string(arg));
+    } else if (input.empty()) {
+      input = std::string(arg);
+    } else {
+      throw UsageError("more than one input");
+    }
+  }
+  if (input.empty()) throw UsageError("missing input folder or project");
+  if (!classFolder.empty() && !fs::is_directory(classFolder))
+    throw std::runtime_error("not a folder: " + classFolder.string());
+
+  ZEL engine;
+  if (fs::is_directory(input)) {
+    std::vector<fs::path> photographs;
+    for (const auto& entry : fs::directory_iterator(input))
+      if (entry.is_regular_file() && IsPhotograph(entry.path())) photographs.push_back(entry.path());
+    std::sort(photographs.begin(), photographs.end());
+    if (photographs.empty()) throw std::runtime_error("no photographs in " + input.string());
+    engine.SetProjectFolder(input);
+    for (const fs::path& p : photographs) engine.AddImage(p.string().c_str());
+  } else if (fs::is_regular_file(input)) {
+    engine.LoadProject(input);
+  } else {
+    throw std::runtime_error("no such folder or project: " + input.string());
+  }
+  if (thresholdGiven) engine.SetBackgroundThreshold(static_cast<float>(threshold));
+
+  std::string out = "{\n  \"input\": " + String(input.string()) + ",\n  \"units\": " +
+                    String("ms; fractions and scores over the working copy's pixels") + ",\n  \"stages\": {";
+  bool first = true;
+  for (const std::string& stage : stages) {
+    out += std::string(first ? "\n" : ",\n") + "    " + String(stage) + ": ";
+    out += stage == "cameras" ? CamerasStage(engine) : MasksStage(engine, classFolder);
+    first = false;
+  }
+  out += "\n  }";
+  if (!savePath.empty()) {
+    engine.SaveProject(savePath);
+    out += ",\n  \"saved\": " + String(savePath.string());
+  }
+  out += "\n}\n";
+  std::fputs(out.c_str(), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "build-model: %s\n%s", e.what(), Usage);
+    return 2;
+  } catch (const std::exception& e) {
+    std::printf("{\"error\": %s}\n", tooljson::String(e.what()).c_str());
+    return 1;
+  }
+}
