@@ -326,6 +326,20 @@ public:
   // The reader, with the version of the last file read.
   const ZELReader& Reader() const noexcept { return *reader; }
 
+  // ---- texture output (defined in texture/, tavo_texture)
+  // Writes the first texture map as a progressive JPEG of quality 1 to 100
+  // at path and returns its size in bytes. With *chunkCount above 1 the file
+  // is cut at scan boundaries into chunk files (path, then the name followed
+  // by 1, 2, ...) and *chunkCount receives the number written; with
+  // *chunkCount 1 and firstChunkLength given, that receives the length of the
+  // first chunk and nothing is cut (see ZELSaveChunkedJPEG). A null chunkCount
+  // counts as 1. The map is taken under the lock and encoded outside it.
+  // Throws CVGException "no texture map", and the image-file exceptions of
+  // writing and cutting (a failed cut leaves the full JPEG at path).
+  int SaveProgressiveJPEG(const std::filesystem::path& path, int* chunkCount, int quality,
+                          int* firstChunkLength = nullptr);
+  // ---- end of texture output
+
 private:
   static std::size_t Index(int i) { return static_cast<std::size_t>(i); }
   void SetFlag(int i, int bit, bool on);
