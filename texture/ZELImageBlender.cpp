@@ -113,7 +113,6 @@ void ZELNonLinearImageBlender::Add(const RGBImage& image, const WeightImage& wei
 
   RGBPixel* colours = blendedColour.begin();
   CVGPixelOf<CVGItCl, int>* best = bestWeight.begin();
-  const double bandScale = 255.0 / divisor;
   for (int y = 0; y < height; ++y) {
     const RGBPixel* in = image.ConstRow(y);
     const auto* weightRow = weights.ConstRow(y);
@@ -130,7 +129,7 @@ void ZELNonLinearImageBlender::Add(const RGBImage& image, const WeightImage& wei
       }
       if (b == 0) continue;
       const double gh = static_cast<double>(h) + 0.5;
-      const double w = (gh / ((static_cast<double>(g) + 0.5) + gh) - 0.5) * bandScale + 0.5;
+      const double w = (gh / ((static_cast<double>(g) + 0.5) + gh) - 0.5) * 255.0 / divisor + 0.5;
       if (w >= 1.0) {
         out = in[x];
       } else if (w > 0.0) {
