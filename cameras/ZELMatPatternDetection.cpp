@@ -1,8 +1,12 @@
 // The mat detector's own stages: thresholding, blobs, labelling and the
 // pairing of dots with mat points, and the detection that runs them all.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <numbers>
 #include <vector>
 
 #include "cameras/CMatPattern.h"
@@ -35,7 +39,7 @@ void ZELMatPatternDetector::Detect(const CVGGenericImage2D& image,
 
   Trace("finding blobs");
   std::vector<MatBlob> blobs;
-  FindBlobs(thresholded, blobs, settings.MatMinimumBlobSize);
+  FindDots(thresholded, blobs, settings.MatMinimumBlobSize);
   if (blobs.empty()) return;
 
   std::vector<MatCluster> clusters;
@@ -74,8 +78,13 @@ void ZELMatPatternDetector::ThresholdImage(const CVGGenericImage2D& image,
   thresholded = out;
 }
 
-bool ZELMatPatternDetector::FloodFillBlob(std::vector<std::size_t>& stack, MatBlobSums& blob,
-                                          CVGMemoryArray2D<char>& thresholded) {
+namespace {
+
+// The flood fill: every 255 pixel reached from the stack is added to blob,
+// set to mark and, when region is given, its offset appended to it. True
+// when no pixel of the region lies on the image border.
+bool Fill(std::vector<std::size_t>& stack, MatBlobSums& blob, CVGMemoryArray2D<char>& thresholded,
+          std::uint8_t mark, std::vector<std::size_t>* region) {
   const std::size_t width = static_cast<std::size_t>(thresholded.Width());
   const std::size_t height = static_cast<std::size_t>(thresholded.Height());
   Grey8* pixels = thresholded.begin();
@@ -90,7 +99,8 @@ bool ZELMatPatternDetector::FloodFillBlob(std::vector<std::size_t>& stack, MatBl
     blob.sumX += static_cast<std::int64_t>(x);
     blob.sumY += static_cast<std::int64_t>(y);
     ++blob.count;
-    pixels[at].value = 0;
+    pixels[at].value = mark;
+    if (region) region->push_back(at);
     // Right, left, lower, upper; neighbours outside the image are not pushed.
     if (x + 1 < width) stack.push_back(at + 1);
     if (x > 0) stack.push_back(at - 1);
@@ -98,6 +108,105 @@ bool ZELMatPatternDetector::FloodFillBlob(std::vector<std::size_t>& stack, MatBl
     if (y > 0) stack.push_back(at - width);
   }
   return inside;
+}
+
+MatBlob BlobOf(const MatBlobSums& sums) {
+  const double n = static_cast<double>(sums.count);
+  return MatBlob{CVGPoint2D(static_cast<double>(sums.sumX) / n, static_cast<double>(sums.sumY) / n),
+                 static_cast<int>(sums.count)};
+}
+
+// The shape of a region of marked pixels (none on the image border) with
+// the given centroid.
+MatBlobShape ShapeOf(const std::vector<std::size_t>& region, const CVGMemoryArray2D<char>& marked,
+                     std::uint8_t mark, const CVGPoint2D& centre) {
+  const std::size_t width = static_cast<std::size_t>(marked.Width());
+  const Grey8* pixels = marked.cbegin();
+  // Second moments about the centroid, each pixel a unit square (1/12 more
+  // on each axis than its centre).
+  double xx = 0, xy = 0, yy = 0;
+  for (const std::size_t at : region) {
+    const double dx = static_cast<double>(at % width) - centre.x;
+    const double dy = static_cast<double>(at / width) - centre.y;
+    xx += dx * dx;
+    xy += dx * dy;
+    yy += dy * dy;
+  }
+  const double n = static_cast<double>(region.size());
+  const double cxx = xx / n + 1.0 / 12, cxy = xy / n, cyy = yy / n + 1.0 / 12;
+  const double det = cxx * cyy - cxy * cxy;
+  MatBlobShape shape;
+  if (!(det > 0)) return shape;
+  shape.fill = n / (4 * std::numbers::pi * std::sqrt(det));
+  shape.radius = 2 * std::sqrt(std::sqrt(det));
+  // The ellipse q' M q = 1 with M = C^-1 / 4; the distance of an outline
+  // point from it to first order is (q' M q - 1) / (2 |M q|). The outline
+  // points are the middles of the pixel sides facing out of the region.
+  const double mxx = cyy / (4 * det), mxy = -cxy / (4 * det), myy = cxx / (4 * det);
+  double outline = 0;
+  auto side = [&](double qx, double qy) {
+    const double gx = mxx * qx + mxy * qy, gy = mxy * qx + myy * qy;
+    const double f = qx * gx + qy * gy - 1;
+    const double g = std::hypot(gx, gy);
+    const double d = g > 0 ? std::fabs(f) / (2 * g) : std::numeric_limits<double>::infinity();
+    outline = std::max(outline, d);
+  };
+  for (const std::size_t at : region) {
+    const double dx = static_cast<double>(at % width) - centre.x;
+    const double dy = static_cast<double>(at / width) - centre.y;
+    if (pixels[at + 1].value != mark) side(dx + 0.5, dy);
+    if (pixels[at - 1].value != mark) side(dx - 0.5, dy);
+    if (pixels[at + width].value != mark) side(dx, dy + 0.5);
+    if (pixels[at - width].value != mark) side(dx, dy - 0.5);
+  }
+  shape.outline = outline;
+  return shape;
+}
+
+}  // namespace
+
+bool ZELMatPatternDetector::FloodFillBlob(std::vector<std::size_t>& stack, MatBlobSums& blob,
+                                          CVGMemoryArray2D<char>& thresholded) {
+  return Fill(stack, blob, thresholded, 0, nullptr);
+}
+
+void ZELMatPatternDetector::MeasureBlobs(CVGMemoryArray2D<char>& thresholded,
+                                         std::vector<MatBlob>& blobs,
+                                         std::vector<MatBlobShape>& shapes, int minimumSize) {
+  // A region is marked 1 while it is measured, so that its outline can be
+  // told from the pixels around it, then cleared.
+  constexpr std::uint8_t kMeasuring = 1;
+  const int width = thresholded.Width(), height = thresholded.Height();
+  std::vector<std::size_t> stack, region;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      if (thresholded.ConstRow(y)[x].value != 255) continue;
+      stack.push_back(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                      static_cast<std::size_t>(x));
+      MatBlobSums sums;
+      region.clear();
+      const bool inside = Fill(stack, sums, thresholded, kMeasuring, &region);
+      if (inside && sums.count >= minimumSize) {
+        blobs.push_back(BlobOf(sums));
+        shapes.push_back(ShapeOf(region, thresholded, kMeasuring, blobs.back().centre));
+      }
+      Grey8* pixels = thresholded.begin();
+      for (const std::size_t at : region) pixels[at].value = 0;
+    }
+}
+
+bool ZELMatPatternDetector::IsWholeDot(const MatBlobShape& shape) {
+  return shape.fill >= MinimumDotFill &&
+         shape.outline <= MaximumDotOutline + MaximumDotOutlineShare * shape.radius;
+}
+
+void ZELMatPatternDetector::FindDots(CVGMemoryArray2D<char>& thresholded,
+                                     std::vector<MatBlob>& dots, int minimumSize) {
+  std::vector<MatBlob> blobs;
+  std::vector<MatBlobShape> shapes;
+  MeasureBlobs(thresholded, blobs, shapes, minimumSize);
+  for (std::size_t k = 0; k < blobs.size(); ++k)
+    if (IsWholeDot(shapes[k])) dots.push_back(blobs[k]);
 }
 
 void ZELMatPatternDetector::FindBlobs(CVGMemoryArray2D<char>& thresholded,
@@ -110,12 +219,8 @@ void ZELMatPatternDetector::FindBlobs(CVGMemoryArray2D<char>& thresholded,
       stack.push_back(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
                       static_cast<std::size_t>(x));
       MatBlobSums sums;
-      if (FloodFillBlob(stack, sums, thresholded) && sums.count >= minimumSize) {
-        const double n = static_cast<double>(sums.count);
-        blobs.push_back(MatBlob{CVGPoint2D(static_cast<double>(sums.sumX) / n,
-                                           static_cast<double>(sums.sumY) / n),
-                                static_cast<int>(sums.count)});
-      }
+      if (FloodFillBlob(stack, sums, thresholded) && sums.count >= minimumSize)
+        blobs.push_back(BlobOf(sums));
     }
 }
 

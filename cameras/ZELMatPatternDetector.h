@@ -59,6 +59,16 @@ struct MatBlobSums {
   std::int64_t count = 0;
 };
 
+// How a blob's outline compares with the ellipse of its second moments (the
+// pixels taken as unit squares): the ellipse whose area is 4 pi sqrt(det C)
+// for the covariance C. A whole dot seen in perspective is an ellipse and
+// matches it; arcs, crescents and dots cut by an edge do not.
+struct MatBlobShape {
+  double fill = 0;     // pixel count over the ellipse's area
+  double outline = 0;  // largest distance (pixels, first order) of the outline from the ellipse
+  double radius = 0;   // sqrt(a b) of the ellipse's semi-axes a, b (pixels)
+};
+
 class ZELMatPatternDetector {
 public:
   // Pixels whose grey value is at most threshold (0 to 255) are dot pixels.
@@ -67,8 +77,10 @@ public:
 
   // Finds the mat in an 8-bit RGB photograph and appends, in step, one image
   // point (pixel centre of the dot) and one mat point (mat units, z = 0) for
-  // every dot of every labelled group, each group outermost dot first.
-  // Nothing is cleared first. A photograph without the mat, a cancel during
+  // every dot of every labelled group, each group outermost dot first. Only
+  // whole dots (FindDots) take part: a blob that is no whole ellipse (an arc
+  // of a printed circle, a shadow, a dot cut by an object's edge) would
+  // store wrong points. Nothing is cleared first. A photograph without the mat, a cancel during
   // clustering, or a shorter side under 52 pixels (no vote cell) append
   // nothing. Every parameter is derived from the photograph's size for this
   // call (MatDetectionSettings). Throws CVGException for any other image.
@@ -85,6 +97,28 @@ public:
   // order of their first pixels. Every region visited is set to 0.
   static void FindBlobs(CVGMemoryArray2D<char>& thresholded, std::vector<MatBlob>& blobs,
                         int minimumSize);
+
+  // FindBlobs, with the shape of every blob appended in step to shapes.
+  static void MeasureBlobs(CVGMemoryArray2D<char>& thresholded, std::vector<MatBlob>& blobs,
+                           std::vector<MatBlobShape>& shapes, int minimumSize);
+
+  // A whole dot: fill at least MinimumDotFill and the outline within
+  // MaximumDotOutline + MaximumDotOutlineShare * radius of the ellipse.
+  // Measured on rendered mats (blur, noise, JPEG; three thresholds), whole
+  // dots fill 0.976 to 1.0 of their ellipse with outlines within 0.9 px;
+  // drawn ellipses up to 1:6 fill 0.95 (a disc of radius 3) to 1.0 within
+  // 0.65 px. Fragments of the printed circles fill 0.2 to 0.5 (arcs) or,
+  // when straight, 3/pi with outlines of 2 px and more; a half disc fills
+  // 0.946, a crescent about 0.5; a disc cut by a straight edge is 0.17 of
+  // its radius off its ellipse at the cut's ends (2 px at radius 12).
+  static bool IsWholeDot(const MatBlobShape& shape);
+  static constexpr double MinimumDotFill = 0.93;
+  static constexpr double MaximumDotOutline = 1.25;
+  static constexpr double MaximumDotOutlineShare = 0.02;
+
+  // The blobs of FindBlobs that are whole dots: the detection's candidates.
+  static void FindDots(CVGMemoryArray2D<char>& thresholded, std::vector<MatBlob>& dots,
+                       int minimumSize);
 
   // Fills the region of the pixels on the stack (pixel offsets, row by row),
   // adding each 255 pixel to blob and setting it to 0, until the stack is

@@ -182,7 +182,12 @@ void BmpReader::ReadRLE8(CVGMemoryArray2D<RGB8>& image) {
     x = std::min(x + 1, width);
   };
   while (r < rows) {
-    const std::uint8_t count = next();
+    // Files that end right after the last row's pixels, without the
+    // end-of-line or end-of-bitmap escape, are complete.
+    const int first = std::getc(file.get());
+    if (first == EOF && r == rows - 1 && x == width && !std::ferror(file.get())) break;
+    if (first == EOF) Fail("File appears truncated");
+    const auto count = static_cast<std::uint8_t>(first);
     const std::uint8_t value = next();
     if (count > 0) {
       for (int i = 0; i < count; ++i) put(value);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -277,6 +279,90 @@ TEST(MatDetection, FindBlobsLargeRegionSums) {
   EXPECT_EQ(blobs[0].pixelCount, 3998 * 2998);
   EXPECT_DOUBLE_EQ(blobs[0].centre.x, 1999.5);
   EXPECT_DOUBLE_EQ(blobs[0].centre.y, 1499.5);
+}
+
+// Blobs drawn by pixel centres: a region is a whole dot only when it is a
+// whole ellipse.
+TEST(MatDetection, WholeDotsAreWholeEllipses) {
+  using Inside = std::function<bool(double, double)>;  // offsets from (100, 100)
+  auto ellipse = [](double a, double b, double degrees) -> Inside {
+    const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
+    return [=](double x, double y) {
+      const double u = c * x + s * y, v = -s * x + c * y;
+      return (u * u) / (a * a) + (v * v) / (b * b) <= 1;
+    };
+  };
+  auto disc = [](double cx, double cy, double r) -> Inside {
+    return [=](double x, double y) { return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r; };
+  };
+  // A disc of radius r with the part beyond the line at distance h from its
+  // centre (direction degrees) cut off.
+  auto cut = [&](double r, double h, double degrees) -> Inside {
+    const double c = std::cos(degrees * std::numbers::pi / 180), s = std::sin(degrees * std::numbers::pi / 180);
+    const Inside whole = disc(0, 0, r);
+    return [=](double x, double y) { return whole(x, y) && c * x + s * y <= h; };
+  };
+  struct Case {
+    std::string name;
+    Inside inside;
+    bool whole;
+  };
+  std::vector<Case> cases;
+  for (const double ratio : {1.0, 2.0, 4.0, 6.0})
+    for (const double degrees : {0.0, 30.0, 45.0, 77.0, 90.0})
+      for (const double b : {4.5, 10.0})
+        cases.push_back({"ellipse " + std::to_string(b) + " by " + std::to_string(ratio * b) + " at " +
+                             std::to_string(degrees),
+                         ellipse(ratio * b, b, degrees), true});
+  cases.push_back({"small disc", disc(0, 0, 4.5), true});
+  for (const double r : {12.0, 25.0}) {
+    const std::string size = std::to_string(r);
+    cases.push_back({"half disc " + size, cut(r, 0, 20), false});
+    cases.push_back({"disc " + size + " with a fifth cut off", cut(r, 0.49 * r, 65), false});
+    cases.push_back({"disc " + size + " with four fifths cut off", cut(r, -0.49 * r, 65), false});
+    const Inside outer = disc(0, 0, r), hole = disc(0.45 * r, 0, 0.9 * r);
+    cases.push_back({"crescent " + size, [=](double x, double y) { return outer(x, y) && !hole(x, y); }, false});
+  }
+  // A quarter of a ring of radius 60, 4 and 8 pixels wide.
+  for (const double width : {4.0, 8.0})
+    cases.push_back({"quarter ring " + std::to_string(width),
+                     [=](double x, double y) {
+                       const double r = std::hypot(x + 30, y + 30);
+                       return x + 30 >= 0 && y + 30 >= 0 && r <= 60 && r >= 60 - width;
+                     },
+                     false});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CVGMemoryArray2D<char> image(200, 200);
+    image.Fill(Grey8(0));
+    int drawn = 0;
+    for (int y = 1; y < 199; ++y)
+      for (int x = 1; x < 199; ++x)
+        if (c.inside(x - 100.0, y - 100.0)) {
+          image.Row(y)[x] = Grey8(255);
+          ++drawn;
+        }
+    std::vector<MatBlob> blobs;
+    std::vector<MatBlobShape> shapes;
+    CVGMemoryArray2D<char> copy = image;
+    ZELMatPatternDetector::MeasureBlobs(copy, blobs, shapes, 1);
+    ASSERT_EQ(blobs.size(), 1u);
+    ASSERT_EQ(blobs[0].pixelCount, drawn);
+    EXPECT_EQ(ZELMatPatternDetector::IsWholeDot(shapes[0]), c.whole)
+        << "fill " << shapes[0].fill << " outline " << shapes[0].outline << " radius " << shapes[0].radius;
+    // FindDots keeps exactly the whole dots, at FindBlobs' centroids.
+    std::vector<MatBlob> dots, all;
+    CVGMemoryArray2D<char> again = image;
+    ZELMatPatternDetector::FindDots(again, dots, 1);
+    ZELMatPatternDetector::FindBlobs(image, all, 1);
+    EXPECT_EQ(dots.size(), c.whole ? 1u : 0u);
+    if (c.whole && dots.size() == 1) {
+      EXPECT_EQ(dots[0].centre.x, all[0].centre.x);
+      EXPECT_EQ(dots[0].centre.y, all[0].centre.y);
+    }
+    for (const Grey8* p = again.cbegin(); p != again.cend(); ++p) ASSERT_EQ(p->value, 0);
+  }
 }
 
 TEST(MatDetection, LabelFromPixelCounts) {

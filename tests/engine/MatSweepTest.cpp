@@ -67,12 +67,11 @@ TEST(MatSweep, RenderedPosesMeetTheBounds) {
       poses.push_back(Pose{w, h, Uniform(20, 70), Uniform(0, 360), Uniform(-10, 10), Uniform(0.5, 0.95),
                            Uniform(24, 100), k % 2 == 1, k >= 3});
 
-  // Groups of four clear dots that detection misses, as "pose:group". Known:
-  // in pose 5 (25.7 degrees, degraded) the near arc of the outer circle,
-  // broken off by the threshold, forms one blob whose centroid lies inside
-  // the lens of group 1's end dots, 15 px off their line, so the clustering
-  // rejects that pair; the first threshold already gives 36 points, so the
-  // second, which finds group 1, is not tried.
+  // Groups of four clear dots that detection misses, as "pose:group". In
+  // pose 5 (25.7 degrees, degraded) the threshold breaks the outer circle's
+  // near arc off into a blob whose centroid lies inside the lens of group
+  // 1's end dots, 15 px off their line; an arc is no whole dot, so it must
+  // not keep group 1 from being found.
   std::vector<std::string> missed;
   for (std::size_t index = 0; index < poses.size(); ++index) {
     const Pose& pose = poses[index];
@@ -106,7 +105,7 @@ TEST(MatSweep, RenderedPosesMeetTheBounds) {
       EXPECT_LT(found.rating, found40.rating);
     }
   }
-  EXPECT_EQ(missed, std::vector<std::string>{"5:1"});
+  EXPECT_EQ(missed, std::vector<std::string>{});
 }
 
 // 12- and 6-megapixel photographs loaded through the engine, which works on
@@ -116,16 +115,14 @@ TEST(MatSweep, LargePhotographsThroughTheWorkingCopy) {
   struct Case {
     int width, height, workWidth, workHeight;
     double elevation;
-    std::set<int> wrongGroups;
   };
-  // Known: at 30 degrees a fragment of the inner circle, on the ray of group
-  // 9 just inside its innermost dot, completes with dots 1 to 3 an equally
-  // spaced four whose cross ratio beats the true group's; read from its sizes
-  // it becomes group 4. The inner circle (0.3888) lies exactly one dot
-  // spacing (0.12224) inside the innermost dots (0.51104). The solver leaves
-  // the four pairs out.
-  for (const Case& c : {Case{4000, 3000, 1364, 1020, 50, {}}, Case{3000, 2000, 1532, 1020, 40, {}},
-                        Case{3000, 2000, 1532, 1020, 30, {4}}}) {
+  // At 30 degrees the threshold breaks a fragment off the inner circle on
+  // the ray of group 9, just inside its innermost dot: the inner circle
+  // (0.3888) lies exactly one dot spacing (0.12224) inside the innermost
+  // dots (0.51104), so with dots 1 to 3 it makes an equally spaced four. A
+  // fragment of a line is no whole dot, so group 9 must be found as itself.
+  for (const Case& c : {Case{4000, 3000, 1364, 1020, 50}, Case{3000, 2000, 1532, 1020, 40},
+                        Case{3000, 2000, 1532, 1020, 30}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " elevation " +
                  std::to_string(c.elevation));
     matfixture::Scene scene;
@@ -149,11 +146,9 @@ TEST(MatSweep, LargePhotographsThroughTheWorkingCopy) {
     EXPECT_NEAR(found.camera.Intrinsics().Fy() / found.camera.Intrinsics().Fx(), sy / sx, 1e-12);
 
     const PairCheck pairs = CheckPairs(found.pixels, found.points, render.truth, frame);
-    EXPECT_EQ(pairs.wrongGroups, c.wrongGroups);
+    EXPECT_EQ(pairs.wrongGroups, std::set<int>{});
     EXPECT_LE(pairs.centreRms, kClean.centreRms);
-    if (c.wrongGroups.empty()) {
-      EXPECT_EQ(MissedGroups(render.truth, pairs.seen, found.width, found.height, frame), std::vector<int>{});
-    }
+    EXPECT_EQ(MissedGroups(render.truth, pairs.seen, found.width, found.height, frame), std::vector<int>{});
     ExpectCamera(CameraErrors(found.camera, pairs.rightPixels, pairs.rightPoints, render.truth, frame), kClean);
   }
 }

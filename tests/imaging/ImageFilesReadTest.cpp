@@ -263,6 +263,49 @@ TEST(ImageFilesBmp, RunLengthRunsDeltasAndClipping) {
   EXPECT_EQ(LoadRGB(dir.File("noend.bmp")).GetPixel(0, 0), Entry(3));
 }
 
+TEST(ImageFilesBmp, RunLengthEndings) {
+  TempDir dir;
+  // 4 x 3, one row per index: the last row's pixels come as a run of 3 and a
+  // run of 1, so that the file can end between them.
+  const Bytes rows = {4, 1, 0, 0, 4, 2, 0, 0, 3, 3, 1, 3};
+  const Bytes expected = {3, 2, 1};  // top row first
+  struct Case {
+    const char* name;
+    Bytes tail;
+    int cut;  // bytes taken off the end
+    bool loads;
+  };
+  const Case cases[] = {
+      {"after the last row's pixels", {}, 0, true},
+      {"after its end of line", {0, 0}, 0, true},
+      {"after the end of bitmap", {0, 1}, 0, true},
+      {"after the end of line and the end of bitmap", {0, 0, 0, 1}, 0, true},
+      {"inside the last row", {}, 2, false},
+      {"one row early", {}, 4, false},
+      {"half way through a pair", {}, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data = rows;
+    data.insert(data.end(), c.tail.begin(), c.tail.end());
+    data.resize(data.size() - static_cast<std::size_t>(c.cut));
+    const std::string file = dir.File("end.bmp");
+    WriteFileBytes(file, BmpFile(4, 3, 8, 1, data, 8));
+    if (!c.loads) {
+      try {
+        CVGImageIO::Load(file);
+        ADD_FAILURE() << "loaded";
+      } catch (const CVGImageIOBadFileException& e) {
+        EXPECT_STREQ(e.what(), "File appears truncated");
+      }
+      continue;
+    }
+    const auto image = LoadRGB(file);
+    for (int y = 0; y < 3; ++y)
+      for (int x = 0; x < 4; ++x) EXPECT_EQ(image.GetPixel(x, y), Entry(expected[static_cast<std::size_t>(y)]));
+  }
+}
+
 // ---- dispatch ------------------------------------------------------------------------
 
 TEST(ImageFilesDispatch, FormatComesFromTheFileNameAlone) {
