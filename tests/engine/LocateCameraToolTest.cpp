@@ -1,5 +1,7 @@
 // tools/render-fixture then tools/locate-camera: the printed camera against
-// the renderer's truth; failures of missing and corrupt files.
+// the renderer's truth, also of a photograph the engine works on through a
+// reduced copy and of photographs through a lens calibrated by
+// tools/calibrate-lens; failures of missing and corrupt files.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -68,7 +70,7 @@ TEST_F(ToolDir, RenderedMatIsLocatedWithinTheBounds) {
 
   const ToolRun located = RunTool(std::string(TAVO_LOCATE_CAMERA) + " '" + image + "' 2>/dev/null");
   ASSERT_EQ(located.status, 0) << located.out;
-  const std::vector<double> K = Numbers(located.out, "K"), Kt = Numbers(truth, "K");
+  const std::vector<double> K = Numbers(located.out, "K_photograph"), Kt = Numbers(truth, "K");
   const std::vector<double> R = Numbers(located.out, "R"), Rt = Numbers(truth, "R");
   const std::vector<double> t = Numbers(located.out, "t"), tt = Numbers(truth, "t");
   ASSERT_EQ(K.size(), 9u);
@@ -91,7 +93,7 @@ TEST_F(ToolDir, RenderedMatIsLocatedWithinTheBounds) {
     }
   EXPECT_LE(std::hypot(c[0] - ct[0], c[1] - ct[1], c[2] - ct[2]) / std::hypot(ct[0], ct[1], ct[2]), 0.01);
   EXPECT_GT(c[2], 0.0);
-  EXPECT_LE(Numbers(located.out, "rms").at(0), 0.3);
+  EXPECT_LE(Numbers(located.out, "rms_photograph").at(0), 0.3);
   EXPECT_EQ(Numbers(located.out, "dots").at(0), 60);
 }
 
@@ -107,4 +109,144 @@ TEST_F(ToolDir, MissingAndCorruptFilesFail) {
     EXPECT_NE(run.out.find("\"error\":"), std::string::npos) << run.out;
   }
   EXPECT_EQ(RunTool(std::string(TAVO_LOCATE_CAMERA) + " 2>/dev/null").status, 2);
+}
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The camera centre -R^T t of row-major R and t.
+std::vector<double> Centre(const std::vector<double>& R, const std::vector<double>& t) {
+  std::vector<double> c(3, 0.0);
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k) c[i] -= R[3 * k + i] * t[k];
+  return c;
+}
+
+double CentreError(const std::string& located, const std::string& truth) {
+  const std::vector<double> c = Centre(Numbers(located, "R"), Numbers(located, "t"));
+  const std::vector<double> ct = Centre(Numbers(truth, "R"), Numbers(truth, "t"));
+  return std::hypot(c[0] - ct[0], c[1] - ct[1], c[2] - ct[2]) / std::hypot(ct[0], ct[1], ct[2]);
+}
+
+}  // namespace
+
+// A 3000 x 2000 photograph is solved on a 1532 x 1020 copy: K in photograph
+// pixels meets the renderer's truth, and K of the copy is it scaled by the
+// copy's factors.
+TEST_F(ToolDir, LargePhotographInPhotographPixels) {
+  const std::string image = (dir / "large.jpg").string(), truthFile = (dir / "large.json").string();
+  ASSERT_EQ(RunTool(std::string(TAVO_RENDER_FIXTURE) + " '" + image +
+                    "' --size 3000x2000 --focal35 35 --elevation 40 --azimuth 30 --roll 3 --mat-width 0.8 --truth '" +
+                    truthFile + "'")
+                .status,
+            0);
+  const std::string truth = ReadText(truthFile);
+  const ToolRun located = RunTool(std::string(TAVO_LOCATE_CAMERA) + " '" + image + "' 2>/dev/null");
+  ASSERT_EQ(located.status, 0) << located.out;
+  EXPECT_EQ(Numbers(located.out, "photograph_size"), (std::vector<double>{3000, 2000}));
+  EXPECT_EQ(Numbers(located.out, "working_copy_size"), (std::vector<double>{1532, 1020}));
+  const std::vector<double> scale = Numbers(located.out, "working_copy_scale");
+  ASSERT_EQ(scale.size(), 2u);
+  EXPECT_DOUBLE_EQ(scale[0], 1532.0 / 3000);
+  EXPECT_DOUBLE_EQ(scale[1], 1020.0 / 2000);
+  const std::vector<double> K = Numbers(located.out, "K_photograph"), Kw = Numbers(located.out, "K_working_copy");
+  const std::vector<double> Kt = Numbers(truth, "K");
+  ASSERT_EQ(K.size(), 9u);
+  ASSERT_EQ(Kw.size(), 9u);
+  ASSERT_EQ(Kt.size(), 9u);
+  EXPECT_LE(std::fabs(K[0] / Kt[0] - 1), 0.01);
+  EXPECT_LE(std::fabs(K[4] / Kt[4] - 1), 0.01);
+  for (const int at : {0, 2})
+    EXPECT_NEAR(Kw[at], K[at] * scale[0], 1e-9 * K[at]);
+  for (const int at : {4, 5})
+    EXPECT_NEAR(Kw[at], K[at] * scale[1], 1e-9 * K[at]);
+  EXPECT_LE(CentreError(located.out, truth), 0.01);
+  const double rms = Numbers(located.out, "rms_photograph").at(0), rmsWork = Numbers(located.out, "rms_working_copy").at(0);
+  EXPECT_LE(rmsWork, 0.3);
+  // About twice as many photograph pixels as pixels of the copy.
+  EXPECT_GT(rms, 1.5 * rmsWork);
+  EXPECT_LT(rms, 2.5 * rmsWork);
+}
+
+// calibrate-lens --write on grid photographs through a distorting lens, then
+// locate-camera --calibration on mat photographs through the same lens: the
+// reprojection falls below that of the uncorrected photographs and meets the
+// clean bounds.
+TEST_F(ToolDir, LensCalibrationFileCorrectsThePhotographs) {
+  const std::string lens = " --size 1200x800 --focal 1200 --k1 -0.12 --k2 0.02 --exif-focal 35 --exif-35mm 35";
+  std::string grids;
+  const double gridViews[3][4] = {{20, 55, 10, 0.5}, {140, 65, -25, 0.55}, {260, 60, 40, 0.5}};
+  for (int i = 0; i < 3; ++i) {
+    const std::string image = (dir / ("grid" + std::to_string(i) + ".jpg")).string();
+    std::ostringstream args;
+    args << TAVO_RENDER_FIXTURE << " '" << image << "' --lens-grid --landscape" << lens << " --azimuth "
+         << gridViews[i][0] << " --elevation " << gridViews[i][1] << " --roll " << gridViews[i][2] << " --mat-width "
+         << gridViews[i][3] << " --blur 0.7 --noise 2 --seed " << i + 1;
+    ASSERT_EQ(RunTool(args.str()).status, 0) << args.str();
+    grids += " '" + image + "'";
+  }
+  const std::string file = (dir / "lens.cal").string();
+  const ToolRun calibrated = RunTool(std::string(TAVO_CALIBRATE_LENS) + " --write '" + file + "'" + grids + " 2>/dev/null");
+  ASSERT_EQ(calibrated.status, 0) << calibrated.out;
+  ASSERT_TRUE(std::filesystem::exists(file));
+
+  std::string mats;
+  std::vector<std::string> truths;
+  const double matViews[3][3] = {{30, 45, 0}, {150, 35, 5}, {250, 55, -4}};
+  for (int i = 0; i < 3; ++i) {
+    const std::string image = (dir / ("mat" + std::to_string(i) + ".jpg")).string();
+    const std::string truth = image + ".json";
+    std::ostringstream args;
+    args << TAVO_RENDER_FIXTURE << " '" << image << "'" << lens << " --azimuth " << matViews[i][0] << " --elevation "
+         << matViews[i][1] << " --roll " << matViews[i][2] << " --mat-width 0.75 --truth '" << truth << "'";
+    ASSERT_EQ(RunTool(args.str()).status, 0) << args.str();
+    mats += " '" + image + "'";
+    truths.push_back(ReadText(truth));
+  }
+  const ToolRun plain = RunTool(std::string(TAVO_LOCATE_CAMERA) + mats + " 2>/dev/null");
+  const ToolRun corrected = RunTool(std::string(TAVO_LOCATE_CAMERA) + " --calibration '" + file + "'" + mats + " 2>/dev/null");
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  ASSERT_EQ(corrected.status, 0) << corrected.out;
+  EXPECT_NE(corrected.out.find("\"calibration\":\"" + file + "\""), std::string::npos);
+  // Each image's record starts at its "file".
+  std::size_t atPlain = 0, atCorrected = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("mat " + std::to_string(i));
+    atPlain = plain.out.find("\"file\":", atPlain + 1);
+    atCorrected = corrected.out.find("\"file\":", atCorrected + 1);
+    ASSERT_NE(atPlain, std::string::npos);
+    ASSERT_NE(atCorrected, std::string::npos);
+    const std::string before = plain.out.substr(atPlain), after = corrected.out.substr(atCorrected);
+    const double rmsBefore = Numbers(before, "rms_photograph").at(0), rmsAfter = Numbers(after, "rms_photograph").at(0);
+    EXPECT_LT(rmsAfter, rmsBefore);
+    EXPECT_LE(rmsAfter, 0.3);
+    EXPECT_LE(CentreError(after, truths[static_cast<std::size_t>(i)]), 0.01);
+    std::printf("mat %d: rms %.3f px uncorrected, %.3f px corrected; centre %.4f %% -> %.4f %%\n", i, rmsBefore,
+                rmsAfter, 100 * CentreError(before, truths[static_cast<std::size_t>(i)]),
+                100 * CentreError(after, truths[static_cast<std::size_t>(i)]));
+  }
+}
+
+// Every tool answers --help with its usage (exit 0) and refuses an unknown
+// option with the usage on the error stream (exit 2).
+TEST(ToolOptions, HelpAndUnknownOptions) {
+  for (const std::string tool : {TAVO_LOCATE_CAMERA, TAVO_CALIBRATE_LENS, TAVO_DETECT_GRID, TAVO_IMAGE_INFO,
+                                  TAVO_CAMERA_INFO, TAVO_PROJECT_DUMP}) {
+    SCOPED_TRACE(tool);
+    const std::string name = std::filesystem::path(tool).filename().string();
+    const ToolRun help = RunTool("'" + tool + "' --help 2>/dev/null");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: " + name + " ", 0), 0u) << help.out;
+    const ToolRun unknown = RunTool("'" + tool + "' --no-such-option some-file 2>/dev/null");
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.out, "");
+    const ToolRun usage = RunTool("'" + tool + "' --no-such-option some-file 2>&1");
+    EXPECT_NE(usage.out.find("usage: " + name + " "), std::string::npos) << usage.out;
+  }
 }

@@ -1,8 +1,10 @@
-// calibrate-lens IMAGE...: runs the lens calibration through the engine on
-// photographs of the printed dot grid and prints one JSON object: the grid
-// pairs found in each photograph and the staged calibration (identity,
-// image size and every field of every item). Exits with 1 and the failure
-// text when the calibration fails.
+// calibrate-lens [--write FILE] IMAGE...: runs the lens calibration through
+// the engine on photographs of the printed dot grid and prints one JSON
+// object: the grid pairs found in each photograph and the staged calibration
+// (identity, image size and every field of every item). With --write the
+// calibration is made active and saved to FILE, which locate-camera
+// --calibration reads. Exits with 1 and the failure text when the
+// calibration or the save fails.
 
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolArguments.h"
 
 namespace {
 
@@ -30,13 +33,22 @@ std::string ItemJson(const ZELCalibrationData::ZELFixedIntrinsics& item) {
          ",\"k2_norm\":" + Number(item.k2Norm) + ",\"rescale\":" + Number(item.rescale) + "}";
 }
 
+const char* const kUsage =
+    "usage: calibrate-lens [--write FILE] IMAGE...\n"
+    "Calibrates the lens from photographs of the printed dot grid and prints one\n"
+    "JSON object: per photograph the grid pairs found, then the calibration's\n"
+    "identity, image size (pixels) and items (f and x0, y0 in pixels of that\n"
+    "size; k1, k2 for radii in units of f; k1_norm, k2_norm for radii in units\n"
+    "of half the smaller side). --write FILE saves the calibration for\n"
+    "locate-camera --calibration.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: calibrate-lens IMAGE...\n");
-    return 2;
-  }
+  const toolargs::Arguments args = toolargs::Parse(argc, argv, kUsage, {}, {"--write"});
+  if (args.exitStatus >= 0) return args.exitStatus;
+  if (args.positional.empty()) return toolargs::Refuse(kUsage);
+  const auto write = args.values.find("--write");
   // The metadata reader writes notes to the standard output; keep them out of
   // the JSON.
   std::fflush(stdout);
@@ -49,19 +61,20 @@ int main(int argc, char** argv) {
 
   std::string out = "{\"photographs\":[";
   ZEL engine;
-  for (int k = 1; k < argc; ++k) {
+  for (std::size_t k = 0; k < args.positional.size(); ++k) {
+    const char* file = args.positional[k].c_str();
     std::string pairs;
     try {
       hvector<CVGPoint2D> imagePoints;
       hvector<CVGPoint3D> gridPoints;
       int width = 0, height = 0;
-      FindCalibrationGrid(argv[k], imagePoints, gridPoints, width, height);
+      FindCalibrationGrid(file, imagePoints, gridPoints, width, height);
       pairs = std::to_string(imagePoints.size());
     } catch (const std::exception& e) {
       pairs = "null,\"error\":" + tooljson::String(e.what());
     }
-    out += std::string(k > 1 ? "," : "") + "{\"file\":" + tooljson::String(argv[k]) + ",\"pairs\":" + pairs + "}";
-    engine.AddCalibrationImage(argv[k]);
+    out += std::string(k > 0 ? "," : "") + "{\"file\":" + tooljson::String(file) + ",\"pairs\":" + pairs + "}";
+    engine.AddCalibrationImage(file);
   }
   out += "]";
 
@@ -82,6 +95,11 @@ int main(int argc, char** argv) {
       first = false;
     }
     out += "]";
+    if (write != args.values.end()) {
+      engine.ApplyLensCalibration();
+      engine.SaveLensCalibration(write->second);
+      out += ",\"written\":" + tooljson::String(write->second);
+    }
   } catch (const std::exception& e) {
     out += ",\"error\":" + tooljson::String(e.what());
     status = 1;

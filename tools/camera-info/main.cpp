@@ -11,6 +11,7 @@
 
 #include "imaging/ImageCameraInfo.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolArguments.h"
 
 namespace {
 
@@ -30,11 +31,17 @@ std::string JsonMillimetres(float value) {
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: camera-info FILE...\n"
+    "Prints the camera information of each photograph as one JSON object per line:\n"
+    "make, model, focal length and sensor width (millimetres), 35-mm equivalent\n"
+    "focal length (millimetres), frame width and height (pixels), orientation code\n"
+    "and comment.\n";
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: camera-info FILE...\n");
-    return 2;
-  }
+  const toolargs::Arguments args = toolargs::Parse(argc, argv, kUsage);
+  if (args.exitStatus >= 0) return args.exitStatus;
+  if (args.positional.empty()) return toolargs::Refuse(kUsage);
   // The reader writes its own notes to the standard output; keep them out of
   // the JSON by sending them to the error stream.
   std::fflush(stdout);
@@ -45,11 +52,11 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  for (int i = 1; i < argc; ++i) {
+  for (const std::string& file : args.positional) {
     ImageCameraInfo info;
-    bool result = ReadImageCameraInfo(argv[i], info);
+    bool result = ReadImageCameraInfo(file.c_str(), info);
     std::fflush(stdout);
-    std::string line = "{\"file\":" + tooljson::String(argv[i]);
+    std::string line = "{\"file\":" + tooljson::String(file);
     line += ",\"result\":" + std::string(result ? "true" : "false");
     line += ",\"make\":" + tooljson::String(info.MakeText.data());
     line += ",\"model\":" + tooljson::String(info.ModelText.data());

@@ -15,13 +15,25 @@
 #include "cameras/ZELGridPatternDetector.h"
 #include "imaging/CVGImageIO.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolArguments.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: detect-grid IMAGE\n"
+    "Finds the lens-calibration grid in one photograph and prints one JSON object:\n"
+    "the pairs found, the column and row ranges of the grid indices and per pair\n"
+    "the image point (pixels of the photograph as loaded, x = column, y = row)\n"
+    "and the grid point (grid units). Exits with 1 when the photograph cannot be\n"
+    "read or the detection fails.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: detect-grid IMAGE\n");
-    return 2;
-  }
-  const std::string file = argv[1];
+  const toolargs::Arguments args = toolargs::Parse(argc, argv, kUsage);
+  if (args.exitStatus >= 0) return args.exitStatus;
+  if (args.positional.size() != 1) return toolargs::Refuse(kUsage);
+  const std::string file = args.positional[0];
   // The image readers may write notes to the standard output; keep them out
   // of the JSON.
   std::fflush(stdout);

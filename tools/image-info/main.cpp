@@ -8,6 +8,7 @@
 
 #include "imaging/CVGImageIO.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolArguments.h"
 
 namespace {
 
@@ -38,11 +39,16 @@ std::string Describe(const char* path) {
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: image-info FILE...\n"
+    "Reads each image file as the program does and prints one JSON object per\n"
+    "line: its width and height (pixels), colour class, precision (bytes per\n"
+    "channel) and whether it has an alpha image, or the exception that refused it.\n";
+
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: image-info FILE...\n");
-    return 2;
-  }
-  for (int i = 1; i < argc; ++i) std::fputs(Describe(argv[i]).c_str(), stdout);
+  const toolargs::Arguments args = toolargs::Parse(argc, argv, kUsage);
+  if (args.exitStatus >= 0) return args.exitStatus;
+  if (args.positional.empty()) return toolargs::Refuse(kUsage);
+  for (const std::string& file : args.positional) std::fputs(Describe(file.c_str()).c_str(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }

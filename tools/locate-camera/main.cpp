@@ -1,10 +1,18 @@
-// locate-camera IMAGE... [--recalculate]: loads each photograph through the
-// engine, solves its camera from the calibration mat and prints one JSON
-// object: per image the intrinsic matrix K and rotation R (row by row), the
-// translation t, the rating, the dots found, the inliers and the
-// reprojection RMS over them in pixels, or the failure text. With
-// --recalculate the cameras are given one focal length first, and LENS_MM
-// and CCD_MAX_MM are printed too. Exits with 1 when any image failed.
+// locate-camera [--calibration FILE] [--recalculate] IMAGE...
+// locate-camera [--recalculate] --project FILE.zel
+// Loads each photograph through the engine (so on its working copy, and
+// corrected for lens distortion when a calibration applies), solves its
+// camera from the calibration mat and prints one JSON object: per image the
+// photograph's size, the working copy's size and scale factors, the
+// intrinsic matrix K in pixels of the photograph and as solved on the
+// working copy, the rotation R (row by row) and translation t (mat units),
+// the rating, the dots found, the inliers and the reprojection RMS over them
+// in both kinds of pixels, or the failure text. --calibration loads a lens
+// calibration file (as calibrate-lens --write saves it) before any
+// photograph; --project locates every photograph of a project file with the
+// project's calibration. With --recalculate the cameras are given one focal
+// length first, and LENS_MM and CCD_MAX_MM are printed too. Exits with 1
+// when any image failed.
 
 #include <unistd.h>
 
@@ -18,19 +26,53 @@
 #include <vector>
 
 #include "engine/ZEL.h"
+#include "imaging/CVGImageIO.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolArguments.h"
 
 namespace {
 
 using tooljson::Array;
 using tooljson::Number;
 
-std::string CameraJson(const ZELPrivateData& d, int i) {
+const char* const kUsage =
+    "usage: locate-camera [--calibration FILE] [--recalculate] IMAGE...\n"
+    "       locate-camera [--recalculate] --project FILE.zel\n"
+    "Solves the camera of each photograph of the calibration mat through the engine\n"
+    "and prints one JSON object. Per image: photograph_size and working_copy_size\n"
+    "(pixels; the engine works on a reduced copy of a large photograph),\n"
+    "working_copy_scale (copy over photograph, x and y), K_photograph (pixels of\n"
+    "the photograph, x = column, y = row) and K_working_copy (pixels of the copy),\n"
+    "R and t (world = mat, mat units), rating, dots, inliers, and rms_photograph and\n"
+    "rms_working_copy (reprojection RMS over the inliers in either kind of pixel).\n"
+    "--calibration FILE  load a lens calibration (calibrate-lens --write) first\n"
+    "--project FILE.zel  locate every photograph of a project, with its calibration\n"
+    "--recalculate       give the cameras one focal length; print LENS_MM, CCD_MAX_MM\n";
+
+std::string KJson(double fx, double fy, double x0, double y0) { return Array({fx, 0, x0, 0, fy, y0, 0, 0, 1}); }
+
+std::string CameraJson(const ZELPrivateData& d, int i, const std::string& file) {
   const CVGPerspectiveCameraModel& camera = std::as_const(d.cameras)[static_cast<std::size_t>(i)];
   const CVGIntrinsicMatrix& K = camera.Intrinsics();
   const CVGFixedSizeMatrix<3, 3>& R = camera.Pose().Rotation();
   const CVGVector3& t = camera.Pose().Translation();
-  std::string out = "\"K\":" + Array({K.Fx(), 0, K.PrincipalPoint().x, 0, K.Fy(), K.PrincipalPoint().y, 0, 0, 1});
+
+  // The working copy's pixel (x, y) is the photograph's (x / sx, y / sy).
+  int photograph[2] = {d.imageWidth, d.imageHeight};
+  try {
+    CVGImageIO::GetImageSize(file, photograph);
+  } catch (const std::exception&) {
+    photograph[0] = d.imageWidth;
+    photograph[1] = d.imageHeight;
+  }
+  const double sx = photograph[0] > 0 ? static_cast<double>(d.imageWidth) / photograph[0] : 1.0;
+  const double sy = photograph[1] > 0 ? static_cast<double>(d.imageHeight) / photograph[1] : 1.0;
+  const double x0 = K.PrincipalPoint().x, y0 = K.PrincipalPoint().y;
+  std::string out = "\"photograph_size\":[" + std::to_string(photograph[0]) + "," + std::to_string(photograph[1]) + "]";
+  out += ",\"working_copy_size\":[" + std::to_string(d.imageWidth) + "," + std::to_string(d.imageHeight) + "]";
+  out += ",\"working_copy_scale\":" + Array({sx, sy});
+  out += ",\"K_photograph\":" + KJson(K.Fx() / sx, K.Fy() / sy, x0 / sx, y0 / sy);
+  out += ",\"K_working_copy\":" + KJson(K.Fx(), K.Fy(), x0, y0);
   std::vector<double> rows;
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) rows.push_back(R(r, c));
@@ -42,36 +84,38 @@ std::string CameraJson(const ZELPrivateData& d, int i) {
   const hvector<CVGPoint2D>& pixels = std::as_const(d.patternImagePoints)[static_cast<std::size_t>(i)];
   const double tolerance = std::max(std::max(d.imageWidth, d.imageHeight) / 1024.0, 1.0);
   int inliers = 0;
-  double sum = 0.0;
+  double sum = 0.0, sumPhotograph = 0.0;
   for (std::size_t k = 0; k < points.size() && k < pixels.size(); ++k) {
     if (!(camera.Depth(points[k]) > 0.0)) continue;
     const double e = camera.SquaredProjectionError(points[k], pixels[k]);
     if (e < 9.0 * tolerance * tolerance) {
       ++inliers;
       sum += e;
+      const CVGPoint2D p = camera.Project(points[k]);
+      const double dx = (p.x - pixels[k].x) / sx, dy = (p.y - pixels[k].y) / sy;
+      sumPhotograph += dx * dx + dy * dy;
     }
   }
   out += ",\"dots\":" + std::to_string(points.size()) + ",\"inliers\":" + std::to_string(inliers);
-  out += ",\"rms\":" + Number(inliers > 0 ? std::sqrt(sum / inliers) : 0.0);
+  out += ",\"rms_photograph\":" + Number(inliers > 0 ? std::sqrt(sumPhotograph / inliers) : 0.0);
+  out += ",\"rms_working_copy\":" + Number(inliers > 0 ? std::sqrt(sum / inliers) : 0.0);
   return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> files;
-  bool recalculate = false;
-  for (int k = 1; k < argc; ++k) {
-    const std::string arg = argv[k];
-    if (arg == "--recalculate")
-      recalculate = true;
-    else
-      files.push_back(arg);
-  }
-  if (files.empty()) {
-    std::fprintf(stderr, "usage: locate-camera IMAGE... [--recalculate]\n");
-    return 2;
-  }
+  const toolargs::Arguments args =
+      toolargs::Parse(argc, argv, kUsage, {"--recalculate"}, {"--calibration", "--project"});
+  if (args.exitStatus >= 0) return args.exitStatus;
+  const auto calibration = args.values.find("--calibration");
+  const auto project = args.values.find("--project");
+  const bool recalculate = args.flags.count("--recalculate") > 0;
+  // A project brings its own photographs and calibration.
+  if (project != args.values.end() ? !args.positional.empty() || calibration != args.values.end()
+                                   : args.positional.empty())
+    return toolargs::Refuse(kUsage);
+
   // The metadata reader writes notes to the standard output; keep them out of
   // the JSON.
   std::fflush(stdout);
@@ -81,14 +125,42 @@ int main(int argc, char** argv) {
     std::perror("locate-camera");
     return 1;
   }
+  auto fail = [json](const std::string& what, const std::string& message) {
+    const std::string out = "{" + tooljson::String(what) + ":" + tooljson::String(message) + "}\n";
+    std::fputs(out.c_str(), json);
+    std::fclose(json);
+    return 1;
+  };
 
   ZEL engine;
   ZELPrivateData& d = engine.Data();
+  std::vector<std::string> files;
+  try {
+    if (calibration != args.values.end()) engine.LoadLensCalibration(calibration->second);
+  } catch (const std::exception& e) {
+    return fail("error", "calibration " + calibration->second + ": " + e.what());
+  }
+  if (project != args.values.end()) {
+    try {
+      engine.LoadProject(project->second);
+    } catch (const std::exception& e) {
+      return fail("error", "project " + project->second + ": " + e.what());
+    }
+    for (int i = 0; i < engine.GetImageCount(); ++i) {
+      const CVGString& path = std::as_const(d.paths)[static_cast<std::size_t>(i)];
+      files.push_back(path.CStr() != nullptr ? path.CStr() : "");
+      // Located afresh: the project's own camera is not kept.
+      d.flags[static_cast<std::size_t>(i)] &= ~ZELPrivateData::CameraSolved;
+    }
+  } else {
+    files = args.positional;
+    for (const std::string& file : files) engine.AddImage(file.c_str());
+  }
+
   std::vector<std::string> failures(files.size());
   for (std::size_t k = 0; k < files.size(); ++k) {
-    const int i = engine.AddImage(files[k].c_str());
     try {
-      engine.LoadImage(i);
+      engine.LoadImage(static_cast<int>(k));
       engine.CalculateCameraLocation();
     } catch (const std::exception& e) {
       failures[k] = e.what();
@@ -97,7 +169,9 @@ int main(int argc, char** argv) {
   }
   if (recalculate) engine.RecalculateCameras();
 
-  std::string out = "{\"images\":[";
+  std::string out = "{\"calibration\":";
+  out += calibration != args.values.end() ? tooljson::String(calibration->second) : "null";
+  out += ",\"images\":[";
   bool failed = false;
   for (std::size_t k = 0; k < files.size(); ++k) {
     out += k ? "," : "";
@@ -106,7 +180,7 @@ int main(int argc, char** argv) {
       out += "\"error\":" + tooljson::String(failures[k]) + "}";
       failed = true;
     } else {
-      out += CameraJson(d, static_cast<int>(k)) + "}";
+      out += CameraJson(d, static_cast<int>(k), files[k]) + "}";
     }
   }
   out += "]";

@@ -13,6 +13,7 @@
 #include "engine/ZELReader.h"
 #include "engine/ZELTexturedLoad.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolArguments.h"
 
 namespace {
 
@@ -120,12 +121,18 @@ std::string Describe(const char* path) {
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: project-dump FILE.zel\n"
+    "Loads a project file and prints it as one JSON object: version, settings, per\n"
+    "image its path, name, flags, camera (fx, fy, x0, y0 in pixels of the image\n"
+    "the camera was solved on; R; t in mat units) and mask size (pixels), the links,\n"
+    "the model and the point cloud, or the error that refused the file (exit 1).\n";
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: project-dump FILE.zel\n");
-    return 2;
-  }
-  const std::string line = Describe(argv[1]);
+  const toolargs::Arguments args = toolargs::Parse(argc, argv, kUsage);
+  if (args.exitStatus >= 0) return args.exitStatus;
+  if (args.positional.size() != 1) return toolargs::Refuse(kUsage);
+  const std::string line = Describe(args.positional[0].c_str());
   std::fputs(line.c_str(), stdout);
   if (std::fflush(stdout) != 0) return 1;
   return line.find("\"error\":") == std::string::npos ? 0 : 1;
