@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ZEL.h"
 #include "tests/support/ToolRun.h"
 
 namespace {
@@ -231,6 +232,39 @@ TEST_F(ToolDir, LensCalibrationFileCorrectsThePhotographs) {
                 rmsAfter, 100 * CentreError(before, truths[static_cast<std::size_t>(i)]),
                 100 * CentreError(after, truths[static_cast<std::size_t>(i)]));
   }
+}
+
+// --project locates every photograph of a project file afresh: the camera
+// saved with a photograph is not kept.
+TEST_F(ToolDir, ProjectPhotographsAreLocated) {
+  const std::string image = (dir / "mat.png").string(), truthFile = (dir / "truth.json").string();
+  ASSERT_EQ(RunTool(std::string(TAVO_RENDER_FIXTURE) + " '" + image +
+                    "' --size 1536x1024 --focal35 40 --elevation 40 --azimuth 75 --roll 4 --mat-width 0.8 --truth '" +
+                    truthFile + "'")
+                .status,
+            0);
+  const std::string project = (dir / "project.zel").string();
+  {
+    ZEL engine;
+    engine.AddImage(image.c_str());
+    engine.AddImage(image.c_str());
+    engine.Data().flags[0] |= ZELPrivateData::CameraSolved;  // a solved camera at the identity pose
+    engine.SaveProject(project);
+  }
+  const ToolRun located = RunTool(std::string(TAVO_LOCATE_CAMERA) + " --project '" + project + "' 2>/dev/null");
+  ASSERT_EQ(located.status, 0) << located.out;
+  const std::string truth = ReadText(truthFile);
+  std::size_t at = 0;
+  for (int i = 0; i < 2; ++i) {
+    at = located.out.find("\"file\":", at + 1);
+    ASSERT_NE(at, std::string::npos);
+    const std::string record = located.out.substr(at);
+    EXPECT_LE(std::fabs(Numbers(record, "K_photograph").at(0) / Numbers(truth, "K").at(0) - 1), 0.01);
+    EXPECT_LE(CentreError(record, truth), 0.01);
+  }
+  EXPECT_EQ(located.out.find("\"file\":", at + 1), std::string::npos);
+  // A project with photographs given beside it is refused.
+  EXPECT_EQ(RunTool(std::string(TAVO_LOCATE_CAMERA) + " --project '" + project + "' '" + image + "' 2>/dev/null").status, 2);
 }
 
 // Every tool answers --help with its usage (exit 0) and refuses an unknown
