@@ -13,9 +13,9 @@
 #include "imaging/arithmetic/CVGImageSumOp.h"
 #include "imaging/arithmetic/CVGScaleInPlaceOp.h"
 #include "imaging/arithmetic/CVGShiftPixelsOp.h"
-#include "tests/imaging/TestImageBody.h"
+#include "tests/support/TestImageBody.h"
 
-#ifdef TAVO_BENCH_OPENCV
+#ifdef TAVO_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #endif
 
@@ -219,7 +219,7 @@ BENCHMARK(ShiftGrey8GeneralForm)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScaleGrey8ByTwo)->Unit(benchmark::kMillisecond);
 BENCHMARK(ScaleGrey8ByTwoGeneralForm)->Unit(benchmark::kMillisecond);
 
-#ifdef TAVO_BENCH_OPENCV
+#ifdef TAVO_HAVE_OPENCV
 // One thread, as ours run; the matrices wrap our buffers.
 template <class P>
 cv::Mat Wrap(const CVGMemoryArray2D_Pixel<P>& image, int type) {

@@ -17,7 +17,7 @@
 #include "Maths/CVGBorderBlockDiagonalMatrix.h"
 #include "Numerics/CVGNonlinearModelFitter.h"
 #include "BenchTiming.h"
-#include "PinholeBundle.h"
+#include "tests/support/PinholeBundle.h"
 
 #ifdef TAVO_HAVE_CERES
 #include <ceres/ceres.h>

@@ -18,7 +18,7 @@
 #include "Maths/CVGBorderBlockDiagonalMatrix.h"
 #include "Numerics/CVGNonlinearModelFitter.h"
 #include "BenchTiming.h"
-#include "SolverScenes.h"
+#include "tests/support/SolverScenes.h"
 #include "cameras/CVGEssentialMatrixSolve.h"
 #include "cameras/CVGPerspectiveCameraPositionSolve.h"
 #include "cameras/CVGPerspectiveSFMSolve.h"

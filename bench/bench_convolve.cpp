@@ -22,7 +22,7 @@
 #include "imaging/subsampler/CVGGaussianKernel.h"
 #include "imaging/convolve/CVGRealConvolveOp.h"
 
-#ifdef TAVO_BENCH_OPENCV
+#ifdef TAVO_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
@@ -78,7 +78,7 @@ CVGMemoryArray2D<GreyF> GreyOf(const CVGMemoryArray2D<RGB8>& photo) {
   return grey;
 }
 
-#ifdef TAVO_BENCH_OPENCV
+#ifdef TAVO_HAVE_OPENCV
 // Largest channel difference between our image and OpenCV's, leaving out a
 // frame of the given width.
 template <class P>
@@ -128,7 +128,7 @@ int main() {
   CVGGenericImage2D blurred = CVGMemoryArray2D<RGB8>(kWidth, kHeight);
   const double gaussianMs = BestMs([&] { separable.Apply(photo, blurred); });
   PrintOurs("separable Gaussian sigma 2, 9 taps, RGB 8-bit", gaussianMs);
-#ifdef TAVO_BENCH_OPENCV
+#ifdef TAVO_HAVE_OPENCV
   const cv::Mat photoMat(kHeight, kWidth, CV_8UC3, const_cast<RGB8*>(photo.cbegin()));
   cv::Mat gaussianMat;
   CompareWithOpenCV(
@@ -147,7 +147,7 @@ int main() {
   CVGGenericImage2D filtered = CVGMemoryArray2D<RGB8>(kWidth, kHeight);
   const double twoDMs = BestMs([&] { twoD.Apply(photo, filtered); });
   PrintOurs("2-D 5 x 5 kernel, RGB 8-bit", twoDMs);
-#ifdef TAVO_BENCH_OPENCV
+#ifdef TAVO_HAVE_OPENCV
   cv::Mat kernelMat(5, 5, CV_64F);
   for (int j = 0; j < 5; ++j)
     for (int i = 0; i < 5; ++i) kernelMat.at<double>(j, i) = kernel2D.GetPixel(i, j).value;
@@ -162,7 +162,7 @@ int main() {
   CVGGenericImage2D smoothed = CVGMemoryArray2D<GreyF>(kWidth, kHeight);
   const double threeTapMs = BestMs([&] { threeTap.ApplyTyped<GreyF, GreyF>(grey, smoothed); });
   PrintOurs("three taps 0.33, intensity float", threeTapMs);
-#ifdef TAVO_BENCH_OPENCV
+#ifdef TAVO_HAVE_OPENCV
   const cv::Mat greyMat(kHeight, kWidth, CV_32F, const_cast<GreyF*>(grey.cbegin()));
   const cv::Mat taps3 = (cv::Mat_<double>(1, 3) << 0.33, 0.33, 0.33);
   cv::Mat smoothedMat;

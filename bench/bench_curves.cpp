@@ -13,7 +13,7 @@
 #include <numbers>
 #include <vector>
 
-#include "CurveFixtures.h"
+#include "tests/support/CurveFixtures.h"
 #include "engine/ZEL.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "imaging/CVGSubImageExtractOp.h"
 #include "imaging/CVGToGreyscaleOp.h"
 
-#ifdef TAVO_BENCH_OPENCV
+#ifdef TAVO_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
@@ -123,7 +123,7 @@ BENCHMARK(Crop)->Unit(benchmark::kMillisecond);
 BENCHMARK(PackMask)->Unit(benchmark::kMillisecond);
 BENCHMARK(UnpackMask)->Unit(benchmark::kMillisecond);
 
-#ifdef TAVO_BENCH_OPENCV
+#ifdef TAVO_HAVE_OPENCV
 // One thread, as ours run.
 cv::Mat PhotoMat() {
   cv::setNumThreads(1);

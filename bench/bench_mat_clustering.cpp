@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "MatProjection.h"
+#include "tests/support/MatProjection.h"
 
 namespace {
 

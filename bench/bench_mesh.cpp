@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mesh/ZELArrayTriangulation.h"
-#include "tests/mesh/MeshFixtures.h"
+#include "tests/support/MeshFixtures.h"
 
 namespace {
 

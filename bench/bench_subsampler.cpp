@@ -14,7 +14,7 @@
 #include "imaging/ZELBlurAndSubsampleOp.h"
 #include "imaging/subsampler/ZELImageSubsampler.h"
 
-#ifdef TAVO_BENCH_OPENCV
+#ifdef TAVO_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
@@ -70,7 +70,7 @@ void MaskedRGBStep2Sigma2(benchmark::State& state) {
 }
 BENCHMARK(MaskedRGBStep2Sigma2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-#ifdef TAVO_BENCH_OPENCV
+#ifdef TAVO_HAVE_OPENCV
 void OpenCVResize(benchmark::State& state) {
   const int interpolation = static_cast<int>(state.range(0));
   const bool oneThread = state.range(1) == 1;

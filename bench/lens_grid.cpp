@@ -21,7 +21,7 @@
 #include "cameras/ZELGridPatternDetector.h"
 #include "core/CVGRandom.h"
 #include "imaging/CVGImageIO.h"
-#include "tools/render-fixture/MatFixture.h"
+#include "tests/support/MatFixture.h"
 
 #ifdef TAVO_HAVE_OPENCV
 #include <opencv2/calib3d.hpp>

@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "../tests/engine/MarkerSceneChecks.h"
+#include "tests/support/MarkerSceneChecks.h"
 #include "BenchTiming.h"
 #include "cameras/CVGEssentialMatrixSolve.h"
 #include "cameras/ZELSolver.h"
 #include "engine/ZEL.h"
-#include "tools/make-marker-scene/MarkerScene.h"
+#include "tests/support/MarkerScene.h"
 
 #ifdef TAVO_HAVE_OPENCV
 #include <opencv2/calib3d.hpp>

@@ -24,7 +24,7 @@
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
-#include "tools/render-fixture/MatFixture.h"
+#include "tests/support/MatFixture.h"
 
 #ifdef TAVO_HAVE_OPENCV
 #include <opencv2/calib3d.hpp>

@@ -26,10 +26,6 @@ namespace {
 
 constexpr std::size_t MaxField = 1023;  // characters kept of a key or a value
 
-const char* Text(const CVGString& s) {
-  const char* text = s.CStr();
-  return text != nullptr ? text : "";
-}
 const char* Text(const char* s) { return s != nullptr ? s : ""; }
 
 // White space as the C locale's isspace has it.

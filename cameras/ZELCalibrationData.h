@@ -199,6 +199,10 @@ double ComputeRescaleFactor(double k1, double k2);
 struct ZELDistortionModel {
   double k1 = 0, k2 = 0, ax = 1, ay = 1, cx = 0, cy = 0, g = 1;
 };
+// The model of a calibration item for a photograph of w x h pixels: centre
+// (w x0 - 1/2, h y0 - 1/2), radius unit min(w, h) / 2 across and that times
+// the item's aspect down, the item's coefficients and rescale factor.
+ZELDistortionModel DistortionModelOf(const ZELCalibrationData::ZELFixedIntrinsics& item, int w, int h);
 // Fill target (at its own size) from source: positions are evaluated on a
 // grid of one point per 8 x 8 block, in 1/256 pixel, interpolated inside
 // each block and sampled bilinearly. Partial blocks at the right and bottom

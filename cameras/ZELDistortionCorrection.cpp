@@ -135,6 +135,18 @@ std::string FileNameOf(const char* path) {
 
 }  // namespace
 
+ZELDistortionModel DistortionModelOf(const ZELCalibrationData::ZELFixedIntrinsics& item, int w, int h) {
+  ZELDistortionModel model;
+  model.k1 = item.k1Norm;
+  model.k2 = item.k2Norm;
+  model.cx = w * item.x0 - 0.5;
+  model.cy = h * item.y0 - 0.5;
+  model.ax = std::min(w, h) / 2.0;
+  model.ay = model.ax * item.aspect;
+  model.g = item.rescale;
+  return model;
+}
+
 void UndistortImage(const CVGMemoryArray2D<char>& source, CVGMemoryArray2D<char>& target,
                     const ZELDistortionModel& model) {
   Remap<Grey8, 1>(source, target, model);
@@ -152,7 +164,7 @@ bool ZELCalibrationData::CorrectImage(CVGGenericImage2D& image, const CVGString&
   const CVGString rememberedIdentity = activeIdentity;
 
   ImageCameraInfo info{};
-  const bool hasInfo = ReadImageCameraInfo(path.CStr() != nullptr ? path.CStr() : "", info);
+  const bool hasInfo = ReadImageCameraInfo(TextOf(path), info);
   if (Contains(info.CommentText.data(), "Tarsuvian") || Contains(info.CommentText.data(), "No lens distortion")) {
     Trace("NO LENS CORRECTION REQUIRED!");
     return false;
@@ -218,14 +230,7 @@ bool ZELCalibrationData::CorrectImage(CVGGenericImage2D& image, const CVGString&
   Trace("correcting image");
   const int w = image.Width();
   const int h = image.Height();
-  ZELDistortionModel model;
-  model.k1 = item.k1Norm;
-  model.k2 = item.k2Norm;
-  model.cx = w * item.x0 - 0.5;
-  model.cy = h * item.y0 - 0.5;
-  model.ax = std::min(w, h) / 2.0;
-  model.ay = model.ax * item.aspect;
-  model.g = item.rescale;
+  const ZELDistortionModel model = DistortionModelOf(item, w, h);
   Trace("rescaling %f", item.rescale);
   if (image.ColourClass() == 3) {
     RGBImage corrected(width, height);
@@ -276,7 +281,7 @@ void ZELCalibrationData::SaveCorrectedImage(const CVGGenericImage2D& image, cons
     }
     return;
   }
-  const std::filesystem::path key(path.CStr() != nullptr ? path.CStr() : "");
+  const std::filesystem::path key(TextOf(path));
   auto old = correctedCopies.find(key);
   if (old != correctedCopies.end() && old->second != copy) {
     std::error_code ignored;

@@ -349,7 +349,7 @@ struct SplitPath {
 };
 
 SplitPath Split(const CVGString& path) {
-  const std::string text = path.CStr() == nullptr ? std::string() : std::string(path.CStr());
+  const std::string text = TextOf(path);
   std::size_t nameStart = 0;
   if (text.size() >= 2 && text[1] == ':' &&
       ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')))
@@ -386,7 +386,7 @@ CVGString GetPathFileTitle(const CVGString& path) {
 }
 
 std::pair<CVGString, CVGString> StripExtension(const CVGString& fileName) {
-  const std::string text = fileName.CStr() == nullptr ? std::string() : std::string(fileName.CStr());
+  const std::string text = TextOf(fileName);
   const std::size_t dot = text.rfind('.');
   const std::string stem = dot == std::string::npos ? text : text.substr(0, dot);
   return {CVGString(stem.c_str()), CVGString(text.c_str())};

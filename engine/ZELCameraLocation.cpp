@@ -16,8 +16,7 @@
 
 namespace {
 
-const char* Text(const CVGString& s) { return s.CStr() != nullptr ? s.CStr() : ""; }
-bool IsEmpty(const CVGString& s) { return *Text(s) == '\0'; }
+bool IsEmpty(const CVGString& s) { return *TextOf(s) == '\0'; }
 
 // The photograph behind image i: its path, or silhouette path, or the
 // photograph a working copy of that name was made from.
@@ -42,7 +41,7 @@ bool ZELPrivateData::GetExifFocalLength(int i, double& focalMM, double& sensorMM
   sensorMM = 0.0;
   const CVGString file = PhotographOf(*this, i);
   ImageCameraInfo info{};
-  if (!ReadImageCameraInfo(Text(file), info)) return false;
+  if (!ReadImageCameraInfo(TextOf(file), info)) return false;
   if (info.FocalLength35mm != 0) {
     focalMM = info.FocalLength35mm;
     sensorMM = 35.0;
@@ -66,13 +65,13 @@ double ZELPrivateData::WorkingPixelAspect(int i, int width, int height) const {
   if (IsEmpty(file) || width < 1 || height < 1) return 1.0;
   int size[2] = {0, 0};
   ImageCameraInfo info{};
-  ReadImageCameraInfo(Text(file), info);
+  ReadImageCameraInfo(TextOf(file), info);
   if (info.FrameWidth > 0 && info.FrameHeight > 0) {
     size[0] = info.FrameWidth;
     size[1] = info.FrameHeight;
   } else {
     try {
-      CVGImageIO::GetImageSize(Text(file), size);
+      CVGImageIO::GetImageSize(TextOf(file), size);
     } catch (const std::exception&) {
       return 1.0;
     }
@@ -81,6 +80,10 @@ double ZELPrivateData::WorkingPixelAspect(int i, int width, int height) const {
   const double scaleX = static_cast<double>(width) / size[0];
   const double scaleY = static_cast<double>(height) / size[1];
   return scaleY / scaleX;
+}
+
+double ZELPrivateData::MatSolveTolerance(int width, int height) {
+  return std::max(std::max(width, height) / 1024.0, 1.0);
 }
 
 void ZELPrivateData::CalculateCameraLocation() {
@@ -124,7 +127,7 @@ void ZELPrivateData::CalculateCameraLocation() {
 
   progress.NextInterval(80);
   Trace("solving");
-  ZELSolver solver(std::max(L / 1024.0, 1.0), 10000, 16);
+  ZELSolver solver(MatSolveTolerance(width, height), 10000, 16);
   CVGPerspectiveCameraModel camera = initial;
   solver.Solve(matPoints, imagePoints, camera);
   progress.NextInterval(100);

@@ -343,7 +343,7 @@ void ZELImageCacheEntry::DestroyDecoder() noexcept {
 }
 
 void ZELImageCacheEntry::SetBaseName(const CVGString& path) {
-  std::string text = path.CStr() != nullptr ? path.CStr() : "";
+  std::string text = TextOf(path);
   const std::size_t slash = text.find_last_of("/\\");
   if (slash != std::string::npos) text.erase(0, slash + 1);
   const std::size_t dot = text.find_last_of('.');

@@ -25,9 +25,8 @@ using RGBImage = ZELPrivateData::RGBImage;
 using MaskImage = ZELPrivateData::MaskImage;
 using PackedMask = ZELPrivateData::PackedMask;
 
-const char* Text(const CVGString& s) { return s.CStr() != nullptr ? s.CStr() : ""; }
-bool IsEmpty(const CVGString& s) { return *Text(s) == '\0'; }
-bool Has(const CVGString& s, const char* part) { return std::strstr(Text(s), part) != nullptr; }
+bool IsEmpty(const CVGString& s) { return *TextOf(s) == '\0'; }
+bool Has(const CVGString& s, const char* part) { return std::strstr(TextOf(s), part) != nullptr; }
 bool IsCompressedPNM(const CVGString& s) { return Has(s, ".ppm.gz") || Has(s, ".PPM.GZ"); }
 
 MaskImage Unpack(const PackedMask& mask) { return mask.HasBody() ? mask.Unpack() : MaskImage(); }
@@ -98,9 +97,9 @@ void ScaleMaskDown(const CVGMemoryArray2D<char>& source, std::uint8_t* target, i
 
 bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder, CVGGenericImage2D& image,
                       CVGString& loadedPath) {
-  Trace("trying to load %s\n", Text(path));
+  Trace("trying to load %s\n", TextOf(path));
   try {
-    image = CVGImageIO::Load(Text(path));
+    image = CVGImageIO::Load(TextOf(path));
     loadedPath = path;
     return true;
   } catch (const std::exception& e) {
@@ -108,7 +107,7 @@ bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder
     Trace("Failed to load image in the first try.\n");
   }
   try {
-    const std::string second = (folder / FileNameOf(Text(path))).string();
+    const std::string second = (folder / FileNameOf(TextOf(path))).string();
     image = CVGImageIO::Load(second);
     loadedPath = second.c_str();
     return true;
@@ -179,7 +178,7 @@ void ZELPrivateData::LoadImage(int index) {
     blank.Fill({80, 20, 70});
     currentImage = blank;
   }
-  Trace("The image %s has %d X %d pixels.", Text(fileName), currentImage.Width(), currentImage.Height());
+  Trace("The image %s has %d X %d pixels.", TextOf(fileName), currentImage.Width(), currentImage.Height());
 
   const bool masked = IsImageMasked(index);
   MaskImage storedMask;
@@ -269,7 +268,7 @@ void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file) {
 
   CVGGenericImage2D colour;
   CVGGenericImage2D alpha;
-  const std::string name = Text(file);
+  const std::string name = TextOf(file);
   if (!IsCompressedPNM(file)) {
     const std::size_t dot = name.find_last_of('.');
     if (dot != std::string::npos && strcasecmp(name.c_str() + dot, ".png") == 0)
@@ -301,7 +300,7 @@ void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file) {
     if (IsEmpty(photograph)) photograph = std::as_const(silhouettePaths)[at];
     const int k = subsampler.FindImage(photograph);
     if (k >= 0) photograph = subsampler.PhotographPath(k);
-    if (strcasecmp(Text(file), Text(photograph)) == 0)
+    if (strcasecmp(TextOf(file), TextOf(photograph)) == 0)
       calibration->CorrectImage(alpha, photograph, requiredWidth, requiredHeight, false);
   }
 

@@ -27,7 +27,6 @@ CVGString PathOf(const ZELPrivateData& d, int i) {
   return std::as_const(d.silhouettePaths)[static_cast<std::size_t>(i)];
 }
 
-const char* Text(const CVGString& s) { return s.CStr() != nullptr ? s.CStr() : ""; }
 
 }  // namespace
 
@@ -88,11 +87,11 @@ void ZEL::SaveCurrentMask(const std::filesystem::path& path) const {
 bool ZEL::WouldSubsampleImage(const CVGString& fileName) const {
   ImageCameraInfo info{};
   int size[2] = {0, 0};
-  if (ReadImageCameraInfo(Text(fileName), info) && info.FrameWidth > 0 && info.FrameHeight > 0) {
+  if (ReadImageCameraInfo(TextOf(fileName), info) && info.FrameWidth > 0 && info.FrameHeight > 0) {
     size[0] = info.FrameWidth;
     size[1] = info.FrameHeight;
   } else {
-    CVGImageIO::GetImageSize(Text(fileName), size);
+    CVGImageIO::GetImageSize(TextOf(fileName), size);
   }
   ZELImageSubsampler subsampler;
   int workWidth = 0;
@@ -157,7 +156,7 @@ void ZEL::EndProgressiveImageLoad(int i) {
 
 void ZEL::AbortProgressiveImageLoad(int i) {
   const CVGString path = PathOf(*data, i);
-  Trace("Aborting %s", Text(path));
+  Trace("Aborting %s", TextOf(path));
   data->imageCache.AbortDecode(path);
 }
 

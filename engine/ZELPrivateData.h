@@ -199,6 +199,9 @@ public:
   // Throws CVGException "pattern not detected", "not enough
   // correspondences" or the solver's failures, leaving the initial camera.
   void CalculateCameraLocation();
+  // The pixel tolerance of that solve for a photograph of width x height:
+  // the longer side / 1024, at least 1 (inliers lie within three tolerances).
+  static double MatSolveTolerance(int width, int height);
   // The focal length and sensor width in mm from photograph i's metadata (a
   // 35 mm equivalent pairs with 35.0); true when both are known.
   bool GetExifFocalLength(int i, double& focalMM, double& sensorMM) const;

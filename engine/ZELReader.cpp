@@ -361,6 +361,24 @@ bool ZELReader::NextToken() {
 
 void ZELReader::BackUp(std::size_t n) { cursor = n > cursor ? 0 : cursor - n; }
 
+bool ZELReader::NextInSection() {
+  if (!NextToken()) return false;
+  if (IsSection(currentToken)) {
+    BackUp(1);
+    return false;
+  }
+  return true;
+}
+
+bool ZELReader::NextDataTriple(std::vector<Token>& triple) {
+  if (!ReadTokens(3, triple)) return false;
+  if (std::any_of(triple.begin(), triple.end(), [&](const Token& t) { return IsSection(t) || IsEndAscii(t); })) {
+    BackUp(3);
+    return false;
+  }
+  return true;
+}
+
 bool ZELReader::ReadTokens(std::size_t n, std::vector<Token>& out) {
   if (tokens.size() - cursor < n) return false;
   out.assign(tokens.begin() + static_cast<std::ptrdiff_t>(cursor),

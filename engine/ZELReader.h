@@ -112,6 +112,13 @@ private:
   bool NextToken();
   void BackUp(std::size_t n);
   bool ReadTokens(std::size_t n, std::vector<Token>& out);
+  // The next token of the current section into currentToken: false at the
+  // end of the text or at the next section's header, left to be read again.
+  bool NextInSection();
+  // The next three values after DATA: false at the end of the text or when
+  // one of them is a section header or END_ASCII; those are left to be read
+  // again.
+  bool NextDataTriple(std::vector<Token>& triple);
   bool IsHeaderToken(const Token& token) const { return IsSection(token); }
   static bool IsEndAscii(const Token& token) { return !token.quoted && token.text == "END_ASCII"; }
   // The next token as the value of a one-value keyword: missing, a section

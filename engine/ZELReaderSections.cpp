@@ -52,11 +52,7 @@ void ZELReader::ReadImageSection() {
   const int image = d.AddImage(std::move(added));
   const std::size_t n = static_cast<std::size_t>(image);
 
-  while (NextToken()) {
-    if (IsSection(currentToken)) {
-      BackUp(1);
-      break;
-    }
+  while (NextInSection()) {
     if (currentToken.quoted) continue;
     const std::string keyword = currentToken.text;
     if (keyword == "PATH") {
@@ -179,11 +175,7 @@ void ZELReader::ReadCameraLinksSection() {
     if (!value || *value > static_cast<std::uint64_t>(INT_MAX)) throw ZELReaderException(linkError);
     return static_cast<int>(*value);
   };
-  while (NextToken()) {
-    if (IsSection(currentToken)) {
-      BackUp(1);
-      break;
-    }
+  while (NextInSection()) {
     if (currentToken.quoted) continue;
     const std::string keyword = currentToken.text;
     if (keyword == "CAMERALINK") {
@@ -268,11 +260,7 @@ void ZELReader::ReadVerticesSection() {
     d.vertices = hvector<ZELFloatVector3>();
   }
   hvector<ZELFloatVector3> read;
-  while (NextToken()) {
-    if (IsSection(currentToken)) {
-      BackUp(1);
-      break;
-    }
+  while (NextInSection()) {
     if (IsEndAscii(currentToken)) {
       std::uint8_t endOfText = 0;
       ReadBlock(&endOfText, 1);
@@ -280,12 +268,7 @@ void ZELReader::ReadVerticesSection() {
     }
     if (currentToken.quoted || currentToken.text != "DATA") continue;
     std::vector<Token> triple;
-    while (ReadTokens(3, triple)) {
-      if (std::any_of(triple.begin(), triple.end(),
-                      [&](const Token& t) { return IsSection(t) || IsEndAscii(t); })) {
-        BackUp(3);
-        break;
-      }
+    while (NextDataTriple(triple)) {
       read.push_back(ZELFloatVector3{ToFloat(triple[0].text), ToFloat(triple[1].text), ToFloat(triple[2].text)});
     }
   }
@@ -301,11 +284,7 @@ void ZELReader::ReadTrianglesSection() {
   }
   const long long vertexCount = static_cast<long long>(d.vertices.size());
   hvector<ZELSimpleTriangle> read;
-  while (NextToken()) {
-    if (IsSection(currentToken)) {
-      BackUp(1);
-      break;
-    }
+  while (NextInSection()) {
     if (IsEndAscii(currentToken)) {
       std::uint8_t endOfText = 0;
       ReadBlock(&endOfText, 1);
@@ -314,12 +293,7 @@ void ZELReader::ReadTrianglesSection() {
     if (currentToken.quoted || currentToken.text != "DATA") continue;
     d.hasModel = true;
     std::vector<Token> triple;
-    while (ReadTokens(3, triple)) {
-      if (std::any_of(triple.begin(), triple.end(),
-                      [&](const Token& t) { return IsSection(t) || IsEndAscii(t); })) {
-        BackUp(3);
-        break;
-      }
+    while (NextDataTriple(triple)) {
       ZELSimpleTriangle triangle;
       for (int k = 0; k < 3; ++k) {
         const auto index = StrictDecimal(triple[static_cast<std::size_t>(k)].text);
@@ -366,11 +340,7 @@ void ZELReader::ReadTexturesSection() {
   const char* sizeError = "** Width and height of each texture value error";
   std::size_t n = 0;
   std::uint64_t m = 0;
-  while (NextToken()) {
-    if (IsSection(currentToken)) {
-      BackUp(1);
-      break;
-    }
+  while (NextInSection()) {
     if (currentToken.quoted) continue;
     const std::string keyword = currentToken.text;
     if (keyword == "NUMBER_OF_TEXTURES") {
@@ -460,11 +430,7 @@ void ZELReader::Read3DModelSection() {
   std::uint64_t size = 0;
   d.textureHeights = hvector<unsigned int>();
   d.textureWidths = hvector<unsigned int>();
-  while (NextToken()) {
-    if (IsSection(currentToken)) {
-      BackUp(1);
-      break;
-    }
+  while (NextInSection()) {
     if (currentToken.quoted) continue;
     const std::string keyword = currentToken.text;
     if (keyword == "NUMBER_OF_TEXTURES") {
@@ -511,11 +477,7 @@ void ZELReader::ReadPointCloudSection() {
       throw ZELReaderException(message);
     return static_cast<int>(*value);
   };
-  while (NextToken()) {
-    if (IsSection(currentToken)) {
-      BackUp(1);
-      break;
-    }
+  while (NextInSection()) {
     if (IsEndAscii(currentToken)) {
       std::uint8_t endOfText = 0;
       ReadBlock(&endOfText, 1);

@@ -25,7 +25,6 @@ namespace {
 constexpr std::size_t kHistoryLimit = 10;
 constexpr int kRecoverLimit = 10;
 
-std::string Text(const CVGString& s) { return s.CStr() ? s.CStr() : ""; }
 
 // A new locked "ZEL*.tmp" file in the undo folder: its path and descriptor.
 std::pair<std::string, int> NewUndoFile() {
@@ -43,7 +42,7 @@ std::pair<std::string, int> NewUndoFile() {
 void DropEntry(ZELPrivateData& d, std::size_t i) {
   RemoveTempFile(d.undoModelFiles[i]);
   RemoveTempFile(d.undoTextureFiles[i]);
-  d.undoLocks.Release(Text(d.undoModelFiles[i]));
+  d.undoLocks.Release(TextOf(d.undoModelFiles[i]));
   d.undoModelFiles.erase(i);
   d.undoTextureFiles.erase(i);
   d.undoTriangleCounts.erase(i);
@@ -65,7 +64,7 @@ std::filesystem::path GetUndoFolder() {
 }
 
 void WriteUndoModelFile(ZELPrivateData& data, const CVGString& modelFile, const CVGString& textureFile) {
-  std::ofstream out(Text(modelFile), std::ios::binary | std::ios::trunc);
+  std::ofstream out(TextOf(modelFile), std::ios::binary | std::ios::trunc);
   if (!out) throw CVGException("failed to push model!");
   hvector<CVGString> names;
   names.push_back(textureFile);
@@ -83,7 +82,7 @@ int GetUndoTriangleCount(const ZELPrivateData& data) {
 }
 
 void RemoveTempFile(const CVGString& file) {
-  const std::string name = Text(file);
+  const std::string name = TextOf(file);
   if (name.empty()) return;
   std::error_code ignored;
   std::filesystem::remove(name, ignored);
@@ -138,7 +137,7 @@ void DeleteLeftoverUndoFiles() {
   ZELUndoFileLocks locks;
   ScanLeftoverUndoFiles(files, false, &locks);
   for (const CVGString& file : files) {
-    RemoveTempFile(CVGString(UndoTextureFileFor(Text(file)).c_str()));
+    RemoveTempFile(CVGString(UndoTextureFileFor(TextOf(file)).c_str()));
     RemoveTempFile(file);
   }
 }
@@ -200,7 +199,7 @@ bool ZEL::RecordUndoEntryState() {
   const int count = GetUndoTriangleCount(d);
   if (d.undoTriangleCounts[b] == 0 && count != 0) {
     // Entry b is rewritten from the current model through a new file.
-    const std::string target = Text(d.undoModelFiles[b]);
+    const std::string target = TextOf(d.undoModelFiles[b]);
     std::string fresh;
     int fd = -1;
     try {
@@ -266,14 +265,14 @@ void ZEL::RecoverUndoFiles() {
   Trace("found %d models", static_cast<int>(files.size()));
   int countdown = static_cast<int>(files.size());
   for (const CVGString& file : files) {
-    const std::string texture = UndoTextureFileFor(Text(file)).string();
+    const std::string texture = UndoTextureFileFor(TextOf(file)).string();
     if (::access(texture.c_str(), R_OK) != 0 && countdown < kRecoverLimit) {
       Trace("adding %s", file.CStr());
       d.undoModelFiles.push_back(file);
       d.undoTextureFiles.push_back(CVGString(texture.c_str()));
       d.undoTriangleCounts.push_back(0);
       ++d.undoPosition;
-      found.Transfer(Text(file), d.undoLocks);
+      found.Transfer(TextOf(file), d.undoLocks);
     }
     --countdown;
   }

@@ -37,5 +37,11 @@ private:
   Record* record;
 };
 
+// The text of s, or "" for a string made by the default constructor.
+inline const char* TextOf(const CVGString& s) noexcept {
+  const char* text = s.CStr();
+  return text != nullptr ? text : "";
+}
+
 bool operator!=(const CVGString& a, const CVGString& b) noexcept;
 bool operator!=(const CVGString& a, const char* b) noexcept;

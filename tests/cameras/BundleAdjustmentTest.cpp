@@ -10,8 +10,8 @@
 #include <cmath>
 #include <vector>
 
-#include "DenseReference.h"
-#include "SolverScenes.h"
+#include "tests/support/DenseReference.h"
+#include "tests/support/SolverScenes.h"
 #include "cameras/CVGPerspectiveSFMSolve.h"
 #include "core/CVGException.h"
 

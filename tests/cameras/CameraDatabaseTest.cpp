@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cameras/ZELCalibrationData.h"
-#include "tests/imaging/CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 
 using namespace camerainfo_test;
 using Items = ZELCalibrationData::ItemList;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "CameraGeometryFixtures.h"
+#include "tests/support/CameraGeometryFixtures.h"
 #include "cameras/CVGCameraModel.h"
 #include "core/CVGException.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "SolverScenes.h"
+#include "tests/support/SolverScenes.h"
 #include "cameras/CVGEssentialMatrixSolve.h"
 #include "cameras/CVGPerspectiveCameraCalibrate.h"
 #include "cameras/CVGPerspectiveCameraPositionSolve.h"

@@ -10,8 +10,8 @@
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
 #include "imaging/CVGImageIO.h"
-#include "tests/engine/PhotoFixtures.h"
-#include "tests/imaging/CameraInfoFixtures.h"
+#include "tests/support/PhotoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 
 struct ZELCalibrationDataTestAccess {
   static auto& CorrectedCopies(ZELCalibrationData& data) { return data.correctedCopies; }
@@ -24,19 +24,6 @@ using namespace photo_test;
 using namespace camerainfo_test;
 using Item = ZELCalibrationData::ZELFixedIntrinsics;
 using Grey = CVGMemoryArray2D<char>;
-
-// The model of an item for an image of w x h, as the correction builds it.
-ZELDistortionModel ModelOf(const Item& item, int w, int h) {
-  ZELDistortionModel m;
-  m.k1 = item.k1Norm;
-  m.k2 = item.k2Norm;
-  m.cx = w * item.x0 - 0.5;
-  m.cy = h * item.y0 - 0.5;
-  m.ax = std::min(w, h) / 2.0;
-  m.ay = m.ax * item.aspect;
-  m.g = item.rescale;
-  return m;
-}
 
 void Forward(const ZELDistortionModel& m, double x, double y, double& X, double& Y) {
   const double u = m.g * (x - m.cx) / m.ax;
@@ -112,10 +99,30 @@ void Photo(const std::string& path, const std::string& make, const std::string& 
   WriteJpeg(path, 16, 8, markers);
 }
 
+TEST(DistortionCorrection, ModelOfAnItem) {
+  Item item;
+  item.k1Norm = -0.18;
+  item.k2Norm = 0.03;
+  item.rescale = 0.875;
+  item.aspect = 1.25;
+  item.x0 = 0.5;
+  item.y0 = 0.25;
+  const ZELDistortionModel m = DistortionModelOf(item, 101, 80);
+  EXPECT_EQ(m.k1, -0.18);
+  EXPECT_EQ(m.k2, 0.03);
+  EXPECT_EQ(m.g, 0.875);
+  EXPECT_EQ(m.cx, 50.0);  // 101 * 0.5 - 0.5
+  EXPECT_EQ(m.cy, 19.5);  // 80 * 0.25 - 0.5
+  EXPECT_EQ(m.ax, 40.0);  // the shorter side over two
+  EXPECT_EQ(m.ay, 50.0);  // times the aspect
+  // Portrait: the shorter side is the width.
+  EXPECT_EQ(DistortionModelOf(item, 60, 90).ax, 30.0);
+}
+
 TEST(DistortionCorrection, IdentityIsExactAtMultiplesOfEight) {
   const RGBImage source = NoisyPhoto(64, 48, 3);
   RGBImage target(64, 48);
-  ZELDistortionModel m = ModelOf(MakeItem(0, 0), 64, 48);
+  ZELDistortionModel m = DistortionModelOf(MakeItem(0, 0), 64, 48);
   m.ay = m.ax;
   m.cx = 64 * 0.5 - 0.5;
   m.cy = 48 * 0.5 - 0.5;
@@ -145,7 +152,7 @@ TEST(DistortionCorrection, MatchesADoublePrecisionRemapMarginsIncluded) {
   item.aspect = 1.05;
   item.x0 = 0.52;
   for (auto [wo, ho] : {std::pair{101, 77}, std::pair{90, 70}, std::pair{123, 85}}) {
-    const ZELDistortionModel m = ModelOf(item, 101, 77);
+    const ZELDistortionModel m = DistortionModelOf(item, 101, 77);
     Grey target(wo, ho);
     UndistortImage(source, target, m);
     const double sx = 101.0 / wo;
@@ -166,7 +173,7 @@ TEST(DistortionCorrection, StraightLinesComeBackStraight) {
   const int w = 256;
   const int h = 192;
   const Item item = MakeItem(0, -0.12, 0.015);
-  const ZELDistortionModel m = ModelOf(item, w, h);
+  const ZELDistortionModel m = DistortionModelOf(item, w, h);
   const double rows[] = {30.0, 95.5, 160.25};
   const double columns[] = {40.0, 128.5, 210.75};
   auto chart = [&](double x, double y) {
@@ -289,7 +296,7 @@ TEST(DistortionCorrection, ItemChoiceTable) {
       continue;
     }
     RGBImage expected(96, 64);
-    UndistortImage(source, expected, ModelOf(c.expected, 96, 64));
+    UndistortImage(source, expected, DistortionModelOf(c.expected, 96, 64));
     EXPECT_TRUE(SamePixels(RGBImage(image), expected)) << c.name;
     EXPECT_EQ(data.ActiveItems().size(), c.items.size()) << c.name;
   }
@@ -388,7 +395,7 @@ TEST(DistortionCorrection, PreviewLeavesTheActiveCalibration) {
   EXPECT_EQ(preview.Width(), 128);
   EXPECT_EQ(preview.Height(), 96);
   RGBImage expected(128, 96);
-  UndistortImage(preview, expected, ModelOf(staged[0], 128, 96));
+  UndistortImage(preview, expected, DistortionModelOf(staged[0], 128, 96));
   EXPECT_TRUE(SamePixels(corrected, expected));
   EXPECT_FALSE(SamePixels(corrected, preview));
   EXPECT_TRUE(data.IsCalibrated());

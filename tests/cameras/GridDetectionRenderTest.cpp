@@ -19,7 +19,7 @@
 #include "cameras/ZELGridPatternDetector.h"
 #include "core/CVGException.h"
 #include "imaging/CVGImageIO.h"
-#include "tools/render-fixture/MatFixture.h"
+#include "tests/support/MatFixture.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
 #include "core/CVGRandom.h"
-#include "tests/imaging/CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 
 using Item = ZELCalibrationData::ZELFixedIntrinsics;
 using Items = ZELCalibrationData::ItemList;

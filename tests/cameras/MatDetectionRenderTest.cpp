@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cameras/ZELMatPatternDetector.h"
-#include "tools/render-fixture/MatFixture.h"
+#include "tests/support/MatFixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "MatProjection.h"
+#include "tests/support/MatProjection.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <numbers>
 #include <string>
 
-#include "SolverScenes.h"
-#include "PrintedMatDots.h"
+#include "tests/support/SolverScenes.h"
+#include "tests/support/PrintedMatDots.h"
 #include "cameras/ZELSolver.h"
 #include "core/CVGRandom.h"
 

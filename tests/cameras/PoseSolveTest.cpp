@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "SolverScenes.h"
+#include "tests/support/SolverScenes.h"
 #include "cameras/CVGPerspectiveCameraPositionSolve.h"
 
 namespace {

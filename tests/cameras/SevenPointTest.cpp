@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "SolverScenes.h"
+#include "tests/support/SolverScenes.h"
 #include "cameras/CVGEssentialMatrixSolve.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "CameraGeometryFixtures.h"
+#include "tests/support/CameraGeometryFixtures.h"
 #include "cameras/CVGTransformation.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
-#include "DenseReference.h"
-#include "SolverScenes.h"
+#include "tests/support/DenseReference.h"
+#include "tests/support/SolverScenes.h"
 #include "cameras/CVGLinearLeastSquares.h"
 #include "cameras/CVGPerspectiveCameraCalibrate.h"
 #include "cameras/CVGPoint3DSolve.h"

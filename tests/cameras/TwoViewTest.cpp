@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "CameraGeometryFixtures.h"
+#include "tests/support/CameraGeometryFixtures.h"
 #include "cameras/CVG2ViewRelationship.h"
 #include "core/CVGException.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../mesh/MeshFixtures.h"
+#include "tests/support/MeshFixtures.h"
 #include "engine/ZEL.h"
 #include "engine/ZELBinaryModel.h"
 #include "mesh/ZELArrayTriangulation.h"

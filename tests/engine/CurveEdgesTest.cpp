@@ -7,8 +7,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "CurveFixtures.h"
-#include "TestImageBody.h"
+#include "tests/support/CurveFixtures.h"
+#include "tests/support/TestImageBody.h"
 #include "core/CVGException.h"
 #include "engine/ZELCurveEdges.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "CurveFixtures.h"
+#include "tests/support/CurveFixtures.h"
 #include "engine/ZEL.h"
 
 namespace {

@@ -17,7 +17,6 @@
 
 namespace {
 
-std::string Text(const CVGString& s) { return s.CStr() == nullptr ? std::string() : s.CStr(); }
 
 std::vector<int> Values(const hvector<int>& list) { return {list.begin(), list.end()}; }
 
@@ -66,8 +65,8 @@ TEST(EngineData, AddImageFillsEveryList) {
   ExpectConsistent(d);
   EXPECT_EQ(d.priorities[0], -1.0);
   EXPECT_EQ(d.priorities[2], -3.0);
-  EXPECT_EQ(Text(d.names[2]), "");
-  EXPECT_EQ(Text(d.silhouettePaths[2]), "photo2.jpg");
+  EXPECT_STREQ(TextOf(d.names[2]), "");
+  EXPECT_STREQ(TextOf(d.silhouettePaths[2]), "photo2.jpg");
   EXPECT_EQ(d.flags[1], 1);
   EXPECT_EQ(d.weights[2], 0.0);
   EXPECT_EQ(d.markup[2].clusterId, -1);
@@ -126,8 +125,8 @@ TEST(EngineData, RandomAddRemoveSequencesMatchReference) {
       ExpectConsistent(d);
       EXPECT_EQ(zel.GetCurrentImageIndex(), current);
       for (std::size_t k = 0; k < reference.size(); ++k) {
-        EXPECT_EQ(Text(d.paths[k]), reference[k].path);
-        EXPECT_EQ(Text(d.silhouettePaths[k]), reference[k].path);
+        EXPECT_EQ(TextOf(d.paths[k]), reference[k].path);
+        EXPECT_EQ(TextOf(d.silhouettePaths[k]), reference[k].path);
         EXPECT_EQ(d.flags[k], reference[k].flags);
         EXPECT_EQ(d.priorities[k], reference[k].priority);
         EXPECT_EQ(d.cameras[k].Pose().Translation().x, reference[k].cameraX);
@@ -185,7 +184,7 @@ TEST(EngineData, SelectWorkingImagesTable) {
   ASSERT_EQ(d.workingMasks.size(), expected.size());
   for (std::size_t w = 0; w < expected.size(); ++w) {
     EXPECT_EQ(d.workingMasks[w].Body()->Width(), expected[w] + 1);
-    EXPECT_EQ(Text(d.workingPaths[w]), Text(d.paths[std::size_t(expected[w])]));
+    EXPECT_STREQ(TextOf(d.workingPaths[w]), TextOf(d.paths[std::size_t(expected[w])]));
   }
   // Without a predicate image 0 is taken again; the current mask is stored first.
   d.currentImageIndex = 0;

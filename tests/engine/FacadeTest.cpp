@@ -17,7 +17,6 @@
 
 namespace {
 
-std::string Text(const CVGString& s) { return s.CStr() == nullptr ? std::string() : s.CStr(); }
 
 TEST(Facade, Defaults) {
   ZEL zel;
@@ -306,9 +305,9 @@ TEST(Facade, ImageFlagsAndPaths) {
   zel.SetImageName(1, CVGString("second"));
   zel.SetSilhouettePath(1, CVGString("b.pgm"));
   zel.SetImagePath(1, CVGString("b2.jpg"));
-  EXPECT_EQ(Text(zel.GetImageName(1)), "second");
-  EXPECT_EQ(Text(zel.GetSilhouettePath(1)), "b.pgm");
-  EXPECT_EQ(Text(zel.GetImagePath(1)), "b2.jpg");
+  EXPECT_STREQ(TextOf(zel.GetImageName(1)), "second");
+  EXPECT_STREQ(TextOf(zel.GetSilhouettePath(1)), "b.pgm");
+  EXPECT_STREQ(TextOf(zel.GetImagePath(1)), "b2.jpg");
   EXPECT_FALSE(zel.IsCameraSolved(1));
 
   // A new photograph has an empty 0 x 0 mask and a default camera.
@@ -319,8 +318,8 @@ TEST(Facade, ImageFlagsAndPaths) {
   EXPECT_EQ(zel.Data().cameras[0].Pose().Rotation()(1, 1), 1.0);
 
   zel.Data().subsampler.RecordWorkingCopy(CVGString("/nonexistent/tavo-w0.ppm"), CVGString("a.jpg"));
-  EXPECT_EQ(Text(zel.GetOriginalImagePath(CVGString("/nonexistent/tavo-w0.ppm"))), "a.jpg");
-  EXPECT_EQ(Text(zel.GetOriginalImagePath(CVGString("other.jpg"))), "other.jpg");
+  EXPECT_STREQ(TextOf(zel.GetOriginalImagePath(CVGString("/nonexistent/tavo-w0.ppm"))), "a.jpg");
+  EXPECT_STREQ(TextOf(zel.GetOriginalImagePath(CVGString("other.jpg"))), "other.jpg");
 }
 
 TEST(Facade, CurrentBuffersArePrivate) {
@@ -373,22 +372,22 @@ TEST(Facade, PathSplitters) {
   };
   for (const Case& c : cases) {
     const CVGString path(c.path);
-    EXPECT_EQ(Text(GetPathWithoutExtension(path)), c.withoutExtension) << c.path;
-    EXPECT_EQ(Text(GetPathDirectory(path)), c.directory) << c.path;
-    EXPECT_EQ(Text(GetPathFileTitle(path)), c.fileTitle) << c.path;
+    EXPECT_STREQ(TextOf(GetPathWithoutExtension(path)), c.withoutExtension) << c.path;
+    EXPECT_STREQ(TextOf(GetPathDirectory(path)), c.directory) << c.path;
+    EXPECT_STREQ(TextOf(GetPathFileTitle(path)), c.fileTitle) << c.path;
   }
-  EXPECT_EQ(Text(GetPathFileTitle(CVGString())), "");
+  EXPECT_STREQ(TextOf(GetPathFileTitle(CVGString())), "");
 }
 
 TEST(Facade, StripExtension) {
   const auto a = StripExtension(CVGString("model.tmp"));
-  EXPECT_EQ(Text(a.first), "model");
-  EXPECT_EQ(Text(a.second), "model.tmp");
+  EXPECT_STREQ(TextOf(a.first), "model");
+  EXPECT_STREQ(TextOf(a.second), "model.tmp");
   const auto b = StripExtension(CVGString("model"));
-  EXPECT_EQ(Text(b.first), "model");
-  EXPECT_EQ(Text(b.second), "model");
+  EXPECT_STREQ(TextOf(b.first), "model");
+  EXPECT_STREQ(TextOf(b.second), "model");
   const auto c = StripExtension(CVGString("/tmp/ZEL1.a.tmp"));
-  EXPECT_EQ(Text(c.first), "/tmp/ZEL1.a");
+  EXPECT_STREQ(TextOf(c.first), "/tmp/ZEL1.a");
 }
 
 }  // namespace
@@ -440,7 +439,7 @@ TEST_F(LensFiles, ApplySaveLoadThroughTheFacade) {
 
   const std::filesystem::path file = folder / "lens.txt";
   zel.SaveLensCalibration(file);
-  EXPECT_EQ(Text(zel.Calibration().FileName()), file.string());
+  EXPECT_EQ(TextOf(zel.Calibration().FileName()), file.string());
   const std::string saved = Contents(file);
   EXPECT_NE(saved.find("CALIB_IDENTITY: \"X 100 (ACME)\"\n"), std::string::npos);
   EXPECT_NE(saved.find("CALIB_K1_NORM: -0.125\n"), std::string::npos);
@@ -451,10 +450,10 @@ TEST_F(LensFiles, ApplySaveLoadThroughTheFacade) {
   ZEL other;
   other.LoadLensCalibration(file);
   EXPECT_TRUE(other.HasLensCalibration());
-  EXPECT_EQ(Text(other.Calibration().ActiveIdentity()), "X 100 (ACME)");
+  EXPECT_STREQ(TextOf(other.Calibration().ActiveIdentity()), "X 100 (ACME)");
   ASSERT_EQ(other.Calibration().ActiveItems().size(), 1u);
   EXPECT_EQ(other.Calibration().ActiveItems()[0].k1Norm, -0.125);
-  EXPECT_EQ(Text(other.Calibration().FileName()), file.string());
+  EXPECT_EQ(TextOf(other.Calibration().FileName()), file.string());
 }
 
 TEST_F(LensFiles, FailuresKeepFilesAndState) {
@@ -476,7 +475,7 @@ TEST_F(LensFiles, FailuresKeepFilesAndState) {
     }
     EXPECT_TRUE(zel.Calibration().IsCalibrated());
     EXPECT_EQ(zel.Calibration().ActiveItems()[0].k1Norm, 0.5);
-    EXPECT_EQ(Text(zel.Calibration().FileName()), file.string());
+    EXPECT_EQ(TextOf(zel.Calibration().FileName()), file.string());
   }
 
   // A save into a folder that cannot take it fails and leaves the old file whole.

@@ -11,7 +11,7 @@
 
 #include "core/CVGException.h"
 #include "engine/ZELImageCache.h"
-#include "tests/engine/PhotoFixtures.h"
+#include "tests/support/PhotoFixtures.h"
 #include "tests/support/TraceCapture.h"
 
 namespace fs = std::filesystem;

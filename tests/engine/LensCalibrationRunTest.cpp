@@ -21,7 +21,7 @@
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
 #include "tests/engine/LensGridScenes.h"
-#include "tests/imaging/CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 #include "tests/support/TraceCapture.h"
 
 using namespace lensgrid_test;

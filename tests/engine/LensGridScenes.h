@@ -11,7 +11,7 @@
 #include "cameras/CVGCameraModel.h"
 #include "core/CVGHandle.h"
 #include "core/CVGRandom.h"
-#include "tools/render-fixture/MatFixture.h"
+#include "tests/support/MatFixture.h"
 
 namespace lensgrid_test {
 

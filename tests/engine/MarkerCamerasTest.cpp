@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "../imaging/CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 #include "../support/TraceCapture.h"
-#include "MarkerSceneChecks.h"
+#include "tests/support/MarkerSceneChecks.h"
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
 #include "engine/ZELMarkerCameras.h"
 #include "engine/ZELMarkerClusters.h"
-#include "tools/make-marker-scene/MarkerScene.h"
+#include "tests/support/MarkerScene.h"
 
 namespace {
 

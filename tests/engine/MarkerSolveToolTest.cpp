@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../imaging/CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 #include "../support/ToolRun.h"
-#include "MarkerSceneChecks.h"
-#include "tools/common/JsonReader.h"
-#include "tools/make-marker-scene/MarkerScene.h"
+#include "tests/support/MarkerSceneChecks.h"
+#include "tests/support/JsonReader.h"
+#include "tests/support/MarkerScene.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "../imaging/CameraInfoFixtures.h"
-#include "../cameras/PrintedMatDots.h"
+#include "tests/support/CameraInfoFixtures.h"
+#include "tests/support/PrintedMatDots.h"
 #include "cameras/ZELSolver.h"
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"

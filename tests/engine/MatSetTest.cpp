@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../imaging/CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 #include "RenderedMat.h"
 #include "core/CVGRandom.h"
 #include "engine/ZELMultiCameraSolver.h"

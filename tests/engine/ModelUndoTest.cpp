@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "../mesh/MeshFixtures.h"
+#include "tests/support/MeshFixtures.h"
 #include "engine/ZEL.h"
 #include "engine/ZELBinaryModel.h"
 #include "engine/ZELModelUndo.h"
@@ -38,7 +38,6 @@ std::vector<std::array<int, 3>> Sorted(const hvector<ZELSimpleTriangle>& triangl
   return out;
 }
 
-std::string Text(const CVGString& s) { return s.CStr() ? s.CStr() : ""; }
 
 // Every test runs with its own TMPDIR.
 class UndoFolderTest : public ::testing::Test {
@@ -96,7 +95,7 @@ TEST_F(ModelUndo, TwelvePushesKeepTheTenNewest) {
   for (int i = 0; i < 12; ++i) {
     SetGrid(zel, i + 2, 2);
     zel.PushModel();
-    pushed.push_back(Text(zel.Data().undoModelFiles.back()));
+    pushed.push_back(TextOf(zel.Data().undoModelFiles.back()));
   }
   const ZELPrivateData& d = zel.Data();
   EXPECT_EQ(d.undoModelFiles.size(), 10u);
@@ -106,13 +105,13 @@ TEST_F(ModelUndo, TwelvePushesKeepTheTenNewest) {
   EXPECT_FALSE(fs::exists(pushed[0]));
   EXPECT_FALSE(fs::exists(pushed[1]));
   for (int i = 2; i < 12; ++i) {
-    EXPECT_EQ(Text(d.undoModelFiles[static_cast<std::size_t>(i - 2)]), pushed[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(TextOf(d.undoModelFiles[static_cast<std::size_t>(i - 2)]), pushed[static_cast<std::size_t>(i)]);
     EXPECT_TRUE(fs::exists(pushed[static_cast<std::size_t>(i)]));
     EXPECT_EQ(fs::path(pushed[static_cast<std::size_t>(i)]).parent_path(), undoFolder);
   }
   // Untextured entries: no ".jpg", empty texture names.
   EXPECT_EQ(Files().size(), 10u);
-  for (const CVGString& t : d.undoTextureFiles) EXPECT_EQ(Text(t), "");
+  for (const CVGString& t : d.undoTextureFiles) EXPECT_STREQ(TextOf(t), "");
   // The folder is the user's alone.
   struct stat info {};
   ASSERT_EQ(::lstat(undoFolder.c_str(), &info), 0);
@@ -155,13 +154,13 @@ TEST_F(ModelUndo, PushAfterUndoDropsTheRedoPart) {
   ASSERT_TRUE(zel.UndoModelChange());  // pushes the current model, loads entry 1
   ASSERT_EQ(zel.Data().undoModelFiles.size(), 3u);
   EXPECT_EQ(zel.Data().undoPosition, 1);
-  const std::string dropped1 = Text(zel.Data().undoModelFiles[1]);
-  const std::string dropped2 = Text(zel.Data().undoModelFiles[2]);
-  const std::string kept = Text(zel.Data().undoModelFiles[0]);
+  const std::string dropped1 = TextOf(zel.Data().undoModelFiles[1]);
+  const std::string dropped2 = TextOf(zel.Data().undoModelFiles[2]);
+  const std::string kept = TextOf(zel.Data().undoModelFiles[0]);
   zel.PushModel();
   EXPECT_EQ(zel.Data().undoModelFiles.size(), 2u);
   EXPECT_EQ(zel.Data().undoPosition, 2);
-  EXPECT_EQ(Text(zel.Data().undoModelFiles[0]), kept);
+  EXPECT_EQ(TextOf(zel.Data().undoModelFiles[0]), kept);
   EXPECT_FALSE(fs::exists(dropped1));
   EXPECT_FALSE(fs::exists(dropped2));
   EXPECT_EQ(Files().size(), 2u);
@@ -178,8 +177,8 @@ TEST_F(ModelUndo, TexturedEntryBringsItsMapBack) {
   d.textureMaps.push_back(map);
   d.textured = true;
   zel.PushModel();
-  const std::string model = Text(d.undoModelFiles[0]);
-  const std::string texture = Text(d.undoTextureFiles[0]);
+  const std::string model = TextOf(d.undoModelFiles[0]);
+  const std::string texture = TextOf(d.undoTextureFiles[0]);
   EXPECT_EQ(texture, UndoTextureFileFor(model).string());
   EXPECT_TRUE(fs::exists(texture));
 
@@ -225,10 +224,10 @@ TEST_F(ModelUndo, InitTrianglesAndTheRewriteOfADecimatedEntry) {
   d.decimatedVertices = coarse.vertices;
   d.decimatedTriangles = coarse.triangles;
   d.currentDetail = 9;
-  const std::string entry1 = Text(d.undoModelFiles[1]);
+  const std::string entry1 = TextOf(d.undoModelFiles[1]);
   ASSERT_TRUE(zel.UndoModelChange());
   EXPECT_EQ(d.undoTriangleCounts[1], 72);
-  EXPECT_EQ(Text(d.undoModelFiles[1]), entry1);
+  EXPECT_EQ(TextOf(d.undoModelFiles[1]), entry1);
   ASSERT_TRUE(zel.RedoModelChange());
   EXPECT_EQ(Sorted(d.triangles), Sorted(coarse.triangles));
   EXPECT_EQ(zel.GetInitTriangles(), 72);  // the recorded count, not the shown one
@@ -239,7 +238,7 @@ TEST_F(ModelUndo, FailedWriteLeavesNoFilesAndKeepsTheHistory) {
   ZEL& zel = NewEngine();
   SetGrid(zel, 2, 2);
   zel.PushModel();
-  const std::string first = Text(zel.Data().undoModelFiles[0]);
+  const std::string first = TextOf(zel.Data().undoModelFiles[0]);
   SetGrid(zel, 40, 40);
 
   struct rlimit saved {};
@@ -261,14 +260,14 @@ TEST_F(ModelUndo, FailedWriteLeavesNoFilesAndKeepsTheHistory) {
   EXPECT_EQ(Files(), std::set<std::string>{fs::path(first).filename().string()});
   EXPECT_EQ(zel.Data().undoModelFiles.size(), 1u);
   EXPECT_EQ(zel.Data().undoPosition, 1);
-  EXPECT_EQ(Text(zel.Data().undoModelFiles[0]), first);
+  EXPECT_EQ(TextOf(zel.Data().undoModelFiles[0]), first);
 }
 
 TEST_F(ModelUndo, UnreadableEntryReturnsFalseAndKeepsTheModel) {
   ZEL& zel = NewEngine();
   SetGrid(zel, 2, 2);
   zel.PushModel();
-  fs::resize_file(Text(zel.Data().undoModelFiles[0]), 40);
+  fs::resize_file(TextOf(zel.Data().undoModelFiles[0]), 40);
   SetGrid(zel, 3, 3);
   const hvector<ZELSimpleTriangle> current = zel.Data().triangles;
   EXPECT_FALSE(zel.UndoModelChange());
@@ -327,7 +326,7 @@ TEST_F(LeftoverUndoFiles, CheckRecoverInAgeOrderAndDelete) {
   hvector<CVGString> scanned;
   ScanLeftoverUndoFiles(scanned, true);
   ASSERT_EQ(scanned.size(), nonEmpty.size());
-  for (std::size_t i = 0; i < scanned.size(); ++i) EXPECT_EQ(Text(scanned[i]), nonEmpty[i].path);
+  for (std::size_t i = 0; i < scanned.size(); ++i) EXPECT_EQ(TextOf(scanned[i]), nonEmpty[i].path);
   ScanLeftoverUndoFiles(scanned, false);
   EXPECT_EQ(scanned.size(), 15u);
 
@@ -340,8 +339,8 @@ TEST_F(LeftoverUndoFiles, CheckRecoverInAgeOrderAndDelete) {
   const ZELPrivateData& d = zel.Data();
   ASSERT_EQ(d.undoModelFiles.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_EQ(Text(d.undoModelFiles[i]), expected[i]);
-    EXPECT_EQ(Text(d.undoTextureFiles[i]), UndoTextureFileFor(expected[i]).string());
+    EXPECT_EQ(TextOf(d.undoModelFiles[i]), expected[i]);
+    EXPECT_EQ(TextOf(d.undoTextureFiles[i]), UndoTextureFileFor(expected[i]).string());
     EXPECT_EQ(d.undoTriangleCounts[i], 0);
   }
   EXPECT_EQ(d.undoPosition, static_cast<int>(expected.size()));
@@ -377,7 +376,7 @@ TEST_F(LeftoverUndoFiles, AFileLockedByAnotherProcessIsNeverTouched) {
 
   ZEL& zel = NewEngine();
   zel.RecoverUndoFiles();
-  for (const CVGString& f : zel.Data().undoModelFiles) EXPECT_NE(Text(f), locked.path);
+  for (const CVGString& f : zel.Data().undoModelFiles) EXPECT_NE(TextOf(f), locked.path);
   engines.clear();
   DeleteLeftoverUndoFiles();
   EXPECT_EQ(Files(), (std::set<std::string>{"other.tmp", fs::path(locked.path).filename().string(),
@@ -412,7 +411,7 @@ TEST_F(ModelUndo, DumpToolDescribesAPushedFile) {
   const TestMesh mesh = Icosphere(1);
   zel.Data().SetModelGeometry(mesh.triangles, mesh.vertices);
   zel.PushModel();
-  const std::string command = std::string(TAVO_BINARY_MODEL_DUMP) + " '" + Text(zel.Data().undoModelFiles[0]) + "'";
+  const std::string command = std::string(TAVO_BINARY_MODEL_DUMP) + " '" + TextOf(zel.Data().undoModelFiles[0]) + "'";
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string json;

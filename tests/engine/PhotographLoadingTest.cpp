@@ -11,9 +11,9 @@
 #include "engine/ZEL.h"
 #include "engine/ZELPhotographLoading.h"
 #include "imaging/CVGImageIO.h"
-#include "tests/engine/PhotoFixtures.h"
-#include "tests/imaging/CameraInfoFixtures.h"
-#include "tests/imaging/ImageFilesFixtures.h"
+#include "tests/support/PhotoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
+#include "tests/support/ImageFilesFixtures.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {

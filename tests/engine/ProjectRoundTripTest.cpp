@@ -116,75 +116,10 @@ CVGFixedSizeMatrix<3, 3> Rotation(double a, double b, double c) {
   return R;
 }
 
-void SetAllSettings(ZELPrivateData& d) {
-  d.dataSource = 2;
-  d.matThickness = 0.7f;
-  d.lensMM = 35.25;
-  d.ccdMaxMM = 7.185;
-  d.camerasRecalculated = false;
-  d.matUnitsMM = 210.5;
-  d.usingUserIntrinsics = true;
-  d.backgroundThreshold = 0.3f;
-  d.useColourNormalisation = false;
-  d.useSubsampledImages = false;
-  d.nx = 51;
-  d.ny = 62;
-  d.nz = 73;
-  d.maxVertices = 1234;
-  d.startHeight = 0.45;
-  d.lowerBound = -0.125;
-  d.nTextures = 9;
-  d.maxTriangles = 5000;
-  d.initTriangles = 321;
-  d.maxError = 0.2f;
-  d.geomQuality = 80;
-  d.textQuality = 60;
-  d.toneCorrectTexture = false;
-  d.useGLHardwareAcceleration = true;
-  d.backgroundColour = 65793;
-  d.clipPlaneColour = 255;
-  d.lineColour = 1;
-  d.solidColour = 123456;
-  d.maskColour = 65280;
-  d.nCorrespondences = 11;
-  d.patternThreshold = 0.35f;
-  d.decimationThreshold = 2.75;
-}
 
 void ExpectSameSettings(const ZELPrivateData& a, const ZELPrivateData& b) {
-  EXPECT_EQ(a.dataSource, b.dataSource);
-  EXPECT_EQ(a.matThickness, b.matThickness);
-  EXPECT_EQ(a.lensMM, b.lensMM);
-  EXPECT_EQ(a.ccdMaxMM, b.ccdMaxMM);
-  EXPECT_EQ(a.camerasRecalculated, b.camerasRecalculated);
-  EXPECT_EQ(a.matUnitsMM, b.matUnitsMM);
-  EXPECT_EQ(a.usingUserIntrinsics, b.usingUserIntrinsics);
-  EXPECT_EQ(a.backgroundThreshold, b.backgroundThreshold);
-  EXPECT_EQ(a.useColourNormalisation, b.useColourNormalisation);
-  EXPECT_EQ(a.useSubsampledImages, b.useSubsampledImages);
-  EXPECT_EQ(a.nx, b.nx);
-  EXPECT_EQ(a.ny, b.ny);
-  EXPECT_EQ(a.nz, b.nz);
-  EXPECT_EQ(a.maxVertices, b.maxVertices);
-  EXPECT_EQ(a.startHeight, b.startHeight);
-  EXPECT_EQ(a.lowerBound, b.lowerBound);
-  EXPECT_EQ(a.nTextures, b.nTextures);
-  EXPECT_EQ(a.maxTriangles, b.maxTriangles);
-  EXPECT_EQ(a.initTriangles, b.initTriangles);
-  EXPECT_EQ(a.maxError, b.maxError);
-  EXPECT_EQ(a.geomQuality, b.geomQuality);
-  EXPECT_EQ(a.textQuality, b.textQuality);
-  EXPECT_EQ(a.toneCorrectTexture, b.toneCorrectTexture);
-  EXPECT_EQ(a.useGLHardwareAcceleration, b.useGLHardwareAcceleration);
-  EXPECT_EQ(a.backgroundColour, b.backgroundColour);
-  EXPECT_EQ(a.clipPlaneColour, b.clipPlaneColour);
-  EXPECT_EQ(a.lineColour, b.lineColour);
-  EXPECT_EQ(a.solidColour, b.solidColour);
-  EXPECT_EQ(a.maskColour, b.maskColour);
+  ForEverySetting([&](const char* name, auto member, auto, auto) { EXPECT_EQ(a.*member, b.*member) << name; });
   EXPECT_EQ(a.textureMapSize, b.textureMapSize);
-  EXPECT_EQ(a.nCorrespondences, b.nCorrespondences);
-  EXPECT_EQ(a.patternThreshold, b.patternThreshold);
-  EXPECT_EQ(a.decimationThreshold, b.decimationThreshold);
 }
 
 ZELPrivateData::RGBImage RandomMap(int w, int h, std::mt19937& random) {
@@ -204,7 +139,7 @@ std::string MapBytes(const ZELPrivateData::RGBImage& map) {
 // settings; the image whose mask is being edited is image 2.
 void Populate(ZEL& engine, std::mt19937& random, const std::string& longPath) {
   ZELPrivateData& d = engine.Data();
-  SetAllSettings(d);
+  SetEverySetting(d, SettingValues::RoundTrip);
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
 
   ZELCalibrationData::ItemList items;

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "../imaging/CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 #include "cameras/CVGCameraModel.h"
 #include "core/CVGHandle.h"
 #include "engine/ZEL.h"
-#include "tools/render-fixture/MatFixture.h"
+#include "tests/support/MatFixture.h"
 
 namespace renderedmat {
 

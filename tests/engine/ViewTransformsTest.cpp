@@ -8,7 +8,7 @@
 
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
-#include "tests/cameras/CameraGeometryFixtures.h"
+#include "tests/support/CameraGeometryFixtures.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "engine/ZEL.h"
 #include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELWriter.h"
+#include "tests/engine/ProjectFileFixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -117,42 +118,6 @@ protected:
   fs::path folder;
 };
 
-// Every setting the file stores, at chosen values.
-void SetSettings(ZELPrivateData& d) {
-  d.dataSource = 0;
-  d.matThickness = 0.5f;
-  d.lensMM = 35.0;
-  d.ccdMaxMM = 7.5;
-  d.camerasRecalculated = true;
-  d.matUnitsMM = 210.5;
-  d.usingUserIntrinsics = false;
-  d.backgroundThreshold = 0.25f;
-  d.useColourNormalisation = true;
-  d.useSubsampledImages = false;
-  d.nx = 50;
-  d.ny = 60;
-  d.nz = 70;
-  d.maxVertices = 1000;
-  d.startHeight = 0.3;
-  d.lowerBound = 0.0;
-  d.nTextures = 8;
-  d.maxTriangles = 4000;
-  d.initTriangles = 12;
-  d.maxError = 0.0f;
-  d.geomQuality = 90;
-  d.textQuality = 75;
-  d.toneCorrectTexture = true;
-  d.useGLHardwareAcceleration = false;
-  d.backgroundColour = 0;
-  d.clipPlaneColour = 16744576;
-  d.lineColour = 16777215;
-  d.solidColour = 14737632;
-  d.maskColour = 16711680;
-  d.textureMapSize = 512;
-  d.nCorrespondences = 8;
-  d.patternThreshold = 0.1f;
-  d.decimationThreshold = 2.0;
-}
 
 ZELPrivateData::PackedMask Mask(int w, int h, const std::string& ones) {
   ZELPrivateData::MaskImage mask(w, h);
@@ -164,7 +129,8 @@ ZELPrivateData::PackedMask Mask(int w, int h, const std::string& ones) {
 // A small project with one of everything the plain model path writes.
 void MakeSmallProject(ZEL& engine) {
   ZELPrivateData& d = engine.Data();
-  SetSettings(d);
+  SetEverySetting(d, SettingValues::Golden);
+  d.textureMapSize = 512;
   ZELCameraLink link;
   link.weight = 0.5;
   const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -286,7 +252,8 @@ TEST_F(WriterTest, GoldenPlaintext) {
 TEST_F(WriterTest, OmittedAndConditionalLines) {
   ZEL engine;
   ZELPrivateData& d = engine.Data();
-  SetSettings(d);
+  SetEverySetting(d, SettingValues::Golden);
+  d.textureMapSize = 512;
   d.maxError = 0.25f;
   d.geomQuality = 80;
   d.solidColour = 1;

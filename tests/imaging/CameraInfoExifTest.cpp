@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 #include "imaging/ImageCameraInfo.h"
 
 using namespace camerainfo_test;

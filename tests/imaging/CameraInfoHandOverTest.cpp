@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 #include "imaging/ImageCameraInfo.h"
 
 using namespace camerainfo_test;
@@ -140,9 +140,9 @@ TEST(CameraInfoThreads, EachReadingGetsItsOwnRecord) {
   EXPECT_EQ(failures, (std::array<int, Threads>{}));
 }
 
-#ifdef TAVO_CAMERA_INFO_TOOL
+#ifdef TAVO_CAMERA_INFO
 std::string RunTool(const std::string& arguments) {
-  std::string command = std::string("'") + TAVO_CAMERA_INFO_TOOL + "' " + arguments;
+  std::string command = std::string("'") + TAVO_CAMERA_INFO + "' " + arguments;
   std::FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {};
   std::string output;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 #include "core/CVGRandom.h"
 #include "imaging/ImageCameraInfo.h"
 

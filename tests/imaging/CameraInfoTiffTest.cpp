@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 #include "imaging/ImageCameraInfo.h"
 
 using namespace camerainfo_test;

@@ -14,7 +14,7 @@
 
 #include "imaging/CVGImageDispatch.h"
 #include "imaging/CVGPixelTypeList.h"
-#include "tests/imaging/TestImageBody.h"
+#include "tests/support/TestImageBody.h"
 
 namespace convtest {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "ImageFilesFixtures.h"
+#include "tests/support/ImageFilesFixtures.h"
 #include "core/CVGException.h"
 #include "imaging/CVGImageIO.h"
 

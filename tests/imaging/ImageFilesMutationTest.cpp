@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ImageFilesFixtures.h"
+#include "tests/support/ImageFilesFixtures.h"
 #include "core/CVGRandom.h"
 #include "imaging/CVGImageIO.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "ImageFilesFixtures.h"
+#include "tests/support/ImageFilesFixtures.h"
 #include "imaging/CVGImageIO.h"
 
 using namespace imagefiles_test;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "ImageFilesFixtures.h"
+#include "tests/support/ImageFilesFixtures.h"
 #include "imaging/CVGImageIO.h"
 
 using namespace imagefiles_test;
@@ -266,13 +266,13 @@ TEST(ImageFilesRoundTrip, SavedFilesTakeModeOfUmaskAndReplaceTheOldFile) {
   EXPECT_EQ(size[1], 2);
 }
 
-#ifdef TAVO_IMAGE_INFO_TOOL
+#ifdef TAVO_IMAGE_INFO
 TEST(ImageFilesTool, ImageInfoPrintsOneJsonLinePerFile) {
   TempDir dir;
   CVGImageIO::SavePNG(dir.File("m.png"), SmoothImage(5, 4), MaskImage(5, 4), true);
   CVGImageIO::Save(GreyImage(3, 2), dir.File("g.pgm"), 100);
   WriteFileBytes(dir.File("bad.bmp"), Bytes{'X', 'X'});
-  const std::string command = std::string(TAVO_IMAGE_INFO_TOOL) + " " + dir.File("m.png") + " " +
+  const std::string command = std::string(TAVO_IMAGE_INFO) + " " + dir.File("m.png") + " " +
                               dir.File("g.pgm") + " " + dir.File("bad.bmp");
   std::FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);

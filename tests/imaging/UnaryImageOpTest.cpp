@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "imaging/CVGUnaryImageOp.h"
-#include "tests/imaging/TestImageBody.h"
+#include "tests/support/TestImageBody.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "core/CVGException.h"
 #include "mesh/ZELArrayTriangulation.h"
-#include "tests/mesh/MeshFixtures.h"
+#include "tests/support/MeshFixtures.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {

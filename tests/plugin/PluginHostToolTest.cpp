@@ -3,7 +3,7 @@
 
 #include "tests/plugin/PluginFixtures.h"
 #include "tests/support/ToolRun.h"
-#include "tools/common/JsonReader.h"
+#include "tests/support/JsonReader.h"
 
 namespace {
 

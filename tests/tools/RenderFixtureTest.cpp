@@ -19,7 +19,7 @@
 #include "core/CVGPrivateTemp.h"
 #include "imaging/CVGImageIO.h"
 #include "imaging/ImageCameraInfo.h"
-#include "tools/render-fixture/MatFixture.h"
+#include "tests/support/MatFixture.h"
 
 namespace {
 
@@ -415,7 +415,7 @@ TEST(MeshFiles, DamagedFilesAreRefused) {
 }
 
 int RunTool(const std::string& arguments) {
-  const int status = std::system((std::string(TAVO_RENDER_FIXTURE_TOOL) + " " + arguments).c_str());
+  const int status = std::system((std::string(TAVO_RENDER_FIXTURE) + " " + arguments).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -6,8 +6,6 @@
 // --calibration reads. Exits with 1 and the failure text when the
 // calibration or the save fails.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -17,6 +15,7 @@
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
+#include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
 
@@ -24,7 +23,6 @@ namespace {
 
 using tooljson::Number;
 
-std::string Text(const CVGString& s) { return s.CStr() != nullptr ? s.CStr() : ""; }
 
 std::string ItemJson(const ZELCalibrationData::ZELFixedIntrinsics& item) {
   return "{\"f\":" + Number(item.f) + ",\"aspect\":" + Number(item.aspect) + ",\"k1\":" + Number(item.k1) +
@@ -51,13 +49,8 @@ int main(int argc, char** argv) {
   const auto write = args.values.find("--write");
   // The metadata reader writes notes to the standard output; keep them out of
   // the JSON.
-  std::fflush(stdout);
-  const int jsonFd = ::dup(STDOUT_FILENO);
-  std::FILE* json = jsonFd >= 0 ? ::fdopen(jsonFd, "w") : nullptr;
-  if (json == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    std::perror("calibrate-lens");
-    return 1;
-  }
+  std::FILE* json = tooljson::TakeJsonStream("calibrate-lens");
+  if (json == nullptr) return 1;
 
   std::string out = "{\"photographs\":[";
   ZEL engine;
@@ -85,7 +78,7 @@ int main(int argc, char** argv) {
   try {
     if (!engine.CalibrateLensDistortion()) throw std::runtime_error("cancelled");
     const ZELCalibrationData& calibration = engine.Calibration();
-    out += ",\"identity\":" + tooljson::String(Text(calibration.StagedIdentity()));
+    out += ",\"identity\":" + tooljson::String(TextOf(calibration.StagedIdentity()));
     out += ",\"width\":" + std::to_string(calibration.StagedWidth());
     out += ",\"height\":" + std::to_string(calibration.StagedHeight());
     out += ",\"items\":[";

@@ -1,8 +1,6 @@
 // camera-info FILE...: prints the camera information of each file as one
 // JSON object per line.
 
-#include <unistd.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <string_view>
 
 #include "imaging/ImageCameraInfo.h"
+#include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
 
@@ -44,13 +43,8 @@ int main(int argc, char** argv) {
   if (args.positional.empty()) return toolargs::Refuse(kUsage);
   // The reader writes its own notes to the standard output; keep them out of
   // the JSON by sending them to the error stream.
-  std::fflush(stdout);
-  int jsonFd = ::dup(STDOUT_FILENO);
-  std::FILE* json = jsonFd >= 0 ? ::fdopen(jsonFd, "w") : nullptr;
-  if (json == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    std::perror("camera-info");
-    return 1;
-  }
+  std::FILE* json = tooljson::TakeJsonStream("camera-info");
+  if (json == nullptr) return 1;
 
   for (const std::string& file : args.positional) {
     ImageCameraInfo info;

@@ -4,8 +4,6 @@
 // indices, the image point (pixels) and the grid point. Exits with 1 when
 // the file cannot be read or the detection fails.
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +12,7 @@
 
 #include "cameras/ZELGridPatternDetector.h"
 #include "imaging/CVGImageIO.h"
+#include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
 
@@ -36,13 +35,8 @@ int main(int argc, char** argv) {
   const std::string file = args.positional[0];
   // The image readers may write notes to the standard output; keep them out
   // of the JSON.
-  std::fflush(stdout);
-  const int jsonFd = ::dup(STDOUT_FILENO);
-  std::FILE* json = jsonFd >= 0 ? ::fdopen(jsonFd, "w") : nullptr;
-  if (json == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    std::perror("detect-grid");
-    return 1;
-  }
+  std::FILE* json = tooljson::TakeJsonStream("detect-grid");
+  if (json == nullptr) return 1;
 
   hvector<CVGPoint2D> imagePoints;
   hvector<CVGPoint3D> gridPoints;

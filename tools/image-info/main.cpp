@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "core/CVGString.h"
 #include "imaging/CVGImageIO.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
@@ -28,7 +29,7 @@ std::string Describe(const char* path) {
     line += std::string(",\"alpha\":") + (alpha.HasBody() ? "true" : "false");
   } catch (const CVGImageIOBadFileException& e) {
     line += ",\"exception\":\"CVGImageIOBadFileException\",\"message\":" + tooljson::String(e.what());
-    line += ",\"fileName\":" + tooljson::String(e.FileName().CStr() ? e.FileName().CStr() : "");
+    line += ",\"fileName\":" + tooljson::String(TextOf(e.FileName()));
   } catch (const CVGImageIOException& e) {
     line += ",\"exception\":\"CVGImageIOException\",\"message\":" + tooljson::String(e.what());
   } catch (const std::exception& e) {

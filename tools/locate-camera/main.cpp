@@ -14,9 +14,6 @@
 // length first, and LENS_MM and CCD_MAX_MM are printed too. Exits with 1
 // when any image failed.
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -25,8 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "cameras/ZELSolver.h"
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
+#include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
 
@@ -79,26 +78,26 @@ std::string CameraJson(const ZELPrivateData& d, int i, const std::string& file) 
   out += ",\"R\":" + Array(rows) + ",\"t\":" + Array({t.x, t.y, t.z});
   out += ",\"rating\":" + Number(std::as_const(d.weights)[static_cast<std::size_t>(i)]);
 
-  // Inliers as the solver counts them: within three tolerances.
+  // Inliers as the solver counts them, with the engine's tolerance.
   const hvector<CVGPoint3D>& points = std::as_const(d.patternMatPoints)[static_cast<std::size_t>(i)];
   const hvector<CVGPoint2D>& pixels = std::as_const(d.patternImagePoints)[static_cast<std::size_t>(i)];
-  const double tolerance = std::max(std::max(d.imageWidth, d.imageHeight) / 1024.0, 1.0);
-  int inliers = 0;
+  CVGPoint3D2DSet pairs;
+  for (std::size_t k = 0; k < points.size() && k < pixels.size(); ++k) pairs.push_back({points[k], pixels[k]});
+  ZELPerspectiveModelCountInliers counter(ZELPrivateData::MatSolveTolerance(d.imageWidth, d.imageHeight));
+  CVGPoint3D2DSet inliers;
+  counter.CollectInliers(pairs, camera, inliers);
   double sum = 0.0, sumPhotograph = 0.0;
-  for (std::size_t k = 0; k < points.size() && k < pixels.size(); ++k) {
-    if (!(camera.Depth(points[k]) > 0.0)) continue;
-    const double e = camera.SquaredProjectionError(points[k], pixels[k]);
-    if (e < 9.0 * tolerance * tolerance) {
-      ++inliers;
-      sum += e;
-      const CVGPoint2D p = camera.Project(points[k]);
-      const double dx = (p.x - pixels[k].x) / sx, dy = (p.y - pixels[k].y) / sy;
-      sumPhotograph += dx * dx + dy * dy;
-    }
+  for (const CVGPoint3D2D& pair : inliers) {
+    sum += camera.SquaredProjectionError(pair.world, pair.pixel);
+    const CVGPoint2D p = camera.Project(pair.world);
+    const double dx = (p.x - pair.pixel.x) / sx, dy = (p.y - pair.pixel.y) / sy;
+    sumPhotograph += dx * dx + dy * dy;
   }
-  out += ",\"dots\":" + std::to_string(points.size()) + ",\"inliers\":" + std::to_string(inliers);
-  out += ",\"rms_photograph\":" + Number(inliers > 0 ? std::sqrt(sumPhotograph / inliers) : 0.0);
-  out += ",\"rms_working_copy\":" + Number(inliers > 0 ? std::sqrt(sum / inliers) : 0.0);
+  const std::size_t n = inliers.size();
+  const double count = static_cast<double>(n);
+  out += ",\"dots\":" + std::to_string(points.size()) + ",\"inliers\":" + std::to_string(n);
+  out += ",\"rms_photograph\":" + Number(n > 0 ? std::sqrt(sumPhotograph / count) : 0.0);
+  out += ",\"rms_working_copy\":" + Number(n > 0 ? std::sqrt(sum / count) : 0.0);
   return out;
 }
 
@@ -118,13 +117,8 @@ int main(int argc, char** argv) {
 
   // The metadata reader writes notes to the standard output; keep them out of
   // the JSON.
-  std::fflush(stdout);
-  const int jsonFd = ::dup(STDOUT_FILENO);
-  std::FILE* json = jsonFd >= 0 ? ::fdopen(jsonFd, "w") : nullptr;
-  if (json == nullptr || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    std::perror("locate-camera");
-    return 1;
-  }
+  std::FILE* json = tooljson::TakeJsonStream("locate-camera");
+  if (json == nullptr) return 1;
   auto fail = [json](const std::string& what, const std::string& message) {
     const std::string out = "{" + tooljson::String(what) + ":" + tooljson::String(message) + "}\n";
     std::fputs(out.c_str(), json);

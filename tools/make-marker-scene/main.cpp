@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/make-marker-scene/MarkerScene.h"
+#include "tests/support/MarkerScene.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/CVGAtomicOutputFile.h"
+#include "tests/support/MatFixture.h"
 #include "tools/common/JsonText.h"
-#include "tools/render-fixture/MatFixture.h"
 
 namespace {
 

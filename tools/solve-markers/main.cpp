@@ -19,7 +19,7 @@
 
 #include "engine/ZEL.h"
 #include "tools/common/JsonText.h"
-#include "tools/make-marker-scene/MarkerScene.h"
+#include "tests/support/MarkerScene.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../TestImageBody.h"
+#include "tests/support/TestImageBody.h"
 #include "imaging/CVGGenericImage2D.h"
 #include "imaging/CVGImageAllocator.h"
 #include "imaging/CVGImageDispatch.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "../TestImageBody.h"
+#include "tests/support/TestImageBody.h"
 #include "core/CVGHandle.h"
 #include "core/CVGRandom.h"
 #include "imaging/CVGGenericImage2D.h"

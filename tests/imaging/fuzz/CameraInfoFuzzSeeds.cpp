@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 
 using namespace camerainfo_test;
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ImageFilesFixtures.h"
+#include "tests/support/ImageFilesFixtures.h"
 #include "imaging/CVGImageIO.h"
 
 int main(int argc, char** argv) {

@@ -1,9 +1,9 @@
 # libFuzzer targets of the image-file readers, seeded from the mutation
 # test's valid files (written at build time by imagefiles-fuzz-seeds).
+find_package(ZLIB REQUIRED)
 set(seeds ${CMAKE_CURRENT_BINARY_DIR}/imagefiles-seeds)
 add_executable(imagefiles-fuzz-seeds ${CMAKE_CURRENT_LIST_DIR}/ImageFilesFuzzSeeds.cpp)
 target_link_libraries(imagefiles-fuzz-seeds PRIVATE imagefiles_fixtures)
-target_include_directories(imagefiles-fuzz-seeds PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 tavo_target_defaults(imagefiles-fuzz-seeds)
 add_custom_command(OUTPUT ${seeds}/written
   COMMAND imagefiles-fuzz-seeds ${seeds}

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "GLTestSupport.h"
+#include "tests/support/GLTestSupport.h"
 #include "SubsamplerFixtures.h"
 #include "core/CVGException.h"
 #include "imaging/subsampler/ZELImageSubsampler.h"

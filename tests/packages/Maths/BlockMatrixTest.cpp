@@ -7,7 +7,7 @@
 
 #include "Maths/CVGBorderBlockDiagonalMatrix.h"
 #include "Maths/CVGSFMJacobianMatrix.h"
-#include "../Numerics/DenseReference.h"
+#include "tests/support/DenseReference.h"
 #include "MatrixTestSupport.h"
 #include "core/CVGException.h"
 #include "core/CVGRandom.h"

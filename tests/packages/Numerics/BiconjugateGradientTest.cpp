@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "DenseReference.h"
+#include "tests/support/DenseReference.h"
 #include "Numerics/CVGBiconjugateGradient.h"
 #include "core/CVGException.h"
 #include "core/CVGRandom.h"

@@ -6,7 +6,7 @@
 
 #include "Maths/CVGBorderBlockDiagonalMatrix.h"
 #include "Numerics/CVGNonlinearModelFitter.h"
-#include "PinholeBundle.h"
+#include "tests/support/PinholeBundle.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "DenseReference.h"
+#include "tests/support/DenseReference.h"
 #include "Numerics/ZELLinearSmoother.h"
 #include "core/CVGException.h"
 #include "core/CVGRandom.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "GLTestSupport.h"
+#include "tests/support/GLTestSupport.h"
 #include "core/CVGRandom.h"
 #include "core/Trace.h"
 #include "tests/support/TraceCapture.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "GLTestSupport.h"
+#include "tests/support/GLTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "CameraGeometryFixtures.h"
+#include "tests/support/CameraGeometryFixtures.h"
 #include "cameras/CVGCameraModel.h"
 #include "core/CVGHandle.h"
 

@@ -1,4 +1,4 @@
-#include "CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 
 // clang-format off
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "ImageFilesFixtures.h"
+#include "tests/support/ImageFilesFixtures.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>

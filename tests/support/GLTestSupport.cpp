@@ -1,4 +1,4 @@
-#include "GLTestSupport.h"
+#include "tests/support/GLTestSupport.h"
 
 #include <cstdlib>
 

@@ -1,4 +1,4 @@
-#include "tools/render-fixture/MatFixture.h"
+#include "tests/support/MatFixture.h"
 
 #include <algorithm>
 #include <cctype>

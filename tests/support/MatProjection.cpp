@@ -1,4 +1,4 @@
-#include "MatProjection.h"
+#include "tests/support/MatProjection.h"
 
 #include <algorithm>
 #include <cmath>

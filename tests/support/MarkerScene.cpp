@@ -1,4 +1,4 @@
-#include "tools/make-marker-scene/MarkerScene.h"
+#include "tests/support/MarkerScene.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "core/CVGRandom.h"
 #include "engine/ZELPrivateData.h"
-#include "tools/common/JsonReader.h"
+#include "tests/support/JsonReader.h"
 #include "tools/common/JsonText.h"
 
 namespace markerscene {

@@ -1,4 +1,4 @@
-#include "PinholeBundle.h"
+#include "tests/support/PinholeBundle.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "tools/render-fixture/MatFixture.h"
+#include "tests/support/MatFixture.h"
 
 namespace matfixture {
 

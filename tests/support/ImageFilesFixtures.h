@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "CameraInfoFixtures.h"
+#include "tests/support/CameraInfoFixtures.h"
 #include "imaging/CVGGenericImage2D.h"
 
 namespace imagefiles_test {
