@@ -87,7 +87,7 @@ struct DatabaseRecord {
 bool SeekKey(std::istream& in, const char* wanted, CVGString& value) {
   for (;;) {
     CVGString key = ReadKeyValue(in, value);
-    if (std::strlen(Text(key)) == 0 || key == "exif_make:") return false;
+    if (std::strlen(TextOf(key)) == 0 || key == "exif_make:") return false;
     if (key == wanted) return true;
   }
 }
@@ -101,14 +101,14 @@ bool ReadDatabaseRecord(const std::filesystem::path& database, CVGString make, C
   record.identity = BuildCalibrationIdentity(make.CStr(), model.CStr());
   CVGString value;
   if (!SeekKey(in, "ccd_width:", value)) return false;
-  double width = ParseDouble(Text(value));
+  double width = ParseDouble(TextOf(value));
   if (!(width > 0) || !std::isfinite(width)) return false;
   if (!SeekKey(in, "calib_measurements:", value)) return false;
-  int count = ParseInt(Text(value));
+  int count = ParseInt(TextOf(value));
   for (int i = 0; i < count; ++i) {
     CVGString key = ReadKeyValue(in, value);
     if (key != "f_k1_k2:") break;
-    const char* next = Text(value);
+    const char* next = TextOf(value);
     double f = ParseDouble(next, &next);
     double k1 = ParseDouble(next, &next);
     double k2 = ParseDouble(next, &next);
@@ -159,7 +159,7 @@ void SplitCalibrationIdentity(const char* identity, CVGString& make, CVGString& 
     make = text.substr(open + 1).c_str();
     if (open > 0) model = text.substr(0, open - 1).c_str();
   }
-  Trace("make %s model %s", Text(make), Text(model));
+  Trace("make %s model %s", TextOf(make), TextOf(model));
 }
 
 namespace {
@@ -224,13 +224,13 @@ CVGString ReadKeyValue(std::istream& in, CVGString& value) {
 }
 
 bool FindCameraRecord(CVGString& make, CVGString& model, std::istream& in) {
-  if (!in.good() || std::strlen(Text(model)) <= 1 || std::strlen(Text(make)) <= 2) return false;
+  if (!in.good() || std::strlen(TextOf(model)) <= 1 || std::strlen(TextOf(make)) <= 2) return false;
   CVGString value;
   CVGString databaseMake;
   bool makeMatched = false;  // the line just read was a matching make line
   for (;;) {
     CVGString key = ReadKeyValue(in, value);
-    if (std::strlen(Text(key)) == 0) return false;
+    if (std::strlen(TextOf(key)) == 0) return false;
     if (key == "exif_make:") {
       makeMatched = MakeMatches(value.CStr(), make.CStr());
       if (makeMatched) databaseMake = value;
@@ -319,9 +319,9 @@ void ZELCalibrationData::WriteItems(std::ostream& out) const {
   bool staged = !stagedItems.empty();
   const CVGString& identity = staged ? stagedIdentity : activeIdentity;
   const ItemList& items = staged ? stagedItems : activeItems;
-  Trace("output calibration identity = %s", Text(identity));
+  Trace("output calibration identity = %s", TextOf(identity));
   std::string block;
-  block += "CALIB_IDENTITY: \"" + std::string(Text(identity)) + "\"\n";
+  block += "CALIB_IDENTITY: \"" + std::string(TextOf(identity)) + "\"\n";
   block += "CALIB_WIDTH: " + FormatInt(staged ? stagedWidth : activeWidth) + "\n";
   block += "CALIB_HEIGHT: " + FormatInt(staged ? stagedHeight : activeHeight) + "\n";
   for (const Item& item : items) {
@@ -340,17 +340,17 @@ void ZELCalibrationData::ReadItems(std::istream& in) {
   CVGString value;
   for (;;) {
     CVGString key = ReadKeyValue(in, value);
-    const char* k = Text(key);
+    const char* k = TextOf(key);
     if (*k == 0) break;
     if (key == "CALIB_IDENTITY:") {
-      std::string_view text = Text(value);
+      std::string_view text = TextOf(value);
       if (!text.empty() && text.front() == '"') text.remove_prefix(1);
       if (!text.empty() && text.back() == '"') text.remove_suffix(1);
       stagedIdentity = std::string(text).c_str();
     } else if (key == "CALIB_WIDTH:") {
-      stagedWidth = ParseInt(Text(value));
+      stagedWidth = ParseInt(TextOf(value));
     } else if (key == "CALIB_HEIGHT:") {
-      stagedHeight = ParseInt(Text(value));
+      stagedHeight = ParseInt(TextOf(value));
     } else if (key == "[CALIB_ITEM]") {
       if (!first) stagedItems.push_back(current);
       first = false;
@@ -360,7 +360,7 @@ void ZELCalibrationData::ReadItems(std::istream& in) {
       const std::string_view name(k);
       if (name.ends_with(':'))
         if (const ZELCalibrationItemField* f = FindCalibrationItemField(name.substr(0, name.size() - 1)))
-          current.*f->field = ParseDouble(Text(value));
+          current.*f->field = ParseDouble(TextOf(value));
     }
   }
   if (!first) stagedItems.push_back(current);
@@ -389,7 +389,7 @@ void ZELCalibrationData::LoadCalibrationFile(const std::filesystem::path& path) 
 }
 
 bool ZELCalibrationData::ReadCameraDatabase(CVGString make, CVGString model) {
-  Trace("make %s model %s", Text(make), Text(model));
+  Trace("make %s model %s", TextOf(make), TextOf(model));
   if (SameIdentity(BuildCalibrationIdentity(make.CStr(), model.CStr()).CStr(), activeIdentity.CStr()))
     return true;
   DatabaseRecord record;
@@ -406,7 +406,7 @@ bool ZELCalibrationData::IsLensRecognised(const std::filesystem::path& path, boo
   std::string comment = FieldText(info.CommentText);
   Trace("comments %s", comment.c_str());
   if (ContainsNoCorrectionMarker(comment)) return true;
-  if (!hasCameraInfo) return isCalibrated && *Text(activeIdentity) == 0;
+  if (!hasCameraInfo) return isCalibrated && *TextOf(activeIdentity) == 0;
   std::string make = FieldText(info.MakeText), model = FieldText(info.ModelText);
   CVGString identity = BuildCalibrationIdentity(make.c_str(), model.c_str());
   if (isCalibrated && SameIdentity(identity.CStr(), activeIdentity.CStr())) return true;
