@@ -26,7 +26,7 @@
 #include "plugin/PluginConfig.h"
 #include "plugin/PluginMain.h"
 #include "plugin/Session.h"
-#include "tools/common/JsonReader.h"
+#include "tests/support/JsonReader.h"
 #include "tools/common/JsonText.h"
 
 namespace fs = std::filesystem;
