@@ -17,7 +17,7 @@
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
 #include "masking/ZELAutoMasker.h"
-#include "tools/render-fixture/MatFixture.h"
+#include "tests/support/MatFixture.h"
 
 #ifdef TAVO_HAVE_OPENCV
 #include <opencv2/core.hpp>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "../support/ToolRun.h"
-#include "tools/common/JsonReader.h"
+#include "tests/support/JsonReader.h"
 
 namespace {
 

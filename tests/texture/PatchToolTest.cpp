@@ -10,7 +10,7 @@
 #include <string>
 
 #include "tests/support/ToolRun.h"
-#include "tools/common/JsonReader.h"
+#include "tests/support/JsonReader.h"
 
 namespace {
 

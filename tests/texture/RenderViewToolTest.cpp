@@ -9,7 +9,7 @@
 
 #include "RenderModelFixture.h"
 #include "tests/support/ToolRun.h"
-#include "tools/common/JsonReader.h"
+#include "tests/support/JsonReader.h"
 
 namespace {
 

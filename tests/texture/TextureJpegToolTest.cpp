@@ -10,7 +10,7 @@
 #include "imaging/CVGImageIO.h"
 #include "tests/support/ToolRun.h"
 #include "tests/texture/TextureImages.h"
-#include "tools/common/JsonReader.h"
+#include "tests/support/JsonReader.h"
 
 namespace {
 

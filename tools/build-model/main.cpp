@@ -19,7 +19,7 @@
 #include "imaging/CVGImageIO.h"
 #include "masking/ZELAutoMasker.h"
 #include "tools/common/JsonText.h"
-#include "tools/render-fixture/MatFixture.h"
+#include "tests/support/MatFixture.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 
 #include "platform/gl/GLCanvas.h"
 #include "texture/ZELPerspTexModel.h"
-#include "tools/common/JsonReader.h"
+#include "tests/support/JsonReader.h"
 #include "tools/common/JsonText.h"
-#include "tools/render-fixture/MatFixture.h"
+#include "tests/support/MatFixture.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "mesh/ZELArrayTriangulation.h"
 #include "texture/ZELPatchGenerator.h"
 #include "tools/common/JsonText.h"
-#include "tools/render-fixture/MatFixture.h"
+#include "tests/support/MatFixture.h"
 
 namespace {
 
