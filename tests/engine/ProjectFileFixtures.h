@@ -9,23 +9,8 @@
 #include <string>
 
 #include "engine/ZELPrivateData.h"
+#include "tests/support/ScratchFolder.h"
 
-class ScratchFolder {
-public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelproject-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  std::filesystem::path path;
-};
 
 // Every setting the project file stores (but the texture map size, which the
 // model's texture arrays decide), each with two values: the first the

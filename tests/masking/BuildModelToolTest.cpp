@@ -8,25 +8,12 @@
 #include <string>
 
 #include "../support/ToolRun.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/JsonReader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class ScratchFolder {
-public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tavo-build-model-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
 
 std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -38,7 +25,7 @@ TEST(BuildModelTool, CommandLine) {
   EXPECT_EQ(RunTool(tool + " --frobnicate x 2>/dev/null").status, 2);
   EXPECT_EQ(RunTool(tool + " --stages cameras,carving x 2>/dev/null").status, 2);
   EXPECT_EQ(RunTool(tool + " --threshold 1,5 x 2>/dev/null").status, 2);
-  ScratchFolder folder;
+  ScratchFolder folder{"tavo-build-model"};
   const ToolRun empty = RunTool(tool + " " + Quoted(folder.path));
   EXPECT_EQ(empty.status, 1);
   EXPECT_TRUE(tooljson::Parse(empty.out).Has("error")) << empty.out;

@@ -17,26 +17,12 @@
 #include "masking/ZELAutoMasker.h"
 #include "masking/ZEL_Masking.h"
 #include "MaskingFixtures.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
 using namespace maskingtest;
 namespace fs = std::filesystem;
-
-// A scratch folder removed with the fixture.
-class ScratchFolder {
-public:
-  ScratchFolder() {
-    std::string pattern = (fs::temp_directory_path() / "tavo-masking-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
 
 TEST(MaskingHelpers, ToGreyscale) {
   RGBImage colour(5, 1);
@@ -235,7 +221,7 @@ TEST(MaskingCommands, ThresholdDataSourceMasksTheCurrentImage) {
 }
 
 TEST(MaskingCommands, SilhouetteFileFoundInTheProjectFolder) {
-  ScratchFolder folder;
+  ScratchFolder folder{"tavo-masking"};
   RGBImage silhouette = Colour(12, 6, Pixel(10, 10, 10));
   for (int y = 0; y < 6; ++y) silhouette.Row(y)[3] = Pixel(240, 240, 240);
   CVGImageIO::Save(silhouette, folder.path / "sil.png", 0);
@@ -253,7 +239,7 @@ TEST(MaskingCommands, SilhouetteFileFoundInTheProjectFolder) {
 }
 
 TEST(MaskingCommands, DamagedSilhouetteFiles) {
-  ScratchFolder folder;
+  ScratchFolder folder{"tavo-masking"};
   const RGBImage picture = Render(BackdropScene{});
   CVGImageIO::Save(picture, folder.path / "whole.png", 0);
   CVGImageIO::Save(picture, folder.path / "whole.jpg", 90);

@@ -8,16 +8,6 @@ namespace {
 
 using namespace plugin_test;
 
-// Deletes through the real file system and records the order.
-class RecordingFiles : public RealFileSystem {
-public:
-  bool Remove(const fs::path& path) override {
-    removed.push_back(path);
-    return RealFileSystem::Remove(path);
-  }
-  std::vector<fs::path> removed;
-};
-
 struct Export {
   Export() : folder(tmp.path / "handover" / "") { fs::create_directories(folder); }
   ExportReport Run() { return ExportLayers(host, folder, folder / kListFileName, temp, files); }

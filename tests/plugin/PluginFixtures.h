@@ -242,4 +242,14 @@ inline std::vector<std::string> FolderNames(const fs::path& folder) {
   return names;
 }
 
+// Deletes through the real file system and records the order.
+class RecordingFiles : public RealFileSystem {
+public:
+  bool Remove(const fs::path& path) override {
+    removed.push_back(path);
+    return RealFileSystem::Remove(path);
+  }
+  std::vector<fs::path> removed;
+};
+
 }  // namespace plugin_test

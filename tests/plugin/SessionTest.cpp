@@ -8,15 +8,6 @@ namespace {
 
 using namespace plugin_test;
 
-class RecordingFiles : public RealFileSystem {
-public:
-  bool Remove(const fs::path& path) override {
-    removed.push_back(path);
-    return RealFileSystem::Remove(path);
-  }
-  std::vector<fs::path> removed;
-};
-
 class FakeStarter : public ProgramStarter {
 public:
   bool Start(const fs::path& program, const std::vector<std::string>& arguments) override {
