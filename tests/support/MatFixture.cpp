@@ -17,6 +17,7 @@
 #include "core/CVGPrivateTemp.h"
 #include "core/CVGRandom.h"
 #include "imaging/CVGImageIO.h"
+#include "tools/common/JsonText.h"
 
 namespace matfixture {
 
@@ -868,6 +869,8 @@ Render RenderScene(const Scene& scene) {
   std::vector<float> channels(static_cast<std::size_t>(w) * h * 3);
   CVGMemoryArray2D<char> classes(w, h);
   std::uint8_t* classBytes = &classes.begin()->value;
+  CVGMemoryArray2D<char> mask(w, h);
+  std::uint8_t* maskBytes = &mask.begin()->value;
   const int n = scene.supersampling;
   ForRows(h, [&](int y) {
     for (int x = 0; x < w; ++x) {
@@ -875,19 +878,24 @@ Render RenderScene(const Scene& scene) {
       const std::int64_t s = corners[k];
       const Hit middle = traceAt(x, y);
       classBytes[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(middle.kind);
+      bool object = middle.kind == PixelClass::Object;
       Colour colour = middle.colour;
       if (corners[k + 1] != s || corners[k + w + 1] != s || corners[k + w + 2] != s ||
           middle.surface != s) {
         double r = 0, g = 0, b = 0;
+        int objectSamples = 0;
         for (int j = 0; j < n; ++j)
           for (int i = 0; i < n; ++i) {
             const Hit hit = traceAt(x - 0.5 + (i + 0.5) / n, y - 0.5 + (j + 0.5) / n);
             r += hit.colour.r;
             g += hit.colour.g;
             b += hit.colour.b;
+            if (hit.kind == PixelClass::Object) ++objectSamples;
           }
         colour = {r / (n * n), g / (n * n), b / (n * n)};
+        object = 2 * objectSamples >= n * n;
       }
+      maskBytes[static_cast<std::size_t>(y) * w + x] = object ? 0 : 1;
       float* out = &channels[(static_cast<std::size_t>(y) * w + x) * 3];
       out[0] = static_cast<float>(colour.r);
       out[1] = static_cast<float>(colour.g);
@@ -926,6 +934,7 @@ Render RenderScene(const Scene& scene) {
   render.image = image;
   render.truth = SceneTruth(scene);
   render.classes = classes;
+  render.mask = mask;
   return render;
 }
 
@@ -946,6 +955,14 @@ void WriteGrey(const CVGMemoryArray2D<char>& image, const std::filesystem::path&
   if (extension != ".pgm" && extension != ".png")
     throw MatFixtureError("class and mask images must end in .pgm or .png: " + path.string());
   CVGImageIO::Save(image, path, 0);
+}
+
+// 255 where the mask holds the object (0), else 0.
+CVGMemoryArray2D<char> MaskFileBytes(const CVGMemoryArray2D<char>& mask) {
+  CVGMemoryArray2D<char> bytes(mask.Width(), mask.Height());
+  auto* out = bytes.begin();
+  for (const auto* p = mask.cbegin(); p != mask.cend(); ++p, ++out) out->value = p->value == 0 ? 255 : 0;
+  return bytes;
 }
 
 }  // namespace
@@ -991,12 +1008,21 @@ void WriteObjectMask(const CVGMemoryArray2D<char>& classes, const std::filesyste
   WriteGrey(bytes, path);
 }
 
-void WriteImage(const Render& render, const Scene& scene, const std::filesystem::path& path, int quality) {
+void WriteMask(const CVGMemoryArray2D<char>& mask, const std::filesystem::path& path) {
+  WriteGrey(MaskFileBytes(mask), path);
+}
+
+void WriteImage(const Render& render, const Scene& scene, const std::filesystem::path& path, int quality,
+                bool alphaMask) {
   std::string extension = path.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (alphaMask && extension != ".png") throw MatFixtureError("an alpha mask needs a PNG output: " + path.string());
   if (extension == ".png") {
-    CVGImageIO::Save(render.image, path, quality);
+    if (alphaMask)
+      CVGImageIO::SavePNG(path, render.image, MaskFileBytes(render.mask), true);
+    else
+      CVGImageIO::Save(render.image, path, quality);
     return;
   }
   if (extension != ".jpg" && extension != ".jpeg")
@@ -1100,6 +1126,52 @@ std::string TruthJson(const Truth& truth) {
     out += "}";
   }
   out += "\n  ]\n}\n";
+  return out;
+}
+
+std::string ObjectsJson(const Scene& scene, const std::vector<std::string>& meshFiles) {
+  std::string out = "[";
+  auto triple = [&](const std::array<double, 3>& v) {
+    out += "[";
+    for (int i = 0; i < 3; ++i) {
+      if (i) out += ", ";
+      AppendNumber(out, v[static_cast<std::size_t>(i)]);
+    }
+    out += "]";
+  };
+  const char* separator = "\n    ";
+  for (const Box& box : scene.boxes) {
+    out += separator;
+    out += "{\"type\": \"box\", \"centre\": ";
+    triple(box.centre);
+    out += ", \"half_size\": ";
+    triple(box.halfSize);
+    out += "}";
+    separator = ",\n    ";
+  }
+  for (const Sphere& ball : scene.spheres) {
+    out += separator;
+    out += "{\"type\": \"sphere\", \"centre\": ";
+    triple(ball.centre);
+    out += ", \"radius\": ";
+    AppendNumber(out, ball.radius);
+    out += "}";
+    separator = ",\n    ";
+  }
+  for (std::size_t i = 0; i < scene.meshes.size(); ++i) {
+    const MeshObject& object = scene.meshes[i];
+    out += separator;
+    out += "{\"type\": \"mesh\", \"file\": ";
+    out += i < meshFiles.size() && !meshFiles[i].empty() ? tooljson::String(meshFiles[i]) : std::string("null");
+    out += ", \"scale\": ";
+    AppendNumber(out, object.scale);
+    out += ", \"offset\": ";
+    triple(object.offset);
+    out += ", \"vertices\": " + std::to_string(object.mesh.vertices.size()) +
+           ", \"triangles\": " + std::to_string(object.mesh.triangles.size()) + "}";
+    separator = ",\n    ";
+  }
+  out += scene.boxes.empty() && scene.spheres.empty() && scene.meshes.empty() ? "]" : "\n  ]";
   return out;
 }
 

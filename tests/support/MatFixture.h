@@ -185,6 +185,10 @@ struct Render {
   CVGGenericImage2D image;  // 8-bit RGB
   Truth truth;
   CVGMemoryArray2D<char> classes;  // a PixelClass per pixel
+  // The object mask as the engine holds masks: 0 where at least half of the
+  // pixel's samples (the supersampling grid where the pixel is not uniform,
+  // else its centre) meet an object, 1 elsewhere.
+  CVGMemoryArray2D<char> mask;
 };
 
 // The object mask of a class image: 0 on the object, 1 elsewhere.
@@ -193,6 +197,11 @@ CVGMemoryArray2D<char> ObjectMask(const CVGMemoryArray2D<char>& classes);
 // object 255 and the rest 0, as 8-bit PGM or PNG by the extension. Atomic.
 void WriteClasses(const CVGMemoryArray2D<char>& classes, const std::filesystem::path& path);
 void WriteObjectMask(const CVGMemoryArray2D<char>& classes, const std::filesystem::path& path);
+
+// Writes an engine-polarity mask (0 object, 1 background) as the engine's
+// mask files hold masks: 255 on the object, 0 elsewhere, as 8-bit PGM or PNG
+// by the extension. Atomic.
+void WriteMask(const CVGMemoryArray2D<char>& mask, const std::filesystem::path& path);
 
 // An object mask (0 object, anything else background) scored against a class
 // image of the same size, over the pixels of class object or card whose
@@ -217,12 +226,20 @@ bool ProjectPoint(const Camera& camera, const std::array<double, 3>& X, std::arr
 
 // Writes the image as PNG, or as JPEG of the given quality with the scene's
 // EXIF block, chosen by the extension (".png", ".jpg", ".jpeg"). Atomic.
+// With alphaMask (PNG only) the render's mask goes into the alpha channel as
+// WriteMask writes it, so that the engine takes it as the photograph's mask.
 void WriteImage(const Render& render, const Scene& scene, const std::filesystem::path& path,
-                int quality = 90);
+                int quality = 90, bool alphaMask = false);
 
 // The truth as JSON text: K (rows), R (rows), t, k1, k2, k1_norm, k2_norm,
 // the camera centre and one record per dot (lens-grid dots also name their
 // printed row and column).
 std::string TruthJson(const Truth& truth);
+
+// The scene's objects as a JSON array, in the world frame (mat units, z up):
+// {"type": "box", "centre", "half_size"}, {"type": "sphere", "centre",
+// "radius"}, {"type": "mesh", "file", "scale", "offset", "vertices",
+// "triangles"}; meshFiles names the meshes' files in order (empty: null).
+std::string ObjectsJson(const Scene& scene, const std::vector<std::string>& meshFiles);
 
 }  // namespace matfixture
