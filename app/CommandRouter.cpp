@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMetaObject>
@@ -22,7 +23,10 @@ bool GoesToMatViewFirst(int id) { return id == 40007 || id == 57605 || id == 576
 
 }  // namespace
 
-CCommandRouter::CCommandRouter(QObject* parent) : QObject(parent), previous_(g_current) { g_current = this; }
+CCommandRouter::CCommandRouter(QObject* parent) : QObject(parent), previous_(g_current) {
+  g_current = this;
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
 
 CCommandRouter::~CCommandRouter() {
   if (g_current == this) g_current = previous_;
@@ -128,8 +132,32 @@ void CCommandRouter::Drain() {
 }
 
 void CCommandRouter::LeavePump() {
-  if (pumpDepth_ > 0 && --pumpDepth_ == 0 && !held_.empty())
-    QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+  if (pumpDepth_ == 0 || --pumpDepth_ > 0) return;
+  if (quitPending_) {
+    // From the event loop: when that is another pump of the same
+    // operation, the request stays recorded until the operation returns.
+    quitPending_ = false;
+    QMetaObject::invokeMethod(this, [this] { RequestQuit(); }, Qt::QueuedConnection);
+    return;
+  }
+  if (!held_.empty()) QMetaObject::invokeMethod(this, [this] { Drain(); }, Qt::QueuedConnection);
+}
+
+void CCommandRouter::RequestQuit() {
+  if (pumpDepth_ > 0) {
+    quitPending_ = true;
+    return;
+  }
+  held_.clear();
+  QCoreApplication::quit();
+}
+
+bool CCommandRouter::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && pumpDepth_ > 0) {
+    quitPending_ = true;
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 QAction* CCommandRouter::Action(int id) {
@@ -173,9 +201,13 @@ CPumpScope::~CPumpScope() {
   if (router_) router_->LeavePump();
 }
 
-void PumpWaitingMessages() {
-  CPumpScope scope;
+bool PumpWaitingMessages() {
+  CCommandRouter* router = CCommandRouter::Current();
+  CPumpScope scope(router);
   QCoreApplication::processEvents(QEventLoop::AllEvents);
+  if (!router) return true;
+  router->UpdateAll();
+  return !router->QuitPending();
 }
 
 const char* RegisteredMessageName(RegisteredMessage message) {

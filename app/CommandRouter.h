@@ -88,6 +88,17 @@ public:
   int PumpDepth() const { return pumpDepth_; }
   std::size_t HeldCommands() const { return held_.size(); }
 
+  // A request to end the program. Met while an operation pumps, it is
+  // recorded (the pumps then answer false) and carried out from the event
+  // loop once the operation has returned; commands held meanwhile are
+  // dropped. Otherwise the program quits at once.
+  void RequestQuit();
+  bool QuitPending() const { return quitPending_; }
+
+protected:
+  // Holds back the application's quit event while an operation pumps.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   struct Entry {
     Handler handler;
@@ -105,6 +116,7 @@ private:
   std::deque<std::pair<QPointer<QObject>, int>> held_;
   QPointer<QObject> mainWindow_;
   int pumpDepth_ = 0;
+  bool quitPending_ = false;
   CCommandRouter* previous_ = nullptr;
 };
 
@@ -120,9 +132,11 @@ private:
   QPointer<CCommandRouter> router_;
 };
 
-// Handles the waiting events, so that a long GUI-thread operation stays
-// cancellable; posted commands wait until the operation has ended.
-void PumpWaitingMessages();
+// Handles the waiting events, then runs the enabling pass, so that a long
+// GUI-thread operation stays painted and cancellable; posted commands wait
+// until the operation has ended. False once a quit request was met: the
+// program then quits after the operation.
+bool PumpWaitingMessages();
 
 // The registered messages, by name: "ZEL Wizard Closed", "ZEL Wizard
 // Automate", "ZEL Worker Thread Finished", "ZEL Update Thread Progress",

@@ -255,11 +255,11 @@ void CZELApp::SetQuietMessages(bool quiet) {
 }
 
 void CZELApp::SetStatusText(int id) {
-  if (CZELAppFrame* frame = GetAppFrame()) frame->SetStatusText(LoadString(id));
+  if (CZELAppFrame* frame = GetAppFrame()) frame->SetStatusText(id);
 }
 
 void CZELApp::PushStatusText(int id) {
-  if (CZELAppFrame* frame = GetAppFrame()) frame->PushStatusText(LoadString(id));
+  if (CZELAppFrame* frame = GetAppFrame()) frame->PushStatusText(id);
 }
 
 void CZELApp::PopStatusText() {

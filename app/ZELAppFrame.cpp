@@ -12,8 +12,6 @@
 
 CZELAppFrame::CZELAppFrame(QWidget* parent) : QMainWindow(parent) {
   setWindowTitle(QString::fromStdString(CZELApp::GetAppTitle()));
-  baseStatus_ = LoadString(57345);
-  ShowStatus();
 }
 
 MessageAnswer CZELAppFrame::ShowMessage(int textId, int titleId, MessageKind kind, MessageButtons buttons,
@@ -64,26 +62,27 @@ void CZELAppFrame::SetQuietMessages(bool quiet) {
   if (!quiet) suppressed_[0] = suppressed_[1] = suppressed_[2] = false;
 }
 
-void CZELAppFrame::SetStatusText(const std::string& text) {
-  baseStatus_ = text;
-  ShowStatus();
+void CZELAppFrame::SetMainStatusBar(CMainStatusBar* bar) {
+  setStatusBar(bar);
+  statusBar_ = bar;
+  if (bar) bar->PushText(0);
 }
 
-void CZELAppFrame::PushStatusText(const std::string& text) {
-  statusStack_.push_back(text);
-  ShowStatus();
+void CZELAppFrame::SetStatusText(int id) {
+  if (statusBar_) statusBar_->SetBaseText(id);
+}
+
+void CZELAppFrame::PushStatusText(int id) {
+  if (statusBar_) statusBar_->PushText(id);
 }
 
 void CZELAppFrame::PopStatusText() {
-  if (!statusStack_.empty()) statusStack_.pop_back();
-  ShowStatus();
+  if (statusBar_) statusBar_->PopText(0);
 }
 
 std::string CZELAppFrame::CurrentStatusText() const {
-  return statusStack_.empty() ? baseStatus_ : statusStack_.back();
+  return statusBar_ && !statusBar_->Stack().empty() ? statusBar_->Stack().back() : std::string();
 }
-
-void CZELAppFrame::ShowStatus() { statusBar()->showMessage(QString::fromStdString(CurrentStatusText())); }
 
 std::intptr_t CZELAppFrame::OnRegisteredMessage(RegisteredMessage message, std::uintptr_t wparam, std::intptr_t) {
   if (message != RegisteredMessage::WizardClosed) return 0;
@@ -94,6 +93,14 @@ std::intptr_t CZELAppFrame::OnRegisteredMessage(RegisteredMessage message, std::
 void CZELAppFrame::OnWizardClosed(std::uintptr_t) {}
 
 void CZELAppFrame::closeEvent(QCloseEvent* event) {
+  // Not while an operation pumps the event loop: the program closes once it
+  // has returned.
+  CCommandRouter* router = CCommandRouter::Current();
+  if (router && router->PumpDepth() > 0) {
+    event->ignore();
+    router->RequestQuit();
+    return;
+  }
   CZELApp* app = CZELApp::Instance();
   if (app && !app->DocTemplate().CanClose()) {
     event->ignore();

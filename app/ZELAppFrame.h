@@ -4,12 +4,14 @@
 // question.
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/CommandRouter.h"
+#include "app/MainStatusBar.h"
 #include "app/Prompter.h"
 
 class CZELAppFrame : public QMainWindow, public CMessageReceiver {
@@ -32,9 +34,15 @@ public:
   void SetQuietMessages(bool quiet);
   bool IsQuiet() const { return quiet_; }
 
-  // The status texts: the base text and a stack above it.
-  void SetStatusText(const std::string& text);
-  void PushStatusText(const std::string& text);
+  // Installs the main status bar (owned by the frame) and shows the
+  // default text on it.
+  void SetMainStatusBar(CMainStatusBar* bar);
+  CMainStatusBar* GetMainStatusBar() const { return statusBar_; }
+
+  // The status texts by string id, on the main status bar: the base text
+  // and a stack above it. Nothing without a bar.
+  void SetStatusText(int id);
+  void PushStatusText(int id);
   void PopStatusText();
   std::string CurrentStatusText() const;
 
@@ -47,10 +55,7 @@ protected:
   void closeEvent(QCloseEvent* event) override;
 
 private:
-  void ShowStatus();
-
   bool quiet_ = false;
   bool suppressed_[3] = {false, false, false};
-  std::string baseStatus_;
-  std::vector<std::string> statusStack_;
+  QPointer<CMainStatusBar> statusBar_;
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/CommandRouter.h"
+#include "app/StoredSettings.h"
 #include "app/ZELApp.h"
 #include "core/CVGException.h"
 
@@ -45,9 +46,16 @@ bool IsHandOverList(const std::filesystem::path& path) {
   return text.size() > 3 && text.compare(text.size() - 3, 3, "3in") == 0;
 }
 
-CZELDoc::CZELDoc() = default;
+// The engine starts with the stored settings and leaves its own in the store.
+CZELDoc::CZELDoc() { LoadEngineSettings(engine_); }
 
-CZELDoc::~CZELDoc() = default;
+CZELDoc::~CZELDoc() { StoreEngineSettings(engine_); }
+
+bool CZELDoc::ResetSettings() {
+  const bool changed = ResetEngineSettings(engine_);
+  SetModifiedFlag(changed);
+  return changed;
+}
 
 void CZELDoc::SetModifiedFlag(bool modified) {
   CFrameworkDocument::SetModifiedFlag(modified);

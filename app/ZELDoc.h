@@ -20,6 +20,9 @@ public:
   const ZEL& GetEngine() const { return engine_; }
 
   void SetModifiedFlag(bool modified = true) override;
+  // Gives the engine the factory settings; the project counts as modified
+  // exactly when a setting changed.
+  bool ResetSettings();
   // Not touched since the last reset.
   bool IsFresh() const { return fresh_; }
 

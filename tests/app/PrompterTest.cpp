@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "app/Launcher.h"
+#include "app/MainStatusBar.h"
 #include "app/ZELApp.h"
 #include "app/ZELAppFrame.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -96,10 +97,13 @@ TEST(Prompter, QuietModeSuppressesOnlyTheKindEndedWithIgnore) {
   CZELApp::SetMainWindow(nullptr);
 }
 
-TEST(Prompter, StatusTextsGoToTheFrameOnly) {
+TEST(Prompter, StatusTextsGoToTheFramesStatusBarOnly) {
   CZELApp::PushStatusText(30000);  // no frame: nothing happens
   CZELAppFrame frame;
   CZELApp::SetMainWindow(&frame);
+  CZELApp::PushStatusText(30000);  // no status bar yet: nothing happens
+  EXPECT_EQ(frame.CurrentStatusText(), "");
+  frame.SetMainStatusBar(new CMainStatusBar);
   EXPECT_EQ(frame.CurrentStatusText(), "Ready (for Help, press F1)");
   CZELApp::PushStatusText(30000);
   CZELApp::PushStatusText(30001);
