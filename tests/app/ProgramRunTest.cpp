@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QSettings>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -98,6 +100,17 @@ TEST(Program, StartsShowsItsWindowAndEndsCleanlyWhenClosed) {
   for (const std::string& line : trace.lines)
     if (line == "OPEN " || line == "parsing shell" || line == "showing window") start.push_back(line);
   EXPECT_EQ(start, (std::vector<std::string>{"OPEN ", "parsing shell", "showing window"}));
+
+  // The run left the engine's settings in the store, encoded.
+  QSettings store("Brelmont, Inc.", "Zovrin Tavo 3D CX");
+  store.beginGroup("Settings");
+  EXPECT_EQ(store.childKeys().size(), 18);
+  EXPECT_EQ(store.value("DetectBackgroundThreshold").toString(), "98304");
+  EXPECT_EQ(store.value("DecimationThreshold").toString(), "131072");
+  EXPECT_EQ(store.value("MaxTriangles").toString(), "4000");
+  EXPECT_EQ(store.value("MaskColour").toString(), "16711680");
+  EXPECT_EQ(store.value("ClipPlaneColour").toString(), "16744576");
+  EXPECT_EQ(store.value("AutoScroll").toString(), "1");
 }
 
 TEST(Program, AnswersHelpAndRefusesUnknownOptions) {
