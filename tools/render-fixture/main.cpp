@@ -1,12 +1,14 @@
 // render-fixture OUTPUT.(png|jpg) [options]: renders the calibration mat (or
-// the lens grid) seen by a known camera and prints the truth as JSON (or
-// writes it to --truth FILE).
+// the lens grid) seen by a known camera, with objects on it, and prints the
+// truth as JSON (or writes it to --truth FILE).
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,11 +41,16 @@ const char* const Usage =
     "                          behind the mat centre (1.6))\n"
     "  --classes FILE.pgm|png  the class of every pixel's centre: 0 table, 1 mat sheet,\n"
     "                          2 card, 3 object, 4 nothing\n"
-    "  --object-mask FILE.pgm|png   the object 255, the rest 0\n"
+    "  --object-mask FILE.pgm|png   the object 255, the rest 0, by each pixel's centre\n"
+    "  --mask FILE.pgm|png     the object mask as the program's mask files hold it: 255\n"
+    "                          where at least half of a pixel's samples meet an object, else 0\n"
+    "  --alpha-mask            the same values as the PNG output's alpha channel\n"
     "  --supersample N --blur SIGMA --noise SIGMA --gradient G[,DEG] --seed N\n"
     "  --quality Q             JPEG quality (90)\n"
     "  --exif-focal MM --exif-35mm MM --exif-sensor MM --exif-make TEXT --exif-model TEXT\n"
-    "  --truth FILE            write the truth there instead of the standard output\n";
+    "  --truth FILE            write the truth there instead of the standard output\n"
+    "The truth names the mask files and lists the objects in the world frame: the mat\n"
+    "plane z = 0, z up, mat units.\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -80,7 +87,9 @@ int Int(std::string_view text) {
 int Run(int argc, char** argv) {
   if (argc < 2) throw UsageError("missing output file");
   Scene scene;
-  std::string output, truthPath, classesPath, objectMaskPath;
+  std::string output, truthPath, classesPath, objectMaskPath, maskPath;
+  std::vector<std::string> meshFiles;
+  bool alphaMask = false;
   double focal = 0, focal35 = 35, fy = 0, azimuth = 30, elevation = 45, roll = 0;
   double matWidth = 0.7, distance = 0, targetX = 0, targetY = 0, k1 = 0, k2 = 0;
   int quality = 90;
@@ -144,7 +153,8 @@ int Run(int argc, char** argv) {
       const std::string_view v = value();
       const std::size_t comma = v.find(',');
       MeshObject object;
-      object.mesh = ReadMesh(std::string(v.substr(0, comma)));
+      meshFiles.emplace_back(v.substr(0, comma));
+      object.mesh = ReadMesh(meshFiles.back());
       if (comma != std::string_view::npos) {
         const auto place = Numbers(v.substr(comma + 1), 1, 4);
         if (place.size() == 2 || place.size() == 3) throw UsageError("mesh placement is SCALE[,OX,OY,OZ]");
@@ -162,6 +172,10 @@ int Run(int argc, char** argv) {
       classesPath = value();
     } else if (arg == "--object-mask") {
       objectMaskPath = value();
+    } else if (arg == "--mask") {
+      maskPath = value();
+    } else if (arg == "--alpha-mask") {
+      alphaMask = true;
     } else if (arg == "--supersample") {
       scene.supersampling = Int(value());
     } else if (arg == "--blur") {
@@ -207,6 +221,11 @@ int Run(int argc, char** argv) {
     }
   }
   if (output.empty()) throw UsageError("missing output file");
+  if (alphaMask) {
+    std::string extension = std::filesystem::path(output).extension().string();
+    for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (extension != ".png") throw UsageError("--alpha-mask needs a PNG output");
+  }
   if (scene.width < 1 || scene.height < 1) throw UsageError("bad image size");
   const int longer = std::max(scene.width, scene.height);
   if (focal <= 0) focal = FocalPixelsFrom35mm(focal35, longer);
@@ -221,7 +240,7 @@ int Run(int argc, char** argv) {
   scene.camera.k2 = k2;
 
   const Render render = RenderScene(scene);
-  WriteImage(render, scene, output, quality);
+  WriteImage(render, scene, output, quality, alphaMask);
   std::string json = TruthJson(render.truth);
   std::string extra;
   if (!classesPath.empty()) {
@@ -234,7 +253,16 @@ int Run(int argc, char** argv) {
     WriteObjectMask(render.classes, objectMaskPath);
     extra += ",\n  \"object_mask\": " + tooljson::String(objectMaskPath);
   }
-  if (!extra.empty()) json.insert(json.rfind("\n}"), extra);
+  if (!maskPath.empty()) {
+    WriteMask(render.mask, maskPath);
+    extra += ",\n  \"mask\": " + tooljson::String(maskPath);
+  }
+  if (alphaMask) extra += ",\n  \"alpha_mask\": true";
+  if (!maskPath.empty() || alphaMask)
+    extra += ",\n  \"mask_values\": {\"object\": 255, \"background\": 0}";
+  extra += ",\n  \"frame\": \"world: mat plane z = 0, z up, mat units\"";
+  extra += ",\n  \"objects\": " + ObjectsJson(scene, meshFiles);
+  json.insert(json.rfind("\n}"), extra);
   if (truthPath.empty()) {
     std::fputs(json.c_str(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
