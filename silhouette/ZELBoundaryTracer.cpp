@@ -11,31 +11,43 @@ void BoxFractionFilter(const CVGMemoryArray2D<char>& input, CVGMemoryArray2D<cha
   const int w = input.Width(), h = input.Height();
   if (w == 0 || h == 0) return;
   const int r = std::max(radius, 0);
-  // S(x, y) at (y + 1) * (w + 1) + x + 1: differing pixels in columns 0..x,
-  // rows 0..y.
-  const std::size_t stride = static_cast<std::size_t>(w) + 1;
-  std::vector<int> sum(stride * (static_cast<std::size_t>(h) + 1), 0);
-  for (int y = 0; y < h; ++y) {
+  // The window slides down the image: per column, the differing pixels of
+  // the window's rows; each row's flags are kept in a ring of 2r + 1 rows
+  // until they leave the window, so that the output may be the input (a row
+  // is written only after it entered every window that reads it).
+  const std::size_t width = static_cast<std::size_t>(w);
+  const int ringRows = 2 * r + 1;
+  std::vector<std::uint8_t> ring(width * static_cast<std::size_t>(std::min(ringRows, h)));
+  auto ringRow = [&](int y) { return ring.data() + width * static_cast<std::size_t>(y % ringRows); };
+  std::vector<int> columns(width, 0);
+  std::vector<int> prefix(width + 1, 0);
+  auto enter = [&](int y) {
     const auto* row = input.ConstRow(y);
-    int run = 0;
-    for (int x = 0; x < w; ++x) {
-      run += row[x].value != value ? 1 : 0;
-      sum[(y + 1) * stride + x + 1] = sum[y * stride + x + 1] + run;
+    std::uint8_t* flags = ringRow(y);
+    for (std::size_t x = 0; x < width; ++x) {
+      flags[x] = row[x].value != value ? 1 : 0;
+      columns[x] += flags[x];
     }
-  }
+  };
+  for (int y = 0; y < std::min(r, h); ++y) enter(y);
   if (output.Width() != w || output.Height() != h) output.Resize(w, h);
   const int full = static_cast<int>(std::floor(fraction * (2 * r + 1) * (2 * r + 1)));
   for (int y = 0; y < h; ++y) {
+    if (y - r - 1 >= 0) {
+      const std::uint8_t* flags = ringRow(y - r - 1);
+      for (std::size_t x = 0; x < width; ++x) columns[x] -= flags[x];
+    }
+    if (y + r < h) enter(y + r);
+    for (std::size_t x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + columns[x];
     const int y0 = std::max(y - r, 0), y1 = std::min(y + r, h - 1);
+    const bool interiorRow = y - r >= 0 && y + r < h;
     auto* out = output.Row(y);
     for (int x = 0; x < w; ++x) {
       const int x0 = std::max(x - r, 0), x1 = std::min(x + r, w - 1);
-      const int count = sum[(y1 + 1) * stride + x1 + 1] - sum[y0 * stride + x1 + 1] -
-                        sum[(y1 + 1) * stride + x0] + sum[y0 * stride + x0];
+      const int count = prefix[static_cast<std::size_t>(x1) + 1] - prefix[static_cast<std::size_t>(x0)];
+      const bool interior = interiorRow && x - r >= 0 && x + r < w;
       const int area = (x1 - x0 + 1) * (y1 - y0 + 1);
-      const bool interior = x - r >= 0 && y - r >= 0 && x + r < w && y + r < h;
-      const int threshold =
-          interior ? full : static_cast<int>(std::floor(fraction * area));
+      const int threshold = interior ? full : static_cast<int>(std::floor(fraction * area));
       out[x].value = threshold >= count ? 1 : 0;
     }
   }
