@@ -30,9 +30,11 @@ const ZELTriangulation& ZELSilhouetteRasteriser::RequireMesh() const {
 }
 
 void ZELSilhouetteRasteriser::SetTriangulation(ZELTriangulation* triangulation) {
-  if (triangulation != mesh) ReleaseMesh();
-  mesh = triangulation;
-  ownsMesh = false;
+  // The mesh already held (after it changed) keeps its ownership.
+  if (triangulation != mesh) {
+    ReleaseMesh();
+    mesh = triangulation;
+  }
   ComputeTriangleNormals();
   ComputeBounds();
 }

@@ -34,7 +34,8 @@ public:
   ZELSilhouetteRasteriser& operator=(const ZELSilhouetteRasteriser&) = delete;
 
   // Borrows the mesh, which must have its neighbour table and outlive its use
-  // here; call again after it changes. A previously owned mesh is deleted.
+  // here; call again after it changes. A previously owned mesh is deleted,
+  // unless it is the one given: that one stays owned.
   virtual void SetTriangulation(ZELTriangulation* mesh);
   // Makes (and owns) an array mesh over the two shared lists.
   virtual void SetMesh(hvector<ZELFloatVector3> vertices, hvector<ZELSimpleTriangle> triangles);

@@ -264,6 +264,10 @@ TEST(SilhouetteRasteriser, MeshOwnershipAndFailures) {
     EXPECT_EQ(rasteriser.Mesh(), &lent);
     rasteriser.SetMesh(cube.vertices, cube.triangles);
     rasteriser.SetMesh(cube.vertices, cube.triangles);
+    // The owned mesh handed back (after changing it) stays alive and owned.
+    rasteriser.SetTriangulation(const_cast<ZELTriangulation*>(rasteriser.Mesh()));
+    EXPECT_TRUE(rasteriser.OwnsMesh());
+    EXPECT_EQ(rasteriser.Mesh()->GetTriangleCount(), 12);
     rasteriser.SetTriangulation(&lent);
   }
   EXPECT_EQ(lent.GetTriangleCount(), 12);
