@@ -82,7 +82,10 @@ CProgressDialog::CProgressDialog(int messageId, int questionId)
   setMinimumWidth(300);
 }
 
-CProgressDialog::~CProgressDialog() = default;
+CProgressDialog::~CProgressDialog() {
+  // An owner that ends by an exception still gives the main window back.
+  if (shown_) Close();
+}
 
 void CProgressDialog::OnInitDialog() {
   setWindowTitle(QString::fromStdString(LoadString(titleId_)));

@@ -20,6 +20,7 @@ public:
   // messageId: shown in the window and on the status bar; questionId: the
   // Yes/No question asked on Cancel, 0 to cancel without asking.
   CProgressDialog(int messageId, int questionId);
+  // Closes the window when it is still shown.
   ~CProgressDialog() override;
 
   // Opens the window with a bar of 0..range; false when it cannot be shown.

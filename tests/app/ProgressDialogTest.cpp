@@ -176,6 +176,17 @@ TEST_F(ProgressDialogTest, AThrowingOperationLeavesTheWindowClosedAndTheObserver
   // The reporter goes on without the destroyed observer (the sanitizer
   // would report a call into it).
   outer.SetPercent(60.0f);
+
+  // A window driven directly, left by an exception.
+  try {
+    CProgressDialog dialog(30004, 32005);
+    ASSERT_TRUE(dialog.Show(3));
+    dialog.StepIt();
+    throw std::runtime_error("image failed to load");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_TRUE(frame.isEnabled());
+  EXPECT_EQ(Status(), "Ready (for Help, press F1)");
 }
 
 TEST_F(ProgressDialogTest, AnUpdateFromAWorkerWaitsForTheGuiThread) {
