@@ -16,11 +16,12 @@ double ZELSimpleClosedContour::GetArea() {
 }
 
 void ZELSimpleClosedContour::ComputeArea() {
-  const std::size_t n = points.size();
+  const hvector<Point>& pts = points;  // reads only: keep the list shared
+  const std::size_t n = pts.size();
   double sum = 0.0;
   for (std::size_t k = 0; k < n; ++k) {
-    const Point& a = points[k];
-    const Point& b = points[(k + 1) % n];
+    const Point& a = pts[k];
+    const Point& b = pts[(k + 1) % n];
     sum += a.x * b.y - b.x * a.y;
   }
   area = 0.5 * sum;
@@ -28,10 +29,11 @@ void ZELSimpleClosedContour::ComputeArea() {
 }
 
 void ZELSimpleClosedContour::ComputeBoundingBox() {
-  if (points.empty()) return;
-  const Point& first = points[0];
+  const hvector<Point>& pts = points;  // reads only: keep the list shared
+  if (pts.empty()) return;
+  const Point& first = pts[0];
   box = {first.x, first.y, first.x, first.y};
-  for (const Point& p : points) box.Include(p);
+  for (const Point& p : pts) box.Include(p);
   boxValid = true;
 }
 
