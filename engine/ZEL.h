@@ -61,6 +61,8 @@ public:
   int GetTextureQuality() const { return data->textQuality; }
   void SetTextureBoosting(bool on) { data->textureBoosting = on; }
   bool GetTextureBoosting() const { return data->textureBoosting; }
+  void SetBlendDivisor(int divisor) { data->blendDivisor = divisor; }
+  int GetBlendDivisor() const { return data->blendDivisor; }
   void SetGeometryQuality(int q) { data->geomQuality = q; }
   int GetGeometryQuality() const { return data->geomQuality; }
   void SetPatternThreshold(float value) { data->patternThreshold = value; }

@@ -284,6 +284,9 @@ public:
   int textureOption = 0;
   int textureMapSize = 0;
   bool textureBoosting = false;
+  // Divisor of the texture's detail blending when boosting is off; kept
+  // with the project's run only, not saved.
+  int blendDivisor = 1;
 
   // The current photograph: RGB bytes, and its mask (1 where masked out).
   RGBImage currentImage;

@@ -1,0 +1,7 @@
+# The texture builder: view regions, shifted cameras, triangle visibility per
+# target and texture coordinates from the best target; its photographs come
+# through the image-input interface (ZELTextureData over the engine data).
+target_sources(tavo_texture PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ZELTexturer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZELTextureData.cpp)
+target_link_libraries(tavo_texture PUBLIC tavo_masking tavo_convolve tavo_arithmetic tavo_engine tavo_mesh tavo_glcanvas)
