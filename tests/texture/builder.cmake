@@ -4,4 +4,6 @@
 tavo_test(texture_builder_tests LABEL texture_builder
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TexturerTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/TexturerVisibilityTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/TextureDataTest.cpp
   LIBS tavo_texture)
