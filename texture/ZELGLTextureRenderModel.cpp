@@ -56,6 +56,9 @@ void ZELGLTextureRenderModel::ClearToColour(int colour) {
 template <class Image>
 void ZELGLTextureRenderModel::SetSource(const Image& image, const double* P, bool colour) {
   SetupGL();
+  // Textures are modulated by the current colour: a source is drawn as it
+  // is whatever colour a flat pass (a black line pass, say) left behind.
+  glColor3ub(255, 255, 255);
   const int w = image.Width();
   const int h = image.Height();
   if (w < 1 || h < 1) throw CVGException("empty source image");

@@ -9,6 +9,9 @@
 // overwritten by any other model's upload: a model sharing the canvas sets
 // its source again before it draws.
 //
+// Setting a source makes the current colour white, so that its pixels are
+// drawn unchanged.
+//
 // Texture coordinates address texel corners: normalised coordinate x / W is
 // the left edge of source column x.
 //

@@ -6,4 +6,5 @@ tavo_test(texture_builder_tests LABEL texture_builder
           ${CMAKE_CURRENT_LIST_DIR}/TexturerTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TexturerVisibilityTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TextureDataTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/CameraWeightMapTest.cpp
   LIBS tavo_texture)

@@ -1,0 +1,357 @@
+#include "texture/ZELCameraWeightMap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/CVGException.h"
+#include "core/Trace.h"
+#include "imaging/ZELBlurAndSubsampleOp.h"
+#include "imaging/subsampler/CVGGaussianKernel.h"
+#include "mesh/ZELTriangulation.h"
+#include "platform/gl/GLCanvas.h"
+#include "texture/ZELWeightFilters.h"
+
+namespace {
+
+using GreyPixel = CVGPixelOf<CVGItCl, char>;
+
+std::uint8_t At(const ZELGreyImage& image, int x, int y) { return image.ConstRow(y)[x].value; }
+
+bool SameSize(const ZELGreyImage& a, const ZELGreyImage& b) {
+  return a.Width() == b.Width() && a.Height() == b.Height();
+}
+
+void Draw(ZELTextureRenderModel& model, const ZELTriangulation& mesh, int t) {
+  ZELTriple<CVGPoint3D> p;
+  mesh.GetTrianglePoints(t, p);
+  model.DrawTriangleWithId(p[0], p[1], p[2], t);
+}
+
+// Grey level 1 of a grazing triangle that still faces the view.
+constexpr double kGrazingWeight = 1.01 / 255;
+
+}  // namespace
+
+void ZELCameraWeightMap::StartView(ZELGLLinearTexModel& model, const ZELTriangulation& mesh) {
+  model.GetWindowProjection(windowProjection);
+  zoom = model.GetZoom();
+  const std::size_t n = static_cast<std::size_t>(std::max(0, mesh.GetTriangleCount()));
+  triangleWeights.assign(n, 0.0f);
+  triangleFlags.assign(n, 0);
+  footprints.clear();
+  visibleTriangleList = hvector<int>();
+}
+
+void ZELCameraWeightMap::Setup(ZELGLLinearTexModel& model, double blurScale, double padScale,
+                               const ZELTriangulation& mesh, const std::vector<float>& areas) {
+  if (subsampling < 1 || gridOrigin < 0) throw CVGException("bad weight grid");
+  const double z = model.GetZoom();
+  const double blurSize = blurScale * z;
+  const double padSize = padScale * z + subsampling;
+  if (!std::isfinite(blurSize) || !std::isfinite(padSize) || blurSize < 0 || padSize > 1e6 || blurSize > 1e6)
+    throw CVGException("bad weight map scale");
+  StartView(model, mesh);
+
+  RenderTriangleWeights(model, mesh, areas);
+  ClassifyVisibility(model, mesh);
+  ThresholdImage(weightImage, hasWeightMask, 0, 1, 0);
+
+  const int ipad = std::max(1, static_cast<int>(padSize) - 1);
+  const int iramp = std::max(1, static_cast<int>(4 * blurSize / subsampling + 0.5));
+
+  RenderEdgeImage(model, mesh);
+  DistanceRampSubsample(edgeImage, edgeDistanceMask, 1, ipad, subsampling, gridOrigin, 0);
+  if (subsampling > 1) {
+    const CVGGaussianKernel kernel(subsampling, subsampling);
+    GreyImage blurred;
+    ZELBlurAndSubsampleOp(gridOrigin, gridOrigin, subsampling, kernel)
+        .ApplyGreyMasked(weightImage, edgeDistanceMask, blurred);
+    finalWeights = blurred;
+  } else {
+    finalWeights = weightImage;
+  }
+  SuppressNearEdges();
+  ChamferRamp(finalWeights, iramp);
+  Trace("iramp %d, ipad %d, blurSize %f padSize %f, iblur %d", iramp, ipad, blurSize, padSize, subsampling);
+  finalized = false;
+}
+
+void ZELCameraWeightMap::SetupForMesh(ZELGLLinearTexModel& model, double blurScale, double padScale,
+                                      const ZELTriangulation& mesh) {
+  std::vector<float> areas;
+  ComputeTriangleAreas(mesh, areas);
+  Setup(model, blurScale, padScale, mesh, areas);
+}
+
+void ZELCameraWeightMap::RenderTriangleWeights(ZELTextureRenderModel& model, const ZELTriangulation& mesh,
+                                               const std::vector<float>& areas) {
+  const int n = static_cast<int>(triangleFlags.size());
+  if (areas.size() < triangleFlags.size()) throw CVGException("triangle areas do not match the mesh");
+  model.BeginDepthOnly();
+  model.Clear();
+  ZELTriple<CVGPoint3D> p;
+  for (int t = 0; t < n; ++t) {
+    const double area = areas[static_cast<std::size_t>(t)];
+    unsigned char& flags = triangleFlags[static_cast<std::size_t>(t)];
+    flags = static_cast<unsigned char>(flags & StateBits);
+    // A triangle without area has no magnification: weight 0, not front.
+    if (!(area > 0)) {
+      triangleWeights[static_cast<std::size_t>(t)] = 0.0f;
+      continue;
+    }
+    mesh.GetTrianglePoints(t, p);
+    bool front = false;
+    const double w = model.GetProjectedArea(p[0], p[1], p[2], t, front, area);
+    triangleWeights[static_cast<std::size_t>(t)] = static_cast<float>(w);
+    if (front) flags = static_cast<unsigned char>(flags | Front);
+  }
+
+  model.BeginTriangles();
+  for (int t = 0; t < n; ++t) {
+    if (!IsFront(t)) continue;
+    const double e = std::abs(triangleWeights[static_cast<std::size_t>(t)] / maxWeight);
+    double weight;
+    if (e < weightOffset) {
+      triangleFlags[static_cast<std::size_t>(t)] &= static_cast<unsigned char>(~Front);
+      weight = e > 0 ? kGrazingWeight : 0.0;
+    } else {
+      weight = (e - weightOffset + kGrazingWeight) / (1 - weightOffset + kGrazingWeight);
+    }
+    triangleWeights[static_cast<std::size_t>(t)] = static_cast<float>(weight);
+    model.SetGreyColour(weight);
+    Draw(model, mesh, t);
+  }
+  model.EndTriangles();
+  model.ReadIndexImage(weightImage);
+
+  if (SameSize(backgroundMask, weightImage)) {
+    Trace("applying background mask!");
+    const GreyPixel* m = backgroundMask.cbegin();
+    GreyPixel* w = weightImage.begin();
+    const std::size_t count = static_cast<std::size_t>(weightImage.Width()) * static_cast<std::size_t>(weightImage.Height());
+    for (std::size_t i = 0; i < count; ++i)
+      if (m[i].value != 0) w[i].value = 0;
+  }
+}
+
+void ZELCameraWeightMap::ClassifyVisibility(ZELTextureRenderModel& model, const ZELTriangulation& mesh) {
+  const int n = static_cast<int>(triangleFlags.size());
+  model.BeginVisibilityPass();
+  ZELTriple<CVGPoint3D> p;
+  for (int t = 0; t < n; ++t) {
+    mesh.GetTrianglePoints(t, p);
+    GreyImagePair pair;
+    int visible = 0, occluded = 0;
+    model.GetOcclusionInfo(p[0], p[1], p[2], t, pair, visible, occluded);
+    int state = Unseen;
+    if (visible > 0) state = occluded > 0 ? PartlyHidden : FullySeen;
+    if (!IsFront(t)) {
+      if (state == PartlyHidden) state = Unseen;
+      else if (state == FullySeen) triangleFlags[static_cast<std::size_t>(t)] |= Front;
+    }
+    SetState(t, state);
+    if (state == PartlyHidden) footprints[t] = pair;
+  }
+}
+
+void ZELCameraWeightMap::ClassifyChangedVisibility(ZELTextureRenderModel& model, const ZELTriangulation& mesh,
+                                                   const GreyImage& changed) {
+  const int n = static_cast<int>(triangleFlags.size());
+  model.BeginVisibilityPass();
+  ZELTriple<CVGPoint3D> p;
+  for (int t = 0; t < n; ++t) {
+    mesh.GetTrianglePoints(t, p);
+    GreyImagePair pair;
+    int visible = 0, occluded = 0;
+    model.GetOcclusionInfo(p[0], p[1], p[2], t, pair, visible, occluded);
+    // Visible pixels that changed and carry weight.
+    int counted = 0;
+    const int fw = pair.visibleMask.Width(), fh = pair.visibleMask.Height();
+    for (int y = 0; y < fh; ++y)
+      for (int x = 0; x < fw; ++x) {
+        const int vx = pair.footprintX + x, vy = pair.footprintY + y;
+        if (vx < 0 || vy < 0 || vx >= changed.Width() || vy >= changed.Height()) continue;
+        if (At(pair.visibleMask, x, y) != 0 && At(changed, vx, vy) != 0 && At(weightImage, vx, vy) != 0) ++counted;
+      }
+    int state = Unseen;
+    if (counted > 0) state = occluded > 0 ? PartlyHidden : FullySeen;
+    if (!IsFront(t)) {
+      if (state == PartlyHidden) state = Unseen;
+      else if (state == FullySeen) triangleFlags[static_cast<std::size_t>(t)] |= Front;
+    }
+    SetState(t, state);
+    if (state == PartlyHidden) footprints[t] = pair;
+  }
+}
+
+void ZELCameraWeightMap::RenderEdgeImage(ZELTextureRenderModel& model, const ZELTriangulation& mesh) {
+  const int n = static_cast<int>(triangleFlags.size());
+  model.BeginDepthTestedDrawing();
+  model.ClearToColour(0xFFFFFF);
+  model.SetColour(0);
+  model.BeginLines(3);
+  ZELTriple<CVGPoint3D> p;
+  for (int t = 0; t < n; ++t) {
+    if (!IsFront(t)) continue;
+    mesh.GetTrianglePoints(t, p);
+    for (int k = 0; k < 3; ++k) {
+      const int m = mesh.GetNeighbour(t, k);
+      if (m < 0 || m >= n || !IsFront(m) || State(m) == Unseen) model.DrawLine(p[k], p[(k + 1) % 3]);
+    }
+  }
+  model.EndLines();
+  model.ReadIndexImage(edgeImage);
+}
+
+void ZELCameraWeightMap::SuppressNearEdges() {
+  const int W = finalWeights.Width(), H = finalWeights.Height();
+  for (int i = 0; i < H; ++i) {
+    GreyPixel* row = finalWeights.Row(i);
+    const int vy = gridOrigin + i * subsampling;
+    for (int j = 0; j < W; ++j) {
+      const int vx = gridOrigin + j * subsampling;
+      const bool weighted = vx < weightImage.Width() && vy < weightImage.Height() && At(weightImage, vx, vy) != 0;
+      if (!weighted) {
+        row[j].value = 0;
+      } else if (j < edgeDistanceMask.Width() && i < edgeDistanceMask.Height()) {
+        row[j].value = std::min(row[j].value, At(edgeDistanceMask, j, i));
+      }
+    }
+  }
+}
+
+void ZELCameraWeightMap::SetupForChangedPixels(ZELGLLinearTexModel& model, const ZELTriangulation& mesh,
+                                               const GreyImage& changed) {
+  if (subsampling != 1) throw CVGException("subsampling not yet implemented");
+  StartView(model, mesh);
+  std::vector<float> areas;
+  ComputeTriangleAreas(mesh, areas);
+  RenderTriangleWeights(model, mesh, areas);
+  if (!SameSize(changed, weightImage)) throw CVGException("changed image of the wrong size");
+
+  DilateValue(1, 0, weightImage, weightImage);
+  RankFilter3x3(1, weightImage, weightImage, 4);
+  DilateValue(3, 1, weightImage, weightImage);
+  FillBorder(2, 0, weightImage);
+  const GreyPixel* c = changed.cbegin();
+  GreyPixel* w = weightImage.begin();
+  const std::size_t count = static_cast<std::size_t>(weightImage.Width()) * static_cast<std::size_t>(weightImage.Height());
+  for (std::size_t i = 0; i < count; ++i) {
+    // Levels 1 and 2 (grazing triangles and their growth) go.
+    const int v = std::max(0, static_cast<int>(w[i].value) - 2);
+    w[i].value = v != 0 ? c[i].value : 0;
+  }
+  ThresholdImage(weightImage, hasWeightMask, 0, 1, 0);
+  ClassifyChangedVisibility(model, mesh, changed);
+  finalWeights = weightImage;
+  Finalize();
+}
+
+hvector<int> ZELCameraWeightMap::GetVisibleTriangles() {
+  if (visibleTriangleList.empty()) {
+    const int n = static_cast<int>(triangleFlags.size());
+    for (int t = 0; t < n; ++t)
+      if (State(t) != Unseen) visibleTriangleList.push_back(t);
+  }
+  return visibleTriangleList;
+}
+
+void ZELCameraWeightMap::Finalize() {
+  finalized = true;
+  const int W = finalWeights.Width(), H = finalWeights.Height();
+  for (auto it = footprints.begin(); it != footprints.end();) {
+    GreyImagePair& entry = it->second;
+    int x = entry.footprintX, y = entry.footprintY;
+    GreyImage grid;
+    FootprintToGrid(entry.visibleMask, x, y, subsampling, gridOrigin, grid);
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min(x + grid.Width() - 1, W - 1), y1 = std::min(y + grid.Height() - 1, H - 1);
+    bool any = false;
+    GreyImage cut;
+    if (x1 >= x0 && y1 >= y0) {
+      cut = GreyImage(x1 - x0 + 1, y1 - y0 + 1);
+      for (int r = y0; r <= y1; ++r) {
+        GreyPixel* out = cut.Row(r - y0);
+        for (int c = x0; c <= x1; ++c) {
+          const std::uint8_t v = At(grid, c - x, r - y) != 0 ? At(finalWeights, c, r) : 0;
+          out[c - x0].value = v;
+          any = any || v != 0;
+        }
+      }
+    }
+    if (any) {
+      entry.visibleMask = cut;
+      entry.footprintX = x0;
+      entry.footprintY = y0;
+      ++it;
+    } else {
+      SetState(it->first, Unseen);
+      it = footprints.erase(it);
+    }
+  }
+}
+
+void ZELCameraWeightMap::ProjectWeights(ZELTextureRenderModel& map, const ZELTriangulation& mesh, GreyImage& out) {
+  if (!finalized) Finalize();
+  // Into weight-grid cells: S x windowProjection.
+  const double s = subsampling, o = gridOrigin;
+  double Pw[12];
+  for (int c = 0; c < 4; ++c) {
+    const double* W = windowProjection + 3 * c;
+    Pw[3 * c + 0] = (W[0] - o * W[2]) / s;
+    Pw[3 * c + 1] = (W[1] - o * W[2]) / s;
+    Pw[3 * c + 2] = W[2];
+  }
+  const int n = static_cast<int>(triangleFlags.size());
+  DeleteGLTexture();
+  map.SetProjectedSourceGreyImage(finalWeights, Pw);
+  map.Clear();
+  map.BeginTriangles();
+  for (int t = 0; t < n; ++t)
+    if (State(t) == FullySeen) Draw(map, mesh, t);
+  map.EndTriangles();
+
+  const int W = finalWeights.Width(), H = finalWeights.Height();
+  for (const auto& [t, entry] : footprints) {
+    const int x = entry.footprintX, y = entry.footprintY;
+    double Pf[12];
+    for (int c = 0; c < 4; ++c) {
+      Pf[3 * c + 0] = Pw[3 * c + 0] - x * Pw[3 * c + 2];
+      Pf[3 * c + 1] = Pw[3 * c + 1] - y * Pw[3 * c + 2];
+      Pf[3 * c + 2] = Pw[3 * c + 2];
+    }
+    if (x <= 0 || y <= 0 || x + entry.visibleMask.Width() >= W - 1 || y + entry.visibleMask.Height() >= H - 1)
+      DeleteGLTexture();
+    map.SetProjectedSourceGreyImage(entry.visibleMask, Pf);
+    map.BeginTriangles();
+    Draw(map, mesh, t);
+    map.EndTriangles();
+  }
+
+  map.BeginDepthOnly();
+  map.SetGreyColour(0);
+  map.BeginTriangles();
+  for (int t = 0; t < n; ++t)
+    if (State(t) == Unseen) Draw(map, mesh, t);
+  map.EndTriangles();
+  GreyImage result;
+  map.ReadIndexImage(result);
+  out = result;
+}
+
+void ZELCameraWeightMap::ModulateWeights(GreyImage a) {
+  const int W = std::min(finalWeights.Width(), a.Width());
+  const int H = std::min(finalWeights.Height(), a.Height());
+  for (int y = 0; y < H; ++y) {
+    GreyPixel* row = finalWeights.Row(y);
+    const GreyPixel* m = a.ConstRow(y);
+    for (int x = 0; x < W; ++x) {
+      const double v = m[x].value;
+      const double w = v / 255 * row[x].value;
+      int value = w < 0 ? 0 : w > 255 ? 255 : static_cast<int>(w);
+      if (m[x].value != 0) value = std::min(255, value + 32);
+      row[x].value = static_cast<std::uint8_t>(value);
+    }
+  }
+}
