@@ -218,6 +218,15 @@ int ZELAutoMasker::InsideOutline(int x, int y) const {
   return (*(at - 1))[1] / 2;
 }
 
+bool ZELAutoMasker::TouchesLabel(const ByteImage& labels, int value) const {
+  for (std::size_t k = 0; k < xs.size(); ++k)
+    for (int d = 0; d < 4; ++d) {
+      const int x = xs[k] + kDx[d], y = ys[k] + kDy[d];
+      if (Inside(labels, x, y) && Label(labels, x, y) == value) return true;
+    }
+  return false;
+}
+
 bool ZELAutoMasker::MarkInsidePoint(ByteImage& labels, int value) {
   const int n = OutlineCount();
   if (n <= 3) return false;
@@ -438,6 +447,11 @@ void ZELAutoMasker::MarkBackdropPockets(ByteImage& labels, int xmin, int xmax, i
         if (label == kOutline) break;
         TraceOutline(labels, x + i - 1, y, 1, kDifferent);
         if (OutlineCount() < minimumRegion || OutlineArea() < minimumRegion) continue;
+        // A pocket is closed off by non-backdrop pixels. An outline that
+        // touches a marked outline runs around the backdrop region itself (the
+        // pixel met is a spur of the outside that the smoothing cut off, left
+        // inside the outline): filling it would mark the whole backdrop.
+        if (TouchesLabel(labels, kOutline)) continue;
         SmoothOutline(radius);
         if (OutlineCount() < minimumRegion) continue;
         if (!MarkInsidePoint(labels, kFilled)) break;

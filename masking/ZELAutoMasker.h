@@ -96,6 +96,8 @@ public:
   int InsideOutline(int x, int y) const;
   // The same answer summed directly over the outline points.
   int InsideOutlineBySum(int x, int y) const;
+  // True when a 4-neighbour of an outline point has the label value.
+  bool TouchesLabel(const ByteImage& labels, int value) const;
   // Gives a point inside the outline the value; false when none is found.
   bool MarkInsidePoint(ByteImage& labels, int value);
 

@@ -412,6 +412,30 @@ TEST(AutoMasker, WholeRunSeparatesSubjectFromBackdropAndKeepsIslands) {
   }
 }
 
+// A spur narrower than the smoothing box is cut off by the smoothed outline
+// and left inside it, touching it. A pocket search that meets it must not
+// take the backdrop region itself for a pocket and fill it.
+TEST(AutoMasker, SpurInsideTheOutlineDoesNotMakeTheBackdropAPocket) {
+  for (int spurX : {178, 200, 203, 221}) {
+    BackdropScene scene;
+    scene.island = false;
+    scene.spurX = spurX;
+    const RGBImage image = Render(scene);
+    ZELAutoMasker masker;
+    ByteImage out;
+    masker.MaskImage(out, image, {200, 299}, {200, 0});
+    int backdrop = 0, marked = 0;
+    for (int y = 20; y < 130; ++y)
+      for (int x = 20; x < 380; ++x) {
+        if (std::abs(x - spurX) < 4) continue;
+        ++backdrop;
+        marked += At(out, x, y);
+      }
+    EXPECT_EQ(marked, 0) << "of " << backdrop << " backdrop pixels, spur at " << spurX;
+    EXPECT_EQ(At(out, 200, 250), 1);
+  }
+}
+
 TEST(AutoMasker, TexturedPictureHasNoBackdrop) {
   RGBImage image(300, 200);
   std::mt19937 random(9);

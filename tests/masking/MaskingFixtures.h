@@ -29,13 +29,15 @@ inline RGBImage Colour(int w, int h, Pixel p) {
 
 // A plain backdrop with a little seeded noise, a dark subject filling
 // columns [sx0, sx1) from row sy0 to the edge at the mat side (the last row
-// when matAtBottom, else row 0), and an optional small dark island.
+// when matAtBottom, else row 0), an optional small dark island, and an
+// optional dark spur one pixel wide rising from the subject's top at spurX.
 struct BackdropScene {
   int width = 400, height = 300;
   int sx0 = 150, sx1 = 250, subjectDepth = 150;
   bool matAtBottom = true;
   bool island = true;
   int islandX = 80, islandY = 60, islandSize = 6;
+  int spurX = -1, spurHeight = 12;
 };
 
 inline bool InSubject(const BackdropScene& s, int x, int y) {
@@ -49,6 +51,12 @@ inline bool InIsland(const BackdropScene& s, int x, int y) {
          yy < s.islandY + s.islandSize;
 }
 
+inline bool InSpur(const BackdropScene& s, int x, int y) {
+  const int yy = s.matAtBottom ? y : s.height - 1 - y;
+  const int top = s.height - s.subjectDepth;
+  return x == s.spurX && yy >= top - s.spurHeight && yy < top;
+}
+
 inline RGBImage Render(const BackdropScene& s, std::uint32_t seed = 7) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> noise(-3, 3);
@@ -56,7 +64,7 @@ inline RGBImage Render(const BackdropScene& s, std::uint32_t seed = 7) {
   for (int y = 0; y < s.height; ++y) {
     for (int x = 0; x < s.width; ++x) {
       Pixel p;
-      if (InSubject(s, x, y) || InIsland(s, x, y)) {
+      if (InSubject(s, x, y) || InIsland(s, x, y) || InSpur(s, x, y)) {
         p = Pixel(40, 35, 30);
       } else {
         const int shade = x / 40;  // a gentle gradient across the backdrop
