@@ -1,4 +1,5 @@
-// build-model's command line.
+// build-model's command line, and its cameras and masks stages on rendered
+// photographs scored against the render's classes.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,50 @@ TEST(BuildModelTool, CommandLine) {
   EXPECT_TRUE(tooljson::Parse(empty.out).Has("error")) << empty.out;
   const ToolRun missing = RunTool(tool + " " + Quoted(folder.path / "absent"));
   EXPECT_EQ(missing.status, 1);
+}
+
+// Photographs of an object on the mat in front of a plain card: cameras
+// located from the mat by the tool, masks scored against the class images.
+TEST(BuildModelTool, CamerasAndMasksOnRenderedViewsMeetTheBounds) {
+  struct View {
+    const char* name;
+    const char* object;
+    int azimuth, elevation;
+  };
+  const View views[] = {{"a-box", "--box 0,0,0.3,0.28,0.22,0.3", 0, 20},
+                        {"b-box", "--box 0,0,0.3,0.28,0.22,0.3", 100, 30},
+                        {"c-sphere", "--sphere 0,0,0.34,0.34", 200, 20},
+                        {"d-box", "--box 0,0,0.3,0.28,0.22,0.3", 290, 25}};
+  ScratchFolder scratch{"tavo-build-model"};
+  const fs::path photographs = scratch.path / "photographs", classes = scratch.path / "classes";
+  fs::create_directories(photographs);
+  fs::create_directories(classes);
+  for (const View& v : views) {
+    const std::string command = std::string(TAVO_RENDER_FIXTURE_TOOL) + " " +
+                                Quoted(photographs / (std::string(v.name) + ".png")) +
+                                " --size 640x480 --supersample 3 --card 70,150,90 " + v.object +
+                                " --azimuth " + std::to_string(v.azimuth) + " --elevation " +
+                                std::to_string(v.elevation) + " --classes " +
+                                Quoted(classes / (std::string(v.name) + ".pgm")) + " >/dev/null";
+    ASSERT_EQ(RunTool(command).status, 0) << command;
+  }
+  const ToolRun run = RunTool(std::string(TAVO_BUILD_MODEL_TOOL) + " --stages cameras,masks --true-classes " +
+                              Quoted(classes) + " " + Quoted(photographs) + " 2>/dev/null");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const tooljson::Value json = tooljson::Parse(run.out);
+  const auto& cameras = json["stages"]["cameras"];
+  EXPECT_EQ(cameras["solved"].Int(), 4) << run.out;
+  const auto& masks = json["stages"]["masks"];
+  ASSERT_EQ(masks["images"].Size(), 4u) << run.out;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const auto& image = masks["images"][k];
+    const std::string name = image["name"].text;
+    EXPECT_EQ(name, std::string(views[k].name) + ".png");
+    EXPECT_EQ(image["outcome"].text, "masked") << name;
+    EXPECT_GT(image["scored_pixels"].Int(), 10000) << name;
+    EXPECT_GE(image["recall"].Number(), 0.99) << name;
+    EXPECT_GE(image["iou"].Number(), 0.95) << name;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
 #include "masking/ZELAutoMasker.h"
+#include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tests/support/MatFixture.h"
 
@@ -43,11 +44,21 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Where the JSON goes: the standard output as it was before the libraries
+// could write notes there.
+std::FILE* jsonOut = stdout;
+
 double Milliseconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
 std::string Text(const CVGString& s) { return s.CStr() != nullptr ? s.CStr() : ""; }
+
+// The image's name, or its file name when it has none.
+std::string NameOf(ZEL& engine, int i) {
+  const std::string name = Text(engine.GetImageName(i));
+  return name.empty() ? fs::path(Text(engine.GetImagePath(i))).filename().string() : name;
+}
 
 bool IsPhotograph(const fs::path& p) {
   std::string e = p.extension().string();
@@ -70,7 +81,7 @@ std::string CamerasStage(ZEL& engine) {
     }
     const bool ok = engine.IsCameraSolved(i);
     solved += ok ? 1 : 0;
-    images += std::string(i ? ",\n      " : "\n      ") + "{\"name\": " + String(Text(engine.GetImageName(i))) +
+    images += std::string(i ? ",\n      " : "\n      ") + "{\"name\": " + String(NameOf(engine, i)) +
               ", \"solved\": " + (ok ? "true" : "false") + ", \"ms\": " + Number(Milliseconds(t0));
     if (!error.empty()) images += ", \"error\": " + String(error);
     images += "}";
@@ -134,7 +145,7 @@ std::string MasksStage(ZEL& engine, const fs::path& classFolder) {
       outcome = "masked";
       ++masked;
     }
-    const std::string name = Text(engine.GetImageName(i));
+    const std::string name = NameOf(engine, i);
     std::string record = "{\"name\": " + String(name) + ", \"outcome\": " + String(outcome) + ", \"ms\": " + Number(ms);
     if (!error.empty()) record += ", \"error\": " + String(error);
     if (error.empty()) {
@@ -205,6 +216,10 @@ int Run(int argc, char** argv) {
     }
   }
   if (input.empty()) throw UsageError("missing input folder or project");
+  // The image readers write notes to the standard output; keep them out of
+  // the JSON.
+  jsonOut = tooljson::TakeJsonStream("build-model");
+  if (jsonOut == nullptr) return 1;
   if (!classFolder.empty() && !fs::is_directory(classFolder))
     throw std::runtime_error("not a folder: " + classFolder.string());
 
@@ -238,8 +253,8 @@ int Run(int argc, char** argv) {
     out += ",\n  \"saved\": " + String(savePath.string());
   }
   out += "\n}\n";
-  std::fputs(out.c_str(), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  std::fputs(out.c_str(), jsonOut);
+  return std::fflush(jsonOut) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -251,7 +266,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "build-model: %s\n%s", e.what(), Usage);
     return 2;
   } catch (const std::exception& e) {
-    std::printf("{\"error\": %s}\n", tooljson::String(e.what()).c_str());
+    if (jsonOut != nullptr) std::fprintf(jsonOut, "{\"error\": %s}\n", tooljson::String(e.what()).c_str());
     return 1;
   }
 }
