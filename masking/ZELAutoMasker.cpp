@@ -665,5 +665,6 @@ void ZELAutoMasker::AutoMask(ByteImage& maskOut, const RGBImage& photo, int seed
   ByteImage result(Wp, Hp);
   WriteMask(labels, result, xmin, xmax, ymin, ymax, x0, y0);
   maskOut = result;
-  Trace("First duration %e last duration %e", firstDuration, timer.ElapsedSeconds() - firstDuration);
+  // The timer reads the seconds since its previous reading.
+  Trace("First duration %e last duration %e", firstDuration, timer.ElapsedSeconds());
 }

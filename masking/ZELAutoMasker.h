@@ -125,6 +125,10 @@ public:
                           bool retry);
   void ClassifyPixels(const RGBImage& image, const RGBImage& cellColours, ByteImage& pixelLabels, int x0, int y0,
                       int nbx, int nby, int threshold) const;
+  // From each sample point, traces the region left of the first
+  // non-backdrop pixel within a step to its right; a region of positive area
+  // that is closed off by non-backdrop pixels (its outline touches no marked
+  // outline) gets a fill seed and its outline marked.
   void MarkBackdropPockets(ByteImage& pixelLabels, int xmin, int xmax, int ymin, int ymax);
   static void WriteMask(const ByteImage& pixelLabels, ByteImage& result, int xmin, int xmax, int ymin, int ymax,
                         int x0, int y0);
