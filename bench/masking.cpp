@@ -3,7 +3,8 @@
 // 4000 x 3000 silhouette file read by the call itself. Median processor ms per
 // image and the IoU of the object against the render's classes. With OpenCV
 // (bench only) cv::grabCut, started from the true object box grown by 5 %
-// (a supervised reference), on the same pixels beside it. A timed run.
+// (a supervised reference), on the same pixels beside it (median of 3 runs
+// at the working-copy size, one run at 4000 x 3000). A timed run.
 
 #include <stdlib.h>
 
@@ -49,6 +50,7 @@ Scene View(int width, int height, int object, double azimuth, double elevation) 
     Sphere ball;
     ball.centre = {0, 0, 0.34};
     ball.radius = 0.34;
+    ball.colour = {200, 60, 170};  // apart from the green card also after colour normalisation
     scene.spheres.push_back(ball);
   }
   return scene;
@@ -69,7 +71,7 @@ double Iou(const CVGMemoryArray2D<char>& classes, const CVGMemoryArray2D<char>& 
 #ifdef TAVO_HAVE_OPENCV
 // grabCut from the true object box grown by 5 % of its size on each side;
 // the mask as ours (0 object, 1 background) and the median ms.
-CVGMemoryArray2D<char> GrabCut(const RGBImage& image, const CVGMemoryArray2D<char>& classes, double& ms) {
+CVGMemoryArray2D<char> GrabCut(const RGBImage& image, const CVGMemoryArray2D<char>& classes, int runs, double& ms) {
   const int w = image.Width(), h = image.Height();
   int x0 = w, y0 = h, x1 = -1, y1 = -1;
   for (int y = 0; y < h; ++y)
@@ -87,7 +89,7 @@ CVGMemoryArray2D<char> GrabCut(const RGBImage& image, const CVGMemoryArray2D<cha
       bgr.at<cv::Vec3b>(y, x) = cv::Vec3b(p.b, p.g, p.r);
     }
   cv::Mat labels;
-  ms = bench::MedianMs(3, [&] {
+  ms = bench::MedianMs(runs, [&] {
     cv::Mat background, foreground;
     cv::grabCut(bgr, labels, box, background, foreground, 5, cv::GC_INIT_WITH_RECT);
   });
@@ -148,12 +150,13 @@ int main() {
 #ifdef TAVO_HAVE_OPENCV
       double grabMs = 0;
       const RGBImage grabImage = size == 0 ? RGBImage(smallRender.image) : RGBImage(largeRender.image);
-      const CVGMemoryArray2D<char> grab = GrabCut(grabImage, classes, grabMs);
+      const CVGMemoryArray2D<char> grab = GrabCut(grabImage, classes, size == 0 ? 3 : 1, grabMs);
       std::printf(", \"grabcut_ms\": %.1f, \"grabcut_iou\": %.4f", grabMs, Iou(classes, grab));
 #else
       std::printf(", \"grabcut\": \"skipped (no OpenCV)\"");
 #endif
       std::printf("}");
+      std::fflush(stdout);
     }
   }
   std::printf("\n  ]\n}\n");
