@@ -115,8 +115,8 @@ int main() {
   std::string pattern = (fs::temp_directory_path() / "tavo-bench-masking-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path folder = pattern;
-  const Case cases[] = {{"box az 30 el 30", 0, 30, 30}, {"sphere az 120 el 25", 1, 120, 25},
-                        {"box az 250 el 38", 0, 250, 38}};
+  const Case cases[] = {{"box az 0 el 20", 0, 0, 20}, {"box az 30 el 30", 0, 30, 30},
+                        {"sphere az 120 el 25", 1, 120, 25}, {"box az 250 el 38", 0, 250, 38}};
   std::printf("{\n  \"units\": \"median processor ms per image; IoU of the object over scored pixels\",\n");
   std::printf("  \"runs\": [\n");
   bool firstLine = true;
