@@ -9,12 +9,51 @@
 // them writes.
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
 #include <vector>
 
+#include "core/CVGException.h"
 #include "core/CVGHandle.h"
+#include "geometry/CVGFixedSize.h"
 
+// No data on the nodes.
 struct DummyNodeData {};
-struct DummyNodeInterpolate {};
+struct DummyNodeInterpolate {
+  DummyNodeInterpolate(const DummyNodeData&, const DummyNodeData&) {}
+  DummyNodeData operator()(double) const { return {}; }
+};
+
+// The data of one outline point, or of one crossing interpolated between two.
+struct CurvNodeData {
+  float position = 0.0f;    // index along the loop (fractional between points)
+  float loopLength = 0.0f;  // points of the loop: the period of position
+  double sharpness = 0.0;      // signed, short window
+  double wideSharpness = 0.0;  // signed, double window
+  CVGFixedSizeVector<2> tangent{0.0, 0.0};      // unit, or zero
+  CVGFixedSizeVector<2> wideTangent{0.0, 0.0};  // unit, or zero
+};
+
+// p (1 - f) + q f when p and q have the same sign (both >= 0 or both < 0);
+// otherwise the nearer end: q when f >= 0.5, else p.
+double BlendSharpness(double f, double p, double q);
+
+// Interpolation of curvature data along an edge, from the data of its lower
+// and upper end. Positions are unwrapped the short way round the loop and not
+// reduced again; tangents are blended and made unit length (a zero blend
+// stays zero).
+class CurvNodeInterpolate {
+public:
+  CurvNodeInterpolate(const CurvNodeData& lower, const CurvNodeData& upper);
+  // t is the weight of the lower end.
+  CurvNodeData operator()(double t) const;
+
+private:
+  CurvNodeData lower;
+  CurvNodeData upper;
+  double a, b;
+};
 
 template <class NodeData, class Interpolate>
 class ZELRasterPolygon {
@@ -26,7 +65,7 @@ public:
   };
   using Row = std::vector<Node>;
 
-  // polarity: when set, edges running towards larger y enter.
+  // polarity: when set, edges running towards larger y (v) enter.
   explicit ZELRasterPolygon(int firstRow = 0, bool polarity = true)
       : firstRow(firstRow), polarity(polarity) {}
 
@@ -50,6 +89,38 @@ public:
   // Takes a private copy of shared rows.
   void Detach() { rows.Write(); }
 
+  // Adds the crossings of the directed edge p0 -> p1 (u along the rows, v
+  // across them) with every row line v = r + 0.5 where lower.v < r + 0.5 <=
+  // upper.v: an edge running towards larger v enters when polarity is set and
+  // leaves otherwise. A crossing's data is interpolated from the ends' data.
+  // Rows are added at the end as needed. CVGException "raster row out of
+  // range" for a crossed row below the first row or a v that is not a
+  // finite row number, before anything is added.
+  void AddEdge(const CVGFixedSizeVector<2>& p0, const CVGFixedSizeVector<2>& p1,
+               const NodeData& data0 = NodeData(), const NodeData& data1 = NodeData()) {
+    const bool towardsLarger = p1.y >= p0.y;
+    const int kind = towardsLarger == polarity ? 0 : 1;
+    const CVGFixedSizeVector<2>& lower = towardsLarger ? p0 : p1;
+    const CVGFixedSizeVector<2>& upper = towardsLarger ? p1 : p0;
+    const double loV = lower.y - 0.5, hiV = upper.y - 0.5;
+    constexpr double kLimit = static_cast<double>(std::numeric_limits<int>::max()) / 2;
+    if (!(std::abs(loV) < kLimit && std::abs(hiV) < kLimit))
+      throw CVGException("raster row out of range");
+    const int r0 = static_cast<int>(std::floor(loV)) + 1;
+    const int r1 = static_cast<int>(std::floor(hiV));
+    if (r0 > r1) return;
+    if (r0 < firstRow) throw CVGException("raster row out of range");
+    const Interpolate interpolate(towardsLarger ? data0 : data1, towardsLarger ? data1 : data0);
+    auto& list = rows.Write();
+    const std::size_t needed = static_cast<std::size_t>(r1 - firstRow) + 1;
+    if (list.size() < needed) list.resize(needed);
+    for (int r = r0; r <= r1; ++r) {
+      const double t = (hiV - r) / (hiV - loV);
+      list[static_cast<std::size_t>(r - firstRow)].push_back(
+          Node{kind, upper.x * (1.0 - t) + lower.x * t, interpolate(t)});
+    }
+  }
+
   // Appends a node to row r, adding empty rows until it exists; rows before
   // the first row are added at the front, moving the first row.
   void AppendNode(int r, int kind, double x, const NodeData& data = NodeData()) {
@@ -63,6 +134,8 @@ public:
     rows[i].push_back(Node{kind, x, data});
   }
 
+  // Sorts every row by x (nodes of equal x keep the order they were added
+  // in) and keeps the nodes that bound the intervals of winding one or more.
   void ResolveSpans() {
     xMinimum = 1e6;
     xMaximum = -1e6;
