@@ -260,6 +260,32 @@ TEST(KeyPointDetector, SampleCountsAndWeights) {
   }
 }
 
+// An edge at 45 degrees is tested against the rows: where a sample's row
+// line is half a pixel away (its y is whole) the crossing lies exactly 0.5
+// away along the row and the sample is dropped, although the column crossing
+// is only 0.25 away.
+TEST(KeyPointDetector, EdgesAtFortyFiveDegreesUseTheRows) {
+  // Image point (x, y) of a point (x, y, 1).
+  const CVGPerspectiveCameraModel camera(CVGEuclideanTransformation3D(), CVGIntrinsicMatrix(-1, -1, 0, 0));
+  TestMesh diamond;
+  for (const auto& [x, y] : {std::pair{150.25, 110.0}, {160.25, 120.0}, {150.25, 130.0}, {140.25, 120.0}})
+    diamond.vertices.push_back({static_cast<float>(x), static_cast<float>(y), 1.0f});
+  diamond.triangles.push_back({0, 2, 1});
+  diamond.triangles.push_back({0, 3, 2});
+  ZELKeyPointDetector detector;
+  detector.SetMesh(diamond.vertices, diamond.triangles);
+  std::vector<ZELEdgeKeyPoints> records;
+  detector.FindKeyPoints(&camera, records);
+  ASSERT_EQ(records.size(), 4u);
+  for (const ZELEdgeKeyPoints& r : records) {
+    EXPECT_EQ(r.sampleCount, 8);  // 14.1 pixels long
+    // Samples 1.25 pixels apart from a vertex: the first and the fifth have
+    // whole y.
+    EXPECT_EQ(std::vector<double>(r.weights.begin(), r.weights.end()),
+              (std::vector<double>{0.875, 0.75, 0.625, 0.375, 0.25, 0.125}));
+  }
+}
+
 TEST(KeyPointDetector, FailuresKeepWhatWasThere) {
   const CVGPerspectiveCameraModel camera = PlainCamera();
   ZELEdgeKeyPoints earlier;
