@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CVGThreadPool.h"
 #include "imaging/subsampler/CVGGaussianKernel.h"
 #include "imaging/convolve/CVGRealConvolveOp.h"
 
@@ -51,8 +52,25 @@ double BestMs(const std::function<void()>& run) {
   return best;
 }
 
-void PrintOurs(const char* what, double ms) {
-  std::printf("%-44s %9.1f ms %8.1f MP/s\n", what, ms, kMegapixels / (ms / 1000.0));
+// Our times on one thread and over the shared pool.
+struct Ours {
+  double one = 0, pooled = 0;
+};
+
+Ours TimeOurs(const char* what, const std::function<void()>& run) {
+  Ours t;
+  {
+    CVGThreadPool single(1);
+    const CVGThreadPool::Use use(single);
+    t.one = BestMs(run);
+  }
+  t.pooled = BestMs(run);
+  std::printf("%-44s %9.1f ms %8.1f MP/s\n", (std::string(what) + ", 1 thread").c_str(), t.one,
+              kMegapixels / (t.one / 1000.0));
+  std::printf("%-44s %9.1f ms %8.1f MP/s\n",
+              (std::string(what) + ", " + std::to_string(CVGThreadPool::Shared().Threads()) + " threads").c_str(),
+              t.pooled, kMegapixels / (t.pooled / 1000.0));
+  return t;
 }
 
 // A photograph-like RGB image: smooth gradients with a little noise.
@@ -98,18 +116,21 @@ double InteriorDifference(const CVGMemoryArray2D_Pixel<P>& ours, const cv::Mat& 
   return largest;
 }
 
-void CompareWithOpenCV(const char* what, double oursMs, const std::function<void()>& theirs,
+void CompareWithOpenCV(const char* what, const Ours& ours, const std::function<void()>& theirs,
                        const std::function<double()> difference) {
   const int defaultThreads = cv::getNumThreads();
   cv::setNumThreads(1);
   const double one = BestMs(theirs);
   cv::setNumThreads(defaultThreads);
   const double all = BestMs(theirs);
-  std::printf("  %-42s %9.1f ms %8.1f MP/s  ours/OpenCV %.2f\n", (std::string(what) + ", 1 thread").c_str(), one,
-              kMegapixels / (one / 1000.0), oursMs / one);
-  std::printf("  %-42s %9.1f ms %8.1f MP/s  ours/OpenCV %.2f\n",
+  std::printf("  %-42s %9.1f ms %8.1f MP/s\n", (std::string(what) + ", 1 thread").c_str(), one,
+              kMegapixels / (one / 1000.0));
+  std::printf("  %-42s %9.1f ms %8.1f MP/s\n",
               (std::string(what) + ", " + std::to_string(defaultThreads) + " threads").c_str(), all,
-              kMegapixels / (all / 1000.0), oursMs / all);
+              kMegapixels / (all / 1000.0));
+  std::printf("  OpenCV 1 thread / ours 1 thread %.3f, OpenCV 1 thread / ours pooled %.3f, "
+              "OpenCV default / ours pooled %.3f\n",
+              one / ours.one, one / ours.pooled, all / ours.pooled);
   std::printf("  largest interior difference: %g\n", difference());
 }
 #endif
@@ -119,15 +140,14 @@ void CompareWithOpenCV(const char* what, double oursMs, const std::function<void
 int main() {
   const CVGMemoryArray2D<RGB8> photo = Photo();
   const CVGMemoryArray2D<GreyF> grey = GreyOf(photo);
-  std::printf("convolution, %d x %d (%.0f MP), best of %d runs, one thread\n", kWidth, kHeight, kMegapixels, kRuns);
+  std::printf("convolution, %d x %d (%.0f MP), best of %d runs\n", kWidth, kHeight, kMegapixels, kRuns);
 
   // Separable Gaussian, RGB 8-bit to RGB 8-bit.
   const CVGGaussianKernel gaussian(2.0);
   const Kernel gaussianTaps(new CVGVecExt<double>(gaussian.data(), gaussian.data() + gaussian.size()));
   CVGRealConvolveOp separable(gaussianTaps);
   CVGGenericImage2D blurred = CVGMemoryArray2D<RGB8>(kWidth, kHeight);
-  const double gaussianMs = BestMs([&] { separable.Apply(photo, blurred); });
-  PrintOurs("separable Gaussian sigma 2, 9 taps, RGB 8-bit", gaussianMs);
+  const Ours gaussianMs = TimeOurs("separable Gaussian sigma 2, 9 taps, RGB 8-bit", [&] { separable.Apply(photo, blurred); });
 #ifdef TAVO_HAVE_OPENCV
   const cv::Mat photoMat(kHeight, kWidth, CV_8UC3, const_cast<RGB8*>(photo.cbegin()));
   cv::Mat gaussianMat;
@@ -145,8 +165,7 @@ int main() {
     for (int i = 0; i < 5; ++i) kernel2D.SetPixel(i, j, CVGPixelOf<CVGItCl, double>(taps5[i] * skew[j] + 0.002 * (i - j)));
   CVGRealConvolveOp twoD(kernel2D);
   CVGGenericImage2D filtered = CVGMemoryArray2D<RGB8>(kWidth, kHeight);
-  const double twoDMs = BestMs([&] { twoD.Apply(photo, filtered); });
-  PrintOurs("2-D 5 x 5 kernel, RGB 8-bit", twoDMs);
+  const Ours twoDMs = TimeOurs("2-D 5 x 5 kernel, RGB 8-bit", [&] { twoD.Apply(photo, filtered); });
 #ifdef TAVO_HAVE_OPENCV
   cv::Mat kernelMat(5, 5, CV_64F);
   for (int j = 0; j < 5; ++j)
@@ -160,8 +179,8 @@ int main() {
   // Masking's pass: (0.33, 0.33, 0.33) along x and y, intensity float.
   CVGRealConvolveOp threeTap(Kernel(new CVGVecExt<double>(3, 0.33)));
   CVGGenericImage2D smoothed = CVGMemoryArray2D<GreyF>(kWidth, kHeight);
-  const double threeTapMs = BestMs([&] { threeTap.ApplyTyped<GreyF, GreyF>(grey, smoothed); });
-  PrintOurs("three taps 0.33, intensity float", threeTapMs);
+  const Ours threeTapMs =
+      TimeOurs("three taps 0.33, intensity float", [&] { threeTap.ApplyTyped<GreyF, GreyF>(grey, smoothed); });
 #ifdef TAVO_HAVE_OPENCV
   const cv::Mat greyMat(kHeight, kWidth, CV_32F, const_cast<GreyF*>(grey.cbegin()));
   const cv::Mat taps3 = (cv::Mat_<double>(1, 3) << 0.33, 0.33, 0.33);

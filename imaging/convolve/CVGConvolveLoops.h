@@ -5,6 +5,8 @@
 // reads only inside its input. Sums of the general paths are formed in double
 // per pixel, tap after tap from the first, exactly as a per-pixel loop would;
 // the loops only run tap-outer over a row accumulator so that they vectorise.
+// Rows are shared out over the thread pool of the calling thread; each output
+// row is computed alone, so the split does not change a value.
 // Internal to imaging/convolve.
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "core/CVGHandle.h"
+#include "core/CVGThreadPool.h"
+#include "imaging/convolve/CVGConvolveKernels.h"
 #include "imaging/CVGGenericImage2D.h"
 #include "imaging/CVGImageDispatch.h"
 #include "imaging/convolve/CVGRealLineConvolveOp.h"
@@ -47,18 +51,6 @@ inline P Join(const Channels<P>& c) noexcept {
   return std::bit_cast<P>(c);
 }
 
-// Product of one channel of a PIn pixel and a tap on the general paths:
-// formed in double; for RGB pixels with 8-bit, int or float channels rounded
-// once to float.
-template <class PIn>
-inline double GeneralProduct(Channel<PIn> v, double k) noexcept {
-  const double p = static_cast<double>(v) * k;
-  if constexpr (kChannels<PIn> == 3 && !std::is_same_v<Channel<PIn>, double>)
-    return static_cast<double>(static_cast<float>(p));
-  else
-    return p;
-}
-
 // The taps of a kernel handle: none when the handle has no vector.
 struct Taps {
   const double* data = nullptr;
@@ -71,61 +63,31 @@ inline Taps TapsOf(const CVGHandle<CVGVecExt<double>>& kernel) noexcept {
   return {v->data(), static_cast<int>(v->size())};
 }
 
-// The general product of one tap with a channel value; for 8-bit channels
-// read from a table of the 256 products.
-template <class PIn>
-class TapProduct {
-public:
-  TapProduct() = default;
-  explicit TapProduct(double k) : k(k) {
-    if constexpr (kTable)
-      for (int v = 0; v < 256; ++v) table[static_cast<std::size_t>(v)] = GeneralProduct<PIn>(static_cast<std::uint8_t>(v), k);
-  }
-  double operator()(Channel<PIn> v) const noexcept {
-    if constexpr (kTable)
-      return table[v];
-    else
-      return GeneralProduct<PIn>(v, k);
-  }
-
-private:
-  static constexpr bool kTable = std::is_same_v<Channel<PIn>, std::uint8_t>;
-  double k = 0;
-  std::array<double, kTable ? 256 : 1> table{};
-};
-
-template <class PIn>
-std::vector<TapProduct<PIn>> TapProducts(const double* taps, int count) {
-  std::vector<TapProduct<PIn>> products;
-  products.reserve(static_cast<std::size_t>(count));
-  for (int j = 0; j < count; ++j) products.emplace_back(taps[j]);
-  return products;
+// The channels of a row of pixels, in memory order.
+template <class P>
+inline const Channel<P>* ChannelsOf(const P* row) noexcept {
+  static_assert(sizeof(P) == sizeof(Channels<P>));
+  return reinterpret_cast<const Channel<P>*>(row);
 }
+template <class P>
+inline Channel<P>* ChannelsOf(P* row) noexcept {
+  static_assert(sizeof(P) == sizeof(Channels<P>));
+  return reinterpret_cast<Channel<P>*>(row);
+}
+
+// Whether the general paths round each product of a PIn channel and a tap to
+// float: for RGB pixels with 8-bit, int or float channels.
+template <class PIn>
+inline constexpr bool kRoundedProducts = kChannels<PIn> == 3 && !std::is_same_v<Channel<PIn>, double>;
 
 // Pixels per block of the general loops: a block's accumulators stay in the
 // first-level cache while every tap is added to them.
 inline constexpr int kBlock = 256;
 
-// acc[x * C + c] += product(src[x].c) for x in [0, count).
-template <class PIn>
-inline void AddProducts(double* acc, const PIn* src, int count, const TapProduct<PIn>& product) noexcept {
-  constexpr int C = kChannels<PIn>;
-  for (int x = 0; x < count; ++x) {
-    const Channels<PIn> v = Split(src[x]);
-    for (int c = 0; c < C; ++c) acc[x * C + c] += product(v[static_cast<std::size_t>(c)]);
-  }
-}
-
-// out[x] = the channels acc[x * C + c] converted to POut, for x in [0, count).
-template <class POut, class V>
-inline void StoreRow(POut* out, const V* acc, int count) noexcept {
-  constexpr int C = kChannels<POut>;
-  using TOut = Channel<POut>;
-  for (int x = 0; x < count; ++x) {
-    Channels<POut> c;
-    for (int i = 0; i < C; ++i) c[static_cast<std::size_t>(i)] = CVGConvertChannel<TOut>(acc[x * C + i]);
-    out[x] = Join<POut>(c);
-  }
+// The pixel count below which a loop is not worth splitting over threads is
+// the pool's; the loops count their work in pixel-taps.
+inline std::size_t Work(int w, int h, int taps) noexcept {
+  return static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(std::max(taps, 1));
 }
 
 template <class P>
@@ -133,57 +95,55 @@ inline void ZeroPixels(P* out, int count) noexcept {
   std::fill(out, out + count, P{});
 }
 
-// Rows: out(x, y) = sum over j = 0 .. 2h of k[j] in(x - h + j, y), for
-// h <= x < W - h; every other pixel zero. No taps, or 2h >= W: all zero.
-template <class PIn, class POut>
-void RowsGeneral(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps k) {
+// acc[0 .. n * C) = sum over j of product(src pixel x + j, k[j]) for the n
+// pixels of a block, the sum in double from zero, taps in order.
+template <class PIn>
+inline void SumAlongRow(double* acc, const PIn* src, int n, Taps k) noexcept {
   constexpr int C = kChannels<PIn>;
-  const int w = in.Width(), h = in.Height();
-  const int half = k.count > 0 ? (k.count - 1) / 2 : 0;
-  const bool interior = k.count > 0 && 2 * half < w;
-  const int inner = interior ? w - 2 * half : 0;
-  const auto products = TapProducts<PIn>(k.data, interior ? 2 * half + 1 : 0);
-  std::array<double, kBlock * C> acc;
-  for (int y = 0; y < h; ++y) {
-    POut* o = out.Row(y);
-    if (!interior) {
-      ZeroPixels(o, w);
-      continue;
-    }
-    const PIn* s = in.Row(y);
-    ZeroPixels(o, half);
-    for (int x = 0; x < inner; x += kBlock) {
-      const int n = std::min(kBlock, inner - x);
-      std::fill(acc.begin(), acc.begin() + n * C, 0.0);
-      for (int j = 0; j <= 2 * half; ++j) AddProducts(acc.data(), s + x + j, n, products[static_cast<std::size_t>(j)]);
-      StoreRow(o + half + x, acc.data(), n);
-    }
-    ZeroPixels(o + w - half, half);
-  }
+  CVGConvolveKernels::SumTaps(acc, ChannelsOf(src), n * C, C, k.data, k.count, kRoundedProducts<PIn>);
 }
 
-// Columns: out(x, y) = sum over j = 0 .. 2h of k[j] in(x, y - h + j), for
-// h <= y < H - h; every other row zero. No taps, or 2h >= H: all zero.
+// One row of the general row pass: out[x] = sum over j = 0 .. 2h of k[j]
+// src[x - h + j] for h <= x < W - h, the other pixels zero; all zero when
+// there are no taps or 2h >= W. An even kernel's last tap is not used.
 template <class PIn, class POut>
-void ColumnsGeneral(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps k) {
+void RowGeneral(const PIn* s, POut* o, int w, Taps k) noexcept {
   constexpr int C = kChannels<PIn>;
-  const int w = in.Width(), h = in.Height();
   const int half = k.count > 0 ? (k.count - 1) / 2 : 0;
-  const auto products = TapProducts<PIn>(k.data, k.count > 0 ? 2 * half + 1 : 0);
-  std::array<double, kBlock * C> acc;
-  for (int y = 0; y < h; ++y) {
-    POut* o = out.Row(y);
-    if (k.count == 0 || y < half || y >= h - half) {
-      ZeroPixels(o, w);
-      continue;
+  if (k.count == 0 || 2 * half >= w) {
+    ZeroPixels(o, w);
+    return;
+  }
+  const Taps used{k.data, 2 * half + 1};
+  const int inner = w - 2 * half;
+  ZeroPixels(o, half);
+  if constexpr (std::is_same_v<Channel<POut>, double>) {
+    // Sums straight into a double output.
+    for (int x = 0; x < inner; x += kBlock)
+      SumAlongRow(ChannelsOf(o + half + x), s + x, std::min(kBlock, inner - x), used);
+  } else {
+    alignas(64) std::array<double, kBlock * C> acc;
+    for (int x = 0; x < inner; x += kBlock) {
+      const int n = std::min(kBlock, inner - x);
+      SumAlongRow(acc.data(), s + x, n, used);
+      CVGConvolveKernels::Store(ChannelsOf(o + half + x), acc.data(), n * C);
     }
-    for (int x = 0; x < w; x += kBlock) {
-      const int n = std::min(kBlock, w - x);
-      std::fill(acc.begin(), acc.begin() + n * C, 0.0);
-      for (int j = 0; j <= 2 * half; ++j)
-        AddProducts(acc.data(), in.Row(y - half + j) + x, n, products[static_cast<std::size_t>(j)]);
-      StoreRow(o + x, acc.data(), n);
-    }
+  }
+  ZeroPixels(o + w - half, half);
+}
+
+// One line of the general column pass: out = sum over j of k[j] rows[j], the
+// sum in double from zero (rows[j] is the input row y - h + j).
+template <class PIn, class POut>
+void ColumnLineGeneral(const PIn* const* rows, POut* o, int w, Taps k) noexcept {
+  constexpr int C = kChannels<PIn>;
+  alignas(64) std::array<double, kBlock * C> acc;
+  for (int x = 0; x < w; x += kBlock) {
+    const int n = std::min(kBlock, w - x);
+    std::fill(acc.begin(), acc.begin() + n * C, 0.0);
+    for (int j = 0; j < k.count; ++j)
+      CVGConvolveKernels::AddTap(acc.data(), ChannelsOf(rows[j] + x), n * C, k.data[j], kRoundedProducts<PIn>);
+    CVGConvolveKernels::Store(ChannelsOf(o + x), acc.data(), n * C);
   }
 }
 
@@ -192,42 +152,123 @@ void ColumnsGeneral(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>&
 template <class PIn, class POut>
 inline void ThreeTapLine(const PIn* a, const PIn* b, const PIn* c, POut* out, int count, Taps k) noexcept {
   using R = Real<PIn>;
-  constexpr std::size_t C = kChannels<PIn>;
-  const R k0 = static_cast<R>(k.data[0]), k1 = static_cast<R>(k.data[1]),
-          k2 = static_cast<R>(k.data[2]);
-  for (int x = 0; x < count; ++x) {
-    const Channels<PIn> va = Split(a[x]), vb = Split(b[x]), vc = Split(c[x]);
-    Channels<POut> r;
-    for (std::size_t i = 0; i < C; ++i) {
-      const R v = (k0 * static_cast<R>(va[i]) + k1 * static_cast<R>(vb[i])) + k2 * static_cast<R>(vc[i]);
-      r[i] = CVGConvertChannel<Channel<POut>>(v);
-    }
-    out[x] = Join<POut>(r);
+  using TIn = Channel<PIn>;
+  using TOut = Channel<POut>;
+  const R k0 = static_cast<R>(k.data[0]), k1 = static_cast<R>(k.data[1]), k2 = static_cast<R>(k.data[2]);
+  const TIn* __restrict va = ChannelsOf(a);
+  const TIn* __restrict vb = ChannelsOf(b);
+  const TIn* __restrict vc = ChannelsOf(c);
+  TOut* __restrict o = ChannelsOf(out);
+  const int n = count * kChannels<PIn>;
+  for (int i = 0; i < n; ++i) {
+    const R v = (k0 * static_cast<R>(va[i]) + k1 * static_cast<R>(vb[i])) + k2 * static_cast<R>(vc[i]);
+    o[i] = CVGConvertChannel<TOut>(v);
   }
+}
+
+// One row of the three-tap row pass; columns 0 and W - 1 zero.
+template <class PIn, class POut>
+inline void Row3Tap(const PIn* s, POut* o, int w, Taps k) noexcept {
+  if (w == 0) return;
+  o[0] = POut{};
+  if (w > 2) ThreeTapLine(s, s + 1, s + 2, o + 1, w - 2, k);
+  o[w - 1] = POut{};
+}
+
+// Rows: every row by RowGeneral.
+template <class PIn, class POut>
+void RowsGeneral(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps k) {
+  const int w = in.Width();
+  CVGParallelRows(in.Height(), Work(w, in.Height(), k.count), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) RowGeneral(in.Row(y), out.Row(y), w, k);
+  });
+}
+
+// Columns: out(x, y) = sum over j = 0 .. 2h of k[j] in(x, y - h + j), for
+// h <= y < H - h; every other row zero. No taps, or 2h >= H: all zero.
+template <class PIn, class POut>
+void ColumnsGeneral(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps k) {
+  const int w = in.Width(), h = in.Height();
+  const int half = k.count > 0 ? (k.count - 1) / 2 : 0;
+  const Taps used{k.data, k.count > 0 ? 2 * half + 1 : 0};
+  CVGParallelRows(h, Work(w, h, k.count), [&](int y0, int y1) {
+    std::vector<const PIn*> rows(static_cast<std::size_t>(used.count));
+    for (int y = y0; y < y1; ++y) {
+      POut* o = out.Row(y);
+      if (k.count == 0 || y < half || y >= h - half) {
+        ZeroPixels(o, w);
+        continue;
+      }
+      for (int j = 0; j < used.count; ++j) rows[static_cast<std::size_t>(j)] = in.Row(y - half + j);
+      ColumnLineGeneral(rows.data(), o, w, used);
+    }
+  });
 }
 
 // Three taps along the rows; columns 0 and W - 1 zero.
 template <class PIn, class POut>
 void Rows3Tap(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps k) {
-  const int w = in.Width(), h = in.Height();
-  if (w == 0) return;
-  for (int y = 0; y < h; ++y) {
-    const PIn* s = in.Row(y);
-    POut* o = out.Row(y);
-    o[0] = POut{};
-    if (w > 2) ThreeTapLine(s, s + 1, s + 2, o + 1, w - 2, k);
-    o[w - 1] = POut{};
-  }
+  const int w = in.Width();
+  CVGParallelRows(in.Height(), Work(w, in.Height(), 3), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) Row3Tap(in.Row(y), out.Row(y), w, k);
+  });
 }
 
 // Three taps down the columns; rows 0 and H - 1 zero.
 template <class PIn, class POut>
 void Columns3Tap(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps k) {
   const int w = in.Width(), h = in.Height();
-  if (h == 0) return;
-  for (int y = 1; y + 1 < h; ++y) ThreeTapLine(in.Row(y - 1), in.Row(y), in.Row(y + 1), out.Row(y), w, k);
-  ZeroPixels(out.Row(0), w);
-  ZeroPixels(out.Row(h - 1), w);
+  CVGParallelRows(h, Work(w, h, 3), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      if (y == 0 || y == h - 1)
+        ZeroPixels(out.Row(y), w);
+      else
+        ThreeTapLine(in.Row(y - 1), in.Row(y), in.Row(y + 1), out.Row(y), w, k);
+    }
+  });
+}
+
+// The separable convolution without its intermediate image: the row pass
+// with kx (three-tap arithmetic when rowThree) gives double rows, which the
+// column pass with ky (three-tap arithmetic when colThree) reads from a ring
+// of the 2h + 1 latest ones. Every value is the one that the row pass into a
+// whole double image followed by the column pass from it gives. Each band of
+// output rows runs its own ring, computing the rows it shares with its
+// neighbours again.
+template <class PIn, class POut>
+void SeparableLoops(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps kx, Taps ky,
+                    bool rowThree, bool colThree) {
+  using D = CVGPixelOf<typename CVGPixelTraits<PIn>::Colour, double>;
+  const int w = in.Width(), h = in.Height();
+  const int half = colThree ? 1 : ky.count > 0 ? (ky.count - 1) / 2 : 0;
+  const int span = 2 * half + 1;
+  const Taps kyUsed{ky.data, colThree ? 3 : ky.count > 0 ? span : 0};
+  auto computed = [&](int y) { return (colThree || ky.count > 0) && y >= half && y < h - half; };
+  CVGParallelRows(h, Work(w, h, kx.count + ky.count), [&](int y0, int y1) {
+    std::vector<D> ring(static_cast<std::size_t>(span) * static_cast<std::size_t>(w));
+    std::vector<const D*> rows(static_cast<std::size_t>(span));
+    auto slot = [&](int r) { return ring.data() + static_cast<std::size_t>(r % span) * static_cast<std::size_t>(w); };
+    int nextRow = 0;  // the next input row the row pass has to give
+    for (int y = y0; y < y1; ++y) {
+      POut* o = out.Row(y);
+      if (!computed(y)) {
+        ZeroPixels(o, w);
+        continue;
+      }
+      for (int r = std::max(nextRow, y - half); r <= y + half; ++r) {
+        if (rowThree)
+          Row3Tap(in.Row(r), slot(r), w, kx);
+        else
+          RowGeneral(in.Row(r), slot(r), w, kx);
+      }
+      nextRow = y + half + 1;
+      for (int j = 0; j < span; ++j) rows[static_cast<std::size_t>(j)] = slot(y - half + j);
+      if (colThree)
+        ThreeTapLine(rows[0], rows[1], rows[2], o, w, ky);
+      else
+        ColumnLineGeneral(rows.data(), o, w, kyUsed);
+    }
+  });
 }
 
 // Two-dimensional correlation with the kernel K (kw columns, kh rows, K(i, j)
@@ -243,30 +284,30 @@ void Convolve2DLoops(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>
   const int hx = any ? (kw - 1) / 2 : 0, hy = any ? (kh - 1) / 2 : 0;
   const bool interior = any && 2 * hx < w && 2 * hy < h;
   const int inner = interior ? w - 2 * hx : 0;
-  // The taps in the order of the sum: i (columns) outer, j (rows) inner.
-  std::vector<TapProduct<PIn>> products;
-  if (interior)
-    for (int i = 0; i <= 2 * hx; ++i)
-      for (int j = 0; j <= 2 * hy; ++j)
-        products.emplace_back(kernel[static_cast<std::size_t>(j) * static_cast<std::size_t>(kw) + static_cast<std::size_t>(i)]);
-  std::array<double, kBlock * C> acc;
-  for (int y = 0; y < h; ++y) {
-    POut* o = out.Row(y);
-    if (!interior || y < hy || y >= h - hy) {
-      ZeroPixels(o, w);
-      continue;
+  const auto tap = [&](int i, int j) {
+    return kernel[static_cast<std::size_t>(j) * static_cast<std::size_t>(kw) + static_cast<std::size_t>(i)];
+  };
+  CVGParallelRows(h, Work(w, h, (2 * hx + 1) * (2 * hy + 1)), [&](int y0, int y1) {
+    alignas(64) std::array<double, kBlock * C> acc;
+    for (int y = y0; y < y1; ++y) {
+      POut* o = out.Row(y);
+      if (!interior || y < hy || y >= h - hy) {
+        ZeroPixels(o, w);
+        continue;
+      }
+      ZeroPixels(o, hx);
+      for (int x = 0; x < inner; x += kBlock) {
+        const int n = std::min(kBlock, inner - x);
+        std::fill(acc.begin(), acc.begin() + n * C, 0.0);
+        for (int i = 0; i <= 2 * hx; ++i)
+          for (int j = 0; j <= 2 * hy; ++j)
+            CVGConvolveKernels::AddTap(acc.data(), ChannelsOf(in.Row(y - hy + j) + x + i), n * C, tap(i, j),
+                                       kRoundedProducts<PIn>);
+        CVGConvolveKernels::Store(ChannelsOf(o + hx + x), acc.data(), n * C);
+      }
+      ZeroPixels(o + w - hx, hx);
     }
-    ZeroPixels(o, hx);
-    for (int x = 0; x < inner; x += kBlock) {
-      const int n = std::min(kBlock, inner - x);
-      std::fill(acc.begin(), acc.begin() + n * C, 0.0);
-      const TapProduct<PIn>* product = products.data();
-      for (int i = 0; i <= 2 * hx; ++i)
-        for (int j = 0; j <= 2 * hy; ++j) AddProducts(acc.data(), in.Row(y - hy + j) + x + i, n, *product++);
-      StoreRow(o + hx + x, acc.data(), n);
-    }
-    ZeroPixels(o + w - hx, hx);
-  }
+  });
 }
 
 // Makes out a private image of pixel type POut and size w x h before a

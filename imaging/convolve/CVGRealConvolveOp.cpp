@@ -2,8 +2,6 @@
 
 #include "imaging/CVGImageAllocator.h"
 #include "imaging/convolve/CVGConvolveLoops.h"
-#include "imaging/convolve/CVGRealXConvolveOp.h"
-#include "imaging/convolve/CVGRealYConvolveOp.h"
 
 using namespace CVGConvolveLoops;
 
@@ -41,7 +39,7 @@ template <class PIn, class POut>
 void CVGRealConvolveOp::ApplyTyped(CVGArray2D<PIn> in, CVGGenericImage2D& out) {
   CheckTypedCall<PIn, POut>(in, out, kName);
   if (m_separable)
-    ConvolveSeparable<PIn, POut>(m_kernelX, m_kernelY, in, out, m_scratch);
+    ConvolveSeparable<PIn, POut>(m_kernelX, m_kernelY, in, out);
   else
     Convolve2D<PIn, POut>(m_kernel2D, in, out);
 }
@@ -49,21 +47,18 @@ void CVGRealConvolveOp::ApplyTyped(CVGArray2D<PIn> in, CVGGenericImage2D& out) {
 template <class In, class Out>
 void CVGRealConvolveOp::ConvolveSeparable(CVGHandle<CVGVecExt<double>> kernelX,
                                           CVGHandle<CVGVecExt<double>> kernelY,
-                                          CVGArray2D<In> in, CVGGenericImage2D& out,
-                                          CVGGenericImage2D& scratch) {
-  using D = CVGPixelOf<typename CVGPixelTraits<In>::Colour, double>;
-  constexpr int colourClass = CVGPixelTraits<In>::kColourClass;
+                                          CVGArray2D<In> in, CVGGenericImage2D& out) {
   const int w = in.Width(), h = in.Height();
-  // The intermediate is kept while colour class and size stay the same. The
-  // row pass writes into it in place (it is its only holder), and the column
-  // pass reads it from there.
-  if (!(scratch.HasBody() && scratch.ColourClass() == colourClass && scratch.Precision() == 4 &&
-        scratch.Width() == w && scratch.Height() == h))
-    scratch = MakeGenericImage2D(colourClass, 4, 0, w, h);
-  CVGRealXConvolveOp rows(kernelX);
-  rows.ApplyTyped<In, D>(in, scratch);
-  CVGRealYConvolveOp columns(kernelY);
-  columns.ApplyTyped<D, Out>(CVGArray2D<D>(scratch), out);
+  PrepareOutput<Out>(out, w, h);
+  const Taps kx = TapsOf(kernelX), ky = TapsOf(kernelY);
+  // The three-tap arithmetic where the row pass (into its double rows) and
+  // the column pass (into the output) would each take it on their own.
+  const bool rowThree = kx.count == 3 && in.StorageKind() == 0;
+  const bool colThree = ky.count == 3 && out.StorageKind() == 0;
+  const MemoryInput<In> source(in);
+  WithMemoryOutput<Out>(out, w, h, [&](__CVGMemoryArray2D<Out>& target) {
+    SeparableLoops(*source, target, kx, ky, rowThree, colThree);
+  });
 }
 
 template <class In, class Out>

@@ -14,10 +14,11 @@
 //   size drops its last column or row. A kernel without columns or rows, or
 //   one at least as large as the image, gives an all-zero output.
 //
-// The separable mode keeps its double intermediate between applications while
-// the output's colour class and size stay the same, so an operator serves one
-// thread at a time. Serves every pair of pixel types of one colour class; a
-// pair that changes the colour class leaves the output untouched.
+// The separable mode gives exactly what the row pass into a double image
+// followed by the column pass from it gives, but keeps only a few of those
+// double rows at a time. An operator holds no state between applications.
+// Serves every pair of pixel types of one colour class; a pair that changes
+// the colour class leaves the output untouched.
 
 #include "core/CVGHandle.h"
 #include "imaging/CVGUnaryImageOp.h"
@@ -39,7 +40,7 @@ public:
   void Apply(CVGGenericImage2D in, CVGGenericImage2D& out) override;
   // The input's colour class, storage kind and size; precision at least float.
   CVGGenericImage2D CreateOutput(CVGGenericImage2D in) override;
-  // Shares the kernels; the clone starts without an intermediate.
+  // Shares the kernels.
   CVGUnaryImageOp* Clone() const override;
 
   void DoApply(CVGGenericImage2D in, CVGGenericImage2D& out);
@@ -55,14 +56,12 @@ public:
   const CVGMemoryArray2D<double>& Kernel2D() const noexcept { return m_kernel2D; }
   const CVGHandle<CVGVecExt<double>>& KernelX() const noexcept { return m_kernelX; }
   const CVGHandle<CVGVecExt<double>>& KernelY() const noexcept { return m_kernelY; }
-  // The separable mode's intermediate (empty until the first application).
-  const CVGGenericImage2D& Scratch() const noexcept { return m_scratch; }
 
 private:
   template <class In, class Out>
   static void ConvolveSeparable(CVGHandle<CVGVecExt<double>> kernelX,
                                 CVGHandle<CVGVecExt<double>> kernelY, CVGArray2D<In> in,
-                                CVGGenericImage2D& out, CVGGenericImage2D& scratch);
+                                CVGGenericImage2D& out);
   template <class In, class Out>
   static void Convolve2D(CVGMemoryArray2D<double> kernel, CVGArray2D<In> in,
                          CVGGenericImage2D& out);
@@ -71,5 +70,4 @@ private:
   CVGHandle<CVGVecExt<double>> m_kernelX;
   CVGHandle<CVGVecExt<double>> m_kernelY;
   bool m_separable;
-  CVGGenericImage2D m_scratch;
 };

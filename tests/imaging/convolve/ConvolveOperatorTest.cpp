@@ -176,43 +176,6 @@ TEST(ConvolveSeparable, EqualsRowThenColumnTypedCalls) {
   });
 }
 
-TEST(ConvolveSeparable, ScratchIsKeptForEqualClassAndSize) {
-  CVGRealConvolveOp op(MakeKernel({0.25, 0.5, 0.25}));
-  EXPECT_FALSE(op.Scratch().HasBody());
-  CVGGenericImage2D out;
-  op.Apply(RandomImage<I8>(8, 6, 1), out);
-  const auto* first = op.Scratch().Body();
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(op.Scratch().ColourClass(), 2);
-  EXPECT_EQ(op.Scratch().Precision(), 4);
-  EXPECT_EQ(op.Scratch().UseCount(), 1);
-
-  // Same class and size, other precisions: kept.
-  CVGGenericImage2D out2 = CVGMemoryArray2D<int>(1, 1);
-  op.Apply(RandomImage<ID>(8, 6, 2), out2);
-  EXPECT_EQ(op.Scratch().Body(), first);
-
-  // Another size, then another colour class: replaced.
-  op.Apply(RandomImage<I8>(8, 7, 1), out);
-  const auto* second = op.Scratch().Body();
-  EXPECT_NE(second, first);
-  EXPECT_EQ(op.Scratch().Height(), 7);
-  CVGGenericImage2D rgb;
-  op.Apply(RandomImage<C8>(8, 7, 1), rgb);
-  EXPECT_NE(op.Scratch().Body(), second);
-  EXPECT_EQ(op.Scratch().ColourClass(), 3);
-  EXPECT_EQ(op.Scratch().Precision(), 4);
-
-  // A refused pair leaves it alone; a two-dimensional operator never has one.
-  const auto* third = op.Scratch().Body();
-  CVGGenericImage2D grey = CVGMemoryArray2D<float>(1, 1);
-  op.Apply(RandomImage<C8>(3, 3, 1), grey);
-  EXPECT_EQ(op.Scratch().Body(), third);
-  CVGRealConvolveOp twoD(KernelImage(3, 3));
-  twoD.Apply(RandomImage<I8>(8, 6, 1), out);
-  EXPECT_FALSE(twoD.Scratch().HasBody());
-}
-
 TEST(ConvolveSeparable, KernelsAreSharedAndCounted) {
   Kernel kx = MakeKernel({1, 2, 1}), ky = MakeKernel({1, 0, -1});
   {
@@ -232,8 +195,6 @@ TEST(ConvolveSeparable, KernelsAreSharedAndCounted) {
     EXPECT_TRUE(c.IsSeparable());
     EXPECT_TRUE(c.KernelX().SharesBodyWith(kx));
     EXPECT_TRUE(c.KernelY().SharesBodyWith(ky));
-    EXPECT_FALSE(c.Scratch().HasBody());
-    EXPECT_TRUE(two.Scratch().HasBody());
     EXPECT_EQ(kx.UseCount(), 5);
 
     std::unique_ptr<CVGUnaryImageOp> rowClone(rows.Clone());

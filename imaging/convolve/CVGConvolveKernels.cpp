@@ -1,0 +1,189 @@
+#include "imaging/convolve/CVGConvolveKernels.h"
+
+#include <algorithm>
+#include <limits>
+#include <type_traits>
+
+// Each kernel is compiled three times: for AVX-512 (with full-width
+// vectors), for AVX2 and for the baseline processor; the widest the processor
+// has is picked once. Without fused multiply-adds (the build forbids
+// contraction) every variant rounds every operation alike.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TAVO_KERNEL_VARIANTS 1
+#define TAVO_AVX512 __attribute__((target("avx512f,prefer-vector-width=512")))
+#define TAVO_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace CVGConvolveKernels {
+
+namespace {
+
+template <class T>
+inline __attribute__((always_inline)) void AddPlain(double* __restrict acc, const T* __restrict src, int n,
+                                                      double k) noexcept {
+  for (int i = 0; i < n; ++i) acc[i] += static_cast<double>(src[i]) * k;
+}
+
+template <class T>
+inline __attribute__((always_inline)) void AddRounded(double* __restrict acc, const T* __restrict src, int n,
+                                                        double k) noexcept {
+  for (int i = 0; i < n; ++i) acc[i] += static_cast<double>(static_cast<float>(static_cast<double>(src[i]) * k));
+}
+
+// out[i] = sum over j < taps of product(src[i + j * stride], k[j]), summed
+// in double from zero, for i in [0, n); 16 sums at a time stay in registers
+// while every tap is added.
+template <class T, bool Rounded>
+inline __attribute__((always_inline)) void SumTapsBody(double* __restrict out, const T* __restrict src, int n,
+                                                       int stride, const double* __restrict k, int taps) noexcept {
+  constexpr int L = 16;
+  int i = 0;
+  for (; i + L <= n; i += L) {
+    double a[L];
+    for (int l = 0; l < L; ++l) a[l] = 0.0;
+    for (int j = 0; j < taps; ++j) {
+      const T* s = src + i + j * stride;
+      const double kj = k[j];
+      for (int l = 0; l < L; ++l) {
+        const double p = static_cast<double>(s[l]) * kj;
+        a[l] += Rounded ? static_cast<double>(static_cast<float>(p)) : p;
+      }
+    }
+    for (int l = 0; l < L; ++l) out[i + l] = a[l];
+  }
+  for (; i < n; ++i) {
+    double a = 0.0;
+    for (int j = 0; j < taps; ++j) {
+      const double p = static_cast<double>(src[i + j * stride]) * k[j];
+      a += Rounded ? static_cast<double>(static_cast<float>(p)) : p;
+    }
+    out[i] = a;
+  }
+}
+template <class T>
+inline __attribute__((always_inline)) void SumTapsPlain(double* out, const T* src, int n, int stride,
+                                                        const double* k, int taps) noexcept {
+  SumTapsBody<T, false>(out, src, n, stride, k, taps);
+}
+template <class T>
+inline __attribute__((always_inline)) void SumTapsRounded(double* out, const T* src, int n, int stride,
+                                                          const double* k, int taps) noexcept {
+  SumTapsBody<T, true>(out, src, n, stride, k, taps);
+}
+
+template <class T>
+inline __attribute__((always_inline)) void StoreBody(T* __restrict out, const double* __restrict acc, int n) noexcept {
+  if constexpr (std::is_same_v<T, std::uint8_t>) {
+    // CVGConvertChannel into 8-bit, as selections the compiler can vectorise:
+    // below 0 or NaN gives 0, above 255 gives 255, else truncation.
+    for (int i = 0; i < n; ++i) {
+      double v = acc[i] >= 0.0 ? acc[i] : 0.0;
+      v = v > 255.0 ? 255.0 : v;
+      out[i] = static_cast<std::uint8_t>(static_cast<int>(v));
+    }
+  } else if constexpr (std::is_same_v<T, int>) {
+    for (int i = 0; i < n; ++i) {
+      const double d = acc[i];
+      out[i] = d != d                 ? 0
+               : d >= 2147483648.0    ? std::numeric_limits<int>::max()
+               : d <= -2147483649.0   ? std::numeric_limits<int>::min()
+                                      : static_cast<int>(d);
+    }
+  } else {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<T>(acc[i]);
+  }
+}
+
+// Kernel `name` with its variants and the pick among them.
+#ifdef TAVO_KERNEL_VARIANTS
+#define TAVO_KERNEL(name, Params, args, body)                                                         \
+  TAVO_AVX512 void name##512 Params noexcept { body args; }                                           \
+  TAVO_AVX2 void name##256 Params noexcept { body args; }                                             \
+  void name##Base Params noexcept { body args; }                                                      \
+  using name##Fn = void(*) Params noexcept;                                                           \
+  name##Fn Pick##name() noexcept {                                                                    \
+    __builtin_cpu_init();                                                                             \
+    if (__builtin_cpu_supports("avx512f")) return name##512;                                          \
+    if (__builtin_cpu_supports("avx2")) return name##256;                                             \
+    return name##Base;                                                                                \
+  }                                                                                                   \
+  void name Params noexcept {                                                                         \
+    static const name##Fn f = Pick##name();                                                           \
+    f args;                                                                                           \
+  }
+#else
+#define TAVO_KERNEL(name, Params, args, body) \
+  void name Params noexcept { body args; }
+#endif
+
+TAVO_KERNEL(AddTapU8Plain, (double* acc, const std::uint8_t* src, int n, double k), (acc, src, n, k), AddPlain)
+TAVO_KERNEL(AddTapU8Rounded, (double* acc, const std::uint8_t* src, int n, double k), (acc, src, n, k), AddRounded)
+TAVO_KERNEL(AddTapI32Plain, (double* acc, const int* src, int n, double k), (acc, src, n, k), AddPlain)
+TAVO_KERNEL(AddTapI32Rounded, (double* acc, const int* src, int n, double k), (acc, src, n, k), AddRounded)
+TAVO_KERNEL(AddTapF32Plain, (double* acc, const float* src, int n, double k), (acc, src, n, k), AddPlain)
+TAVO_KERNEL(AddTapF32Rounded, (double* acc, const float* src, int n, double k), (acc, src, n, k), AddRounded)
+TAVO_KERNEL(AddTapF64, (double* acc, const double* src, int n, double k), (acc, src, n, k), AddPlain)
+#define TAVO_SUM_PARAMS(T) (double* out, const T* src, int n, int stride, const double* k, int taps)
+TAVO_KERNEL(SumTapsU8Plain, TAVO_SUM_PARAMS(std::uint8_t), (out, src, n, stride, k, taps), SumTapsPlain)
+TAVO_KERNEL(SumTapsU8Rounded, TAVO_SUM_PARAMS(std::uint8_t), (out, src, n, stride, k, taps), SumTapsRounded)
+TAVO_KERNEL(SumTapsI32Plain, TAVO_SUM_PARAMS(int), (out, src, n, stride, k, taps), SumTapsPlain)
+TAVO_KERNEL(SumTapsI32Rounded, TAVO_SUM_PARAMS(int), (out, src, n, stride, k, taps), SumTapsRounded)
+TAVO_KERNEL(SumTapsF32Plain, TAVO_SUM_PARAMS(float), (out, src, n, stride, k, taps), SumTapsPlain)
+TAVO_KERNEL(SumTapsF32Rounded, TAVO_SUM_PARAMS(float), (out, src, n, stride, k, taps), SumTapsRounded)
+TAVO_KERNEL(SumTapsF64, TAVO_SUM_PARAMS(double), (out, src, n, stride, k, taps), SumTapsPlain)
+#undef TAVO_SUM_PARAMS
+TAVO_KERNEL(StoreU8, (std::uint8_t* out, const double* acc, int n), (out, acc, n), StoreBody)
+TAVO_KERNEL(StoreI32, (int* out, const double* acc, int n), (out, acc, n), StoreBody)
+TAVO_KERNEL(StoreF32, (float* out, const double* acc, int n), (out, acc, n), StoreBody)
+
+}  // namespace
+
+void AddTap(double* acc, const std::uint8_t* src, int n, double k, bool rounded) noexcept {
+  if (rounded)
+    AddTapU8Rounded(acc, src, n, k);
+  else
+    AddTapU8Plain(acc, src, n, k);
+}
+void AddTap(double* acc, const int* src, int n, double k, bool rounded) noexcept {
+  if (rounded)
+    AddTapI32Rounded(acc, src, n, k);
+  else
+    AddTapI32Plain(acc, src, n, k);
+}
+void AddTap(double* acc, const float* src, int n, double k, bool rounded) noexcept {
+  if (rounded)
+    AddTapF32Rounded(acc, src, n, k);
+  else
+    AddTapF32Plain(acc, src, n, k);
+}
+void AddTap(double* acc, const double* src, int n, double k, bool) noexcept { AddTapF64(acc, src, n, k); }
+
+void SumTaps(double* out, const std::uint8_t* src, int n, int stride, const double* k, int taps,
+             bool rounded) noexcept {
+  if (rounded)
+    SumTapsU8Rounded(out, src, n, stride, k, taps);
+  else
+    SumTapsU8Plain(out, src, n, stride, k, taps);
+}
+void SumTaps(double* out, const int* src, int n, int stride, const double* k, int taps, bool rounded) noexcept {
+  if (rounded)
+    SumTapsI32Rounded(out, src, n, stride, k, taps);
+  else
+    SumTapsI32Plain(out, src, n, stride, k, taps);
+}
+void SumTaps(double* out, const float* src, int n, int stride, const double* k, int taps, bool rounded) noexcept {
+  if (rounded)
+    SumTapsF32Rounded(out, src, n, stride, k, taps);
+  else
+    SumTapsF32Plain(out, src, n, stride, k, taps);
+}
+void SumTaps(double* out, const double* src, int n, int stride, const double* k, int taps, bool) noexcept {
+  SumTapsF64(out, src, n, stride, k, taps);
+}
+
+void Store(std::uint8_t* out, const double* acc, int n) noexcept { StoreU8(out, acc, n); }
+void Store(int* out, const double* acc, int n) noexcept { StoreI32(out, acc, n); }
+void Store(float* out, const double* acc, int n) noexcept { StoreF32(out, acc, n); }
+void Store(double* out, const double* acc, int n) noexcept { std::copy(acc, acc + n, out); }
+
+}  // namespace CVGConvolveKernels

@@ -1,0 +1,33 @@
+#pragma once
+// The innermost loops of the convolution operators, on runs of channel
+// values (a row of pixels seen as its channels). Each is compiled for the
+// baseline processor and, where the compiler can, for wider vector units
+// too, chosen when the program starts; every variant performs the same IEEE
+// operations in the same order, so the results do not depend on the choice.
+// Internal to imaging/convolve.
+
+#include <cstdint>
+
+namespace CVGConvolveKernels {
+
+// acc[i] += product(src[i], k) for i in [0, n): the product formed in double,
+// and with `rounded` rounded once to float.
+void AddTap(double* acc, const std::uint8_t* src, int n, double k, bool rounded) noexcept;
+void AddTap(double* acc, const int* src, int n, double k, bool rounded) noexcept;
+void AddTap(double* acc, const float* src, int n, double k, bool rounded) noexcept;
+void AddTap(double* acc, const double* src, int n, double k, bool rounded) noexcept;
+
+// out[i] = sum over j < taps of product(src[i + j * stride], k[j]) for i in
+// [0, n), each sum in double from zero, taps in order; products as AddTap's.
+void SumTaps(double* out, const std::uint8_t* src, int n, int stride, const double* k, int taps, bool rounded) noexcept;
+void SumTaps(double* out, const int* src, int n, int stride, const double* k, int taps, bool rounded) noexcept;
+void SumTaps(double* out, const float* src, int n, int stride, const double* k, int taps, bool rounded) noexcept;
+void SumTaps(double* out, const double* src, int n, int stride, const double* k, int taps, bool rounded) noexcept;
+
+// out[i] = acc[i] converted as CVGConvertChannel converts a double.
+void Store(std::uint8_t* out, const double* acc, int n) noexcept;
+void Store(int* out, const double* acc, int n) noexcept;
+void Store(float* out, const double* acc, int n) noexcept;
+void Store(double* out, const double* acc, int n) noexcept;
+
+}  // namespace CVGConvolveKernels

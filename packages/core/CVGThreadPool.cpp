@@ -1,0 +1,123 @@
+#include "core/CVGThreadPool.h"
+
+#include <algorithm>
+
+namespace {
+
+thread_local CVGThreadPool* current = nullptr;
+// True while the thread runs a task of some pool: its loops then run where
+// they are.
+thread_local bool insideTask = false;
+
+class InsideTask {
+public:
+  InsideTask() noexcept : previous(insideTask) { insideTask = true; }
+  ~InsideTask() { insideTask = previous; }
+  InsideTask(const InsideTask&) = delete;
+  InsideTask& operator=(const InsideTask&) = delete;
+
+private:
+  bool previous;
+};
+
+}  // namespace
+
+CVGThreadPool::CVGThreadPool(int threads, std::size_t minimumWork)
+    : threads(std::max(threads, 1)), minimumWork(minimumWork) {
+  workers.reserve(static_cast<std::size_t>(this->threads - 1));
+  for (int i = 1; i < this->threads; ++i) workers.emplace_back([this] { Work(); });
+}
+
+CVGThreadPool::~CVGThreadPool() {
+  {
+    const std::lock_guard<std::mutex> l(lock);
+    stopping = true;
+  }
+  wake.notify_all();
+  for (std::thread& t : workers) t.join();
+}
+
+int CVGThreadPool::Parts(std::size_t work, int items) const noexcept {
+  if (threads <= 1 || items <= 1 || work < minimumWork) return 1;
+  return std::min(2 * threads, items);
+}
+
+void CVGThreadPool::Run(int count, const std::function<void(int)>& task) {
+  if (count <= 0) return;
+  std::unique_lock<std::mutex> caller(callers, std::defer_lock);
+  if (workers.empty() || count == 1 || insideTask || !caller.try_lock()) {
+    const InsideTask inside;
+    for (int i = 0; i < count; ++i) task(i);
+    return;
+  }
+  {
+    const std::lock_guard<std::mutex> l(lock);
+    this->task = &task;
+    this->count = count;
+    next = 0;
+    failure = nullptr;
+    ++job;
+  }
+  wake.notify_all();
+  RunTasks();
+  std::exception_ptr e;
+  {
+    std::unique_lock<std::mutex> l(lock);
+    done.wait(l, [this] { return next >= this->count && running == 0; });
+    e = failure;
+    failure = nullptr;
+    this->task = nullptr;
+    this->count = 0;
+    next = 0;
+  }
+  if (e) std::rethrow_exception(e);
+}
+
+void CVGThreadPool::RunTasks() {
+  const InsideTask inside;
+  std::unique_lock<std::mutex> l(lock);
+  while (next < count) {
+    if (failure) {
+      next = count;
+      break;
+    }
+    const int i = next++;
+    const std::function<void(int)>* t = task;
+    ++running;
+    l.unlock();
+    std::exception_ptr e;
+    try {
+      (*t)(i);
+    } catch (...) {
+      e = std::current_exception();
+    }
+    l.lock();
+    --running;
+    if (e && !failure) failure = e;
+  }
+  if (running == 0) done.notify_all();
+}
+
+void CVGThreadPool::Work() {
+  unsigned seen = 0;
+  std::unique_lock<std::mutex> l(lock);
+  for (;;) {
+    wake.wait(l, [&] { return stopping || job != seen; });
+    if (stopping) return;
+    seen = job;
+    l.unlock();
+    RunTasks();
+    l.lock();
+  }
+}
+
+CVGThreadPool& CVGThreadPool::Shared() {
+  static CVGThreadPool pool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  return pool;
+}
+
+CVGThreadPool& CVGThreadPool::Current() { return current != nullptr ? *current : Shared(); }
+
+CVGThreadPool::Use::Use(CVGThreadPool& pool) noexcept : previous(current) { current = &pool; }
+
+CVGThreadPool::Use::~Use() { current = previous; }

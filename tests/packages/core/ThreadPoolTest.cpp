@@ -1,0 +1,94 @@
+// The thread pool: every task once, exceptions back to the caller, and calls
+// that must not wait for the pool (nested, concurrent, single-threaded).
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "core/CVGThreadPool.h"
+
+TEST(ThreadPool, RunsEveryTaskOnceAcrossThreads) {
+  for (int threads : {1, 2, 3, 8}) {
+    CVGThreadPool pool(threads, 1);
+    EXPECT_EQ(pool.Threads(), threads);
+    for (int count : {0, 1, 5, 64}) {
+      std::vector<std::atomic<int>> hits(static_cast<std::size_t>(count));
+      pool.Run(count, [&](int i) { ++hits[static_cast<std::size_t>(i)]; });
+      for (const auto& h : hits) EXPECT_EQ(h.load(), 1) << threads << " threads, " << count << " tasks";
+    }
+  }
+  EXPECT_EQ(CVGThreadPool(0).Threads(), 1);
+}
+
+TEST(ThreadPool, RowsAreSplitIntoContiguousBandsCoveringAll) {
+  CVGThreadPool pool(3, 10);
+  const CVGThreadPool::Use use(pool);
+  for (int rows : {1, 2, 7, 100}) {
+    for (std::size_t work : {std::size_t(5), std::size_t(1000)}) {
+      std::vector<std::atomic<int>> hits(static_cast<std::size_t>(rows));
+      std::atomic<int> bands{0};
+      CVGParallelRows(rows, work, [&](int begin, int end) {
+        ++bands;
+        EXPECT_LT(begin, end);
+        for (int y = begin; y < end; ++y) ++hits[static_cast<std::size_t>(y)];
+      });
+      for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
+      EXPECT_EQ(bands.load(), work < 10 || rows == 1 ? 1 : std::min(6, rows)) << rows << " rows";
+    }
+  }
+}
+
+TEST(ThreadPool, FirstExceptionReachesTheCaller) {
+  CVGThreadPool pool(4, 1);
+  std::atomic<int> ran{0};
+  EXPECT_THROW(pool.Run(16,
+                        [&](int i) {
+                          ++ran;
+                          if (i == 3) throw std::runtime_error("task 3");
+                        }),
+               std::runtime_error);
+  EXPECT_LE(ran.load(), 16);
+  // The pool still works afterwards.
+  std::atomic<int> after{0};
+  pool.Run(8, [&](int) { ++after; });
+  EXPECT_EQ(after.load(), 8);
+}
+
+TEST(ThreadPool, NestedAndConcurrentCallsDoNotWait) {
+  CVGThreadPool pool(3, 1);
+  std::atomic<int> inner{0};
+  pool.Run(6, [&](int) {
+    const CVGThreadPool::Use use(pool);
+    CVGParallelRows(4, 100, [&](int begin, int end) { inner += end - begin; });
+  });
+  EXPECT_EQ(inner.load(), 24);
+
+  std::atomic<int> total{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) pool.Run(5, [&](int) { ++total; });
+    });
+  for (std::thread& t : callers) t.join();
+  EXPECT_EQ(total.load(), 4 * 50 * 5);
+}
+
+TEST(ThreadPool, UseInstallsAPoolForThisThreadOnly) {
+  CVGThreadPool single(1), other(2);
+  EXPECT_EQ(&CVGThreadPool::Current(), &CVGThreadPool::Shared());
+  {
+    const CVGThreadPool::Use a(single);
+    EXPECT_EQ(&CVGThreadPool::Current(), &single);
+    {
+      const CVGThreadPool::Use b(other);
+      EXPECT_EQ(&CVGThreadPool::Current(), &other);
+    }
+    EXPECT_EQ(&CVGThreadPool::Current(), &single);
+    std::thread([] { EXPECT_EQ(&CVGThreadPool::Current(), &CVGThreadPool::Shared()); }).join();
+  }
+  EXPECT_EQ(&CVGThreadPool::Current(), &CVGThreadPool::Shared());
+  EXPECT_GE(CVGThreadPool::Shared().Threads(), 1);
+}
