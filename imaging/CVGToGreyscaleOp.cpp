@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "core/CVGThreadPool.h"
 #include "imaging/CVGImageAllocator.h"
+#include "imaging/CVGKernelVariants.h"
 
 namespace {
 
@@ -20,6 +22,18 @@ const std::array<double, 256>& ByteProducts() {
   }();
   return table;
 }
+
+// The mean of 8-bit RGB into 8-bit grey: means of bytes lie in 0..255, so
+// no clamp, the truncation alone.
+TAVO_ALWAYS_INLINE void MeanBytes(std::uint8_t* __restrict out, const std::uint8_t* __restrict in,
+                                  std::size_t n) noexcept {
+  constexpr double w = CVGToGreyscaleOp::kWeight;
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<std::uint8_t>(static_cast<int>(
+        (static_cast<double>(in[3 * i + 2]) * w + static_cast<double>(in[3 * i + 1]) * w) +
+        static_cast<double>(in[3 * i]) * w));
+}
+TAVO_KERNEL(GreyFromRGB8, (std::uint8_t * out, const std::uint8_t* in, std::size_t n), (out, in, n), MeanBytes)
 
 }  // namespace
 
@@ -71,13 +85,15 @@ void CVGToGreyscaleOp::ApplyTyped(CVGMemoryArray2D<PIn> input, CVGGenericImage2D
     POut* dst = out->Data();
     const std::size_t n = out->PixelCount();
     if constexpr (std::is_same_v<PIn, cvgpx::R8> && std::is_same_v<POut, cvgpx::G8>) {
-      // Means of bytes lie in 0..255: no clamp, the truncation alone.
+      // In bands of rows over the pool; every pixel stands alone.
       const std::uint8_t* in = &src->r;
       std::uint8_t* out8 = &dst->value;
-      for (std::size_t i = 0; i < n; ++i, in += 3)
-        out8[i] = static_cast<std::uint8_t>(static_cast<int>(
-            (static_cast<double>(in[2]) * kWeight + static_cast<double>(in[1]) * kWeight) +
-            static_cast<double>(in[0]) * kWeight));
+      const int width = input.Width();
+      CVGParallelRows(input.Height(), n, [&](int y0, int y1) {
+        const std::size_t begin = static_cast<std::size_t>(y0) * static_cast<std::size_t>(width);
+        const std::size_t end = static_cast<std::size_t>(y1) * static_cast<std::size_t>(width);
+        GreyFromRGB8(out8 + begin, in + 3 * begin, end - begin);
+      });
     } else if constexpr (std::is_same_v<PIn, cvgpx::R8>) {
       const double* w = ByteProducts().data();
       for (std::size_t i = 0; i < n; ++i)

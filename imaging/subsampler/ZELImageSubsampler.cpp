@@ -14,6 +14,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGPrivateTemp.h"
+#include "core/CVGThreadPool.h"
 #include "imaging/CVGChannelConvert.h"
 #include "imaging/subsampler/CVGGaussianKernel.h"
 #include "imaging/CVGImageDispatch.h"
@@ -71,26 +72,36 @@ bool Bilinear(const RGBImage& source, RGBImage& target) {
   auto lerp = [](float t, int a, int b) {
     return static_cast<int>(t * static_cast<float>(b - a) + static_cast<float>(a));
   };
-  for (int y = 0; y < th; ++y) {
-    const float fy = static_cast<float>(y) * ry;
-    const int y0 = static_cast<int>(fy);
-    const float ty = fy - static_cast<float>(y0);
-    const auto* top = reinterpret_cast<const std::uint8_t*>(source.ConstRow(y0));
-    const auto* bottom = reinterpret_cast<const std::uint8_t*>(source.ConstRow(y0 + 1));
-    auto* out = reinterpret_cast<std::uint8_t*>(target.Row(y));
-    for (int x = 0; x < tw; ++x) {
-      const float fx = static_cast<float>(x) * rx;
-      const int x0 = static_cast<int>(fx);
-      const float tx = fx - static_cast<float>(x0);
-      const std::size_t left = static_cast<std::size_t>(x0) * 3;
-      const std::size_t right = left + 3;
-      for (int c = 0; c < 3; ++c) {
-        const int a = lerp(ty, top[left + c], bottom[left + c]);
-        const int b = lerp(ty, top[right + c], bottom[right + c]);
-        out[static_cast<std::size_t>(x) * 3 + c] = CVGConvertChannel<std::uint8_t>(lerp(tx, a, b));
+  // The left source column (as a byte offset) and the weight of every
+  // target column, the same on every row.
+  std::vector<std::size_t> lefts(static_cast<std::size_t>(tw));
+  std::vector<float> weights(static_cast<std::size_t>(tw));
+  for (int x = 0; x < tw; ++x) {
+    const float fx = static_cast<float>(x) * rx;
+    const int x0 = static_cast<int>(fx);
+    lefts[static_cast<std::size_t>(x)] = static_cast<std::size_t>(x0) * 3;
+    weights[static_cast<std::size_t>(x)] = fx - static_cast<float>(x0);
+  }
+  CVGParallelRows(th, static_cast<std::size_t>(tw) * static_cast<std::size_t>(th), [&](int yBegin, int yEnd) {
+    for (int y = yBegin; y < yEnd; ++y) {
+      const float fy = static_cast<float>(y) * ry;
+      const int y0 = static_cast<int>(fy);
+      const float ty = fy - static_cast<float>(y0);
+      const auto* top = reinterpret_cast<const std::uint8_t*>(source.ConstRow(y0));
+      const auto* bottom = reinterpret_cast<const std::uint8_t*>(source.ConstRow(y0 + 1));
+      auto* out = reinterpret_cast<std::uint8_t*>(target.Row(y));
+      for (int x = 0; x < tw; ++x) {
+        const std::size_t left = lefts[static_cast<std::size_t>(x)];
+        const std::size_t right = left + 3;
+        const float tx = weights[static_cast<std::size_t>(x)];
+        for (int c = 0; c < 3; ++c) {
+          const int a = lerp(ty, top[left + c], bottom[left + c]);
+          const int b = lerp(ty, top[right + c], bottom[right + c]);
+          out[static_cast<std::size_t>(x) * 3 + c] = CVGConvertChannel<std::uint8_t>(lerp(tx, a, b));
+        }
       }
     }
-  }
+  });
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "imaging/CVGSetPrecisionOp.h"
 #include "imaging/CVGSubImageExtractOp.h"
 #include "imaging/CVGToGreyscaleOp.h"
+#include "core/CVGThreadPool.h"
 #include "tests/imaging/ConversionOpsFixture.h"
 
 namespace {
@@ -133,6 +134,44 @@ TEST(ConversionOps, GreyscaleMeans) {
     CVGToGreyscaleOp().Apply(in, out);
     EXPECT_EQ(out.Width(), 1);
     EXPECT_TRUE(Same(FirstChannel(out), r.expected)) << FirstChannel(out);
+  }
+}
+
+// 8-bit RGB to 8-bit grey, the loop that photographs take, against the mean
+// written per pixel: odd sizes, sums on multiples of three, every thread
+// count.
+TEST(ConversionOps, ByteGreyscaleMatchesPerPixelMean) {
+  CVGThreadPool one(1), two(2, 1), three(3, 1), eight(8, 1);
+  const std::pair<int, int> sizes[] = {{1, 1}, {1, 7}, {33, 1}, {37, 29}, {256, 19}};
+  for (const auto& [w, h] : sizes) {
+    CVGMemoryArray2D<R8> in(w, h);
+    std::uint32_t state = static_cast<std::uint32_t>(w * 131 + h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        state = state * 1664525u + 1013904223u;
+        const auto r = static_cast<std::uint8_t>(state >> 24), g = static_cast<std::uint8_t>(state >> 16);
+        // Every other pixel sums to a multiple of three.
+        const auto b = static_cast<std::uint8_t>((x + y) % 2 ? (state >> 8) & 255 : (765 - r - g) % 3 + 3 * ((state >> 8) % 80));
+        in.SetPixel(x, y, R8(r, g, b));
+      }
+    CVGMemoryArray2D<G8> expected(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const R8 p = in.GetPixel(x, y);
+        const double w3 = CVGToGreyscaleOp::kWeight;
+        const double mean = (static_cast<double>(p.b) * w3 + static_cast<double>(p.g) * w3) + static_cast<double>(p.r) * w3;
+        expected.SetPixel(x, y, G8(static_cast<std::uint8_t>(std::trunc(mean))));
+      }
+    for (CVGThreadPool* pool : {&one, &two, &three, &eight}) {
+      const CVGThreadPool::Use use(*pool);
+      CVGGenericImage2D out = CVGMemoryArray2D<G8>(1, 1);
+      CVGToGreyscaleOp().Apply(in, out);
+      const CVGMemoryArray2D<G8> grey(out);
+      ASSERT_EQ(grey.Width(), w);
+      EXPECT_TRUE(std::equal(grey.cbegin(), grey.cend(), expected.cbegin(), expected.cend(),
+                             [](G8 a, G8 b) { return a.value == b.value; }))
+          << w << " x " << h << ", " << pool->Threads() << " threads";
+    }
   }
 }
 

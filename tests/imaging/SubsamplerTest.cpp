@@ -13,6 +13,7 @@
 
 #include "SubsamplerFixtures.h"
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 #include "imaging/subsampler/ZELImageSubsampler.h"
 
 namespace {
@@ -114,6 +115,20 @@ TEST(SubsamplerResample, OtherMethodsAreBilinear) {
     ASSERT_TRUE(ZELImageSubsampler().Resample(image, 1024, method));
     ASSERT_EQ(image.Width(), 1276);
     ASSERT_EQ(image.Height(), 1020);
+    EXPECT_TRUE(std::equal(image.cbegin(), image.cend(), expected.cbegin(), expected.cend()));
+  }
+}
+
+TEST(SubsamplerResample, BilinearIsTheSameOverThreads) {
+  const RGBImage source = NoiseImage(1999, 1601, 5);
+  CVGThreadPool one(1), two(2, 1), three(3, 1), eight(8, 1);
+  RGBImage expected;
+  for (CVGThreadPool* pool : {&one, &two, &three, &eight}) {
+    SCOPED_TRACE(testing::Message() << pool->Threads() << " threads");
+    const CVGThreadPool::Use use(*pool);
+    RGBImage image = source;
+    ASSERT_TRUE(ZELImageSubsampler().Resample(image, 1024, 2));
+    if (pool == &one) expected = BilinearReference(source, image.Width(), image.Height());
     EXPECT_TRUE(std::equal(image.cbegin(), image.cend(), expected.cbegin(), expected.cend()));
   }
 }
