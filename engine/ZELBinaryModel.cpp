@@ -3,14 +3,17 @@
 
 #include "engine/ZELBinaryModel.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <fstream>
 #include <functional>
-#include <queue>
 #include <string>
+#include <utility>
 
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CVGImageIO.h"
@@ -90,80 +93,187 @@ int StripNeighbour(const ZELTriangulation& mesh, int t, int j, int* back) {
   return -1;
 }
 
-void WriteTriangleStrips(ZELBitStream& stream, const ZELTriangulation& mesh,
-                         std::vector<std::uint8_t>& flags, int k, std::uint32_t n) {
-  WriteTriangleStrips(stream, mesh, flags, 0, mesh.GetTriangleCount(), k, n);
+namespace {
+
+// Where a strip may go from a triangle: across each edge j, the neighbour
+// (or -1) and the neighbour's edge back.
+struct StripLinks {
+  std::array<int, 3> neighbour;
+  std::array<int, 3> back;
+};
+
+// The links of every triangle of a mesh given by its corners, the same as
+// StripNeighbour over a triangulation of these triangles gives: the uses of
+// every edge are filed under its smaller vertex in mesh order and matched as
+// the triangulation's neighbour table matches them (a third user of an edge
+// leaves a border there), then a neighbour counts only when it runs the edge
+// the opposite way. Corners must name vertices below vertexCount.
+std::vector<StripLinks> StripLinksOf(const ZELSimpleTriangle* corners, int count, std::size_t vertexCount) {
+  struct EdgeUse {
+    int larger;
+    int triangle;
+    int edge;
+  };
+  std::vector<int> bucketStart(vertexCount + 1, 0);
+  for (int t = 0; t < count; ++t)
+    for (int j = 0; j < 3; ++j)
+      ++bucketStart[static_cast<std::size_t>(std::min(corners[t][j], corners[t][(j + 1) % 3])) + 1];
+  for (std::size_t v = 0; v < vertexCount; ++v) bucketStart[v + 1] += bucketStart[v];
+  std::vector<EdgeUse> uses(static_cast<std::size_t>(bucketStart[vertexCount]));
+  {
+    std::vector<int> fill(bucketStart.begin(), bucketStart.end() - 1);
+    for (int t = 0; t < count; ++t)
+      for (int j = 0; j < 3; ++j) {
+        const int a = corners[t][j], b = corners[t][(j + 1) % 3];
+        uses[static_cast<std::size_t>(fill[static_cast<std::size_t>(std::min(a, b))]++)] = {std::max(a, b), t, j};
+      }
+  }
+  // Every use lies in the bucket of one vertex and gives the links of its own
+  // triangle edge only, so the buckets can be matched in any order or split.
+  std::vector<StripLinks> links(static_cast<std::size_t>(count));
+  const auto match = [&](std::size_t vBegin, std::size_t vEnd) {
+    for (std::size_t v = vBegin; v < vEnd; ++v) {
+      const auto first = uses.begin() + bucketStart[v];
+      const auto last = uses.begin() + bucketStart[v + 1];
+      if (last - first <= 32) {
+        for (auto i = first + 1; i < last; ++i)
+          for (auto j = i; j != first && (j - 1)->larger > j->larger; --j) std::iter_swap(j - 1, j);
+      } else {
+        std::stable_sort(first, last, [](const EdgeUse& x, const EdgeUse& y) { return x.larger < y.larger; });
+      }
+      for (auto group = first; group != last;) {
+        auto end = group + 1;
+        while (end != last && end->larger == group->larger) ++end;
+        int slot0 = group->triangle, slot1 = -1;
+        for (auto u = group + 1; u != end; ++u) {
+          if (slot1 != -1) slot0 = -1;
+          slot1 = u->triangle;
+        }
+        for (auto u = group; u != end; ++u) {
+          const int t = u->triangle, j = u->edge;
+          const int g = slot0 == t ? slot1 : slot0;
+          StripLinks& l = links[static_cast<std::size_t>(t)];
+          l.neighbour[static_cast<std::size_t>(j)] = -1;
+          l.back[static_cast<std::size_t>(j)] = -1;
+          if (g < 0) continue;
+          const int a = corners[t][j], b = corners[t][(j + 1) % 3];
+          for (int m = 0; m < 3; ++m)
+            if (corners[g][m] == b && corners[g][(m + 1) % 3] == a) {
+              l.neighbour[static_cast<std::size_t>(j)] = g;
+              l.back[static_cast<std::size_t>(j)] = m;
+              break;
+            }
+        }
+        group = end;
+      }
+    }
+  };
+  if (vertexCount > static_cast<std::size_t>(INT_MAX))
+    match(0, vertexCount);
+  else
+    CVGParallelRows(static_cast<int>(vertexCount), uses.size(), [&](int vBegin, int vEnd) {
+      match(static_cast<std::size_t>(vBegin), static_cast<std::size_t>(vEnd));
+    });
+  return links;
 }
 
-void WriteTriangleStrips(ZELBitStream& stream, const ZELTriangulation& mesh,
-                         std::vector<std::uint8_t>& flags, int first, int last, int k,
-                         std::uint32_t n) {
-  struct Links {
-    std::array<int, 3> neighbour;
-    std::array<int, 3> back;
-  };
+// A set of indices 0 .. size - 1 with the smallest member at hand: one bit
+// per index and, level upon level, one bit per non-empty word below.
+class IndexSet {
+public:
+  explicit IndexSet(std::size_t size) {
+    std::size_t words = size;
+    do {
+      words = std::max<std::size_t>((words + 63) / 64, 1);
+      levels.emplace_back(words, 0);
+    } while (words > 1);
+  }
+  void Insert(std::size_t i) {
+    for (std::vector<std::uint64_t>& level : levels) {
+      std::uint64_t& word = level[i / 64];
+      const bool wasEmpty = word == 0;
+      word |= std::uint64_t{1} << (i % 64);
+      if (!wasEmpty) return;
+      i /= 64;
+    }
+  }
+  void Erase(std::size_t i) {
+    for (std::vector<std::uint64_t>& level : levels) {
+      std::uint64_t& word = level[i / 64];
+      word &= ~(std::uint64_t{1} << (i % 64));
+      if (word != 0) return;
+      i /= 64;
+    }
+  }
+  // The smallest member, or -1 when empty.
+  long long Smallest() const {
+    if (levels.back()[0] == 0) return -1;
+    std::size_t i = 0;
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level)
+      i = i * 64 + static_cast<std::size_t>(std::countr_zero((*level)[i]));
+    return static_cast<long long>(i);
+  }
+
+private:
+  std::vector<std::vector<std::uint64_t>> levels;  // finest first
+};
+
+// The strips of the marked triangles first .. last - 1 (see
+// WriteTriangleStrips); links and corners cover the whole mesh.
+void WriteStripRun(ZELBitStream& stream, const ZELSimpleTriangle* corners, const std::vector<StripLinks>& links,
+                   std::vector<std::uint8_t>& flags, int first, int last, int k, std::uint32_t n) {
   const auto count = static_cast<std::size_t>(last > first ? last - first : 0);
-  std::vector<Links> links(count);
   std::vector<int> blocked(count, 0);
   const auto at = [&](int t) { return static_cast<std::size_t>(t - first); };
   const auto marked = [&](int g) { return g >= 0 && flags[static_cast<std::size_t>(g)] != 0; };
+  const auto open = [&](int g) { return marked(g) && g >= first && g < last; };
+  // A triangle whose neighbour runs an edge shared by three or more triangles
+  // may count one blocked edge twice; it waits among those with three.
+  const auto bucketOf = [](int c) { return static_cast<std::size_t>(std::min(c, 3)); };
+  const auto linksOf = [&](int t) -> const StripLinks& { return links[static_cast<std::size_t>(t)]; };
 
-  for (int t = first; t < last; ++t) {
-    Links& l = links[at(t)];
-    for (int j = 0; j < 3; ++j) {
-      l.back[static_cast<std::size_t>(j)] = -1;
-      l.neighbour[static_cast<std::size_t>(j)] = StripNeighbour(mesh, t, j, &l.back[static_cast<std::size_t>(j)]);
-    }
-  }
-  // Marked triangles by blocked count, each bucket a min-heap in mesh order.
-  // Counts only grow, so an entry whose count has moved on (or whose triangle
-  // is written) is stale and dropped when it reaches the top.
-  using Heap = std::priority_queue<int, std::vector<int>, std::greater<int>>;
-  std::array<Heap, 4> buckets;
+  // The marked triangles by blocked count; counts only grow.
+  std::array<IndexSet, 4> buckets{IndexSet(count), IndexSet(count), IndexSet(count), IndexSet(count)};
   for (int t = first; t < last; ++t) {
     if (!flags[static_cast<std::size_t>(t)]) continue;
     int c = 0;
-    for (int j = 0; j < 3; ++j) {
-      const int g = links[at(t)].neighbour[static_cast<std::size_t>(j)];
-      if (!marked(g) || g < first || g >= last) ++c;
-    }
+    for (int j = 0; j < 3; ++j) c += !open(linksOf(t).neighbour[static_cast<std::size_t>(j)]);
     blocked[at(t)] = c;
-    buckets[static_cast<std::size_t>(c)].push(t);
+    buckets[bucketOf(c)].Insert(at(t));
   }
   const auto unmark = [&](int t) {
     flags[static_cast<std::size_t>(t)] = 0;
+    buckets[bucketOf(blocked[at(t)])].Erase(at(t));
     for (int j = 0; j < 3; ++j) {
-      const int g = links[at(t)].neighbour[static_cast<std::size_t>(j)];
-      if (!marked(g) || g < first || g >= last) continue;
+      const int g = linksOf(t).neighbour[static_cast<std::size_t>(j)];
+      if (!open(g)) continue;
       int& c = blocked[at(g)];
+      buckets[bucketOf(c)].Erase(at(g));
       ++c;
-      buckets[static_cast<std::size_t>(c)].push(g);
+      buckets[bucketOf(c)].Insert(at(g));
     }
   };
 
   for (;;) {
     int t = -1;
     for (int c = 3; c >= 0 && t < 0; --c) {
-      Heap& bucket = buckets[static_cast<std::size_t>(c)];
-      while (!bucket.empty() && (!flags[static_cast<std::size_t>(bucket.top())] || blocked[at(bucket.top())] != c))
-        bucket.pop();
-      if (!bucket.empty()) t = bucket.top();
+      const long long smallest = buckets[static_cast<std::size_t>(c)].Smallest();
+      if (smallest >= 0) t = first + static_cast<int>(smallest);
     }
     if (t < 0) break;
     int e = 0;
     if (blocked[at(t)] != 0) {
-      while (e < 3 && marked(links[at(t)].neighbour[static_cast<std::size_t>(e)])) ++e;
+      while (e < 3 && marked(linksOf(t).neighbour[static_cast<std::size_t>(e)])) ++e;
     }
-    for (int i = 0; i < 3; ++i)
-      stream.WriteBits(k, static_cast<std::uint32_t>(mesh.GetCornerVertex(t, (e + i) % 3)));
+    for (int i = 0; i < 3; ++i) stream.WriteBits(k, static_cast<std::uint32_t>(corners[t][(e + i) % 3]));
     for (;;) {
       unmark(t);
       int best = -1;
       int bestEdge = -1;
       for (int step = 1; step <= 2; ++step) {
         const int edge = (e + step) % 3;
-        const int g = links[at(t)].neighbour[static_cast<std::size_t>(edge)];
-        if (!marked(g) || g < first || g >= last) continue;
+        const int g = linksOf(t).neighbour[static_cast<std::size_t>(edge)];
+        if (!open(g)) continue;
         if (best < 0 || blocked[at(g)] > blocked[at(best)]) {
           best = g;
           bestEdge = edge;
@@ -175,12 +285,40 @@ void WriteTriangleStrips(ZELBitStream& stream, const ZELTriangulation& mesh,
         break;
       }
       stream.WriteBit(bestEdge == (e + 2) % 3);
-      const int m = links[at(t)].back[static_cast<std::size_t>(bestEdge)];
-      stream.WriteBits(k, static_cast<std::uint32_t>(mesh.GetCornerVertex(best, (m + 2) % 3)));
+      const int m = linksOf(t).back[static_cast<std::size_t>(bestEdge)];
+      stream.WriteBits(k, static_cast<std::uint32_t>(corners[best][(m + 2) % 3]));
       t = best;
       e = m;
     }
   }
+}
+
+}  // namespace
+
+void WriteTriangleStrips(ZELBitStream& stream, const ZELTriangulation& mesh,
+                         std::vector<std::uint8_t>& flags, int k, std::uint32_t n) {
+  WriteTriangleStrips(stream, mesh, flags, 0, mesh.GetTriangleCount(), k, n);
+}
+
+void WriteTriangleStrips(ZELBitStream& stream, const ZELTriangulation& mesh,
+                         std::vector<std::uint8_t>& flags, int first, int last, int k,
+                         std::uint32_t n) {
+  const int count = mesh.GetTriangleCount();
+  std::vector<ZELSimpleTriangle> corners(static_cast<std::size_t>(count));
+  std::vector<StripLinks> links(static_cast<std::size_t>(count));
+  for (int t = 0; t < count; ++t)
+    for (int j = 0; j < 3; ++j) {
+      corners[static_cast<std::size_t>(t)][j] = mesh.GetCornerVertex(t, j);
+      StripLinks& l = links[static_cast<std::size_t>(t)];
+      l.back[static_cast<std::size_t>(j)] = -1;
+      l.neighbour[static_cast<std::size_t>(j)] = StripNeighbour(mesh, t, j, &l.back[static_cast<std::size_t>(j)]);
+    }
+  WriteStripRun(stream, corners.data(), links, flags, first, last, k, n);
+}
+
+void WriteTriangleStrips(ZELBitStream& stream, const ZELSimpleTriangle* corners, int count,
+                         std::size_t vertexCount, std::vector<std::uint8_t>& flags, int k, std::uint32_t n) {
+  WriteStripRun(stream, corners, StripLinksOf(corners, count, vertexCount), flags, 0, count, k, n);
 }
 
 // ---- base mesh
@@ -247,7 +385,7 @@ void ZELPrivateData::WriteBinaryModel(std::ostream& out, const hvector<CVGString
   const std::uint64_t n = meshVertices.size();
   Require(n < (std::uint64_t{1} << 32) - 1, "too many vertices to write");
   const std::uint64_t triangleCount = meshTriangles.size();
-  for (const ZELSimpleTriangle& t : meshTriangles)
+  for (const ZELSimpleTriangle& t : std::as_const(meshTriangles))
     for (int c = 0; c < 3; ++c)
       Require(t[c] >= 0 && static_cast<std::uint64_t>(t[c]) < n, "model triangle names a missing vertex");
   const int b = CoordinateBitsForQuality(quality);
@@ -286,7 +424,7 @@ void ZELPrivateData::WriteBinaryModel(std::ostream& out, const hvector<CVGString
             "texture patch inset not finite");
     std::uint64_t total = 0;
     int largest = 0;
-    for (int c : counts) {
+    for (int c : std::as_const(counts)) {
       Require(c >= 0, "texture patch count out of range");
       total += static_cast<std::uint64_t>(c);
       largest = std::max(largest, c);
@@ -327,7 +465,7 @@ void ZELPrivateData::WriteBinaryModel(std::ostream& out, const hvector<CVGString
   // Vertices.
   double lo[3] = {kNoVertexMin, kNoVertexMin, kNoVertexMin};
   double hi[3] = {kNoVertexMax, kNoVertexMax, kNoVertexMax};
-  for (const ZELFloatVector3& v : meshVertices) {
+  for (const ZELFloatVector3& v : std::as_const(meshVertices)) {
     const float p[3] = {v.x, v.y, v.z};
     for (int a = 0; a < 3; ++a) {
       if (!std::isfinite(p[a])) continue;
@@ -345,7 +483,7 @@ void ZELPrivateData::WriteBinaryModel(std::ostream& out, const hvector<CVGString
   stream.WriteBits(8, static_cast<std::uint32_t>(b));
   stream.WriteBits(8, static_cast<std::uint32_t>(k));
   const double steps = static_cast<double>(Ones(b));
-  for (const ZELFloatVector3& v : meshVertices) {
+  for (const ZELFloatVector3& v : std::as_const(meshVertices)) {
     const float p[3] = {v.x, v.y, v.z};
     for (int a = 0; a < 3; ++a) {
       const double extent = hi[a] - lo[a];
@@ -361,16 +499,17 @@ void ZELPrivateData::WriteBinaryModel(std::ostream& out, const hvector<CVGString
   stream.BeginSection("#triangle_strips");
   stream.WriteBits(32, static_cast<std::uint32_t>(triangleCount));
   {
-    hvector<ZELSimpleTriangle> triangleCopy = meshTriangles;
-    ZELArrayTriangulation mesh(meshVertices, triangleCopy);
+    const ZELSimpleTriangle* corners = std::as_const(meshTriangles).data();
+    const std::vector<StripLinks> links =
+        StripLinksOf(corners, static_cast<int>(triangleCount), static_cast<std::size_t>(n));
     std::vector<std::uint8_t> flags(static_cast<std::size_t>(triangleCount), 0);
     const auto writeRun = [&](int first, int last) {
       for (int t = first; t < last; ++t) flags[static_cast<std::size_t>(t)] = 1;
-      WriteTriangleStrips(stream, mesh, flags, first, last, k, static_cast<std::uint32_t>(n));
+      WriteStripRun(stream, corners, links, flags, first, last, k, static_cast<std::uint32_t>(n));
     };
     if (withPatches) {
       int first = 0;
-      for (int c : counts) {
+      for (int c : std::as_const(counts)) {
         writeRun(first, first + c);
         first += c;
       }

@@ -2,11 +2,13 @@
 // Helpers of the binary model format shared by its writer, reader, tools and
 // tests.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
 #include "engine/ZELBitStream.h"
+#include "geometry/ZELSimpleTriangle.h"
 #include "mesh/ZELTriangulation.h"
 
 inline constexpr const char* kBinaryModelHeader = "#3ZUVE Binary Output Format 1.0";
@@ -34,6 +36,12 @@ void WriteTriangleStrips(ZELBitStream& stream, const ZELTriangulation& mesh,
 void WriteTriangleStrips(ZELBitStream& stream, const ZELTriangulation& mesh,
                          std::vector<std::uint8_t>& flags, int first, int last, int k,
                          std::uint32_t n);
+
+// The same for a mesh given by the corners of its triangles (vertices below
+// vertexCount), as the model writer runs it: the strips come out exactly as
+// over a ZELArrayTriangulation of these triangles.
+void WriteTriangleStrips(ZELBitStream& stream, const ZELSimpleTriangle* corners, int count,
+                         std::size_t vertexCount, std::vector<std::uint8_t>& flags, int k, std::uint32_t n);
 
 // The texture map file of an undo model file: the same name with ".jpg".
 std::filesystem::path UndoTextureFileFor(const std::filesystem::path& modelFile);

@@ -565,11 +565,19 @@ TEST(TriangleStrips, BucketedWriterMatchesLiteralTranscription) {
       ZELArrayTriangulation triangulation(mesh.vertices, mesh.triangles);
       const auto n = static_cast<std::uint32_t>(mesh.vertices.size());
       const int k = IndexBitsForCount(n);
-      std::vector<std::uint8_t> a(mesh.triangles.size(), 1), b(mesh.triangles.size(), 1);
+      std::vector<std::uint8_t> a(mesh.triangles.size(), 1), b(mesh.triangles.size(), 1),
+          c(mesh.triangles.size(), 1);
       const Bytes fast = Written([&](ZELBitStream& s) { WriteTriangleStrips(s, triangulation, a, k, n); });
       const Bytes literal = Written([&](ZELBitStream& s) { LiteralStrips(s, triangulation, b, k, n); });
+      // The model writer's form, from the corners alone.
+      const Bytes corners = Written([&](ZELBitStream& s) {
+        WriteTriangleStrips(s, std::as_const(mesh.triangles).data(), static_cast<int>(mesh.triangles.size()),
+                            mesh.vertices.size(), c, k, n);
+      });
       EXPECT_EQ(fast, literal) << "round " << round;
+      EXPECT_EQ(corners, literal) << "round " << round;
       EXPECT_EQ(std::count(a.begin(), a.end(), 1), 0);
+      EXPECT_EQ(std::count(c.begin(), c.end(), 1), 0);
     }
   }
 }
