@@ -8,6 +8,8 @@
 // rules differ; OpenCV's Gaussian taps are point samples and its results
 // round, ours are cell integrals and truncate).
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -39,15 +41,21 @@ using RGB8 = CVGPixelOf<CVGRGBCl, char>;
 using GreyF = CVGPixelOf<CVGItCl, float>;
 using Kernel = CVGHandle<CVGVecExt<double>>;
 
-// Best wall time of kRuns calls, after one warm-up call, in milliseconds.
-double BestMs(const std::function<void()>& run) {
+// Best time of kRuns calls, after one warm-up call, in milliseconds: the
+// calling thread's processor time for work on one thread (the machine may be
+// shared), wall time for work spread over threads.
+double BestMs(const std::function<void()>& run, bool oneThread) {
+  const auto now = [oneThread] {
+    timespec t{};
+    clock_gettime(oneThread ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &t);
+    return 1e3 * static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_nsec);
+  };
   run();
   double best = 1e300;
   for (int i = 0; i < kRuns; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = now();
     run();
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
+    best = std::min(best, now() - start);
   }
   return best;
 }
@@ -62,9 +70,9 @@ Ours TimeOurs(const char* what, const std::function<void()>& run) {
   {
     CVGThreadPool single(1);
     const CVGThreadPool::Use use(single);
-    t.one = BestMs(run);
+    t.one = BestMs(run, true);
   }
-  t.pooled = BestMs(run);
+  t.pooled = BestMs(run, false);
   std::printf("%-44s %9.1f ms %8.1f MP/s\n", (std::string(what) + ", 1 thread").c_str(), t.one,
               kMegapixels / (t.one / 1000.0));
   std::printf("%-44s %9.1f ms %8.1f MP/s\n",
@@ -120,9 +128,9 @@ void CompareWithOpenCV(const char* what, const Ours& ours, const std::function<v
                        const std::function<double()> difference) {
   const int defaultThreads = cv::getNumThreads();
   cv::setNumThreads(1);
-  const double one = BestMs(theirs);
+  const double one = BestMs(theirs, true);
   cv::setNumThreads(defaultThreads);
-  const double all = BestMs(theirs);
+  const double all = BestMs(theirs, false);
   std::printf("  %-42s %9.1f ms %8.1f MP/s\n", (std::string(what) + ", 1 thread").c_str(), one,
               kMegapixels / (one / 1000.0));
   std::printf("  %-42s %9.1f ms %8.1f MP/s\n",

@@ -1,32 +1,22 @@
 #include "imaging/convolve/CVGConvolveKernels.h"
 
+#include "imaging/CVGKernelVariants.h"
+
 #include <algorithm>
 #include <limits>
 #include <type_traits>
-
-// Each kernel is compiled three times: for AVX-512 (with full-width
-// vectors), for AVX2 and for the baseline processor; the widest the processor
-// has is picked once. Without fused multiply-adds (the build forbids
-// contraction) every variant rounds every operation alike.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define TAVO_KERNEL_VARIANTS 1
-#define TAVO_AVX512 __attribute__((target("avx512f,prefer-vector-width=512")))
-#define TAVO_AVX2 __attribute__((target("avx2")))
-#endif
 
 namespace CVGConvolveKernels {
 
 namespace {
 
 template <class T>
-inline __attribute__((always_inline)) void AddPlain(double* __restrict acc, const T* __restrict src, int n,
-                                                      double k) noexcept {
+TAVO_ALWAYS_INLINE void AddPlain(double* __restrict acc, const T* __restrict src, int n, double k) noexcept {
   for (int i = 0; i < n; ++i) acc[i] += static_cast<double>(src[i]) * k;
 }
 
 template <class T>
-inline __attribute__((always_inline)) void AddRounded(double* __restrict acc, const T* __restrict src, int n,
-                                                        double k) noexcept {
+TAVO_ALWAYS_INLINE void AddRounded(double* __restrict acc, const T* __restrict src, int n, double k) noexcept {
   for (int i = 0; i < n; ++i) acc[i] += static_cast<double>(static_cast<float>(static_cast<double>(src[i]) * k));
 }
 
@@ -34,8 +24,8 @@ inline __attribute__((always_inline)) void AddRounded(double* __restrict acc, co
 // in double from zero, for i in [0, n); 16 sums at a time stay in registers
 // while every tap is added.
 template <class T, bool Rounded>
-inline __attribute__((always_inline)) void SumTapsBody(double* __restrict out, const T* __restrict src, int n,
-                                                       int stride, const double* __restrict k, int taps) noexcept {
+TAVO_ALWAYS_INLINE void SumTapsBody(double* __restrict out, const T* __restrict src, int n,
+                                   int stride, const double* __restrict k, int taps) noexcept {
   constexpr int L = 16;
   int i = 0;
   for (; i + L <= n; i += L) {
@@ -61,18 +51,56 @@ inline __attribute__((always_inline)) void SumTapsBody(double* __restrict out, c
   }
 }
 template <class T>
-inline __attribute__((always_inline)) void SumTapsPlain(double* out, const T* src, int n, int stride,
-                                                        const double* k, int taps) noexcept {
+TAVO_ALWAYS_INLINE void SumTapsPlain(double* out, const T* src, int n, int stride,
+                                   const double* k, int taps) noexcept {
   SumTapsBody<T, false>(out, src, n, stride, k, taps);
 }
 template <class T>
-inline __attribute__((always_inline)) void SumTapsRounded(double* out, const T* src, int n, int stride,
-                                                          const double* k, int taps) noexcept {
+TAVO_ALWAYS_INLINE void SumTapsRounded(double* out, const T* src, int n, int stride,
+                                   const double* k, int taps) noexcept {
   SumTapsBody<T, true>(out, src, n, stride, k, taps);
 }
 
+// out[i] = sum over j < taps of product(srcs[j][i], k[j]), summed in double
+// from zero, 16 sums at a time in registers.
+template <bool Rounded>
+TAVO_ALWAYS_INLINE void SumTapsAtBody(double* __restrict out, const double* const* srcs, int n,
+                                      const double* __restrict k, int taps) noexcept {
+  constexpr int L = 16;
+  int i = 0;
+  for (; i + L <= n; i += L) {
+    double a[L];
+    for (int l = 0; l < L; ++l) a[l] = 0.0;
+    for (int j = 0; j < taps; ++j) {
+      const double* __restrict s = srcs[j] + i;
+      const double kj = k[j];
+      for (int l = 0; l < L; ++l) {
+        const double p = s[l] * kj;
+        a[l] += Rounded ? static_cast<double>(static_cast<float>(p)) : p;
+      }
+    }
+    for (int l = 0; l < L; ++l) out[i + l] = a[l];
+  }
+  for (; i < n; ++i) {
+    double a = 0.0;
+    for (int j = 0; j < taps; ++j) {
+      const double p = srcs[j][i] * k[j];
+      a += Rounded ? static_cast<double>(static_cast<float>(p)) : p;
+    }
+    out[i] = a;
+  }
+}
+TAVO_ALWAYS_INLINE void SumTapsAtPlain(double* out, const double* const* srcs, int n, const double* k,
+                                       int taps) noexcept {
+  SumTapsAtBody<false>(out, srcs, n, k, taps);
+}
+TAVO_ALWAYS_INLINE void SumTapsAtRounded(double* out, const double* const* srcs, int n, const double* k,
+                                         int taps) noexcept {
+  SumTapsAtBody<true>(out, srcs, n, k, taps);
+}
+
 template <class T>
-inline __attribute__((always_inline)) void StoreBody(T* __restrict out, const double* __restrict acc, int n) noexcept {
+TAVO_ALWAYS_INLINE void StoreBody(T* __restrict out, const double* __restrict acc, int n) noexcept {
   if constexpr (std::is_same_v<T, std::uint8_t>) {
     // CVGConvertChannel into 8-bit, as selections the compiler can vectorise:
     // below 0 or NaN gives 0, above 255 gives 255, else truncation.
@@ -94,28 +122,6 @@ inline __attribute__((always_inline)) void StoreBody(T* __restrict out, const do
   }
 }
 
-// Kernel `name` with its variants and the pick among them.
-#ifdef TAVO_KERNEL_VARIANTS
-#define TAVO_KERNEL(name, Params, args, body)                                                         \
-  TAVO_AVX512 void name##512 Params noexcept { body args; }                                           \
-  TAVO_AVX2 void name##256 Params noexcept { body args; }                                             \
-  void name##Base Params noexcept { body args; }                                                      \
-  using name##Fn = void(*) Params noexcept;                                                           \
-  name##Fn Pick##name() noexcept {                                                                    \
-    __builtin_cpu_init();                                                                             \
-    if (__builtin_cpu_supports("avx512f")) return name##512;                                          \
-    if (__builtin_cpu_supports("avx2")) return name##256;                                             \
-    return name##Base;                                                                                \
-  }                                                                                                   \
-  void name Params noexcept {                                                                         \
-    static const name##Fn f = Pick##name();                                                           \
-    f args;                                                                                           \
-  }
-#else
-#define TAVO_KERNEL(name, Params, args, body) \
-  void name Params noexcept { body args; }
-#endif
-
 TAVO_KERNEL(AddTapU8Plain, (double* acc, const std::uint8_t* src, int n, double k), (acc, src, n, k), AddPlain)
 TAVO_KERNEL(AddTapU8Rounded, (double* acc, const std::uint8_t* src, int n, double k), (acc, src, n, k), AddRounded)
 TAVO_KERNEL(AddTapI32Plain, (double* acc, const int* src, int n, double k), (acc, src, n, k), AddPlain)
@@ -123,6 +129,7 @@ TAVO_KERNEL(AddTapI32Rounded, (double* acc, const int* src, int n, double k), (a
 TAVO_KERNEL(AddTapF32Plain, (double* acc, const float* src, int n, double k), (acc, src, n, k), AddPlain)
 TAVO_KERNEL(AddTapF32Rounded, (double* acc, const float* src, int n, double k), (acc, src, n, k), AddRounded)
 TAVO_KERNEL(AddTapF64, (double* acc, const double* src, int n, double k), (acc, src, n, k), AddPlain)
+TAVO_KERNEL(AddTapF64Rounded, (double* acc, const double* src, int n, double k), (acc, src, n, k), AddRounded)
 #define TAVO_SUM_PARAMS(T) (double* out, const T* src, int n, int stride, const double* k, int taps)
 TAVO_KERNEL(SumTapsU8Plain, TAVO_SUM_PARAMS(std::uint8_t), (out, src, n, stride, k, taps), SumTapsPlain)
 TAVO_KERNEL(SumTapsU8Rounded, TAVO_SUM_PARAMS(std::uint8_t), (out, src, n, stride, k, taps), SumTapsRounded)
@@ -131,7 +138,12 @@ TAVO_KERNEL(SumTapsI32Rounded, TAVO_SUM_PARAMS(int), (out, src, n, stride, k, ta
 TAVO_KERNEL(SumTapsF32Plain, TAVO_SUM_PARAMS(float), (out, src, n, stride, k, taps), SumTapsPlain)
 TAVO_KERNEL(SumTapsF32Rounded, TAVO_SUM_PARAMS(float), (out, src, n, stride, k, taps), SumTapsRounded)
 TAVO_KERNEL(SumTapsF64, TAVO_SUM_PARAMS(double), (out, src, n, stride, k, taps), SumTapsPlain)
+TAVO_KERNEL(SumTapsF64Rounded, TAVO_SUM_PARAMS(double), (out, src, n, stride, k, taps), SumTapsRounded)
 #undef TAVO_SUM_PARAMS
+TAVO_KERNEL(SumTapsAtPlainK, (double* out, const double* const* srcs, int n, const double* k, int taps),
+            (out, srcs, n, k, taps), SumTapsAtPlain)
+TAVO_KERNEL(SumTapsAtRoundedK, (double* out, const double* const* srcs, int n, const double* k, int taps),
+            (out, srcs, n, k, taps), SumTapsAtRounded)
 TAVO_KERNEL(StoreU8, (std::uint8_t* out, const double* acc, int n), (out, acc, n), StoreBody)
 TAVO_KERNEL(StoreI32, (int* out, const double* acc, int n), (out, acc, n), StoreBody)
 TAVO_KERNEL(StoreF32, (float* out, const double* acc, int n), (out, acc, n), StoreBody)
@@ -156,7 +168,12 @@ void AddTap(double* acc, const float* src, int n, double k, bool rounded) noexce
   else
     AddTapF32Plain(acc, src, n, k);
 }
-void AddTap(double* acc, const double* src, int n, double k, bool) noexcept { AddTapF64(acc, src, n, k); }
+void AddTap(double* acc, const double* src, int n, double k, bool rounded) noexcept {
+  if (rounded)
+    AddTapF64Rounded(acc, src, n, k);
+  else
+    AddTapF64(acc, src, n, k);
+}
 
 void SumTaps(double* out, const std::uint8_t* src, int n, int stride, const double* k, int taps,
              bool rounded) noexcept {
@@ -177,8 +194,18 @@ void SumTaps(double* out, const float* src, int n, int stride, const double* k, 
   else
     SumTapsF32Plain(out, src, n, stride, k, taps);
 }
-void SumTaps(double* out, const double* src, int n, int stride, const double* k, int taps, bool) noexcept {
-  SumTapsF64(out, src, n, stride, k, taps);
+void SumTaps(double* out, const double* src, int n, int stride, const double* k, int taps, bool rounded) noexcept {
+  if (rounded)
+    SumTapsF64Rounded(out, src, n, stride, k, taps);
+  else
+    SumTapsF64(out, src, n, stride, k, taps);
+}
+
+void SumTapsAt(double* out, const double* const* srcs, int n, const double* k, int taps, bool rounded) noexcept {
+  if (rounded)
+    SumTapsAtRoundedK(out, srcs, n, k, taps);
+  else
+    SumTapsAtPlainK(out, srcs, n, k, taps);
 }
 
 void Store(std::uint8_t* out, const double* acc, int n) noexcept { StoreU8(out, acc, n); }

@@ -11,7 +11,8 @@
 namespace CVGConvolveKernels {
 
 // acc[i] += product(src[i], k) for i in [0, n): the product formed in double,
-// and with `rounded` rounded once to float.
+// and with `rounded` rounded once to float. A channel widened to double first
+// gives the same products (every channel type widens exactly).
 void AddTap(double* acc, const std::uint8_t* src, int n, double k, bool rounded) noexcept;
 void AddTap(double* acc, const int* src, int n, double k, bool rounded) noexcept;
 void AddTap(double* acc, const float* src, int n, double k, bool rounded) noexcept;
@@ -23,6 +24,10 @@ void SumTaps(double* out, const std::uint8_t* src, int n, int stride, const doub
 void SumTaps(double* out, const int* src, int n, int stride, const double* k, int taps, bool rounded) noexcept;
 void SumTaps(double* out, const float* src, int n, int stride, const double* k, int taps, bool rounded) noexcept;
 void SumTaps(double* out, const double* src, int n, int stride, const double* k, int taps, bool rounded) noexcept;
+
+// out[i] = sum over j < taps of product(srcs[j][i], k[j]) for i in [0, n),
+// each sum in double from zero, taps in order.
+void SumTapsAt(double* out, const double* const* srcs, int n, const double* k, int taps, bool rounded) noexcept;
 
 // out[i] = acc[i] converted as CVGConvertChannel converts a double.
 void Store(std::uint8_t* out, const double* acc, int n) noexcept;

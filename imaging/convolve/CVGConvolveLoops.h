@@ -103,6 +103,18 @@ inline void SumAlongRow(double* acc, const PIn* src, int n, Taps k) noexcept {
   CVGConvolveKernels::SumTaps(acc, ChannelsOf(src), n * C, C, k.data, k.count, kRoundedProducts<PIn>);
 }
 
+// The channels of count pixels widened to double (exactly), so that the taps
+// do not widen every channel again; a thread's own buffer.
+template <class PIn>
+inline const double* Widened(const PIn* src, int count) {
+  thread_local std::vector<double> buffer;
+  const auto n = static_cast<std::size_t>(count) * kChannels<PIn>;
+  if (buffer.size() < n) buffer.resize(n);
+  const Channel<PIn>* c = ChannelsOf(src);
+  for (std::size_t i = 0; i < n; ++i) buffer[i] = static_cast<double>(c[i]);
+  return buffer.data();
+}
+
 // One row of the general row pass: out[x] = sum over j = 0 .. 2h of k[j]
 // src[x - h + j] for h <= x < W - h, the other pixels zero; all zero when
 // there are no taps or 2h >= W. An even kernel's last tap is not used.
@@ -118,9 +130,16 @@ void RowGeneral(const PIn* s, POut* o, int w, Taps k) noexcept {
   const int inner = w - 2 * half;
   ZeroPixels(o, half);
   if constexpr (std::is_same_v<Channel<POut>, double>) {
-    // Sums straight into a double output.
-    for (int x = 0; x < inner; x += kBlock)
-      SumAlongRow(ChannelsOf(o + half + x), s + x, std::min(kBlock, inner - x), used);
+    // Sums straight into a double output, from the row widened once when
+    // its channels are narrower.
+    if constexpr (std::is_same_v<Channel<PIn>, double>) {
+      for (int x = 0; x < inner; x += kBlock)
+        SumAlongRow(ChannelsOf(o + half + x), s + x, std::min(kBlock, inner - x), used);
+    } else {
+      const double* wide = Widened(s, w);
+      double* sums = ChannelsOf(o + half);
+      CVGConvolveKernels::SumTaps(sums, wide, inner * C, C, used.data, used.count, kRoundedProducts<PIn>);
+    }
   } else {
     alignas(64) std::array<double, kBlock * C> acc;
     for (int x = 0; x < inner; x += kBlock) {
@@ -138,8 +157,18 @@ template <class PIn, class POut>
 void ColumnLineGeneral(const PIn* const* rows, POut* o, int w, Taps k) noexcept {
   constexpr int C = kChannels<PIn>;
   alignas(64) std::array<double, kBlock * C> acc;
+  std::array<const Channel<PIn>*, 32> sources;
   for (int x = 0; x < w; x += kBlock) {
     const int n = std::min(kBlock, w - x);
+    if constexpr (std::is_same_v<Channel<PIn>, double>) {
+      if (k.count <= static_cast<int>(sources.size())) {
+        // All taps at once, the sums held in registers.
+        for (int j = 0; j < k.count; ++j) sources[static_cast<std::size_t>(j)] = ChannelsOf(rows[j] + x);
+        CVGConvolveKernels::SumTapsAt(acc.data(), sources.data(), n * C, k.data, k.count, kRoundedProducts<PIn>);
+        CVGConvolveKernels::Store(ChannelsOf(o + x), acc.data(), n * C);
+        continue;
+      }
+    }
     std::fill(acc.begin(), acc.begin() + n * C, 0.0);
     for (int j = 0; j < k.count; ++j)
       CVGConvolveKernels::AddTap(acc.data(), ChannelsOf(rows[j] + x), n * C, k.data[j], kRoundedProducts<PIn>);
@@ -287,22 +316,54 @@ void Convolve2DLoops(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>
   const auto tap = [&](int i, int j) {
     return kernel[static_cast<std::size_t>(j) * static_cast<std::size_t>(kw) + static_cast<std::size_t>(i)];
   };
+  // Narrower channels are widened to double once per input row, into a ring
+  // of the 2hy + 1 rows that one output row reads.
+  constexpr bool kWiden = !std::is_same_v<Channel<PIn>, double>;
+  const int span = 2 * hy + 1;
+  const std::size_t rowLength = static_cast<std::size_t>(w) * C;
+  std::vector<double> taps;
+  if (interior)
+    for (int i = 0; i <= 2 * hx; ++i)
+      for (int j = 0; j <= 2 * hy; ++j) taps.push_back(tap(i, j));
   CVGParallelRows(h, Work(w, h, (2 * hx + 1) * (2 * hy + 1)), [&](int y0, int y1) {
     alignas(64) std::array<double, kBlock * C> acc;
+    std::vector<double> ring(kWiden && interior ? static_cast<std::size_t>(span) * rowLength : 0);
+    std::vector<const double*> wide(static_cast<std::size_t>(span));
+    std::vector<const double*> sources(taps.size());
+    int nextRow = 0;  // the next input row to widen
     for (int y = y0; y < y1; ++y) {
       POut* o = out.Row(y);
       if (!interior || y < hy || y >= h - hy) {
         ZeroPixels(o, w);
         continue;
       }
+      if constexpr (kWiden) {
+        for (int r = std::max(nextRow, y - hy); r <= y + hy; ++r) {
+          double* slot = ring.data() + static_cast<std::size_t>(r % span) * rowLength;
+          const Channel<PIn>* c = ChannelsOf(in.Row(r));
+          for (std::size_t i = 0; i < rowLength; ++i) slot[i] = static_cast<double>(c[i]);
+        }
+        nextRow = y + hy + 1;
+        for (int j = 0; j < span; ++j)
+          wide[static_cast<std::size_t>(j)] = ring.data() + static_cast<std::size_t>((y - hy + j) % span) * rowLength;
+      }
       ZeroPixels(o, hx);
       for (int x = 0; x < inner; x += kBlock) {
         const int n = std::min(kBlock, inner - x);
-        std::fill(acc.begin(), acc.begin() + n * C, 0.0);
-        for (int i = 0; i <= 2 * hx; ++i)
-          for (int j = 0; j <= 2 * hy; ++j)
-            CVGConvolveKernels::AddTap(acc.data(), ChannelsOf(in.Row(y - hy + j) + x + i), n * C, tap(i, j),
-                                       kRoundedProducts<PIn>);
+        if constexpr (kWiden) {
+          // The taps in the order of the sum, each with its row and column.
+          std::size_t t = 0;
+          for (int i = 0; i <= 2 * hx; ++i)
+            for (int j = 0; j <= 2 * hy; ++j) sources[t++] = wide[static_cast<std::size_t>(j)] + (x + i) * C;
+          CVGConvolveKernels::SumTapsAt(acc.data(), sources.data(), n * C, taps.data(), static_cast<int>(taps.size()),
+                                        kRoundedProducts<PIn>);
+        } else {
+          std::fill(acc.begin(), acc.begin() + n * C, 0.0);
+          for (int i = 0; i <= 2 * hx; ++i)
+            for (int j = 0; j <= 2 * hy; ++j)
+              CVGConvolveKernels::AddTap(acc.data(), ChannelsOf(in.Row(y - hy + j) + x + i), n * C, tap(i, j),
+                                         kRoundedProducts<PIn>);
+        }
         CVGConvolveKernels::Store(ChannelsOf(o + hx + x), acc.data(), n * C);
       }
       ZeroPixels(o + w - hx, hx);
