@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CVGThreadPool.h"
 #include "engine/ZEL.h"
 #include "engine/ZELBinaryModel.h"
 
@@ -82,6 +83,14 @@ void WriteModel(benchmark::State& state) {
   state.counters["strip_bits_per_triangle"] = 8.0 * static_cast<double>(SectionBytes(file, "#triangle_strips")) / triangles;
 }
 BENCHMARK(WriteModel)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same on the calling thread alone.
+void WriteModelOneThread(benchmark::State& state) {
+  CVGThreadPool single(1);
+  const CVGThreadPool::Use use(single);
+  WriteModel(state);
+}
+BENCHMARK(WriteModelOneThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void ReadModel(benchmark::State& state) {
   ZEL zel;

@@ -1,5 +1,6 @@
 // Throughput of the conversion operators and of mask packing on
-// photograph-sized images, in megapixels per CPU second (the counter MP).
+// photograph-sized images, in megapixels per CPU second (the counter MP);
+// the grey conversion over the thread pool and on one thread.
 // When OpenCV was found at configure time, its nearest operations run on the
 // same buffers beside ours, on one thread as ours (for speed only: its grey
 // weights differ).
@@ -9,6 +10,7 @@
 #include <cstdint>
 
 #include "BenchPhoto.h"
+#include "core/CVGThreadPool.h"
 #include "imaging/CVGPackedArray2D.h"
 #include "imaging/CVGSetPrecisionOp.h"
 #include "imaging/CVGSubImageExtractOp.h"
@@ -67,6 +69,13 @@ void GreyscaleApply(benchmark::State& state) {
   Rate(state, double(kWidth) * kHeight);
 }
 
+// The same on the calling thread alone.
+void GreyscaleOneThread(benchmark::State& state) {
+  CVGThreadPool single(1);
+  const CVGThreadPool::Use use(single);
+  GreyscaleApply(state);
+}
+
 void GreyscaleTyped(benchmark::State& state) {
   CVGGenericImage2D out = CVGMemoryArray2D<char>(kWidth, kHeight);
   CVGToGreyscaleOp op;
@@ -117,6 +126,7 @@ void UnpackMask(benchmark::State& state) {
 }
 
 BENCHMARK(GreyscaleApply)->Unit(benchmark::kMillisecond);
+BENCHMARK(GreyscaleOneThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(GreyscaleTyped)->Unit(benchmark::kMillisecond);
 BENCHMARK(PrecisionToFloat)->Unit(benchmark::kMillisecond);
 BENCHMARK(Crop)->Unit(benchmark::kMillisecond);

@@ -7,11 +7,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
 #include <cstdint>
 
 #include "BenchPhoto.h"
 #include "imaging/subsampler/CVGGaussianKernel.h"
 #include "imaging/ZELBlurAndSubsampleOp.h"
+#include "core/CVGThreadPool.h"
 #include "imaging/subsampler/ZELImageSubsampler.h"
 
 #ifdef TAVO_HAVE_OPENCV
@@ -35,7 +38,12 @@ const RGBImage& Photo() {
 
 void WorkingCopy(benchmark::State& state) {
   const int method = static_cast<int>(state.range(0));
+  // Second argument 1: on the calling thread alone, else over the pool.
+  CVGThreadPool single(1);
+  std::optional<CVGThreadPool::Use> use;
+  if (state.range(1) == 1) use.emplace(single);
   ZELImageSubsampler subsampler;
+  Photo();
   for (auto _ : state) {
     RGBImage image = Photo();
     benchmark::DoNotOptimize(subsampler.Resample(image, 0, method));
@@ -43,11 +51,12 @@ void WorkingCopy(benchmark::State& state) {
   }
 }
 BENCHMARK(WorkingCopy)
-    ->ArgName("method")
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(0)
-    ->Arg(3)
+    ->ArgNames({"method", "one"})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Args({0, 0})
+    ->Args({3, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
