@@ -68,25 +68,6 @@ TestMesh Cube(double h, double cx, double cy, double cz) {
   return mesh;
 }
 
-// A torus about the z axis, outward-facing.
-TestMesh Torus(double major, double minor, int nu, int nv) {
-  TestMesh mesh;
-  for (int i = 0; i < nu; ++i)
-    for (int j = 0; j < nv; ++j) {
-      const double u = 2 * std::numbers::pi * i / nu, v = 2 * std::numbers::pi * j / nv;
-      mesh.vertices.push_back({static_cast<float>((major + minor * std::cos(v)) * std::cos(u)),
-                               static_cast<float>((major + minor * std::cos(v)) * std::sin(u)),
-                               static_cast<float>(minor * std::sin(v))});
-    }
-  auto at = [&](int i, int j) { return (i % nu) * nv + j % nv; };
-  for (int i = 0; i < nu; ++i)
-    for (int j = 0; j < nv; ++j) {
-      mesh.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-      mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-    }
-  return mesh;
-}
-
 matfixture::Mesh FixtureMesh(const TestMesh& mesh) {
   matfixture::Mesh out;
   for (const ZELFloatVector3& v : std::as_const(mesh.vertices)) out.vertices.push_back({v.x, v.y, v.z});

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <numbers>
 #include <utility>
 
 #include "core/CVGHandle.h"
@@ -98,5 +99,25 @@ inline hvector<ZELFloatVector3> Points(int count) {
 inline TestMesh Made(int vertexCount, std::initializer_list<ZELSimpleTriangle> triangles) {
   TestMesh mesh{Points(vertexCount), {}};
   for (const ZELSimpleTriangle& t : triangles) mesh.triangles.push_back(t);
+  return mesh;
+}
+
+// A torus about the z axis (major and minor radius, nu by nv quads),
+// outward-facing.
+inline TestMesh Torus(double major, double minor, int nu, int nv) {
+  TestMesh mesh;
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      const double u = 2 * std::numbers::pi * i / nu, v = 2 * std::numbers::pi * j / nv;
+      mesh.vertices.push_back({static_cast<float>((major + minor * std::cos(v)) * std::cos(u)),
+                               static_cast<float>((major + minor * std::cos(v)) * std::sin(u)),
+                               static_cast<float>(minor * std::sin(v))});
+    }
+  auto at = [&](int i, int j) { return (i % nu) * nv + j % nv; };
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      mesh.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
   return mesh;
 }
