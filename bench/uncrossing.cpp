@@ -43,7 +43,7 @@ Mask NoisyMask(int width, int band) {
   scene.camera = matfixture::LookAtCamera(scene.width, scene.height, 1.1 * width, 200, 50, -8, 3.0);
   scene.supersampling = 2;
   matfixture::MeshObject object;
-  const TestMesh torus = Torus(0.35, 0.12, 96, 48);
+  const TestMesh torus = TorusMesh(0.35, 0.12, 96, 48);
   for (const ZELFloatVector3& v : std::as_const(torus.vertices))
     object.mesh.vertices.push_back({v.x + 0.05, v.y, v.z + 0.13});
   for (const ZELSimpleTriangle& t : std::as_const(torus.triangles)) object.mesh.triangles.push_back({t[0], t[1], t[2]});

@@ -303,7 +303,7 @@ TEST(SilhouetteRasteriser, MatchesRenderedObjectMasks) {
   views.push_back({"cube, rolled", Cube(0.3, 0.0, 0.0, 0.3), matfixture::LookAtCamera(w, h, 260, 75, 20, 12, 3.0)});
   views.push_back({"icosphere", Placed(Icosphere(3), 0.35, 0, 0, 0.35),
                    matfixture::LookAtCamera(w, h, 240, 140, 40, 0, 2.8)});
-  views.push_back({"torus", Placed(Torus(1.0, 0.35, 48, 24), 0.35, 0.05, 0, 0.13),
+  views.push_back({"torus", Placed(TorusMesh(1.0, 0.35, 48, 24), 0.35, 0.05, 0, 0.13),
                    matfixture::LookAtCamera(w, h, 220, 200, 50, -8, 3.0)});
   for (const RenderedView& view : views) {
     SCOPED_TRACE(view.name);

@@ -182,7 +182,7 @@ TEST(SilhouetteRenderer, ConvexMeshGivesItsProjectedHull) {
 // object mask, up to pixels within one pixel of the outline.
 TEST(SilhouetteRenderer, TorusOutlineIsItsObjectMask) {
   const int w = 240, h = 180;
-  const TestMesh torus = Placed(Torus(1.0, 0.35, 48, 24), 0.35, 0.05, 0, 0.13);
+  const TestMesh torus = Placed(TorusMesh(1.0, 0.35, 48, 24), 0.35, 0.05, 0, 0.13);
   for (double elevation : {50.0, 25.0}) {
     SCOPED_TRACE(elevation);
     const matfixture::Camera view = matfixture::LookAtCamera(w, h, 220, 200, elevation, -8, 3.0);

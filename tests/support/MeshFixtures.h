@@ -104,7 +104,7 @@ inline TestMesh Made(int vertexCount, std::initializer_list<ZELSimpleTriangle> t
 
 // A torus about the z axis (major and minor radius, nu by nv quads),
 // outward-facing.
-inline TestMesh Torus(double major, double minor, int nu, int nv) {
+inline TestMesh TorusMesh(double major, double minor, int nu, int nv) {
   TestMesh mesh;
   for (int i = 0; i < nu; ++i)
     for (int j = 0; j < nv; ++j) {
