@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/CameraSettingsDialog.h"
+#include "app/FileDialog.h"
+#include "app/SendModelDialog.h"
 #include "app/StringTable.h"
 
 namespace {
@@ -34,39 +37,8 @@ MessageAnswer FromButton(int button) {
   }
 }
 
-// Name filters in Qt's form ("Description (*.a *.b)"), by type code.
-QStringList Filters(int type) {
-  const QStringList each = {"JPEG Images (*.jpg)", "PPM Images (*.ppm)", "Bitmaps (*.bmp)",
-                            "Portable Network Graphics (*.png)", "TIFF Images (*.tif)"};
-  switch (type) {
-    case kFileAddImages:
-    case kFileLocateImage:
-      return QStringList{"Images (*.jpg *.ppm *.bmp *.png *.tif *.gz)"} + each;
-    case kFileSaveImage: return each;
-    case kFileLoadLensData:
-    case kFileSaveLensData: return {"Lens calibration data (*.txt)"};
-    case kFileExport:
-      return {"VRML World (*.wrl)", "Compressed VRML (*.wrz)", "3D Studio Max Object (*.3ds)",
-              "COLLADA Digital Asset Exchange (*.dae)"};
-    default: return {"ZEL Projects (*.zel)"};
-  }
-}
-
-QString DefaultSuffix(int type) {
-  switch (type) {
-    case kFileSaveImage: return "jpg";
-    case kFileExport: return "wrl";
-    case kFileLoadLensData:
-    case kFileSaveLensData: return "txt";
-    case kFileOpenProject:
-    case kFileSaveProject: return "zel";
-    default: return {};
-  }
-}
-
-bool IsSave(int type) {
-  return type == kFileSaveImage || type == kFileExport || type == kFileSaveLensData || type == kFileSaveProject;
-}
+// The project dialogs: files of the project type.
+QString ProjectFilter() { return QStringLiteral("ZEL Projects (*.zel)"); }
 
 }  // namespace
 
@@ -92,21 +64,51 @@ MessageAnswer CQtPrompter::Message(const MessageRequest& request) {
 }
 
 std::optional<std::vector<std::filesystem::path>> CQtPrompter::ChooseFiles(const FileRequest& request) {
-  QFileDialog dialog(nullptr, Q(LoadString(request.titleId)));
-  dialog.setNameFilters(Filters(request.type));
-  dialog.setDefaultSuffix(DefaultSuffix(request.type));
-  dialog.setAcceptMode(IsSave(request.type) ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-  dialog.setFileMode(IsSave(request.type)         ? QFileDialog::AnyFile
-                     : request.multiSelection ? QFileDialog::ExistingFiles
-                                              : QFileDialog::ExistingFile);
-  if (!request.startName.empty()) dialog.selectFile(QString::fromStdString(request.startName.string()));
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   std::vector<std::filesystem::path> paths;
-  for (const QString& file : dialog.selectedFiles()) paths.emplace_back(file.toStdString());
+  if (request.type < kFileOpenProject) {
+    CZELFileDialog dialog(request.type);
+    dialog.SetTitleId(request.titleId);
+    if (!request.startName.empty()) dialog.SelectStartName(request.startName);
+    if (dialog.DoModal() != QDialog::Accepted) return std::nullopt;
+    paths = dialog.Paths();
+  } else {
+    const bool save = request.type == kFileSaveProject;
+    QFileDialog dialog(nullptr, Q(LoadString(request.titleId)));
+    dialog.setNameFilters({ProjectFilter()});
+    dialog.setDefaultSuffix("zel");
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!request.startName.empty()) dialog.selectFile(QString::fromStdString(request.startName.string()));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    for (const QString& file : dialog.selectedFiles()) paths.emplace_back(file.toStdString());
+  }
   if (paths.empty()) return std::nullopt;
   return paths;
 }
 
-std::optional<ExportChoice> CQtPrompter::ChooseExport(const ExportRequest&) { return std::nullopt; }
+std::optional<ExportChoice> CQtPrompter::ChooseExport(const ExportRequest& request) {
+  CExportDialog dialog(request.startName);
+  if (dialog.RunModal(request.textured, request.orientationAvailable) != 1) return std::nullopt;
+  return dialog.GetChoice();
+}
 
-int CQtPrompter::RunDialog(int, DialogValues&) { return 2; }
+int CQtPrompter::RunDialog(int dialogId, DialogValues& values) {
+  auto number = [&values](std::size_t i, int fallback) { return i < values.numbers.size() ? values.numbers[i] : fallback; };
+  if (dialogId == kDialogCameraSettings) {
+    CCameraSettingsDialog dialog;
+    dialog.ccdSize = number(0, dialog.ccdSize);
+    dialog.focalLength = number(1, dialog.focalLength);
+    if (dialog.DoModal() != QDialog::Accepted) return 2;
+    values.numbers = {dialog.ccdSize, dialog.focalLength};
+    return 1;
+  }
+  if (dialogId == kDialogSendModel || dialogId == kDialogSendModelHandOver) {
+    CSendModelDialog dialog(number(0, 0) != 0, number(1, 0) != 0, dialogId == kDialogSendModel);
+    dialog.paintReady = number(2, 0) != 0;
+    const int result = dialog.DoModal();
+    values.numbers.resize(3, 0);
+    values.numbers[2] = dialog.paintReady ? 1 : 0;
+    return result;
+  }
+  return 2;
+}

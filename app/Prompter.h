@@ -49,10 +49,11 @@ struct FileRequest {
   bool multiSelection = false;
 };
 
+// The export dialog: its starting name is the project's path; it starts at
+// qualities 90 and 90 every time.
 struct ExportRequest {
   std::filesystem::path startName;
-  int textureQuality = 90;
-  int geometryQuality = 90;
+  bool textured = false;  // the texture quality can be edited
   bool orientationAvailable = false;
 };
 
@@ -67,6 +68,13 @@ struct ExportChoice {
 
 // Values exchanged with a small dialog addressed by its id (camera settings,
 // send model): numbers and texts in, changed values out.
+//   camera settings: numbers {CCD size, focal length}, in and out (OK 1,
+//     Cancel 2);
+//   send model: numbers {ask before closing, send allowed, paint ready}, the
+//     last one out (1 send, 2 cancel, 3 close without sending).
+inline constexpr int kDialogCameraSettings = 863;
+inline constexpr int kDialogSendModel = 852;          // from the palettes' send button
+inline constexpr int kDialogSendModelHandOver = 834;  // closing during a hand-over
 struct DialogValues {
   std::vector<int> numbers;
   std::vector<std::string> texts;

@@ -25,6 +25,8 @@ public:
     CZELApp::SetPrompter(nullptr);
     EXPECT_TRUE(script.empty()) << "the script expected " << script.size() << " more prompt(s), next "
                                 << script.front().textId;
+    EXPECT_TRUE(exports.empty()) << "the script expected the export dialog";
+    EXPECT_TRUE(dialogs.empty()) << "the script expected dialog " << dialogs.front().dialogId;
   }
   CScriptedPrompter(const CScriptedPrompter&) = delete;
   CScriptedPrompter& operator=(const CScriptedPrompter&) = delete;
@@ -59,13 +61,37 @@ public:
     files.pop_front();
     return answer;
   }
-  std::optional<ExportChoice> ChooseExport(const ExportRequest&) override {
-    ADD_FAILURE() << "unexpected export dialog";
-    return std::nullopt;
+  // Expects the export dialog next, answered with choice (none: Cancel).
+  CScriptedPrompter& ExpectExport(std::optional<ExportChoice> choice) {
+    exports.push_back(std::move(choice));
+    return *this;
   }
-  int RunDialog(int dialogId, DialogValues&) override {
-    ADD_FAILURE() << "unexpected dialog " << dialogId;
-    return 2;
+  // Expects the dialog dialogId next, ending with result and the values out.
+  CScriptedPrompter& ExpectDialog(int dialogId, int result, DialogValues out = {}) {
+    dialogs.push_back({dialogId, result, std::move(out)});
+    return *this;
+  }
+
+  std::optional<ExportChoice> ChooseExport(const ExportRequest& request) override {
+    exportRequests.push_back(request);
+    if (exports.empty()) {
+      ADD_FAILURE() << "unexpected export dialog";
+      return std::nullopt;
+    }
+    auto answer = exports.front();
+    exports.pop_front();
+    return answer;
+  }
+  int RunDialog(int dialogId, DialogValues& values) override {
+    dialogRequests.emplace_back(dialogId, values);
+    if (dialogs.empty() || dialogs.front().dialogId != dialogId) {
+      ADD_FAILURE() << "unexpected dialog " << dialogId;
+      return 2;
+    }
+    const ScriptedDialog answer = dialogs.front();
+    dialogs.pop_front();
+    if (!answer.out.numbers.empty() || !answer.out.texts.empty()) values = answer.out;
+    return answer.result;
   }
 
   std::vector<int> AskedIds() const {
@@ -74,7 +100,17 @@ public:
     return ids;
   }
 
+  struct ScriptedDialog {
+    int dialogId;
+    int result;
+    DialogValues out;
+  };
+
   std::deque<Answer> script;
+  std::deque<std::optional<ExportChoice>> exports;
+  std::deque<ScriptedDialog> dialogs;
+  std::vector<ExportRequest> exportRequests;
+  std::vector<std::pair<int, DialogValues>> dialogRequests;
   std::deque<std::optional<std::vector<std::filesystem::path>>> files;
   std::vector<MessageRequest> asked;
   std::vector<FileRequest> fileRequests;

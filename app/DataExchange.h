@@ -1,0 +1,11 @@
+#pragma once
+// Moving whole numbers between dialog edits and their members, with the
+// range check and message of OK.
+
+class QLineEdit;
+class QWidget;
+
+// Reads edit as an integer within low..high into value. When it holds no
+// integer or one outside the range, shows the range message, puts the focus
+// on the edit and returns false (value unchanged).
+bool ExchangeIntInRange(QLineEdit* edit, int low, int high, int& value, QWidget* owner);
