@@ -184,7 +184,7 @@ bool CopyFileBetweenFolders(const fs::path& sourceFolder, const std::string& nam
     }
   }
   ::close(in);
-  if (ok && ::fchmod(out, info.st_mode & 07777) != 0) ok = false;
+  if (ok && ::fchmod(out, info.st_mode & 0777) != 0) ok = false;
   if (ok && ::fsync(out) != 0) ok = false;
   if (::close(out) != 0) ok = false;
   if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = false;
