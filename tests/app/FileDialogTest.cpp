@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Runs what on the modal file dialog once its loop is up.
+// Runs what on the modal file dialog once its loop is up. Events go to the
+// controls directly: other test programs may hold the display's focus.
 template <typename Dialog>
 void WhenModal(std::function<void(Dialog&)> what) {
   QTimer::singleShot(0, [what] {
     auto* dialog = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
     ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
     what(*dialog);
   });
 }
@@ -161,7 +161,7 @@ TEST(ExportDialog, RefusesUnlistedTypesAndQualitiesAndTakesTheTypeFromTheName) {
       Type(d, "Cup.3ds");
       Enter(d);
       EXPECT_TRUE(d.isVisible());
-      EXPECT_TRUE(quality->hasFocus());
+      EXPECT_EQ(d.focusWidget(), quality);
     }
     quality->setText("75");
     QTest::keyClick(Find<QCheckBox>(d, "4005"), Qt::Key_Space);

@@ -26,7 +26,6 @@ void WhenModal(std::function<void(QWidget&)> what) {
   QTimer::singleShot(0, [what] {
     QWidget* dialog = QApplication::activeModalWidget();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_TRUE(QTest::qWaitForWindowActive(dialog));
     what(*dialog);
   });
 }
@@ -64,7 +63,7 @@ TEST(CameraSettingsDialog, AcceptsOneTo10000AndRefusesZero) {
       focal->setText(r.focal);
       Click(dialog, "1");
       EXPECT_TRUE(dialog.isVisible());
-      EXPECT_TRUE(r.focused->hasFocus()) << r.ccd << " " << r.focal;
+      EXPECT_EQ(dialog.focusWidget(), r.focused) << r.ccd << " " << r.focal;
     }
     focal->setText("10000");
     ccd->setText("1");
