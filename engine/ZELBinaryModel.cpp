@@ -341,11 +341,26 @@ int ZELPrivateData::GetSubdivisionLevels() const {
 
 void ZELPrivateData::SubdivideBaseMesh(int levels) {
   if (!subdivider) throw CVGException("no subdivision surface support installed");
+  // Shares of the base mesh taken under the lock; the work runs on them, and
+  // its results are published under the lock, so that views drawing the
+  // model see the old lists or the new ones.
+  hvector<ZELFloatVector3> meshVertices, controlPoints;
+  hvector<ZELSimpleTriangle> meshTriangles;
+  {
+    ZELLockGuard guard(*this);
+    if (baseTriangles.empty()) throw CVGException("no subdivision base mesh");
+    meshVertices = baseVertices;
+    meshTriangles = baseTriangles;
+    controlPoints = baseControlPoints;
+  }
+  const bool fillControlPoints = controlPoints.empty();
   hvector<ZELFloatVector3> newVertices;
   hvector<ZELSimpleTriangle> newTriangles;
-  subdivider(baseVertices, baseTriangles, baseControlPoints, levels, newVertices, newTriangles);
+  subdivider(meshVertices, meshTriangles, controlPoints, levels, newVertices, newTriangles);
+  ZELLockGuard guard(*this);
   vertices = newVertices;
   triangles = newTriangles;
+  if (fillControlPoints) baseControlPoints = controlPoints;
 }
 
 int ZELPrivateData::BuildTextureArrays() {

@@ -6,6 +6,7 @@
 
 #include "core/CVGException.h"
 #include "core/Trace.h"
+#include "mesh/ZELSubdivisionConverter.h"
 
 namespace {
 
@@ -13,7 +14,7 @@ bool IsEmptyText(const CVGString& text) { return text.CStr() == nullptr || text.
 
 }  // namespace
 
-ZELPrivateData::ZELPrivateData() = default;
+ZELPrivateData::ZELPrivateData() : subdivider(ZELSubdivideBaseMesh) {}
 
 ZELPrivateData::~ZELPrivateData() {
   markerPointMaps.clear();

@@ -221,7 +221,10 @@ public:
   // The smallest n >= 0 with base triangles x 4^n >= model triangles.
   int GetSubdivisionLevels() const;
   // Regenerates the model from the base mesh through the installed
-  // subdivider; CVGException when none is installed.
+  // subdivider (Loop subdivision by default), filling the control points
+  // when they are empty; the results are stored under the engine lock.
+  // CVGException without a base mesh or a subdivider; the model is then
+  // unchanged.
   void SubdivideBaseMesh(int levels);
   // Writes the model in the binary model format. Values too wide for their
   // fields, patch runs that do not cover the triangles and more than one
@@ -429,7 +432,8 @@ public:
 
   // Later stages' hooks for the binary model and model undo, when installed.
   // The subdivider makes the model from the base mesh, filling the control
-  // points when they are empty.
+  // points when they are empty; the engine installs Loop subdivision
+  // (ZELSubdivideBaseMesh).
   using Subdivider = std::function<void(
       const hvector<ZELFloatVector3>& baseVertices, const hvector<ZELSimpleTriangle>& baseTriangles,
       hvector<ZELFloatVector3>& controlPoints, int levels, hvector<ZELFloatVector3>& vertices,

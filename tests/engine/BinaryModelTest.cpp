@@ -260,6 +260,7 @@ TEST(BinaryModel, SubdivisionThroughTheHook) {
   ZELPrivateData& r = reader.Data();
   SetMesh(r, Grid(2, 2));
   const hvector<ZELSimpleTriangle> kept = r.triangles;
+  r.subdivider = nullptr;
   std::istringstream noHook(bytes);
   EXPECT_THROW(r.ReadBinaryModel(noHook), CVGException);
   EXPECT_TRUE(r.triangles.SharesBodyWith(kept));

@@ -1,6 +1,8 @@
 // binary-model-dump FILE: describes a binary model file as one JSON object:
 // its sections with their sizes, the vertex count n, the coordinate and index
-// bits b and k, the triangle and patch counts, or the error that refused it.
+// bits b and k, the patch count, the model's triangle count as the engine
+// reads it (a subdivision model subdivided to its stored level), or the
+// error that refused it.
 
 #include <cstdio>
 #include <exception>
@@ -42,14 +44,8 @@ std::string Describe(const char* path) {
     }
     line += ",\"sections\":[" + sections + "]" + fields;
 
-    // The whole read, with the base mesh standing for a subdivided model.
+    // The whole read; a subdivided model is subdivided to its level.
     ZELPrivateData data;
-    data.subdivider = [](const hvector<ZELFloatVector3>& bv, const hvector<ZELSimpleTriangle>& bt,
-                         hvector<ZELFloatVector3>&, int, hvector<ZELFloatVector3>& v,
-                         hvector<ZELSimpleTriangle>& t) {
-      v = bv;
-      t = bt;
-    };
     std::ifstream again(path, std::ios::binary);
     data.ReadBinaryModel(again);
     line += ",\"triangles\":" + std::to_string(data.triangles.size());

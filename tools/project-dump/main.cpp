@@ -85,12 +85,6 @@ std::string Describe(const char* path) {
   ZEL engine;
   ZELPrivateData& d = engine.Data();
   d.texturedLoad = std::make_shared<ZELTexturedLoadWithoutModels>();
-  // The base mesh stands for a subdivided model.
-  d.subdivider = [](const hvector<ZELFloatVector3>& bv, const hvector<ZELSimpleTriangle>& bt,
-                    hvector<ZELFloatVector3>&, int, hvector<ZELFloatVector3>& v, hvector<ZELSimpleTriangle>& t) {
-    v = bv;
-    t = bt;
-  };
   std::string error;
   bool newer = false;
   try {
