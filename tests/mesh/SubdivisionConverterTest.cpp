@@ -121,25 +121,6 @@ std::vector<int> Valences(const TestMesh& mesh) {
   return v;
 }
 
-// A torus of nu x nv quads, two triangles each, oriented outwards.
-TestMesh Torus(int nu, int nv) {
-  TestMesh mesh;
-  for (int i = 0; i < nu; ++i)
-    for (int j = 0; j < nv; ++j) {
-      const double u = 2 * std::numbers::pi * i / nu, v = 2 * std::numbers::pi * j / nv;
-      const double r = 2.0 + 0.7 * std::cos(v);
-      mesh.vertices.push_back({static_cast<float>(r * std::cos(u)), static_cast<float>(r * std::sin(u)),
-                               static_cast<float>(0.7 * std::sin(v))});
-    }
-  auto at = [&](int i, int j) { return ((i + nu) % nu) * nv + (j + nv) % nv; };
-  for (int i = 0; i < nu; ++i)
-    for (int j = 0; j < nv; ++j) {
-      mesh.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-      mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-    }
-  return mesh;
-}
-
 // An icosphere with seeded edge flips (orientation kept) until its valences
 // run from 3 to 12.
 TestMesh IrregularSphere() {
@@ -184,7 +165,7 @@ struct ClosedCase {
 };
 
 std::vector<ClosedCase> ClosedMeshes() {
-  return {{"icosphere", Icosphere(1)}, {"torus", Torus(12, 8)}, {"irregular", IrregularSphere()}};
+  return {{"icosphere", Icosphere(1)}, {"torus", SampledTorus(12, 8)}, {"irregular", IrregularSphere()}};
 }
 
 TEST(LoopFixtures, IrregularSphereHasValences3To12) {
