@@ -186,9 +186,9 @@ std::string SubdivisionBench(const TestMesh& base) {
 }  // namespace
 
 int main() {
-  const TestMesh big = SampledTorus(1000, 500);
+  const TestMesh big = TorusMesh(2.0, 0.7, 1000, 500);
   const std::string tree = TreeBench(TriangleBoxes(big));
-  const std::string subdivision = SubdivisionBench(SampledTorus(200, 50));
+  const std::string subdivision = SubdivisionBench(TorusMesh(2.0, 0.7, 200, 50));
   std::printf("{\"units\":\"milliseconds of processor time, medians of 3 runs\",\"boxTree\":%s,\"subdivision\":%s}\n",
               tree.c_str(), subdivision.c_str());
   return 0;

@@ -165,7 +165,7 @@ struct ClosedCase {
 };
 
 std::vector<ClosedCase> ClosedMeshes() {
-  return {{"icosphere", Icosphere(1)}, {"torus", SampledTorus(12, 8)}, {"irregular", IrregularSphere()}};
+  return {{"icosphere", Icosphere(1)}, {"torus", TorusMesh(2.0, 0.7, 12, 8)}, {"irregular", IrregularSphere()}};
 }
 
 TEST(LoopFixtures, IrregularSphereHasValences3To12) {

@@ -61,31 +61,6 @@ inline TestMesh Icosphere(int levels) {
   return mesh;
 }
 
-// A torus (radii 2 and 0.7 about the z axis) of nu x nv quads, two
-// triangles each, oriented outwards.
-inline TestMesh SampledTorus(int nu, int nv) {
-  TestMesh mesh;
-  const double pi = 3.141592653589793;
-  auto& v = mesh.vertices.Write();
-  v.reserve(static_cast<std::size_t>(nu) * static_cast<std::size_t>(nv));
-  for (int i = 0; i < nu; ++i)
-    for (int j = 0; j < nv; ++j) {
-      const double a = 2 * pi * i / nu, b = 2 * pi * j / nv;
-      const double r = 2.0 + 0.7 * std::cos(b);
-      v.push_back({static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a)),
-                   static_cast<float>(0.7 * std::sin(b))});
-    }
-  auto at = [&](int i, int j) { return ((i + nu) % nu) * nv + (j + nv) % nv; };
-  auto& t = mesh.triangles.Write();
-  t.reserve(2 * v.size());
-  for (int i = 0; i < nu; ++i)
-    for (int j = 0; j < nv; ++j) {
-      t.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-      t.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-    }
-  return mesh;
-}
-
 // nx by ny square cells in the plane z = 0, two triangles each.
 inline TestMesh Grid(int nx, int ny) {
   TestMesh mesh;
