@@ -284,6 +284,21 @@ TEST(CubeCharacterisation, CountingResolvesOneTripleAndShortensTheCameraList) {
   EXPECT_TRUE(H.DetermineVertex3D(reordered, undecided, records));
   EXPECT_EQ(Flat(records), (std::vector<std::array<int, 6>>{{1, 0, 0, 0, 0, 1}}));
 
+  // Below the size floor the cell goes to the exact search whatever its
+  // candidate count, with a trace line.
+  {
+    TraceCapture trace;
+    ZELCharacteriseCube floored(t.cameras, silhouettes, 3);
+    floored.SetSizeFloor(0.2);
+    ZELRectangularBox small = cell;
+    EXPECT_TRUE(floored.DetermineVertex3D(small, undecided, records));
+    EXPECT_EQ(floored.ExactSearches(), 1);
+    EXPECT_EQ(floored.FloorCells(), 1);
+    EXPECT_EQ(Flat(records), (std::vector<std::array<int, 6>>{{0, 0, 0, 1, 1, 0}}));
+    EXPECT_NE(std::find(trace.lines.begin(), trace.lines.end(), "cell at size floor: 3 edges"),
+              trace.lines.end());
+  }
+
   // B's plane nearly parallel to A's ray: it still crosses the cell, but
   // meets the ray far outside: the record is made and not reported.
   silhouettes[1] = EdgeThrough(t.B, X + Vec(0, 0.02, 0), X + Vec(0, 0.03, 1));
