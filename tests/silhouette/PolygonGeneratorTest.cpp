@@ -13,7 +13,7 @@
 
 #include "core/CVGRandom.h"
 #include "silhouette/ZELPolygonGenerator.h"
-#include "tests/silhouette/HullChecks.h"
+#include "tests/support/HullChecks.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "core/CVGRandom.h"
 #include "silhouette/ZELProcessPolygons.h"
 #include "tests/silhouette/AnalyticViews.h"
-#include "tests/silhouette/HullChecks.h"
+#include "tests/support/HullChecks.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {

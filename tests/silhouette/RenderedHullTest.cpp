@@ -1,0 +1,185 @@
+// The visual hull of rendered object masks: a sphere, a box, a torus and an
+// L-shaped block (meshes written as OBJ and read back), seen by rings of
+// views and a steep one, traced and uncrossed as model building does.
+// Checked against the true surface, the masks themselves, a hull with one
+// view more and a voxel carving over the same masks.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/CVGRandom.h"
+#include "silhouette/ZELProcessPolygons.h"
+#include "tests/support/HullChecks.h"
+#include "tests/support/HullViews.h"
+#include "tests/support/ScratchFolder.h"
+
+namespace {
+
+using Vec = CVGFixedSizeVector<3>;
+
+struct Case {
+  const char* name;
+  matfixture::Mesh mesh;
+  int ring;
+  double elevation;
+};
+
+// Views of the mesh: a ring at the elevation and one steep view, 320 x 240,
+// the masks by sample coverage.
+std::vector<hullviews::View> Render(const matfixture::Mesh& mesh, int ring, double elevation,
+                                    double extraAzimuth = -1) {
+  std::vector<matfixture::Camera> cameras;
+  for (int i = 0; i < ring; ++i)
+    cameras.push_back(matfixture::LookAtCamera(320, 240, 300, 10 + 360.0 * i / ring, elevation, 0, 3));
+  cameras.push_back(matfixture::LookAtCamera(320, 240, 300, 60, 80, 0, 3));
+  if (extraAzimuth >= 0) cameras.push_back(matfixture::LookAtCamera(320, 240, 300, extraAzimuth, 38, 0, 3));
+  std::vector<hullviews::View> views;
+  for (const matfixture::Camera& camera : cameras) {
+    matfixture::Scene scene;
+    scene.width = 320;
+    scene.height = 240;
+    scene.camera = camera;
+    scene.supersampling = 4;
+    matfixture::MeshObject object;
+    object.mesh = mesh;
+    scene.meshes.push_back(object);
+    const matfixture::Render render = matfixture::RenderScene(scene);
+    views.push_back({std::to_string(views.size()), hullviews::CameraOf(camera), render.mask});
+  }
+  return views;
+}
+
+struct Hull {
+  hvector<ZELFloatVector3> vertices;
+  hvector<ZELSimpleTriangle> triangles;
+  double area = 0;
+};
+
+Hull Build(const std::vector<hullviews::View>& views) {
+  hvector<CVGPerspectiveCameraModel> cameras;
+  hvector<ZELPolygonSet2D> silhouettes;
+  for (const hullviews::View& view : views) {
+    cameras.push_back(view.camera);
+    silhouettes.push_back(hullviews::TraceSilhouette(view.mask));
+  }
+  ZELProcessPolygons hull;
+  hull.CalculateGeometry(cameras, silhouettes, 20.0, 32);
+  return {hull.GetVertices(), hull.GetTriangles(),
+          hullchecks::SurfaceArea(hull.GetTriangles(), hull.GetVertices())};
+}
+
+// Pixels whose centre a projected hull triangle covers.
+CVGMemoryArray2D<char> Rasterise(const Hull& hull, const CVGPerspectiveCameraModel& camera, int w, int h) {
+  CVGMemoryArray2D<char> out(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) out.Row(y)[x].value = 1;
+  for (const ZELSimpleTriangle& t : hull.triangles) {
+    CVGPoint2D p[3];
+    for (int k = 0; k < 3; ++k) p[k] = camera.Project(CVGPoint3D(hullchecks::Position(hull.vertices, t[k])));
+    const double area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
+    if (area == 0) continue;
+    const int x0 = std::max(0, static_cast<int>(std::floor(std::min({p[0].x, p[1].x, p[2].x}))));
+    const int x1 = std::min(w - 1, static_cast<int>(std::ceil(std::max({p[0].x, p[1].x, p[2].x}))));
+    const int y0 = std::max(0, static_cast<int>(std::floor(std::min({p[0].y, p[1].y, p[2].y}))));
+    const int y1 = std::min(h - 1, static_cast<int>(std::ceil(std::max({p[0].y, p[1].y, p[2].y}))));
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) {
+        double b[3];
+        for (int k = 0; k < 3; ++k) {
+          const CVGPoint2D& a = p[(k + 1) % 3];
+          const CVGPoint2D& c = p[(k + 2) % 3];
+          b[k] = ((c.x - a.x) * (y - a.y) - (x - a.x) * (c.y - a.y)) / area;
+        }
+        if (b[0] >= 0 && b[1] >= 0 && b[2] >= 0) out.Row(y)[x].value = 0;
+      }
+  }
+  return out;
+}
+
+// Whether a pixel of the other value lies within r pixels (a square window).
+bool NearBoundary(const CVGMemoryArray2D<char>& mask, int x, int y, int r) {
+  const std::uint8_t v = mask.ConstRow(y)[x].value;
+  for (int j = std::max(0, y - r); j <= std::min(mask.Height() - 1, y + r); ++j)
+    for (int i = std::max(0, x - r); i <= std::min(mask.Width() - 1, x + r); ++i)
+      if (mask.ConstRow(j)[i].value != v) return true;
+  return false;
+}
+
+TEST(RenderedHull, ObjectsSeenByRingsOfViews) {
+  ScratchFolder scratch("tavo-hull");
+  const std::vector<Case> cases = {
+      {"sphere", hullviews::Placed(hullviews::SphereMesh(3), 0.3, {0, 0, 0.3}), 8, 30},
+      {"box", hullviews::BoxMesh({-0.3, -0.2, 0}, {0.25, 0.3, 0.45}), 7, 25},
+      {"torus", hullviews::Placed(hullviews::TorusMesh(0.3, 0.1, 48, 24), 1, {0, 0, 0.1}), 8, 45},
+      {"L block", hullviews::LBlockMesh(0.3, 0.25), 8, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The mesh goes through an OBJ file, as the tools take it.
+    const std::filesystem::path file = scratch.path / (std::string(c.name) + ".obj");
+    hvector<ZELFloatVector3> v;
+    hvector<ZELSimpleTriangle> t;
+    for (const auto& p : c.mesh.vertices)
+      v.push_back({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
+    for (const auto& q : c.mesh.triangles) t.push_back({q[0], q[1], q[2]});
+    hullviews::WriteObj(file, v, t);
+    const matfixture::Mesh mesh = matfixture::ReadMesh(file);
+
+    const std::vector<hullviews::View> views = Render(mesh, c.ring, c.elevation);
+    const Hull hull = Build(views);
+    ASSERT_GT(hull.triangles.size(), 0u);
+
+    // Closed, manifold, outward, free of self-intersections.
+    const hullchecks::EdgeUse edges = hullchecks::CheckEdges(hull.triangles);
+    EXPECT_TRUE(edges.closed);
+    EXPECT_TRUE(edges.oriented);
+    const double volume = hullchecks::SignedVolume(hull.triangles, hull.vertices);
+    EXPECT_GT(volume, 0.0);
+    EXPECT_EQ(hullchecks::CountSelfIntersections(hull.vertices, hull.triangles), 0);
+
+    // The true surface inside, or within a pixel.
+    const hullviews::Containment contained = hullviews::CheckContainment(mesh, views, hull.vertices, hull.triangles, 2);
+    EXPECT_LE(contained.maxOutsidePixels, 1.0) << contained.inside << " of " << contained.samples << " inside";
+
+    // Seen by each camera, the hull covers the mask but near its boundary.
+    for (const hullviews::View& view : views) {
+      const CVGMemoryArray2D<char> drawn = Rasterise(hull, view.camera, 320, 240);
+      int far = 0;
+      for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+          if (drawn.ConstRow(y)[x].value != view.mask.ConstRow(y)[x].value && !NearBoundary(view.mask, x, y, 2)) ++far;
+      EXPECT_EQ(far, 0) << "view " << view.name;
+    }
+
+    // A voxel carving over the same masks: the volumes differ by no more
+    // than the hull's area times the voxel and pixel sizes.
+    const auto [lo, hi] = [&] {
+      Vec a(1e300, 1e300, 1e300), b(-1e300, -1e300, -1e300);
+      for (const auto& p : mesh.vertices)
+        for (int k = 0; k < 3; ++k) {
+          a[k] = std::min(a[k], p[k] - 0.05);
+          b[k] = std::max(b[k], p[k] + 0.05);
+        }
+      return std::make_pair(a, b);
+    }();
+    const hullviews::Carving carving = hullviews::VoxelCarve(views, 128, lo, hi);
+    const double pixel = 3.0 / 300.0;
+    EXPECT_NEAR(volume, carving.volume, hull.area * (carving.voxel + pixel));
+
+    // One view more never grows the hull.
+    const Hull more = Build(Render(mesh, c.ring, c.elevation, 100));
+    EXPECT_LE(hullchecks::SignedVolume(more.triangles, more.vertices), volume * (1 + 1e-9));
+    for (std::size_t i = 0; i < more.vertices.size(); ++i) {
+      const Vec p = hullchecks::Position(more.vertices, static_cast<int>(i));
+      if (!hullchecks::InsideClosedMesh(p, hull.vertices, hull.triangles)) {
+        EXPECT_LT(hullchecks::DistanceToMesh(p, hull.vertices, hull.triangles), 1e-6) << i;
+      }
+    }
+  }
+}
+
+}  // namespace
