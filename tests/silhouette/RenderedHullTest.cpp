@@ -23,19 +23,26 @@ using Vec = CVGFixedSizeVector<3>;
 
 struct Case {
   const char* name;
-  matfixture::Mesh mesh;
   int ring;
   double elevation;
 };
 
-// Views of the mesh: a ring at the elevation and one steep view, 320 x 240,
+matfixture::Mesh MeshOf(const std::string& name) {
+  if (name == "sphere") return hullviews::Placed(hullviews::SphereMesh(3), 0.3, {0, 0, 0.3});
+  if (name == "box") return hullviews::BoxMesh({-0.3, -0.2, 0}, {0.25, 0.3, 0.45});
+  if (name == "torus") return hullviews::Placed(hullviews::TorusMesh(0.3, 0.1, 48, 24), 1, {0, 0, 0.1});
+  return hullviews::LBlockMesh(0.3, 0.25);
+}
+
+// Views of the mesh: a ring at the elevation and one steep view (or, given
+// an azimuth, the ring and one view from there at 38 degrees), 320 x 240,
 // the masks by sample coverage.
 std::vector<hullviews::View> Render(const matfixture::Mesh& mesh, int ring, double elevation,
                                     double extraAzimuth = -1) {
   std::vector<matfixture::Camera> cameras;
   for (int i = 0; i < ring; ++i)
     cameras.push_back(matfixture::LookAtCamera(320, 240, 300, 10 + 360.0 * i / ring, elevation, 0, 3));
-  cameras.push_back(matfixture::LookAtCamera(320, 240, 300, 60, 80, 0, 3));
+  if (extraAzimuth < 0) cameras.push_back(matfixture::LookAtCamera(320, 240, 300, 60, 80, 0, 3));
   if (extraAzimuth >= 0) cameras.push_back(matfixture::LookAtCamera(320, 240, 300, extraAzimuth, 38, 0, 3));
   std::vector<hullviews::View> views;
   for (const matfixture::Camera& camera : cameras) {
@@ -59,13 +66,12 @@ struct Hull {
   double area = 0;
 };
 
-Hull Build(const std::vector<hullviews::View>& views) {
+// The hull of the views; silhouettes traced for views beyond those given.
+Hull Build(const std::vector<hullviews::View>& views, hvector<ZELPolygonSet2D>& silhouettes) {
   hvector<CVGPerspectiveCameraModel> cameras;
-  hvector<ZELPolygonSet2D> silhouettes;
-  for (const hullviews::View& view : views) {
-    cameras.push_back(view.camera);
-    silhouettes.push_back(hullviews::TraceSilhouette(view.mask));
-  }
+  for (const hullviews::View& view : views) cameras.push_back(view.camera);
+  for (std::size_t v = silhouettes.size(); v < views.size(); ++v)
+    silhouettes.push_back(hullviews::TraceSilhouette(views[v].mask));
   ZELProcessPolygons hull;
   hull.CalculateGeometry(cameras, silhouettes, 20.0, 32);
   return {hull.GetVertices(), hull.GetTriangles(),
@@ -109,28 +115,26 @@ bool NearBoundary(const CVGMemoryArray2D<char>& mask, int x, int y, int r) {
   return false;
 }
 
-TEST(RenderedHull, ObjectsSeenByRingsOfViews) {
+class RenderedHull : public testing::TestWithParam<Case> {};
+
+TEST_P(RenderedHull, SeenByARingOfViews) {
   ScratchFolder scratch("tavo-hull");
-  const std::vector<Case> cases = {
-      {"sphere", hullviews::Placed(hullviews::SphereMesh(3), 0.3, {0, 0, 0.3}), 8, 30},
-      {"box", hullviews::BoxMesh({-0.3, -0.2, 0}, {0.25, 0.3, 0.45}), 7, 25},
-      {"torus", hullviews::Placed(hullviews::TorusMesh(0.3, 0.1, 48, 24), 1, {0, 0, 0.1}), 8, 45},
-      {"L block", hullviews::LBlockMesh(0.3, 0.25), 8, 20},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  {
+    const Case& c = GetParam();
     // The mesh goes through an OBJ file, as the tools take it.
     const std::filesystem::path file = scratch.path / (std::string(c.name) + ".obj");
+    const matfixture::Mesh made = MeshOf(c.name);
     hvector<ZELFloatVector3> v;
     hvector<ZELSimpleTriangle> t;
-    for (const auto& p : c.mesh.vertices)
+    for (const auto& p : made.vertices)
       v.push_back({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
-    for (const auto& q : c.mesh.triangles) t.push_back({q[0], q[1], q[2]});
+    for (const auto& q : made.triangles) t.push_back({q[0], q[1], q[2]});
     hullviews::WriteObj(file, v, t);
     const matfixture::Mesh mesh = matfixture::ReadMesh(file);
 
-    const std::vector<hullviews::View> views = Render(mesh, c.ring, c.elevation);
-    const Hull hull = Build(views);
+    std::vector<hullviews::View> views = Render(mesh, c.ring, c.elevation);
+    hvector<ZELPolygonSet2D> silhouettes;
+    const Hull hull = Build(views, silhouettes);
     ASSERT_GT(hull.triangles.size(), 0u);
 
     // Closed, manifold, outward, free of self-intersections.
@@ -170,8 +174,10 @@ TEST(RenderedHull, ObjectsSeenByRingsOfViews) {
     const double pixel = 3.0 / 300.0;
     EXPECT_NEAR(volume, carving.volume, hull.area * (carving.voxel + pixel));
 
-    // One view more never grows the hull.
-    const Hull more = Build(Render(mesh, c.ring, c.elevation, 100));
+    // One view more never grows the hull (the other views keep their
+    // silhouettes, jitter and all).
+    views.push_back(Render(mesh, 0, 0, 100).back());
+    const Hull more = Build(views, silhouettes);
     EXPECT_LE(hullchecks::SignedVolume(more.triangles, more.vertices), volume * (1 + 1e-9));
     for (std::size_t i = 0; i < more.vertices.size(); ++i) {
       const Vec p = hullchecks::Position(more.vertices, static_cast<int>(i));
@@ -181,5 +187,10 @@ TEST(RenderedHull, ObjectsSeenByRingsOfViews) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Objects, RenderedHull,
+                         testing::Values(Case{"sphere", 7, 30}, Case{"box", 7, 25}, Case{"torus", 7, 45},
+                                         Case{"L_block", 7, 20}),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
