@@ -16,6 +16,7 @@
 #include "silhouette/ZELProcessPolygons.h"
 #include "tests/support/HullChecks.h"
 #include "tests/support/HullViews.h"
+#include "tests/support/TraceCapture.h"
 
 #ifdef TAVO_HAVE_CGAL
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
@@ -91,7 +92,17 @@ int main() {
     }
     std::sort(traceMs.begin(), traceMs.end());
     ZELProcessPolygons hull;
-    const double hullMs = bench::MedianMs(3, [&] { hull.CalculateGeometry(cameras, silhouettes, 20.0, 32); });
+    std::string failure;
+    const double hullMs = bench::MedianMs(3, [&] {
+      TraceCapture trace;
+      try {
+        hull.CalculateGeometry(cameras, silhouettes, 20.0, 32);
+      } catch (const ZELTriangulationException& e) {
+        failure = e.what();
+        for (const std::string& line : trace.lines)
+          if (line.find("Warning") != std::string::npos) failure += " / " + line;
+      }
+    });
     const ZELHullStatistics& s = hull.Statistics();
     const hvector<ZELFloatVector3> vertices = hull.GetVertices();
     const hvector<ZELSimpleTriangle> triangles = hull.GetTriangles();
@@ -103,6 +114,7 @@ int main() {
     std::printf("   \"hull_ms\": %.1f, \"cells\": {\"stage_one\": %d, \"candidates\": %d, \"stage_two\": %d, "
                 "\"exact_searches\": %d, \"at_size_floor\": %d},\n",
                 hullMs, s.stageOneCells, s.candidates, s.stageTwoCells, s.exactSearches, s.floorCells);
+    if (!failure.empty()) std::printf("   \"hull_error\": \"%s\",\n", failure.c_str());
     std::printf("   \"vertices\": %zu, \"triangles\": %zu, \"volume\": %.6f, \"closed\": %s, \"manifold\": %s,\n",
                 vertices.size(), triangles.size(), volume, use.closed ? "true" : "false",
                 use.oriented ? "true" : "false");

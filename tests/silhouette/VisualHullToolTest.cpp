@@ -43,7 +43,7 @@ void WriteViews(const fs::path& folder, const std::string& meshFile) {
     scene.meshes.push_back(object);
     const matfixture::Render render = matfixture::RenderScene(scene);
     const std::string stem = "view" + std::to_string(i);
-    matfixture::WriteObjectMask(render.classes, folder / (stem + ".pgm"));
+    matfixture::WriteMask(render.mask, folder / (stem + ".pgm"));
     WriteText(folder / (stem + ".json"), matfixture::TruthJson(render.truth));
   }
 }

@@ -36,7 +36,7 @@ CVGPerspectiveCameraModel CameraOf(const matfixture::Camera& camera);
 CVGPerspectiveCameraModel CameraFromTruth(const tooljson::Value& truth);
 
 // Every STEM.json of the folder (in name order) with its mask STEM.pgm or
-// STEM.png (render-fixture --object-mask: the object 255, the rest 0, of the
+// STEM.png (render-fixture --mask or --object-mask: the object 255, the rest 0, of the
 // truth's size). Throws std::runtime_error naming the file at fault.
 std::vector<View> LoadViews(const std::filesystem::path& folder);
 

@@ -28,7 +28,7 @@ using tooljson::String;
 const char* const Usage =
     "usage: visual-hull DIR [options]\n"
     "  DIR                     views: every STEM.json (a render-fixture truth) with its\n"
-    "                          object mask STEM.pgm or STEM.png (render-fixture --object-mask)\n"
+    "                          object mask STEM.pgm or STEM.png (render-fixture --mask)\n"
     "  --true-mesh FILE[,SCALE[,OX,OY,OZ]]   the object's OFF or OBJ mesh, placed as\n"
     "                          render-fixture's --mesh places it: report its containment\n"
     "  --out FILE.obj          where to write the hull (DIR/hull.obj)\n"
