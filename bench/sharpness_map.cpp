@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 #include <vector>
 
 #include "BenchTiming.h"
@@ -47,24 +46,6 @@ Scene MaskScene(int width, int height) {
   ball.radius = 0.3;
   scene.spheres.push_back(ball);
   return scene;
-}
-
-TestMesh Torus(double major, double minor, int nu, int nv) {
-  TestMesh mesh;
-  for (int i = 0; i < nu; ++i)
-    for (int j = 0; j < nv; ++j) {
-      const double u = 2 * std::numbers::pi * i / nu, v = 2 * std::numbers::pi * j / nv;
-      mesh.vertices.push_back({static_cast<float>((major + minor * std::cos(v)) * std::cos(u)),
-                               static_cast<float>((major + minor * std::cos(v)) * std::sin(u)),
-                               static_cast<float>(0.3 + minor * std::sin(v))});
-    }
-  auto at = [&](int i, int j) { return (i % nu) * nv + j % nv; };
-  for (int i = 0; i < nu; ++i)
-    for (int j = 0; j < nv; ++j) {
-      mesh.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-      mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-    }
-  return mesh;
 }
 
 CVGPerspectiveCameraModel MaskCamera(const Camera& c) {
@@ -144,7 +125,7 @@ void MapFigures(int width, int height, bool last) {
 }
 
 void DetectorFigures(int nu, int nv, bool last) {
-  const TestMesh torus = Torus(0.5, 0.2, nu, nv);
+  const TestMesh torus = Placed(TorusMesh(0.5, 0.2, nu, nv), 1, 0, 0, 0.3);
   ZELKeyPointDetector detector;
   detector.SetMesh(torus.vertices, torus.triangles);
   const Camera view = LookAtCamera(1364, 1020, 1200, 20, 30, 0, 3.0);

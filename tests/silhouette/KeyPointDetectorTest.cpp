@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <map>
-#include <numbers>
 #include <set>
 #include <string>
 #include <tuple>
@@ -80,24 +79,6 @@ TestMesh Cells(const std::set<std::tuple<int, int, int>>& cells, double size, do
   return mesh;
 }
 
-TestMesh Torus(double major, double minor, int nu, int nv, double oz) {
-  TestMesh mesh;
-  for (int i = 0; i < nu; ++i)
-    for (int j = 0; j < nv; ++j) {
-      const double u = 2 * std::numbers::pi * i / nu, v = 2 * std::numbers::pi * j / nv;
-      mesh.vertices.push_back({static_cast<float>((major + minor * std::cos(v)) * std::cos(u)),
-                               static_cast<float>((major + minor * std::cos(v)) * std::sin(u)),
-                               static_cast<float>(oz + minor * std::sin(v))});
-    }
-  auto at = [&](int i, int j) { return (i % nu) * nv + j % nv; };
-  for (int i = 0; i < nu; ++i)
-    for (int j = 0; j < nv; ++j) {
-      mesh.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
-      mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
-    }
-  return mesh;
-}
-
 Mask RenderMask(const TestMesh& mesh, const matfixture::Camera& camera) {
   matfixture::Scene scene;
   scene.width = 240;
@@ -145,7 +126,7 @@ TEST(KeyPointDetector, RecordsOnlyForEdgesOnTheOutline) {
   views.push_back({"cube", Cells({{0, 0, 0}}, 0.6, -0.2, -0.3, 0.05), matfixture::LookAtCamera(240, 180, 260, 30, 35, 0, 3.2), true});
   views.push_back({"L block", Cells({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 0.4, -0.4, -0.4, 0.05),
                    matfixture::LookAtCamera(240, 180, 260, 140, 25, 0, 3.2), false});
-  views.push_back({"torus", Torus(0.45, 0.16, 48, 24, 0.3), matfixture::LookAtCamera(240, 180, 220, 200, 15, -8, 3.0), false});
+  views.push_back({"torus", Placed(TorusMesh(0.45, 0.16, 48, 24), 1, 0, 0, 0.3), matfixture::LookAtCamera(240, 180, 220, 200, 15, -8, 3.0), false});
   for (const View& view : views) {
     SCOPED_TRACE(view.name);
     const Mask mask = RenderMask(view.mesh, view.camera);

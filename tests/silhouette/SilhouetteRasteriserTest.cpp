@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <map>
-#include <numbers>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,10 +16,13 @@
 #include "silhouette/ZELBoundaryTracer.h"
 #include "silhouette/ZELPolygonSet2D.h"
 #include "silhouette/ZELSilhouetteRasteriser.h"
+#include "tests/silhouette/AnalyticViews.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
 
 namespace {
+
+using analyticviews::EngineCamera;
 
 using Point = CVGFixedSizeVector<2>;
 using Mask = CVGMemoryArray2D<char>;
@@ -31,25 +33,6 @@ CVGPerspectiveCameraModel PlainCamera() {
   return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(), CVGIntrinsicMatrix(-1, -1, 0, 0));
 }
 
-// The camera of a fixture scene in the engine's pixel frame: the fixture
-// puts pixel centres at integers, the engine at half-integers (pixel x covers
-// x .. x + 1), so the principal point moves by half a pixel.
-CVGPerspectiveCameraModel EngineCamera(const matfixture::Camera& c) {
-  double columns[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) columns[i + 3 * j] = c.R[3 * i + j];
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(columns, c.t.data()),
-                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0 + 0.5, c.y0 + 0.5));
-}
-
-TestMesh Placed(TestMesh mesh, double scale, double ox, double oy, double oz) {
-  hvector<ZELFloatVector3> moved;
-  for (const ZELFloatVector3& v : std::as_const(mesh.vertices))
-    moved.push_back({static_cast<float>(v.x * scale + ox), static_cast<float>(v.y * scale + oy),
-                     static_cast<float>(v.z * scale + oz)});
-  mesh.vertices = moved;
-  return mesh;
-}
 
 // Outward-facing triangles: a cube of half size h about c.
 TestMesh Cube(double h, double cx, double cy, double cz) {

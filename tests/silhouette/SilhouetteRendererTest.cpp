@@ -18,10 +18,13 @@
 #include "geometry/CVGPlanarTests.h"
 #include "silhouette/ZELLoopUncrosser.h"
 #include "silhouette/ZELSilhouetteRenderer.h"
+#include "tests/silhouette/AnalyticViews.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
 
 namespace {
+
+using analyticviews::EngineCamera;
 
 using Point = CVGFixedSizeVector<2>;
 using Loops = hvector<ZELSimpleClosedContour>;
@@ -32,23 +35,6 @@ CVGPerspectiveCameraModel PlainCamera() {
   return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(), CVGIntrinsicMatrix(-1, -1, 0, 0));
 }
 
-// A fixture camera in the engine's pixel frame (pixel x covers x .. x + 1).
-CVGPerspectiveCameraModel EngineCamera(const matfixture::Camera& c) {
-  double columns[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) columns[i + 3 * j] = c.R[3 * i + j];
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(columns, c.t.data()),
-                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0 + 0.5, c.y0 + 0.5));
-}
-
-TestMesh Placed(TestMesh mesh, double scale, double ox, double oy, double oz) {
-  hvector<ZELFloatVector3> moved;
-  for (const ZELFloatVector3& v : std::as_const(mesh.vertices))
-    moved.push_back({static_cast<float>(v.x * scale + ox), static_cast<float>(v.y * scale + oy),
-                     static_cast<float>(v.z * scale + oz)});
-  mesh.vertices = moved;
-  return mesh;
-}
 
 // Vertices in the plane z = 1 at the given image points of PlainCamera.
 hvector<ZELFloatVector3> Flat(std::initializer_list<Point> points) {

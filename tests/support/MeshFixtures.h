@@ -121,3 +121,13 @@ inline TestMesh TorusMesh(double major, double minor, int nu, int nv) {
     }
   return mesh;
 }
+
+// The mesh scaled by `scale` about the origin, then moved by (ox, oy, oz).
+inline TestMesh Placed(TestMesh mesh, double scale, double ox, double oy, double oz) {
+  hvector<ZELFloatVector3> moved;
+  for (const ZELFloatVector3& v : std::as_const(mesh.vertices))
+    moved.push_back({static_cast<float>(v.x * scale + ox), static_cast<float>(v.y * scale + oy),
+                     static_cast<float>(v.z * scale + oz)});
+  mesh.vertices = moved;
+  return mesh;
+}
