@@ -95,6 +95,7 @@ void ZELPolygonGenerator::AddVertex(int a, int b, int c) {
 void ZELPolygonGenerator::ComputeVertexPositions() {
   static const CVGLapackFailure singular{CVGLapackFailure::Kind::Singular, kSingular};
   auto& out = vertices.Write();
+  exactPositions.assign(out.size(), std::array<double, 3>{});
   for (const auto& [triple, index] : vertexMap) {
     double a[9];
     double b[3];
@@ -116,13 +117,13 @@ void ZELPolygonGenerator::ComputeVertexPositions() {
     if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z))
       throw ZELTriangulationException(kSingular);
     out[static_cast<std::size_t>(index)] = position;
+    exactPositions[static_cast<std::size_t>(index)] = {b[0], b[1], b[2]};
   }
 }
 
 CVGFixedSizeVector<2> ZELPolygonGenerator::InPlane(const ZELGeneratorPlane& plane,
                                                    int vertex) const {
-  const ZELFloatVector3& p = vertices[static_cast<std::size_t>(vertex)];
-  const double P[3] = {p.x, p.y, p.z};
+  const std::array<double, 3>& P = exactPositions[static_cast<std::size_t>(vertex)];
   return {plane.U[0] * P[0] + plane.U[1] * P[1] + plane.U[2] * P[2],
           plane.V[0] * P[0] + plane.V[1] * P[1] + plane.V[2] * P[2]};
 }

@@ -8,6 +8,7 @@
 // be set before generate), one generate, then the getters. The output lists
 // are shared handles; the getters copy nothing.
 
+#include <array>
 #include <map>
 #include <utility>
 #include <vector>
@@ -97,6 +98,10 @@ private:
   std::map<CVGOrderedTriple<int>, int> vertexMap;
   PolygonTriangulator* triangulator;
   hvector<ZELFloatVector3> vertices;
+  // The solved positions before rounding to float: the faces are projected
+  // into their planes from these, so that rounding cannot make a face's
+  // boundary cross itself where two of its stretches pass very close.
+  std::vector<std::array<double, 3>> exactPositions;
   hvector<ZELSimpleTriangle> triangles;
   hvector<ZELPolygonLoops> polygons;
   hvector<CVGFixedSizeVector<3>> polygonNormals;

@@ -204,6 +204,31 @@ TEST(PolygonGenerator, FourVerticesOnOneLinePairUpInOrder) {
   }
 }
 
+TEST(PolygonGenerator, NotchPassingAnEdgeCloserThanFloatSpacingStaysOneFace) {
+  // A prism over a 3 x 1 rectangle whose top side has a V notch reaching
+  // down to 1e-9 above the bottom side: rounded to float, the notch's tip
+  // would lie on that side and its faces would touch themselves.
+  const double gap = 1e-9;
+  const std::vector<std::array<double, 2>> outline = {
+      {0, 1}, {3, 1}, {3, 2}, {2, 2}, {1.5, 1 + gap}, {1, 2}, {0, 2}};
+  const int n = static_cast<int>(outline.size());
+  Solid s;
+  for (int i = 0; i < n; ++i) {
+    const auto& a = outline[static_cast<std::size_t>(i)];
+    const auto& b = outline[static_cast<std::size_t>((i + 1) % n)];
+    Vec normal(b[1] - a[1], a[0] - b[0], 0);
+    normal = normal / std::sqrt(normal.Dot(normal));
+    s.planes.push_back({normal, normal.x * a[0] + normal.y * a[1]});
+  }
+  s.planes.push_back({Vec(0, 0, -1), 0});
+  s.planes.push_back({Vec(0, 0, 1), 1});
+  for (int i = 0; i < n; ++i)
+    for (int cap : {n, n + 1}) s.vertices.push_back({(i + n - 1) % n, i, cap});
+  const Result r = Generate(s);
+  ExpectClosedSolid(r, 3.0 - 0.5 * (1 - gap));
+  EXPECT_EQ(r.polygons.size(), static_cast<std::size_t>(n + 2));
+}
+
 TEST(PolygonGenerator, InconsistentAndSingularInputIsReportedForItsPlane) {
   struct Case {
     const char* name;
