@@ -69,11 +69,12 @@ int Run(const toolargs::Arguments& args) {
   matfixture::Mesh truth;
   bool haveTruth = false;
   if (args.values.count("--true-mesh")) {
-    std::string spec = args.values.at("--true-mesh");
+    std::string meshArgument = args.values.at("--true-mesh");
     std::vector<std::string> parts;
-    for (std::size_t comma; (comma = spec.find(',')) != std::string::npos; spec = spec.substr(comma + 1))
-      parts.push_back(spec.substr(0, comma));
-    parts.push_back(spec);
+    for (std::size_t comma; (comma = meshArgument.find(',')) != std::string::npos;
+         meshArgument = meshArgument.substr(comma + 1))
+      parts.push_back(meshArgument.substr(0, comma));
+    parts.push_back(meshArgument);
     if (parts.size() != 1 && parts.size() != 2 && parts.size() != 5)
       throw UsageError("--true-mesh needs FILE[,SCALE[,OX,OY,OZ]]");
     const double scale = parts.size() > 1 ? ParseNumber(parts[1]) : 1.0;
