@@ -270,27 +270,14 @@ void ZELSubdivisionConverter::SubdivideOnce() {
   triangles = finer;
 }
 
-void ZELSubdivisionConverter::SmoothVertices() {
-  CountValences();
-  const auto& tris = triangles.Read();
-  const auto& p = points.Read();
-  std::vector<double> chi(p.size());
-  hvector<Point> smoothed;
-  auto& out = smoothed.Write();
-  out.reserve(p.size());
-  for (std::size_t v = 0; v < p.size(); ++v) {
-    chi[v] = LoopLimitWeight(valences[v]);
-    out.push_back(Scaled(p[v], 1.0 - valences[v] * chi[v]));
-  }
-  for (const ZELSimpleTriangle& t : tris)
-    for (int c = 0; c < 3; ++c) {
-      const auto g = static_cast<std::size_t>(t[c]);
-      AddScaled(out[g], p[static_cast<std::size_t>(t[(c + 1) % 3])], chi[g]);
-    }
-  points = smoothed;
-}
+void ZELSubdivisionConverter::SmoothVertices() { Smooth(false); }
 
-void ZELSubdivisionConverter::SmoothVerticesTransposed() {
+void ZELSubdivisionConverter::SmoothVerticesTransposed() { Smooth(true); }
+
+// Each point keeps 1 - n chi(n) of itself; along every directed edge g -> h
+// of a triangle, chi of the edge's start weighs h into g, or, transposed,
+// g into h.
+void ZELSubdivisionConverter::Smooth(bool transposed) {
   CountValences();
   const auto& tris = triangles.Read();
   const auto& p = points.Read();
@@ -305,7 +292,11 @@ void ZELSubdivisionConverter::SmoothVerticesTransposed() {
   for (const ZELSimpleTriangle& t : tris)
     for (int c = 0; c < 3; ++c) {
       const auto g = static_cast<std::size_t>(t[c]);
-      AddScaled(out[static_cast<std::size_t>(t[(c + 1) % 3])], p[g], chi[g]);
+      const auto h = static_cast<std::size_t>(t[(c + 1) % 3]);
+      if (transposed)
+        AddScaled(out[h], p[g], chi[g]);
+      else
+        AddScaled(out[g], p[h], chi[g]);
     }
   points = smoothed;
 }

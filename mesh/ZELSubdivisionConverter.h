@@ -85,6 +85,8 @@ private:
   // Throws (tracing message) when count differs from the control point
   // count and is not 0.
   void CheckControlCount(std::size_t count, const char* message) const;
+  // SmoothVertices, or its transpose.
+  void Smooth(bool transposed);
 
   hvector<ZELFloatVector3> controlVertices;
   hvector<ZELSimpleTriangle> controlTriangles;
