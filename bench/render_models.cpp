@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchScenes.h"
 #include "platform/gl/GLCanvas.h"
 #include "tests/support/CpuZBuffer.h"
 #include "texture/ZELMapTexModel.h"
@@ -34,55 +35,10 @@ struct Mesh {
 // A sphere of radius 1 at the origin, outward counter-clockwise triangles.
 Mesh Sphere(int rings, int segments) {
   Mesh m;
-  const double pi = std::acos(-1.0);
-  m.vertices.emplace_back(0, 0, 1);
-  for (int i = 1; i < rings; ++i)
-    for (int j = 0; j < segments; ++j) {
-      const double theta = pi * i / rings, phi = 2 * pi * j / segments;
-      m.vertices.emplace_back(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi),
-                              std::cos(theta));
-    }
-  m.vertices.emplace_back(0, 0, -1);
-  const int south = static_cast<int>(m.vertices.size()) - 1;
-  auto ring = [segments](int i, int j) { return 1 + (i - 1) * segments + (j % segments); };
-  for (int j = 0; j < segments; ++j) m.triangles.push_back({0, ring(1, j), ring(1, j + 1)});
-  for (int i = 1; i + 1 < rings; ++i)
-    for (int j = 0; j < segments; ++j) {
-      m.triangles.push_back({ring(i, j), ring(i + 1, j), ring(i + 1, j + 1)});
-      m.triangles.push_back({ring(i, j), ring(i + 1, j + 1), ring(i, j + 1)});
-    }
-  for (int j = 0; j < segments; ++j) m.triangles.push_back({south, ring(rings - 1, j + 1), ring(rings - 1, j)});
+  bench::UvSphere(
+      rings, segments, [&](double x, double y, double z) { m.vertices.emplace_back(x, y, z); },
+      [&](int a, int b, int c) { m.triangles.push_back({a, b, c}); });
   return m;
-}
-
-CVGPerspectiveCameraModel Camera(int width, int height) {
-  // At (0, -3.2, 1.2) looking at the origin, image up along +z.
-  const CVGVector3 eye(0, -3.2, 1.2);
-  CVGVector3 f(-eye.x, -eye.y, -eye.z);
-  f /= f.Length();
-  CVGVector3 x = Cross(CVGVector3(0, 0, 1), f);
-  x /= x.Length();
-  const CVGVector3 y = Cross(f, x);
-  const CVGVector3 rows[3] = {x, y, f};
-  double R[9], t[3];
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) R[r + 3 * c] = rows[r][c];
-    t[r] = -rows[r].Dot(eye);
-  }
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(R, t),
-                                   CVGIntrinsicMatrix(1500, 1500, width / 2.0, height / 2.0));
-}
-
-template <class F>
-double MedianMs(int runs, F f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    f();
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
 }
 
 void DrawMesh(ZELTextureRenderModel& model, const Mesh& mesh) {
@@ -112,7 +68,7 @@ int main() {
   std::printf("LP_NUM_THREADS %s, cores %u\n", lp ? lp : "(unset)", std::thread::hardware_concurrency());
   const int W = 1364, H = 1020;
   EnsureGLCanvas(W, H);
-  const CVGPerspectiveCameraModel camera = Camera(W, H);
+  const CVGPerspectiveCameraModel camera = bench::LookAtCamera(W, H);
 
   const int sizes[3][2] = {{50, 100}, {112, 224}, {224, 448}};
   for (const auto& size : sizes) {
@@ -120,13 +76,13 @@ int main() {
     const int n = static_cast<int>(mesh.triangles.size());
     ZELPerspTexModel model(camera, W, H, 1.0, 6.0, 1.0);
 
-    const double floorMs = MedianMs(5, [&] {
+    const double floorMs = bench::WallMedianMs(5, [&] {
       model.BeginDepthOnly();
       model.Clear();
       DrawMesh(model, mesh);
     });
     std::vector<int> glCounts(static_cast<std::size_t>(n));
-    const double weightMs = MedianMs(n > 60000 ? 1 : 3, [&] {
+    const double weightMs = bench::WallMedianMs(n > 60000 ? 1 : 3, [&] {
       model.BeginDepthOnly();
       model.Clear();
       DrawMesh(model, mesh);
@@ -153,7 +109,7 @@ int main() {
     double window[12];
     model.GetWindowProjection(window);
     std::vector<int> cpuCounts;
-    const double cpuMs = MedianMs(3, [&] {
+    const double cpuMs = bench::WallMedianMs(3, [&] {
       CpuZBuffer zbuffer(model.GetZoomedWidth(), model.GetZoomedHeight());
       for (int k = 0; k < n; ++k) {
         const auto& t = mesh.triangles[static_cast<std::size_t>(k)];
@@ -197,8 +153,8 @@ int main() {
   ZELSTLMapTexModel map(768, 768, corners);
   for (const auto& source : {std::pair<int, int>{4000, 3000}, std::pair<int, int>{1024, 768}}) {
     const ZELColourImage image = Source(source.first, source.second);
-    const CVGPerspectiveCameraModel sourceCamera = Camera(source.first, source.second);
-    const double ms = MedianMs(5, [&] {
+    const CVGPerspectiveCameraModel sourceCamera = bench::LookAtCamera(source.first, source.second);
+    const double ms = bench::WallMedianMs(5, [&] {
       map.SetCameraSourceImage(image, sourceCamera);
       map.Clear();
       DrawMesh(map, mesh);

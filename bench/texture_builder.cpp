@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchScenes.h"
 #include "imaging/ZELBlurAndSubsampleOp.h"
 #include "imaging/subsampler/CVGGaussianKernel.h"
 #include "mesh/ZELArrayTriangulation.h"
@@ -35,59 +36,17 @@ namespace {
 ZELArrayTriangulation* Sphere(int rings, int segments) {
   hvector<ZELFloatVector3> v;
   hvector<ZELSimpleTriangle> t;
-  const double pi = std::acos(-1.0);
-  v.push_back({0, 0, 1});
-  for (int i = 1; i < rings; ++i)
-    for (int j = 0; j < segments; ++j) {
-      const double theta = pi * i / rings, phi = 2 * pi * j / segments;
-      v.push_back({static_cast<float>(std::sin(theta) * std::cos(phi)),
-                   static_cast<float>(std::sin(theta) * std::sin(phi)), static_cast<float>(std::cos(theta))});
-    }
-  v.push_back({0, 0, -1});
-  const int south = static_cast<int>(v.size()) - 1;
-  auto ring = [segments](int i, int j) { return 1 + (i - 1) * segments + (j % segments); };
-  for (int j = 0; j < segments; ++j) t.push_back(ZELSimpleTriangle(0, ring(1, j), ring(1, j + 1)));
-  for (int i = 1; i + 1 < rings; ++i)
-    for (int j = 0; j < segments; ++j) {
-      t.push_back(ZELSimpleTriangle(ring(i, j), ring(i + 1, j), ring(i + 1, j + 1)));
-      t.push_back(ZELSimpleTriangle(ring(i, j), ring(i + 1, j + 1), ring(i, j + 1)));
-    }
-  for (int j = 0; j < segments; ++j) t.push_back(ZELSimpleTriangle(south, ring(rings - 1, j + 1), ring(rings - 1, j)));
+  bench::UvSphere(
+      rings, segments,
+      [&](double x, double y, double z) {
+        v.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
+      },
+      [&](int a, int b, int c) { t.push_back(ZELSimpleTriangle(a, b, c)); });
   return new ZELArrayTriangulation(v, t);
-}
-
-CVGPerspectiveCameraModel Camera(int width, int height) {
-  // At (0, -3.2, 1.2) looking at the origin, image up along +z.
-  const CVGVector3 eye(0, -3.2, 1.2);
-  CVGVector3 f(-eye.x, -eye.y, -eye.z);
-  f /= f.Length();
-  CVGVector3 x = Cross(CVGVector3(0, 0, 1), f);
-  x /= x.Length();
-  const CVGVector3 y = Cross(f, x);
-  const CVGVector3 rows[3] = {x, y, f};
-  double R[9], t[3];
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) R[r + 3 * c] = rows[r][c];
-    t[r] = -rows[r].Dot(eye);
-  }
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(R, t),
-                                   CVGIntrinsicMatrix(1500, 1500, width / 2.0, height / 2.0));
 }
 
 double Ms(std::chrono::steady_clock::time_point a) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
-}
-
-template <class F>
-double MedianMs(int runs, F f) {
-  std::vector<double> t;
-  for (int i = 0; i < runs; ++i) {
-    const auto a = std::chrono::steady_clock::now();
-    f();
-    t.push_back(Ms(a));
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
 }
 
 double Median(std::vector<double> v) {
@@ -112,7 +71,7 @@ int main() {
   std::printf("LP_NUM_THREADS %s, cores %u\n", lp ? lp : "(unset)", std::thread::hardware_concurrency());
   const int W = 1364, H = 1020;
   EnsureGLCanvas(W, H);
-  const CVGPerspectiveCameraModel camera = Camera(W, H);
+  const CVGPerspectiveCameraModel camera = bench::LookAtCamera(W, H);
   const double density = (1500 / 2.0) * (1500 / 2.0);  // focal over the nearest depth, squared
 
   const int sizes[3][2] = {{100, 100}, {224, 224}, {448, 448}};
@@ -124,7 +83,7 @@ int main() {
     ZELPerspTexModel model(camera, W, H, 2.0, 5.0, 1.0);
     const int runs = n > 150000 ? 1 : 3;
 
-    const double floorMs = MedianMs(5, [&] {
+    const double floorMs = bench::WallMedianMs(5, [&] {
       model.BeginDepthOnly();
       model.Clear();
       DrawMesh(model, *mesh);
@@ -171,11 +130,11 @@ int main() {
 
     ZELTexturer texturer(mesh);
     ZELTexturer::IndexWeightList list;
-    const double countMs = MedianMs(runs, [&] { texturer.CountVisibleTriangles(&model, list); });
+    const double countMs = bench::WallMedianMs(runs, [&] { texturer.CountVisibleTriangles(&model, list); });
 
     double window[12];
     model.GetWindowProjection(window);
-    const double cpuMs = MedianMs(runs, [&] {
+    const double cpuMs = bench::WallMedianMs(runs, [&] {
       CpuZBuffer zbuffer(model.GetZoomedWidth(), model.GetZoomedHeight());
       ZELTriple<CVGPoint3D> p;
       for (int k = 0; k < n; ++k) {
