@@ -1,7 +1,7 @@
 #pragma once
 // An exact reference for triangle-triangle contact on integer coordinates:
 // every predicate is a determinant of 64-bit integer differences, exact for
-// |coordinate| up to 2^16 (the products stay below 2^63).
+// |coordinate| up to 4096 (the products stay below 2^63).
 
 #include <algorithm>
 #include <array>
@@ -95,6 +95,29 @@ inline bool TrianglesMeet(const Triangle& s, const Triangle& t) {
     if (SegmentMeetsTriangle(t[k], t[(k + 1) % 3], s)) return true;
   }
   return false;
+}
+
+// Whether two closed non-degenerate triangles whose corners s[i] and t[j]
+// coincide share any other point. Their common part is convex; a second
+// point of it lies on an edge of one triangle. An edge opposite the common
+// corner meets the other triangle only away from that corner, and an edge
+// leaving it meets the other triangle beyond it exactly when it runs into
+// the other triangle's corner wedge.
+inline bool TrianglesMeetBeyondCorner(const Triangle& s, int i, const Triangle& t, int j) {
+  if (SegmentMeetsTriangle(s[(i + 1) % 3], s[(i + 2) % 3], t) ||
+      SegmentMeetsTriangle(t[(j + 1) % 3], t[(j + 2) % 3], s))
+    return true;
+  auto intoWedge = [](const Triangle& a, int k, const Triangle& b, int m) {
+    const Point p = Sub(b[(m + 1) % 3], b[m]), q = Sub(b[(m + 2) % 3], b[m]);
+    const Point n = Cross(p, q);
+    for (int step : {1, 2}) {
+      const Point d = Sub(a[(k + step) % 3], a[k]);
+      // d = alpha p + beta q with alpha, beta >= 0, in b's plane.
+      if (Dot(d, n) == 0 && Dot(Cross(p, d), n) >= 0 && Dot(Cross(d, q), n) >= 0) return true;
+    }
+    return false;
+  };
+  return intoWedge(s, i, t, j) || intoWedge(t, j, s, i);
 }
 
 // Whether the triangles lie in one plane (both non-degenerate).
