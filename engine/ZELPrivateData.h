@@ -44,6 +44,7 @@
 #include "imaging/CVGGenericImage2D.h"
 #include "imaging/CVGPackedArray2D.h"
 #include "imaging/subsampler/ZELImageSubsampler.h"
+#include "mesh/ZELMeshRepair.h"
 #include "mesh/ZELTriangulation.h"
 
 class ZELCalibrationData;
@@ -277,6 +278,8 @@ public:
   float patternThreshold = 0.0f;
   float backgroundThreshold = 0.0f;
   double decimationThreshold = 0.0;
+  // Height of the last clip; below -10 the model is not clipped.
+  double clipHeight = -1e6;
   float maxError = 0.0f;
   bool toneCorrectTexture = false;
   bool allCamerasSolved = false;
@@ -428,6 +431,8 @@ public:
 
   // The later stages' decimator and view selector, when installed.
   std::shared_ptr<ZELModelDecimatorFactory> decimatorFactory;
+  // The repair that closes the cut of a clip, when installed.
+  std::shared_ptr<const ZELMeshRepair> meshRepair;
   std::shared_ptr<ZELTextureViewSelectorFactory> viewSelectorFactory;
 
   // Later stages' hooks for the binary model and model undo, when installed.
