@@ -1,9 +1,7 @@
 #include "cameras/CVG2ViewRelationship.h"
 
-#include <span>
-
-#include "Maths/CVGLapack.h"
 #include "Maths/CVGRotationMatrix33.h"
+#include "Maths/CVGSmallSolvers.h"
 #include "core/CVGException.h"
 #include "core/Trace.h"
 
@@ -62,12 +60,18 @@ CVGPoint2D CVGProjectiveImaging2ViewBilinear::EpipoleInSecondImage() const {
 namespace {
 
 // Eigenvalues of F F^T, largest first, and the unit eigenvector of the
-// smallest.
+// smallest. The fixed-size solvers here and in MakeEssential replace LAPACK
+// on these tiny matrices (the two-view step calls them for every RANSAC
+// candidate); failures keep the names the LAPACK-based solvers gave them.
 CVGVector3 LeftNullVector(const CVGFixedSizeMatrix<3, 3>& F, double* values) {
   const CVGFixedSizeMatrix<3, 3> S = F * F.Transpose();
   double packed[6] = {S(0, 0), S(0, 1), S(1, 1), S(0, 2), S(1, 2), S(2, 2)};
   double vectors[9];
-  EigenSymmetric3x3(packed, values, vectors);
+  try {
+    FixedSymmetricEigen<3>(packed, values, vectors);
+  } catch (const CVGSingularMatrixException&) {
+    throw CVGSingularMatrixException("EigenSymmetric3x3");
+  }
   return CVGVector3(vectors[6], vectors[7], vectors[8]);
 }
 
@@ -77,14 +81,15 @@ void CVGEssentialMatrix::MakeEssential() {
   double values[3];
   const CVGVector3 t = LeftNullVector(*this, values);
   const CVGFixedSizeMatrix<3, 3> tx = CrossProductMatrix(t);
-  CVGFixedSizeMatrix<3, 3> A = tx * Matrix();
-  static constexpr CVGLapackFailure failure{CVGLapackFailure::Kind::Singular, "DecomposeSVD"};
+  const CVGFixedSizeMatrix<3, 3> A = tx * Matrix();
   double s[3];
-  CVGFixedSizeMatrix<3, 3> U, Vt;
-  CVGLapack::Gesvd(failure, 'A', 'A', 3, 3, std::span<double>(A.Data(), 9), 3,
-                   std::span<double>(s, 3), std::span<double>(U.Data(), 9), 3,
-                   std::span<double>(Vt.Data(), 9), 3, 12);
-  CVGFixedSizeMatrix<3, 3>::operator=(tx * (U * Vt));
+  CVGFixedSizeMatrix<3, 3> U, V;
+  try {
+    SingularValueDecomposition3x3(A.Data(), s, U.Data(), V.Data());
+  } catch (const CVGSingularMatrixException&) {
+    throw CVGSingularMatrixException("DecomposeSVD");
+  }
+  CVGFixedSizeMatrix<3, 3>::operator=(tx * (U * V.Transpose()));
 }
 
 void CVGEssentialMatrix::Decompose(const hvector<CVGPoint2D>& points1,

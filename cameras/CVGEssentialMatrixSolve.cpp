@@ -59,6 +59,10 @@ bool SevenPoint(const CVGPoint2DBilinearPair* const pairs[7], CVGEssentialMatrix
   }
   if (!std::all_of(packed, packed + 45, [](double v) { return std::isfinite(v); })) return false;
 
+  // LAPACK stays on this 9 x 9 solve: its two smallest eigenvalues span a
+  // null space whose computed basis, and with it every candidate, moves with
+  // any other solver by up to that space's conditioning (1e-10 relative on
+  // seeded ring scenes), where the cameras must stay as they are.
   double values[9], vectors[81];
   SymmetricEigen9(packed, values, vectors);
   // The two smallest eigenvalues' vectors, read row by row.

@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "tests/support/CameraGeometryFixtures.h"
+#include "Maths/CVGLapack.h"
 #include "cameras/CVG2ViewRelationship.h"
 #include "core/CVGException.h"
 
@@ -110,6 +112,50 @@ TEST(TwoView, MakeEssentialProjects) {
     const double trace = EEt(0, 0) + EEt(1, 1) + EEt(2, 2);
     const CVGFixedSizeMatrix<3, 3> constraint = Scaled(EEt * N, 2.0) + Scaled(N, -trace);
     EXPECT_LT(FrobeniusNorm(constraint), 1e-12);
+  }
+}
+
+// The projection as LAPACK computes it: t from DSPEV of F F^T, U and V^T
+// from DGESVD of [t]x F.
+CVGFixedSizeMatrix<3, 3> LapackEssential(const CVGFixedSizeMatrix<3, 3>& F) {
+  const CVGLapackFailure failure{CVGLapackFailure::Kind::Singular, "reference"};
+  const CVGFixedSizeMatrix<3, 3> S = F * F.Transpose();
+  double packed[6] = {S(0, 0), S(0, 1), S(1, 1), S(0, 2), S(1, 2), S(2, 2)};
+  double w[3], z[9];
+  CVGLapack::Spev(failure, 'V', 'U', 3, packed, w, z, 3);  // increasing: z[0..2] the smallest
+  const CVGFixedSizeMatrix<3, 3> tx = CrossProductMatrix(CVGVector3(z[0], z[1], z[2]));
+  CVGFixedSizeMatrix<3, 3> A = tx * F, U, Vt;
+  double s[3];
+  CVGLapack::Gesvd(failure, 'A', 'A', 3, 3, std::span<double>(A.Data(), 9), 3, s,
+                   std::span<double>(U.Data(), 9), 3, std::span<double>(Vt.Data(), 9), 3, 0);
+  return tx * (U * Vt);
+}
+
+TEST(TwoView, MakeEssentialAgreesWithTheLapackProjection) {
+  // General matrices, noisy essential ones and rank-2 ones as the
+  // seven-point step gives them; the result has norm sqrt(2) and a sign
+  // that depends on no choice of the solvers.
+  CVGRandom::Seed(59);
+  std::vector<CVGFixedSizeMatrix<3, 3>> inputs;
+  for (int k = 0; k < 200; ++k) {
+    CVGFixedSizeMatrix<3, 3> F;
+    for (int i = 0; i < 9; ++i) F.Data()[i] = Uniform(-1, 1);
+    inputs.push_back(F);
+  }
+  for (const Motion& m : Motions()) {
+    CVGFixedSizeMatrix<3, 3> noisy = CrossProductMatrix(m.t) * m.R;
+    for (int k = 0; k < 9; ++k) noisy.Data()[k] += Uniform(-0.01, 0.01);
+    inputs.push_back(noisy);
+    const CVGVector3 a = RandomVector(1), b = RandomVector(1), c = RandomVector(1), d = RandomVector(1);
+    // a b^T + c d^T
+    inputs.push_back(CVGFixedSizeMatrix<3, 3>(a.x * b.x + c.x * d.x, a.x * b.y + c.x * d.y, a.x * b.z + c.x * d.z,
+                                              a.y * b.x + c.y * d.x, a.y * b.y + c.y * d.y, a.y * b.z + c.y * d.z,
+                                              a.z * b.x + c.z * d.x, a.z * b.y + c.z * d.y, a.z * b.z + c.z * d.z));
+  }
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    CVGEssentialMatrix E(inputs[k]);
+    E.MakeEssential();
+    EXPECT_LT(MaxDifference(E, LapackEssential(inputs[k])), 1e-12 * std::sqrt(2.0)) << "input " << k;
   }
 }
 
