@@ -7,7 +7,8 @@
 // CVGRotationMatrix33.h. Both solvers are backward stable: the results
 // agree with LAPACK's to round-off relative to the matrix norm. They keep no
 // state between calls and throw CVGSingularMatrixException, named after the
-// solver, when the input is not finite or the iteration fails to converge.
+// solver, when the input is not finite (the eigen-solver also when its
+// iteration fails to converge, which LAPACK reports alike).
 
 // A = U diag(s) V^T for a 3 x 3 matrix by one-sided Jacobi rotations.
 // s descending and non-negative; U and V orthogonal, column k of each the
