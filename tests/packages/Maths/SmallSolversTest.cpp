@@ -184,6 +184,11 @@ TEST(SmallSolvers, SingularValueDecomposition3x3AgainstLapack) {
     const Dense f = WithValues(RandomOrthogonal(random, 3), {1.0, 0.7, 1e-12}, RandomOrthogonal(random, 3), 3);
     cases.push_back({"cross product " + std::to_string(repeat), Multiply(tx, f, 3)});
   }
+  // [t]x F for a rank-2 F and t its left null vector: a cosine test at one
+  // rounding error never settles on this one.
+  cases.push_back({"unsettled", {0x1.762e0a5afd445p-3, 0x1.8a8aaa4ca586cp-3, -0x1.6625bba5f1422p-4,
+                                 -0x1.0dd8d0f40995fp-1, 0x1.ec95ebd3167dp-3, -0x1.2f1fd3dff3b14p-7,
+                                 -0x1.d39454f75a14p-3, 0x1.eca85691602cdp-2, -0x1.05b459b029b4ap-3}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CheckSvd(c.a);
