@@ -99,6 +99,65 @@ TAVO_ALWAYS_INLINE void SumTapsAtRounded(double* out, const double* const* srcs,
   SumTapsAtBody<true>(out, srcs, n, k, taps);
 }
 
+// Both rows' sums at once: each source value, loaded once, is added to the
+// first row's sum with its own tap and to the second's with the previous
+// tap; 16 pixels of each row at a time in registers.
+template <bool Rounded>
+TAVO_ALWAYS_INLINE void SumTapsAtPairBody(double* __restrict out0, double* __restrict out1,
+                                          const double* const* srcs, int n, const double* __restrict k,
+                                          int taps) noexcept {
+  constexpr int L = 16;
+  const auto product = [](double s, double kj) {
+    const double p = s * kj;
+    return Rounded ? static_cast<double>(static_cast<float>(p)) : p;
+  };
+  int i = 0;
+  for (; i + L <= n; i += L) {
+    double a0[L], a1[L];
+    {
+      const double* __restrict s = srcs[0] + i;
+      for (int l = 0; l < L; ++l) {
+        a0[l] = 0.0 + product(s[l], k[0]);
+        a1[l] = 0.0;
+      }
+    }
+    for (int j = 1; j < taps; ++j) {
+      const double* __restrict s = srcs[j] + i;
+      const double kj = k[j], kp = k[j - 1];
+      for (int l = 0; l < L; ++l) {
+        a0[l] += product(s[l], kj);
+        a1[l] += product(s[l], kp);
+      }
+    }
+    {
+      const double* __restrict s = srcs[taps] + i;
+      const double kp = k[taps - 1];
+      for (int l = 0; l < L; ++l) a1[l] += product(s[l], kp);
+    }
+    for (int l = 0; l < L; ++l) {
+      out0[i + l] = a0[l];
+      out1[i + l] = a1[l];
+    }
+  }
+  for (; i < n; ++i) {
+    double a0 = 0.0, a1 = 0.0;
+    for (int j = 0; j < taps; ++j) {
+      a0 += product(srcs[j][i], k[j]);
+      a1 += product(srcs[j + 1][i], k[j]);
+    }
+    out0[i] = a0;
+    out1[i] = a1;
+  }
+}
+TAVO_ALWAYS_INLINE void SumTapsAtPairPlain(double* out0, double* out1, const double* const* srcs, int n,
+                                           const double* k, int taps) noexcept {
+  SumTapsAtPairBody<false>(out0, out1, srcs, n, k, taps);
+}
+TAVO_ALWAYS_INLINE void SumTapsAtPairRounded(double* out0, double* out1, const double* const* srcs, int n,
+                                             const double* k, int taps) noexcept {
+  SumTapsAtPairBody<true>(out0, out1, srcs, n, k, taps);
+}
+
 template <class T>
 TAVO_ALWAYS_INLINE void StoreBody(T* __restrict out, const double* __restrict acc, int n) noexcept {
   if constexpr (std::is_same_v<T, std::uint8_t>) {
@@ -144,6 +203,10 @@ TAVO_KERNEL(SumTapsAtPlainK, (double* out, const double* const* srcs, int n, con
             (out, srcs, n, k, taps), SumTapsAtPlain)
 TAVO_KERNEL(SumTapsAtRoundedK, (double* out, const double* const* srcs, int n, const double* k, int taps),
             (out, srcs, n, k, taps), SumTapsAtRounded)
+#define TAVO_PAIR_PARAMS (double* out0, double* out1, const double* const* srcs, int n, const double* k, int taps)
+TAVO_KERNEL(SumTapsAtPairPlainK, TAVO_PAIR_PARAMS, (out0, out1, srcs, n, k, taps), SumTapsAtPairPlain)
+TAVO_KERNEL(SumTapsAtPairRoundedK, TAVO_PAIR_PARAMS, (out0, out1, srcs, n, k, taps), SumTapsAtPairRounded)
+#undef TAVO_PAIR_PARAMS
 TAVO_KERNEL(StoreU8, (std::uint8_t* out, const double* acc, int n), (out, acc, n), StoreBody)
 TAVO_KERNEL(StoreI32, (int* out, const double* acc, int n), (out, acc, n), StoreBody)
 TAVO_KERNEL(StoreF32, (float* out, const double* acc, int n), (out, acc, n), StoreBody)
@@ -206,6 +269,14 @@ void SumTapsAt(double* out, const double* const* srcs, int n, const double* k, i
     SumTapsAtRoundedK(out, srcs, n, k, taps);
   else
     SumTapsAtPlainK(out, srcs, n, k, taps);
+}
+
+void SumTapsAtPair(double* out0, double* out1, const double* const* srcs, int n, const double* k, int taps,
+                   bool rounded) noexcept {
+  if (rounded)
+    SumTapsAtPairRoundedK(out0, out1, srcs, n, k, taps);
+  else
+    SumTapsAtPairPlainK(out0, out1, srcs, n, k, taps);
 }
 
 void Store(std::uint8_t* out, const double* acc, int n) noexcept { StoreU8(out, acc, n); }

@@ -29,6 +29,14 @@ void SumTaps(double* out, const double* src, int n, int stride, const double* k,
 // each sum in double from zero, taps in order.
 void SumTapsAt(double* out, const double* const* srcs, int n, const double* k, int taps, bool rounded) noexcept;
 
+// Two consecutive output rows from taps + 1 consecutive source rows at once,
+// each source read once for both: out0[i] = sum over j < taps of
+// product(srcs[j][i], k[j]) and out1[i] = sum over j < taps of
+// product(srcs[j + 1][i], k[j]), each sum in double from zero, taps in
+// order, so each equals what SumTapsAt gives for its rows alone.
+void SumTapsAtPair(double* out0, double* out1, const double* const* srcs, int n, const double* k, int taps,
+                   bool rounded) noexcept;
+
 // out[i] = acc[i] converted as CVGConvertChannel converts a double.
 void Store(std::uint8_t* out, const double* acc, int n) noexcept;
 void Store(int* out, const double* acc, int n) noexcept;

@@ -176,6 +176,26 @@ void ColumnLineGeneral(const PIn* const* rows, POut* o, int w, Taps k) noexcept 
   }
 }
 
+// Two consecutive lines of the column pass over double rows, each source row
+// read once for both: rows[0 .. k.count] are the input rows y - h .. y + 1 + h,
+// o0 and o1 the output rows y and y + 1. Each line gets the values that
+// ColumnLineGeneral gives it alone. At most 32 taps.
+template <class D, class POut>
+void ColumnLinePair(const D* const* rows, POut* o0, POut* o1, int w, Taps k) noexcept {
+  static_assert(std::is_same_v<Channel<D>, double>);
+  constexpr int C = kChannels<D>;
+  alignas(64) std::array<double, kBlock * C> acc0, acc1;
+  std::array<const double*, 33> sources;
+  for (int x = 0; x < w; x += kBlock) {
+    const int n = std::min(kBlock, w - x);
+    for (int j = 0; j <= k.count; ++j) sources[static_cast<std::size_t>(j)] = ChannelsOf(rows[j] + x);
+    CVGConvolveKernels::SumTapsAtPair(acc0.data(), acc1.data(), sources.data(), n * C, k.data, k.count,
+                                      kRoundedProducts<D>);
+    CVGConvolveKernels::Store(ChannelsOf(o0 + x), acc0.data(), n * C);
+    CVGConvolveKernels::Store(ChannelsOf(o1 + x), acc1.data(), n * C);
+  }
+}
+
 // One line of three-tap sums in the real type of PIn:
 // out[x] = (k0 a[x] + k1 b[x]) + k2 c[x], x in [0, count).
 template <class PIn, class POut>
@@ -263,7 +283,9 @@ void Columns3Tap(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& ou
 // of the 2h + 1 latest ones. Every value is the one that the row pass into a
 // whole double image followed by the column pass from it gives. Each band of
 // output rows runs its own ring, computing the rows it shares with its
-// neighbours again.
+// neighbours again. The general column pass gives two output rows at a time
+// from the 2h + 2 rows they read (one more slot in the ring), which halves
+// its reads of the ring.
 template <class PIn, class POut>
 void SeparableLoops(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>& out, Taps kx, Taps ky,
                     bool rowThree, bool colThree) {
@@ -273,10 +295,12 @@ void SeparableLoops(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>&
   const int span = 2 * half + 1;
   const Taps kyUsed{ky.data, colThree ? 3 : ky.count > 0 ? span : 0};
   auto computed = [&](int y) { return (colThree || ky.count > 0) && y >= half && y < h - half; };
+  const bool pairs = !colThree && kyUsed.count > 0 && kyUsed.count <= 32;
+  const int slots = span + 1;
   CVGParallelRows(h, Work(w, h, kx.count + ky.count), [&](int y0, int y1) {
-    std::vector<D> ring(static_cast<std::size_t>(span) * static_cast<std::size_t>(w));
-    std::vector<const D*> rows(static_cast<std::size_t>(span));
-    auto slot = [&](int r) { return ring.data() + static_cast<std::size_t>(r % span) * static_cast<std::size_t>(w); };
+    std::vector<D> ring(static_cast<std::size_t>(slots) * static_cast<std::size_t>(w));
+    std::vector<const D*> rows(static_cast<std::size_t>(slots));
+    auto slot = [&](int r) { return ring.data() + static_cast<std::size_t>(r % slots) * static_cast<std::size_t>(w); };
     int nextRow = 0;  // the next input row the row pass has to give
     for (int y = y0; y < y1; ++y) {
       POut* o = out.Row(y);
@@ -284,14 +308,21 @@ void SeparableLoops(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>&
         ZeroPixels(o, w);
         continue;
       }
-      for (int r = std::max(nextRow, y - half); r <= y + half; ++r) {
+      const bool two = pairs && y + 1 < y1 && computed(y + 1);
+      const int last = y + half + (two ? 1 : 0);
+      for (int r = std::max(nextRow, y - half); r <= last; ++r) {
         if (rowThree)
           Row3Tap(in.Row(r), slot(r), w, kx);
         else
           RowGeneral(in.Row(r), slot(r), w, kx);
       }
-      nextRow = y + half + 1;
-      for (int j = 0; j < span; ++j) rows[static_cast<std::size_t>(j)] = slot(y - half + j);
+      nextRow = last + 1;
+      for (int j = y - half; j <= last; ++j) rows[static_cast<std::size_t>(j - (y - half))] = slot(j);
+      if (two) {
+        ColumnLinePair(rows.data(), o, out.Row(y + 1), w, kyUsed);
+        ++y;
+        continue;
+      }
       if (colThree)
         ThreeTapLine(rows[0], rows[1], rows[2], o, w, ky);
       else
