@@ -583,6 +583,94 @@ TEST(TriangleStrips, BucketedWriterMatchesLiteralTranscription) {
   }
 }
 
+// ---- pinned files of large meshes
+
+namespace {
+
+// A mesh of nu x nv quads, two triangles each, closed into a torus or left
+// an open sheet, its vertices at seeded points of a 1/1024 lattice (so that
+// no library function enters the bytes), with a flipped triangle, a third
+// triangle on an edge, a degenerate and an isolated triangle, and the
+// triangles in a seeded order.
+TestMesh SeededLargeMesh(int nu, int nv, bool closed, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  const int cu = closed ? nu : nu + 1, cv = closed ? nv : nv + 1;
+  TestMesh mesh;
+  for (int i = 0; i < cu; ++i)
+    for (int j = 0; j < cv; ++j)
+      mesh.vertices.push_back({static_cast<float>(i) + static_cast<float>(random() % 512) / 1024.0f,
+                               static_cast<float>(j) + static_cast<float>(random() % 512) / 1024.0f,
+                               static_cast<float>(random() % 4096) / 1024.0f});
+  auto at = [&](int i, int j) { return (i % cu) * cv + j % cv; };
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      mesh.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  const auto count = static_cast<std::uint32_t>(mesh.triangles.size());
+  ZELSimpleTriangle& flipped = mesh.triangles[random() % count];
+  std::swap(flipped.v[1], flipped.v[2]);
+  const ZELSimpleTriangle host = mesh.triangles[random() % count];
+  const int extra = static_cast<int>(mesh.vertices.size());
+  mesh.vertices.push_back({0.25f, 3.0f, -1.5f});
+  mesh.triangles.push_back({host[1], host[0], extra});
+  mesh.triangles.push_back({host[0], host[0], host[2]});
+  const int iso = static_cast<int>(mesh.vertices.size());
+  mesh.vertices.push_back({5.0f, 5.0f, 5.0f});
+  mesh.vertices.push_back({5.5f, 5.0f, 5.0f});
+  mesh.vertices.push_back({5.0f, 5.5f, 5.0f});
+  mesh.triangles.push_back({iso, iso + 1, iso + 2});
+  for (std::size_t i = mesh.triangles.size() - 1; i > 0; --i)
+    std::swap(mesh.triangles[i], mesh.triangles[random() % (i + 1)]);
+  return mesh;
+}
+
+// 64-bit FNV-1a.
+std::uint64_t Digest(const Bytes& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+}  // namespace
+
+// The files the writer gives for large seeded meshes, pinned by size and
+// digest: a change of the strip order, the quantisation or the layout shows
+// here even where a reader would accept the file.
+TEST(BinaryModel, LargeSeededMeshesGivePinnedFiles) {
+  struct Case {
+    int nu, nv;
+    bool closed;
+    std::uint32_t seed;
+    int quality;
+    std::size_t size;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {320, 240, true, 11, 1000, 1211353, 0x7506ae44041326eaULL},
+      {320, 240, true, 11, 45, 664125, 0x552fc8a4f09845a1ULL},
+      {300, 250, false, 12, 1000, 1190069, 0x9e7c0a2ea26cd9a1ULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nu << " x " << c.nv << (c.closed ? " closed" : " open") << ", quality "
+                                    << c.quality);
+    ZEL zel;
+    ZELPrivateData& d = zel.Data();
+    const TestMesh mesh = SeededLargeMesh(c.nu, c.nv, c.closed, c.seed);
+    SetMesh(d, mesh);
+    const Bytes bytes = WriteModel(d, c.quality);
+    EXPECT_EQ(bytes.size(), c.size);
+    EXPECT_EQ(Digest(bytes), c.digest) << std::hex << "0x" << Digest(bytes);
+    // And the reader takes back every triangle.
+    ZEL other;
+    ReadModel(other.Data(), bytes);
+    EXPECT_EQ(Sorted(other.Data().triangles), Sorted(mesh.triangles));
+  }
+}
+
 // ---- damaged input
 
 namespace {
