@@ -4,12 +4,15 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <numbers>
 #include <sstream>
 #include <thread>
 
+#include <tiffio.h>
 #include <unistd.h>
 
 #include "cameras/CMatPattern.h"
@@ -105,11 +108,19 @@ struct BvhNode {
   int left = -1, right = -1;
 };
 
+// A triangle with its number in the scene's triangle-id order (the box tree
+// reorders the triangles).
+struct Face {
+  std::array<int, 3> v;
+  std::int32_t id = 0;
+};
+
 struct PlacedMesh {
   std::vector<Vec> vertices;
-  std::vector<std::array<int, 3>> triangles;
+  std::vector<Face> triangles;
   std::vector<BvhNode> nodes;
   Colour colour;
+  Albedo albedo;
 };
 
 void Grow(Vec& lo, Vec& hi, const Vec& p) {
@@ -124,11 +135,11 @@ int BuildBvh(PlacedMesh& m, int first, int count) {
   node.lo = {1e300, 1e300, 1e300};
   node.hi = {-1e300, -1e300, -1e300};
   Vec clo = node.lo, chi = node.hi;
-  auto centroid = [&](const std::array<int, 3>& t) {
-    return (1.0 / 3.0) * (m.vertices[t[0]] + m.vertices[t[1]] + m.vertices[t[2]]);
+  auto centroid = [&](const Face& f) {
+    return (1.0 / 3.0) * (m.vertices[f.v[0]] + m.vertices[f.v[1]] + m.vertices[f.v[2]]);
   };
   for (int i = first; i < first + count; ++i) {
-    for (int v : m.triangles[i]) Grow(node.lo, node.hi, m.vertices[v]);
+    for (int v : m.triangles[i].v) Grow(node.lo, node.hi, m.vertices[v]);
     Grow(clo, chi, centroid(m.triangles[i]));
   }
   const int index = static_cast<int>(m.nodes.size());
@@ -144,7 +155,7 @@ int BuildBvh(PlacedMesh& m, int first, int count) {
   const int half = count / 2;
   std::nth_element(m.triangles.begin() + first, m.triangles.begin() + first + half,
                    m.triangles.begin() + first + count,
-                   [&](const std::array<int, 3>& a, const std::array<int, 3>& b) {
+                   [&](const Face& a, const Face& b) {
                      return centroid(a)[axis] < centroid(b)[axis];
                    });
   const int left = BuildBvh(m, first, half);
@@ -179,14 +190,32 @@ struct Hit {
   Vec normal{0, 0, 1};
   bool object = false;
   PixelClass kind = PixelClass::Wall;
+  std::int32_t triangle = -1;  // the scene's triangle id of a mesh hit
 };
 
 enum SurfaceKind : std::int64_t {
-  Wall = 1, Table = 2, Paper = 3, Ink = 4, BoxFace = 5, Ball = 6, Face = 7, CardFace = 8
+  Wall = 1, Table = 2, Paper = 3, Ink = 4, BoxFace = 5, Ball = 6, FaceHit = 7, CardFace = 8
 };
 
 std::int64_t SurfaceId(SurfaceKind kind, std::int64_t index = 0, std::int64_t part = 0) {
   return (static_cast<std::int64_t>(kind) << 56) | (index << 32) | part;
+}
+
+long long FloorCell(double v, double cell) { return static_cast<long long>(std::floor(v / cell)); }
+
+// An object's colour where the ray o + t d meets it; a checker cell also
+// marks the surface id, so that pixels across a cell border are supersampled.
+Colour SurfaceColour(const Albedo& albedo, const Colour& flat, const Vec& o, const Vec& d, double t,
+                     std::int64_t& surface) {
+  if (albedo.kind == Albedo::Kind::Flat) return flat;
+  const Vec p = o + t * d;
+  if (albedo.kind == Albedo::Kind::Checker) {
+    const auto code = static_cast<std::uint64_t>(FloorCell(p[0], albedo.cell) * 73856093LL ^
+                                                 FloorCell(p[1], albedo.cell) * 19349663LL ^
+                                                 FloorCell(p[2], albedo.cell) * 83492791LL);
+    surface ^= static_cast<std::int64_t>((code & 0xffff) << 40);
+  }
+  return AlbedoAt(albedo, flat, p);
 }
 
 // A segment of the figure drawn with a pen of the given width.
@@ -265,18 +294,21 @@ SceneGeometry::SceneGeometry(const Scene& s) : scene(s) {
     sheetX = s.sheetHalfWidth > 0 ? s.sheetHalfWidth : (s.landscapeGrid ? 1.45 : 1.15);
     sheetY = s.sheetHalfHeight > 0 ? s.sheetHalfHeight : (s.landscapeGrid ? 1.15 : 1.45);
   }
+  std::int32_t firstId = 0;
   for (const MeshObject& object : s.meshes) {
     PlacedMesh m;
     m.colour = object.colour;
+    m.albedo = object.albedo;
     for (const auto& v : object.mesh.vertices)
       m.vertices.push_back(Vec{object.scale * v[0] + object.offset[0],
                                object.scale * v[1] + object.offset[1],
                                object.scale * v[2] + object.offset[2]});
-    m.triangles = object.mesh.triangles;
-    for (const auto& t : m.triangles)
+    for (const auto& t : object.mesh.triangles) {
       for (int v : t)
         if (v < 0 || v >= static_cast<int>(m.vertices.size()))
           throw MatFixtureError("mesh triangle index out of range");
+      m.triangles.push_back({t, firstId++});
+    }
     if (!m.triangles.empty()) BuildBvh(m, 0, static_cast<int>(m.triangles.size()));
     meshes.push_back(std::move(m));
   }
@@ -310,8 +342,9 @@ bool SceneGeometry::HitObjects(const Vec& o, const Vec& d, double tMax, Hit& hit
     n[enterAxis] = d[enterAxis] > 0 ? -1 : 1;
     hit.t = t0;
     hit.normal = n;
-    hit.colour = box.colour;
     hit.surface = SurfaceId(BoxFace, static_cast<std::int64_t>(i), enterAxis * 2 + (n[enterAxis] > 0));
+    hit.colour = SurfaceColour(box.albedo, box.colour, o, d, t0, hit.surface);
+    hit.triangle = -1;
     hit.object = true;
     found = true;
   }
@@ -325,8 +358,9 @@ bool SceneGeometry::HitObjects(const Vec& o, const Vec& d, double tMax, Hit& hit
     if (!(t > eps && t < std::min(tMax, hit.t))) continue;
     hit.t = t;
     hit.normal = (1.0 / ball.radius) * (oc + t * d);
-    hit.colour = ball.colour;
     hit.surface = SurfaceId(Ball, static_cast<std::int64_t>(i));
+    hit.colour = SurfaceColour(ball.albedo, ball.colour, o, d, t, hit.surface);
+    hit.triangle = -1;
     hit.object = true;
     found = true;
   }
@@ -347,7 +381,7 @@ bool SceneGeometry::HitObjects(const Vec& o, const Vec& d, double tMax, Hit& hit
         continue;
       }
       for (int j = node.first; j < node.first + node.count; ++j) {
-        const auto& tri = m.triangles[j];
+        const auto& tri = m.triangles[j].v;
         const Vec& p0 = m.vertices[tri[0]];
         const Vec e1 = m.vertices[tri[1]] - p0, e2 = m.vertices[tri[2]] - p0;
         const Vec p = Cross(d, e2);
@@ -364,8 +398,9 @@ bool SceneGeometry::HitObjects(const Vec& o, const Vec& d, double tMax, Hit& hit
         if (!(t > eps && t < std::min(tMax, hit.t))) continue;
         hit.t = t;
         hit.normal = Normalised(Cross(e1, e2));
-        hit.colour = m.colour;
-        hit.surface = SurfaceId(Face, static_cast<std::int64_t>(i), j);
+        hit.surface = SurfaceId(FaceHit, static_cast<std::int64_t>(i), j);
+        hit.colour = SurfaceColour(m.albedo, m.colour, o, d, t, hit.surface);
+        hit.triangle = m.triangles[j].id;
         hit.object = true;
         found = true;
       }
@@ -432,10 +467,12 @@ Hit SceneGeometry::Trace(const Vec& d) const {
     }
   }
   if (HitObjects(centre, d, std::min(tPlane, tCard), hit)) {
-    Vec n = hit.normal;
-    if (Dot(n, d) > 0) n = -1.0 * n;
-    const double shade = 0.35 + 0.65 * std::max(0.0, Dot(n, light));
-    hit.colour = {hit.colour.r * shade, hit.colour.g * shade, hit.colour.b * shade};
+    if (scene.lightObjects) {
+      Vec n = hit.normal;
+      if (Dot(n, d) > 0) n = -1.0 * n;
+      const double shade = 0.35 + 0.65 * std::max(0.0, Dot(n, light));
+      hit.colour = {hit.colour.r * shade, hit.colour.g * shade, hit.colour.b * shade};
+    }
     hit.kind = PixelClass::Object;
     return hit;
   }
@@ -500,6 +537,21 @@ void CheckScene(const Scene& s) {
   for (const Box& box : s.boxes)
     for (double h : box.halfSize)
       if (!(h > 0)) throw MatFixtureError("box sizes must be positive");
+  if (!(std::isfinite(s.exposure) && s.exposure > 0)) throw MatFixtureError("exposure must be positive");
+  auto checkAlbedo = [](const Albedo& a) {
+    if (a.kind == Albedo::Kind::HueGradient) {
+      if (!(std::isfinite(a.period) && a.period > 0)) throw MatFixtureError("hue period must be positive");
+      if (!(a.saturation >= 0 && a.saturation <= 1 && a.value >= 0 && a.value <= 1))
+        throw MatFixtureError("saturation and value must be 0 to 1");
+      const double length = std::sqrt(Dot(a.axis, a.axis));
+      if (!(std::isfinite(length) && length > 0)) throw MatFixtureError("hue axis must be a finite direction");
+    } else if (a.kind == Albedo::Kind::Checker) {
+      if (!(std::isfinite(a.cell) && a.cell > 0)) throw MatFixtureError("checker cell must be positive");
+    }
+  };
+  for (const Box& box : s.boxes) checkAlbedo(box.albedo);
+  for (const Sphere& ball : s.spheres) checkAlbedo(ball.albedo);
+  for (const MeshObject& mesh : s.meshes) checkAlbedo(mesh.albedo);
 }
 
 int WorkerCount() {
@@ -808,6 +860,51 @@ double DistanceForMatWidth(int width, int height, double focal, double azimuthDe
 
 double FocalPixelsFrom35mm(double focal35mm, int longerSide) { return focal35mm * longerSide / 36.0; }
 
+CVGPerspectiveCameraModel CameraModelOf(const Camera& c) {
+  double columns[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) columns[i + 3 * j] = c.R[3 * i + j];
+  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(columns, c.t.data()),
+                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0, c.y0));
+}
+
+Camera FixtureCameraOf(const CVGPerspectiveCameraModel& model) {
+  Camera c;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) c.R[3 * i + j] = model.Pose().Rotation()(i, j);
+    c.t[i] = model.Pose().Translation()[i];
+  }
+  c.fx = model.Intrinsics().Fx();
+  c.fy = model.Intrinsics().Fy();
+  c.x0 = model.Intrinsics().PrincipalPoint().x;
+  c.y0 = model.Intrinsics().PrincipalPoint().y;
+  return c;
+}
+
+Colour AlbedoAt(const Albedo& albedo, const Colour& flat, const std::array<double, 3>& p) {
+  switch (albedo.kind) {
+    case Albedo::Kind::Flat:
+      return flat;
+    case Albedo::Kind::Checker: {
+      auto level = [&](double v) {
+        const long long i = FloorCell(v, albedo.cell);
+        return 40.0 + 25.0 * static_cast<double>(((i % 8) + 8) % 8);
+      };
+      return {level(p[0]), level(p[1]), level(p[2])};
+    }
+    case Albedo::Kind::HueGradient: {
+      const double along = Dot(p, albedo.axis) / albedo.period;
+      const double h = 6 * (along - std::floor(along));  // 0 to 6
+      const double v = 255 * albedo.value, c = v * albedo.saturation;
+      const double x = c * (1 - std::abs(std::fmod(h, 2.0) - 1)), m = v - c;
+      const int sector = std::min(static_cast<int>(h), 5);
+      const double rgb[6][3] = {{c, x, 0}, {x, c, 0}, {0, c, x}, {0, x, c}, {x, 0, c}, {c, 0, x}};
+      return {rgb[sector][0] + m, rgb[sector][1] + m, rgb[sector][2] + m};
+    }
+  }
+  return flat;
+}
+
 bool ProjectPoint(const Camera& camera, const std::array<double, 3>& X, std::array<double, 2>& uv) {
   return ProjectCamera(camera, ToCamera(camera, X), uv);
 }
@@ -903,6 +1000,19 @@ Render RenderScene(const Scene& scene) {
     }
   });
 
+  TriangleIdImage ids;
+  if (scene.triangleIds) {
+    ids.width = w;
+    ids.height = h;
+    ids.ids.assign(static_cast<std::size_t>(w) * h, -1);
+    ForRows(h, [&](int y) {
+      for (int x = 0; x < w; ++x) ids.ids[static_cast<std::size_t>(y) * w + x] = traceAt(x + 0.5, y + 0.5).triangle;
+    });
+  }
+
+  if (scene.exposure != 1)
+    for (float& v : channels) v = static_cast<float>(v * scene.exposure);
+
   if (scene.gradient > 0) {
     const double a = Radians(scene.gradientAngleDeg), ca = std::cos(a), sa = std::sin(a);
     const double half = (std::abs(ca) * (w - 1) + std::abs(sa) * (h - 1)) / 2;
@@ -935,6 +1045,7 @@ Render RenderScene(const Scene& scene) {
   render.truth = SceneTruth(scene);
   render.classes = classes;
   render.mask = mask;
+  render.triangleIds = std::move(ids);
   return render;
 }
 
@@ -1010,6 +1121,89 @@ void WriteObjectMask(const CVGMemoryArray2D<char>& classes, const std::filesyste
 
 void WriteMask(const CVGMemoryArray2D<char>& mask, const std::filesystem::path& path) {
   WriteGrey(MaskFileBytes(mask), path);
+}
+
+namespace {
+
+int IgnoreTiffMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TIFF* OpenTiff(const std::filesystem::path& path, const char* mode, int fd) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, IgnoreTiffMessage, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreTiffMessage, nullptr);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, tmsize_t{1} << 31);
+  TIFF* tif = fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, options) : TIFFOpenExt(path.c_str(), mode, options);
+  TIFFOpenOptionsFree(options);
+  return tif;
+}
+
+bool IsTiffName(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return extension == ".tif" || extension == ".tiff";
+}
+
+}  // namespace
+
+void WriteTriangleIds(const TriangleIdImage& ids, const std::filesystem::path& path) {
+  if (!IsTiffName(path)) throw MatFixtureError("triangle ids must go to a .tif or .tiff file: " + path.string());
+  if (ids.width < 1 || ids.height < 1 || ids.ids.size() != static_cast<std::size_t>(ids.width) * ids.height)
+    throw MatFixtureError("no triangle ids to write");
+  CVGAtomicOutputFile out(path);
+  const int fd = out.IsOpen() ? ::dup(out.Descriptor()) : -1;
+  if (fd < 0) throw MatFixtureError("cannot write " + path.string());
+  TIFF* tif = OpenTiff(path, "w", fd);
+  if (tif == nullptr) {
+    ::close(fd);
+    throw MatFixtureError("cannot write " + path.string());
+  }
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(ids.width));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(ids.height));
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+  TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_INT);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  std::vector<std::int32_t> row(static_cast<std::size_t>(ids.width));
+  bool ok = true;
+  for (int y = 0; ok && y < ids.height; ++y) {
+    std::copy_n(ids.ids.begin() + static_cast<std::ptrdiff_t>(y) * ids.width, ids.width, row.begin());
+    ok = TIFFWriteScanline(tif, row.data(), static_cast<std::uint32_t>(y), 0) == 1;
+  }
+  if (TIFFFlush(tif) != 1) ok = false;
+  TIFFClose(tif);
+  if (!ok || !out.Commit()) throw MatFixtureError("cannot write " + path.string());
+}
+
+TriangleIdImage ReadTriangleIds(const std::filesystem::path& path) {
+  TIFF* tif = OpenTiff(path, "r", -1);
+  if (tif == nullptr) throw MatFixtureError("cannot read triangle ids from " + path.string());
+  std::unique_ptr<TIFF, void (*)(TIFF*)> guard(tif, TIFFClose);
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t samples = 0, bits = 0, format = 0, planar = PLANARCONFIG_CONTIG;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+  if (samples != 1 || bits != 32 || format != SAMPLEFORMAT_INT || planar != PLANARCONFIG_CONTIG)
+    throw MatFixtureError("not a 32-bit signed one-sample image: " + path.string());
+  if (width < 1 || height < 1 || std::uint64_t{width} * height > (std::uint64_t{1} << 28) ||
+      TIFFScanlineSize64(tif) != std::uint64_t{width} * 4)
+    throw MatFixtureError("bad triangle-id image size: " + path.string());
+  TriangleIdImage ids;
+  ids.width = static_cast<int>(width);
+  ids.height = static_cast<int>(height);
+  ids.ids.resize(std::size_t{width} * height);
+  for (std::uint32_t y = 0; y < height; ++y)
+    if (TIFFReadScanline(tif, ids.ids.data() + std::size_t{y} * width, y, 0) != 1)
+      throw MatFixtureError("damaged triangle-id image: " + path.string());
+  return ids;
 }
 
 void WriteImage(const Render& render, const Scene& scene, const std::filesystem::path& path, int quality,
@@ -1139,6 +1333,24 @@ std::string ObjectsJson(const Scene& scene, const std::vector<std::string>& mesh
     }
     out += "]";
   };
+  auto albedoJson = [&](const Albedo& a) {
+    if (a.kind == Albedo::Kind::HueGradient) {
+      out += ", \"albedo\": {\"kind\": \"hue_gradient\", \"axis\": ";
+      triple(a.axis);
+      out += ", \"period\": ";
+      AppendNumber(out, a.period);
+      out += ", \"saturation\": ";
+      AppendNumber(out, a.saturation);
+      out += ", \"value\": ";
+      AppendNumber(out, a.value);
+      out += "}";
+    } else if (a.kind == Albedo::Kind::Checker) {
+      out += ", \"albedo\": {\"kind\": \"checker\", \"cell\": ";
+      AppendNumber(out, a.cell);
+      out += "}";
+    }
+  };
+  std::size_t firstId = 0;
   const char* separator = "\n    ";
   for (const Box& box : scene.boxes) {
     out += separator;
@@ -1146,6 +1358,7 @@ std::string ObjectsJson(const Scene& scene, const std::vector<std::string>& mesh
     triple(box.centre);
     out += ", \"half_size\": ";
     triple(box.halfSize);
+    albedoJson(box.albedo);
     out += "}";
     separator = ",\n    ";
   }
@@ -1155,6 +1368,7 @@ std::string ObjectsJson(const Scene& scene, const std::vector<std::string>& mesh
     triple(ball.centre);
     out += ", \"radius\": ";
     AppendNumber(out, ball.radius);
+    albedoJson(ball.albedo);
     out += "}";
     separator = ",\n    ";
   }
@@ -1168,7 +1382,11 @@ std::string ObjectsJson(const Scene& scene, const std::vector<std::string>& mesh
     out += ", \"offset\": ";
     triple(object.offset);
     out += ", \"vertices\": " + std::to_string(object.mesh.vertices.size()) +
-           ", \"triangles\": " + std::to_string(object.mesh.triangles.size()) + "}";
+           ", \"triangles\": " + std::to_string(object.mesh.triangles.size());
+    if (scene.triangleIds) out += ", \"first_triangle_id\": " + std::to_string(firstId);
+    firstId += object.mesh.triangles.size();
+    albedoJson(object.albedo);
+    out += "}";
     separator = ",\n    ";
   }
   out += scene.boxes.empty() && scene.spheres.empty() && scene.meshes.empty() ? "]" : "\n  ]";

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "cameras/CVGCameraModel.h"
 #include "imaging/CVGGenericImage2D.h"
 
 namespace matfixture {
@@ -53,6 +54,11 @@ struct Camera {
 Camera LookAtCamera(int width, int height, double focal, double azimuthDeg, double elevationDeg,
                     double rollDeg, double distance, double targetX = 0, double targetY = 0);
 
+// The camera library's model of the same camera (lens distortion left out);
+// and a fixture camera from a library model (no distortion).
+CVGPerspectiveCameraModel CameraModelOf(const Camera& camera);
+Camera FixtureCameraOf(const CVGPerspectiveCameraModel& model);
+
 // The distance at which the whole mat (its outer circle) spans the given
 // share of the image's width, the other pose values as for LookAtCamera.
 double DistanceForMatWidth(int width, int height, double focal, double azimuthDeg,
@@ -77,16 +83,40 @@ Mesh ReadMesh(const std::filesystem::path& path);
 Mesh ParseOFF(const std::string& text);
 Mesh ParseOBJ(const std::string& text);
 
+// The colour of an object's surface at a world point p (mat units), before
+// lighting and exposure:
+//  - Flat: the object's colour.
+//  - HueGradient: hue h = 360 frac(p . axis / period) degrees, at the given
+//    saturation and value (0 to 1, value 1 being 255); the hue wraps round
+//    without a jump, so the colour is continuous everywhere.
+//  - Checker: cubes of side cell, cell (i, j, k) = floor(p / cell), coloured
+//    r = 40 + 25 (i mod 8), g = 40 + 25 (j mod 8), b = 40 + 25 (k mod 8)
+//    (mod taken non-negative): a cell's colour names its place within each
+//    run of 8 cells, and cells next to each other differ by 25 or more
+//    levels in at least one channel.
+struct Albedo {
+  enum class Kind { Flat, HueGradient, Checker };
+  Kind kind = Kind::Flat;
+  std::array<double, 3> axis{1, 0, 0};  // HueGradient; need not be unit
+  double period = 1;
+  double saturation = 0.7, value = 0.9;
+  double cell = 0.1;  // Checker
+};
+
+Colour AlbedoAt(const Albedo& albedo, const Colour& flat, const std::array<double, 3>& p);
+
 struct Box {
   std::array<double, 3> centre{0, 0, 0.25};
   std::array<double, 3> halfSize{0.25, 0.25, 0.25};
   Colour colour{170, 70, 50};
+  Albedo albedo;
 };
 
 struct Sphere {
   std::array<double, 3> centre{0, 0, 0.3};
   double radius = 0.3;
   Colour colour{60, 110, 170};
+  Albedo albedo;
 };
 
 struct MeshObject {
@@ -94,6 +124,7 @@ struct MeshObject {
   double scale = 1;
   std::array<double, 3> offset{0, 0, 0};
   Colour colour{150, 150, 90};
+  Albedo albedo;
 };
 
 enum class Figure { Mat, LensGrid };
@@ -151,6 +182,16 @@ struct Scene {
   double gradientAngleDeg = 0;  // direction of increase, from the +x axis
   std::uint32_t seed = 1;       // of the noise
 
+  // Every recorded level times this gain (the photograph's exposure), before
+  // the gradient, blur and noise; levels still clip to 0 to 255.
+  double exposure = 1;
+  // Objects lit by the fixed light: albedo x (0.35 + 0.65 max(0, n . l)),
+  // n the normal turned towards the camera, l = (0.4, 0.3, 0.85) normalised.
+  // Off: an object records its albedo alone.
+  bool lightObjects = true;
+  // Render also fills Render::triangleIds.
+  bool triangleIds = false;
+
   Exif exif;
 };
 
@@ -181,6 +222,23 @@ struct Truth {
   std::vector<DotTruth> dots;
 };
 
+// Which mesh triangle every pixel sees: the first thing met by the ray
+// through (c + 0.5, r + 0.5) of pixel (c, r) (where OpenGL puts its fragment
+// centres; the lens distortion applies). Triangles are numbered over the
+// scene's meshes in order, each mesh's in its file order after those of the
+// meshes before it; -1 where the ray meets no mesh triangle first (a box, a
+// sphere, the card, the mat, the table or nothing).
+struct TriangleIdImage {
+  int width = 0, height = 0;
+  std::vector<std::int32_t> ids;  // row by row
+  std::int32_t At(int c, int r) const { return ids[static_cast<std::size_t>(r) * width + c]; }
+};
+
+// Writes the ids as a one-sample 32-bit signed-integer TIFF (".tif" or
+// ".tiff"), atomically; reads such a file back. Both throw MatFixtureError.
+void WriteTriangleIds(const TriangleIdImage& ids, const std::filesystem::path& path);
+TriangleIdImage ReadTriangleIds(const std::filesystem::path& path);
+
 struct Render {
   CVGGenericImage2D image;  // 8-bit RGB
   Truth truth;
@@ -189,6 +247,7 @@ struct Render {
   // pixel's samples (the supersampling grid where the pixel is not uniform,
   // else its centre) meet an object, 1 elsewhere.
   CVGMemoryArray2D<char> mask;
+  TriangleIdImage triangleIds;  // empty unless the scene asks for it
 };
 
 // The object mask of a class image: 0 on the object, 1 elsewhere.
@@ -239,7 +298,10 @@ std::string TruthJson(const Truth& truth);
 // The scene's objects as a JSON array, in the world frame (mat units, z up):
 // {"type": "box", "centre", "half_size"}, {"type": "sphere", "centre",
 // "radius"}, {"type": "mesh", "file", "scale", "offset", "vertices",
-// "triangles"}; meshFiles names the meshes' files in order (empty: null).
+// "triangles"} (and "first_triangle_id" when the scene asks for triangle
+// ids); meshFiles names the meshes' files in order (empty: null). An object whose albedo is not flat also has
+// "albedo": {"kind": "hue_gradient", "axis", "period", "saturation",
+// "value"} or {"kind": "checker", "cell"}.
 std::string ObjectsJson(const Scene& scene, const std::vector<std::string>& meshFiles);
 
 }  // namespace matfixture

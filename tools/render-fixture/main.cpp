@@ -45,12 +45,22 @@ const char* const Usage =
     "  --mask FILE.pgm|png     the object mask as the program's mask files hold it: 255\n"
     "                          where at least half of a pixel's samples meet an object, else 0\n"
     "  --alpha-mask            the same values as the PNG output's alpha channel\n"
+    "  --albedo flat | hue[,AX,AY,AZ,PERIOD[,SAT,VALUE]] | checker[,CELL]\n"
+    "                          the objects' surface colour: their flat colour; a hue that\n"
+    "                          turns once every PERIOD mat units along (AX,AY,AZ) (1,0,0, 1;\n"
+    "                          saturation and value 0 to 1, 0.7 and 0.9); cubes of side CELL\n"
+    "                          mat units (0.1) coloured by their position\n"
+    "  --unlit                 objects show their surface colour without lighting\n"
+    "  --exposure GAIN         every level times GAIN, before gradient, blur and noise (1)\n"
+    "  --triangle-ids FILE.tif   the mesh triangle met first through each pixel's\n"
+    "                          (c + 0.5, r + 0.5), numbered over the meshes in order, -1 for\n"
+    "                          none, as a 32-bit signed one-sample TIFF\n"
     "  --supersample N --blur SIGMA --noise SIGMA --gradient G[,DEG] --seed N\n"
     "  --quality Q             JPEG quality (90)\n"
     "  --exif-focal MM --exif-35mm MM --exif-sensor MM --exif-make TEXT --exif-model TEXT\n"
     "  --truth FILE            write the truth there instead of the standard output\n"
-    "The truth names the mask files and lists the objects in the world frame: the mat\n"
-    "plane z = 0, z up, mat units.\n";
+    "The truth names the mask and triangle-id files and lists the objects in the world\n"
+    "frame: the mat plane z = 0, z up, mat units.\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -87,7 +97,8 @@ int Int(std::string_view text) {
 int Run(int argc, char** argv) {
   if (argc < 2) throw UsageError("missing output file");
   Scene scene;
-  std::string output, truthPath, classesPath, objectMaskPath, maskPath;
+  std::string output, truthPath, classesPath, objectMaskPath, maskPath, idsPath;
+  Albedo albedo;
   std::vector<std::string> meshFiles;
   bool alphaMask = false;
   double focal = 0, focal35 = 35, fy = 0, azimuth = 30, elevation = 45, roll = 0;
@@ -176,6 +187,35 @@ int Run(int argc, char** argv) {
       maskPath = value();
     } else if (arg == "--alpha-mask") {
       alphaMask = true;
+    } else if (arg == "--albedo") {
+      const std::string_view v = value();
+      const std::size_t comma = v.find(',');
+      const std::string_view kind = v.substr(0, comma);
+      const std::string_view rest = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+      albedo = Albedo();
+      if (kind == "flat" && rest.empty()) {
+      } else if (kind == "hue") {
+        albedo.kind = Albedo::Kind::HueGradient;
+        if (!rest.empty()) {
+          const auto p = Numbers(rest, 4, 6);
+          if (p.size() == 5) throw UsageError("hue albedo takes AX,AY,AZ,PERIOD[,SAT,VALUE]");
+          albedo.axis = {p[0], p[1], p[2]};
+          albedo.period = p[3];
+          if (p.size() == 6) albedo.saturation = p[4], albedo.value = p[5];
+        }
+      } else if (kind == "checker") {
+        albedo.kind = Albedo::Kind::Checker;
+        if (!rest.empty()) albedo.cell = Numbers(rest, 1, 1)[0];
+      } else {
+        throw UsageError("albedo must be flat, hue[,...] or checker[,CELL]");
+      }
+    } else if (arg == "--unlit") {
+      scene.lightObjects = false;
+    } else if (arg == "--exposure") {
+      scene.exposure = Number(value());
+    } else if (arg == "--triangle-ids") {
+      idsPath = value();
+      scene.triangleIds = true;
     } else if (arg == "--supersample") {
       scene.supersampling = Int(value());
     } else if (arg == "--blur") {
@@ -227,6 +267,15 @@ int Run(int argc, char** argv) {
     if (extension != ".png") throw UsageError("--alpha-mask needs a PNG output");
   }
   if (scene.width < 1 || scene.height < 1) throw UsageError("bad image size");
+  if (!(scene.exposure > 0)) throw UsageError("exposure must be positive");
+  if (!idsPath.empty()) {
+    std::string extension = std::filesystem::path(idsPath).extension().string();
+    for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (extension != ".tif" && extension != ".tiff") throw UsageError("--triangle-ids needs a .tif file");
+  }
+  for (Box& box : scene.boxes) box.albedo = albedo;
+  for (Sphere& ball : scene.spheres) ball.albedo = albedo;
+  for (MeshObject& mesh : scene.meshes) mesh.albedo = albedo;
   const int longer = std::max(scene.width, scene.height);
   if (focal <= 0) focal = FocalPixelsFrom35mm(focal35, longer);
   if (!(focal > 0)) throw UsageError("focal length must be positive");
@@ -258,6 +307,16 @@ int Run(int argc, char** argv) {
     extra += ",\n  \"mask\": " + tooljson::String(maskPath);
   }
   if (alphaMask) extra += ",\n  \"alpha_mask\": true";
+  if (!idsPath.empty()) {
+    WriteTriangleIds(render.triangleIds, idsPath);
+    extra += ",\n  \"triangle_ids\": " + tooljson::String(idsPath) +
+             ",\n  \"triangle_id_values\": {\"none\": -1, \"sampled_at\": \"(c + 0.5, r + 0.5)\", "
+             "\"format\": \"TIFF, 32-bit signed, one sample\"}";
+  }
+  if (scene.exposure != 1) {
+    extra += ",\n  \"exposure\": " + tooljson::Number(scene.exposure);
+  }
+  if (!scene.lightObjects) extra += ",\n  \"objects_lit\": false";
   if (!maskPath.empty() || alphaMask)
     extra += ",\n  \"mask_values\": {\"object\": 255, \"background\": 0}";
   extra += ",\n  \"frame\": \"world: mat plane z = 0, z up, mat units\"";
