@@ -7,7 +7,7 @@ tavo_test(texture_builder_tests LABEL texture_builder
           ${CMAKE_CURRENT_LIST_DIR}/TexturerVisibilityTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TextureDataTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CameraWeightMapTest.cpp
-  LIBS tavo_texture)
+  LIBS tavo_texture tavo_renderfixture)
 
 # The texture-views tool on render-fixture views.
 if(TARGET texture-views AND TARGET render-fixture)
