@@ -1,11 +1,16 @@
 // The texture builder's photographs from a real engine: cameras, masks and
-// colour images through ZELTextureData, also while a GUI thread reads the
-// current image under the engine lock.
+// colour images through ZELTextureData, from memory and from the fixture
+// renderer's files, also while a GUI thread reads the current image under
+// the engine lock.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -15,7 +20,11 @@
 #include "imaging/CVGImageIO.h"
 #include "mesh/ZELArrayTriangulation.h"
 #include "platform/gl/GLCanvas.h"
+#include "RenderModelFixture.h"
+#include "tests/support/JsonReader.h"
+#include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
+#include "texture/ZELPerspTexModel.h"
 #include "texture/ZELTextureData.h"
 #include "texture/ZELTexturer.h"
 
@@ -156,6 +165,174 @@ TEST(TextureData, AGuiThreadReadsTheCurrentImageWhileViewsLoad) {
   gui.join();
   EXPECT_EQ(torn.load(), 0);
   EXPECT_GT(reads.load(), 0);
+}
+
+// Three views of a cube standing on the mat, written by the fixture
+// renderer (photographs with the object mask as alpha, truth files, triangle
+// ids), read back by a real engine, and handed to the builder by the
+// adapter: cameras as the truth has them, masks and photographs as rendered,
+// regions around every object pixel, and each target seeing exactly the
+// triangles that show in its view.
+using TextureDataFixtureViews = RenderModelTest;
+
+CVGPerspectiveCameraModel CameraFromTruthFile(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  const tooljson::Value truth = tooljson::Parse(text.str());
+  double columns[9], t[3];
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) columns[r + 3 * c] = truth["R"][static_cast<std::size_t>(r)][static_cast<std::size_t>(c)].Number();
+    t[r] = truth["t"][static_cast<std::size_t>(r)].Number();
+  }
+  const tooljson::Value& K = truth["K"];
+  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(columns, t),
+                                   CVGIntrinsicMatrix(K[0][0].Number(), K[1][1].Number(), K[0][2].Number(), K[1][2].Number()));
+}
+
+TEST_F(TextureDataFixtureViews, FixtureFilesThroughTheEngineFeedTheBuilder) {
+  constexpr int kViews = 3, W = 240, H = 180;
+  const ScratchFolder folder;
+  matfixture::MeshObject cube;
+  const double lo[3] = {-0.4, -0.3, 0.0}, hi[3] = {0.4, 0.3, 0.6};
+  for (int k = 0; k < 8; ++k) cube.mesh.vertices.push_back({(k & 1) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 4) ? hi[2] : lo[2]});
+  const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& f : faces) {
+    cube.mesh.triangles.push_back({f[0], f[1], f[2]});
+    cube.mesh.triangles.push_back({f[0], f[2], f[3]});
+  }
+  cube.albedo.kind = matfixture::Albedo::Kind::HueGradient;
+  cube.albedo.axis = {1, 1, 0.5};
+
+  std::vector<matfixture::Render> renders;
+  std::vector<matfixture::Camera> fixtureCameras;
+  std::vector<std::filesystem::path> photos;
+  for (int k = 0; k < kViews; ++k) {
+    matfixture::Scene scene;
+    scene.width = W;
+    scene.height = H;
+    scene.supersampling = 3;
+    scene.triangleIds = true;
+    scene.camera = matfixture::LookAtCamera(W, H, 280, 45 + 90 * k, 35, 0, 3.2);
+    scene.meshes.push_back(cube);
+    renders.push_back(matfixture::RenderScene(scene));
+    fixtureCameras.push_back(scene.camera);
+    const std::string stem = "view" + std::to_string(k);
+    photos.push_back(folder.path / (stem + ".png"));
+    matfixture::WriteImage(renders.back(), scene, photos.back(), 90, true);
+    std::ofstream(folder.path / (stem + ".json")) << matfixture::TruthJson(renders.back().truth);
+  }
+
+  ZEL engine;
+  ZELPrivateData& d = engine.Data();
+  for (int k = 0; k < kViews; ++k) {
+    ZELImageRecord record;
+    record.path = CVGString(photos[static_cast<std::size_t>(k)].string().c_str());
+    record.flags = ZELPrivateData::CameraSolved;
+    record.camera = CameraFromTruthFile(folder.path / ("view" + std::to_string(k) + ".json"));
+    record.mask = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(0, 0));
+    d.AddImage(record);
+  }
+  for (int k = 0; k < kViews; ++k) {
+    d.LoadImage(k);
+    d.LoadMaskFromImageFile(k, CVGString(photos[static_cast<std::size_t>(k)].string().c_str()));
+  }
+  d.LoadImage(0);  // stores the last mask
+
+  ZELTextureData input(&d);
+  hvector<ZELFloatVector3> v;
+  for (const auto& p : cube.mesh.vertices)
+    v.push_back({static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])});
+  hvector<ZELSimpleTriangle> t;
+  for (const auto& c : cube.mesh.triangles) t.push_back(ZELSimpleTriangle(c[0], c[1], c[2]));
+  const ZELArrayTriangulation surface(v, t);
+
+  using RGB8 = CVGPixelOf<CVGRGBCl, char>;
+  for (int k = 0; k < kViews; ++k) {
+    SCOPED_TRACE(k);
+    const matfixture::Render& render = renders[static_cast<std::size_t>(k)];
+    const CVGPerspectiveCameraModel camera = input.GetCamera(k);
+    const CVGPerspectiveCameraModel truth = matfixture::CameraModelOf(fixtureCameras[static_cast<std::size_t>(k)]);
+    for (const CVGPoint3D& X : {CVGPoint3D(0.4, 0.3, 0.6), CVGPoint3D(-0.4, -0.3, 0)}) {
+      EXPECT_NEAR(camera.Project(X).x, truth.Project(X).x, 1e-9);
+      EXPECT_NEAR(camera.Project(X).y, truth.Project(X).y, 1e-9);
+    }
+    const ZELPrivateData::MaskImage mask(input.GetMask(k));
+    ASSERT_EQ(mask.Width(), W);
+    ASSERT_EQ(mask.Height(), H);
+    EXPECT_TRUE(std::equal(mask.cbegin(), mask.cend(), render.mask.cbegin(),
+                           [](const auto& a, const auto& b) { return a.value == b.value; }));
+
+    // The view's region holds every object pixel; its cut mask is the
+    // rendered mask (255 off the object) and its colours on the object are
+    // the engine's photograph, which is the rendered one but for the image
+    // cache's JPEG copy, away from the object's edge.
+    const int views[] = {k};
+    ZELTexturer one(&input, views, views + 1, &surface, 256, false, 1, false);
+    one.ComputeCanvasSize();
+    ZELTexturer::RGBImage colour;
+    ZELTexturer::GreyImage cut;
+    one.LoadROI(colour, cut);
+    const ZELTexturer::ROI& r = one.Regions()[0];
+    ASSERT_EQ(cut.Width(), r.x1 - r.x0 + 1);
+    ASSERT_EQ(cut.Height(), r.y1 - r.y0 + 1);
+    const CVGMemoryArray2D<RGB8> photo(render.image);
+    const ZELPrivateData::RGBImage engineImage(input.GetColourImage(k));
+    ASSERT_EQ(engineImage.Width(), W);
+    double difference = 0;
+    int objectPixels = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        const bool object = render.mask.ConstRow(y)[x].value == 0;
+        const bool inside = x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
+        if (object) {
+          ASSERT_TRUE(inside) << x << "," << y;
+        }
+        if (!inside) continue;
+        ASSERT_EQ(cut.GetPixel(x - r.x0, y - r.y0).value, object ? 0 : 255) << x << "," << y;
+        // The background fill may also reach pixels at the object's edge.
+        bool interior = object;
+        for (int dy = -2; dy <= 2 && interior; ++dy)
+          for (int dx = -2; dx <= 2 && interior; ++dx)
+            interior = x + dx >= 0 && x + dx < W && y + dy >= 0 && y + dy < H &&
+                       render.mask.ConstRow(y + dy)[x + dx].value == 0;
+        if (!interior) continue;
+        const RGB8 a = colour.GetPixel(x - r.x0, y - r.y0), b = photo.GetPixel(x, y);
+        ASSERT_EQ(a, engineImage.GetPixel(x, y)) << x << "," << y;
+        difference += std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b);
+        ++objectPixels;
+      }
+    EXPECT_GT(objectPixels, 2000);
+    EXPECT_LT(difference / (3.0 * objectPixels), 6.0);  // the cache keeps quality 75
+  }
+
+  // Every view as a perspective target over its whole photograph: the
+  // triangles it weighs at all are those the fixture shows on 20 or more
+  // pixels.
+  std::vector<int> views(kViews);
+  for (int k = 0; k < kViews; ++k) views[static_cast<std::size_t>(k)] = k;
+  ZELTexturer all(&input, views.data(), views.data() + kViews, &surface, 256, false, 1, false);
+  const int canvas = all.ComputeCanvasSize();
+  EnsureGLCanvas(std::max(W, canvas), std::max(H, canvas));
+  ZELTexturer::TargetList targets;
+  for (int k = 0; k < kViews; ++k) targets.push_back(new ZELPerspTexModel(input.GetCamera(k), W, H, 1, 6, 1.0));
+  all.SetTextureModels(targets);
+  ASSERT_TRUE(all.BuildTextures());
+  for (int k = 0; k < kViews; ++k) {
+    SCOPED_TRACE(k);
+    std::vector<int> pixels(12, 0);
+    for (const std::int32_t id : renders[static_cast<std::size_t>(k)].triangleIds.ids)
+      if (id >= 0) ++pixels[static_cast<std::size_t>(id)];
+    std::set<int> shown, weighed;
+    for (int i = 0; i < 12; ++i)
+      if (pixels[static_cast<std::size_t>(i)] >= 20) shown.insert(i);
+    double largest = 0;
+    for (const auto& entry : all.VisibleTriangles()[static_cast<std::size_t>(k)]) largest = std::max(largest, entry.weight);
+    for (const auto& entry : all.VisibleTriangles()[static_cast<std::size_t>(k)])
+      if (entry.weight > 1e-6 * largest) weighed.insert(entry.index);
+    EXPECT_EQ(shown.size(), 6u);  // the top and two sides
+    EXPECT_EQ(weighed, shown);
+  }
 }
 
 }  // namespace
