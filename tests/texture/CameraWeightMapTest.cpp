@@ -386,3 +386,46 @@ TEST_F(CameraWeightMap, AZeroAreaTriangleWeighsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Modulation over the pixels both images have: v / 255 of the weight,
+// truncated, then 32 more (at most 255) wherever v is not 0; the rest of the
+// weights, an earlier copy of them and the modulating image stay as they
+// were.
+TEST(CameraWeightMapModulation, ScalesTruncatesAndRaisesWhereTheImageIsSet) {
+  struct Case {
+    int weight, v, expected;
+  };
+  const Case cases[] = {
+      {200, 255, 232}, {200, 0, 0},   {0, 10, 32},    {255, 128, 160},
+      {100, 1, 32},    {3, 254, 34},  {250, 254, 255}, {255, 255, 255},
+      {128, 64, 64},   {17, 0, 0},    {1, 200, 32},    {254, 127, 158},
+  };
+  // Weights 5 x 3 (the cases in the first four columns), image 4 x 5.
+  ZELCameraWeightMap map(1, 0.05, 1, 0);
+  map.finalWeights = ZELGreyImage(5, 3);
+  ZELGreyImage a(4, 5);
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 4; ++x) a.SetPixel(x, y, Grey(static_cast<std::uint8_t>(y < 3 ? cases[y * 4 + x].v : 99)));
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 4; ++x)
+      map.finalWeights.SetPixel(x, y, Grey(static_cast<std::uint8_t>(cases[y * 4 + x].weight)));
+    map.finalWeights.SetPixel(4, y, Grey(static_cast<std::uint8_t>(40 + y)));
+  }
+  const ZELGreyImage before = map.GetFinalWeights();
+  const ZELGreyImage modulator = a;
+  map.ModulateWeights(a);
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const Case& c = cases[y * 4 + x];
+      EXPECT_EQ(At(map.finalWeights, x, y), c.expected) << "weight " << c.weight << " v " << c.v;
+      EXPECT_EQ(At(before, x, y), c.weight);
+    }
+    EXPECT_EQ(At(map.finalWeights, 4, y), 40 + y);  // no image pixel there
+  }
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(At(a, x, y), At(modulator, x, y));
+}
+
+}  // namespace
