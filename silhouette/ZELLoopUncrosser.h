@@ -25,11 +25,6 @@
 
 class ZELPolygonSet2D;
 
-// True when both coordinates are exactly equal.
-inline bool Point2DEqual(const CVGFixedSizeVector<2>& a, const CVGFixedSizeVector<2>& b) {
-  return a.x == b.x && a.y == b.y;
-}
-
 // One passage of a loop through a crossing or touch with another passage.
 struct ZELCrossLink {
   int loop;                    // the loop whose link set holds the link

@@ -9,7 +9,7 @@
 
 #include "core/CVGHandle.h"
 #include "imaging/CVGGenericImage2D.h"
-#include "silhouette/ZELEdgeSet2D.h"
+#include "geometry/ZELEdgeSet2D.h"
 #include "silhouette/ZELRasterPolygon.h"
 
 class ZELPolygonSet2D : public ZELEdgeSet2D {

@@ -1,4 +1,4 @@
-#include "silhouette/ZELEdgeSet2D.h"
+#include "geometry/ZELEdgeSet2D.h"
 
 #include <limits>
 
