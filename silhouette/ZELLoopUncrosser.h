@@ -21,6 +21,7 @@
 #include "core/CVGHandle.h"
 #include "geometry/CVGFixedSize.h"
 #include "geometry/ZELBoundingBox.h"
+#include "geometry/ZELEdgeSet2D.h"  // Point2DEqual
 #include "silhouette/ZELClosedContour.h"
 
 class ZELPolygonSet2D;

@@ -172,9 +172,6 @@ constexpr CVGFixedSizeVector<N> operator/(CVGFixedSizeVector<N> a, double s) {
   return a /= s;
 }
 
-// True when both coordinates are exactly equal.
-constexpr bool Point2DEqual(const CVGVector2& a, const CVGVector2& b) { return a.x == b.x && a.y == b.y; }
-
 // a.x * b.y - a.y * b.x
 constexpr double Cross(const CVGVector2& a, const CVGVector2& b) { return a.x * b.y - a.y * b.x; }
 

@@ -14,6 +14,11 @@
 #include "geometry/ZELBoundingBox.h"
 #include "geometry/ZELQuadTree.h"
 
+// True when both coordinates are exactly equal.
+constexpr bool Point2DEqual(const CVGFixedSizeVector<2>& a, const CVGFixedSizeVector<2>& b) {
+  return a.x == b.x && a.y == b.y;
+}
+
 class ZELEdgeSet2D {
 public:
   using Point = CVGFixedSizeVector<2>;
