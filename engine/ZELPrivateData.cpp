@@ -6,6 +6,7 @@
 
 #include "core/CVGException.h"
 #include "core/Trace.h"
+#include "mesh/ZELFuseMesh.h"
 #include "mesh/ZELSubdivisionConverter.h"
 
 namespace {
@@ -14,7 +15,9 @@ bool IsEmptyText(const CVGString& text) { return text.CStr() == nullptr || text.
 
 }  // namespace
 
-ZELPrivateData::ZELPrivateData() : subdivider(ZELSubdivideBaseMesh) {}
+// The mesh repair is the fuse by default; tests may replace or remove it.
+ZELPrivateData::ZELPrivateData()
+    : meshRepair(std::make_shared<ZELFuseRepair>()), subdivider(ZELSubdivideBaseMesh) {}
 
 ZELPrivateData::~ZELPrivateData() {
   markerPointMaps.clear();

@@ -7,6 +7,7 @@
 #include "core/CVGRandom.h"
 #include "core/Trace.h"
 #include "geometry/ZELEdgeSet2D.h"
+#include "mesh/ZELMeshOctTree.h"
 
 namespace {
 
@@ -29,6 +30,13 @@ inline void Difference(const double a[3], const double b[3], double c[3]) {
 }
 
 }  // namespace
+
+ZELRepairStatus ZELFuseRepair::Repair(hvector<ZELFloatVector3>& vertices, hvector<ZELSimpleTriangle>& triangles,
+                                      const std::set<int>& removeVertices,
+                                      const ZELRepairSettings& settings) const {
+  ZELFuseMesh fuse(vertices, triangles, settings);
+  return fuse.Fuse(vertices, triangles, removeVertices);
+}
 
 const char* ZELFuseStatusName(ZELFuseStatus status) noexcept {
   switch (status) {
@@ -94,8 +102,10 @@ ZELFuseStatus ZELFuseMesh::Fuse(VertexList& outVertices, TriangleList& outTriang
 
   m_badTriangles.clear();
   if (m_detectIntersections) {
-    // The pair search joins here once the triangle box tree is available.
-    throw CVGException("self-intersection detection not available");
+    ZELMeshOctTree tree(m_vertices, m_triangles);
+    tree.BuildTree();
+    Trace("detecting self-intersections");
+    tree.FindIntersectingPairs(m_badTriangles);
   }
   MarkTrianglesOfVertices(removeVertices);
   m_statistics.trianglesFound = static_cast<int>(m_badTriangles.size());
@@ -149,10 +159,10 @@ bool ZELFuseMesh::FindCutLoops() {
     const ZELSimpleTriangle& tri = m_triangles.Read()[static_cast<std::size_t>(t)];
     for (int k = 0; k < 3; ++k) {
       const int c = tri[k], d = tri[(k + 1) % 3];
-      if (auto it = boundary.find({c, d}); it != boundary.end())
+      if (auto it = boundary.find(Directed(c, d)); it != boundary.end())
         boundary.erase(it);
       else
-        boundary.insert({d, c});
+        boundary.insert(Directed(d, c));
     }
   }
 
@@ -176,7 +186,7 @@ bool ZELFuseMesh::FindCutLoops() {
     std::vector<int> loop{first.first};
     int h = first.second;
     while (h != first.first) {
-      const auto it = boundary.upper_bound({h, -1});
+      const auto it = boundary.upper_bound(Directed(h, -1));
       if (it == boundary.end() || it->first != h) throw CVGException("can't close loop");
       loop.push_back(h);
       h = it->second;
@@ -196,26 +206,26 @@ void ZELFuseMesh::SetupEdgeMap() {
     const ZELSimpleTriangle& tri = m_triangles.Read()[static_cast<std::size_t>(t)];
     const int n = static_cast<int>(m_newTriangles.size());
     m_newTriangles.push_back(tri);
-    for (int k = 0; k < 3; ++k) m_edgeMap.insert({{tri[k], tri[(k + 1) % 3]}, {n, k}});
+    for (int k = 0; k < 3; ++k) m_edgeMap.insert({Directed(tri[k], tri[(k + 1) % 3]), {n, k}});
   }
 }
 
 void ZELFuseMesh::AddTriangle(int a, int b, int c) {
   const int n = static_cast<int>(m_newTriangles.size());
   m_newTriangles.push_back({a, b, c});
-  m_edgeMap.insert({{a, b}, {n, 0}});
-  m_edgeMap.insert({{b, c}, {n, 1}});
-  m_edgeMap.insert({{c, a}, {n, 2}});
+  m_edgeMap.insert({Directed(a, b), {n, 0}});
+  m_edgeMap.insert({Directed(b, c), {n, 1}});
+  m_edgeMap.insert({Directed(c, a), {n, 2}});
 }
 
 bool ZELFuseMesh::CanAddTriangle(int a, int b, int c) const {
-  return !m_edgeMap.count({a, b}) && !m_edgeMap.count({b, c}) && !m_edgeMap.count({c, a});
+  return !m_edgeMap.count(Directed(a, b)) && !m_edgeMap.count(Directed(b, c)) && !m_edgeMap.count(Directed(c, a));
 }
 
 void ZELFuseMesh::RemoveTrianglesFrom(int count) {
   while (static_cast<int>(m_newTriangles.size()) > count) {
     const ZELSimpleTriangle t = std::as_const(m_newTriangles).back();
-    for (int k = 0; k < 3; ++k) m_edgeMap.erase({t[k], t[(k + 1) % 3]});
+    for (int k = 0; k < 3; ++k) m_edgeMap.erase(Directed(t[k], t[(k + 1) % 3]));
     m_newTriangles.pop_back();
   }
 }
@@ -247,7 +257,7 @@ void ZELFuseMesh::SelectValidComponents(TriangleList& out) {
       volume += static_cast<double>(ax * (by * cz - bz * cy) + ay * (bz * cx - bx * cz) + az * (bx * cy - by * cx));
       ++size;
       for (int k = 0; k < 3; ++k) {
-        const auto it = m_edgeMap.find({tri[(k + 1) % 3], tri[k]});
+        const auto it = m_edgeMap.find(Directed(tri[(k + 1) % 3], tri[k]));
         if (it == m_edgeMap.end())
           Trace("ERROR IN FUSE MESH");
         else

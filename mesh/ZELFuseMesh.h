@@ -19,27 +19,13 @@
 #include "core/CVGHandle.h"
 #include "geometry/ZELFloatVector3.h"
 #include "geometry/ZELSimpleTriangle.h"
+#include "geometry/ZELVertexPair.h"
+#include "mesh/ZELMeshRepair.h"
 
-struct ZELFuseSettings {
-  bool detectIntersections = false;  // find crossing triangle pairs first
-  bool compactVertices = true;       // renumber the vertices, dropping unused ones
-  double minVolume = 0.0;            // a component survives with more volume than this
-  int minSize = 0;                   // ... and more triangles than this
-  double minVolumeFraction = 0.001;  // ... and more than this fraction of the largest volume
-  double minSizeFraction = 0.0;      // ... and of the largest triangle count
-
-  // Clipping at a plane: the vertices below it are cut away and the cut closed.
-  static ZELFuseSettings Clip() { return {false, true, 0.0, 0, 0.001, 0.0}; }
-  // The optimiser's pass: crossings found and removed, vertex numbers kept.
-  static ZELFuseSettings Optimiser() { return {true, false, 0.0, 0, 0.001, 0.0}; }
-};
-
-enum class ZELFuseStatus {
-  Repaired,        // triangles were cut out and the holes closed; outputs written
-  NothingFound,    // no triangle to cut; outputs untouched
-  GaveUp,          // the cut could not be traced or closed; outputs untouched
-  NoTriangleLeft,  // every component was dropped; the triangle output is empty
-};
+// The settings and outcome of the repair interface: Clip() and Optimiser()
+// are the two callers' presets.
+using ZELFuseSettings = ZELRepairSettings;
+using ZELFuseStatus = ZELRepairStatus;
 
 const char* ZELFuseStatusName(ZELFuseStatus status) noexcept;
 
@@ -68,7 +54,8 @@ class ZELFuseMesh {
 public:
   using VertexList = hvector<ZELFloatVector3>;
   using TriangleList = hvector<ZELSimpleTriangle>;
-  using EdgeKey = std::pair<int, int>;  // a directed edge (from, to)
+  using EdgeKey = ZELVertexPair;  // a directed edge (first -> second)
+  static EdgeKey Directed(int from, int to) noexcept { return ZELVertexPair(from, to, false); }
   // The triangle of m_newTriangles holding a directed edge, and the corner
   // the edge starts from.
   struct EdgeOwner {
@@ -150,4 +137,11 @@ private:
   TriangleList m_newTriangles;
   bool m_detectIntersections;
   ZELFuseStatistics m_statistics;
+};
+
+// The repair interface served by ZELFuseMesh: one object per call.
+class ZELFuseRepair final : public ZELMeshRepair {
+public:
+  ZELRepairStatus Repair(hvector<ZELFloatVector3>& vertices, hvector<ZELSimpleTriangle>& triangles,
+                         const std::set<int>& removeVertices, const ZELRepairSettings& settings) const override;
 };

@@ -252,8 +252,8 @@ TEST(FuseMesh, EdgeMapOperationsRefuseAndUndo) {
   EXPECT_TRUE(fuse.CanAddTriangle(2, 1, 3));
   fuse.AddTriangle(2, 1, 3);
   fuse.AddTriangle(0, 3, 1);
-  EXPECT_EQ(fuse.EdgeMap().at({1, 3}).triangle, 1);
-  EXPECT_EQ(fuse.EdgeMap().at({1, 3}).corner, 1);
+  EXPECT_EQ(fuse.EdgeMap().at(ZELFuseMesh::Directed(1, 3)).triangle, 1);
+  EXPECT_EQ(fuse.EdgeMap().at(ZELFuseMesh::Directed(1, 3)).corner, 1);
   fuse.RemoveTrianglesFrom(1);
   EXPECT_EQ(fuse.NewTriangles().size(), 1u);
   EXPECT_EQ(fuse.EdgeMap().size(), 3u);
@@ -455,4 +455,24 @@ TEST(FuseMesh, TracesTheStepsWithTheirFixedTexts) {
   for (const std::string& line : trace.lines)
     if (at < expected.size() && line.rfind(expected[at], 0) == 0) ++at;
   EXPECT_EQ(at, expected.size()) << "missing: " << (at < expected.size() ? expected[at] : "");
+}
+
+// The repair interface runs the fuse with the settings it is given.
+TEST(FuseMesh, RepairInterfaceRunsTheFuse) {
+  const TestMesh mesh = Bipyramid(6);
+  const ZELFuseRepair repair;
+  const ZELMeshRepair& asInterface = repair;
+  for (const bool compact : {true, false}) {
+    ZELRepairSettings settings = ZELRepairSettings::Clip();
+    settings.compactVertices = compact;
+    VertexList vertices = mesh.vertices;
+    TriangleList triangles = mesh.triangles;
+    EXPECT_EQ(asInterface.Repair(vertices, triangles, {6}, settings), ZELRepairStatus::Repaired);
+    EXPECT_EQ(triangles.size(), 6u + 4u);
+    EXPECT_EQ(vertices.size(), compact ? 7u : 8u);
+  }
+  VertexList vertices = mesh.vertices;
+  TriangleList triangles = mesh.triangles;
+  EXPECT_EQ(asInterface.Repair(vertices, triangles, {}, ZELRepairSettings::Optimiser()),
+            ZELRepairStatus::NothingFound);
 }
