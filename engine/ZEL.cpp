@@ -89,6 +89,7 @@ void ZEL::ClearProject() {
   // Links and marker point maps name image numbers of the old project.
   d.cameraLinks.clear();
   d.markerPointMaps.clear();
+  d.backdropMasker.reset();
 
   d.hasModel = false;
   d.textured = false;

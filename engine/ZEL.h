@@ -306,6 +306,25 @@ public:
   // The current mask becomes all zero, sized to the current image; the
   // has-mask bit is left alone.
   void ClearMask();
+  // "Auto Mask Image": prepares the backdrop masker's threshold levels for
+  // the current image and returns the slider percentage (0 to 100) of the
+  // background threshold; 0, doing nothing else, when the image has no
+  // silhouette path. The current mask is not written (only sized).
+  int AutoMaskImage();
+  // "Shrink Wrap Mask": learns the backdrop's colours from the pixels that
+  // the current mask marks, eroded by radius; without a mask from the model
+  // (when there is one and the camera is solved; CVGException "no model
+  // masking installed" without the hook), else from a border frame, which
+  // becomes the image's mask. Throws CVGException "no backdrop samples in
+  // the mask" when the erosion leaves nothing, the mask then unchanged.
+  void SetupShrinkWrapDetection(int radius);
+  // One shrink-wrap step: writes the current mask inside the rectangle (its
+  // corners in either order; all -1 for the whole photograph) at the slider
+  // percentage, stores the threshold back unless shrink-wrap set-up prepared
+  // the levels, and sets the has-mask bit. The processor clock at its end.
+  // Throws CVGException "shrink wrap not prepared for this image" unless the
+  // levels were prepared for the current image, the mask then unchanged.
+  long ShrinkWrapRegion(int percent, int x1, int x2, int y1, int y2);
   // ---- end of masking
 
   // ---- project files

@@ -53,6 +53,7 @@ class ZELTexturedLoad;
 class ZELPaint3D;
 class ZELTextureRenderModel;
 class ZELSmoothMesh;
+class ZELBackdropMasker;
 class CVGRenderer;
 
 // One photograph handed to ZELPrivateData::AddImage.
@@ -385,6 +386,10 @@ public:
   double negAreaWeighting = 0.0;
   double pointWeighting = 0.0;
 
+  // The backdrop masker of "Auto Mask Image" and "Shrink Wrap Mask", made on
+  // first use; it keeps the levels of the image last prepared.
+  ZELOwned<ZELBackdropMasker> backdropMasker;
+
   // Mesh optimisation.
   ZELOwned<ZELSmoothMesh> optimiser;
   int optimisationState = -1;
@@ -447,8 +452,12 @@ public:
   using TexturedModelLoader = std::function<void(ZEL& engine, const char* file, int kind, bool flag)>;
   // Makes an empty texture-patch set (the engine's record set when absent).
   using PatchSetMaker = std::function<ZELOwned<ZELPatchStore>()>;
+  // ZEL::MaskImageFromModel (engine, image number): joins the model's
+  // projection through the image's camera into its mask.
+  using ModelMasker = std::function<void(ZEL& engine, int image)>;
   Subdivider subdivider;
   TexturedModelLoader texturedModelLoader;
+  ModelMasker modelMasker;
   PatchSetMaker patchSetMaker;
   // Rebuilds the texture models after a textured project is read.
   std::shared_ptr<ZELTexturedLoad> texturedLoad;

@@ -69,6 +69,7 @@ int ZELAutoMasker::TraceOutline(const ByteImage& labels, int x, int y, int d0, i
     xs.push_back(cx);
     ys.push_back(cy);
     if (static_cast<int>(xs.size()) >= kOutlineCap) {
+      if (traceOverflow) Trace("PATH OVERFLOW %d", static_cast<int>(xs.size()));
       xs.clear();
       ys.clear();
       return 0;
@@ -296,6 +297,14 @@ void ZELAutoMasker::NormaliseColours(RGBImage& image, const Region& region) cons
 
 int ZELAutoMasker::MeasureCells(const RGBImage& image, RGBImage& cellColours, ByteImage& cellLabels, int x0, int y0,
                                 int nbx, int nby, Histogram* histogramOut) const {
+  const Histogram counts = MeasureCellRanges(image, cellColours, cellLabels, x0, y0, nbx, nby);
+  if (histogramOut != nullptr) *histogramOut = counts;
+  return static_cast<int>(std::trunc(HistogramLevel(counts) * static_cast<double>(thresholdFactor)));
+}
+
+ZELAutoMasker::Histogram ZELAutoMasker::MeasureCellRanges(const RGBImage& image, RGBImage& cellColours,
+                                                          ByteImage& cellLabels, int x0, int y0, int nbx,
+                                                          int nby) const {
   Histogram counts{};
   const int area = block * block;
   for (int i = 0; i < nby; ++i) {
@@ -322,14 +331,13 @@ int ZELAutoMasker::MeasureCells(const RGBImage& image, RGBImage& cellColours, By
       if (counted) ++counts[static_cast<std::size_t>(range)];
     }
   }
-  if (histogramOut != nullptr) *histogramOut = counts;
-  return static_cast<int>(std::trunc(HistogramLevel(counts) * static_cast<double>(thresholdFactor)));
+  return counts;
 }
 
-double ZELAutoMasker::HistogramLevel(const Histogram& counts) const {
+double ZELAutoMasker::HistogramLevel(const Histogram& counts, int lastBin) const {
   auto count = [&](int v) { return counts[static_cast<std::size_t>(v)]; };
   int p = 0;
-  for (int v = 1; v <= 252; ++v)
+  for (int v = 1; v <= lastBin; ++v)
     if (count(v) > 0 && (p == 0 || count(v) > count(p))) p = v;
   // No occupied bin from 1 to 252: no peak to measure from.
   if (p == 0) throw CVGException("Threshold too high");
@@ -342,11 +350,11 @@ double ZELAutoMasker::HistogramLevel(const Histogram& counts) const {
   }
   if (normaliseColours) {
     long long total = 0;
-    for (int v = 0; v <= 252; ++v) total += count(v);
+    for (int v = 0; v <= lastBin; ++v) total += count(v);
     const long long quarter = total / 4;
     int m = 0;
     long long above = 0;
-    for (int v = 252; v >= 1; --v) {
+    for (int v = lastBin; v >= 1; --v) {
       above += count(v);
       if (above > quarter) {
         m = v;

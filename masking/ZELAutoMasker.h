@@ -65,6 +65,7 @@ public:
   void SetNormaliseColours(bool on) { normaliseColours = on; }
   void SetAutoMaskOption(bool on) { autoMaskOption = on; }
   int GetBlockSize() const { return block; }
+  bool GetNormaliseColours() const { return normaliseColours; }
   int GetStepSize() const { return step; }
 
   // The mat side and seed from the base point and the up point.
@@ -115,10 +116,18 @@ public:
   // histogram of the counted cells' ranges; the threshold J.
   int MeasureCells(const RGBImage& image, RGBImage& cellColours, ByteImage& cellLabels, int x0, int y0,
                    int nbx, int nby, Histogram* histogramOut = nullptr) const;
+  // The cell colours and ranges alone; the histogram of the counted cells.
+  Histogram MeasureCellRanges(const RGBImage& image, RGBImage& cellColours, ByteImage& cellLabels, int x0,
+                              int y0, int nbx, int nby) const;
   // The level before the threshold factor: the half-height crossing after
-  // the histogram's peak, or with normalised colours the mean with the
-  // quarter point. Throws "Threshold too high" when it does not exist.
-  double HistogramLevel(const Histogram& counts) const;
+  // the histogram's peak (searched over bins 1 .. lastBin), or with
+  // normalised colours the mean with the quarter point (counted over bins
+  // 0 .. lastBin). Throws "Threshold too high" when it does not exist.
+  double HistogramLevel(const Histogram& counts, int lastBin = 252) const;
+  // Traces "PATH OVERFLOW <points>" when a trace reaches kOutlineCap.
+  void SetTraceOverflow(bool on) { traceOverflow = on; }
+  int GetRadius() const { return radius; }
+  int GetMinimumRegion() const { return minimumRegion; }
   // The walk from the edge opposite the mat; the number of quadrants about
   // the centre that the best outline reaches (0 to 4).
   int FindBackdropOutline(ByteImage& cellLabels, int nbx, int nby, int seedX, int seedY, int side, int threshold,
@@ -144,6 +153,7 @@ private:
   bool normaliseColours = false;
   bool autoMaskOption = true;
   bool cropToMatSide = true;
+  bool traceOverflow = false;
   int minimumRegion = 80;
   int block = 12;
   int step = 8;

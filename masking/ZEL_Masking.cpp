@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include "core/CVGException.h"
+#include "core/CVGProgress.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPhotographLoading.h"
 #include "imaging/CVGToGreyscaleOp.h"
 #include "masking/ZELAutoMasker.h"
+#include "masking/ZELBackdropMasker.h"
+#include "silhouette/ZELBoundaryTracer.h"
 
 namespace {
 
@@ -170,32 +174,61 @@ void ZEL::ClearMask() {
   d.currentMask = empty;
 }
 
-void ZEL::MaskImage() {
-  ZELPrivateData& d = Data();
+namespace {
+
+// The image to be masked for image i: the current image, or the silhouette
+// file when that is not the photograph itself (the silhouette path then
+// becomes the path under which it was found), with i's camera seen through
+// it. Throws CVGException "3D Z.E.L. File Exception" when the file cannot be
+// loaded.
+void ImageToBeMasked(ZELPrivateData& d, int i, ZELMaskRGBImage& image, CVGPerspectiveCameraModel& camera,
+                     CVGIntervalProgressReporter* progress = nullptr) {
+  const auto at = static_cast<std::size_t>(i);
+  image = d.currentImage;
+  camera = std::as_const(d.cameras)[at];
+  const CVGString silhouette = std::as_const(d.silhouettePaths)[at];
+  const CVGString photograph = std::as_const(d.paths)[at];
+  if (IsEmpty(photograph) || photograph == silhouette) return;
+  if (progress != nullptr) progress->NextInterval(10);
+  CVGGenericImage2D loaded;
+  CVGString found;
+  if (!TryLoadImageFile(silhouette, d.projectFolder, loaded, found)) throw CVGException("3D Z.E.L. File Exception");
+  if (!loaded.HasBody()) throw CVGException("3D Z.E.L. File Exception");
+  image = ToRGB8(loaded);
+  d.silhouettePaths[at] = found;
+  camera = Rescaled(camera, d.currentImage.Width(), d.currentImage.Height(), image.Width(), image.Height());
+}
+
+int CurrentIndex(const ZELPrivateData& d) {
   const int i = d.currentImageIndex;
   if (i < 0 || i >= d.GetImageCount()) throw CVGException("no current image");
+  return i;
+}
+
+ZELBackdropMasker& BackdropMasker(ZELPrivateData& d) {
+  if (!d.backdropMasker) d.backdropMasker = ZELMakeOwned<ZELBackdropMasker>();
+  return *d.backdropMasker;
+}
+
+bool LooksDownOnMat(const CVGPerspectiveCameraModel& camera) {
+  const double zz = camera.Pose().Rotation()(2, 2);
+  return zz * zz > 0.75;
+}
+
+}  // namespace
+
+void ZEL::MaskImage() {
+  ZELPrivateData& d = Data();
+  const int i = CurrentIndex(d);
   const auto at = static_cast<std::size_t>(i);
   if (d.IsImageMasked(i)) return;
 
-  const CVGString silhouette = std::as_const(d.silhouettePaths)[at];
-  if (IsEmpty(silhouette)) {
+  if (IsEmpty(std::as_const(d.silhouettePaths)[at])) {
     ClearMask();
   } else {
-    // The image to be masked: the current image, or the silhouette file when
-    // that is not the photograph itself.
-    ZELMaskRGBImage image = d.currentImage;
-    CVGPerspectiveCameraModel camera = std::as_const(d.cameras)[at];
-    const CVGString photograph = std::as_const(d.paths)[at];
-    if (!IsEmpty(photograph) && !(photograph == silhouette)) {
-      CVGGenericImage2D loaded;
-      CVGString found;
-      if (!TryLoadImageFile(silhouette, d.projectFolder, loaded, found))
-        throw CVGException("3D Z.E.L. File Exception");
-      if (!loaded.HasBody()) throw CVGException("3D Z.E.L. File Exception");
-      image = ToRGB8(loaded);
-      d.silhouettePaths[at] = found;
-      camera = Rescaled(camera, d.currentImage.Width(), d.currentImage.Height(), image.Width(), image.Height());
-    }
+    ZELMaskRGBImage image;
+    CVGPerspectiveCameraModel camera;
+    ImageToBeMasked(d, i, image, camera);
     if (d.dataSource == 1) {
       ThresholdMaskImage(d.currentMask, image, d.backgroundThreshold);
     } else {
@@ -206,4 +239,101 @@ void ZEL::MaskImage() {
     }
   }
   d.flags[at] |= ZELPrivateData::HasMask;
+}
+
+int ZEL::AutoMaskImage() {
+  ZELPrivateData& d = Data();
+  const int i = CurrentIndex(d);
+  const auto at = static_cast<std::size_t>(i);
+  ZELBackdropMasker& masker = BackdropMasker(d);
+  masker.SetNormaliseColours(d.useColourNormalisation);
+  masker.SetAutoMaskOption(d.autoMaskOption);
+  if (IsEmpty(std::as_const(d.silhouettePaths)[at])) return 0;
+  const int W = d.currentImage.Width(), H = d.currentImage.Height();
+  if (d.currentMask.Width() != W) {
+    ZELMaskImage empty(W, H);
+    empty.Fill(CVGPixelOf<CVGItCl, char>(0));
+    d.currentMask = empty;
+  }
+  ZELMaskRGBImage image;
+  CVGPerspectiveCameraModel camera;
+  {
+    CVGIntervalProgressReporter progress("");
+    ImageToBeMasked(d, i, image, camera, &progress);
+    progress.NextInterval(100);
+  }
+  const bool matLocated = d.HasCamera(i) && d.IsMatImage(i);
+  const ZELMaskingGeometry g =
+      FindMaskingGeometry(image.Width(), image.Height(), camera, matLocated, std::as_const(d.markup)[at]);
+  masker.SetBlockSize(g.block);
+  masker.SetStepSize(g.step);
+  masker.SetTopView(LooksDownOnMat(camera));
+  masker.MaskImage(image, g.base, g.up);
+  masker.SetPreparedImage(i, W, H);
+  return masker.ThresholdToPercent(d.backgroundThreshold);
+}
+
+void ZEL::SetupShrinkWrapDetection(int radius) {
+  ZELPrivateData& d = Data();
+  const int i = CurrentIndex(d);
+  const auto at = static_cast<std::size_t>(i);
+  ZELMaskRGBImage image;
+  CVGPerspectiveCameraModel camera;
+  {
+    CVGIntervalProgressReporter progress("");
+    ImageToBeMasked(d, i, image, camera, &progress);
+    progress.NextInterval(100);
+  }
+  const int W = image.Width(), H = image.Height();
+  ZELMaskImage work;
+  const ZELMaskImage& mask = d.currentMask;
+  const bool hasContent =
+      mask.HasBody() && std::any_of(mask.cbegin(), mask.cend(), [](auto p) { return p.value != 0; });
+  if (hasContent) {
+    if (mask.Width() != W || mask.Height() != H) throw CVGException("mask is of wrong size");
+    // The region of 1s eroded by the radius.
+    work = ZELMaskImage(W, H);
+    BoxFractionFilter(mask, work, radius, 1, 0.0);
+  } else if (d.hasModel && d.HasCamera(i)) {
+    if (!d.modelMasker) throw CVGException("no model masking installed");
+    d.modelMasker(*this, i);
+    d.flags[at] |= ZELPrivateData::HasMask;
+    work = d.currentMask;
+  } else {
+    // A frame along the picture's border: b pixels wide at column and row 0,
+    // b + 1 at the far sides.
+    const int b = W / 100 + 1;
+    ZELMaskImage frame(W, H);
+    for (int y = 0; y < H; ++y) {
+      auto* row = frame.Row(y);
+      const bool band = y <= b - 1 || y >= H - b - 1;
+      for (int x = 0; x < W; ++x) row[x].value = (band || x <= b - 1 || x >= W - b - 1) ? 1 : 0;
+    }
+    d.currentMask = frame;
+    d.masks[at] = ZELPrivateData::PackedMask(frame);
+    d.flags[at] |= ZELPrivateData::HasMask;
+    work = frame;
+  }
+  ZELBackdropMasker& masker = BackdropMasker(d);
+  const int L = std::max(W, H);
+  const int block = std::max(4, L * 12 / 1000);
+  masker.SetBlockSize(block);
+  masker.SetStepSize(std::min(L * 8 / 1000, block - 2));
+  masker.SetTopView(LooksDownOnMat(camera));
+  masker.SetupShrinkWrap(work, image, 32);
+  masker.SetPreparedImage(i, d.currentImage.Width(), d.currentImage.Height());
+}
+
+long ZEL::ShrinkWrapRegion(int percent, int x1, int x2, int y1, int y2) {
+  ZELPrivateData& d = Data();
+  const int i = CurrentIndex(d);
+  if (!d.backdropMasker || !d.backdropMasker->PreparedFor(i, d.currentImage.Width(), d.currentImage.Height()))
+    throw CVGException("shrink wrap not prepared for this image");
+  ZELBackdropMasker& masker = *d.backdropMasker;
+  masker.SetAllowHoles(d.allowHoles);
+  masker.SetRegion(std::min(x1, x2), std::max(x1, x2), std::min(y1, y2), std::max(y1, y2));
+  masker.ShrinkWrap(percent, d.currentMask);
+  if (!masker.KeepThreshold()) d.backgroundThreshold = static_cast<float>(masker.ThresholdFromPercent(percent));
+  d.flags[static_cast<std::size_t>(i)] |= ZELPrivateData::HasMask;
+  return static_cast<long>(std::clock());
 }
