@@ -4,7 +4,8 @@
 // the whole picture and in a 100 x 100 rectangle (with the rectangle's
 // 20-step probe), and ZEL::AutoMaskImage at 1364 x 1020. Median processor
 // time. The IoU of the object from the frame (best of percents 0, 5, .. 100
-// over the whole picture, scored one cell from the edges) and, with OpenCV
+// over the whole picture, scored one cell from the edges; after automatic
+// masking above the seed row) and, with OpenCV
 // (bench only), cv::grabCut seeded from the same frame (frame background,
 // the rest probably foreground), one iteration, beside it. A timed run.
 
@@ -16,6 +17,7 @@
 #include "engine/ZEL.h"
 #include "masking/ZELAutoMasker.h"
 #include "masking/ZELBackdropMasker.h"
+#include "masking/ZEL_Masking.h"
 #include "tests/support/MatFixture.h"
 
 #ifdef TAVO_HAVE_OPENCV
@@ -124,7 +126,20 @@ int main() {
   std::printf("  \"frame_best_percent\": %d,\n  \"frame_iou\": %.4f,\n", bestPercent, best);
 
   const double autoMs = bench::MedianMs(3, [&] { e.engine.AutoMaskImage(); });
-  std::printf("  \"automaskimage_1364x1020_s\": %.2f,\n", autoMs / 1000.0);
+  const int autoPercent = e.engine.AutoMaskImage();
+  const double autoStepMs = bench::MedianMs(11, [&] { e.engine.ShrinkWrapRegion(autoPercent, -1, -1, -1, -1); });
+  std::printf("  \"automaskimage_1364x1020_s\": %.3f,\n  \"automask_levels\": %zu,\n", autoMs / 1000.0,
+              e.d.backdropMasker->Levels().size());
+  // Scored above the seed row less one cell: the levels cover that part.
+  const ZELMaskingGeometry g = FindMaskingGeometry(scene.width, scene.height, ToModel(scene.camera), true, {});
+  int block = 0, step = 0;
+  ZELAutoMasker::CellSizes(scene.width, scene.height, block, step);
+  ByteImage farSide = render.classes;
+  farSide.Detach();
+  for (int y = static_cast<int>(g.base.y) - block + 1; y < scene.height; ++y)
+    for (int x = 0; x < scene.width; ++x) farSide.Row(y)[x].value = static_cast<std::uint8_t>(PixelClass::Wall);
+  std::printf("  \"step_1364x1020_full_on_automask_levels_ms\": %.2f,\n  \"automask_iou_far_side\": %.4f,\n",
+              autoStepMs, Iou(farSide, e.d.currentMask));
 
 #ifdef TAVO_HAVE_OPENCV
   {

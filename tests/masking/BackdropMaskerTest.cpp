@@ -184,6 +184,10 @@ TEST(BackdropLevels, AFailedCheckKeepsTheLevelsAndFailingLevelsLeaveNone) {
   EXPECT_EQ(What([&] { masker.AutoMask(TexturedRender(scene), 200, 299, 2); }), "Illegal radius value");
   EXPECT_EQ(masker.LevelThresholds(), thresholds);
   EXPECT_EQ(masker.Levels().size(), thresholds.size());
+  // A picture without any colour range has no base level.
+  masker.SetRadius(2);
+  EXPECT_EQ(What([&] { masker.AutoMask(Colour(200, 150, Pixel(90, 90, 90)), 100, 149, 2); }), "Threshold too high");
+  EXPECT_EQ(masker.LevelThresholds(), thresholds);
   EXPECT_EQ(masker.BaseLevel(), base);
 
   // A picture too small for an outline of 80 cells: every level fails.
