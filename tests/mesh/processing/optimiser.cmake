@@ -1,0 +1,6 @@
+# The mesh optimiser's state and vertex measures, the camera re-pose and the
+# silhouette check (on the fixture renderer's object masks).
+tavo_test(optimiser_state_tests LABEL optimiser_state
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/OptimiserStateTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/CameraReposeTest.cpp
+  LIBS ${TAVO_OPTIMISER_LIBRARY})
