@@ -4,3 +4,8 @@ tavo_test(optimiser_state_tests LABEL optimiser_state
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/OptimiserStateTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/CameraReposeTest.cpp
   LIBS ${TAVO_OPTIMISER_LIBRARY})
+if(TARGET tavo_renderfixture)
+  tavo_test(silhouette_check_tests LABEL optimiser_state
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/SilhouetteCheckTest.cpp
+    LIBS ${TAVO_OPTIMISER_LIBRARY} tavo_renderfixture)
+endif()
