@@ -31,7 +31,7 @@ const char* ZELFuseStatusName(ZELFuseStatus status) noexcept;
 
 // What one call did, for diagnostics and tools.
 struct ZELFuseStatistics {
-  int trianglesFound = 0;   // triangles cut out (after the cut has grown)
+  int trianglesFound = 0;   // triangles found to cut out, before the cut grows
   int loops = 0;            // cut loops traced
   int bands = 0;            // pairs of loops joined by a band
   int closings = 0;         // loops closed on their own

@@ -66,6 +66,41 @@ TEST(FuseMeshTool, ClipsASphereAndWritesAClosedMesh) {
   EXPECT_GT(fusechecks::Volume6(vertices, triangles), 0.0);
 }
 
+// Two interpenetrating spheres: with --detect the crossings are cut out and
+// the spheres fused; without it nothing is found and the mesh is written
+// back as it was.
+TEST(FuseMeshTool, DetectFusesInterpenetratingSpheres) {
+  ScratchFolder folder;
+  TestMesh spheres = Placed(Icosphere(2), 100.0, 0, 0, 0);
+  const TestMesh second = Placed(Icosphere(2), 100.0, 70, 9, 4);
+  const int offset = static_cast<int>(spheres.vertices.size());
+  for (const ZELFloatVector3& v : second.vertices) spheres.vertices.push_back(v);
+  for (const ZELSimpleTriangle& t : second.triangles)
+    spheres.triangles.push_back({t[0] + offset, t[1] + offset, t[2] + offset});
+  for (ZELFloatVector3& v : spheres.vertices) v = {std::round(v.x), std::round(v.y), std::round(v.z)};
+  WriteOff(folder.path / "in.off", spheres);
+  const std::string in = (folder.path / "in.off").string(), out = (folder.path / "out.off").string();
+
+  const tooljson::Value plain = tooljson::Parse(RunTool(Tool + " " + in + " " + out).out);
+  EXPECT_EQ(plain["status"].text, "nothing found");
+  EXPECT_EQ(plain["triangles"]["after"].Int(), static_cast<int>(spheres.triangles.size()));
+
+  const ToolRun run = RunTool(Tool + " " + in + " --detect " + out);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const tooljson::Value json = tooljson::Parse(run.out);
+  EXPECT_EQ(json["status"].text, "repaired");
+  EXPECT_GT(json["triangles_found"].Int(), 0);
+  EXPECT_GE(json["bands"].Int(), 1);
+  const matfixture::Mesh back = matfixture::ReadMesh(out);
+  hvector<ZELFloatVector3> vertices;
+  hvector<ZELSimpleTriangle> triangles;
+  for (const auto& v : back.vertices)
+    vertices.push_back({static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])});
+  for (const auto& t : back.triangles) triangles.push_back({t[0], t[1], t[2]});
+  EXPECT_TRUE(fusechecks::CheckTopology(triangles).orientedClosed);
+  EXPECT_EQ(fusechecks::FindMeetings(vertices, triangles).pairs, 0);
+}
+
 TEST(FuseMeshTool, UnreadableInputIsAnError) {
   ScratchFolder folder;
   std::ofstream(folder.path / "bad.off") << "OFF\n3 1 0\n0 0 0\n";
