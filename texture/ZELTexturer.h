@@ -17,6 +17,7 @@
 // per view; destroy. The texturer is used by one thread at a time and takes
 // no lock of its own.
 
+#include <memory>
 #include <vector>
 
 #include "cameras/CVGCameraModel.h"
@@ -29,6 +30,7 @@
 
 class ZELTriangulation;
 class ZELTexturedTriangulation;
+class ZELOrthoTexModel;
 
 class ZELTexturer {
 public:
@@ -123,6 +125,84 @@ public:
   static void ExtrapolateImage(RGBImage& image, GreyImage& mask, int passes,
                                CVGPixelOf<CVGRGBCl, char> fill);
 
+  // What the last MergeImages did: the view, the subsampling factor S, the
+  // blur half width P, the boost (0 for none), whether its region was empty,
+  // and the milliseconds of its steps.
+  struct MergeRecord {
+    int view = -1;
+    int subsampling = 1;
+    int halfWidth = 0;
+    int boost = 0;
+    bool empty = false;
+    double loadMs = 0, weightMapMs = 0, equaliseMs = 0, blurMs = 0, renderMs = 0, projectMs = 0, addMs = 0,
+           totalMs = 0;
+  };
+
+  // Blends view currentView into every target: its blurred, subsampled base
+  // band into the linear blenders and its detail band (offset by 128) into
+  // the non-linear ones, weighted by the view's camera weight map. Advances
+  // to the next view only when every target took the view; an exception
+  // leaves the position where it was (the targets before the failing one
+  // keep the view). A view whose region came back empty contributes nothing
+  // and is passed. True while views remain.
+  bool MergeImages();
+  const MergeRecord& LastMerge() const { return lastMerge; }
+  // The boost of a view looking along unit direction v at merge position
+  // view: the boost level when boosting is on, view < 6 and v makes at least
+  // 60 degrees (dot product at most 0.5) with every direction boosted so far;
+  // v then joins those directions. 0 otherwise.
+  int ChooseBoost(int view, const double v[3]);
+  const std::vector<CVGVector3>& BoostedDirections() const { return boostedDirections; }
+  // The weight table of a boost: (e^(k i) - 1) / k + 0.5 truncated, k =
+  // boost / 2550. Always true.
+  static bool BuildBoostTable(int boost, int table[256]);
+  // Divides every element by the sum of all (a shared body is copied first).
+  static hvector<double> NormaliseKernel(hvector<double> kernel);
+
+  // Makes the texture images from the blenders: base plus detail, the
+  // covered texels' mean colour so far for texels far from coverage and one
+  // ring of neighbour means. The final call first colours uncovered surface
+  // from six orthographic views and ends with a pull-push fill. Every write
+  // to an image takes a private copy, so maps handed out before keep their
+  // pixels.
+  void InterpolateTextureMap(bool final);
+  // Handles sharing the texture images, one per target.
+  std::vector<RGBImage> GetTextureMaps() const { return textureImages; }
+
+  // Adds colours seen from six orthographic views of the partly textured
+  // model to the linear blenders, weighted only inside the views' holes;
+  // sets every linear blender's threshold to 32. Stops between views when
+  // progress is cancelled.
+  void ExtrapolateFromViews();
+  // Draws the surface into view, each triangle textured from the image of
+  // the target that owns it, and reads the view back.
+  void RenderTexturedView(ZELTextureRenderModel& view, const std::vector<RGBImage>& textures, RGBImage& out);
+  void RenderTexturedView(ZELTextureRenderModel& view, const std::vector<GreyImage>& textures, GreyImage& out);
+  // The target that owns triangle t: the one listing it with the largest
+  // weight, the lowest on ties, 0 when none lists it.
+  int OwnerOf(int t) const;
+
+  // The frame of an orthographic view of surface along direction: unit
+  // axes u (up), v (right) and d (along the view), the extents along them,
+  // the pixel scale and the view size. valid is false for a surface without
+  // area (at most one non-zero extent), whose scale is not finite.
+  struct OrthoFrame {
+    double u[3] = {0, 0, 0}, v[3] = {0, 0, 0}, d[3] = {0, 0, 0};
+    double minimum[3] = {1e6, 1e6, 1e6}, maximum[3] = {-1e6, -1e6, -1e6};
+    double extent[3] = {0, 0, 0};
+    double pixelScale = 0;
+    int width = 0, height = 0;
+    bool valid = false;
+  };
+  static OrthoFrame MakeOrthoFrame(const ZELTriangulation& surface, const double direction[3], int n);
+  // The view of that frame (null when the frame is not valid); pixelScale
+  // receives the frame's scale.
+  static std::unique_ptr<ZELOrthoTexModel> MakeOrthoView(const ZELTriangulation& surface, const double direction[3],
+                                                         int n, double& pixelScale);
+  // Components in -1..1 from the process generator (z, then y, then x).
+  static CVGVector3 RandomVector();
+  static CVGVector3 RandomUnitVector();
+
   // Read access for the later stages and the tests.
   const std::vector<ROI>& Regions() const { return rois; }
   const std::vector<CVGPerspectiveCameraModel>& Cameras() const { return cameras; }
@@ -174,4 +254,5 @@ private:
   const int* viewEnd = nullptr;
   int colourCount = 0;
   double maxViewScale = -1.0;
+  MergeRecord lastMerge;
 };
