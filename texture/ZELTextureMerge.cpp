@@ -220,7 +220,11 @@ void ZELTexturer::InterpolateTextureMap(bool final) {
     if (blenders[i].BlendedColour().Width() == 0) blenders[i].Init(target->GetWidth(), target->GetHeight());
     if (nonLinearBlenders[i].Width() == 0) nonLinearBlenders[i].Init(target->GetWidth(), target->GetHeight());
   }
-  if (final) ExtrapolateFromViews();
+  if (final) {
+    const Clock::time_point start = Clock::now();
+    ExtrapolateFromViews();
+    lastViewsMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
 
   for (std::size_t i = 0; i < targets; ++i) {
     RGBImage detail, base;

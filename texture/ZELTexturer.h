@@ -168,6 +168,8 @@ public:
   void InterpolateTextureMap(bool final);
   // Handles sharing the texture images, one per target.
   std::vector<RGBImage> GetTextureMaps() const { return textureImages; }
+  // Milliseconds the last final call spent on the orthographic views.
+  double LastViewsMs() const { return lastViewsMs; }
 
   // Adds colours seen from six orthographic views of the partly textured
   // model to the linear blenders, weighted only inside the views' holes;
@@ -255,4 +257,5 @@ private:
   int colourCount = 0;
   double maxViewScale = -1.0;
   MergeRecord lastMerge;
+  double lastViewsMs = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "TexturerFixture.h"
 #include "tests/support/MatFixture.h"
+#include "tests/support/TextureTruth.h"
 #include "texture/ZELMapTexModel.h"
 
 struct MergeSceneOptions {
@@ -29,33 +30,20 @@ public:
   // A texturer over the scene with one map target; BuildTextures done.
   std::unique_ptr<ZELTexturer> MakeTexturer(bool toneCorrect, bool boosting);
 
-  // The map's colour at texel centre coordinates (u, v) in the layout's
-  // frame, bilinear; the read-back's rows count from the bottom.
-  static CVGPixelOf<CVGRGBCl, char> TexelAt(const ZELTexturer::RGBImage& map, int tx, int ty);
-
   MergeSceneOptions options;
   Mesh mesh;
   std::unique_ptr<ZELArrayTriangulation> surface;
-  std::shared_ptr<ZELTriangleCornerMap> corners = std::make_shared<ZELTriangleCornerMap>();
-  int cell = 0;
+  matfixture::Mesh fixtureMesh;
+  texturetruth::Layout layout;
+  std::shared_ptr<ZELTriangleCornerMap> corners;
   matfixture::Albedo albedo;
   matfixture::Colour flat{150, 150, 90};
   std::vector<matfixture::Render> renders;
   std::vector<CVGPerspectiveCameraModel> cameras;
   MemoryInput input;
   std::vector<int> viewIds;
+  std::vector<texturetruth::View> truthViews;
 };
 
-// Figures of a finished map against the scene's truth.
-struct MergeFigures {
-  double albedoError = 0;   // mean absolute error per channel, well-seen texels
-  long long albedoTexels = 0;
-  int stuckCells = 0;       // seen cells wholly at (128, 128, 128) or (128, 0, 0)
-  int seenCells = 0;
-  double worstUnseen = 0;   // largest channel gap of an unseen cell to its seen neighbours
-  int unseenCells = 0;
-  double psnr = 0;          // re-rendered map against the photographs' object pixels
-  long long psnrPixels = 0;
-};
-
-MergeFigures MeasureMap(const MergeScene& scene, const ZELTexturer::RGBImage& map);
+// The finished map against the scene's truth.
+texturetruth::Figures MeasureMap(const MergeScene& scene, const ZELTexturer::RGBImage& map);

@@ -300,12 +300,35 @@ TEST_F(TextureMerge, BandsPositionAndFailures) {
     for (const RGB* p = map.cbegin(); p != map.cend(); ++p) ASSERT_TRUE(p->r == 90 && p->g == 160 && p->b == 30);
 }
 
+// With the generator seeded, two runs give the same maps.
+TEST_F(TextureMerge, SeededRunsAgree) {
+  MergeSceneOptions o;
+  o.width = 320;
+  o.height = 240;
+  o.mapSize = 256;
+  o.rings = 8;
+  o.segments = 12;
+  o.viewLimit = 4;
+  MergeScene scene(o);
+  std::vector<std::vector<std::uint8_t>> maps;
+  for (int run = 0; run < 2; ++run) {
+    CVGRandom::Seed(5);
+    auto texturer = scene.MakeTexturer(false, true);
+    ASSERT_TRUE(texturer);
+    while (texturer->MergeImages()) texturer->InterpolateTextureMap(false);
+    texturer->InterpolateTextureMap(true);
+    maps.push_back(Bytes(texturer->GetTextureMaps().at(0)));
+  }
+  EXPECT_EQ(maps[0], maps[1]);
+}
+
 // The decisive scene: a hue-gradient sphere standing on the mat, 14 views of
 // 800 x 600 with off-centre principal points, merged with a quick fill after
 // each view and completed by the final fill into a 768 x 768 map. A reader
 // thread holds the published maps while the next fill runs.
-TEST_F(TextureMerge, SphereSceneAt768) {
-  MergeSceneOptions o;
+namespace {
+
+void RunSphereScene(const MergeSceneOptions& o) {
   MergeScene scene(o);
   CVGRandom::Seed(11);
   auto texturer = scene.MakeTexturer(false, false);
@@ -339,12 +362,12 @@ TEST_F(TextureMerge, SphereSceneAt768) {
   EXPECT_EQ(merged, 14);
   texturer->InterpolateTextureMap(true);
   const ZELTexturer::RGBImage map = texturer->GetTextureMaps().at(0);
-  const MergeFigures f = MeasureMap(scene, map);
-  std::printf("768 map from 800x600: albedo MAE %.2f over %lld channel samples, PSNR %.2f dB over %lld pixels, "
+  const texturetruth::Figures f = MeasureMap(scene, map);
+  std::printf("%d map from %dx%d: albedo MAE %.2f over %lld channel samples, PSNR %.2f dB over %lld pixels, "
               "worst unseen gap %.1f over %d cells, %d stuck of %d seen\n",
-              f.albedoError, f.albedoTexels, f.psnr, f.psnrPixels, f.worstUnseen, f.unseenCells, f.stuckCells,
+              o.mapSize, o.width, o.height, f.albedoError, f.albedoSamples, f.psnr, f.psnrPixels, f.worstUnseen, f.unseenCells, f.stuckCells,
               f.seenCells);
-  EXPECT_GT(f.albedoTexels, 100000);
+  EXPECT_GT(f.albedoSamples, 100000);
   EXPECT_EQ(f.stuckCells, 0);
   EXPECT_GT(f.unseenCells, 0);
   // The underside is filled by pull-push over a whole orthographic view, so
@@ -352,4 +375,26 @@ TEST_F(TextureMerge, SphereSceneAt768) {
   // the figure is printed above and not held to a bound here.
   EXPECT_GE(f.psnr, 28.0);
   EXPECT_LE(f.albedoError, 6.0);
+}
+
+}  // namespace
+
+TEST_F(TextureMerge, SphereSceneAt768) { RunSphereScene(MergeSceneOptions()); }
+
+// A 1600 x 1600 map, whose texels outnumber the photographs' pixels.
+TEST_F(TextureMerge, SphereSceneAt1600) {
+  MergeSceneOptions o;
+  o.mapSize = 1600;
+  RunSphereScene(o);
+}
+
+// Photographs of 1600 x 1200, larger than the map's canvas share, with a box
+// in front of the sphere.
+TEST_F(TextureMerge, LargePhotographsWithABoxInFront) {
+  MergeSceneOptions o;
+  o.width = 1600;
+  o.height = 1200;
+  o.mapSize = 1600;
+  o.boxInFront = true;
+  RunSphereScene(o);
 }
