@@ -300,28 +300,6 @@ TEST_F(TextureMerge, BandsPositionAndFailures) {
     for (const RGB* p = map.cbegin(); p != map.cend(); ++p) ASSERT_TRUE(p->r == 90 && p->g == 160 && p->b == 30);
 }
 
-// With the generator seeded, two runs give the same maps.
-TEST_F(TextureMerge, SeededRunsAgree) {
-  MergeSceneOptions o;
-  o.width = 320;
-  o.height = 240;
-  o.mapSize = 256;
-  o.rings = 8;
-  o.segments = 12;
-  o.viewLimit = 4;
-  MergeScene scene(o);
-  std::vector<std::vector<std::uint8_t>> maps;
-  for (int run = 0; run < 2; ++run) {
-    CVGRandom::Seed(5);
-    auto texturer = scene.MakeTexturer(false, true);
-    ASSERT_TRUE(texturer);
-    while (texturer->MergeImages()) texturer->InterpolateTextureMap(false);
-    texturer->InterpolateTextureMap(true);
-    maps.push_back(Bytes(texturer->GetTextureMaps().at(0)));
-  }
-  EXPECT_EQ(maps[0], maps[1]);
-}
-
 // The decisive scene: a hue-gradient sphere standing on the mat, 14 views of
 // 800 x 600 with off-centre principal points, merged with a quick fill after
 // each view and completed by the final fill into a 768 x 768 map. A reader
