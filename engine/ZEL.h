@@ -293,6 +293,21 @@ public:
   // Records image i's curves and the next curve id before an edit.
   void SaveCurveState(int i);
 
+  // ---- detail levels (defined with the mesh-processing library)
+  // Computes once per geometry the complete collapse order of the model
+  // (nothing without a model; a textured model without texture patches keeps
+  // its one level). Works on copies and publishes the reordered model, the
+  // full-detail lists, the map and the detail values in one hold of the
+  // lock; a cancel publishes nothing. A subdivision model's details are its
+  // base triangle count and 16 times that.
+  void SetupDecimation();
+  // Shows the model at a detail (a vertex count; triangles for a
+  // subdivision model) between the current and the maximum detail, from the
+  // stored collapse order; returns the detail reached (a subdivision model's
+  // triangle count).
+  int SetTriangleCount(int detail);
+  // ---- end of detail levels
+
   // ---- masking (defined with the masking library)
   // Masks the current image for "Mask All" unless it has a mask: from its
   // silhouette file (when that is not the photograph itself; the path it was

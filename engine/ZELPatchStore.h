@@ -6,10 +6,12 @@
 
 #include <utility>
 
+#include "core/CVGException.h"
 #include "core/CVGHandle.h"
 #include "geometry/CVGFixedSize.h"
 #include "geometry/ZELBoundingBox.h"
 #include "geometry/ZELSimpleTriangle.h"
+#include "mesh/ZELArrayTriangulation.h"
 
 // A tile rectangle in texels: lower x, upper x, upper y, lower y.
 struct ZELRect {
@@ -47,6 +49,13 @@ public:
   virtual ~ZELPatchStore() = default;
   virtual ZELPatchRecord GetPatchRecord() const = 0;
   virtual void SetPatchRecord(const ZELPatchRecord& record) = 0;
+  // Per vertex of the mesh: 1 when triangles of more than one patch use it,
+  // else 0. Only the texture stage's patches know their borders; a plain
+  // record throws CVGException "texture support not available".
+  virtual hvector<unsigned char> MarkPatchBoundaryVertices(const ZELArrayTriangulation& mesh) const {
+    (void)mesh;
+    throw CVGException("texture support not available");
+  }
 };
 
 class ZELPatchRecordSet final : public ZELPatchStore {

@@ -6,6 +6,7 @@
 
 #include "core/CVGException.h"
 #include "core/Trace.h"
+#include "mesh/ZELDecimator.h"
 #include "mesh/ZELFuseMesh.h"
 #include "mesh/ZELSubdivisionConverter.h"
 
@@ -15,9 +16,37 @@ bool IsEmptyText(const CVGString& text) { return text.CStr() == nullptr || text.
 
 }  // namespace
 
-// The mesh repair is the fuse by default; tests may replace or remove it.
+namespace {
+
+// The edge-collapse decimator behind DecimateModel: the settings' weight is
+// its curvature offset and a non-zero flag its length-only switch.
+class ZELDecimatorModelDecimator final : public ZELModelDecimator {
+public:
+  explicit ZELDecimatorModelDecimator(const ZELDecimatorSettings& s)
+      : decimator(s.targetVertexCount, s.costBound, s.weight, s.flag != 0) {}
+  void Decimate(hvector<ZELFloatVector3>& vertices, hvector<ZELSimpleTriangle>& triangles) override {
+    decimator.Decimate(vertices, triangles);
+  }
+
+private:
+  ZELDecimator decimator;
+};
+
+class ZELDecimatorFactory final : public ZELModelDecimatorFactory {
+public:
+  std::unique_ptr<ZELModelDecimator> MakeDecimator(const ZELDecimatorSettings& settings) override {
+    return std::make_unique<ZELDecimatorModelDecimator>(settings);
+  }
+};
+
+}  // namespace
+
+// The mesh repair is the fuse and the model decimator the edge-collapse
+// decimator by default; tests may replace or remove them.
 ZELPrivateData::ZELPrivateData()
-    : meshRepair(std::make_shared<ZELFuseRepair>()), subdivider(ZELSubdivideBaseMesh) {}
+    : decimatorFactory(std::make_shared<ZELDecimatorFactory>()),
+      meshRepair(std::make_shared<ZELFuseRepair>()),
+      subdivider(ZELSubdivideBaseMesh) {}
 
 ZELPrivateData::~ZELPrivateData() {
   markerPointMaps.clear();

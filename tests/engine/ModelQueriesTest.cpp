@@ -187,6 +187,7 @@ TEST(ModelQueries, DecimateModelThroughTheDecimator) {
   v.push_back({0, 0, 13});
   v.push_back({1, 1, 1});
   d.SetModelGeometry(Triangles(7), v);
+  d.decimatorFactory.reset();
   EXPECT_THROW(d.DecimateModel(0.01f), CVGException);
 
   auto factory = std::make_shared<RecordingDecimatorFactory>();

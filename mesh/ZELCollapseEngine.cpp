@@ -1,0 +1,780 @@
+#include "mesh/ZELCollapseEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <memory>
+
+#include "core/CVGException.h"
+#include "core/CVGProgress.h"
+#include "core/Trace.h"
+
+namespace {
+
+constexpr float DegenerateLength = 1e-10f;
+constexpr float FlipLimit = 0.25f;
+constexpr float FlipWeight = 4.0f;
+constexpr float CurvatureScale = 0.5f;
+constexpr float BendLimit = 0.2f;
+constexpr float EdgeFlipFactor = 4.0f;
+
+// Single-precision vector arithmetic of the costs.
+struct V3 {
+  float x, y, z;
+};
+inline V3 Of(const float p[3]) { return {p[0], p[1], p[2]}; }
+inline V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline V3 Cross(V3 a, V3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+inline float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline float Length(V3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
+// a / |a|, or a unchanged when its length is 0.
+inline V3 Unit(V3 a) {
+  const float l = Length(a);
+  if (l > 0.0f) return {a.x / l, a.y / l, a.z / l};
+  return a;
+}
+// The unit normal of triangle (p0, p1, p2): (p1 - p0) x (p2 - p1).
+inline V3 TriangleNormalOf(V3 p0, V3 p1, V3 p2) { return Unit(Cross(Sub(p1, p0), Sub(p2, p1))); }
+
+template <class T>
+void EraseValue(std::vector<T>& list, T value) {
+  auto it = std::find(list.begin(), list.end(), value);
+  if (it != list.end()) list.erase(it);
+}
+
+template <class T>
+bool Contains(const std::vector<T>& list, T value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+}  // namespace
+
+float PointToLineDistance(const float a[3], const float b[3], const float p[3]) {
+  const V3 ba = Sub(Of(b), Of(a));
+  return Length(Cross(Sub(Of(p), Of(a)), ba)) / Length(ba);
+}
+
+void ReorderCollapseVertices(std::span<const int> permutation, std::vector<ZELFloatVector3>& vertices,
+                             std::vector<ZELSimpleTriangle>& triangles) {
+  std::vector<ZELFloatVector3> moved(vertices.size());
+  for (std::size_t i = 0; i < vertices.size(); ++i) moved[static_cast<std::size_t>(permutation[i])] = vertices[i];
+  vertices.swap(moved);
+  for (ZELSimpleTriangle& t : triangles)
+    for (int c = 0; c < 3; ++c) t[c] = permutation[static_cast<std::size_t>(t[c])];
+}
+
+// ---- records
+
+std::uint32_t ZELCollapseEngine::NextStamp() {
+  if (stamps.size() < verts.size()) stamps.resize(verts.size() * 2, 0);
+  if (++stamp == 0) {
+    std::fill(stamps.begin(), stamps.end(), 0);
+    stamp = 1;
+  }
+  return stamp;
+}
+
+bool ZELCollapseEngine::Exists(int u) const {
+  return u >= 0 && static_cast<std::size_t>(u) < verts.size() && verts[static_cast<std::size_t>(u)].alive;
+}
+
+bool ZELCollapseEngine::AreNeighbours(int u, int v) const {
+  return Exists(u) && Contains(verts[static_cast<std::size_t>(u)].neighbours, v);
+}
+
+void ZELCollapseEngine::AddWeightedCollapseVertices(std::span<const ZELFloatVector3> vertices,
+                                                    std::span<const std::uint8_t> lockFlags,
+                                                    std::span<const float> weights) {
+  if ((!lockFlags.empty() && lockFlags.size() != vertices.size()) ||
+      (!weights.empty() && weights.size() != vertices.size()))
+    throw CVGException("vertex attributes do not match the vertices");
+  AddDefaultVertices(vertices);
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    Vertex& v = verts[verts.size() - vertices.size() + i];
+    if (!lockFlags.empty()) v.locked = lockFlags[i] == 1;
+    if (!weights.empty()) v.weight = weights[i];
+  }
+}
+
+void ZELCollapseEngine::AddDefaultVertices(std::span<const ZELFloatVector3> vertices) {
+  verts.reserve(verts.size() + vertices.size());
+  for (const ZELFloatVector3& p : vertices) {
+    Vertex v;
+    v.p[0] = p.x;
+    v.p[1] = p.y;
+    v.p[2] = p.z;
+    v.id = static_cast<int>(verts.size());
+    verts.push_back(std::move(v));
+    ++liveCount;
+  }
+}
+
+void ZELCollapseEngine::AddTriangles(std::span<const ZELSimpleTriangle> triangles) {
+  const auto n = static_cast<std::int64_t>(verts.size());
+  for (const ZELSimpleTriangle& t : triangles)
+    for (int c = 0; c < 3; ++c)
+      if (t[c] < 0 || t[c] >= n) throw CVGException("triangle corner outside the vertices");
+  faces.reserve(faces.size() + triangles.size());
+  for (const ZELSimpleTriangle& t : triangles) CreateFace(t[0], t[1], t[2]);
+}
+
+void ZELCollapseEngine::Load(std::span<const ZELFloatVector3> vertices,
+                             std::span<const ZELSimpleTriangle> triangles) {
+  if (verts.empty()) AddDefaultVertices(vertices);
+  AddTriangles(triangles);
+}
+
+void ZELCollapseEngine::Clear() {
+  Trace("cleaning up %d %d", liveCount, static_cast<int>(faces.size()));
+  verts.clear();
+  verts.shrink_to_fit();
+  faces.clear();
+  faces.shrink_to_fit();
+  queue.clear();
+  deleted.clear();
+  stamps.clear();
+  stamp = 0;
+  liveCount = 0;
+}
+
+void ZELCollapseEngine::Extract(std::vector<ZELFloatVector3>& vertices, std::vector<ZELSimpleTriangle>& triangles) {
+  vertices.clear();
+  triangles.clear();
+  for (Vertex& v : verts) {
+    if (!v.alive) continue;
+    v.id = static_cast<int>(vertices.size());
+    vertices.push_back({v.p[0], v.p[1], v.p[2]});
+  }
+  for (const Face& f : faces) {
+    if (!f.alive) continue;
+    triangles.push_back({verts[static_cast<std::size_t>(f.v[0])].id, verts[static_cast<std::size_t>(f.v[1])].id,
+                         verts[static_cast<std::size_t>(f.v[2])].id});
+  }
+}
+
+void ZELCollapseEngine::ComputeNormal(Face& face) const {
+  const V3 p0 = Of(verts[static_cast<std::size_t>(face.v[0])].p);
+  const V3 p1 = Of(verts[static_cast<std::size_t>(face.v[1])].p);
+  const V3 p2 = Of(verts[static_cast<std::size_t>(face.v[2])].p);
+  V3 n = Cross(Sub(p1, p0), Sub(p2, p1));
+  face.length = Length(n);
+  if (face.length > 0.0f) n = {n.x / face.length, n.y / face.length, n.z / face.length};
+  face.n[0] = n.x;
+  face.n[1] = n.y;
+  face.n[2] = n.z;
+}
+
+void ZELCollapseEngine::AddNeighbour(int a, int b) {
+  if (a == b) return;
+  std::vector<int>& list = verts[static_cast<std::size_t>(a)].neighbours;
+  if (!Contains(list, b)) list.push_back(b);
+}
+
+bool ZELCollapseEngine::FaceHas(int f, int u) const {
+  const Face& face = faces[static_cast<std::size_t>(f)];
+  return face.v[0] == u || face.v[1] == u || face.v[2] == u;
+}
+
+bool ZELCollapseEngine::Supported(int a, int b) const {
+  for (int f : verts[static_cast<std::size_t>(a)].faces)
+    if (FaceHas(f, b)) return true;
+  return false;
+}
+
+void ZELCollapseEngine::DropUnsupported(int a, int b) {
+  if (a == b || Supported(a, b)) return;
+  EraseValue(verts[static_cast<std::size_t>(a)].neighbours, b);
+  EraseValue(verts[static_cast<std::size_t>(b)].neighbours, a);
+}
+
+int ZELCollapseEngine::CreateFace(int a, int b, int c) {
+  Face face;
+  face.v[0] = a;
+  face.v[1] = b;
+  face.v[2] = c;
+  ComputeNormal(face);
+  const int f = static_cast<int>(faces.size());
+  faces.push_back(face);
+  for (int i = 0; i < 3; ++i) {
+    std::vector<int>& list = verts[static_cast<std::size_t>(face.v[i])].faces;
+    if (!Contains(list, f)) list.push_back(f);
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (j != i) AddNeighbour(face.v[i], face.v[j]);
+  return f;
+}
+
+void ZELCollapseEngine::DeleteFace(int f) {
+  Face& face = faces[static_cast<std::size_t>(f)];
+  if (!face.alive) return;
+  face.alive = false;
+  for (int i = 0; i < 3; ++i) EraseValue(verts[static_cast<std::size_t>(face.v[i])].faces, f);
+  for (int i = 0; i < 3; ++i)
+    for (int j = i + 1; j < 3; ++j) DropUnsupported(face.v[i], face.v[j]);
+}
+
+void ZELCollapseEngine::DeleteVertex(int u) {
+  Vertex& vertex = verts[static_cast<std::size_t>(u)];
+  if (!vertex.alive) return;
+  Unqueue(u);
+  // A vertex keeps faces here only when they are degenerate (one corner
+  // repeated three times); they go with it.
+  while (!vertex.faces.empty()) DeleteFace(vertex.faces.back());
+  for (int n : vertex.neighbours) EraseValue(verts[static_cast<std::size_t>(n)].neighbours, u);
+  vertex.neighbours.clear();
+  vertex.neighbours.shrink_to_fit();
+  vertex.faces.shrink_to_fit();
+  vertex.alive = false;
+  --liveCount;
+  deleted.push_back(u);
+}
+
+// Replaces corner from of face f by to, moving the face between the two
+// vertices' face lists and updating the neighbour links.
+void ZELCollapseEngine::Substitute(int f, int from, int to) {
+  Face& face = faces[static_cast<std::size_t>(f)];
+  int others[2];
+  int k = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (face.v[i] == from)
+      face.v[i] = to;
+    else if (k < 2)
+      others[k++] = face.v[i];
+  }
+  EraseValue(verts[static_cast<std::size_t>(from)].faces, f);
+  std::vector<int>& list = verts[static_cast<std::size_t>(to)].faces;
+  if (!Contains(list, f)) list.push_back(f);
+  for (int i = 0; i < k; ++i) DropUnsupported(from, others[i]);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (j != i) AddNeighbour(face.v[i], face.v[j]);
+  ComputeNormal(face);
+}
+
+// ---- queue
+
+void ZELCollapseEngine::Queue(int u) {
+  Vertex& v = verts[static_cast<std::size_t>(u)];
+  if (v.queued) queue.erase(v.slot);
+  // A multimap inserts after the equal keys: equal costs leave in queue order.
+  v.slot = queue.emplace(v.cost, u);
+  v.queued = true;
+}
+
+void ZELCollapseEngine::Unqueue(int u) {
+  Vertex& v = verts[static_cast<std::size_t>(u)];
+  if (!v.queued) return;
+  queue.erase(v.slot);
+  v.queued = false;
+}
+
+// ---- costs
+
+// The faces of w that hold u or v and are not sides, each once.
+void ZELCollapseEngine::FacesOf(int w, int u, int v, const std::vector<int>& sides, std::vector<int>& out) const {
+  out.clear();
+  for (int f : verts[static_cast<std::size_t>(w)].faces)
+    if ((FaceHas(f, u) || FaceHas(f, v)) && !Contains(sides, f) && !Contains(out, f)) out.push_back(f);
+}
+
+float ZELCollapseEngine::EdgeCollapseCost(int ui, int vi) {
+  const Vertex& u = verts[static_cast<std::size_t>(ui)];
+  const Vertex& v = verts[static_cast<std::size_t>(vi)];
+  if (u.locked) {
+    int locked = 0;
+    for (int n : u.neighbours)
+      if (verts[static_cast<std::size_t>(n)].locked) ++locked;
+    if (locked > 2 || !v.locked) return LockedCost;
+  }
+  const V3 pu = Of(u.p);
+  const V3 pv = Of(v.p);
+  float L = Length(Sub(pv, pu));
+  if (settings.trace != 0) Trace("Collapse %d %d ?", u.id, v.id);
+  std::vector<int> sides;
+  for (int f : u.faces)
+    if (FaceHas(f, vi)) sides.push_back(f);
+
+  // Topology: every common neighbour must keep exactly two faces that touch
+  // the edge without being its sides, and they must not fold onto each other.
+  std::vector<int> around;
+  bool fourIgnored = false;
+  for (int w : u.neighbours) {
+    if (w == vi || !Contains(v.neighbours, w)) continue;
+    FacesOf(w, ui, vi, sides, around);
+    if (around.size() == 2) {
+      int x = -1;
+      for (int c = 0; c < 3; ++c) {
+        const int corner = faces[static_cast<std::size_t>(around[0])].v[c];
+        if (corner != ui && corner != vi && corner != w) {
+          x = corner;
+          break;
+        }
+      }
+      if (x >= 0 && FaceHas(around[1], x) && !settings.relaxed) return IllegalCost;
+    } else if (settings.relaxed && around.size() == 4 && !fourIgnored) {
+      fourIgnored = true;
+    } else {
+      return IllegalCost;
+    }
+  }
+
+  L = 2.0f * L / (u.weight + v.weight);
+  if (settings.lengthOnly) return L;
+
+  // Turning of the faces that move with u.
+  float m = 1.0f;
+  for (auto it = u.faces.rbegin(); it != u.faces.rend(); ++it) {
+    const Face& face = faces[static_cast<std::size_t>(*it)];
+    if (FaceHas(*it, vi) || face.length <= DegenerateLength) continue;
+    V3 p[3];
+    V3 q[3];
+    for (int c = 0; c < 3; ++c) {
+      p[c] = Of(verts[static_cast<std::size_t>(face.v[c])].p);
+      q[c] = face.v[c] == ui ? pv : p[c];
+    }
+    const V3 before = TriangleNormalOf(p[0], p[1], p[2]);
+    const V3 after = TriangleNormalOf(q[0], q[1], q[2]);
+    m = std::min(m, Dot(before, after));
+  }
+  float flip = (1.0f - m) * CurvatureScale;
+  if (u.neighbours.size() == 3) flip = 0.0f;
+  if (flip > FlipLimit) return IllegalCost;
+
+  float curvature = 0.0f;
+  for (int f : u.faces) {
+    const Face& face = faces[static_cast<std::size_t>(f)];
+    float least = 1.0f;
+    for (int s : sides) {
+      const Face& side = faces[static_cast<std::size_t>(s)];
+      least = std::min(least, (1.0f - Dot(Of(face.n), Of(side.n))) * CurvatureScale);
+    }
+    curvature = std::max(curvature, least);
+  }
+  return (FlipWeight * flip + settings.curvatureOffset + curvature) * L;
+}
+
+float ZELCollapseEngine::VertexCollapseCost(int ui) {
+  Vertex& u = verts[static_cast<std::size_t>(ui)];
+  u.flip = false;
+  if (u.neighbours.empty()) {
+    u.cost = IsolatedCost;
+    u.target = -1;
+    return u.cost;
+  }
+  u.cost = LockedCost;
+  u.target = -1;
+  // The list may not change while costs are computed; index it.
+  for (std::size_t k = 0; k < verts[static_cast<std::size_t>(ui)].neighbours.size(); ++k) {
+    const int n = verts[static_cast<std::size_t>(ui)].neighbours[k];
+    float c = EdgeCollapseCost(ui, n);
+    bool flip = false;
+    if (settings.edgeFlip) {
+      const float f = EdgeFlipCost(ui, n);
+      flip = f < c;
+      c = std::min(c, f);
+    }
+    Vertex& w = verts[static_cast<std::size_t>(ui)];
+    if (c < w.cost) {
+      w.cost = c;
+      w.target = n;
+      w.flip = flip;
+    }
+  }
+  return verts[static_cast<std::size_t>(ui)].cost;
+}
+
+void ZELCollapseEngine::ComputeCollapseCosts() {
+  queue.clear();
+  for (Vertex& v : verts) v.queued = false;
+  for (std::size_t i = 0; i < verts.size(); ++i) {
+    if (!verts[i].alive) continue;
+    VertexCollapseCost(static_cast<int>(i));
+    if (!settings.queueOff) Queue(static_cast<int>(i));
+  }
+}
+
+// ---- edge flips
+
+bool ZELCollapseEngine::FindFlipFaces(int u, int v, int& a, int& b, int& x, int& y) const {
+  a = b = x = y = -1;
+  for (int f : verts[static_cast<std::size_t>(u)].faces) {
+    const Face& face = faces[static_cast<std::size_t>(f)];
+    for (int c = 0; c < 3; ++c) {
+      const int next = face.v[(c + 1) % 3];
+      const int third = face.v[(c + 2) % 3];
+      if (face.v[c] == u && next == v) {
+        a = f;
+        x = third;
+      } else if (face.v[c] == v && next == u) {
+        b = f;
+        y = third;
+      }
+    }
+  }
+  return a >= 0 && b >= 0;
+}
+
+float ZELCollapseEngine::EdgeFlipCost(int ui, int vi) {
+  int a, b, xi, yi;
+  if (!FindFlipFaces(ui, vi, a, b, xi, yi)) return IllegalCost;
+  if (Contains(verts[static_cast<std::size_t>(xi)].neighbours, yi)) return IllegalCost;
+  const Vertex& u = verts[static_cast<std::size_t>(ui)];
+  const Vertex& v = verts[static_cast<std::size_t>(vi)];
+  const Vertex& x = verts[static_cast<std::size_t>(xi)];
+  const Vertex& y = verts[static_cast<std::size_t>(yi)];
+  const V3 pu = Of(u.p), pv = Of(v.p), px = Of(x.p), py = Of(y.p);
+
+  const float b0 = (1.0f - Dot(Of(faces[static_cast<std::size_t>(a)].n), Of(faces[static_cast<std::size_t>(b)].n))) *
+                   CurvatureScale;
+  const V3 nV = Unit(Cross(Sub(pv, py), Sub(px, pv)));
+  const V3 nU = Unit(Cross(Sub(pu, px), Sub(py, pu)));
+  const float b1 = (1.0f - Dot(nV, nU)) * CurvatureScale;
+  if (b0 > BendLimit || b1 > b0) return IllegalCost;
+
+  // Shape ratio over base (s, t) with opposite corner p.
+  bool undefined = false;
+  auto ratio = [&](V3 s, V3 t, V3 p) {
+    const float base = Length(Sub(t, s));
+    const float longer = std::max(Length(Sub(p, s)), Length(Sub(p, t)));
+    if (base <= 0.0f || longer <= 0.0f) {
+      undefined = true;
+      return 0.0f;
+    }
+    return Length(Cross(Sub(p, s), Sub(t, s))) / base / longer;
+  };
+  const float r0 = std::min(ratio(pu, pv, px), ratio(pu, pv, py));
+  const float r1 = std::min(ratio(px, py, pu), ratio(px, py, pv));
+  if (undefined || r1 < r0) return IllegalCost;
+  const float shorter = std::min(Length(Sub(pu, pv)), Length(Sub(px, py)));
+  return EdgeFlipFactor * shorter * b0 / (u.weight + v.weight + x.weight + y.weight);
+}
+
+void ZELCollapseEngine::FlipEdge(int u, int v) {
+  std::vector<int> ring;
+  const std::uint32_t s = NextStamp();
+  for (int n : verts[static_cast<std::size_t>(u)].neighbours)
+    for (int m : verts[static_cast<std::size_t>(n)].neighbours)
+      if (stamps[static_cast<std::size_t>(m)] != s) {
+        stamps[static_cast<std::size_t>(m)] = s;
+        ring.push_back(m);
+      }
+  int a, b, x, y;
+  if (!FindFlipFaces(u, v, a, b, x, y)) return;
+  DeleteFace(a);
+  DeleteFace(b);
+  CreateFace(y, v, x);
+  CreateFace(x, u, y);
+  for (int r : ring) {
+    if (!verts[static_cast<std::size_t>(r)].alive) continue;
+    Unqueue(r);
+    VertexCollapseCost(r);
+    Queue(r);
+  }
+}
+
+// ---- collapses
+
+void ZELCollapseEngine::CollapseEdge(int u, int v) {
+  if (v < 0) {
+    Unqueue(u);
+    DeleteVertex(u);
+    return;
+  }
+  std::vector<int> sides;
+  for (int f : verts[static_cast<std::size_t>(u)].faces)
+    if (FaceHas(f, v)) sides.push_back(f);
+
+  int remembered = -1;
+  std::vector<int> folds;
+  std::vector<int> around;
+  for (int w : verts[static_cast<std::size_t>(u)].neighbours) {
+    if (w == v || !Contains(verts[static_cast<std::size_t>(v)].neighbours, w)) continue;
+    FacesOf(w, u, v, sides, around);
+    if (around.size() == 4) {
+      remembered = w;
+      break;
+    }
+    if (around.size() == 2) {
+      int x = -1;
+      for (int c = 0; c < 3; ++c) {
+        const int corner = faces[static_cast<std::size_t>(around[0])].v[c];
+        if (corner != u && corner != v && corner != w) {
+          x = corner;
+          break;
+        }
+      }
+      if (x >= 0 && FaceHas(around[1], x))
+        for (int f : around)
+          if (!Contains(folds, f)) folds.push_back(f);
+    }
+  }
+  if (settings.relaxed && remembered >= 0) {
+    FanSplit(u, v, remembered);
+    return;
+  }
+
+  Unqueue(u);
+  Unqueue(v);
+  std::vector<int> ring;
+  const std::uint32_t s = NextStamp();
+  stamps[static_cast<std::size_t>(u)] = s;
+  for (int n : verts[static_cast<std::size_t>(u)].neighbours)
+    for (int m : verts[static_cast<std::size_t>(n)].neighbours)
+      if (stamps[static_cast<std::size_t>(m)] != s) {
+        stamps[static_cast<std::size_t>(m)] = s;
+        ring.push_back(m);
+      }
+
+  for (auto it = sides.rbegin(); it != sides.rend(); ++it) DeleteFace(*it);
+  const std::vector<int> moving = verts[static_cast<std::size_t>(u)].faces;
+  for (auto it = moving.rbegin(); it != moving.rend(); ++it) Substitute(*it, u, v);
+  DeleteVertex(u);
+  for (int f : folds) DeleteFace(f);
+
+  for (int r : ring) {
+    if (!verts[static_cast<std::size_t>(r)].alive) continue;
+    if (!settings.queueOff) Unqueue(r);
+    if (verts[static_cast<std::size_t>(r)].neighbours.empty()) {
+      DeleteVertex(r);
+    } else if (!settings.queueOff) {
+      VertexCollapseCost(r);
+      Queue(r);
+    }
+  }
+}
+
+// Separates the two sheets of faces that meet at u, v and w (a pinched fan)
+// by giving the second sheet copies of the three vertices, then collapses u
+// onto v in both sheets.
+void ZELCollapseEngine::FanSplit(int u, int v, int w) {
+  std::vector<int> all;
+  for (int owner : {u, v, w})
+    for (int f : verts[static_cast<std::size_t>(owner)].faces)
+      if (!Contains(all, f)) all.push_back(f);
+  auto hasDirected = [&](int f, int a, int b) {
+    const Face& face = faces[static_cast<std::size_t>(f)];
+    for (int c = 0; c < 3; ++c)
+      if (face.v[c] == a && face.v[(c + 1) % 3] == b) return true;
+    return false;
+  };
+  auto opposite = [&](int f, int g) {
+    const Face& face = faces[static_cast<std::size_t>(f)];
+    for (int c = 0; c < 3; ++c)
+      if (hasDirected(g, face.v[(c + 1) % 3], face.v[c])) return true;
+    return false;
+  };
+  std::vector<int> sheet(all.size(), 0);
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const int f = all[i];
+    if (hasDirected(f, u, v) || hasDirected(f, v, w) || hasDirected(f, w, u))
+      sheet[i] = 1;
+    else if (hasDirected(f, v, u) || hasDirected(f, w, v) || hasDirected(f, u, w))
+      sheet[i] = 2;
+  }
+  for (;;) {
+    bool progress = false;
+    bool open = false;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      if (sheet[i] != 0) continue;
+      for (std::size_t j = 0; j < all.size(); ++j)
+        if (sheet[j] != 0 && opposite(all[i], all[j])) {
+          sheet[i] = sheet[j];
+          progress = true;
+          break;
+        }
+      if (sheet[i] == 0) open = true;
+    }
+    if (!open) break;
+    if (!progress) {
+      // Faces that touch neither sheet join the first.
+      for (int& k : sheet)
+        if (k == 0) k = 1;
+      break;
+    }
+  }
+
+  int copies[3];
+  const int originals[3] = {u, v, w};
+  for (int k = 0; k < 3; ++k) {
+    Vertex copy;
+    const Vertex& from = verts[static_cast<std::size_t>(originals[k])];
+    std::copy(from.p, from.p + 3, copy.p);
+    copy.locked = from.locked;
+    copy.weight = from.weight;
+    copy.id = static_cast<int>(verts.size());
+    copies[k] = copy.id;
+    verts.push_back(std::move(copy));
+    ++liveCount;
+  }
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (sheet[i] != 2) continue;
+    for (int k = 0; k < 3; ++k)
+      if (FaceHas(all[i], originals[k])) Substitute(all[i], originals[k], copies[k]);
+  }
+  if (!settings.queueOff)
+    for (int c : copies) {
+      VertexCollapseCost(c);
+      Queue(c);
+    }
+  settings.relaxed = false;
+  CollapseEdge(u, v);
+  if (Exists(copies[0]) && Exists(copies[1])) CollapseEdge(copies[0], copies[1]);
+  settings.relaxed = true;
+}
+
+// ---- drivers
+
+int ZELCollapseEngine::DecimateToBound(std::span<const ZELFloatVector3> vertices,
+                                       std::span<const ZELSimpleTriangle> triangles, std::vector<int>& map,
+                                       std::vector<int>& permutation, double bound, int target) {
+  settings.edgeFlip = false;
+  settings.relaxed = false;
+  try {
+    if (verts.empty()) AddDefaultVertices(vertices);
+    AddTriangles(triangles);
+  } catch (...) {
+    Clear();
+    throw;
+  }
+  ComputeCollapseCosts();
+  const int n = static_cast<int>(verts.size());
+  permutation.assign(static_cast<std::size_t>(n), 0);
+  map.assign(static_cast<std::size_t>(n), -1);
+  std::unique_ptr<CVGIntervalProgressReporter> reporter;
+  if (settings.progress) reporter = std::make_unique<CVGIntervalProgressReporter>("");
+  CVGProgressManager& manager = CVGProgressManager::Instance();
+
+  float shown = 0.0f;
+  int result = -1;
+  while (target < liveCount) {
+    if (queue.empty()) {
+      Trace("no minimum cost edge left");
+      result = target;
+      break;
+    }
+    const int f = queue.begin()->second;
+    const float cost = verts[static_cast<std::size_t>(f)].cost;
+    double p = bound >= 1e5 ? static_cast<double>(n - liveCount) / n : cost / bound;
+    p = std::clamp(p, 0.0, 1.0);
+    shown = std::max(shown, static_cast<float>(p));
+    if (reporter) reporter->SetPercent(std::round(100.0f * shown));
+    if (manager.IsCancelled()) {
+      result = liveCount;
+      break;
+    }
+    if (liveCount % 500 == 0) Trace("... %d ... ", liveCount);
+    const int to = verts[static_cast<std::size_t>(f)].target;
+    if (settings.trace != 0 && to >= 0)
+      Trace("collapsing %d to %d - cost %f", f, to, static_cast<double>(cost));
+    if (cost >= bound) {
+      result = liveCount;
+      break;
+    }
+    int k = liveCount;
+    deleted.clear();
+    CollapseEdge(f, to);
+    // The collapsed vertex takes the top free position; any vertex left
+    // without neighbours by it follows, standing for the same target.
+    for (int gone : deleted) {
+      permutation[static_cast<std::size_t>(gone)] = k - 1;
+      map[static_cast<std::size_t>(k - 1)] = gone == to ? -1 : to;
+      --k;
+    }
+  }
+  if (result < 0) result = liveCount;
+
+  // The vertices left, cheapest first, fill the positions from the top down.
+  std::vector<char> placed(verts.size(), 0);
+  int h = 0;
+  for (const auto& entry : queue) {
+    permutation[static_cast<std::size_t>(entry.second)] = liveCount - h - 1;
+    map[static_cast<std::size_t>(liveCount - h - 1)] = -1;
+    placed[static_cast<std::size_t>(entry.second)] = 1;
+    ++h;
+  }
+  // Every live vertex is queued; should one not be, it still gets a place.
+  for (std::size_t i = 0; i < verts.size(); ++i)
+    if (verts[i].alive && !placed[i] && h < liveCount) {
+      permutation[i] = liveCount - h - 1;
+      map[static_cast<std::size_t>(liveCount - h - 1)] = -1;
+      ++h;
+    }
+  for (int& e : map) e = e < 0 ? 0 : permutation[static_cast<std::size_t>(e)];
+  Clear();
+  return result;
+}
+
+void ZELCollapseEngine::CollapseListedEdges(std::vector<ZELFloatVector3>& vertices,
+                                            std::vector<ZELSimpleTriangle>& triangles, std::span<const int> first,
+                                            std::span<const int> second) {
+  if (first.size() != second.size()) throw CVGException("edge lists of different lengths");
+  settings.queueOff = true;
+  settings.curvatureOffset = 1.0f;
+  settings.lengthOnly = false;
+  Trace("starting edge collapsing");
+  try {
+    Load(vertices, triangles);
+  } catch (...) {
+    Clear();
+    settings.queueOff = false;
+    throw;
+  }
+  settings.relaxed = true;
+  Trace("done setup");
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    const int a = first[k];
+    const int b = second[k];
+    if (!Exists(a) || !Exists(b) || !AreNeighbours(a, b)) continue;
+    const float ba = EdgeCollapseCost(b, a);
+    const float ab = EdgeCollapseCost(a, b);
+    if (ba <= ab) {
+      if (ba < IllegalCost) CollapseEdge(b, a);
+    } else if (ab < IllegalCost) {
+      CollapseEdge(a, b);
+    }
+  }
+  Trace("done collapse");
+  Extract(vertices, triangles);
+  Clear();
+  settings.queueOff = false;
+}
+
+void ZELCollapseEngine::DecimateInPlace(std::vector<ZELFloatVector3>& vertices,
+                                        std::vector<ZELSimpleTriangle>& triangles, double bound, int& target) {
+  settings.edgeFlip = false;
+  settings.relaxed = true;
+  try {
+    Load(vertices, triangles);
+  } catch (...) {
+    Clear();
+    throw;
+  }
+  ComputeCollapseCosts();
+  const int n = static_cast<int>(verts.size());
+  std::unique_ptr<CVGIntervalProgressReporter> reporter;
+  if (settings.progress) reporter = std::make_unique<CVGIntervalProgressReporter>("");
+  CVGProgressManager& manager = CVGProgressManager::Instance();
+  float shown = 0.0f;
+  while (liveCount > target) {
+    if (queue.empty()) break;
+    const int f = queue.begin()->second;
+    const float cost = verts[static_cast<std::size_t>(f)].cost;
+    double p = bound >= 1e5 ? static_cast<double>(n - liveCount) / n : cost / bound;
+    p = std::clamp(p, 0.0, 1.0);
+    shown = std::max(shown, static_cast<float>(p));
+    if (reporter) reporter->SetPercent(std::round(100.0f * shown));
+    if (manager.IsCancelled()) break;
+    if (cost >= bound) break;
+    const int to = verts[static_cast<std::size_t>(f)].target;
+    if (verts[static_cast<std::size_t>(f)].flip)
+      FlipEdge(f, to);
+    else
+      CollapseEdge(f, to);
+  }
+  target = liveCount;
+  Extract(vertices, triangles);
+  Clear();
+}

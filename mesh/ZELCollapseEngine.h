@@ -1,0 +1,158 @@
+#pragma once
+// The edge-collapse engine: collapses one vertex onto a neighbour at a time,
+// always the vertex whose cheapest move costs least, and records the order of
+// the collapses so that any coarser level can be produced later without
+// running the engine again.
+//
+// One engine object holds the mesh of one run (vertex and triangle records,
+// the cost queue and the settings); two engines may run at once on two
+// threads. Each driver starts from the vertices added so far (or from the
+// input when none were added) and ends with the engine empty again, its
+// settings kept. Costs are computed in single precision.
+//
+// Drivers:
+// - DecimateToBound: collapses in cost order until the cost bound or the
+//   vertex target, producing the collapse map and the permutation into
+//   collapse order (position 0 holds the costliest vertex left at the end).
+// - CollapseListedEdges: collapses the listed edges, producing the mesh.
+// - DecimateInPlace: collapses in cost order under the relaxed topology rules
+//   (folds and pinched fans resolved), producing the mesh.
+//
+// Costs: 1e10 marks a collapse that would break the topology, fold two faces
+// onto each other or turn a face by more than 60 degrees; 1e20 a locked
+// vertex that may not move. Every bound passed must stay below 1e10.
+
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "geometry/ZELFloatVector3.h"
+#include "geometry/ZELSimpleTriangle.h"
+
+class ZELCollapseEngine {
+public:
+  static constexpr float IllegalCost = 1e10f;
+  static constexpr float LockedCost = 1e20f;
+  static constexpr float IsolatedCost = -0.01f;
+
+  struct Settings {
+    bool progress = true;
+    float curvatureOffset = 0.0f;
+    bool lengthOnly = false;
+    bool relaxed = false;
+    bool queueOff = false;
+    // Drivers turn it off when they start; flips are weighed only while it is on.
+    bool edgeFlip = false;
+    int trace = 0;
+  };
+  Settings settings;
+
+  ZELCollapseEngine() = default;
+  ZELCollapseEngine(const ZELCollapseEngine&) = delete;
+  ZELCollapseEngine& operator=(const ZELCollapseEngine&) = delete;
+
+  // Creates the vertices (id = index) with their lock flags (locked where the
+  // byte is 1) and weights; empty spans give unlocked vertices of weight 1.
+  // Throws CVGException when a span's length differs from the vertex count.
+  void AddWeightedCollapseVertices(std::span<const ZELFloatVector3> vertices,
+                                   std::span<const std::uint8_t> lockFlags,
+                                   std::span<const float> weights);
+
+  // Returns the vertex count at which it stopped (the target when it got
+  // there). map and permutation get one entry per vertex; the map is in
+  // collapse positions (see MapCollapsedVertex). Throws CVGException on a
+  // triangle corner outside the vertices.
+  int DecimateToBound(std::span<const ZELFloatVector3> vertices, std::span<const ZELSimpleTriangle> triangles,
+                      std::vector<int>& map, std::vector<int>& permutation, double bound, int target);
+  // Collapses each listed edge (ends[0][k], ends[1][k]) that still exists,
+  // in the cheaper direction unless that costs 1e10 or more; the arrays get
+  // the reduced mesh.
+  void CollapseListedEdges(std::vector<ZELFloatVector3>& vertices, std::vector<ZELSimpleTriangle>& triangles,
+                           std::span<const int> first, std::span<const int> second);
+  // Reduces until the vertex count is no longer above target (0: until the
+  // bound stops it); the arrays get the reduced mesh, target its vertex count.
+  void DecimateInPlace(std::vector<ZELFloatVector3>& vertices, std::vector<ZELSimpleTriangle>& triangles,
+                       double bound, int& target);
+
+  // ---- single moves on a loaded mesh (for callers that drive the engine
+  // themselves, and for checks of the cost rules)
+  // Adds the vertices (unless added already) and the triangles.
+  void Load(std::span<const ZELFloatVector3> vertices, std::span<const ZELSimpleTriangle> triangles);
+  // Writes the live vertices in order (each takes its new position as its
+  // id) and the live triangles renumbered; the engine stays loaded.
+  void Extract(std::vector<ZELFloatVector3>& vertices, std::vector<ZELSimpleTriangle>& triangles);
+  // Frees the mesh and empties the queue; the settings stay.
+  void Clear();
+  float EdgeCollapseCost(int u, int v);
+  // Sets the vertex's cost, target and flip choice; the cost.
+  float VertexCollapseCost(int u);
+  int Target(int u) const { return verts[static_cast<std::size_t>(u)].target; }
+  // Cost of replacing edge u-v by the edge joining the vertices opposite it;
+  // 1e10 when the flip is not allowed or the edge lacks a face of either
+  // direction (a border edge).
+  float EdgeFlipCost(int u, int v);
+  void FlipEdge(int u, int v);
+  bool Exists(int u) const;
+  bool AreNeighbours(int u, int v) const;
+  int LiveVertexCount() const { return liveCount; }
+
+private:
+  struct Vertex {
+    float p[3] = {0, 0, 0};
+    int id = 0;
+    bool locked = false;
+    bool alive = true;
+    bool queued = false;
+    bool flip = false;
+    float cost = 0.0f;
+    float weight = 1.0f;
+    int target = -1;
+    std::vector<int> neighbours;
+    std::vector<int> faces;
+    std::multimap<float, int>::iterator slot;
+  };
+  struct Face {
+    int v[3] = {0, 0, 0};
+    float n[3] = {0, 0, 0};
+    float length = 0.0f;
+    bool alive = true;
+  };
+
+  void AddDefaultVertices(std::span<const ZELFloatVector3> vertices);
+  void AddTriangles(std::span<const ZELSimpleTriangle> triangles);
+  void ComputeCollapseCosts();
+  void CollapseEdge(int u, int v);
+  void FanSplit(int u, int v, int w);
+  int CreateFace(int a, int b, int c);
+  void DeleteFace(int f);
+  void DeleteVertex(int u);
+  void Substitute(int f, int from, int to);
+  void ComputeNormal(Face& face) const;
+  void Queue(int u);
+  void Unqueue(int u);
+  void AddNeighbour(int a, int b);
+  void DropUnsupported(int a, int b);
+  bool FaceHas(int f, int u) const;
+  bool Supported(int a, int b) const;
+  void FacesOf(int w, int u, int v, const std::vector<int>& sides, std::vector<int>& out) const;
+  bool FindFlipFaces(int u, int v, int& a, int& b, int& x, int& y) const;
+  std::uint32_t NextStamp();
+
+  std::vector<Vertex> verts;
+  std::vector<Face> faces;
+  std::multimap<float, int> queue;
+  int liveCount = 0;
+  // Vertices deleted since the log was last emptied.
+  std::vector<int> deleted;
+  std::vector<std::uint32_t> stamps;
+  std::uint32_t stamp = 0;
+};
+
+// Moves input vertex i to position permutation[i] and renumbers every
+// triangle corner through the permutation.
+void ReorderCollapseVertices(std::span<const int> permutation, std::vector<ZELFloatVector3>& vertices,
+                             std::vector<ZELSimpleTriangle>& triangles);
+
+// |(p - a) x (b - a)| / |b - a|, in single precision.
+float PointToLineDistance(const float a[3], const float b[3], const float p[3]);
