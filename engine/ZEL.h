@@ -308,6 +308,31 @@ public:
   int SetTriangleCount(int detail);
   // ---- end of detail levels
 
+  // ---- clip and display normals (defined with the mesh-processing library)
+  // Stores the clip height; below -10 that is all (no clipping). Otherwise
+  // cuts the unclipped model (a subdivision model: its base mesh subdivided
+  // at the current level, which then stops being one) at the plane z =
+  // height, removes what lies below, closes the cut through the installed
+  // mesh repair, refines the cut's edges and sets up fresh detail levels of
+  // the result, published in one hold of the lock. The unclipped model is
+  // kept, so a later clip starts from it again. A clip that leaves fewer
+  // than 4 vertices clears the has-model flag. A cancel changes nothing.
+  // Throws CVGException "mesh repair not available" without a repair and
+  // "could not close the cut" when the repair gives up, changing nothing
+  // (the clip height included).
+  void ClipMesh(float height);
+  // Per-vertex unit normals of the model as shown (area-weighted means of
+  // its triangles' normals; zero for a vertex of no triangle), rebuilt when
+  // the cache does not match the vertices. The pointers stay valid until
+  // the model changes; call under LockModel while workers may change it.
+  void GetVertexNormals(const ZELFloatVector3*& normals, int& vertexCount,
+                        const ZELSimpleTriangle*& triangles);
+  // Empties the view-dependent texture image and maps.
+  void ClearViewDependentTextures();
+  // Does nothing; false.
+  bool GenerateViewDependentTexture(int ignored, void* ignoredToo);
+  // ---- end of clip and display normals
+
   // ---- masking (defined with the masking library)
   // Masks the current image for "Mask All" unless it has a mask: from its
   // silhouette file (when that is not the photograph itself; the path it was

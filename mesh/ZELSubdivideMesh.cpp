@@ -5,7 +5,11 @@
 #include <utility>
 
 #include "core/CVGException.h"
+#include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
+#include "core/Trace.h"
+#include "mesh/ZELDecimator.h"
+#include "mesh/ZELObjectSize.h"
 
 namespace {
 
@@ -143,4 +147,29 @@ ZELRepairStatus ZELClipMesh::Clip(hvector<ZELSimpleTriangle>& triangles, hvector
   vertices = std::move(cutVertices);
   triangles = std::move(cutTriangles);
   return status;
+}
+
+void RefineMesh(hvector<ZELFloatVector3>& vertices, hvector<ZELSimpleTriangle>& triangles,
+                unsigned int vertexLimit) {
+  const double size = ZELObjectSize(vertices);
+  const double floor = 0.05 * size;
+  double limit = size;
+  CVGIntervalProgressReporter progress;
+  progress.NextInterval(10);
+  for (;;) {
+    Trace("refining mesh %d %f", static_cast<int>(vertices.size()), limit / size);
+    hvector<ZELFloatVector3> finerVertices = vertices;
+    hvector<ZELSimpleTriangle> finerTriangles = triangles;
+    ZELSubdivideMesh(limit, -1e6, 1e6, 1e-6).Subdivide(finerVertices, finerTriangles);
+    if (finerVertices.size() >= vertexLimit) break;
+    const bool added = finerVertices.size() > vertices.size();
+    vertices = std::move(finerVertices);
+    triangles = std::move(finerTriangles);
+    if (added) continue;
+    // A mesh without extent has no edge to split at any limit.
+    if (limit < floor || !(limit > 0.0)) break;
+    limit *= std::sqrt(0.5);
+  }
+  progress.NextInterval(100);
+  ZELDecimator(0, 0.0005 * size, 0.0, true).Decimate(vertices, triangles);
 }

@@ -89,3 +89,13 @@ public:
 
   double height;
 };
+
+// Uniform refinement of a freshly carved surface (lists changed in place):
+// passes of ZELSubdivideMesh split every edge longer than a limit that
+// starts at the object size and shrinks by the square root of one half
+// whenever a pass splits nothing, until the limit falls below 0.05 of the
+// size or the next pass would give vertexLimit vertices or more (that pass
+// is dropped). Then every edge shorter than 0.0005 of the size that may
+// collapse is collapsed.
+void RefineMesh(hvector<ZELFloatVector3>& vertices, hvector<ZELSimpleTriangle>& triangles,
+                unsigned int vertexLimit);

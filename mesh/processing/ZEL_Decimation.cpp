@@ -6,16 +6,22 @@
 // result by assignment in one hold of the lock.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "mesh/ZELArrayTriangulation.h"
 #include "mesh/ZELDecimator.h"
+#include "mesh/ZELMeshRepair.h"
+#include "mesh/ZELObjectSize.h"
+#include "mesh/ZELSubdivideMesh.h"
 #include "mesh/processing/ZELDetailLevels.h"
 
 int SubdivisionLevelFor(int detail, const ZELPrivateData& data) {
@@ -210,3 +216,151 @@ int ZEL::SetTriangleCount(int detail) {
   }
   return detail;
 }
+
+// ---- clip and display normals
+
+namespace {
+
+bool Cancelled() { return CVGProgressManager::Instance().IsCancelled(); }
+
+// The clip of the model at height h (at least -10); the clip height is
+// stored by the caller.
+void ClipModel(ZEL& zel, double h) {
+  ZELPrivateData& d = zel.Data();
+  std::shared_ptr<const ZELMeshRepair> repair;
+  hvector<ZELFloatVector3> vertices;
+  hvector<ZELSimpleTriangle> triangles;
+  bool subdivision = false;
+  hvector<ZELFloatVector3> baseVertices;
+  hvector<ZELSimpleTriangle> baseTriangles;
+  hvector<ZELFloatVector3> controlPoints;
+  ZELPrivateData::Subdivider subdivider;
+  int levels = 0;
+  {
+    ZELLockGuard guard(d);
+    repair = d.meshRepair;
+    if (!repair) throw CVGException("mesh repair not available");
+    subdivision = d.HasBaseMesh();
+    if (subdivision) {
+      if (!d.subdivider) throw CVGException("no subdivision surface support installed");
+      levels = d.GetSubdivisionLevels();
+      baseVertices = d.baseVertices;
+      baseTriangles = d.baseTriangles;
+      controlPoints = d.baseControlPoints;
+      subdivider = d.subdivider;
+    } else {
+      vertices = d.controlVertices;
+      triangles = d.controlTriangles;
+      if (triangles.empty()) {
+        vertices = d.decimatedVertices;
+        triangles = d.decimatedTriangles;
+      }
+    }
+  }
+  if (subdivision) {
+    // The subdivided surface is cut; it becomes the unclipped model.
+    subdivider(baseVertices, baseTriangles, controlPoints, levels, vertices, triangles);
+    Trace("threre are now %d unclipped triangles", static_cast<int>(triangles.size()));
+  }
+  if (triangles.empty()) return;
+  const hvector<ZELFloatVector3> unclippedVertices = vertices;
+  const hvector<ZELSimpleTriangle> unclippedTriangles = triangles;
+
+  hvector<int> map;
+  int minimum = 0;
+  {
+    CVGIntervalProgressReporter progress("Clipping geometry");
+    const ZELRepairStatus status = ZELClipMesh(h).Clip(triangles, vertices, *repair);
+    if (status == ZELRepairStatus::GaveUp) throw CVGException("could not close the cut");
+    // Nothing left above the plane: the model becomes empty.
+    if (status == ZELRepairStatus::NoTriangleLeft || triangles.empty()) {
+      vertices = hvector<ZELFloatVector3>();
+      triangles = hvector<ZELSimpleTriangle>();
+    }
+    // Edges along the cut are split down to a twentieth of the object size.
+    const ZELSubdivideMesh alongCut(0.05 * ZELObjectSize(vertices), h - 1e-5, h + 1e-5, 1e-6);
+    for (int end : {8, 16, 25}) {
+      progress.NextInterval(end);
+      alongCut.Subdivide(vertices, triangles);
+    }
+    if (!progress.NextInterval(100)) return;
+    if (!triangles.empty()) {
+      ZELDecimator decimator(0, 1e6, static_cast<double>(0.1f), false);
+      map = decimator.DecimateWithMap(vertices, triangles, minimum);
+    }
+  }
+  if (Cancelled()) return;
+
+  ZELLockGuard guard(d);
+  d.vertexNormals = hvector<ZELFloatVector3>();
+  d.vertices = vertices;
+  d.triangles = triangles;
+  d.faces = hvector<ZELFace>();
+  d.textureMaps = hvector<ZELPrivateData::RGBImage>();
+  d.texturePixels = hvector<ZELPrivateData::RGBPixel*>();
+  d.textureWidths = hvector<unsigned int>();
+  d.textureHeights = hvector<unsigned int>();
+  d.hasModel = vertices.size() >= 4;
+  d.textured = false;
+  d.maxDetail = static_cast<int>(vertices.size());
+  d.decimationSequence = map;
+  d.decimatedVertices = vertices;
+  d.decimatedTriangles = triangles;
+  d.currentDetail = minimum;
+  if (subdivision) {
+    d.baseTriangles = hvector<ZELSimpleTriangle>();
+    d.baseVertices = hvector<ZELFloatVector3>();
+    d.baseControlPoints = hvector<ZELFloatVector3>();
+    d.controlVertices = unclippedVertices;
+    d.controlTriangles = unclippedTriangles;
+  }
+}
+
+}  // namespace
+
+void ZEL::ClipMesh(float height) {
+  const double h = height;
+  const double previous = data->clipHeight;
+  data->clipHeight = h;
+  if (h < -10) return;
+  try {
+    ClipModel(*this, h);
+  } catch (...) {
+    data->clipHeight = previous;
+    throw;
+  }
+}
+
+void ZEL::GetVertexNormals(const ZELFloatVector3*& normals, int& vertexCount,
+                           const ZELSimpleTriangle*& triangles) {
+  ZELPrivateData& d = *data;
+  ZELLockGuard guard(d);
+  const std::size_t count = d.vertices.size();
+  if (d.vertexNormals.size() != count) {
+    std::vector<double> sum(3 * count, 0.0);
+    const ZELFloatVector3* points = std::as_const(d.vertices).data();
+    for (const ZELSimpleTriangle& t : std::as_const(d.triangles)) {
+      double n[3];
+      TriangleNormal(points, t.v, n);
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) sum[3 * static_cast<std::size_t>(t[c]) + static_cast<std::size_t>(k)] += n[k];
+    }
+    hvector<ZELFloatVector3> cache;
+    cache.reserve(count);
+    for (std::size_t v = 0; v < count; ++v) {
+      const double* n = &sum[3 * v];
+      const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+      const double divisor = length > 0.0 ? length : 1.0;
+      cache.push_back({static_cast<float>(n[0] / divisor), static_cast<float>(n[1] / divisor),
+                       static_cast<float>(n[2] / divisor)});
+    }
+    d.vertexNormals = cache;
+  }
+  normals = std::as_const(d.vertexNormals).data();
+  vertexCount = static_cast<int>(count);
+  triangles = std::as_const(d.triangles).data();
+}
+
+void ZEL::ClearViewDependentTextures() { data->ClearViewDependentTextures(); }
+
+bool ZEL::GenerateViewDependentTexture(int, void*) { return false; }

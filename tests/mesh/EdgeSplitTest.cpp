@@ -1,10 +1,13 @@
 // Edge splitting: the re-triangulation of every split pattern, shared
 // vertices on shared edges, closed meshes staying closed and oriented, the
 // height band and jitter of the long-edge predicate, the clip predicate and
-// the cut through a repair, and the size measures.
+// the cut through a repair, the refinement of carved surfaces, and the size
+// measures.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
 #include <utility>
@@ -322,6 +325,99 @@ TEST(ObjectSize, TriangleNormalIsTwiceTheArea) {
   EXPECT_EQ(n[2], 6.0);
   TriangleNormal(v.data(), clockwise, n);
   EXPECT_EQ(n[2], -6.0);
+}
+
+// The mesh regardless of vertex numbering: each triangle as its corner
+// positions, rotated to start at the smallest.
+std::multiset<std::array<float, 9>> Geometry(const hvector<ZELFloatVector3>& vertices,
+                                             const hvector<ZELSimpleTriangle>& triangles) {
+  std::multiset<std::array<float, 9>> out;
+  for (const ZELSimpleTriangle& t : triangles) {
+    std::array<std::array<float, 3>, 3> corners;
+    for (int c = 0; c < 3; ++c) {
+      const ZELFloatVector3& v = vertices[static_cast<std::size_t>(t[c])];
+      corners[static_cast<std::size_t>(c)] = {v.x, v.y, v.z};
+    }
+    const auto first = std::min_element(corners.begin(), corners.end());
+    std::rotate(corners.begin(), first, corners.end());
+    std::array<float, 9> flat;
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t k = 0; k < 3; ++k) flat[3 * c + k] = corners[c][k];
+    out.insert(flat);
+  }
+  return out;
+}
+
+std::pair<double, double> EdgeRange(const hvector<ZELFloatVector3>& vertices,
+                                    const hvector<ZELSimpleTriangle>& triangles) {
+  double shortest = 1e300, longest = 0.0;
+  for (const ZELSimpleTriangle& t : triangles)
+    for (int k = 0; k < 3; ++k) {
+      const double l = Distance(vertices[static_cast<std::size_t>(t[k])], vertices[static_cast<std::size_t>(t[(k + 1) % 3])]);
+      shortest = std::min(shortest, l);
+      longest = std::max(longest, l);
+    }
+  return {shortest, longest};
+}
+
+// Refinement stays below its vertex limit, keeps the surface where it was
+// (closed, oriented, every vertex on the input within the jitter) and, with
+// room enough, leaves no edge of a twentieth of the object size.
+TEST(RefineMesh, StaysBelowTheLimitOnTheSurface) {
+  const TestMesh input = Placed(Icosphere(0), 2.0, 0.5, -1.0, 3.0);
+  const double size = ZELObjectSize(input.vertices);
+  for (unsigned limit : {13u, 60u, 200u, 1000u, 1000000u}) {
+    SCOPED_TRACE(limit);
+    CVGRandom::Seed(1);
+    hvector<ZELFloatVector3> vertices = input.vertices;
+    hvector<ZELSimpleTriangle> triangles = input.triangles;
+    RefineMesh(vertices, triangles, limit);
+    EXPECT_LT(vertices.size(), limit);
+    const auto edges = hullchecks::CheckEdges(triangles);
+    EXPECT_TRUE(edges.closed && edges.oriented);
+    EXPECT_EQ(static_cast<long>(edges.vertices) - static_cast<long>(edges.edges) + static_cast<long>(triangles.size()), 2);
+    for (std::size_t v = 0; v < vertices.size(); ++v)
+      ASSERT_LT(hullchecks::DistanceToMesh(hullchecks::Position(vertices, static_cast<int>(v)), input.vertices,
+                                           input.triangles),
+                1e-5);
+    if (limit == 1000000u) {
+      EXPECT_LT(EdgeRange(vertices, triangles).second, 0.05 * size);
+    }
+  }
+}
+
+// When the first pass already reaches the limit the mesh is kept; a very
+// short edge then still collapses.
+TEST(RefineMesh, KeepsTheMeshWhenTheFirstPassIsTooMuch) {
+  const TestMesh input = Icosphere(1);
+  hvector<ZELFloatVector3> vertices = input.vertices;
+  hvector<ZELSimpleTriangle> triangles = input.triangles;
+  RefineMesh(vertices, triangles, static_cast<unsigned>(input.vertices.size()) + 1);
+  EXPECT_EQ(Geometry(vertices, triangles), Geometry(input.vertices, input.triangles));
+
+  // One edge split next to its end: 1e-5 is far below 0.0005 of the size.
+  hvector<ZELFloatVector3> shortVertices = input.vertices;
+  hvector<ZELSimpleTriangle> shortTriangles = input.triangles;
+  const ZELSimpleTriangle t = input.triangles[0];
+  const std::set<ZELEdgeKey> one = {std::minmax(t[0], t[1])};
+  ZELSetSubdivideMesh(&one).Subdivide(shortVertices, shortTriangles);
+  const ZELFloatVector3 a = shortVertices[static_cast<std::size_t>(t[0])];
+  const ZELFloatVector3 b = shortVertices[static_cast<std::size_t>(t[1])];
+  shortVertices.back() = a + (b - a) * (1e-5 / Distance(a, b));
+  const std::size_t count = shortVertices.size();
+  RefineMesh(shortVertices, shortTriangles, static_cast<unsigned>(count));
+  EXPECT_EQ(shortVertices.size(), count - 1);
+  EXPECT_GT(EdgeRange(shortVertices, shortTriangles).first, 0.0005 * ZELObjectSize(input.vertices));
+  const auto edges = hullchecks::CheckEdges(shortTriangles);
+  EXPECT_TRUE(edges.closed && edges.oriented);
+}
+
+// A mesh without extent has nothing to split: the refinement ends.
+TEST(RefineMesh, EndsOnAMeshOfNoSize) {
+  TestMesh mesh = Made(4, {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {0, 2, 3}});
+  for (std::size_t i = 0; i < 4; ++i) mesh.vertices[i] = {0.5f, 0.5f, 0.5f};
+  EXPECT_NO_THROW(RefineMesh(mesh.vertices, mesh.triangles, 100000));
+  EXPECT_LE(mesh.vertices.size(), 4u);
 }
 
 }  // namespace
