@@ -4,7 +4,10 @@
 //  - one ZEL::SetTriangleCount change on the set-up 100k model;
 //  - beside ours, at our result's triangle count, meshoptimizer's
 //    meshopt_simplify and OpenMesh's quadric decimater when installed (bench
-//    only, never a dependency).
+//    only, never a dependency);
+//  - RefineMesh of a carved hull (a torus beside a box seen by 24 views,
+//    traced and carved by the box-cell visual hull; without the hull
+//    fixtures a coarse torus) to its limit of 100000 vertices.
 // For each decimation: processor time (median, milliseconds) and the
 // symmetric maximum surface distance to the input (100k area-weighted
 // samples each way, in model units; the torus has major radius 2 and minor
@@ -15,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -22,9 +26,14 @@
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
 #include "mesh/ZELDecimator.h"
+#include "mesh/ZELSubdivideMesh.h"
 #include "tests/support/HullChecks.h"
 #include "tests/support/MeshFixtures.h"
 
+#ifdef TAVO_HAVE_HULL
+#include "silhouette/ZELProcessPolygons.h"
+#include "tests/support/HullViews.h"
+#endif
 #ifdef TAVO_HAVE_MESHOPT
 #include <meshoptimizer.h>
 #endif
@@ -177,6 +186,39 @@ std::vector<T> Plain(const hvector<T>& list) {
   return std::vector<T>(list.begin(), list.end());
 }
 
+// The surface to refine: a freshly carved hull, as surface generation
+// refines it, and its name.
+std::pair<TestMesh, std::string> CarvedHull() {
+#ifdef TAVO_HAVE_HULL
+  const matfixture::Mesh object = hullviews::Joined(
+      hullviews::Placed(hullviews::TorusMesh(0.28, 0.09, 96, 48), 1, {-0.12, 0, 0.09}),
+      hullviews::BoxMesh({0.1, -0.15, 0}, {0.35, 0.15, 0.35}));
+  hvector<CVGPerspectiveCameraModel> cameras;
+  hvector<ZELPolygonSet2D> silhouettes;
+  for (const double elevation : {25.0, 45.0})
+    for (int i = 0; i < 12; ++i) {
+      matfixture::Scene scene;
+      scene.width = 1600;
+      scene.height = 1200;
+      scene.camera = matfixture::LookAtCamera(1600, 1200, 1500, 7 + 30.0 * i, elevation, 0, 3);
+      scene.supersampling = 2;
+      matfixture::MeshObject part;
+      part.mesh = object;
+      scene.meshes.push_back(part);
+      const matfixture::Render render = matfixture::RenderScene(scene);
+      cameras.push_back(hullviews::CameraOf(scene.camera));
+      silhouettes.push_back(hullviews::TraceSilhouette(render.mask));
+    }
+  try {
+    ZELProcessPolygons hull;
+    hull.CalculateGeometry(cameras, silhouettes, 20.0, 32);
+    return {TestMesh{hull.GetVertices(), hull.GetTriangles()}, "visual hull of a torus beside a box, 24 views"};
+  } catch (const ZELTriangulationException&) {
+  }
+#endif
+  return {TorusMesh(2.0, 0.7, 24, 12), "torus of 24 x 12 quads"};
+}
+
 }  // namespace
 
 int main() {
@@ -298,7 +340,27 @@ int main() {
 #endif
   json += "}";
 
-  // ---- RefineMesh of a carved hull to its vertex limit: its row goes here.
+  // Refinement of a carved hull to the vertex limit of surface generation.
+  {
+    const std::pair<TestMesh, std::string> carved = CarvedHull();
+    const TestMesh& hull = carved.first;
+    const std::string& name = carved.second;
+    hvector<ZELFloatVector3> refinedV;
+    hvector<ZELSimpleTriangle> refinedT;
+    const double ms = bench::MedianMs(3, [&] {
+      refinedV = hull.vertices;
+      refinedT = hull.triangles;
+      CVGRandom::Seed(1);
+      RefineMesh(refinedV, refinedT, 100000);
+    });
+    json += ",\"refine\":{\"input\":\"" + name + "\",\"input_vertices\":" + std::to_string(hull.vertices.size()) +
+            ",\"input_triangles\":" + std::to_string(hull.triangles.size()) +
+            ",\"vertex_limit\":100000,\"vertices\":" + std::to_string(refinedV.size()) +
+            ",\"triangles\":" + std::to_string(refinedT.size()) + ",\"ms\":" + Number(ms) +
+            ",\"max_distance\":" +
+            Number(SymmetricMaxDistance(Plain(hull.vertices), Plain(hull.triangles), Plain(refinedV), Plain(refinedT))) +
+            "}";
+  }
 
   json += "}";
   std::puts(json.c_str());
