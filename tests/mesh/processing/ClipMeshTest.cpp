@@ -192,7 +192,11 @@ TEST(Clip, RefusalsChangeNothing) {
     SCOPED_TRACE(row.message);
     ZEL zel;
     SetTexturedSphere(zel, 1);
-    if (row.install) InstallRepair(zel)->giveUp = row.giveUp;
+    if (row.install) {
+      InstallRepair(zel)->giveUp = row.giveUp;
+    } else {
+      zel.Data().meshRepair = nullptr;
+    }
     const Snapshot before(zel.Data());
     try {
       zel.ClipMesh(0.1f);
