@@ -8,6 +8,7 @@
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
+#include "mesh/ZELFloatMath.h"
 
 namespace {
 
@@ -19,24 +20,16 @@ constexpr float BendLimit = 0.2f;
 constexpr float EdgeFlipFactor = 4.0f;
 
 // Single-precision vector arithmetic of the costs.
-struct V3 {
-  float x, y, z;
-};
+using V3 = ZELFloatVector3;
 inline V3 Of(const float p[3]) { return {p[0], p[1], p[2]}; }
-inline V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline V3 Cross(V3 a, V3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-inline float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline float Length(V3 a) { return std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z); }
-// a / |a|, or a unchanged when its length is 0.
-inline V3 Unit(V3 a) {
-  const float l = Length(a);
-  if (l > 0.0f) return {a.x / l, a.y / l, a.z / l};
-  return a;
-}
+inline V3 Sub(const V3& a, const V3& b) { return FloatDifference(a, b); }
+inline V3 Cross(const V3& a, const V3& b) { return FloatCross(a, b); }
+inline float Dot(const V3& a, const V3& b) { return FloatDot(a, b); }
+inline float Length(const V3& a) { return FloatLength(a.x, a.y, a.z); }
+// a / |a|, or a unchanged (zero) when its length is 0.
+inline V3 Unit(const V3& a) { return FloatNormalise(a.x, a.y, a.z); }
 // The unit normal of triangle (p0, p1, p2): (p1 - p0) x (p2 - p1).
-inline V3 TriangleNormalOf(V3 p0, V3 p1, V3 p2) { return Unit(Cross(Sub(p1, p0), Sub(p2, p1))); }
+inline V3 TriangleNormalOf(const V3& p0, const V3& p1, const V3& p2) { return Unit(Cross(Sub(p1, p0), Sub(p2, p1))); }
 
 template <class T>
 void EraseValue(std::vector<T>& list, T value) {
@@ -160,7 +153,7 @@ void ZELCollapseEngine::ComputeNormal(Face& face) const {
   const V3 p2 = Of(verts[static_cast<std::size_t>(face.v[2])].p);
   V3 n = Cross(Sub(p1, p0), Sub(p2, p1));
   face.length = Length(n);
-  if (face.length > 0.0f) n = {n.x / face.length, n.y / face.length, n.z / face.length};
+  if (face.length > 0.0f) n = Unit(n);
   face.n[0] = n.x;
   face.n[1] = n.y;
   face.n[2] = n.z;
