@@ -11,6 +11,7 @@
 #include "silhouette/ZELBoundaryTracer.h"
 #include "silhouette/ZELPolygonSet2D.h"
 #include "silhouette/ZELRasterPolygon.h"
+#include "tests/silhouette/MaskSpans.h"
 
 namespace {
 
@@ -129,22 +130,6 @@ TEST(RasterPolygon, AreasAndWeightedDifferences) {
   EXPECT_DOUBLE_EQ(RasterPolygonArea(h), 100.0 - 16.0);
 }
 
-// The spans of a mask's subject (value 0) per row: pixel x covers x .. x + 1.
-ZELSimpleRasterPolygon MaskRaster(const Mask& m) {
-  ZELSimpleRasterPolygon p(0, true);
-  for (int y = 0; y < m.Height(); ++y) {
-    for (int x = 0; x < m.Width(); ++x) {
-      const bool in = m.ConstRow(y)[x].value == 0;
-      const bool before = x > 0 && m.ConstRow(y)[x - 1].value == 0;
-      if (in && !before) p.AppendNode(y, 0, x);
-      if (!in && before) p.AppendNode(y, 1, x);
-    }
-    if (m.Width() > 0 && m.ConstRow(y)[m.Width() - 1].value == 0) p.AppendNode(y, 1, m.Width());
-  }
-  p.ResolveSpans();
-  return p;
-}
-
 TEST(RasterisePolygonSet, TracedMasksMatchTheirPixels) {
   std::mt19937 rng(4);
   std::uniform_real_distribution<double> cx(-2, 30), cy(-2, 22), radius(1.0, 6.0);
@@ -175,7 +160,7 @@ TEST(RasterisePolygonSet, TracedMasksMatchTheirPixels) {
     }
     ZELSimpleRasterPolygon traced(0, true);
     RasterisePolygonSet(set, traced);
-    const ZELSimpleRasterPolygon pixels = MaskRaster(m);
+    const ZELSimpleRasterPolygon pixels = maskspans::MaskRaster(m);
     const double difference = CompareRasterPolygons(traced, pixels, 1.0);
     EXPECT_LE(difference, 1.5 * perimeter) << round;
     // The outline runs through the background next to the subject, so it

@@ -15,6 +15,7 @@
 #include "silhouette/ZELSilhouetteDifferenceFunction.h"
 #include "silhouette/ZELSilhouetteRasteriser.h"
 #include "tests/silhouette/AnalyticViews.h"
+#include "tests/silhouette/MaskSpans.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
 
@@ -39,22 +40,6 @@ CVGVector Motion(double a, double b, double c, double tx, double ty, double tz) 
   const double v[6] = {a, b, c, tx, ty, tz};
   for (int i = 0; i < 6; ++i) x.SetElement(i, v[i]);
   return x;
-}
-
-// The subject (value 0) of a mask as spans, pixel x covering x .. x + 1.
-ZELSimpleRasterPolygon MaskRaster(const Mask& m) {
-  ZELSimpleRasterPolygon p(0, true);
-  for (int y = 0; y < m.Height(); ++y) {
-    for (int x = 0; x < m.Width(); ++x) {
-      const bool in = m.ConstRow(y)[x].value == 0;
-      const bool before = x > 0 && m.ConstRow(y)[x - 1].value == 0;
-      if (in && !before) p.AppendNode(y, 0, x);
-      if (!in && before) p.AppendNode(y, 1, x);
-    }
-    if (m.Width() > 0 && m.ConstRow(y)[m.Width() - 1].value == 0) p.AppendNode(y, 1, m.Width());
-  }
-  p.ResolveSpans();
-  return p;
 }
 
 // Spans of one row as (enter, leave) pairs.
@@ -118,7 +103,7 @@ struct Scene {
       for (const ZELSimpleTriangle& t : std::as_const(mesh.triangles))
         object.mesh.triangles.push_back({t[0], t[1], t[2]});
       scene.meshes.push_back(object);
-      rendered.push_back(MaskRaster(matfixture::RenderScene(scene).mask));
+      rendered.push_back(maskspans::MaskRaster(matfixture::RenderScene(scene).mask));
     }
   }
   // The model's own silhouettes after the motion x.

@@ -17,6 +17,7 @@
 #include "silhouette/ZELPolygonSet2D.h"
 #include "silhouette/ZELSilhouetteRasteriser.h"
 #include "tests/silhouette/AnalyticViews.h"
+#include "tests/silhouette/MaskSpans.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
 
@@ -32,7 +33,6 @@ using Mask = CVGMemoryArray2D<char>;
 CVGPerspectiveCameraModel PlainCamera() {
   return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(), CVGIntrinsicMatrix(-1, -1, 0, 0));
 }
-
 
 // Outward-facing triangles: a cube of half size h about c.
 TestMesh Cube(double h, double cx, double cy, double cz) {
@@ -56,22 +56,6 @@ matfixture::Mesh FixtureMesh(const TestMesh& mesh) {
   for (const ZELFloatVector3& v : std::as_const(mesh.vertices)) out.vertices.push_back({v.x, v.y, v.z});
   for (const ZELSimpleTriangle& t : std::as_const(mesh.triangles)) out.triangles.push_back({t[0], t[1], t[2]});
   return out;
-}
-
-// The subject (value 0) of a mask as spans, pixel x covering x .. x + 1.
-ZELSimpleRasterPolygon MaskRaster(const Mask& m) {
-  ZELSimpleRasterPolygon p(0, true);
-  for (int y = 0; y < m.Height(); ++y) {
-    for (int x = 0; x < m.Width(); ++x) {
-      const bool in = m.ConstRow(y)[x].value == 0;
-      const bool before = x > 0 && m.ConstRow(y)[x - 1].value == 0;
-      if (in && !before) p.AppendNode(y, 0, x);
-      if (!in && before) p.AppendNode(y, 1, x);
-    }
-    if (m.Width() > 0 && m.ConstRow(y)[m.Width() - 1].value == 0) p.AppendNode(y, 1, m.Width());
-  }
-  p.ResolveSpans();
-  return p;
 }
 
 std::vector<double> RowEnds(const ZELSimpleRasterPolygon& p, int r) {
@@ -299,7 +283,7 @@ TEST(SilhouetteRasteriser, MatchesRenderedObjectMasks) {
     object.mesh = FixtureMesh(view.mesh);
     scene.meshes.push_back(object);
     const matfixture::Render render = matfixture::RenderScene(scene);
-    const ZELSimpleRasterPolygon pixels = MaskRaster(render.mask);
+    const ZELSimpleRasterPolygon pixels = maskspans::MaskRaster(render.mask);
     ASSERT_GT(RasterPolygonArea(pixels), 1000.0);
 
     ZELSilhouetteRasteriser rasteriser(1.0);
