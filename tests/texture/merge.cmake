@@ -1,6 +1,7 @@
 # Merging photographs into the maps and completing them, on rendered scenes
-# with known albedo and cameras.
-tavo_test(texture_merge_tests LABEL texture_merge TIMEOUT 300
+# with known albedo and cameras (the rendered scenes take minutes on two
+# cores under the sanitizers).
+tavo_test(texture_merge_tests LABEL texture_merge TIMEOUT 900
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TextureMergeScene.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TextureMergeTest.cpp
