@@ -30,26 +30,11 @@ std::string What(const std::function<void()>& call) {
   return "no exception";
 }
 
-// The scene of the automatic masker's tests with a textured subject (the
-// levels take uniform cells for backdrop, wherever they are).
-RGBImage TexturedRender(const BackdropScene& s) {
-  RGBImage image = Render(s);
-  std::mt19937 random(17);
-  for (int y = 0; y < s.height; ++y)
-    for (int x = 0; x < s.width; ++x)
-      if (InSubject(s, x, y)) {
-        const int n = static_cast<int>(random() % 61);
-        image.Row(y)[x] = Pixel(static_cast<std::uint8_t>(20 + n), static_cast<std::uint8_t>(15 + n),
-                                static_cast<std::uint8_t>(10 + n));
-      }
-  return image;
-}
-
 // Its levels, computed with the mat at the bottom (side 2) and the seed in
 // the last row.
 ZELBackdropMasker Prepared(const BackdropScene& scene) {
   ZELBackdropMasker masker;
-  masker.AutoMask(TexturedRender(scene), scene.width / 2, scene.height - 1, 2);
+  masker.AutoMask(TexturedRender(scene, 17), scene.width / 2, scene.height - 1, 2);
   return masker;
 }
 
@@ -181,7 +166,7 @@ TEST(BackdropLevels, AFailedCheckKeepsTheLevelsAndFailingLevelsLeaveNone) {
   ASSERT_FALSE(thresholds.empty());
   const double base = masker.BaseLevel();
   masker.SetRadius(-1);
-  EXPECT_EQ(What([&] { masker.AutoMask(TexturedRender(scene), 200, 299, 2); }), "Illegal radius value");
+  EXPECT_EQ(What([&] { masker.AutoMask(TexturedRender(scene, 17), 200, 299, 2); }), "Illegal radius value");
   EXPECT_EQ(masker.LevelThresholds(), thresholds);
   EXPECT_EQ(masker.Levels().size(), thresholds.size());
   // A picture without any colour range has no base level.

@@ -78,4 +78,20 @@ inline RGBImage Render(const BackdropScene& s, std::uint32_t seed = 7) {
   return image;
 }
 
+// The scene with a textured subject: each subject pixel a dark brown of a
+// random brightness (the levels take uniform cells for backdrop, wherever
+// they are).
+inline RGBImage TexturedRender(const BackdropScene& s, std::uint32_t textureSeed) {
+  RGBImage image = Render(s);
+  std::mt19937 random(textureSeed);
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x)
+      if (InSubject(s, x, y)) {
+        const int n = static_cast<int>(random() % 61);
+        image.Row(y)[x] = Pixel(static_cast<std::uint8_t>(20 + n), static_cast<std::uint8_t>(15 + n),
+                                static_cast<std::uint8_t>(10 + n));
+      }
+  return image;
+}
+
 }  // namespace maskingtest

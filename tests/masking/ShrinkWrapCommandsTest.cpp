@@ -39,18 +39,7 @@ BackdropScene Scene() {
   return s;
 }
 
-RGBImage Photograph(const BackdropScene& s) {
-  RGBImage image = Render(s);
-  std::mt19937 random(5);
-  for (int y = 0; y < s.height; ++y)
-    for (int x = 0; x < s.width; ++x)
-      if (InSubject(s, x, y)) {
-        const int n = static_cast<int>(random() % 61);
-        image.Row(y)[x] = Pixel(static_cast<std::uint8_t>(20 + n), static_cast<std::uint8_t>(15 + n),
-                                static_cast<std::uint8_t>(10 + n));
-      }
-  return image;
-}
+RGBImage Photograph(const BackdropScene& s) { return TexturedRender(s, 5); }
 
 // An engine whose image 0 (of two) is current and shows the image.
 struct Engine {
