@@ -70,9 +70,9 @@ std::vector<std::array<int, 3>> Sorted(const hvector<ZELSimpleTriangle>& triangl
   return out;
 }
 
-// A mesh with the awkward cases added: a flipped triangle, a third triangle
-// on an edge, a degenerate triangle and an isolated one.
-TestMesh WithAwkwardCases(TestMesh mesh, std::mt19937& random) {
+// Adds the awkward cases to a mesh: a flipped triangle, a third triangle on
+// an edge, a degenerate triangle and an isolated one.
+void AddAwkwardTriangles(TestMesh& mesh, std::mt19937& random) {
   const auto count = mesh.triangles.size();
   ZELSimpleTriangle& flipped = mesh.triangles[random() % count];
   std::swap(flipped.v[1], flipped.v[2]);
@@ -86,6 +86,11 @@ TestMesh WithAwkwardCases(TestMesh mesh, std::mt19937& random) {
   mesh.vertices.push_back({5.5f, 5.0f, 5.0f});
   mesh.vertices.push_back({5.0f, 5.5f, 5.0f});
   mesh.triangles.push_back({iso, iso + 1, iso + 2});
+}
+
+// A mesh with the awkward cases added, its triangles shuffled.
+TestMesh WithAwkwardCases(TestMesh mesh, std::mt19937& random) {
+  AddAwkwardTriangles(mesh, random);
   // Shuffle the triangle order so strips do not follow the build order.
   std::vector<ZELSimpleTriangle> order(mesh.triangles.begin(), mesh.triangles.end());
   std::shuffle(order.begin(), order.end(), random);
@@ -607,19 +612,8 @@ TestMesh SeededLargeMesh(int nu, int nv, bool closed, std::uint32_t seed) {
       mesh.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
       mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
     }
-  const auto count = static_cast<std::uint32_t>(mesh.triangles.size());
-  ZELSimpleTriangle& flipped = mesh.triangles[random() % count];
-  std::swap(flipped.v[1], flipped.v[2]);
-  const ZELSimpleTriangle host = mesh.triangles[random() % count];
-  const int extra = static_cast<int>(mesh.vertices.size());
-  mesh.vertices.push_back({0.25f, 3.0f, -1.5f});
-  mesh.triangles.push_back({host[1], host[0], extra});
-  mesh.triangles.push_back({host[0], host[0], host[2]});
-  const int iso = static_cast<int>(mesh.vertices.size());
-  mesh.vertices.push_back({5.0f, 5.0f, 5.0f});
-  mesh.vertices.push_back({5.5f, 5.0f, 5.0f});
-  mesh.vertices.push_back({5.0f, 5.5f, 5.0f});
-  mesh.triangles.push_back({iso, iso + 1, iso + 2});
+  AddAwkwardTriangles(mesh, random);
+  // A shuffle written out, not std::shuffle, whose order the library chooses.
   for (std::size_t i = mesh.triangles.size() - 1; i > 0; --i)
     std::swap(mesh.triangles[i], mesh.triangles[random() % (i + 1)]);
   return mesh;
