@@ -18,29 +18,15 @@
 #include "app/FileDialog.h"
 #include "engine/ZEL.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/app/ModalDialogs.h"
 #include "tests/support/ScriptedPrompter.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Runs what on the modal file dialog once its loop is up. Events go to the
-// controls directly: other test programs may hold the display's focus.
-template <typename Dialog>
-void WhenModal(std::function<void(Dialog&)> what) {
-  QTimer::singleShot(0, [what] {
-    auto* dialog = dynamic_cast<Dialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    what(*dialog);
-  });
-}
-
-template <typename T>
-T* Find(QWidget& dialog, const char* id) {
-  T* control = dialog.findChild<T*>(id);
-  EXPECT_NE(control, nullptr) << id;
-  return control;
-}
+using modal::Find;
+using modal::WhenModal;
 
 void Type(CZELFileDialog& dialog, const QString& name) {
   dialog.NameBox()->setFocus();

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "app/SettingsDialog.h"
 #include "engine/ZEL.h"
 #include "platform/CVGSettings.h"
+#include "tests/app/ModalDialogs.h"
 #include "tests/support/ScriptedPrompter.h"
 
 namespace {
@@ -40,22 +42,10 @@ public:
 };
 
 // Runs what on the settings dialog once its modal loop is up.
-void WhenModal(std::function<void(CSettingsDialog&)> what) {
-  QTimer::singleShot(0, [what] {
-    auto* dialog = dynamic_cast<CSettingsDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    what(*dialog);
-  });
-}
+void WhenModal(std::function<void(CSettingsDialog&)> what) { modal::WhenModal<CSettingsDialog>(std::move(what)); }
 
-template <typename T>
-T* Find(QWidget& dialog, const char* id) {
-  T* control = dialog.findChild<T*>(id);
-  EXPECT_NE(control, nullptr) << id;
-  return control;
-}
-
-void Click(QWidget& dialog, const char* id) { QTest::mouseClick(Find<QPushButton>(dialog, id), Qt::LeftButton); }
+using modal::Click;
+using modal::Find;
 
 // A clean store for each test.
 class SettingsDialogTest : public ::testing::Test {

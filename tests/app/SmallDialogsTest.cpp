@@ -13,31 +13,21 @@
 
 #include <filesystem>
 #include <functional>
+#include <utility>
 
 #include "app/CameraSettingsDialog.h"
 #include "app/SendModelDialog.h"
+#include "tests/app/ModalDialogs.h"
 #include "tests/support/ScriptedPrompter.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-void WhenModal(std::function<void(QWidget&)> what) {
-  QTimer::singleShot(0, [what] {
-    QWidget* dialog = QApplication::activeModalWidget();
-    ASSERT_NE(dialog, nullptr);
-    what(*dialog);
-  });
-}
+void WhenModal(std::function<void(QWidget&)> what) { modal::WhenModal<QWidget>(std::move(what)); }
 
-template <typename T>
-T* Find(QWidget& dialog, const char* id) {
-  T* control = dialog.findChild<T*>(id);
-  EXPECT_NE(control, nullptr) << id;
-  return control;
-}
-
-void Click(QWidget& dialog, const char* id) { QTest::mouseClick(Find<QPushButton>(dialog, id), Qt::LeftButton); }
+using modal::Click;
+using modal::Find;
 
 }  // namespace
 
