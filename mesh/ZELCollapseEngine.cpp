@@ -286,13 +286,14 @@ float ZELCollapseEngine::EdgeCollapseCost(int ui, int vi) {
   const V3 pv = Of(v.p);
   float L = Length(Sub(pv, pu));
   if (settings.trace != 0) Trace("Collapse %d %d ?", u.id, v.id);
-  std::vector<int> sides;
+  std::vector<int>& sides = costSides;
+  sides.clear();
   for (int f : u.faces)
     if (FaceHas(f, vi)) sides.push_back(f);
 
   // Topology: every common neighbour must keep exactly two faces that touch
   // the edge without being its sides, and they must not fold onto each other.
-  std::vector<int> around;
+  std::vector<int>& around = costAround;
   bool fourIgnored = false;
   for (int w : u.neighbours) {
     if (w == vi || !Contains(v.neighbours, w)) continue;

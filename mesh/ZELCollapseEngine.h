@@ -146,6 +146,9 @@ private:
   // Vertices deleted since the log was last emptied.
   std::vector<int> deleted;
   std::vector<std::uint32_t> stamps;
+  // Scratch lists of the cost evaluation, kept to spare an allocation per edge.
+  std::vector<int> costSides;
+  std::vector<int> costAround;
   std::uint32_t stamp = 0;
 };
 
