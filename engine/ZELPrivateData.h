@@ -485,3 +485,11 @@ private:
 // The axis-aligned bounds of a vertex list as two corners, both started at the
 // first vertex; an empty list gives two zero corners.
 void GetVertexBounds(const hvector<ZELFloatVector3>& vertices, double minimum[3], double maximum[3]);
+// The midpoint of the two corners of GetVertexBounds.
+std::array<double, 3> GetVertexBoundsCentre(const hvector<ZELFloatVector3>& vertices);
+// Multiplies every coordinate by factor, in place (the list is made private
+// first).
+void ScaleVertices(hvector<ZELFloatVector3>& vertices, double factor);
+// True when the determinant of the 3 x 3 matrix m (nine values, row by row)
+// is greater than 0.
+bool HasPositiveDeterminant(const double m[9]);
