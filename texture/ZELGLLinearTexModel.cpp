@@ -76,6 +76,10 @@ void ZELGLLinearTexModel::SetupGL() {
   glDisable(GL_POLYGON_OFFSET_FILL);
   glDisable(GL_POLYGON_OFFSET_POINT);
   glEnable(GL_DEPTH_TEST);
+  // The canvas is shared: a pass must not inherit the depth function of
+  // whatever ran before it (GL_LESS in a fresh context, GL_LEQUAL after any
+  // test pass), or the same drawing would depend on the history.
+  glDepthFunc(GL_LEQUAL);
   glDepthMask(GL_TRUE);
   glEnable(GL_CULL_FACE);
   glFrontFace(GL_CW);
@@ -171,6 +175,9 @@ void ZELGLLinearTexModel::BeginVisibilityPass() {
   glDisable(GL_POLYGON_OFFSET_POINT);
   glDisable(GL_POLYGON_OFFSET_LINE);
   glDisable(GL_CULL_FACE);
+  // The outlines of the tested triangles are one pixel wide, whatever width
+  // an edge pass left behind.
+  glLineWidth(1.0f);
   LoadProjection(depthOffset);
 }
 
