@@ -47,7 +47,56 @@ void ForTexels(const ZELTriangleCornerMap& corners, int t, double margin, F&& f)
     }
 }
 
+constexpr int kEdgeSamples = 8;
+
+// The texel of triangle t's cell at the point `along` the way from mesh
+// vertex a to mesh vertex b, moved 2 texels towards the cell's third corner.
+std::array<double, 3> EdgeTexel(const RGBImage& map, const ZELTriangleCornerMap& corners, int t,
+                                const std::array<int, 3>& triangle, int a, int b, double along) {
+  const ZELTriple<CVGPoint2D>& c = corners.at(t);
+  int ia = 0, ib = 0, ic = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (triangle[static_cast<std::size_t>(k)] == a) ia = k;
+    else if (triangle[static_cast<std::size_t>(k)] == b) ib = k;
+    else ic = k;
+  }
+  const CVGPoint2D& A = c[ia];
+  const CVGPoint2D& B = c[ib];
+  const CVGPoint2D& C = c[ic];
+  const double ex = B.x - A.x, ey = B.y - A.y;
+  const double height = std::fabs(ex * (C.y - A.y) - ey * (C.x - A.x)) / std::sqrt(ex * ex + ey * ey);
+  const double towards = std::min(0.5, 2.0 / height);
+  const double x = (1 - towards) * (A.x + along * ex) + towards * C.x;
+  const double y = (1 - towards) * (A.y + along * ey) + towards * C.y;
+  const int tx = std::clamp(static_cast<int>(std::floor(x)), 0, map.Width() - 1);
+  const int ty = std::clamp(static_cast<int>(std::floor(y)), 0, map.Height() - 1);
+  const auto p = TexelAt(map, tx, ty);
+  return {static_cast<double>(p.r), static_cast<double>(p.g), static_cast<double>(p.b)};
+}
+
 }  // namespace
+
+RGBImage PaintAlbedo(const matfixture::Mesh& mesh, const Layout& layout, const matfixture::Albedo& albedo) {
+  RGBImage map(layout.mapSize, layout.mapSize);
+  map.Fill(CVGPixelOf<CVGRGBCl, char>(0, 0, 0));
+  auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(v + 0.5, 0.0, 255.0)); };
+  for (int t = 0; t < static_cast<int>(mesh.triangles.size()); ++t) {
+    const ZELTriple<CVGPoint2D>& c = layout.corners->at(t);
+    const double side = c[1].x - c[0].x;
+    const auto& tri = mesh.triangles[static_cast<std::size_t>(t)];
+    for (int ty = static_cast<int>(c[0].y) - 2; ty < static_cast<int>(c[2].y) + 2; ++ty)
+      for (int tx = static_cast<int>(c[0].x) - 2; tx < static_cast<int>(c[1].x) + 2; ++tx) {
+        if (tx < 0 || ty < 0 || tx >= layout.mapSize || ty >= layout.mapSize) continue;
+        const double a = (tx + 0.5 - c[0].x) / side, b = (ty + 0.5 - c[0].y) / side;
+        P3 q;
+        for (std::size_t k = 0; k < 3; ++k)
+          q[k] = (1 - a - b) * Vtx(mesh, tri[0])[k] + a * Vtx(mesh, tri[1])[k] + b * Vtx(mesh, tri[2])[k];
+        const matfixture::Colour colour = matfixture::AlbedoAt(albedo, matfixture::Colour{}, q);
+        map.Row(layout.mapSize - 1 - ty)[tx] = CVGPixelOf<CVGRGBCl, char>(byte(colour.r), byte(colour.g), byte(colour.b));
+      }
+  }
+  return map;
+}
 
 Layout GridLayout(int n, int mapSize) {
   Layout layout;
@@ -145,6 +194,32 @@ Figures Measure(const matfixture::Mesh& mesh, const Layout& layout, const std::v
     ++f.unseenCells;
     for (int c = 0; c < 3; ++c)
       f.worstUnseen = std::max(f.worstUnseen, std::fabs(cellMean[static_cast<std::size_t>(t)][static_cast<std::size_t>(c)] - sum[c] / neighbours));
+
+    // Across the shared edges: texels 2 texels inside either cell at the
+    // same points along each edge.
+    double inside[3] = {0, 0, 0}, outside[3] = {0, 0, 0};
+    int samples = 0;
+    const auto& mineCorners = mesh.triangles[static_cast<std::size_t>(t)];
+    for (int s = 0; s < n; ++s) {
+      if (!seen[static_cast<std::size_t>(s)]) continue;
+      const auto& theirs = mesh.triangles[static_cast<std::size_t>(s)];
+      std::vector<int> shared;
+      for (int v : theirs)
+        if (mine.count(v) != 0) shared.push_back(v);
+      if (shared.size() < 2) continue;
+      for (int k = 1; k < kEdgeSamples; ++k) {
+        const double along = static_cast<double>(k) / kEdgeSamples;
+        const auto a = EdgeTexel(map, *layout.corners, t, mineCorners, shared[0], shared[1], along);
+        const auto b = EdgeTexel(map, *layout.corners, s, theirs, shared[0], shared[1], along);
+        for (int c = 0; c < 3; ++c) {
+          inside[c] += a[static_cast<std::size_t>(c)];
+          outside[c] += b[static_cast<std::size_t>(c)];
+        }
+        ++samples;
+      }
+    }
+    for (int c = 0; c < 3; ++c)
+      f.worstUnseenEdge = std::max(f.worstUnseenEdge, std::fabs(inside[c] - outside[c]) / std::max(1, samples));
   }
 
   // The map seen again through every camera, on the object pixels whose 5 x 5
@@ -164,6 +239,8 @@ Figures Measure(const matfixture::Mesh& mesh, const Layout& layout, const std::v
     };
     return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) + fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
   };
+  std::vector<ZELTriple<CVGPoint2D>> cellCorners(static_cast<std::size_t>(n));
+  for (int t = 0; t < n; ++t) cellCorners[static_cast<std::size_t>(t)] = layout.corners->at(t);
   for (const View& view : views) {
     const RGBImage& photo = view.photo;
     const CVGMemoryArray2D<char>& mask = view.mask;
@@ -172,11 +249,30 @@ Figures Measure(const matfixture::Mesh& mesh, const Layout& layout, const std::v
         mask.Height() != photo.Height())
       continue;
     const int W = photo.Width(), H = photo.Height();
+    // Object pixels whose 5 x 5 neighbourhood is all object: five across,
+    // then five of those down.
+    std::vector<char> across(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), 0);
+    for (int r = 0; r < H; ++r) {
+      const auto* m = mask.ConstRow(r);
+      for (int c = 2; c < W - 2; ++c) {
+        bool all = true;
+        for (int dx = -2; dx <= 2 && all; ++dx) all = m[c + dx].value == 0;
+        across[static_cast<std::size_t>(r) * static_cast<std::size_t>(W) + static_cast<std::size_t>(c)] = all ? 1 : 0;
+      }
+    }
+    std::vector<CVGPoint2D> projected(mesh.vertices.size());
+    std::vector<double> depth(mesh.vertices.size());
+    for (std::size_t i = 0; i < mesh.vertices.size(); ++i) {
+      const P3& v = mesh.vertices[i];
+      const CVGPoint3D P(v[0], v[1], v[2]);
+      projected[i] = cam.Project(P);
+      depth[i] = std::fabs(cam.Depth(P));
+    }
     for (int r = 2; r < H - 2; ++r)
       for (int c = 2; c < W - 2; ++c) {
         bool inside = true;
         for (int dy = -2; dy <= 2 && inside; ++dy)
-          for (int dx = -2; dx <= 2 && inside; ++dx) inside = mask.ConstRow(r + dy)[c + dx].value == 0;
+          inside = across[static_cast<std::size_t>(r + dy) * static_cast<std::size_t>(W) + static_cast<std::size_t>(c)] != 0;
         if (!inside) continue;
         const int t = view.ids.At(c, r);
         if (t < 0 || t >= n) continue;
@@ -184,10 +280,8 @@ Figures Measure(const matfixture::Mesh& mesh, const Layout& layout, const std::v
         CVGPoint2D q[3];
         double z[3];
         for (int i = 0; i < 3; ++i) {
-          const P3& v = Vtx(mesh, tri[static_cast<std::size_t>(i)]);
-          const CVGPoint3D P(v[0], v[1], v[2]);
-          q[i] = cam.Project(P);
-          z[i] = std::fabs(cam.Depth(P));
+          q[i] = projected[static_cast<std::size_t>(tri[static_cast<std::size_t>(i)])];
+          z[i] = depth[static_cast<std::size_t>(tri[static_cast<std::size_t>(i)])];
         }
         const double px = c + 0.5, py = r + 0.5;
         const double area = (q[1].x - q[0].x) * (q[2].y - q[0].y) - (q[2].x - q[0].x) * (q[1].y - q[0].y);
@@ -200,7 +294,7 @@ Figures Measure(const matfixture::Mesh& mesh, const Layout& layout, const std::v
         m0 /= s;
         m1 /= s;
         m2 /= s;
-        const ZELTriple<CVGPoint2D>& tc = layout.corners->at(t);
+        const ZELTriple<CVGPoint2D>& tc = cellCorners[static_cast<std::size_t>(t)];
         const double u = m0 * tc[0].x + m1 * tc[1].x + m2 * tc[2].x;
         const double v = m0 * tc[0].y + m1 * tc[1].y + m2 * tc[2].y;
         const auto p = photo.ConstRow(r)[c];

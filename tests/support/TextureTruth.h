@@ -38,7 +38,12 @@ struct Figures {
   long long albedoSamples = 0;
   int stuckCells = 0;       // seen cells wholly at (128, 128, 128) or (128, 0, 0)
   int seenCells = 0;
-  double worstUnseen = 0;   // largest channel gap of an unseen cell to its seen edge neighbours
+  double worstUnseen = 0;   // largest channel gap of an unseen cell's mean to its seen edge neighbours' means
+  // Largest channel gap across the edges an unseen cell shares with seen
+  // ones: the mean of its texels along those edges, 2 texels in, against the
+  // mean of the neighbours' texels along the same edges. Unlike the cell
+  // means, this leaves out how far the albedo itself runs between centroids.
+  double worstUnseenEdge = 0;
   int unseenCells = 0;
   double psnr = 0;          // the map seen again through every camera, dB
   long long psnrPixels = 0;
@@ -51,6 +56,10 @@ CVGPixelOf<CVGRGBCl, char> TexelAt(const RGBImage& map, int tx, int ty);
 // Well seen: some camera meets the triangle's centroid and sees its face at
 // cos >= 0.3. The albedo error is left at 0 without an albedo. The PSNR runs
 // over object pixels whose 5 x 5 neighbourhood is all object.
+// The albedo painted into every cell of the layout and 2 texels around it,
+// as a map in read-back row order: the map a perfect texturer would make.
+RGBImage PaintAlbedo(const matfixture::Mesh& mesh, const Layout& layout, const matfixture::Albedo& albedo);
+
 Figures Measure(const matfixture::Mesh& mesh, const Layout& layout, const std::vector<View>& views,
                 const std::optional<matfixture::Albedo>& albedo, const RGBImage& map);
 

@@ -15,8 +15,7 @@ MergeScene::MergeScene(const MergeSceneOptions& o) : options(o) {
   mesh = Sphere(CVGPoint3D(0, 0, 0.3), 0.3, o.rings, o.segments);
   if (o.boxInFront) AddBox(mesh, CVGPoint3D(0.42, -0.12, 0.0), CVGPoint3D(0.58, 0.12, 0.24));
   surface = MakeSurface(mesh);
-  layout = texturetruth::GridLayout(static_cast<int>(mesh.triangles.size()), o.mapSize);
-  corners = layout.corners;
+  SetMapSize(o.mapSize);
 
   albedo.kind = matfixture::Albedo::Kind::HueGradient;
   albedo.axis = {1.0, 0.6, 0.8};
@@ -70,6 +69,12 @@ MergeScene::MergeScene(const MergeSceneOptions& o) : options(o) {
     truthViews.push_back({cameras.back(), texturetruth::RGBImage(renders[static_cast<std::size_t>(k)].image),
                           renders[static_cast<std::size_t>(k)].mask, renders[static_cast<std::size_t>(k)].triangleIds});
   }
+}
+
+void MergeScene::SetMapSize(int mapSize) {
+  options.mapSize = mapSize;
+  layout = texturetruth::GridLayout(static_cast<int>(mesh.triangles.size()), mapSize);
+  corners = layout.corners;
 }
 
 std::unique_ptr<ZELTexturer> MergeScene::MakeTexturer(bool toneCorrect, bool boosting) {

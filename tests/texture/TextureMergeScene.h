@@ -27,6 +27,9 @@ class MergeScene {
 public:
   explicit MergeScene(const MergeSceneOptions& options);
 
+  // Lays the triangles out on a map of another size; the photographs stay.
+  void SetMapSize(int mapSize);
+
   // A texturer over the scene with one map target; BuildTextures done.
   std::unique_ptr<ZELTexturer> MakeTexturer(bool toneCorrect, bool boosting);
 

@@ -300,70 +300,254 @@ TEST_F(TextureMerge, BandsPositionAndFailures) {
     for (const RGB* p = map.cbegin(); p != map.cend(); ++p) ASSERT_TRUE(p->r == 90 && p->g == 160 && p->b == 30);
 }
 
-// The decisive scene: a hue-gradient sphere standing on the mat, 14 views of
-// 800 x 600 with off-centre principal points, merged with a quick fill after
-// each view and completed by the final fill into a 768 x 768 map. A reader
-// thread holds the published maps while the next fill runs.
+// A small scene for the tests that run the whole loop more than once.
 namespace {
 
-void RunSphereScene(const MergeSceneOptions& o) {
+MergeSceneOptions SmallScene(int views) {
+  MergeSceneOptions o;
+  o.width = 320;
+  o.height = 240;
+  o.mapSize = 256;
+  o.rings = 8;
+  o.segments = 12;
+  o.viewLimit = views;
+  return o;
+}
+
+}  // namespace
+
+// The maps handed out after a quick fill are held by a reader thread while
+// the next view merges and the next fill runs: none of their pixels ever
+// changes, and the reader lets go of its handles on its own thread.
+TEST_F(TextureMerge, PublishedMapsHoldWhileTheNextFillRuns) {
+  MergeScene scene(SmallScene(5));
+  CVGRandom::Seed(11);
+  auto texturer = scene.MakeTexturer(false, true);
+  ASSERT_TRUE(texturer);
+  std::atomic<int> changed{0};
+  int published = 0;
+  bool more = texturer->MergeImages();
+  ASSERT_TRUE(more);
+  texturer->InterpolateTextureMap(false);
+  while (more) {
+    std::vector<ZELTexturer::RGBImage> held = texturer->GetTextureMaps();
+    const std::vector<std::uint8_t> before = Bytes(held.at(0));
+    std::atomic<bool> stop{false};
+    std::thread reader([&changed, &stop, &before, held = std::move(held)]() mutable {
+      do {
+        if (Bytes(held.at(0)) != before) ++changed;
+      } while (!stop.load());
+      held.clear();
+    });
+    more = texturer->MergeImages();
+    texturer->InterpolateTextureMap(!more);
+    stop = true;
+    reader.join();
+    ++published;
+  }
+  EXPECT_EQ(published, 4);
+  EXPECT_EQ(changed.load(), 0);
+}
+
+// With the generator seeded, two runs give identical maps, the first on a
+// fresh canvas and the second on the one the first left behind.
+TEST_F(TextureMerge, SeededRunsAgree) {
+  MergeScene scene(SmallScene(4));
+  std::vector<std::vector<std::uint8_t>> maps;
+  for (int run = 0; run < 2; ++run) {
+    CVGRandom::Seed(5);
+    auto texturer = scene.MakeTexturer(false, true);
+    ASSERT_TRUE(texturer);
+    while (texturer->MergeImages()) texturer->InterpolateTextureMap(false);
+    texturer->InterpolateTextureMap(true);
+    maps.push_back(Bytes(texturer->GetTextureMaps().at(0)));
+  }
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i < maps[0].size(); ++i) differ += maps[0][i] != maps[1][i];
+  EXPECT_EQ(differ, 0u);
+}
+
+// Photographs taken at gains of 0.8 to 1.25: each view merged alone into a
+// map, the views' colours at texels that several of them weigh well spread
+// less with tone correction than without.
+TEST_F(TextureMerge, ToneCorrectionNarrowsTheSpreadBetweenViews) {
+  MergeSceneOptions o = SmallScene(6);
+  o.exposures = {0.8, 1.25, 0.9, 1.2, 0.85, 1.1};
   MergeScene scene(o);
+  const std::size_t texels = static_cast<std::size_t>(o.mapSize) * static_cast<std::size_t>(o.mapSize);
+  double spread[2] = {0, 0};
+  long long shared[2] = {0, 0};
+  for (int tone = 0; tone < 2; ++tone) {
+    // Per texel: the sum and the sum of squares of every channel, and the
+    // number of views.
+    std::vector<std::array<double, 6>> sums(texels, {0, 0, 0, 0, 0, 0});
+    std::vector<int> views(texels, 0);
+    for (std::size_t k = 0; k < scene.viewIds.size(); ++k) {
+      ZELTexturer texturer(&scene.input, scene.viewIds.data() + k, scene.viewIds.data() + k + 1, scene.surface.get(),
+                           o.mapSize, tone == 1, 25, false);
+      ZELTexturer::TargetList targets;
+      targets.push_back(new ZELSTLMapTexModel(o.mapSize, o.mapSize, scene.corners));
+      texturer.SetTextureModels(targets);
+      ASSERT_TRUE(texturer.BuildTextures());
+      texturer.MergeImages();
+      texturer.InterpolateTextureMap(false);
+      const ZELTexturer::RGBImage map = texturer.GetTextureMaps().at(0);
+      const auto* w = texturer.Blenders()[0].WeightSum().cbegin();
+      const RGB* p = map.cbegin();
+      for (std::size_t i = 0; i < texels; ++i) {
+        if (w[i].value < 64) continue;
+        const double c[3] = {static_cast<double>(p[i].r), static_cast<double>(p[i].g), static_cast<double>(p[i].b)};
+        for (int ch = 0; ch < 3; ++ch) {
+          sums[i][static_cast<std::size_t>(ch)] += c[ch];
+          sums[i][static_cast<std::size_t>(ch + 3)] += c[ch] * c[ch];
+        }
+        ++views[i];
+      }
+    }
+    for (std::size_t i = 0; i < texels; ++i) {
+      if (views[i] < 2) continue;
+      double deviation = 0;
+      for (std::size_t ch = 0; ch < 3; ++ch) {
+        const double mean = sums[i][ch] / views[i];
+        deviation += std::sqrt(std::max(0.0, sums[i][ch + 3] / views[i] - mean * mean));
+      }
+      spread[tone] += deviation / 3;
+      ++shared[tone];
+    }
+    spread[tone] /= static_cast<double>(std::max(1LL, shared[tone]));
+  }
+  std::printf("spread between views at shared texels: %.2f levels without tone correction (%lld texels), "
+              "%.2f with (%lld texels)\n",
+              spread[0], shared[0], spread[1], shared[1]);
+  EXPECT_GT(shared[0], 1000);
+  EXPECT_EQ(shared[0], shared[1]);
+  EXPECT_LT(spread[1], spread[0]);
+}
+
+// Three targets each holding a third of the sphere (top, middle, bottom):
+// texels far from any covered texel take the fill colour, which for target i
+// is the mean covered colour of targets 0 to i, not of target i alone.
+TEST_F(TextureMerge, FillColourIsTheMeanOverTheTargetsSoFar) {
+  MergeScene scene(SmallScene(4));
+  const int n = static_cast<int>(scene.mesh.triangles.size());
+  auto texturer = std::make_unique<ZELTexturer>(&scene.input, scene.viewIds.data(),
+                                                scene.viewIds.data() + scene.viewIds.size(), scene.surface.get(),
+                                                scene.options.mapSize, false, 25, false);
+  ZELTexturer::TargetList targets;
+  for (int part = 0; part < 3; ++part) {
+    auto corners = std::make_shared<ZELTriangleCornerMap>();
+    for (int t = part * n / 3; t < (part + 1) * n / 3; ++t) (*corners)[t] = scene.corners->at(t);
+    targets.push_back(new ZELSTLMapTexModel(scene.options.mapSize, scene.options.mapSize, corners));
+  }
+  texturer->SetTextureModels(targets);
+  ASSERT_TRUE(texturer->BuildTextures());
+  while (texturer->MergeImages()) {
+  }
+  texturer->InterpolateTextureMap(false);
+  const std::vector<ZELTexturer::RGBImage> maps = texturer->GetTextureMaps();
+  ASSERT_EQ(maps.size(), 3u);
+
+  double sum[3] = {0, 0, 0};
+  long long count = 0;
+  std::vector<std::array<double, 3>> expected;
+  std::vector<RGB> fills;
+  for (std::size_t i = 0; i < 3; ++i) {
+    ZELTexturer::RGBImage colour;
+    ZELTexturer::GreyImage covered;
+    texturer->Blenders()[i].GetImage(colour, covered);
+    const int W = maps[i].Width(), H = maps[i].Height();
+    ASSERT_TRUE(covered.Width() == W && covered.Height() == H);
+    auto isCovered = [&](int x, int y) {
+      return x >= 0 && y >= 0 && x < W && y < H && covered.ConstRow(y)[x].value != 0;
+    };
+    long long own = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        if (!isCovered(x, y)) continue;
+        const RGB p = maps[i].ConstRow(y)[x];
+        sum[0] += p.r;
+        sum[1] += p.g;
+        sum[2] += p.b;
+        ++count;
+        ++own;
+      }
+    ASSERT_GT(own, 100) << i;
+    expected.push_back({sum[0] / count, sum[1] / count, sum[2] / count});
+    // Texels with no covered 4-neighbour hold the fill colour, all alike.
+    bool first = true;
+    RGB fill;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) {
+        if (isCovered(x, y) || isCovered(x - 1, y) || isCovered(x + 1, y) || isCovered(x, y - 1) ||
+            isCovered(x, y + 1))
+          continue;
+        const RGB p = maps[i].ConstRow(y)[x];
+        if (first) fill = p;
+        first = false;
+        ASSERT_TRUE(p.r == fill.r && p.g == fill.g && p.b == fill.b) << i << " at " << x << ", " << y;
+      }
+    ASSERT_FALSE(first) << i;
+    fills.push_back(fill);
+    const std::array<double, 3>& e = expected.back();
+    // The running sums are single precision; the mean is truncated.
+    EXPECT_NEAR(fill.r, std::floor(e[0]), 1.0) << i;
+    EXPECT_NEAR(fill.g, std::floor(e[1]), 1.0) << i;
+    EXPECT_NEAR(fill.b, std::floor(e[2]), 1.0) << i;
+  }
+  // The thirds differ in colour, so a mean over one target alone would show.
+  const double apart = std::max({std::fabs(expected[2][0] - expected[0][0]), std::fabs(expected[2][1] - expected[0][1]),
+                                 std::fabs(expected[2][2] - expected[0][2])});
+  EXPECT_GT(apart, 10.0);
+}
+
+// The decisive scene: a hue-gradient sphere standing on the mat, 14 views of
+// 800 x 600 with off-centre principal points, merged with a quick fill after
+// each view and completed by the final fill into a 768 x 768 map.
+namespace {
+
+void RunSphereScene(MergeScene& scene) {
+  const MergeSceneOptions& o = scene.options;
   CVGRandom::Seed(11);
   auto texturer = scene.MakeTexturer(false, false);
   ASSERT_TRUE(texturer);
-  ZELTexturer::RGBImage held;
-  std::vector<std::uint8_t> heldBytes;
-  std::atomic<bool> changed{false};
-  bool more = true;
   int merged = 0;
+  bool more = true;
   while (more) {
-    std::thread reader;
-    std::atomic<bool> stop{false};
-    if (held.Width() > 0) {
-      reader = std::thread([&] {
-        while (!stop.load())
-          if (Bytes(held) != heldBytes) changed = true;
-      });
-    }
     more = texturer->MergeImages();
     ++merged;
     EXPECT_GE(texturer->LastMerge().subsampling, 1);
     if (more) texturer->InterpolateTextureMap(false);
-    stop = true;
-    if (reader.joinable()) reader.join();
-    if (more) {
-      held = texturer->GetTextureMaps().at(0);
-      heldBytes = Bytes(held);
-    }
   }
-  EXPECT_FALSE(changed.load());
   EXPECT_EQ(merged, 14);
   texturer->InterpolateTextureMap(true);
   const ZELTexturer::RGBImage map = texturer->GetTextureMaps().at(0);
   const texturetruth::Figures f = MeasureMap(scene, map);
   std::printf("%d map from %dx%d: albedo MAE %.2f over %lld channel samples, PSNR %.2f dB over %lld pixels, "
-              "worst unseen gap %.1f over %d cells, %d stuck of %d seen\n",
-              o.mapSize, o.width, o.height, f.albedoError, f.albedoSamples, f.psnr, f.psnrPixels, f.worstUnseen, f.unseenCells, f.stuckCells,
-              f.seenCells);
+              "unseen cells against their seen neighbours %.1f across the edges (%.1f between cell means) over "
+              "%d cells, %d stuck of %d seen\n",
+              o.mapSize, o.width, o.height, f.albedoError, f.albedoSamples, f.psnr, f.psnrPixels, f.worstUnseenEdge,
+              f.worstUnseen, f.unseenCells, f.stuckCells, f.seenCells);
   EXPECT_GT(f.albedoSamples, 100000);
   EXPECT_EQ(f.stuckCells, 0);
   EXPECT_GT(f.unseenCells, 0);
-  // The underside is filled by pull-push over a whole orthographic view, so
-  // on this steep gradient it ends some 46 levels from its seen neighbours;
-  // the figure is printed above and not held to a bound here.
+  // The underside ends within 40 levels of its seen neighbours where they
+  // meet. Between whole cells the albedo alone runs some 46 to 48 levels on
+  // this gradient (a map painted with it scores that), so the cell means
+  // are printed, not bounded.
+  EXPECT_LE(f.worstUnseenEdge, 40.0);
   EXPECT_GE(f.psnr, 28.0);
   EXPECT_LE(f.albedoError, 6.0);
 }
 
 }  // namespace
 
-TEST_F(TextureMerge, SphereSceneAt768) { RunSphereScene(MergeSceneOptions()); }
-
-// A 1600 x 1600 map, whose texels outnumber the photographs' pixels.
-TEST_F(TextureMerge, SphereSceneAt1600) {
-  MergeSceneOptions o;
-  o.mapSize = 1600;
-  RunSphereScene(o);
+// The same photographs into a 768 x 768 map and into a 1600 x 1600 one,
+// whose texels outnumber the photographs' pixels.
+TEST_F(TextureMerge, SphereSceneAt768And1600) {
+  MergeScene scene{MergeSceneOptions()};
+  RunSphereScene(scene);
+  scene.SetMapSize(1600);
+  RunSphereScene(scene);
 }
 
 // Photographs of 1600 x 1200, larger than the map's canvas share, with a box
@@ -374,5 +558,7 @@ TEST_F(TextureMerge, LargePhotographsWithABoxInFront) {
   o.height = 1200;
   o.mapSize = 1600;
   o.boxInFront = true;
-  RunSphereScene(o);
+  MergeScene scene(o);
+  RunSphereScene(scene);
 }
+

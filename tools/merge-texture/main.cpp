@@ -17,7 +17,9 @@
 // pixels), boost and milliseconds; the final fill's milliseconds; and, when
 // every truth carries triangle ids, the PSNR (dB) of the map seen again
 // through the cameras, with the albedo error (mean absolute levels per
-// channel over well-seen texels) when the mesh has a procedural albedo.
+// channel over well-seen texels) when the mesh has a procedural albedo, and
+// how far unseen cells end from their seen neighbours (levels, between cell
+// means and across the shared edges).
 // Exits with 1 when the fixture cannot be read or merged, 2 on bad arguments.
 
 #include <algorithm>
@@ -63,7 +65,9 @@ const char* const Usage =
     "Prints JSON: per view S (subsampling factor), P (blur half width, photo\n"
     "pixels), boost and ms; the final fill's ms; the PSNR in dB of the map seen\n"
     "again through the cameras and the albedo error in levels per channel when\n"
-    "the fixture carries that truth.\n";
+    "the fixture carries that truth; worst_unseen_gap and worst_unseen_edge_gap,\n"
+    "the levels between unseen cells and their seen neighbours (cell means; texels\n"
+    "along the shared edges).\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -267,7 +271,8 @@ int Run(int argc, char** argv) {
     const texturetruth::Figures f = texturetruth::Measure(mesh, layout, truthViews, albedo, map);
     out += ",\"psnr\":" + Number(f.psnr) + ",\"psnr_pixels\":" + std::to_string(f.psnrPixels);
     if (albedo) out += ",\"albedo_error\":" + Number(f.albedoError);
-    out += ",\"stuck_cells\":" + std::to_string(f.stuckCells) + ",\"worst_unseen_gap\":" + Number(f.worstUnseen);
+    out += ",\"stuck_cells\":" + std::to_string(f.stuckCells) + ",\"worst_unseen_gap\":" + Number(f.worstUnseen) +
+           ",\"worst_unseen_edge_gap\":" + Number(f.worstUnseenEdge);
   }
   out += "}\n";
   std::fputs(out.c_str(), stdout);
