@@ -1,6 +1,7 @@
 // The camera weight map: triangle weights and flags, the edge image of a
-// cube seen from a corner against its analytic outline, changed-pixel
-// weights, and weights projected into a map against a CPU bilinear sample.
+// cube seen from a corner against its analytic outline, a set-up that does
+// not depend on the canvas's history, changed-pixel weights, and weights
+// projected into a map against a CPU bilinear sample.
 
 #include <algorithm>
 #include <cmath>
@@ -178,6 +179,32 @@ TEST_F(CameraWeightMap, CornerViewedCubeEdgesFollowTheOutline) {
     }
   EXPECT_GT(black, 200);
   EXPECT_GT(white, 10000);
+}
+
+// The canvas is shared: the same set-up on a fresh canvas and again after
+// it (whose edge pass left thick lines and whose tests left their depth
+// function behind) gives the same weights and the same triangle states.
+TEST_F(CameraWeightMap, ASetUpDoesNotDependOnWhatTheCanvasDrewBefore) {
+  Mesh m = Sphere(CVGPoint3D(0, 0, 0), 1.2, 10, 16);
+  AddBox(m, CVGPoint3D(-0.3, -1.5, -2.2), CVGPoint3D(0.1, 0.2, -1.8));
+  const auto surface = MakeSurface(m);
+  auto view = View(Camera());
+  const double magnification = (kFocal / kDistance) * (kFocal / kDistance);
+  std::vector<std::vector<std::uint8_t>> weights;
+  std::vector<std::vector<unsigned char>> flags;
+  for (int run = 0; run < 2; ++run) {
+    ZELCameraWeightMap map(magnification, 0.05, 1, 0);
+    map.SetupForMesh(*view, 1.0, 1.5, *surface);
+    map.Finalize();
+    const auto* p = reinterpret_cast<const std::uint8_t*>(map.finalWeights.cbegin());
+    weights.emplace_back(p, p + static_cast<std::size_t>(map.finalWeights.Width()) * map.finalWeights.Height());
+    flags.emplace_back(map.triangleFlags.begin(), map.triangleFlags.end());
+  }
+  std::size_t differ = 0, states = 0;
+  for (std::size_t i = 0; i < weights[0].size(); ++i) differ += weights[0][i] != weights[1][i];
+  for (std::size_t t = 0; t < flags[0].size(); ++t) states += flags[0][t] != flags[1][t];
+  EXPECT_EQ(differ, 0u);
+  EXPECT_EQ(states, 0u);
 }
 
 // A view set up under changed pixels: subsampling 2 is refused before
