@@ -55,6 +55,10 @@ class ZELTextureRenderModel;
 class ZELSmoothMesh;
 class ZELBackdropMasker;
 class CVGRenderer;
+struct DummyNodeData;
+struct DummyNodeInterpolate;
+template <class NodeData, class Interpolate>
+class ZELRasterPolygon;
 
 // One photograph handed to ZELPrivateData::AddImage.
 struct ZELImageRecord {
@@ -175,6 +179,22 @@ public:
   // Stores the merge transformation (rotation column by column) under the lock.
   void SetMergeTransformation(const double* R, const double* t);
   void SetMergeTransformation(const CVGEuclideanTransformation3D& transformation);
+
+  // ---- top-view merge (silhouette subsystem)
+  // Fits the top view's camera to the model: the merge transformation ends
+  // at the motion found. True when the cost fell below 0.6 of its start;
+  // false when it did not, when cancelled, or when the merge failed (the
+  // text is traced).
+  bool MergeTopView(int image);
+  // The target silhouettes of the selected top views (an image, or -1 for
+  // every active one) reduced by trunc(mergeScale), and their cameras scaled
+  // to the reduced size.
+  void BuildHullSilhouettes(hvector<ZELRasterPolygon<DummyNodeData, DummyNodeInterpolate>>& silhouettes,
+                            int selection, hvector<CVGPerspectiveCameraModel>& cameras);
+  // Appends the pattern points of the selected top views, solving the camera
+  // of a view that has none (failures traced and ignored).
+  void RecalculateCameras(int selection, hvector<hvector<CVGPoint3D>>& points3D,
+                          hvector<hvector<CVGPoint2D>>& points2D);
 
   // The triangle count the model would have after decimation with the
   // tolerance maxError x the diagonal of its box; the model is not changed.

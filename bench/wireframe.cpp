@@ -1,0 +1,133 @@
+// The wireframe road's figures: evaluations per second of the silhouette
+// cost of a rigid motion, a 20480-triangle sphere seen by 1, 8 and 30
+// cameras of 1600 x 1200. With OpenCV installed (bench only), the same
+// silhouette difference by filling every projected triangle with
+// cv::fillPoly and counting the pixels that differ from the target mask: a
+// brute-force floor, with the difference between the two costs.
+
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "bench/BenchTiming.h"
+#include "cameras/CVGTransformation.h"
+#include "silhouette/ZELSilhouetteDifferenceFunction.h"
+#include "silhouette/ZELSilhouetteRasteriser.h"
+#include "tests/support/MatFixture.h"
+#include "tests/support/MeshFixtures.h"
+
+#ifdef TAVO_HAVE_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr int kWidth = 1600, kHeight = 1200;
+
+CVGPerspectiveCameraModel Camera(int i) {
+  const matfixture::Camera c =
+      matfixture::LookAtCamera(kWidth, kHeight, 1500, 12.0 * i + 5, i % 2 ? 25 : 45, 0, 4.0);
+  double columns[9];
+  for (int r = 0; r < 3; ++r)
+    for (int k = 0; k < 3; ++k) columns[r + 3 * k] = c.R[3 * r + k];
+  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(columns, c.t.data()),
+                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0 + 0.5, c.y0 + 0.5));
+}
+
+CVGVector Motion(double a, double tx) {
+  CVGVector x(6, 0.0);
+  x.SetElement(0, a);
+  x.SetElement(3, tx);
+  return x;
+}
+
+#ifdef TAVO_HAVE_OPENCV
+// Every triangle of the mesh seen by the camera moved by x, filled.
+void FillMesh(const TestMesh& mesh, const CVGPerspectiveCameraModel& camera, const CVGVector& x, cv::Mat& out) {
+  CVGPerspectiveCameraModel moved = camera;
+  CVGEuclideanTransformation3D(ZELMotionRotation(x.GetElement(0), x.GetElement(1), x.GetElement(2)),
+                               CVGVector3(x.GetElement(3), x.GetElement(4), x.GetElement(5)))
+      .ApplyToCamera(camera, moved);
+  std::vector<cv::Point> projected(mesh.vertices.size());
+  for (std::size_t v = 0; v < mesh.vertices.size(); ++v) {
+    const ZELFloatVector3& p = mesh.vertices[v];
+    const CVGPoint2D q = moved.Project(CVGPoint3D(p.x, p.y, p.z));
+    // Eight fractional bits, pixel centres at half-integers.
+    projected[v] = cv::Point(static_cast<int>(std::lround((q.x - 0.5) * 256)),
+                             static_cast<int>(std::lround((q.y - 0.5) * 256)));
+  }
+  out.setTo(0);
+  for (std::size_t t = 0; t < mesh.triangles.size(); ++t) {
+    const ZELSimpleTriangle& tri = mesh.triangles[t];
+    const cv::Point corners[3] = {projected[static_cast<std::size_t>(tri[0])],
+                                  projected[static_cast<std::size_t>(tri[1])],
+                                  projected[static_cast<std::size_t>(tri[2])]};
+    cv::fillConvexPoly(out, corners, 3, cv::Scalar(255), cv::LINE_8, 8);
+  }
+}
+#endif
+
+}  // namespace
+
+int main() {
+  const TestMesh sphere = Placed(Icosphere(5), 0.5, 0, 0, 0.5);
+  ZELSilhouetteRasteriser rasteriser(1.0);
+  rasteriser.SetMesh(sphere.vertices, sphere.triangles);
+  hvector<CVGPerspectiveCameraModel> cameras;
+  for (int i = 0; i < 30; ++i) cameras.push_back(Camera(i));
+  // Targets: the sphere's outlines at a nearby pose.
+  const CVGVector target = Motion(0.01, 0.02);
+  hvector<ZELSimpleRasterPolygon> targets;
+  {
+    hvector<unsigned int> all;
+    for (unsigned int i = 0; i < 30; ++i) all.push_back(i);
+    for (std::size_t j = 0; j < cameras.size(); ++j) {
+      CVGPerspectiveCameraModel moved = cameras[j];
+      CVGEuclideanTransformation3D(ZELMotionRotation(0.01, 0, 0), CVGVector3(0.02, 0, 0))
+          .ApplyToCamera(cameras[j], moved);
+      ZELSimpleRasterPolygon p(0, true);
+      rasteriser.RasteriseSilhouette(&moved, p);
+      targets.push_back(p);
+    }
+  }
+  std::printf("{\n  \"units\": \"evaluations per second (processor time); costs as fractions of the target area\",\n");
+  std::printf("  \"triangles\": %d, \"image\": [%d, %d],\n  \"cost_evaluations\": [", static_cast<int>(sphere.triangles.size()),
+              kWidth, kHeight);
+  const int counts[] = {1, 8, 30};
+  for (int c = 0; c < 3; ++c) {
+    hvector<unsigned int> subset;
+    for (int i = 0; i < counts[c]; ++i) subset.push_back(static_cast<unsigned int>(i));
+    ZELSilhouetteDifferenceFunction f(cameras, targets, &rasteriser, subset, 1.0);
+    int k = 0;
+    double cost = 0;
+    const double ms = bench::MedianMs(counts[c] == 30 ? 21 : 101, [&] { cost = f(Motion(1e-6 * (++k), 0)); });
+    std::printf("%s\n    {\"cameras\": %d, \"per_second\": %.1f, \"cost\": %.6f", c ? "," : "", counts[c], 1e3 / ms, cost);
+#ifdef TAVO_HAVE_OPENCV
+    cv::Mat model(kHeight, kWidth, CV_8U), differ(kHeight, kWidth, CV_8U);
+    std::vector<cv::Mat> targetMasks;
+    for (int i = 0; i < counts[c]; ++i) {
+      cv::Mat m(kHeight, kWidth, CV_8U);
+      FillMesh(sphere, cameras[static_cast<std::size_t>(i)], target, m);
+      targetMasks.push_back(m);
+    }
+    double cvCost = 0;
+    int kk = 0;
+    const double cvMs = bench::MedianMs(counts[c] == 30 ? 5 : 21, [&] {
+      const CVGVector x = Motion(1e-6 * (++kk), 0);
+      cvCost = 0;
+      for (int i = 0; i < counts[c]; ++i) {
+        FillMesh(sphere, cameras[static_cast<std::size_t>(i)], x, model);
+        cv::bitwise_xor(model, targetMasks[static_cast<std::size_t>(i)], differ);
+        cvCost += cv::countNonZero(differ) / static_cast<double>(cv::countNonZero(targetMasks[static_cast<std::size_t>(i)])) /
+                  counts[c];
+      }
+    });
+    std::printf(", \"opencv_fillpoly\": {\"per_second\": %.2f, \"cost\": %.6f, \"cost_difference\": %.6f}", 1e3 / cvMs,
+                cvCost, cost - cvCost);
+#endif
+    std::printf("}");
+  }
+  std::printf("\n  ]\n}\n");
+  return 0;
+}
