@@ -21,6 +21,26 @@
 
 class ZELReader;
 
+// One export of the model (ZEL::ExportModel).
+struct ZELExportRequest {
+  // The model file to write.
+  std::filesystem::path OutputPath;
+  // The texture file beside it (one map), or the name the per-map files are
+  // made from (two or more maps); may be empty for an untextured model.
+  std::filesystem::path TexturePath;
+  // Low 16 bits: the export type (1 VRML 2.0, 3 3DS, 4 gzip-compressed VRML
+  // 2.0, 9 COLLADA); bits 16 and 17: the COLLADA variant 0 to 3.
+  std::uint32_t TypeWord = 0;
+  // The viewer's eye, viewing direction and up vector (three floats each);
+  // the VRML and COLLADA writers apply them when all three are given.
+  const float* OrientationA = nullptr;
+  const float* OrientationB = nullptr;
+  const float* OrientationC = nullptr;
+  // Every texture map in a file of its own (tex.0.jpg, tex.1.jpg, ...); a
+  // model of two or more maps is always written so.
+  bool PerMapTextures = false;
+};
+
 class ZEL {
 public:
   using RGBPixel = ZELPrivateData::RGBPixel;
@@ -400,6 +420,20 @@ public:
   int SaveProgressiveJPEG(const std::filesystem::path& path, int* chunkCount, int quality,
                           int* firstChunkLength = nullptr);
   // ---- end of texture output
+
+  // ---- model export (defined in export/, tavo_export)
+  // Writes the model file of the request's type with its texture maps as
+  // JPEG files of the texture quality beside it, each file written under a
+  // temporary name in its folder and renamed over its target only when
+  // everything was written: a failed export leaves every earlier file whole
+  // and no new one. Throws CVGException "unknown export type", "too many
+  // faces for 3DS format", "no geometry to save", "texture maps missing",
+  // "no texture path", "failed to write VRML", "failed to write compressed
+  // VRML", "failed to write <path>", the image writer's exceptions and the
+  // format writers' failures. Reads the model without the lock (GUI thread,
+  // no worker running).
+  void ExportModel(const ZELExportRequest& request);
+  // ---- end of model export
 
 private:
   static std::size_t Index(int i) { return static_cast<std::size_t>(i); }

@@ -317,6 +317,25 @@ void ZELPrivateData::SelectTextureViews(hvector<int>& images) {
   selector->SelectViews(images, priorities);
 }
 
+void ZELPrivateData::WriteVRML2(ZELByteSink& out, const double centre[3], const hvector<CVGString>& textures,
+                                const float* const orientation[3], const char* lineEnd) const {
+  if (!modelWriters) throw CVGException("no model writers installed");
+  modelWriters->WriteVRML2(*this, out, centre, textures, orientation, lineEnd);
+}
+
+void ZELPrivateData::Write3DS(const std::filesystem::path& path, const double centre[3],
+                              const char* textureReference) const {
+  if (!modelWriters) throw CVGException("no model writers installed");
+  modelWriters->Write3DS(*this, path, centre, textureReference);
+}
+
+void ZELPrivateData::WriteCOLLADA(const std::filesystem::path& path, const double centre[3],
+                                  const hvector<CVGString>& textures, int variant,
+                                  const float* const orientation[3]) const {
+  if (!modelWriters) throw CVGException("no model writers installed");
+  modelWriters->WriteCOLLADA(*this, path, centre, textures, variant, orientation);
+}
+
 void GetVertexBounds(const hvector<ZELFloatVector3>& vertices, double minimum[3], double maximum[3]) {
   for (int k = 0; k < 3; ++k) minimum[k] = maximum[k] = 0.0;
   if (vertices.empty()) return;

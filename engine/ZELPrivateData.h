@@ -262,6 +262,13 @@ public:
   // Rebuilds the pixel, width and height arrays of the texture maps; the
   // largest width or height (0 without maps).
   int BuildTextureArrays();
+  // The model writers of the export stage, through the installed hook (see
+  // ZELModelWriters); CVGException "no model writers installed" without one.
+  void WriteVRML2(ZELByteSink& out, const double centre[3], const hvector<CVGString>& textures,
+                  const float* const orientation[3], const char* lineEnd) const;
+  void Write3DS(const std::filesystem::path& path, const double centre[3], const char* textureReference) const;
+  void WriteCOLLADA(const std::filesystem::path& path, const double centre[3], const hvector<CVGString>& textures,
+                    int variant, const float* const orientation[3]) const;
 
   // ---- members, in the order of the data model
   std::recursive_mutex lock;
@@ -488,6 +495,9 @@ public:
   using PatternDetector = std::function<void(const RGBImage& image, double threshold,
                                              hvector<CVGPoint2D>& imagePoints, hvector<CVGPoint3D>& matPoints)>;
   PatternDetector patternDetector;
+  // The export stage's format writers; ZEL::ExportModel installs its own
+  // when none is.
+  std::shared_ptr<ZELModelWriters> modelWriters;
 };
 
 // Holds the engine lock for its scope.

@@ -11,12 +11,17 @@
 // - The decimator and the texture-view selector: narrow interfaces that the
 //   mesh and texture stages implement and install in the engine data through
 //   their factories.
+// - ZELByteSink and ZELModelWriters: the export stage's format writers as
+//   the engine data calls them (ZELPrivateData::WriteVRML2 and its kin).
 
+#include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
 #include "cameras/CVGCameraModel.h"
 #include "core/CVGHandle.h"
+#include "core/CVGString.h"
 #include "geometry/ZELFloatVector3.h"
 #include "geometry/ZELSimpleTriangle.h"
 #include "imaging/CVGGenericImage2D.h"
@@ -110,4 +115,36 @@ public:
   // A selector over the axes of the listed cameras.
   virtual std::unique_ptr<ZELTextureViewSelector> MakeSelector(
       const hvector<int>& images, const hvector<CVGPerspectiveCameraModel>& cameras) = 0;
+};
+
+class ZELPrivateData;
+
+// Where an exporter's bytes go. Write returns false when the bytes could not
+// be written; the sink is then unusable.
+class ZELByteSink {
+public:
+  virtual ~ZELByteSink() = default;
+  virtual bool Write(const char* bytes, std::size_t count) = 0;
+};
+
+// The model file writers of the export stage. Each reads the model of the
+// engine data it is given (without the lock: exports run while no worker
+// changes the model) and throws on failure. centre: the centre of the
+// vertices' bounds; textures: one texture file name per texture map.
+class ZELModelWriters {
+public:
+  virtual ~ZELModelWriters() = default;
+  // VRML 2.0 text into out, every line ended by lineEnd. orientation: the
+  // viewer's eye, viewing direction and up vector, each null or three floats.
+  virtual void WriteVRML2(const ZELPrivateData& data, ZELByteSink& out, const double centre[3],
+                          const hvector<CVGString>& textures, const float* const orientation[3],
+                          const char* lineEnd) = 0;
+  // A 3DS file at path; textureReference: the texture's file name, null when
+  // the model is not textured.
+  virtual void Write3DS(const ZELPrivateData& data, const std::filesystem::path& path, const double centre[3],
+                        const char* textureReference) = 0;
+  // A COLLADA 1.4.1 document at path; variant 0 to 3.
+  virtual void WriteCOLLADA(const ZELPrivateData& data, const std::filesystem::path& path,
+                            const double centre[3], const hvector<CVGString>& textures, int variant,
+                            const float* const orientation[3]) = 0;
 };

@@ -1,0 +1,186 @@
+// ZEL::ExportModel: texture files and the model file of one export, each
+// written under a temporary name beside its target and renamed over it only
+// when the whole export has been written.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "core/CVGException.h"
+#include "core/CVGProgress.h"
+#include "core/Trace.h"
+#include "export/ZELExportStreams.h"
+#include "export/ZELModelExport.h"
+#include "imaging/CVGImageIO.h"
+
+namespace {
+
+constexpr std::uint32_t TypeVRML = 1;
+constexpr std::uint32_t Type3DS = 3;
+constexpr std::uint32_t TypeCompressedVRML = 4;
+constexpr std::uint32_t TypeCOLLADA = 9;
+
+[[noreturn]] void FailToWrite(const std::filesystem::path& target) {
+  throw CVGException("failed to write " + target.string());
+}
+
+// A new file beside target under a hidden temporary name that keeps target's
+// extension (the image writer chooses its format by it). Removed when the
+// object goes unless renamed over target by Commit.
+class ExportFile {
+public:
+  explicit ExportFile(std::filesystem::path targetPath) : target(std::move(targetPath)) {
+    static std::atomic<unsigned> serial{0};
+    std::error_code error;
+    if (std::filesystem::is_directory(target, error)) FailToWrite(target);
+    const std::filesystem::path folder = target.parent_path();
+    const std::string base = "." + target.stem().string() + "." + std::to_string(::getpid()) + ".";
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      temporary = folder / (base + std::to_string(serial.fetch_add(1)) + ".tmp" + target.extension().string());
+      // O_EXCL: never reuse or follow an existing name; 0666 less the umask.
+      fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) FailToWrite(target);
+  }
+  ~ExportFile() {
+    if (fd >= 0) ::close(fd);
+    if (!committed) ::unlink(temporary.c_str());
+  }
+  ExportFile(const ExportFile&) = delete;
+  ExportFile& operator=(const ExportFile&) = delete;
+
+  int Descriptor() const noexcept { return fd; }
+  const std::filesystem::path& Temporary() const noexcept { return temporary; }
+  const std::filesystem::path& Target() const noexcept { return target; }
+  void Close() {
+    if (fd < 0) return;
+    const int status = ::close(fd);
+    fd = -1;
+    if (status != 0) FailToWrite(target);
+  }
+  void Commit() {
+    Close();
+    if (::rename(temporary.c_str(), target.c_str()) != 0) FailToWrite(target);
+    committed = true;
+  }
+
+private:
+  std::filesystem::path target;
+  std::filesystem::path temporary;
+  int fd = -1;
+  bool committed = false;
+};
+
+// The centre of the vertices' axis-aligned bounds.
+void BoundsCentre(const hvector<ZELFloatVector3>& vertices, double centre[3]) {
+  double low[3];
+  double high[3];
+  GetVertexBounds(vertices, low, high);
+  for (int k = 0; k < 3; ++k) centre[k] = (low[k] + high[k]) * 0.5;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> ZELExportTextureNames(const std::filesystem::path& texturePath, int mapCount,
+                                                          bool textured) {
+  std::vector<std::filesystem::path> names;
+  if (!textured || mapCount <= 0) return names;
+  if (mapCount == 1) {
+    names.push_back(texturePath);
+    return names;
+  }
+  std::filesystem::path stem = texturePath;
+  stem.replace_extension();
+  for (int i = 0; i < mapCount; ++i) names.push_back(stem.string() + "." + std::to_string(i) + ".jpg");
+  return names;
+}
+
+void ZEL::ExportModel(const ZELExportRequest& request) { ZELExportModel(*this, request, ZELExportServices{}); }
+
+void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExportServices& services) {
+  ZELPrivateData& data = engine.Data();
+  const std::uint32_t type = request.TypeWord & 0xFFFFu;
+  if (type != TypeVRML && type != Type3DS && type != TypeCompressedVRML && type != TypeCOLLADA)
+    throw CVGException("unknown export type");
+  if (type == Type3DS && data.triangles.size() > 65535) throw CVGException("too many faces for 3DS format");
+
+  CVGIntervalProgressReporter progress("");
+  progress.SetPercent(30);
+  if (data.vertices.empty()) throw CVGException("no geometry to save");
+  const bool textured = engine.IsTextured();
+  const int mapCount = static_cast<int>(data.textureMaps.size());
+  if (textured && mapCount == 0) throw CVGException("texture maps missing");
+  if (textured && request.TexturePath.empty()) throw CVGException("no texture path");
+  if (!data.modelWriters) data.modelWriters = std::make_shared<ZELFormatWriters>();
+
+  double centre[3];
+  BoundsCentre(data.vertices, centre);
+  const int quality = engine.GetTextureQuality();
+
+  // Texture files, then the model, each to its temporary; renamed over their
+  // targets together at the end. Leaving by an exception removes them all.
+  std::vector<std::unique_ptr<ExportFile>> files;
+  hvector<CVGString> textureList;
+  const std::vector<std::filesystem::path> textureNames =
+      ZELExportTextureNames(request.TexturePath, mapCount, textured);
+  for (std::size_t i = 0; i < textureNames.size(); ++i) {
+    textureList.push_back(CVGString(textureNames[i].string().c_str()));
+    files.push_back(std::make_unique<ExportFile>(textureNames[i]));
+    ExportFile& file = *files.back();
+    file.Close();
+    if (textureNames.size() == 1) Trace("saving JPEG");
+    const ZELPrivateData::RGBImage& map = std::as_const(data.textureMaps)[i];
+    if (services.saveTexture)
+      services.saveTexture(map, file.Temporary(), quality);
+    else
+      CVGImageIO::Save(map, file.Temporary(), quality);
+    if (textureNames.size() == 1) Trace("done");
+  }
+  if (textured) progress.SetPercent(60);
+
+  progress.SetPercent(90);
+  const float* const orientation[3] = {request.OrientationA, request.OrientationB, request.OrientationC};
+  files.push_back(std::make_unique<ExportFile>(request.OutputPath));
+  ExportFile& model = *files.back();
+  switch (type) {
+    case TypeVRML:
+    case TypeCompressedVRML: {
+      ZELDescriptorSink file(model.Descriptor());
+      std::unique_ptr<ZELByteSink> wrapper;
+      if (services.wrapModelFile) wrapper = services.wrapModelFile(file);
+      ZELByteSink& target = wrapper ? *wrapper : static_cast<ZELByteSink&>(file);
+      if (type == TypeVRML) {
+        data.WriteVRML2(target, centre, textureList, orientation, "\r\n");
+      } else {
+        Trace("outputing vrml");
+        Trace("ZIPPING VRML");
+        ZELGzipSink compressed(target);
+        data.WriteVRML2(compressed, centre, textureList, orientation, "\n");
+        compressed.Finish();
+        Trace("DONE");
+      }
+      model.Close();
+      break;
+    }
+    case Type3DS: {
+      model.Close();
+      std::string reference;
+      if (textured) reference = textureNames.back().filename().string();
+      data.Write3DS(model.Temporary(), centre, textured ? reference.c_str() : nullptr);
+      break;
+    }
+    default: {
+      model.Close();
+      data.WriteCOLLADA(model.Temporary(), centre, textureList, static_cast<int>((request.TypeWord >> 16) & 3u),
+                        orientation);
+      break;
+    }
+  }
+  for (const std::unique_ptr<ExportFile>& file : files) file->Commit();
+  progress.SetPercent(100);
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The model exporters: the dispatcher behind ZEL::ExportModel with its
+// replaceable services, the format writers installed in the engine data, and
+// the generator of the names that keep exported nodes apart.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/ZEL.h"
+
+// The program's linear congruential generator as an object of its own, so
+// that exports draw from neither the per-thread generator of the seeded runs
+// nor the C library.
+class ZELNameSuffixGenerator {
+public:
+  explicit ZELNameSuffixGenerator(std::uint32_t seed) : state(seed) {}
+  // The next draw, 0 to 32767 (the same sequence as CVGRandom from the seed).
+  int Next();
+  // The generator the exporters share, seeded from the clock at its first use
+  // in the process.
+  static std::shared_ptr<ZELNameSuffixGenerator> Shared();
+
+private:
+  std::mutex mutex;
+  std::uint32_t state;
+};
+
+// The format writers behind ZELPrivateData::WriteVRML2, Write3DS and
+// WriteCOLLADA. Node names take a suffix drawn from the generator (the
+// shared one unless another is given).
+class ZELFormatWriters : public ZELModelWriters {
+public:
+  explicit ZELFormatWriters(std::shared_ptr<ZELNameSuffixGenerator> suffixes = ZELNameSuffixGenerator::Shared());
+
+  // VRML 2.0 in metres (vertices times the mat unit in mm / 1000), the
+  // engine's z axis turned upright by the fixed transform "ORITGT". With all
+  // three orientation vectors, vertices are centred and turned into the
+  // viewer's frame first. A textured model writes one shape per texture map
+  // (its per-map triangles), an untextured one a single double-sided shape.
+  // Throws CVGException "texture data inconsistent" when the per-map
+  // counts, texture triangles or texture names do not cover the maps.
+  void WriteVRML2(const ZELPrivateData& data, ZELByteSink& out, const double centre[3],
+                  const hvector<CVGString>& textures, const float* const orientation[3],
+                  const char* lineEnd) override;
+  // Not available yet: CVGException "3DS export not available".
+  void Write3DS(const ZELPrivateData& data, const std::filesystem::path& path, const double centre[3],
+                const char* textureReference) override;
+  // Not available yet: CVGException "COLLADA export not available".
+  void WriteCOLLADA(const ZELPrivateData& data, const std::filesystem::path& path, const double centre[3],
+                    const hvector<CVGString>& textures, int variant, const float* const orientation[3]) override;
+
+private:
+  std::shared_ptr<ZELNameSuffixGenerator> suffixes;
+};
+
+// What the dispatcher uses besides the engine data; tests replace parts.
+struct ZELExportServices {
+  using RGBImage = ZELPrivateData::RGBImage;
+  // Writes a texture map as a JPEG file of the quality; CVGImageIO::Save when
+  // empty.
+  std::function<void(const RGBImage& map, const std::filesystem::path& path, int quality)> saveTexture;
+  // Puts a sink of its own between the model file and what writes to it
+  // (plain or compressed VRML); none when empty.
+  std::function<std::unique_ptr<ZELByteSink>(ZELByteSink& file)> wrapModelFile;
+};
+
+// The texture file names of an export: none for an untextured model, the
+// texture path for one map, else the texture path without its extension
+// followed by "." i ".jpg" for every map i.
+std::vector<std::filesystem::path> ZELExportTextureNames(const std::filesystem::path& texturePath, int mapCount,
+                                                          bool textured);
+
+// ZEL::ExportModel with the given services; installs ZELFormatWriters in the
+// engine data when no model writers are installed.
+void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExportServices& services);

@@ -1,0 +1,65 @@
+#pragma once
+// Helpers of the export tests: files as bytes, folder listings, a sink into a
+// string, and exports with a seeded node-name generator.
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "export/ZELModelExport.h"
+
+inline std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Every entry of the folder (hidden ones too) with its bytes.
+inline std::map<std::string, std::string> Listing(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    entries[entry.path().filename().string()] = entry.is_regular_file() ? ReadBytes(entry.path()) : "<folder>";
+  return entries;
+}
+
+class StringSink final : public ZELByteSink {
+public:
+  bool Write(const char* bytes, std::size_t count) override {
+    text.append(bytes, count);
+    return true;
+  }
+  std::string text;
+};
+
+// Installs format writers whose node names come from a generator of seed.
+inline void InstallSeededWriters(ZEL& engine, std::uint32_t seed) {
+  engine.Data().modelWriters =
+      std::make_shared<ZELFormatWriters>(std::make_shared<ZELNameSuffixGenerator>(seed));
+}
+
+// The VRML text of the engine's model (CR LF lines) with a seeded generator.
+inline std::string VRMLText(const ZEL& engine, std::uint32_t seed, const hvector<CVGString>& textures,
+                            const float* a = nullptr, const float* b = nullptr, const float* c = nullptr,
+                            const char* lineEnd = "\r\n") {
+  ZELFormatWriters writers(std::make_shared<ZELNameSuffixGenerator>(seed));
+  double low[3], high[3], centre[3];
+  GetVertexBounds(engine.Data().vertices, low, high);
+  for (int k = 0; k < 3; ++k) centre[k] = (low[k] + high[k]) / 2;
+  const float* const orientation[3] = {a, b, c};
+  StringSink sink;
+  writers.WriteVRML2(engine.Data(), sink, centre, textures, orientation, lineEnd);
+  return sink.text;
+}
+
+inline hvector<CVGString> Names(std::initializer_list<const char*> names) {
+  hvector<CVGString> list;
+  for (const char* name : names) list.push_back(CVGString(name));
+  return list;
+}
