@@ -1,0 +1,285 @@
+// ZEL::ExportModel: what each request writes, the requests it refuses before
+// writing, and failures part-way that must leave the folder as it was.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/CVGException.h"
+#include "core/CVGProgress.h"
+#include "imaging/CVGImageIO.h"
+#include "tests/export/ExportTestSupport.h"
+#include "tests/support/ExportFixtures.h"
+#include "tests/support/ScratchFolder.h"
+
+namespace {
+
+namespace fx = exportfixtures;
+
+// Records what the dispatcher hands to the writers; writes a one-line file.
+class RecordingWriters final : public ZELModelWriters {
+public:
+  void WriteVRML2(const ZELPrivateData&, ZELByteSink& out, const double[3], const hvector<CVGString>& textures,
+                  const float* const[3], const char*) override {
+    Record(textures);
+    out.Write("vrml\n", 5);
+  }
+  void Write3DS(const ZELPrivateData&, const std::filesystem::path& path, const double[3],
+                const char* reference) override {
+    calls.push_back(reference != nullptr ? reference : "<none>");
+    WriteBytes(path, "3ds\n");
+  }
+  void WriteCOLLADA(const ZELPrivateData&, const std::filesystem::path& path, const double[3],
+                    const hvector<CVGString>& textures, int variant, const float* const[3]) override {
+    Record(textures);
+    this->variant = variant;
+    WriteBytes(path, "dae\n");
+  }
+  void Record(const hvector<CVGString>& textures) {
+    std::vector<std::string> names;
+    for (const CVGString& name : textures) names.push_back(name.CStr());
+    lists.push_back(names);
+  }
+  std::vector<std::vector<std::string>> lists;
+  std::vector<std::string> calls;
+  int variant = -1;
+};
+
+std::string MessageOf(ZEL& engine, const ZELExportRequest& request, const ZELExportServices& services = {}) {
+  try {
+    ZELExportModel(engine, request, services);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+ZELExportRequest Request(const std::filesystem::path& folder, std::uint32_t type, const char* model = "m.wrl") {
+  ZELExportRequest request;
+  request.OutputPath = folder / model;
+  request.TexturePath = folder / "tex.jpg";
+  request.TypeWord = type;
+  return request;
+}
+
+std::vector<std::string> Names(const std::map<std::string, std::string>& listing) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : listing) names.push_back(name);
+  return names;
+}
+
+void ThreeMaps(ZEL& engine) {
+  fx::TexturedGrid(engine, 6, {fx::SmoothMap(8, 8, 0), fx::SmoothMap(8, 4, 1), fx::SmoothMap(4, 8, 2)});
+}
+
+}  // namespace
+
+TEST(ExportDispatch, RefusesBadRequestsBeforeWritingAnything) {
+  struct Case {
+    const char* name;
+    void (*build)(ZEL&);
+    std::uint32_t type;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"type 2", fx::Tetrahedron, 2, "unknown export type"},
+      {"type 0 with a COLLADA variant", fx::Tetrahedron, 0x20000, "unknown export type"},
+      {"65536 faces as 3DS", [](ZEL& e) { fx::DegenerateTriangles(e, 65536); }, 3, "too many faces for 3DS format"},
+      {"no vertices", [](ZEL& e) { fx::ClearModel(e.Data()); }, 1, "no geometry to save"},
+      {"no vertices, compressed", [](ZEL& e) { fx::ClearModel(e.Data()); }, 4, "no geometry to save"},
+      {"textured without maps",
+       [](ZEL& e) {
+         fx::TwoMapCube(e);
+         e.Data().textureMaps = {};
+       },
+       1, "texture maps missing"},
+  };
+  ScratchFolder scratch("tavo-export");
+  WriteBytes(scratch.path / "m.wrl", "earlier model\n");
+  WriteBytes(scratch.path / "tex.jpg", "earlier texture\n");
+  const auto before = Listing(scratch.path);
+  for (const Case& c : cases) {
+    ZEL engine;
+    c.build(engine);
+    EXPECT_EQ(MessageOf(engine, Request(scratch.path, c.type)), c.message) << c.name;
+    EXPECT_EQ(Listing(scratch.path), before) << c.name;
+  }
+}
+
+TEST(ExportDispatch, SixtyFiveThousandFiveHundredThirtyFiveFacesPassTheFaceCheck) {
+  ScratchFolder scratch("tavo-export");
+  ZEL engine;
+  fx::DegenerateTriangles(engine, 65535);
+  auto writers = std::make_shared<RecordingWriters>();
+  engine.Data().modelWriters = writers;
+  EXPECT_EQ(MessageOf(engine, Request(scratch.path, 3, "m.3ds")), "");
+  EXPECT_EQ(writers->calls, std::vector<std::string>{"<none>"});
+  EXPECT_EQ(Names(Listing(scratch.path)), std::vector<std::string>{"m.3ds"});
+}
+
+TEST(ExportDispatch, WritesTheModelAndOneTextureFilePerMap) {
+  struct Case {
+    const char* name;
+    void (*build)(ZEL&);
+    std::uint32_t type;
+    bool perMap;
+    std::vector<std::string> textures;  // handed to the writer, in order
+  };
+  const Case cases[] = {
+      {"untextured VRML", fx::Tetrahedron, 1, false, {}},
+      {"untextured compressed VRML", fx::Tetrahedron, 4, false, {}},
+      {"untextured COLLADA", fx::Tetrahedron, 9, false, {}},
+      {"one map", [](ZEL& e) { fx::TexturedGrid(e, 4, {fx::SmoothMap(8, 8, 0)}); }, 1, false, {"tex.jpg"}},
+      {"one map, per-map files asked", [](ZEL& e) { fx::TexturedGrid(e, 4, {fx::SmoothMap(8, 8, 0)}); }, 4, true,
+       {"tex.jpg"}},
+      {"three maps, per-map files", ThreeMaps, 1, true, {"tex.0.jpg", "tex.1.jpg", "tex.2.jpg"}},
+      {"three maps without per-map files", ThreeMaps, 4, false, {"tex.0.jpg", "tex.1.jpg", "tex.2.jpg"}},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder scratch("tavo-export");
+    ZEL engine;
+    c.build(engine);
+    auto writers = std::make_shared<RecordingWriters>();
+    engine.Data().modelWriters = writers;
+    ZELExportRequest request = Request(scratch.path, c.type, c.type == 9 ? "m.dae" : "m.wrl");
+    request.PerMapTextures = c.perMap;
+    ASSERT_EQ(MessageOf(engine, request), "") << c.name;
+    ASSERT_EQ(writers->lists.size(), 1u) << c.name;
+    std::vector<std::string> expected;
+    for (const std::string& name : c.textures) expected.push_back((scratch.path / name).string());
+    EXPECT_EQ(writers->lists[0], expected) << c.name;
+    std::vector<std::string> files = c.textures;
+    files.push_back(request.OutputPath.filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(Names(Listing(scratch.path)), files) << c.name;
+    // Each texture file holds its own map.
+    for (std::size_t i = 0; i < c.textures.size(); ++i) {
+      const CVGGenericImage2D image = CVGImageIO::Load(scratch.path / c.textures[i]);
+      EXPECT_EQ(image.Width(), std::as_const(engine.Data().textureMaps)[i].Width()) << c.name << " map " << i;
+      EXPECT_EQ(image.Height(), std::as_const(engine.Data().textureMaps)[i].Height()) << c.name << " map " << i;
+    }
+  }
+}
+
+TEST(ExportDispatch, HandsTheCOLLADAVariantAndTheLast3DSTextureNameToTheWriters) {
+  ScratchFolder scratch("tavo-export");
+  ZEL engine;
+  fx::TexturedGrid(engine, 4, {fx::SmoothMap(8, 8, 0)});
+  auto writers = std::make_shared<RecordingWriters>();
+  engine.Data().modelWriters = writers;
+  ASSERT_EQ(MessageOf(engine, Request(scratch.path, 65545, "m.dae")), "");
+  EXPECT_EQ(writers->variant, 1);
+  ASSERT_EQ(MessageOf(engine, Request(scratch.path, 3, "m.3ds")), "");
+  EXPECT_EQ(writers->calls, std::vector<std::string>{"tex.jpg"});
+}
+
+TEST(ExportDispatch, ReportsProgressThirtySixtyNinetyHundred) {
+  struct Recorder final : CVGProgressObserver {
+    void Update(CVGProgressState* source) override { seen.push_back(source->GetPercent()); }
+    std::vector<int> seen;
+  } recorder;
+  ScratchFolder scratch("tavo-export");
+  ZEL engine;
+  fx::TwoMapCube(engine);
+  CVGProgressManager::Instance().AddObserver(&recorder, 0);
+  const std::string message = MessageOf(engine, Request(scratch.path, 1));
+  CVGProgressManager::Instance().RemoveObserver(&recorder);
+  ASSERT_EQ(message, "");
+  std::vector<int> steps;
+  for (int p : recorder.seen)
+    if (p != 0 && (steps.empty() || steps.back() != p)) steps.push_back(p);
+  EXPECT_EQ(steps, (std::vector<int>{30, 60, 90, 100}));
+}
+
+// Failures part-way: the message reaches the caller, the folder holds what it
+// held before (no new file, no temporary) and the earlier export of the same
+// name is whole.
+TEST(ExportDispatch, AFailedExportLeavesTheEarlierExportWhole) {
+  // A sink that takes limit bytes, then refuses.
+  class FailingSink final : public ZELByteSink {
+  public:
+    FailingSink(ZELByteSink& file, std::size_t limit) : file(file), limit(limit) {}
+    bool Write(const char* bytes, std::size_t count) override {
+      if (taken + count > limit) return false;
+      taken += count;
+      return file.Write(bytes, count);
+    }
+
+  private:
+    ZELByteSink& file;
+    std::size_t limit;
+    std::size_t taken = 0;
+  };
+  auto failAfter = [](std::size_t limit) {
+    return [limit](ZELByteSink& file) { return std::make_unique<FailingSink>(file, limit); };
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t type;
+    ZELExportServices services;
+    const char* message;
+  };
+  ZELExportServices jpegFails;
+  int saved = 0;
+  jpegFails.saveTexture = [&saved](const ZELPrivateData::RGBImage& map, const std::filesystem::path& path,
+                                   int quality) {
+    if (++saved == 2) throw CVGImageIOException("JPEG writer failed");
+    CVGImageIO::Save(map, path, quality);
+  };
+  ZELExportServices streamFails;
+  streamFails.wrapModelFile = failAfter(1000);
+  ZELExportServices gzipFails;
+  gzipFails.wrapModelFile = failAfter(100);
+  ZELExportServices firstBlockFails;
+  firstBlockFails.wrapModelFile = failAfter(0);
+  const Case cases[] = {
+      {"the second map's JPEG writer throws", 1, jpegFails, "JPEG writer failed"},
+      {"the VRML stream fails after 1000 bytes", 1, streamFails, "failed to write VRML"},
+      {"the VRML stream fails at once", 1, firstBlockFails, "failed to write VRML"},
+      {"the gzip stream fails after 100 bytes", 4, gzipFails, "failed to write compressed VRML"},
+  };
+  ScratchFolder scratch("tavo-export");
+  ZEL engine;
+  fx::TexturedGrid(engine, 30, {fx::SmoothMap(64, 64, 0), fx::SmoothMap(32, 64, 1)});
+  for (const char* model : {"m.wrl", "m.wrl.gz"})
+    ASSERT_EQ(MessageOf(engine, Request(scratch.path, std::string_view(model).ends_with(".gz") ? 4 : 1, model)), "");
+  // The earlier export: a different model of the same names.
+  const auto before = Listing(scratch.path);
+  ASSERT_EQ(Names(before), (std::vector<std::string>{"m.wrl", "m.wrl.gz", "tex.0.jpg", "tex.1.jpg"}));
+  fx::TexturedGrid(engine, 31, {fx::SmoothMap(64, 64, 3), fx::SmoothMap(32, 64, 4)});
+  for (const Case& c : cases) {
+    saved = 0;
+    const char* model = c.type == 4 ? "m.wrl.gz" : "m.wrl";
+    EXPECT_EQ(MessageOf(engine, Request(scratch.path, c.type, model), c.services), c.message) << c.name;
+    EXPECT_EQ(Listing(scratch.path), before) << c.name;
+  }
+}
+
+TEST(ExportDispatch, AFolderWithoutWritePermissionLeavesTheEarlierExportWhole) {
+  if (::geteuid() == 0) GTEST_SKIP() << "running as root, which may write into any folder";
+  ScratchFolder scratch("tavo-export");
+  ZEL engine;
+  fx::TwoMapCube(engine);
+  ASSERT_EQ(MessageOf(engine, Request(scratch.path, 1)), "");
+  const auto before = Listing(scratch.path);
+  ASSERT_EQ(::chmod(scratch.path.c_str(), 0555), 0);
+  fx::Tetrahedron(engine);
+  const std::string message = MessageOf(engine, Request(scratch.path, 1));
+  ::chmod(scratch.path.c_str(), 0755);
+  EXPECT_EQ(message, "failed to write " + (scratch.path / "m.wrl").string());
+  EXPECT_EQ(Listing(scratch.path), before);
+}
+
+TEST(ExportDispatch, AFolderInPlaceOfTheModelFailsBeforeWriting) {
+  ScratchFolder scratch("tavo-export");
+  std::filesystem::create_directory(scratch.path / "m.wrl");
+  ZEL engine;
+  fx::TwoMapCube(engine);
+  const auto before = Listing(scratch.path);
+  EXPECT_EQ(MessageOf(engine, Request(scratch.path, 1)), "failed to write " + (scratch.path / "m.wrl").string());
+  EXPECT_EQ(Listing(scratch.path), before);
+}
