@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstddef>
 #include <jpeglib.h>
 
 #include <Inventor/SbMatrix.h>
