@@ -329,11 +329,11 @@ void ZELPrivateData::Write3DS(const std::filesystem::path& path, const double ce
   modelWriters->Write3DS(*this, path, centre, textureReference);
 }
 
-void ZELPrivateData::WriteCOLLADA(const std::filesystem::path& path, const double centre[3],
+void ZELPrivateData::WriteCOLLADA(ZELByteSink& out, const std::filesystem::path& outputPath, const double centre[3],
                                   const hvector<CVGString>& textures, int variant,
                                   const float* const orientation[3]) const {
   if (!modelWriters) throw CVGException("no model writers installed");
-  modelWriters->WriteCOLLADA(*this, path, centre, textures, variant, orientation);
+  modelWriters->WriteCOLLADA(*this, out, outputPath, centre, textures, variant, orientation);
 }
 
 void GetVertexBounds(const hvector<ZELFloatVector3>& vertices, double minimum[3], double maximum[3]) {

@@ -267,8 +267,8 @@ public:
   void WriteVRML2(ZELByteSink& out, const double centre[3], const hvector<CVGString>& textures,
                   const float* const orientation[3], const char* lineEnd) const;
   void Write3DS(const std::filesystem::path& path, const double centre[3], const char* textureReference) const;
-  void WriteCOLLADA(const std::filesystem::path& path, const double centre[3], const hvector<CVGString>& textures,
-                    int variant, const float* const orientation[3]) const;
+  void WriteCOLLADA(ZELByteSink& out, const std::filesystem::path& outputPath, const double centre[3],
+                    const hvector<CVGString>& textures, int variant, const float* const orientation[3]) const;
 
   // ---- members, in the order of the data model
   std::recursive_mutex lock;

@@ -143,8 +143,9 @@ public:
   // the model is not textured.
   virtual void Write3DS(const ZELPrivateData& data, const std::filesystem::path& path, const double centre[3],
                         const char* textureReference) = 0;
-  // A COLLADA 1.4.1 document at path; variant 0 to 3.
-  virtual void WriteCOLLADA(const ZELPrivateData& data, const std::filesystem::path& path,
+  // A COLLADA 1.4.1 document into out; outputPath is the file's final name
+  // (its ids are made from it); variant 0 to 3.
+  virtual void WriteCOLLADA(const ZELPrivateData& data, ZELByteSink& out, const std::filesystem::path& outputPath,
                             const double centre[3], const hvector<CVGString>& textures, int variant,
                             const float* const orientation[3]) = 0;
 };

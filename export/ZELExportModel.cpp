@@ -147,39 +147,30 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
   const float* const orientation[3] = {request.OrientationA, request.OrientationB, request.OrientationC};
   files.push_back(std::make_unique<ExportFile>(request.OutputPath));
   ExportFile& model = *files.back();
-  switch (type) {
-    case TypeVRML:
-    case TypeCompressedVRML: {
-      ZELDescriptorSink file(model.Descriptor());
-      std::unique_ptr<ZELByteSink> wrapper;
-      if (services.wrapModelFile) wrapper = services.wrapModelFile(file);
-      ZELByteSink& target = wrapper ? *wrapper : static_cast<ZELByteSink&>(file);
-      if (type == TypeVRML) {
-        data.WriteVRML2(target, centre, textureList, orientation, "\r\n");
-      } else {
-        Trace("outputing vrml");
-        Trace("ZIPPING VRML");
-        ZELGzipSink compressed(target);
-        data.WriteVRML2(compressed, centre, textureList, orientation, "\n");
-        compressed.Finish();
-        Trace("DONE");
-      }
-      model.Close();
-      break;
+  if (type == Type3DS) {
+    model.Close();
+    std::string reference;
+    if (textured) reference = textureNames.back().filename().string();
+    data.Write3DS(model.Temporary(), centre, textured ? reference.c_str() : nullptr);
+  } else {
+    ZELDescriptorSink file(model.Descriptor());
+    std::unique_ptr<ZELByteSink> wrapper;
+    if (services.wrapModelFile) wrapper = services.wrapModelFile(file);
+    ZELByteSink& target = wrapper ? *wrapper : static_cast<ZELByteSink&>(file);
+    if (type == TypeVRML) {
+      data.WriteVRML2(target, centre, textureList, orientation, "\r\n");
+    } else if (type == TypeCompressedVRML) {
+      Trace("outputing vrml");
+      Trace("ZIPPING VRML");
+      ZELGzipSink compressed(target);
+      data.WriteVRML2(compressed, centre, textureList, orientation, "\n");
+      compressed.Finish();
+      Trace("DONE");
+    } else {
+      data.WriteCOLLADA(target, request.OutputPath, centre, textureList,
+                        static_cast<int>((request.TypeWord >> 16) & 3u), orientation);
     }
-    case Type3DS: {
-      model.Close();
-      std::string reference;
-      if (textured) reference = textureNames.back().filename().string();
-      data.Write3DS(model.Temporary(), centre, textured ? reference.c_str() : nullptr);
-      break;
-    }
-    default: {
-      model.Close();
-      data.WriteCOLLADA(model.Temporary(), centre, textureList, static_cast<int>((request.TypeWord >> 16) & 3u),
-                        orientation);
-      break;
-    }
+    model.Close();
   }
   for (const std::unique_ptr<ExportFile>& file : files) file->Commit();
   progress.SetPercent(100);

@@ -50,8 +50,9 @@ public:
   void Write3DS(const ZELPrivateData& data, const std::filesystem::path& path, const double centre[3],
                 const char* textureReference) override;
   // Not available yet: CVGException "COLLADA export not available".
-  void WriteCOLLADA(const ZELPrivateData& data, const std::filesystem::path& path, const double centre[3],
-                    const hvector<CVGString>& textures, int variant, const float* const orientation[3]) override;
+  void WriteCOLLADA(const ZELPrivateData& data, ZELByteSink& out, const std::filesystem::path& outputPath,
+                    const double centre[3], const hvector<CVGString>& textures, int variant,
+                    const float* const orientation[3]) override;
 
 private:
   std::shared_ptr<ZELNameSuffixGenerator> suffixes;
@@ -64,7 +65,7 @@ struct ZELExportServices {
   // empty.
   std::function<void(const RGBImage& map, const std::filesystem::path& path, int quality)> saveTexture;
   // Puts a sink of its own between the model file and what writes to it
-  // (plain or compressed VRML); none when empty.
+  // (VRML, compressed VRML, COLLADA); none when empty.
   std::function<std::unique_ptr<ZELByteSink>(ZELByteSink& file)> wrapModelFile;
 };
 

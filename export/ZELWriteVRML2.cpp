@@ -31,8 +31,8 @@ void ZELFormatWriters::Write3DS(const ZELPrivateData&, const std::filesystem::pa
   throw CVGException("3DS export not available");
 }
 
-void ZELFormatWriters::WriteCOLLADA(const ZELPrivateData&, const std::filesystem::path&, const double[3],
-                                    const hvector<CVGString>&, int, const float* const[3]) {
+void ZELFormatWriters::WriteCOLLADA(const ZELPrivateData&, ZELByteSink&, const std::filesystem::path&,
+                                    const double[3], const hvector<CVGString>&, int, const float* const[3]) {
   throw CVGException("COLLADA export not available");
 }
 

@@ -33,11 +33,12 @@ public:
     calls.push_back(reference != nullptr ? reference : "<none>");
     WriteBytes(path, "3ds\n");
   }
-  void WriteCOLLADA(const ZELPrivateData&, const std::filesystem::path& path, const double[3],
+  void WriteCOLLADA(const ZELPrivateData&, ZELByteSink& out, const std::filesystem::path& outputPath, const double[3],
                     const hvector<CVGString>& textures, int variant, const float* const[3]) override {
     Record(textures);
     this->variant = variant;
-    WriteBytes(path, "dae\n");
+    this->outputPath = outputPath;
+    out.Write("dae\n", 4);
   }
   void Record(const hvector<CVGString>& textures) {
     std::vector<std::string> names;
@@ -47,6 +48,7 @@ public:
   std::vector<std::vector<std::string>> lists;
   std::vector<std::string> calls;
   int variant = -1;
+  std::filesystem::path outputPath;
 };
 
 std::string MessageOf(ZEL& engine, const ZELExportRequest& request, const ZELExportServices& services = {}) {
@@ -173,6 +175,7 @@ TEST(ExportDispatch, HandsTheCOLLADAVariantAndTheLast3DSTextureNameToTheWriters)
   engine.Data().modelWriters = writers;
   ASSERT_EQ(MessageOf(engine, Request(scratch.path, 65545, "m.dae")), "");
   EXPECT_EQ(writers->variant, 1);
+  EXPECT_EQ(writers->outputPath, scratch.path / "m.dae");
   ASSERT_EQ(MessageOf(engine, Request(scratch.path, 3, "m.3ds")), "");
   EXPECT_EQ(writers->calls, std::vector<std::string>{"tex.jpg"});
 }
