@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 #include <zlib.h>
 
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -96,9 +97,8 @@ int main() {
         for (int i = 0; i < mapCount; ++i) list.push_back(CVGString(("t." + std::to_string(i) + ".jpg").c_str()));
         return list;
       }();
-      double low[3], high[3], centre[3];
-      GetVertexBounds(d.vertices, low, high);
-      for (int k = 0; k < 3; ++k) centre[k] = (low[k] + high[k]) / 2;
+      const std::array<double, 3> bounds = GetVertexBoundsCentre(d.vertices);
+      const double centre[3] = {bounds[0], bounds[1], bounds[2]};
       const float* const none[3] = {nullptr, nullptr, nullptr};
 
       // The parts alone.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <string>
@@ -76,14 +77,6 @@ private:
   bool committed = false;
 };
 
-// The centre of the vertices' axis-aligned bounds.
-void BoundsCentre(const hvector<ZELFloatVector3>& vertices, double centre[3]) {
-  double low[3];
-  double high[3];
-  GetVertexBounds(vertices, low, high);
-  for (int k = 0; k < 3; ++k) centre[k] = (low[k] + high[k]) * 0.5;
-}
-
 }  // namespace
 
 std::vector<std::filesystem::path> ZELExportTextureNames(const std::filesystem::path& texturePath, int mapCount,
@@ -118,8 +111,8 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
   if (textured && request.TexturePath.empty()) throw CVGException("no texture path");
   if (!data.modelWriters) data.modelWriters = std::make_shared<ZELFormatWriters>();
 
-  double centre[3];
-  BoundsCentre(data.vertices, centre);
+  const std::array<double, 3> bounds = GetVertexBoundsCentre(data.vertices);
+  const double centre[3] = {bounds[0], bounds[1], bounds[2]};
   const int quality = engine.GetTextureQuality();
 
   // Texture files, then the model, each to its temporary; renamed over their

@@ -2,6 +2,7 @@
 // Helpers of the export tests: files as bytes, folder listings, a sink into a
 // string, and exports with a seeded node-name generator.
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -49,9 +50,8 @@ inline std::string VRMLText(const ZEL& engine, std::uint32_t seed, const hvector
                             const float* a = nullptr, const float* b = nullptr, const float* c = nullptr,
                             const char* lineEnd = "\r\n") {
   ZELFormatWriters writers(std::make_shared<ZELNameSuffixGenerator>(seed));
-  double low[3], high[3], centre[3];
-  GetVertexBounds(engine.Data().vertices, low, high);
-  for (int k = 0; k < 3; ++k) centre[k] = (low[k] + high[k]) / 2;
+  const std::array<double, 3> bounds = GetVertexBoundsCentre(engine.Data().vertices);
+  const double centre[3] = {bounds[0], bounds[1], bounds[2]};
   const float* const orientation[3] = {a, b, c};
   StringSink sink;
   writers.WriteVRML2(engine.Data(), sink, centre, textures, orientation, lineEnd);
