@@ -20,6 +20,7 @@
 #include "engine/ZELPrivateData.h"
 
 class ZELReader;
+class ZELTextureRenderModel;
 
 // One export of the model (ZEL::ExportModel).
 struct ZELExportRequest {
@@ -486,3 +487,33 @@ void SeparateCoincidentCamera(CVGPerspectiveCameraModel& camera,
 // vectors; with them, rows q x r, q, r for q = up and r = -forward.
 void BuildRotationMatrix(double R[3][3], double v[3], bool present, const float* forward,
                          const float* up);
+
+// ---- image-space rendering (defined in texture/, tavo_texture)
+
+// Renders the coverage of the mesh through the render model: out, which
+// arrives with the wanted size, becomes foreground where a triangle covers
+// the pixel and background elsewhere (grey values 0 to 255). A triangle
+// whose first index is -1 is deleted and skipped; the others are handed to
+// the model with their running index counted over the drawn triangles. When
+// the model's read-back is smaller than the wanted size (the canvas could
+// not hold the target at zoom 1), it is scaled up to that size, so pixels
+// near the outline may hold values in between. Throws CVGException for a
+// vertex index outside the vertex list.
+void RenderTriangleIds(ZELTextureRenderModel* model, const hvector<ZELFloatVector3>& vertices,
+                       const hvector<ZELSimpleTriangle>& triangles, CVGMemoryArray2D<char>& out,
+                       int background, int foreground);
+
+// The coverage of the mesh as the camera sees it, in a width x height image
+// (out is resized to it): rendered on the shared canvas over the mesh's
+// bounding box in the image (widened by 1.5 pixels and clamped to the
+// image), background elsewhere. Pixel (c, r) samples the image point
+// (c + 0.5, r + 0.5). The canvas is released afterwards. Depths beyond 100
+// (less the render model's depth offset) are not drawn. Throws
+// CVGPointBehindCameraException "CVGProjectiveImagingCalibratedCameraModel::Project"
+// when any vertex of the list lies behind the camera; canvas failures pass
+// through.
+void RenderVisibilityImage(CVGPerspectiveCameraModel camera, int width, int height,
+                           const hvector<ZELFloatVector3>& vertices,
+                           const hvector<ZELSimpleTriangle>& triangles, CVGMemoryArray2D<char>& out,
+                           int background, int foreground);
+// ---- end of image-space rendering

@@ -466,6 +466,9 @@ public:
   // The repair that closes the cut of a clip, when installed.
   std::shared_ptr<const ZELMeshRepair> meshRepair;
   std::shared_ptr<ZELTextureViewSelectorFactory> viewSelectorFactory;
+  // The mesh optimiser's coverage renders, when installed (the texture
+  // stage's ZELGLCoverageRenderer draws them on the offscreen canvas).
+  std::shared_ptr<ZELCoverageRenderer> coverageRenderer;
 
   // Later stages' hooks for the binary model and model undo, when installed.
   // The subdivider makes the model from the base mesh, filling the control

@@ -13,6 +13,9 @@
 //   their factories.
 // - ZELByteSink and ZELModelWriters: the export stage's format writers as
 //   the engine data calls them (ZELPrivateData::WriteVRML2 and its kin).
+// - The coverage renderer: the model's coverage through a camera, as the mesh
+//   optimiser asks for it; the texture stage renders it on the offscreen
+//   canvas.
 
 #include <cstddef>
 #include <filesystem>
@@ -148,4 +151,18 @@ public:
   virtual void WriteCOLLADA(const ZELPrivateData& data, ZELByteSink& out, const std::filesystem::path& outputPath,
                             const double centre[3], const hvector<CVGString>& textures, int variant,
                             const float* const orientation[3]) = 0;
+};
+
+// The coverage of a mesh through a camera: out becomes width x height, with
+// foreground where a triangle covers the pixel and background elsewhere. A
+// pixel (c, r) is covered when the point (c + 0.5, r + 0.5) of the image lies
+// in a projected triangle. A triangle whose first index is -1 is deleted and
+// skipped. A vertex behind the camera throws CVGPointBehindCameraException.
+class ZELCoverageRenderer {
+public:
+  virtual ~ZELCoverageRenderer() = default;
+  virtual void RenderCoverage(const CVGPerspectiveCameraModel& camera, int width, int height,
+                              const hvector<ZELFloatVector3>& vertices,
+                              const hvector<ZELSimpleTriangle>& triangles,
+                              CVGMemoryArray2D<char>& out, int background, int foreground) = 0;
 };

@@ -1,0 +1,7 @@
+# Image-space rendering of the model on the offscreen canvas, held against
+# the fixture renderer's triangle-id images and object masks.
+tavo_tool_test(image_space_tests LABEL paint_back TOOLS render-fixture
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ImageSpaceRenderTest.cpp
+  LIBS tavo_texture tavo_renderfixture)
+target_include_directories(image_space_tests PRIVATE ${PROJECT_SOURCE_DIR})
