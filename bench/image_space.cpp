@@ -1,0 +1,130 @@
+// image_space: the model's coverage rendered in image space.
+//
+// RenderTriangleIds through a camera view of the whole photograph at
+// 1364 x 1020 and 4000 x 3000, for spheres of about 50k and 200k triangles
+// filling most of the view (canvas and render model made once, the steady
+// state of repeated renders); RenderVisibilityImage of the same view, which
+// also makes and releases the canvas and crops to the model's box. Beside
+// them in the same run, when OpenCV's imgproc is installed, cv::fillConvexPoly
+// of the same front-facing triangles, projected once beforehand, into an
+// 8-bit image of the same size (a CPU floor). Times are wall-clock medians in
+// milliseconds (llvmpipe renders on its own threads).
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "BenchScenes.h"
+#include "engine/ZEL.h"
+#include "platform/gl/GLCanvas.h"
+#include "texture/ZELPerspTexModel.h"
+
+#ifdef TAVO_HAVE_OPENCV
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+struct Mesh {
+  hvector<ZELFloatVector3> vertices;
+  hvector<ZELSimpleTriangle> triangles;
+};
+
+Mesh Sphere(int rings, int segments) {
+  Mesh m;
+  bench::UvSphere(
+      rings, segments,
+      [&](double x, double y, double z) {
+        m.vertices.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
+      },
+      [&](int a, int b, int c) { m.triangles.push_back({a, b, c}); });
+  return m;
+}
+
+// The bench camera with its focal length scaled so that the sphere takes the
+// same share of every image size.
+CVGPerspectiveCameraModel Camera(int width, int height) {
+  CVGPerspectiveCameraModel camera = bench::LookAtCamera(width, height);
+  const double f = 1500.0 * width / 1364.0;
+  camera.SetIntrinsics(CVGIntrinsicMatrix(f, f, width / 2.0, height / 2.0));
+  return camera;
+}
+
+long Covered(const CVGMemoryArray2D<char>& image) {
+  long n = 0;
+  for (const auto* p = image.cbegin(); p != image.cend(); ++p) n += p->value == 0;
+  return n;
+}
+
+}  // namespace
+
+int main() {
+  const char* lp = std::getenv("LP_NUM_THREADS");
+  std::printf("LP_NUM_THREADS %s, cores %u; wall-clock medians in ms\n", lp ? lp : "(unset)",
+              std::thread::hardware_concurrency());
+#ifndef TAVO_HAVE_OPENCV
+  std::printf("cv::fillConvexPoly: skipped (OpenCV's imgproc is not installed)\n");
+#endif
+  const int sizes[2][2] = {{1364, 1020}, {4000, 3000}};
+  const int spheres[2][2] = {{125, 200}, {250, 400}};  // 49.8k and 199.6k triangles
+  for (const auto& sphere : spheres) {
+    const Mesh mesh = Sphere(sphere[0], sphere[1]);
+    const int n = static_cast<int>(mesh.triangles.size());
+    for (const auto& size : sizes) {
+      const int W = size[0], H = size[1];
+      const CVGPerspectiveCameraModel camera = Camera(W, H);
+
+      EnsureGLCanvas(W, H);
+      CVGMemoryArray2D<char> out(W, H);
+      double idsMs = 0;
+      long covered = 0;
+      {
+        ZELPerspTexModel model(camera, W, H, 0.01, 100.0, 1.0);
+        RenderTriangleIds(&model, mesh.vertices, mesh.triangles, out, 1, 0);  // warm-up
+        idsMs = bench::WallMedianMs(7, [&] {
+          RenderTriangleIds(&model, mesh.vertices, mesh.triangles, out, 1, 0);
+        });
+        covered = Covered(out);
+      }
+      ReleaseGLCanvas();
+      const double visibilityMs = bench::WallMedianMs(5, [&] {
+        RenderVisibilityImage(camera, W, H, mesh.vertices, mesh.triangles, out, 1, 0);
+      });
+      std::printf("%d triangles at %d x %d: RenderTriangleIds %.1f ms (%ld px covered); "
+                  "RenderVisibilityImage (canvas made and released) %.1f ms (%ld px)",
+                  n, W, H, idsMs, covered, visibilityMs, Covered(out));
+#ifdef TAVO_HAVE_OPENCV
+      // The same triangles, front faces only (the render model culls back
+      // faces), 8 fractional bits.
+      std::vector<std::array<cv::Point, 3>> polygons;
+      const CVGPoint3D C = camera.CameraCentre();
+      for (const ZELSimpleTriangle& t : mesh.triangles) {
+        CVGVector3 corner[3];
+        std::array<cv::Point, 3> q;
+        for (int k = 0; k < 3; ++k) {
+          const ZELFloatVector3& v = mesh.vertices[static_cast<std::size_t>(t[k])];
+          corner[k] = CVGVector3(v.x, v.y, v.z);
+          const CVGPoint2D p = camera.Project(CVGPoint3D(v.x, v.y, v.z));
+          q[k] = cv::Point(static_cast<int>(std::lround((p.x - 0.5) * 256)),
+                           static_cast<int>(std::lround((p.y - 0.5) * 256)));
+        }
+        // Outward normals (counter-clockwise from outside) facing the camera.
+        const CVGVector3 normal = Cross(corner[1] - corner[0], corner[2] - corner[0]);
+        if (normal.Dot(C.Vector() - corner[0]) > 0) polygons.push_back(q);
+      }
+      cv::Mat image(H, W, CV_8UC1);
+      const double fillMs = bench::WallMedianMs(7, [&] {
+        image.setTo(1);
+        for (const auto& q : polygons) cv::fillConvexPoly(image, q.data(), 3, cv::Scalar(0), cv::LINE_8, 8);
+      });
+      std::printf("; cv::fillConvexPoly (%zu front faces) %.1f ms (%d px covered)", polygons.size(), fillMs,
+                  H * W - cv::countNonZero(image));
+#endif
+      std::printf("\n");
+    }
+  }
+  return 0;
+}
