@@ -21,6 +21,7 @@
 
 class ZELReader;
 class ZELTextureRenderModel;
+class CDIBSection;
 
 // One export of the model (ZEL::ExportModel).
 struct ZELExportRequest {
@@ -516,4 +517,11 @@ void RenderVisibilityImage(CVGPerspectiveCameraModel camera, int width, int heig
                            const hvector<ZELFloatVector3>& vertices,
                            const hvector<ZELSimpleTriangle>& triangles, CVGMemoryArray2D<char>& out,
                            int background, int foreground);
+
+// Copies an RGB image into a 24-bit bitmap and returns the number of rows:
+// image row i becomes the bitmap's row i from the top (memory row
+// height - 1 - i), each pixel's red, green and blue stored as blue, green,
+// red. The bitmap is created anew (24 bits) unless it already owns pixels of
+// the image's width and height.
+int CopyRGBImageToDIB(const CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>>& image, CDIBSection& dib);
 // ---- end of image-space rendering

@@ -11,6 +11,7 @@
 
 #include "core/CVGException.h"
 #include "engine/ZEL.h"
+#include "imaging/CDIBSection.h"
 #include "platform/gl/GLCanvas.h"
 #include "texture/ZELGLCoverageRenderer.h"
 #include "texture/ZELPerspTexModel.h"
@@ -119,4 +120,22 @@ void ZELGLCoverageRenderer::RenderCoverage(const CVGPerspectiveCameraModel& came
                                            CVGMemoryArray2D<char>& out, int background,
                                            int foreground) {
   RenderVisibilityImage(camera, width, height, vertices, triangles, out, background, foreground);
+}
+
+int CopyRGBImageToDIB(const CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>>& image, CDIBSection& dib) {
+  const int w = image.Width();
+  const int h = image.Height();
+  if (dib.Width() != w || dib.Height() != h || !dib.OwnsPixels()) dib.Create(w, h, 24);
+  std::uint8_t* bits = dib.Bits();
+  const std::int64_t stride = dib.Stride();
+  for (int i = 0; i < h; ++i) {
+    const CVGPixelOf<CVGRGBCl, char>* in = image.ConstRow(i);
+    std::uint8_t* row = bits + static_cast<std::int64_t>(h - 1 - i) * stride;
+    for (int x = 0; x < w; ++x) {
+      row[3 * x] = static_cast<std::uint8_t>(in[x].b);
+      row[3 * x + 1] = static_cast<std::uint8_t>(in[x].g);
+      row[3 * x + 2] = static_cast<std::uint8_t>(in[x].r);
+    }
+  }
+  return h;
 }

@@ -2,10 +2,12 @@
 // RenderTriangleIds against the fixture renderer's triangle-id images and
 // object masks of the same scenes, the crop clamped at the image's edges,
 // a canvas too small for the view, the far plane, deleted triangles and a
-// vertex behind the camera.
+// vertex behind the camera; and the copy of an RGB image into a 24-bit
+// bitmap, read back by the BMP reader.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include "RenderModelFixture.h"
 #include "core/CVGException.h"
 #include "engine/ZEL.h"
+#include "imaging/CDIBSection.h"
 #include "imaging/CVGImageIO.h"
 #include "platform/gl/GLCanvas.h"
 #include "tests/support/JsonReader.h"
@@ -410,6 +413,68 @@ TEST_F(ImageSpaceRender, RenderModelSeesRunningIndicesAndGreyColours) {
   ASSERT_EQ(out.Width(), 8);
   ASSERT_EQ(out.Height(), 6);
   EXPECT_EQ(Count(out, 200), 8 * 6);
+}
+
+// A BMP file of the bitmap's rows behind the two headers (file and 40-byte
+// information header), as the clipboard's packed bitmap plus a file header.
+void WriteBmp(const CDIBSection& dib, const std::filesystem::path& path) {
+  const std::uint32_t rows = static_cast<std::uint32_t>(dib.Stride() * dib.Height());
+  std::vector<std::uint8_t> bytes(54, 0);
+  auto put = [&](std::size_t at, std::uint32_t value, int size) {
+    for (int k = 0; k < size; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(value >> (8 * k));
+  };
+  bytes[0] = 'B';
+  bytes[1] = 'M';
+  put(2, 54 + rows, 4);
+  put(10, 54, 4);
+  put(14, 40, 4);
+  put(18, static_cast<std::uint32_t>(dib.Width()), 4);
+  put(22, static_cast<std::uint32_t>(dib.Height()), 4);
+  put(26, 1, 2);
+  put(28, 24, 2);
+  put(34, rows, 4);
+  bytes.insert(bytes.end(), dib.Bits(), dib.Bits() + rows);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Row and byte order, read back by the BMP reader: the copy is the image.
+// A bitmap attached to caller memory is made anew (the memory untouched); one
+// that owns pixels of the right size is written in place.
+TEST(CopyRGBImageToDIB, RowsAndChannelsReadBackAsTheImage) {
+  using RGB8 = CVGPixelOf<CVGRGBCl, char>;
+  ScratchFolder folder("tavo-copy-dib");
+  for (const int width : {1, 5, 6}) {
+    SCOPED_TRACE(width);
+    CVGMemoryArray2D<RGB8> image(width, 4);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < width; ++x)
+        image.Row(y)[x] = RGB8(static_cast<std::uint8_t>(30 * x + 1), static_cast<std::uint8_t>(50 * y + 2),
+                               static_cast<std::uint8_t>(255 - 20 * x - 40 * y));
+    std::vector<std::uint8_t> callerMemory(40 + 4 * CDIBSection::StrideFor(width), 0xAB);
+    std::fill(callerMemory.begin(), callerMemory.begin() + 40, 0);
+    callerMemory[0] = 40;
+    callerMemory[4] = static_cast<std::uint8_t>(width);
+    callerMemory[8] = 4;
+    CDIBSection dib;
+    dib.AttachPackedDIB(callerMemory.data(), callerMemory.size());
+    EXPECT_EQ(CopyRGBImageToDIB(image, dib), 4);
+    EXPECT_TRUE(dib.OwnsPixels());
+    EXPECT_EQ(dib.BitCount(), 24);
+    EXPECT_EQ(std::count(callerMemory.begin() + 40, callerMemory.end(), 0xAB),
+              static_cast<long>(callerMemory.size()) - 40);
+    const std::uint8_t* bits = dib.Bits();
+    EXPECT_EQ(CopyRGBImageToDIB(image, dib), 4);
+    EXPECT_EQ(dib.Bits(), bits);
+
+    const std::filesystem::path path = folder.path / ("copy" + std::to_string(width) + ".bmp");
+    WriteBmp(dib, path);
+    const CVGMemoryArray2D<RGB8> back(CVGImageIO::Load(path));
+    ASSERT_EQ(back.Width(), width);
+    ASSERT_EQ(back.Height(), 4);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < width; ++x) EXPECT_EQ(back.ConstRow(y)[x], image.ConstRow(y)[x]) << x << ',' << y;
+  }
 }
 
 }  // namespace
