@@ -78,7 +78,7 @@ void ZEL::ClearProject() {
   d.subsampler.Reset();
 
   d.currentPolyVertices = hvector<ZELFloatVector3>();
-  d.currentPolygons = hvector<hvector<int>>();
+  d.currentPolygons = hvector<hvector<hvector<int>>>();
   d.currentNormals = hvector<CVGFixedSizeVector<3>>();
   d.currentDistToOrigins = hvector<double>();
   d.markup = hvector<ZELPrivateData::ImageMarkup>();

@@ -355,6 +355,24 @@ public:
   bool GenerateViewDependentTexture(int ignored, void* ignoredToo);
   // ---- end of clip and display normals
 
+  // ---- carving and alignment (defined with the silhouette geometry in the
+  // modelling library)
+  // Cuts the model with the silhouette cone of one image (its mask cleaned
+  // and traced as model building does, its current camera): the part that
+  // projects outside the silhouette goes. Works on copies of the current
+  // polyhedron and publishes the carved model and polyhedron in one hold of
+  // the lock. A carving that fails, or leaves fewer than 4 vertices, keeps
+  // both and traces "ignoring failure in IncrementSurface". Either way the
+  // detail levels are reset, the textured faces emptied and the has-model
+  // flag set. Never throws for a carving failure.
+  void IncrementSurface(int image);
+  // Moves the camera of the selected pending top view (-1: of every one) by
+  // the merge transformation, clears its top-view bit and sets its camera
+  // solved and merged bits; then marks the cameras recalculated, resets the
+  // view transforms to the identity and mergeScale to 9.0. Under the lock.
+  void ApplyAlignmentTransform(int image);
+  // ---- end of carving and alignment
+
   // ---- masking (defined with the masking library)
   // Masks the current image for "Mask All" unless it has a mask: from its
   // silhouette file (when that is not the photograph itself; the path it was

@@ -379,7 +379,7 @@ public:
 
   // The incremental surface builder's current polyhedron.
   hvector<ZELFloatVector3> currentPolyVertices;
-  hvector<hvector<int>> currentPolygons;
+  hvector<hvector<hvector<int>>> currentPolygons;  // per face its loops, the outer first
   hvector<CVGFixedSizeVector<3>> currentNormals;
   hvector<double> currentDistToOrigins;
 

@@ -104,7 +104,7 @@ void PopulateEverything(ZEL& zel) {
   d.patternMatPoints[0].push_back(CVGPoint3D(1, 2, 3));
   d.subsampler.RecordWorkingCopy(CVGString("/nonexistent/tavo-working-copy.ppm"), CVGString("p0"));
   d.currentPolyVertices = SomeVertices();
-  d.currentPolygons.push_back(hvector<int>());
+  d.currentPolygons.push_back(hvector<hvector<int>>());
   d.currentNormals.push_back(CVGFixedSizeVector<3>(0, 0, 1));
   d.currentDistToOrigins.push_back(1.0);
   d.markup[0].markerIds.push_back(5);
