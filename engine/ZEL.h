@@ -330,6 +330,26 @@ public:
   int SetTriangleCount(int detail);
   // ---- end of detail levels
 
+  // ---- surface generation (defined with the mesh-processing library)
+  // Builds the model from the masks and cameras: marks the top views (with
+  // AutoMerge), builds the model from the other views, merges and carves in
+  // each top view, refines, decimates a model above 20000 triangles and sets
+  // up the detail levels. Works on copies; every result is published under
+  // the lock. A cancel ends it quietly, keeping the steps done. Failures
+  // propagate after the top-view bit of every image is cleared. Afterwards
+  // the unclipped lists share the model. The argument is not used.
+  void GenerateSurface(int ignored = 0);
+  // Rebuilds the working image set (solved and masked views); 0 when it holds
+  // more than one camera, otherwise 2.
+  int CheckEnoughViews();
+  // The model's lists as raw arrays (x, y, z floats per vertex, three int
+  // indices per triangle), not copied: valid while the caller holds the lock
+  // and the model is unchanged.
+  void GetModelArrays(const float*& vertices, int& vertexCount, const int*& triangles,
+                      int& triangleCount) const;
+  void SetNegAreaWeighting(float w) { data->negAreaWeighting = static_cast<double>(w); }
+  // ---- end of surface generation
+
   // ---- clip and display normals (defined with the mesh-processing library)
   // Stores the clip height; below -10 that is all (no clipping). Otherwise
   // cuts the unclipped model (a subdivision model: its base mesh subdivided

@@ -196,6 +196,18 @@ public:
   void RecalculateCameras(int selection, hvector<hvector<CVGPoint3D>>& points3D,
                           hvector<hvector<CVGPoint2D>>& points2D);
 
+  // ---- model building (silhouette subsystem)
+  // Builds the model from the silhouettes of every ordinary view (camera
+  // solved, masked, neither top view nor rejected) and publishes it, with the
+  // unrefined hull as the current polyhedron, in one hold of the lock. A
+  // view whose traced outline has no contour or cannot be uncrossed is left
+  // out. Throws CVGException "unable to generate wireframe" without images
+  // and "failed to build wireframe" when the hull has fewer than 4 vertices;
+  // the hull builder's failures pass. A failure or a cancel leaves the
+  // model, the current polyhedron and the textured faces as they were. The
+  // argument is not used.
+  void BuildModel(int ignored = 0);
+
   // The triangle count the model would have after decimation with the
   // tolerance maxError x the diagonal of its box; the model is not changed.
   // Throws CVGException when no decimator is installed.

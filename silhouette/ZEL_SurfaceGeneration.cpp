@@ -1,9 +1,29 @@
 // Surface generation: the engine operations that turn the masks and cameras
 // of a project into its model, and the vertex-list helpers they share.
+//
+// Surface generation runs on a worker (the optimiser's, or the command's)
+// while views draw the model under the engine lock. Every step therefore
+// works on copies and publishes its result by assignments in one hold of
+// the lock; flags and cameras change only under the lock.
 
+#include "silhouette/ZELSurfaceGeneration.h"
+
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <exception>
+#include <utility>
 
-#include "engine/ZELPrivateData.h"
+#include "core/CVGException.h"
+#include "core/CVGProgress.h"
+#include "core/Trace.h"
+#include "engine/ZEL.h"
+#include "mesh/ZELDecimator.h"
+#include "mesh/ZELSubdivideMesh.h"
+#include "silhouette/ZELBoundaryTracer.h"
+#include "silhouette/ZELLoopUncrosser.h"
+#include "silhouette/ZELPolygonSet2D.h"
+#include "silhouette/ZELProcessPolygons.h"
 
 std::array<double, 3> GetVertexBoundsCentre(const hvector<ZELFloatVector3>& vertices) {
   double low[3];
@@ -21,4 +41,325 @@ bool HasPositiveDeterminant(const double m[9]) {
   const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
                      m[2] * (m[3] * m[7] - m[4] * m[6]);
   return det > 0.0;
+}
+
+namespace {
+
+bool Cancelled() { return CVGProgressManager::Instance().IsCancelled(); }
+
+// Clears the top-view bit of every image.
+void ClearTopViews(ZELPrivateData& d) {
+  ZELLockGuard guard(d);
+  for (std::size_t i = 0; i < d.flags.size(); ++i)
+    if (std::as_const(d.flags)[i] & ZELPrivateData::TopView) d.flags[i] &= ~ZELPrivateData::TopView;
+}
+
+// The silhouette of one mask as model building traces it: filtered at the
+// silhouette scale, traced, uncrossed. Empty (with the reason) when the view
+// has no usable outline.
+bool TraceViewSilhouette(const ZELPrivateData::PackedMask& packed, double scale, ZELBoundaryTracer& tracer,
+                         ZELPolygonSet2D& silhouette, std::string& reason) {
+  CVGMemoryArray2D<char> mask = packed.Unpack();
+  if (scale >= 2.0)
+    BoxFractionFilter(mask, mask, static_cast<int>(2.0 * scale), 1, 0.25);
+  else
+    BoxFractionFilter(mask, mask, static_cast<int>(scale), 1, 0.5);
+  ZELPolygonSet2D traced;
+  tracer.TraceToPolygonSet(mask, traced);
+  if (traced.ContourCount() == 0) {
+    reason = "no silhouette";
+    return false;
+  }
+  try {
+    UncrossPolygonSet(traced, silhouette);
+  } catch (const std::exception& e) {
+    reason = e.what();
+    return false;
+  }
+  if (silhouette.ContourCount() == 0) {
+    reason = "no silhouette";
+    return false;
+  }
+  silhouette.BuildQuadTree();
+  return true;
+}
+
+}  // namespace
+
+void ZELPrivateData::BuildModel(int) {
+  CVGIntervalProgressReporter outer;
+  outer.NextInterval(90);
+  if (GetImageCount() == 0) throw CVGException("unable to generate wireframe");
+  const double scale = decimationThreshold + 1.0;
+  ZELProcessPolygons result;
+  {
+    CVGUnboundedProgressReporter unbounded(90.0f, 1.0f, "");
+    CVGIntervalProgressReporter inner;
+    inner.NextInterval(30);
+    const ImagePredicate hasSilhouette = [](const ZELPrivateData& d, int i) { return d.HasSilhouette(i); };
+    {
+      ZELLockGuard guard(*this);
+      RecalculateAllCameras();
+      SelectWorkingImages(CameraSolved | HasMask, hasSilhouette);
+    }
+    inner.NextInterval(60);
+    ZELBoundaryTracer tracer(1, 0, std::max(0.1, scale), 10);
+    hvector<CVGPerspectiveCameraModel> viewCameras;
+    hvector<PackedMask> viewMasks;
+    hvector<int> viewImages;
+    {
+      ZELLockGuard guard(*this);
+      SelectWorkingImages(CameraSolved | HasMask, hasSilhouette);
+      viewCameras = workingCameras;
+      viewMasks = workingMasks;
+      viewImages = workingImageIndices;
+    }
+    // Filled here and handed on whole: the lists a copy shares are read-only.
+    hvector<ZELPolygonSet2D> silhouettes;
+    hvector<CVGPerspectiveCameraModel> cameras;
+    {
+      const int n = static_cast<int>(viewMasks.size());
+      CVGIterativeProgressReporter each(std::max(1, n), "");
+      for (int k = 0; k < n; ++k) {
+        each.SetPercent(100.0f * static_cast<float>(k) / static_cast<float>(n));
+        if (Cancelled()) return;
+        const auto at = static_cast<std::size_t>(k);
+        ZELPolygonSet2D silhouette;
+        std::string reason;
+        if (!TraceViewSilhouette(viewMasks[at], scale, tracer, silhouette, reason)) {
+          Trace("dropping image %d: %s", viewImages[at], reason.c_str());
+          continue;
+        }
+        silhouettes.push_back(silhouette);
+        cameras.push_back(viewCameras[at]);
+      }
+    }
+    MakeUniqueCameraSet(cameras);
+    Trace("about to build model using %d cameras", static_cast<int>(cameras.size()));
+    inner.NextInterval(100);
+    result.CalculateGeometry(cameras, silhouettes, 20.0, 32);
+    if (Cancelled()) return;
+  }
+  hvector<ZELFloatVector3> newVertices = result.GetVertices();
+  hvector<ZELSimpleTriangle> newTriangles = result.GetTriangles();
+  outer.NextInterval(95);
+  if (Cancelled()) return;
+  const int rememberedInitTriangles = initTriangles;
+  if (newVertices.size() >= 4) RefineMesh(newVertices, newTriangles, 100000);
+  if (!outer.NextInterval(100)) return;
+  if (newVertices.size() < 4) throw CVGException("failed to build wireframe");
+
+  Trace("model built: %d vertices, %d triangles (hull %d vertices, %d faces)", static_cast<int>(newVertices.size()),
+        static_cast<int>(newTriangles.size()), static_cast<int>(result.GetVertices().size()),
+        static_cast<int>(result.GetPolygons().size()));
+  ZELLockGuard guard(*this);
+  initTriangles = rememberedInitTriangles;
+  currentPolyVertices = result.GetVertices();
+  currentPolygons = result.GetPolygons();
+  currentNormals = result.GetPolygonNormals();
+  currentDistToOrigins = result.GetPolygonDistances();
+  faces = hvector<ZELFace>();
+  ClearBaseMesh();
+  SetModelGeometry(newTriangles, newVertices);
+  ResetDecimation();
+}
+
+double CameraAngleFromVertical(const CVGPerspectiveCameraModel& camera) {
+  const CVGVector3 c = camera.GetInversePose().Translation();
+  const double length = std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z);
+  return std::acos(c.z / length) * 57.29577951308232;
+}
+
+int MarkTopViews(ZELPrivateData& d) {
+  ZELLockGuard guard(d);
+  int top = 0;
+  int other = 0;
+  for (int i = 0; i < d.GetImageCount(); ++i) {
+    if (!d.HasCamera(i) || !d.IsImageMasked(i) || !d.HasSilhouette(i) || d.IsImageRejected(i)) continue;
+    const auto at = static_cast<std::size_t>(i);
+    const double angle = CameraAngleFromVertical(std::as_const(d.cameras)[at]);
+    if (d.IsMatImage(i) && angle > 70.0) {
+      if ((std::as_const(d.flags)[at] & ZELPrivateData::Merged) == 0) {
+        Trace("top view %d", i);
+        d.flags[at] |= ZELPrivateData::TopView;
+        ++top;
+      }
+    } else {
+      ++other;
+    }
+  }
+  if (other < 16 && top > 0) {
+    ClearTopViews(d);
+    return 0;
+  }
+  return top;
+}
+
+int SurfaceDecimationTarget(int vertexCount, int triangleCount) {
+  if (triangleCount <= SurfaceTriangleLimit) return 0;
+  return vertexCount - (triangleCount - SurfaceTriangleLimit) / 2;
+}
+
+namespace {
+
+// The model's lists, shared.
+void ReadModel(ZELPrivateData& d, hvector<ZELFloatVector3>& vertices, hvector<ZELSimpleTriangle>& triangles) {
+  ZELLockGuard guard(d);
+  vertices = d.vertices;
+  triangles = d.triangles;
+}
+
+// Replaces the model by a changed copy (fresh detail levels).
+void PublishModel(ZELPrivateData& d, const hvector<ZELFloatVector3>& vertices,
+                  const hvector<ZELSimpleTriangle>& triangles) {
+  ZELLockGuard guard(d);
+  d.SetModelGeometry(triangles, vertices);
+  d.ResetDecimation();
+}
+
+}  // namespace
+
+namespace {
+
+// The unclipped lists share the model, so that a later clip starts from the
+// model as built (carved, refined and decimated), not from an earlier one.
+void ShareUnclippedModel(ZELPrivateData& d) {
+  ZELLockGuard guard(d);
+  if (!d.hasModel || d.HasBaseMesh()) return;
+  d.controlVertices = d.vertices;
+  d.controlTriangles = d.triangles;
+}
+
+// Each pending top view merged (when it can be) and carved in, in image
+// order; then the refinement of the carved model.
+void MergeTopViews(ZEL& engine, CVGIntervalProgressReporter& outer) {
+  ZELPrivateData& d = engine.Data();
+  outer.NextInterval(80);
+  const int count = std::max(1, engine.CountActiveTopViews());
+  CVGIterativeProgressReporter each(count, "");
+  int k = 0;
+  for (int i = 0; i < d.GetImageCount(); ++i) {
+    if (!d.IsPendingTopView(i)) continue;
+    // A cancel between top views keeps those carved so far.
+    if (Cancelled()) break;
+    each.SetPercent(100.0f * static_cast<float>(k) / static_cast<float>(count));
+    ++k;
+    d.SetMergeTransformation(CVGEuclideanTransformation3D());
+    d.mergeScale = 1.0;
+    Trace("about to merge %d camera as a top view", i);
+    bool merged = false;
+    if (d.vertices.size() > 3 && d.MergeTopView(i)) {
+      ZELLockGuard guard(d);
+      d.flags[static_cast<std::size_t>(i)] |= ZELPrivateData::Merged;
+      engine.ApplyAlignmentTransform(i);
+      merged = true;
+    }
+    if (!merged) Trace("failed to merge!");
+    {
+      ZELLockGuard guard(d);
+      d.flags[static_cast<std::size_t>(i)] &= ~ZELPrivateData::TopView;
+    }
+    engine.SetMergeTransformation(nullptr, nullptr);
+    d.mergeScale = 9.0;
+    Trace("just before incremental build for image %d", i);
+    engine.IncrementSurface(i);
+  }
+  ClearTopViews(d);
+  if (Cancelled()) return;
+  hvector<ZELFloatVector3> vertices;
+  hvector<ZELSimpleTriangle> triangles;
+  ReadModel(d, vertices, triangles);
+  if (vertices.size() > 3) {
+    outer.NextInterval(85);
+    Trace("refining the carved model");
+    RefineMesh(vertices, triangles, static_cast<unsigned>(engine.GetRefineTriangleTarget()));
+    PublishModel(d, vertices, triangles);
+  }
+}
+
+// Decimation of a large model, the MAX_ERROR triangle count and the detail
+// levels.
+void FinishSurface(ZEL& engine, CVGIntervalProgressReporter& outer) {
+  ZELPrivateData& d = engine.Data();
+  hvector<ZELFloatVector3> vertices;
+  hvector<ZELSimpleTriangle> triangles;
+  ReadModel(d, vertices, triangles);
+  const int target = SurfaceDecimationTarget(static_cast<int>(vertices.size()), static_cast<int>(triangles.size()));
+  if (target > 0) {
+    outer.NextInterval(90);
+    if (Cancelled()) return;
+    Trace("decimating %d triangles to %d vertices", static_cast<int>(triangles.size()), target);
+    ZELDecimator decimator(target, 1.0, static_cast<double>(0.1f), false);
+    decimator.Decimate(vertices, triangles);
+    if (Cancelled()) return;
+    PublishModel(d, vertices, triangles);
+  }
+  if (vertices.size() > 4 && d.maxError > 0.0f) {
+    outer.NextInterval(95);
+    if (Cancelled()) return;
+    const int count = d.DecimateModel(d.maxError);
+    if (Cancelled()) return;
+    ZELLockGuard guard(d);
+    d.initTriangles = count;
+  }
+  outer.NextInterval(100);
+  if (Cancelled()) return;
+  Trace("setting up detail levels");
+  engine.SetupDecimation();
+  Trace("surface done: %d vertices, %d triangles", static_cast<int>(d.vertices.size()),
+        static_cast<int>(d.triangles.size()));
+}
+
+}  // namespace
+
+void ZEL::GenerateSurface(int) {
+  ZELPrivateData& d = *data;
+  Trace("entering GenerateSurface, camerasRecalculated = %d", d.camerasRecalculated ? 1 : 0);
+  CVGIntervalProgressReporter outer("Building model geometry");
+  bool built = false;
+  try {
+    if (d.autoMerge) MarkTopViews(d);
+    Trace("just before BuildModel without top views, camerasRecalculated = %d", d.camerasRecalculated ? 1 : 0);
+    const bool merging = d.autoMerge && CountActiveTopViews() > 0;
+    outer.NextInterval(merging ? 60 : 90);
+    hvector<ZELFloatVector3> before;
+    {
+      ZELLockGuard guard(d);
+      before = d.vertices;
+    }
+    d.BuildModel(0);
+    {
+      ZELLockGuard guard(d);
+      built = d.hasModel && !d.vertices.SharesBodyWith(before);
+    }
+    if (!built || Cancelled()) {
+      ClearTopViews(d);
+    } else {
+      if (merging) MergeTopViews(*this, outer);
+      if (!Cancelled()) FinishSurface(*this, outer);
+    }
+  } catch (const std::exception&) {
+    ClearTopViews(d);
+    if (built) ShareUnclippedModel(d);
+    throw;
+  }
+  if (built) ShareUnclippedModel(d);
+}
+
+int ZEL::CheckEnoughViews() {
+  ZELPrivateData& d = *data;
+  ZELLockGuard guard(d);
+  d.SelectWorkingImages(ZELPrivateData::CameraSolved | ZELPrivateData::HasMask);
+  return d.workingCameras.size() > 1 ? 0 : 2;
+}
+
+void ZEL::GetModelArrays(const float*& vertices, int& vertexCount, const int*& triangles,
+                         int& triangleCount) const {
+  static_assert(sizeof(ZELFloatVector3) == 3 * sizeof(float));
+  static_assert(sizeof(ZELSimpleTriangle) == 3 * sizeof(int));
+  const ZELPrivateData& d = *data;
+  vertices = reinterpret_cast<const float*>(d.vertices.data());
+  vertexCount = static_cast<int>(d.vertices.size());
+  triangles = reinterpret_cast<const int*>(d.triangles.data());
+  triangleCount = static_cast<int>(d.triangles.size());
 }

@@ -10,16 +10,21 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
+#include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
 #include "masking/ZELAutoMasker.h"
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
+#include "tests/support/HullViews.h"
 #include "tests/support/MatFixture.h"
 
 namespace {
@@ -32,13 +37,23 @@ const char* const Usage =
     "usage: build-model [options] FOLDER|PROJECT\n"
     "  FOLDER                  photographs (.png, .jpg, .jpeg, .tif), taken in name order\n"
     "  PROJECT                 a project file; its photographs and cameras are used\n"
-    "  --stages LIST           comma-separated stages in order: cameras, masks (cameras,masks)\n"
+    "  --stages LIST           comma-separated stages in order: cameras, masks, wireframe\n"
+    "                          (cameras,masks)\n"
     "  --true-classes DIR      render-fixture class images (NAME.pgm or NAME.png for the\n"
     "                          photograph NAME.*) to score the masks against\n"
     "  --threshold V           BACKGROUND_THRESHOLD of the masks (the project's)\n"
     "  --save FILE             save the project there at the end\n"
+    "  --obj FILE              write the model there as OBJ (world frame: the mat plane\n"
+    "                          z = 0, z up, mat units) at the end\n"
+    "  --decimation-threshold V  DECIMATION_THRESHOLD of the wireframe (the project's);\n"
+    "                          the silhouette scale is V + 1 pixels\n"
+    "  --max-error V           MAX_ERROR of the wireframe (the project's)\n"
+    "  --auto-merge on|off     AutoMerge of the wireframe (the project's)\n"
+    "The wireframe stage needs every photograph solved and masked (a PNG's alpha is\n"
+    "its mask). Outputs are written only when every stage succeeded.\n"
     "Prints JSON: times in milliseconds; fractions and scores over the pixels of the\n"
-    "photograph's working copy (the image the engine masks).\n";
+    "photograph's working copy (the image the engine masks); mesh sizes in vertices\n"
+    "and triangles.\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -172,11 +187,162 @@ std::string MasksStage(ZEL& engine, const fs::path& classFolder) {
          ", \"images\": [" + images + "\n    ]}";
 }
 
+// Records the trace lines of a stage with their times.
+class StageTrace : public CVGTraceSink {
+public:
+  StageTrace() : previous(SetTraceSink(this)) {}
+  ~StageTrace() override { SetTraceSink(previous); }
+  StageTrace(const StageTrace&) = delete;
+  StageTrace& operator=(const StageTrace&) = delete;
+  bool Listening() override { return true; }
+  int Deliver(const char* text, std::uint32_t count) override {
+    lines.push_back({std::chrono::steady_clock::now(), std::string(text, count > 0 ? count - 1 : 0)});
+    return static_cast<int>(count);
+  }
+  struct Line {
+    std::chrono::steady_clock::time_point at;
+    std::string text;
+  };
+  std::vector<Line> lines;
+
+private:
+  CVGTraceSink* previous;
+};
+
+bool StartsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// The number after the prefix in the first line that starts with it.
+int NumberAfter(const StageTrace& trace, std::string_view prefix, int fallback = -1) {
+  for (const StageTrace::Line& line : trace.lines)
+    if (StartsWith(line.text, prefix)) return std::atoi(line.text.c_str() + prefix.size());
+  return fallback;
+}
+
+// Checks that the wireframe stage can run: every photograph solved and
+// masked.
+void RequireUsableViews(ZEL& engine) {
+  for (int i = 0; i < engine.GetImageCount(); ++i) {
+    if (!engine.IsCameraSolved(i)) throw std::runtime_error("camera not solved: " + NameOf(engine, i));
+    if (!engine.HasMask(i)) throw std::runtime_error("photograph without a mask: " + NameOf(engine, i));
+  }
+}
+
+std::string WireframeStage(ZEL& engine) {
+  RequireUsableViews(engine);
+  if (engine.CheckEnoughViews() != 0) throw std::runtime_error("not enough views for a wireframe");
+  const auto start = std::chrono::steady_clock::now();
+  StageTrace trace;
+  engine.GenerateSurface(0);
+  const auto end = std::chrono::steady_clock::now();
+  if (!engine.HasModel()) throw std::runtime_error("no model built");
+
+  // Stage times from the trace: each stage runs from its first line to the
+  // first line of the next.
+  auto ms = [](std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  std::map<std::string, double> stages;
+  std::string stage = "trace_and_uncross";
+  auto since = start;
+  auto enter = [&](const std::string& next, std::chrono::steady_clock::time_point at) {
+    stages[stage] += ms(since, at);
+    stage = next;
+    since = at;
+  };
+  int dropped = 0, topViews = 0, failedMerges = 0, merges = 0;
+  for (const StageTrace::Line& line : trace.lines) {
+    const std::string& t = line.text;
+    if (StartsWith(t, "dropping image ")) ++dropped;
+    if (StartsWith(t, "top view ")) ++topViews;
+    if (StartsWith(t, "failed to merge!")) ++failedMerges;
+    if (StartsWith(t, "about to build model using ")) enter("hull", line.at);
+    if (StartsWith(t, "After polygonGenerator.generate()") && stage == "hull") enter("refine", line.at);
+    if (StartsWith(t, "model built: ")) enter("other", line.at);
+    if (StartsWith(t, "about to merge ")) {
+      ++merges;
+      enter("merge", line.at);
+    }
+    if (StartsWith(t, "just before incremental build")) enter("carve", line.at);
+    if (StartsWith(t, "refining the carved model")) enter("refine", line.at);
+    if (StartsWith(t, "decimating ")) enter("decimate", line.at);
+    if (StartsWith(t, "setting up detail levels")) enter("setup", line.at);
+    if (StartsWith(t, "surface done")) enter("other", line.at);
+  }
+  enter("other", end);
+
+  const ZELPrivateData& d = engine.Data();
+  // "%d cubes" lines start with the number.
+  int cubes = -1;
+  for (const StageTrace::Line& line : trace.lines) {
+    const std::size_t at = line.text.find(" cubes");
+    if (at != std::string::npos && at + 6 == line.text.size()) {
+      cubes = std::atoi(line.text.c_str());
+      break;
+    }
+  }
+  std::string out = "{\"ms\": " + Number(ms(start, end)) + ", \"views\": " +
+        std::to_string(NumberAfter(trace, "about to build model using ", 0)) +
+        ", \"dropped_views\": " + std::to_string(dropped) + ", \"cubes\": " + std::to_string(cubes);
+  int hullVertices = -1, hullFaces = -1;
+  for (const StageTrace::Line& line : trace.lines)
+    if (StartsWith(line.text, "model built: ")) {
+      const std::size_t h = line.text.find("(hull ");
+      if (h != std::string::npos) {
+        hullVertices = std::atoi(line.text.c_str() + h + 6);
+        const std::size_t f = line.text.find(", ", h);
+        if (f != std::string::npos) hullFaces = std::atoi(line.text.c_str() + f + 2);
+      }
+    }
+  out += ", \"hull\": {\"vertices\": " + std::to_string(hullVertices) + ", \"faces\": " + std::to_string(hullFaces) +
+         "}, \"built\": {\"vertices\": " + std::to_string(NumberAfter(trace, "model built: ", -1)) + "}";
+  out += ", \"mesh\": {\"vertices\": " + std::to_string(d.vertices.size()) +
+         ", \"triangles\": " + std::to_string(d.triangles.size()) + "}";
+  out += ", \"top_views\": {\"marked\": " + std::to_string(topViews) + ", \"processed\": " + std::to_string(merges) +
+         ", \"merged\": " + std::to_string(merges - failedMerges) + ", \"failed\": " + std::to_string(failedMerges) + "}";
+  out += ", \"detail\": {\"min\": " + std::to_string(engine.GetCurrentDetail()) +
+         ", \"max\": " + std::to_string(engine.GetMaxDetail()) + "}";
+  out += ", \"init_triangles\": " + std::to_string(engine.GetInitTriangles());
+  out += ", \"stage_ms\": {";
+  bool first = true;
+  for (const char* name : {"trace_and_uncross", "hull", "refine", "merge", "carve", "decimate", "setup", "other"}) {
+    out += std::string(first ? "" : ", ") + String(name) + ": " + Number(stages[name]);
+    first = false;
+  }
+  return out + "}}";
+}
+
+// Fails unless a file can be created in the folder the path names.
+void RequireWritableFolder(const fs::path& file) {
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  if (!fs::is_directory(folder) || ::access(folder.c_str(), W_OK) != 0)
+    throw std::runtime_error("cannot write in " + folder.string());
+  if (fs::exists(file) && (fs::is_directory(file) || ::access(file.c_str(), W_OK) != 0))
+    throw std::runtime_error("cannot replace " + file.string());
+}
+
+// The value of an option "on" or "off".
+bool OnOff(const std::string& v) {
+  if (v == "on") return true;
+  if (v == "off") return false;
+  throw UsageError("expected on or off: " + v);
+}
+
+// A finite number, the whole text.
+double FiniteNumber(const std::string& v) {
+  double x = 0;
+  const auto result = std::from_chars(v.data(), v.data() + v.size(), x);
+  if (result.ec != std::errc() || result.ptr != v.data() + v.size() || !std::isfinite(x))
+    throw UsageError("bad number: " + v);
+  return x;
+}
+
 int Run(int argc, char** argv) {
   std::vector<std::string> stages{"cameras", "masks"};
-  fs::path input, classFolder, savePath;
+  fs::path input, classFolder, savePath, objPath;
   bool thresholdGiven = false;
   double threshold = 0;
+  std::optional<double> decimationThreshold, maxError;
+  std::optional<bool> autoMerge;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::string {
@@ -193,7 +359,7 @@ int Run(int argc, char** argv) {
       while (at <= list.size()) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
         const std::string stage = list.substr(at, comma - at);
-        if (stage != "cameras" && stage != "masks") throw UsageError("unknown stage " + stage);
+        if (stage != "cameras" && stage != "masks" && stage != "wireframe") throw UsageError("unknown stage " + stage);
         stages.push_back(stage);
         at = comma + 1;
       }
@@ -207,6 +373,15 @@ int Run(int argc, char** argv) {
       thresholdGiven = true;
     } else if (arg == "--save") {
       savePath = value();
+    } else if (arg == "--obj") {
+      objPath = value();
+    } else if (arg == "--decimation-threshold") {
+      decimationThreshold = FiniteNumber(value());
+    } else if (arg == "--max-error") {
+      maxError = FiniteNumber(value());
+      if (*maxError < 0) throw UsageError("MAX_ERROR below 0");
+    } else if (arg == "--auto-merge") {
+      autoMerge = OnOff(value());
     } else if (!arg.empty() && arg[0] == '-') {
       throw UsageError("unknown option " + std::string(arg));
     } else if (input.empty()) {
@@ -222,6 +397,8 @@ int Run(int argc, char** argv) {
   if (jsonOut == nullptr) return 1;
   if (!classFolder.empty() && !fs::is_directory(classFolder))
     throw std::runtime_error("not a folder: " + classFolder.string());
+  if (!savePath.empty()) RequireWritableFolder(savePath);
+  if (!objPath.empty()) RequireWritableFolder(objPath);
 
   ZEL engine;
   if (fs::is_directory(input)) {
@@ -234,20 +411,40 @@ int Run(int argc, char** argv) {
     for (const fs::path& p : photographs) engine.AddImage(p.string().c_str());
   } else if (fs::is_regular_file(input)) {
     engine.LoadProject(input);
+    // Every photograph the project names must be there (beside the project
+    // when its stored folder is gone).
+    for (int i = 0; i < engine.GetImageCount(); ++i) {
+      const fs::path photograph = Text(engine.GetImagePath(i));
+      if (!fs::exists(photograph) && !fs::exists(input.parent_path() / photograph.filename()))
+        throw std::runtime_error("photograph not found: " + photograph.string());
+    }
   } else {
     throw std::runtime_error("no such folder or project: " + input.string());
   }
   if (thresholdGiven) engine.SetBackgroundThreshold(static_cast<float>(threshold));
+  if (decimationThreshold) engine.SetDecimationThreshold(*decimationThreshold);
+  if (maxError) engine.SetMaxSurfaceError(static_cast<float>(*maxError));
+  if (autoMerge) engine.SetAutoMerge(*autoMerge);
 
   std::string out = "{\n  \"input\": " + String(input.string()) + ",\n  \"units\": " +
                     String("ms; fractions and scores over the working copy's pixels") + ",\n  \"stages\": {";
   bool first = true;
   for (const std::string& stage : stages) {
     out += std::string(first ? "\n" : ",\n") + "    " + String(stage) + ": ";
-    out += stage == "cameras" ? CamerasStage(engine) : MasksStage(engine, classFolder);
+    if (stage == "cameras")
+      out += CamerasStage(engine);
+    else if (stage == "masks")
+      out += MasksStage(engine, classFolder);
+    else
+      out += WireframeStage(engine);
     first = false;
   }
   out += "\n  }";
+  if (!objPath.empty()) {
+    if (!engine.HasModel()) throw std::runtime_error("no model to write");
+    hullviews::WriteObj(objPath, engine.Data().vertices, engine.Data().triangles);
+    out += ",\n  \"obj\": " + String(objPath.string());
+  }
   if (!savePath.empty()) {
     engine.SaveProject(savePath);
     out += ",\n  \"saved\": " + String(savePath.string());
