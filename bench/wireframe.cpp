@@ -3,16 +3,28 @@
 // cameras of 1600 x 1200. With OpenCV installed (bench only), the same
 // silhouette difference by filling every projected triangle with
 // cv::fillPoly and counting the pixels that differ from the target mask: a
-// brute-force floor, with the difference between the two costs.
+// brute-force floor, with the difference between the two costs. Before
+// them, build-model's wireframe stages on a 24-view set rendered at that
+// size, milliseconds per stage.
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "bench/BenchTiming.h"
 #include "cameras/CVGTransformation.h"
 #include "silhouette/ZELSilhouetteDifferenceFunction.h"
 #include "silhouette/ZELSilhouetteRasteriser.h"
+#include "tests/support/JsonReader.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
 
@@ -41,6 +53,57 @@ CVGVector Motion(double a, double tx) {
   x.SetElement(3, tx);
   return x;
 }
+
+#if defined(TAVO_BUILD_MODEL) && defined(TAVO_RENDER_FIXTURE)
+// build-model's stages on the 24-view set (two rings of twelve at 25 and 45
+// degrees) at 1600 x 1200, the medians of three runs from the saved project;
+// wall-clock milliseconds as the tool reports them.
+void PrintStageTimings() {
+  char pattern[] = "/tmp/tavo-wireframe-bench-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) return;
+  const std::filesystem::path root = pattern;
+  std::filesystem::create_directories(root / "photos");
+  std::string commands;
+  for (int elevation : {25, 45})
+    for (int k = 0; k < 12; ++k) {
+      char name[64];
+      std::snprintf(name, sizeof name, "e%02d-a%03d.png", elevation, 30 * k + elevation / 5);
+      commands += std::string(TAVO_RENDER_FIXTURE) + " '" + (root / "photos" / name).string() +
+                  "' --size 1600x1200 --sphere 0,0,0.3,0.3 --box 0.25,0,0.12,0.1,0.1,0.12 --alpha-mask"
+                  " --supersample 2 --noise 2 --blur 0.8 > /dev/null\n";
+    }
+  std::ofstream(root / "render.sh") << commands;
+  const std::string project = (root / "set.zel").string();
+  std::map<std::string, std::vector<double>> stages;
+  bool ok = std::system(("xargs -P 4 -I{} sh -c '{}' < '" + (root / "render.sh").string() + "'").c_str()) == 0 &&
+            std::system((std::string(TAVO_BUILD_MODEL) + " --stages cameras --save '" + project + "' '" +
+                         (root / "photos").string() + "' > /dev/null 2>&1").c_str()) == 0;
+  for (int run = 0; ok && run < 3; ++run) {
+    const std::string out = (root / "run.json").string();
+    ok = std::system((std::string(TAVO_BUILD_MODEL) + " --stages wireframe '" + project + "' > '" + out +
+                      "' 2>/dev/null").c_str()) == 0;
+    if (!ok) break;
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const tooljson::Value json = tooljson::Parse(text);
+    const tooljson::Value& w = json["stages"]["wireframe"];
+    for (const char* s : {"trace_and_uncross", "hull", "refine", "merge", "carve", "decimate", "setup"})
+      stages[s].push_back(w["stage_ms"][s].Number());
+    stages["total"].push_back(w["ms"].Number());
+  }
+  std::filesystem::remove_all(root);
+  if (!ok) {
+    std::printf("  \"stages\": {\"error\": \"build-model failed\"},\n");
+    return;
+  }
+  std::printf("  \"stages\": {\"units\": \"ms (wall clock), medians of 3\", \"views\": 24, \"image\": [1600, 1200]");
+  for (auto& [name, values] : stages) {
+    std::sort(values.begin(), values.end());
+    std::printf(", \"%s\": %.1f", name.c_str(), values[values.size() / 2]);
+  }
+  std::printf("},\n");
+}
+#endif
 
 #ifdef TAVO_HAVE_OPENCV
 // Every triangle of the mesh seen by the camera moved by x, filled.
@@ -92,6 +155,9 @@ int main() {
     }
   }
   std::printf("{\n  \"units\": \"evaluations per second (processor time); costs as fractions of the target area\",\n");
+#if defined(TAVO_BUILD_MODEL) && defined(TAVO_RENDER_FIXTURE)
+  PrintStageTimings();
+#endif
   std::printf("  \"triangles\": %d, \"image\": [%d, %d],\n  \"cost_evaluations\": [", static_cast<int>(sphere.triangles.size()),
               kWidth, kHeight);
   const int counts[] = {1, 8, 30};
