@@ -87,43 +87,6 @@ Mesh ReadObj(const fs::path& path) {
   return mesh;
 }
 
-// Pixels whose centre a projected triangle covers (1 elsewhere).
-CVGMemoryArray2D<char> Rasterise(const Mesh& mesh, const CVGPerspectiveCameraModel& camera, int w, int h) {
-  CVGMemoryArray2D<char> out(w, h);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) out.Row(y)[x].value = 1;
-  for (const ZELSimpleTriangle& t : mesh.triangles) {
-    CVGPoint2D p[3];
-    for (int k = 0; k < 3; ++k) p[k] = camera.Project(CVGPoint3D(hullchecks::Position(mesh.vertices, t[k])));
-    const double area = (p[1].x - p[0].x) * (p[2].y - p[0].y) - (p[2].x - p[0].x) * (p[1].y - p[0].y);
-    if (area == 0) continue;
-    const int x0 = std::max(0, static_cast<int>(std::floor(std::min({p[0].x, p[1].x, p[2].x}))));
-    const int x1 = std::min(w - 1, static_cast<int>(std::ceil(std::max({p[0].x, p[1].x, p[2].x}))));
-    const int y0 = std::max(0, static_cast<int>(std::floor(std::min({p[0].y, p[1].y, p[2].y}))));
-    const int y1 = std::min(h - 1, static_cast<int>(std::ceil(std::max({p[0].y, p[1].y, p[2].y}))));
-    for (int y = y0; y <= y1; ++y)
-      for (int x = x0; x <= x1; ++x) {
-        double b[3];
-        for (int k = 0; k < 3; ++k) {
-          const CVGPoint2D& a = p[(k + 1) % 3];
-          const CVGPoint2D& c = p[(k + 2) % 3];
-          b[k] = ((c.x - a.x) * (y - a.y) - (x - a.x) * (c.y - a.y)) / area;
-        }
-        if (b[0] >= 0 && b[1] >= 0 && b[2] >= 0) out.Row(y)[x].value = 0;
-      }
-  }
-  return out;
-}
-
-// Whether a pixel of the other value lies within r pixels.
-bool NearBoundary(const CVGMemoryArray2D<char>& mask, int x, int y, int r) {
-  const std::uint8_t v = mask.ConstRow(y)[x].value;
-  for (int j = std::max(0, y - r); j <= std::min(mask.Height() - 1, y + r); ++j)
-    for (int i = std::max(0, x - r); i <= std::min(mask.Width() - 1, x + r); ++i)
-      if (mask.ConstRow(j)[i].value != v) return true;
-  return false;
-}
-
 // The rendered set, made once for the tests of this file.
 class WireframeRoad : public testing::Test {
 protected:
@@ -216,12 +179,12 @@ TEST_F(WireframeRoad, CamerasFromTheMatAndTheSurface) {
 
     // Each silhouette within the band of its mask.
     for (const hullviews::View& view : views) {
-      const CVGMemoryArray2D<char> drawn = Rasterise(mesh, view.camera, 640, 480);
+      const CVGMemoryArray2D<char> drawn = hullviews::DrawMeshMask(mesh.vertices, mesh.triangles, view.camera, 640, 480);
       int far = 0;
       for (int y = 0; y < 480; ++y)
         for (int x = 0; x < 640; ++x)
           if (drawn.ConstRow(y)[x].value != view.mask.ConstRow(y)[x].value &&
-              !NearBoundary(view.mask, x, y, static_cast<int>(std::ceil(band))))
+              !hullviews::NearOtherValue(view.mask, x, y, static_cast<int>(std::ceil(band))))
             ++far;
       EXPECT_EQ(far, 0) << "view " << view.name;
     }

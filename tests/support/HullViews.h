@@ -84,4 +84,14 @@ matfixture::Mesh Joined(const matfixture::Mesh& a, const matfixture::Mesh& b);
 void WriteObj(const std::filesystem::path& path, const hvector<ZELFloatVector3>& vertices,
               const hvector<ZELSimpleTriangle>& triangles);
 
+// The mesh drawn through the camera: 0 at every pixel a projected triangle
+// covers, 1 elsewhere.
+CVGMemoryArray2D<char> DrawMeshMask(const hvector<ZELFloatVector3>& vertices,
+                                    const hvector<ZELSimpleTriangle>& triangles,
+                                    const CVGPerspectiveCameraModel& camera, int width, int height);
+
+// Whether a pixel of another value lies within r pixels of (x, y) (a square
+// window).
+bool NearOtherValue(const CVGMemoryArray2D<char>& mask, int x, int y, int r);
+
 }  // namespace hullviews
