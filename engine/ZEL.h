@@ -373,6 +373,11 @@ public:
   void ClearViewDependentTextures();
   // Does nothing; false.
   bool GenerateViewDependentTexture(int ignored, void* ignoredToo);
+  // The index of the view-dependent map whose direction best matches a view
+  // along viewVector (the map's direction nearest to -viewVector, ties to
+  // the earlier map); -1 when there is none, or for a zero or non-finite
+  // view vector.
+  int FindNearestIBRTexmap(const float viewVector[3]) const;
   // ---- end of clip and display normals
 
   // ---- carving and alignment (defined with the silhouette geometry in the
