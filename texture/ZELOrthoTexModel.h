@@ -13,6 +13,15 @@ public:
 
   void SetProjection(double depthShift) override;
 
+  // The view as made: box bounds, eye, centre and up.
+  double BoxLeft() const { return boxLeft; }
+  double BoxRight() const { return boxRight; }
+  double BoxBottom() const { return boxBottom; }
+  double BoxTop() const { return boxTop; }
+  const CVGPoint3D& Eye() const { return eyePoint; }
+  const CVGPoint3D& Centre() const { return centrePoint; }
+  const double* Up() const { return upVector; }
+
 private:
   double boxLeft, boxRight, boxBottom, boxTop;
   CVGPoint3D eyePoint;

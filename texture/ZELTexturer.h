@@ -76,6 +76,15 @@ public:
   // A handle sharing the targets; the caller owns them from then on.
   TargetList ReleaseTextureModels();
 
+  // Appends six orthographic targets around the surface, one along each axis
+  // each way (+z, -z, +x, -x, -y, +y), target k sized widths[k] x heights[k];
+  // each sees the surface's box grown by 4 % of each extent. The canvas is
+  // made at least the largest region and the largest given side, which also
+  // becomes the texture map size. Fewer than six sizes throw CVGException
+  // "inconsistent zel data", a side outside 1 ... the canvas's largest side
+  // "illegal texture map size", both before any change. flag is unused.
+  void SetupOrthoViews(hvector<unsigned int> widths, hvector<unsigned int> heights, bool flag);
+
   // Traces "setting canvas size %d" and makes sure of a size x size canvas.
   static void SetCanvasSize(int size);
 

@@ -3,3 +3,8 @@
 target_sources(tavo_texture PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZELViewSelector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZELTextureStage.cpp)
+# Orthographic targets and the texture stage's part of loading a textured
+# project.
+target_sources(tavo_texture PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/ZELOrthoViews.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZELTextureLoadSupport.cpp)

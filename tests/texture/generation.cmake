@@ -2,3 +2,9 @@
 tavo_test(texture_gen_tests LABEL texture_gen
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ViewSelectorTest.cpp
   LIBS tavo_texture)
+
+# Orthographic targets on the offscreen canvas.
+tavo_test(ortho_views_tests LABEL texture_gen
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/OrthoViewsTest.cpp
+  LIBS tavo_texture)
