@@ -316,9 +316,10 @@ float ZELCollapseEngine::EdgeCollapseCost(int ui, int vi) {
   }
 
   L = 2.0f * L / (u.weight + v.weight);
-  if (settings.lengthOnly) return L;
 
-  // Turning of the faces that move with u.
+  // Turning of the faces that move with u. A length-only cost is refused on
+  // the same test: a short edge collapsed across a sliver turns the sliver
+  // over onto its neighbours, and the surface then passes through itself.
   float m = 1.0f;
   for (auto it = u.faces.rbegin(); it != u.faces.rend(); ++it) {
     const Face& face = faces[static_cast<std::size_t>(*it)];
@@ -336,6 +337,7 @@ float ZELCollapseEngine::EdgeCollapseCost(int ui, int vi) {
   float flip = (1.0f - m) * CurvatureScale;
   if (u.neighbours.size() == 3) flip = 0.0f;
   if (flip > FlipLimit) return IllegalCost;
+  if (settings.lengthOnly) return L;
 
   float curvature = 0.0f;
   for (int f : u.faces) {

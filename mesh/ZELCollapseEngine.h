@@ -19,8 +19,9 @@
 //   (folds and pinched fans resolved), producing the mesh.
 //
 // Costs: 1e10 marks a collapse that would break the topology, fold two faces
-// onto each other or turn a face by more than 60 degrees; 1e20 a locked
-// vertex that may not move. Every bound passed must stay below 1e10.
+// onto each other or turn a face by more than 60 degrees (length-only costs
+// included); 1e20 a locked vertex that may not move. Every bound passed must
+// stay below 1e10.
 
 #include <cstdint>
 #include <map>

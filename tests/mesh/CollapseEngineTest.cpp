@@ -368,19 +368,25 @@ TEST(CollapseCosts, FlatGridCostsOffsetTimesLengthAndNeverTurnsAFace) {
     }
   EXPECT_GT(legal, 50);
 
-  hvector<ZELFloatVector3> v = grid.vertices;
-  hvector<ZELSimpleTriangle> t = grid.triangles;
-  ZELDecimator decimator(0, 1e6, 0.1f, false);
-  decimator.DisableProgress();
-  int minimum = 0;
-  const hvector<int> map = decimator.DecimateWithMap(v, t, minimum);
-  for (int level = minimum; level <= static_cast<int>(v.size()); ++level)
-    for (const ZELSimpleTriangle& tri : Level(t, map, level)) {
-      const ZELFloatVector3 a = v[static_cast<std::size_t>(tri[0])], b = v[static_cast<std::size_t>(tri[1])],
-                            c = v[static_cast<std::size_t>(tri[2])];
-      const double z = static_cast<double>(b.x - a.x) * (c.y - a.y) - static_cast<double>(b.y - a.y) * (c.x - a.x);
-      ASSERT_GT(z, 0.0) << "a face turned over at level " << level;
-    }
+  // Run to the end, with the full cost and with the length-only cost (the
+  // refinement's short-edge pass): no level has a face turned over.
+  for (const bool lengthOnly : {false, true}) {
+    SCOPED_TRACE(lengthOnly ? "length-only" : "full cost");
+    hvector<ZELFloatVector3> v = grid.vertices;
+    hvector<ZELSimpleTriangle> t = grid.triangles;
+    ZELDecimator decimator(0, 1e6, 0.1f, lengthOnly);
+    decimator.DisableProgress();
+    int minimum = 0;
+    const hvector<int> map = decimator.DecimateWithMap(v, t, minimum);
+    EXPECT_LT(minimum, static_cast<int>(v.size()) / 2);
+    for (int level = minimum; level <= static_cast<int>(v.size()); ++level)
+      for (const ZELSimpleTriangle& tri : Level(t, map, level)) {
+        const ZELFloatVector3 a = v[static_cast<std::size_t>(tri[0])], b = v[static_cast<std::size_t>(tri[1])],
+                              c = v[static_cast<std::size_t>(tri[2])];
+        const double z = static_cast<double>(b.x - a.x) * (c.y - a.y) - static_cast<double>(b.y - a.y) * (c.x - a.x);
+        ASSERT_GT(z, 0.0) << "a face turned over at level " << level;
+      }
+  }
 }
 
 TEST(EdgeFlips, CostTableAndFlip) {

@@ -165,12 +165,7 @@ TEST_F(WireframeRoad, CamerasFromTheMatAndTheSurface) {
     EXPECT_TRUE(edges.oriented);
     const double volume = hullchecks::SignedVolume(mesh.triangles, mesh.vertices);
     EXPECT_GT(volume, 0.0);
-    // At the coarser scale the hull folds at the handle's tip (two crossing
-    // triangle pairs in the hull builder's faces there); checked at the
-    // finer scale only until that is mended.
-    if (s == 1.0) {
-      EXPECT_EQ(hullchecks::CountSelfIntersections(mesh.vertices, mesh.triangles), 0);
-    }
+    EXPECT_EQ(hullchecks::CountSelfIntersections(mesh.vertices, mesh.triangles), 0);
 
     // The true surface inside, or within the band.
     const hullviews::Containment contained =
