@@ -5,9 +5,10 @@
 #include "core/CVGException.h"
 #include "mesh/ZELArrayTriangulation.h"
 #include "texture/ZELMapTexModel.h"
+#include "texture/ZELTexturedRebuild.h"
 #include "texture/ZELTexturer.h"
 
-void ZELTextureLoadSupport::RebuildFromPatches(ZEL&) { throw CVGException("texture support not available"); }
+void ZELTextureLoadSupport::RebuildFromPatches(ZEL& engine) { ZELLoadTexturedModel(engine, nullptr); }
 
 std::vector<ZELOwned<ZELTextureRenderModel>> ZELTextureLoadSupport::MakeOrthographicModels(
     const hvector<ZELFloatVector3>& vertices, const hvector<ZELSimpleTriangle>& triangles,

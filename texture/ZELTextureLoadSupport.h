@@ -1,14 +1,15 @@
 #pragma once
-// What loading a textured project needs of the texture stage, as far as the
-// stage builds it: the six orthographic models and the render model of a map
-// addressed by triangle corners. Rebuilding from patches and converting old
-// maps to patches are not available yet and throw CVGException "texture
-// support not available".
+// What loading a textured project needs of the texture stage: the textured
+// model rebuilt from its patches, the six orthographic models and the render
+// model of a map addressed by triangle corners. Converting old maps to
+// patches is not available yet and throws CVGException "texture support not
+// available".
 
 #include "engine/ZELTexturedLoad.h"
 
 class ZELTextureLoadSupport final : public ZELTexturedLoad {
 public:
+  // ZEL::LoadTexturedModel without a file (ZELLoadTexturedModel).
   void RebuildFromPatches(ZEL& engine) override;
   // ZELTexturer::SetupOrthoViews on the mesh, its errors included.
   std::vector<ZELOwned<ZELTextureRenderModel>> MakeOrthographicModels(

@@ -4,9 +4,13 @@
 
 #include "engine/ZELPrivateData.h"
 #include "texture/ZELPatchGenerator.h"
+#include "texture/ZELTextureLoadSupport.h"
+#include "texture/ZELTexturedRebuild.h"
 #include "texture/ZELViewSelector.h"
 
 void ZELInstallTextureStage(ZELPrivateData& data) {
   data.viewSelectorFactory = std::make_shared<ZELViewSelectorFactory>();
   data.patchSetMaker = [] { return ZELMakeOwned<ZELPatchStore, ZELPatchGenerator>(); };
+  data.texturedLoad = std::make_shared<ZELTextureLoadSupport>();
+  data.texturedModelLoader = [](ZEL& engine, const char* file, int, bool) { ZELLoadTexturedModel(engine, file); };
 }

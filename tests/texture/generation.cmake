@@ -8,3 +8,9 @@ tavo_test(ortho_views_tests LABEL texture_gen
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/OrthoViewsTest.cpp
   LIBS tavo_texture)
+
+# The textured model rebuilt from its patches: load, undo and redo.
+tavo_test(textured_rebuild_tests LABEL texture_gen
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/TexturedRebuildTest.cpp
+  LIBS tavo_texture)
