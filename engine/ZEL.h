@@ -466,6 +466,22 @@ public:
                           int* firstChunkLength = nullptr);
   // ---- end of texture output
 
+  // ---- texture generation (defined in texture/, tavo_texture)
+  // Gives the model a new texture map blended from the calibrated
+  // photographs (solved, with a photograph, not rejected), merged in the
+  // order of their priorities after the view selector ranked them. The map
+  // is TEXTURE_MAP_SIZE square; it is published to the engine after every
+  // merged photograph. A cancel between photographs keeps those merged and
+  // still fills the map; a cancel-and-mark leaves the map last published. A
+  // cancel before the textured model is installed, or any throw before it,
+  // leaves the model, its texture and the textured flag as they were.
+  // Throws CVGException "illegal texture map size" for a TEXTURE_MAP_SIZE
+  // outside 1 ... GetGLCanvasSizeCap() and "unable to generate texture: no
+  // usable photograph", both with nothing changed; the patch generator's and
+  // texture builder's exceptions pass. Releases the offscreen canvas on
+  // every way out.
+  void GenerateTexture();
+
   // ---- model export (defined in export/, tavo_export)
   // Writes the model file of the request's type with its texture maps as
   // JPEG files of the texture quality beside it, each file written under a

@@ -2,7 +2,8 @@
 # texture stage in the engine data.
 target_sources(tavo_texture PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZELViewSelector.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ZELTextureStage.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ZELTextureStage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZELGenerateTexture.cpp)
 # Orthographic targets and the texture stage's part of loading a textured
 # project.
 target_sources(tavo_texture PRIVATE

@@ -14,3 +14,9 @@ tavo_test(textured_rebuild_tests LABEL texture_gen
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TexturedRebuildTest.cpp
   LIBS tavo_texture)
+
+# The texture generation run on an engine project (renders offscreen).
+tavo_test(generate_texture_tests LABEL texture_gen
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/GenerateTextureTest.cpp
+  LIBS tavo_texture tavo_renderfixture)

@@ -1,0 +1,261 @@
+// The texture generation run: ranks the photographs, cuts the model into
+// patches, installs the textured model with a grey map and blends the
+// photographs into it one after another, publishing the map after each so
+// that the views can show it growing.
+//
+// The engine data changes only under the engine lock, and the lock is never
+// held across a merge or a fill. Until the textured model is installed a
+// failure or a cancel leaves the model and texture as they were (the textured
+// flag included).
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/CVGException.h"
+#include "core/CVGProgress.h"
+#include "core/Trace.h"
+#include "engine/ZEL.h"
+#include "engine/ZELPrivateData.h"
+#include "mesh/ZELArrayTriangulation.h"
+#include "platform/gl/GLCanvas.h"
+#include "texture/ZELMapTexModel.h"
+#include "texture/ZELPatchGenerator.h"
+#include "texture/ZELTextureData.h"
+#include "texture/ZELTexturer.h"
+
+namespace {
+
+// On every way out: the canvas is freed and no context stays bound to this
+// thread.
+struct CanvasRelease {
+  CanvasRelease() = default;
+  CanvasRelease(const CanvasRelease&) = delete;
+  CanvasRelease& operator=(const CanvasRelease&) = delete;
+  ~CanvasRelease() {
+    try {
+      ReleaseGLCanvas();
+    } catch (...) {
+    }
+    try {
+      UnbindGLCanvas();
+    } catch (...) {
+    }
+  }
+};
+
+// Puts the textured flag back unless the run got as far as installing the
+// textured model.
+struct FlagRestore {
+  explicit FlagRestore(ZELPrivateData& data) : data(data), textured(data.textured) {}
+  FlagRestore(const FlagRestore&) = delete;
+  FlagRestore& operator=(const FlagRestore&) = delete;
+  ~FlagRestore() {
+    if (armed) {
+      ZELLockGuard guard(data);
+      data.textured = textured;
+    }
+  }
+  ZELPrivateData& data;
+  bool textured;
+  bool armed = true;
+};
+
+// The engine's maps share the texturer's images; rebuilds the pixel arrays.
+void Publish(ZELPrivateData& d, const ZELTexturer& texturer) {
+  const std::vector<ZELTexturer::RGBImage> maps = texturer.GetTextureMaps();
+  ZELLockGuard guard(d);
+  hvector<ZELPrivateData::RGBImage> list;
+  for (const ZELTexturer::RGBImage& map : maps) list.push_back(map);
+  d.textureMaps = list;
+  d.BuildTextureArrays();
+}
+
+}  // namespace
+
+void ZEL::GenerateTexture() {
+  ZELPrivateData& d = *data;
+  const int mapSize = d.textureMapSize;
+  if (mapSize < 1 || mapSize > GetGLCanvasSizeCap()) throw CVGException("illegal texture map size");
+
+  CanvasRelease canvas;
+  FlagRestore flag(d);
+  CVGProgressManager& progress = CVGProgressManager::Instance();
+
+  // 1-3: remember the current image; the model counts as untextured while
+  // the run prepares.
+  const int currentImage = d.currentImageIndex;
+  {
+    ZELLockGuard guard(d);
+    d.textured = false;
+  }
+  d.SelectWorkingImages(ZELPrivateData::CameraSolved, [](const ZELPrivateData& data, int i) {
+    return data.HasImagePath(i);
+  });
+  {
+    ZELLockGuard guard(d);
+    d.ClearViewDependentTextures();
+  }
+
+  CVGIntervalProgressReporter outer("Generating texture");
+
+  // 5: the images in merging order: positive priorities first, highest
+  // first, then the view selector's picks in the order it made them.
+  hvector<int> accepted;
+  d.GetAcceptedImages(accepted);
+  d.FilterSolvedImages(accepted, true);
+  d.SelectTextureViews(accepted);
+  std::vector<int> images(std::as_const(accepted).begin(), std::as_const(accepted).end());
+  std::stable_sort(images.begin(), images.end(), [&d](int a, int b) {
+    const auto& p = std::as_const(d.priorities);
+    return static_cast<float>(p[static_cast<std::size_t>(a)]) > static_cast<float>(p[static_cast<std::size_t>(b)]);
+  });
+  if (images.empty()) throw CVGException("unable to generate texture: no usable photograph");
+
+  // 6: the mesh to texture.
+  ZELTextureData input(&d);
+  hvector<ZELFloatVector3> meshVertices;
+  hvector<ZELSimpleTriangle> meshTriangles;
+  hvector<ZELFloatVector3> baseVertices;
+  hvector<ZELSimpleTriangle> baseTriangles;
+  {
+    ZELLockGuard guard(d);
+    meshVertices = d.vertices;
+    meshTriangles = d.triangles;
+    baseVertices = d.baseVertices;
+    baseTriangles = d.baseTriangles;
+  }
+  const bool subdivided = !baseTriangles.empty();
+
+  outer.NextInterval(10);
+
+  // 8-9: the patches.
+  ZELOwned<ZELPatchStore> owner = ZELMakeOwned<ZELPatchStore, ZELPatchGenerator>();
+  auto& generator = static_cast<ZELPatchGenerator&>(*owner.get());
+  generator.mapSize = mapSize;
+  generator.pad = 1.5;
+  generator.seedMode = 5;
+  generator.blockSize = 1;
+  if (subdivided) {
+    const int levels = d.GetSubdivisionLevels();
+    Trace("Texture mapping subdivision surface");
+    {
+      const ZELArrayTriangulation coarse(baseVertices, baseTriangles);
+      const ZELArrayTriangulation fine(meshVertices, meshTriangles);
+      if (!generator.GeneratePatches(coarse, fine)) return;
+    }
+    // The model regenerated from the base mesh in patch order; the engine's
+    // lists are back as they were before the lock is released, so a view
+    // never sees the swapped base mesh.
+    ZELLockGuard guard(d);
+    const hvector<ZELSimpleTriangle> keptBase = d.baseTriangles;
+    const hvector<ZELFloatVector3> keptControl = d.baseControlPoints;
+    const hvector<ZELFloatVector3> keptVertices = d.vertices;
+    const hvector<ZELSimpleTriangle> keptTriangles = d.triangles;
+    const auto restore = [&] {
+      d.baseTriangles = keptBase;
+      d.baseControlPoints = keptControl;
+      d.vertices = keptVertices;
+      d.triangles = keptTriangles;
+    };
+    try {
+      d.baseTriangles = generator.triangles;
+      d.SubdivideBaseMesh(levels);
+      meshVertices = d.vertices;
+      meshTriangles = d.triangles;
+    } catch (...) {
+      restore();
+      throw;
+    }
+    restore();
+  } else {
+    const ZELArrayTriangulation mesh(meshVertices, meshTriangles);
+    if (!generator.Generate(mesh)) return;
+    meshTriangles = generator.triangles;
+  }
+
+  // 10-11: texture coordinates and the map they address.
+  ZELArrayTriangulation surface(meshVertices, meshTriangles);
+  auto corners = std::make_shared<ZELTriangleCornerMap>();
+  generator.AssignTextureCoordinates(surface, *corners);
+  ZELTexturer::TargetList targets;
+  targets.push_back(new ZELSTLMapTexModel(mapSize, mapSize, std::shared_ptr<const ZELTriangleCornerMap>(corners)));
+
+  // 12: the texturer.
+  ZELTexturer texturer(&input, images.data(), images.data() + images.size(), &surface, mapSize,
+                       d.toneCorrectTexture, d.blendDivisor, d.textureBoosting);
+  texturer.SetTextureModels(targets);
+  if (!texturer.BuildTextures()) throw CVGException("unable to generate texture: no usable photograph");
+  texturer.GetTexturedSurface(surface);
+
+  // 13-14: the textured model with a grey map, in one hold of the lock.
+  {
+    std::vector<ZELOwned<ZELTextureRenderModel>> models;
+    const ZELTexturer::TargetList released = texturer.ReleaseTextureModels();
+    for (ZELTextureRenderModel* model : released) models.emplace_back(model);
+    ZELPrivateData::RGBImage grey(mapSize, mapSize);
+    for (ZELPrivateData::RGBPixel& p : grey) p = ZELPrivateData::RGBPixel(128, 128, 128);
+
+    ZELLockGuard guard(d);
+    if (subdivided) d.baseTriangles = generator.triangles;
+    d.SetModelGeometry(surface.GetTriangleList(), surface.GetVertexList());
+    d.texturePatches = std::move(owner);
+    d.triangles = surface.GetTriangleList();
+    d.texCoords = surface.GetTexCoords();
+    d.texCoordTriangles = surface.GetTexCoordTriangles();
+    d.mapTriangleCounts = surface.GetTextureTriangleCounts();
+    d.mapTriangles = hvector<ZELSimpleTriangle*>();
+    ZELSimpleTriangle* first = d.texCoordTriangles.data();
+    for (unsigned int count : std::as_const(d.mapTriangleCounts)) {
+      d.mapTriangles.push_back(first);
+      first += count;
+    }
+    d.ResetDecimation();
+    d.textureMaps = hvector<ZELPrivateData::RGBImage>();
+    d.textureMaps.push_back(grey);
+    d.BuildTextureArrays();
+    d.paint.reset();
+    d.DeleteTextureRenderModels();
+    d.AddTextureRenderModels(std::move(models));
+    d.faces = hvector<ZELFace>();
+    d.textured = true;
+    flag.armed = false;
+  }
+
+  // 15-16: merging, one photograph after another. The loop counts every
+  // photograph it merges, top views included.
+  outer.NextInterval(80);
+  {
+    CVGIterativeProgressReporter iterations(static_cast<int>(images.size()), "");
+    for (;;) {
+      iterations.NextIteration();
+      CVGIntervalProgressReporter merging("Merging image into texture");
+      merging.NextInterval(90);
+      const bool more = texturer.MergeImages();
+      merging.NextInterval(100);
+      if (!more || progress.cancelFlag.load()) break;
+      texturer.InterpolateTextureMap(false);
+      Publish(d, texturer);
+    }
+  }
+
+  // 17-18: the final fill, unless the run was abandoned.
+  outer.NextInterval(currentImage >= 0 ? 98 : 100);
+  if (!progress.markedFlag.load()) {
+    progress.cancelFlag.store(false);
+    texturer.InterpolateTextureMap(true);
+    Publish(d, texturer);
+  }
+
+  // 19-20.
+  ReleaseGLCanvas();
+  Trace("finished texturing");
+  if (currentImage >= 0) {
+    outer.NextInterval(100);
+    ZELLockGuard guard(d);
+    d.LoadImage(currentImage);
+  }
+  outer.End();
+}
