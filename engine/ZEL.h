@@ -396,6 +396,16 @@ public:
   // solved and merged bits; then marks the cameras recalculated, resets the
   // view transforms to the identity and mergeScale to 9.0. Under the lock.
   void ApplyAlignmentTransform(int image);
+  // Candidate motions of the model into the frame of the pending top views,
+  // the best first, in the view transforms: the pending views' visual hull
+  // and the model are matched by principal axes, and the four ways to match
+  // them are scored by the silhouette cost. With a hull of 3 vertices or
+  // fewer (fewer than two pending views) they are the identity, the half
+  // turn and the two quarter turns about z, and the merge transformation
+  // becomes the identity. When every photograph is pending and the mat unit
+  // is 100 mm, the model is first scaled to the hull's size. mergeScale is
+  // 9.0 afterwards. Always 4.
+  int CalculateInitialTransform();
   // ---- end of carving and alignment
 
   // ---- masking (defined with the masking library)
