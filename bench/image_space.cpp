@@ -9,6 +9,10 @@
 // of the same front-facing triangles, projected once beforehand, into an
 // 8-bit image of the same size (a CPU floor). Times are wall-clock medians in
 // milliseconds (llvmpipe renders on its own threads).
+//
+// ZEL::MaskImageFromModel of a working-size (1364 x 1020) image with a stored
+// mask and the 50k-triangle sphere, at the default DECIMATION_THRESHOLD 2
+// (coverage render, two box filters and the mask packed back).
 
 #include <array>
 #include <cmath>
@@ -20,6 +24,7 @@
 #include "BenchScenes.h"
 #include "engine/ZEL.h"
 #include "platform/gl/GLCanvas.h"
+#include "texture/ZELTextureStage.h"
 #include "texture/ZELPerspTexModel.h"
 
 #ifdef TAVO_HAVE_OPENCV
@@ -125,6 +130,31 @@ int main() {
 #endif
       std::printf("\n");
     }
+  }
+  {
+    const int W = 1364, H = 1020;
+    const Mesh mesh = Sphere(125, 200);
+    ZEL engine;
+    ZELPrivateData& d = engine.Data();
+    ZELInstallTextureStage(d);
+    engine.AddImage("view.jpg");
+    d.imageWidth = W;
+    d.imageHeight = H;
+    d.cameras[0] = Camera(W, H);
+    d.flags[0] |= ZELPrivateData::CameraSolved | ZELPrivateData::HasMask;
+    CVGMemoryArray2D<char> mask(W, H);
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) mask.Row(y)[x].value = (x > W / 5 && x < 4 * W / 5) ? 0 : 1;
+    const ZELPrivateData::PackedMask stored(mask);
+    d.vertices = mesh.vertices;
+    d.triangles = mesh.triangles;
+    d.hasModel = true;
+    engine.SetDecimationThreshold(2.0);
+    const double ms = bench::WallMedianMs(5, [&] {
+      d.masks[0] = stored;
+      engine.MaskImageFromModel(0);
+    });
+    std::printf("MaskImageFromModel %d x %d, %zu triangles, threshold 2: %.1f ms\n", W, H, mesh.triangles.size(), ms);
   }
   return 0;
 }

@@ -462,6 +462,42 @@ public:
   // The reader, with the version of the last file read.
   const ZELReader& Reader() const noexcept { return *reader; }
 
+  // ---- image-space rendering of the project (defined in texture/, tavo_texture)
+  // With a name: reads the image file into the engine's file image (grey
+  // files spread over three channels) and hands out its RGB pixels, width and
+  // height; when the project has no images yet, that size becomes the
+  // project's image size. The pixels stay valid until the next call. With a
+  // null name the file image is emptied (0 x 0; pixels handed out before are
+  // no longer valid) and the outputs given are set to null and 0. The
+  // reader's exceptions pass, leaving the file image as it was.
+  void GetImageSize(const char* fileName, unsigned char** pixels, int* width, int* height);
+  // Camera i as centre (model coordinates), unit viewing direction (its z
+  // axis), unit y axis, focal lengths and principal point in pixels.
+  void GetCameraGeometry(int i, float centre[3], float viewDirection[3], float yAxis[3], float& fx,
+                         float& fy, float& px, float& py) const;
+  // Cleans image i's mask with the model: without a model nothing happens;
+  // the current mask is stored with its image first; an image without a
+  // solved camera keeps its mask. Otherwise pixels farther from the model's
+  // coverage than r = trunc(DECIMATION_THRESHOLD + 0.5) pixels become
+  // background, then (r >= 1) a pixel whose (r + 1) window is at most half
+  // object becomes background too. An image without a mask starts from an
+  // all-object mask of the project's image size and gets the has-mask bit.
+  // The current mask is reloaded from the list. Throws
+  // CVGPointBehindCameraException when a model vertex lies behind the camera.
+  void MaskImageFromModel(int i);
+  // The colour image that texturing uses for image i (see
+  // RenderModelSilhouette) copied into a 24-bit bitmap, scaled down (aspect
+  // kept) when it does not fit the shared canvas. Leaves the canvas made.
+  void DrawModelSilhouette(int i, CDIBSection& dib);
+  // Ranks the views for texturing again: every image not rejected; without
+  // a model only those with a solved camera and a silhouette, with a
+  // textured model only those with a solved camera and a photograph path.
+  void ReselectTextureViews();
+  // A slot for the display's render context while a silhouette is made from
+  // the model view; nothing reads it. Settings are left alone.
+  void SetRenderContext(CVGRenderer* context) { data->renderContext = context; }
+  // ---- end of image-space rendering of the project
+
   // ---- texture output (defined in texture/, tavo_texture)
   // Writes the first texture map as a progressive JPEG of quality 1 to 100
   // at path and returns its size in bytes. With *chunkCount above 1 the file
@@ -594,3 +630,13 @@ void RenderVisibilityImage(CVGPerspectiveCameraModel camera, int width, int heig
 // the image's width and height.
 int CopyRGBImageToDIB(const CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>>& image, CDIBSection& dib);
 // ---- end of image-space rendering
+
+// The colour image of image i as texturing uses it. With tone correction on,
+// image i is loaded as the current image under the engine lock and
+// histogram-equalised over the model's coverage (over the whole image
+// without a model); the current image, mask and index are given back
+// afterwards, also on failure. Otherwise it is read from the lens-corrected
+// copy of its photograph (its silhouette file when it has no photograph).
+// Throws the image readers' exceptions and CVGException for an image that is
+// not 8-bit.
+void RenderModelSilhouette(ZELPrivateData& data, int image, ZELPrivateData::RGBImage& out);

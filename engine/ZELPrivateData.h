@@ -338,6 +338,8 @@ public:
   RGBImage currentImage;
   MaskImage currentMask;
   int currentImageIndex = -1;
+  // The image file last read by ZEL::GetImageSize for the display.
+  RGBImage fileImage;
 
   // Per-image lists.
   hvector<CVGPerspectiveCameraModel> cameras;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
 #include "texture/ZELPatchGenerator.h"
 #include "texture/ZELTextureLoadSupport.h"
@@ -10,6 +11,7 @@
 
 void ZELInstallTextureStage(ZELPrivateData& data) {
   data.viewSelectorFactory = std::make_shared<ZELViewSelectorFactory>();
+  data.modelMasker = [](ZEL& engine, int image) { engine.MaskImageFromModel(image); };
   data.patchSetMaker = [] { return ZELMakeOwned<ZELPatchStore, ZELPatchGenerator>(); };
   data.texturedLoad = std::make_shared<ZELTextureLoadSupport>();
   data.texturedModelLoader = [](ZEL& engine, const char* file, int, bool) { ZELLoadTexturedModel(engine, file); };

@@ -1,3 +1,5 @@
 # Image-space rendering of the model: coverage through a render model or a
-# photograph's camera, and the optimiser's coverage renderer.
-target_sources(tavo_texture PRIVATE ZELImageSpaceRender.cpp)
+# photograph's camera, the optimiser's coverage renderer, the engine's
+# image-space operations.
+target_sources(tavo_texture PRIVATE ZELImageSpaceRender.cpp ZELImageSpaceCommands.cpp)
+target_link_libraries(tavo_texture PUBLIC tavo_silhouette)

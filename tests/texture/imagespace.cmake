@@ -3,5 +3,7 @@
 tavo_tool_test(image_space_tests LABEL paint_back TOOLS render-fixture
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ImageSpaceRenderTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ImageSpaceCommandsTest.cpp
   LIBS tavo_texture tavo_renderfixture)
 target_include_directories(image_space_tests PRIVATE ${PROJECT_SOURCE_DIR})
+
