@@ -496,6 +496,32 @@ public:
   // A slot for the display's render context while a silhouette is made from
   // the model view; nothing reads it. Settings are left alone.
   void SetRenderContext(CVGRenderer* context) { data->renderContext = context; }
+  // Adds an image seen from eye towards centre (up as given) with focal
+  // lengths (fx, fy) and principal point (px, py) in pixels: path name (empty
+  // for none), flags camera solved, has mask and merged, a camera nudged by
+  // at most 1e-6 when it coincides with one of the project's, and as its
+  // mask the model as shown seen through that camera (0 object, 1
+  // background) at the project's image size. The last two arguments are not
+  // used.
+  void RenderVirtualImage(const char* name, const float eye[3], const float centre[3], const float up[3],
+                          float fx, float fy, float px, float py, int unused = 0, int unusedToo = 0);
+  // SetSyntheticViewImage with no image shift.
+  void SetSyntheticView(float fieldOfView, float aspect, float unused, float unusedToo, const float eye[3],
+                        const float centre[3], const float up[3], int width, int height, const char* path,
+                        const char* secondPath = nullptr);
+  // Renders the textured model as shown through a look-at view (vertical
+  // field of view in degrees, aspect, eye, centre, up, an image shift in
+  // normalised device units), near and far fitted to the model
+  // (ViewDepthRange), at width x height clamped to the shared canvas, through
+  // a new paint-back state that the engine keeps (replacing any earlier
+  // one). Saves the picture at path: as BMP when its extension is ".tmp"
+  // (any case), else by its extension, JPEG at quality 100; and as BMP at
+  // secondPath when given. When path is the last image's silhouette path,
+  // that image is marked a synthetic view. The image writers' exceptions
+  // pass (the new paint-back state stays).
+  void SetSyntheticViewImage(float fieldOfView, float aspect, float unused, float unusedToo, const float eye[3],
+                             const float centre[3], const float up[3], float shiftX, float shiftY, int width,
+                             int height, const char* path, const char* secondPath = nullptr);
   // ---- end of image-space rendering of the project
 
   // ---- texture output (defined in texture/, tavo_texture)
@@ -630,6 +656,12 @@ void RenderVisibilityImage(CVGPerspectiveCameraModel camera, int width, int heig
 // the image's width and height.
 int CopyRGBImageToDIB(const CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>>& image, CDIBSection& dib);
 // ---- end of image-space rendering
+
+// Near and far distances for a view of the model from eye: d the distance
+// from eye to the centre of the vertices' box, r 1.1 x half its diagonal;
+// near = d - r (at least 0.001), far = d + r. The look-at point is not used.
+void ViewDepthRange(const hvector<ZELFloatVector3>& vertices, const double eye[3], const double centre[3],
+                    double& nearDepth, double& farDepth);
 
 // The colour image of image i as texturing uses it. With tone correction on,
 // image i is loaded as the current image under the engine lock and

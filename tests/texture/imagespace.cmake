@@ -7,3 +7,11 @@ tavo_tool_test(image_space_tests LABEL paint_back TOOLS render-fixture
   LIBS tavo_texture tavo_renderfixture)
 target_include_directories(image_space_tests PRIVATE ${PROJECT_SOURCE_DIR})
 
+# Views through cameras that no photograph was taken with: the virtual
+# image's mask and the textured model's synthetic view, held against the
+# fixture renderer's pictures of the same mesh and albedo.
+tavo_test(synthetic_view_tests LABEL paint_back
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/SyntheticViewTest.cpp
+  LIBS tavo_texture tavo_renderfixture tavo_texturetruth)
+target_include_directories(synthetic_view_tests PRIVATE ${PROJECT_SOURCE_DIR})
