@@ -15,3 +15,9 @@ tavo_test(synthetic_view_tests LABEL paint_back
           ${CMAKE_CURRENT_LIST_DIR}/SyntheticViewTest.cpp
   LIBS tavo_texture tavo_renderfixture tavo_texturetruth)
 target_include_directories(synthetic_view_tests PRIVATE ${PROJECT_SOURCE_DIR})
+
+# The model-view tool on projects the engine saves.
+tavo_tool_test(model_view_tool_tests LABEL paint_back TOOLS model-view
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModelViewToolTest.cpp
+  LIBS tavo_texture tavo_renderfixture)
+target_include_directories(model_view_tool_tests PRIVATE ${PROJECT_SOURCE_DIR})
