@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "core/CVGException.h"
 #include "mesh/ZELArrayTriangulation.h"
+#include "texture/ZELConvertToPatches.h"
 #include "texture/ZELMapTexModel.h"
 #include "texture/ZELTexturedRebuild.h"
 #include "texture/ZELTexturer.h"
@@ -28,6 +28,4 @@ ZELOwned<ZELTextureRenderModel> ZELTextureLoadSupport::MakeMapModel(
   return ZELMakeOwned<ZELTextureRenderModel, ZELSTLMapTexModel>(width, height, std::move(corners));
 }
 
-void ZELTextureLoadSupport::ConvertToTexturePatches(ZELPrivateData&) {
-  throw CVGException("texture support not available");
-}
+void ZELTextureLoadSupport::ConvertToTexturePatches(ZELPrivateData& data) { ZELConvertToTexturePatches(data); }

@@ -1,9 +1,8 @@
 #pragma once
 // What loading a textured project needs of the texture stage: the textured
-// model rebuilt from its patches, the six orthographic models and the render
-// model of a map addressed by triangle corners. Converting old maps to
-// patches is not available yet and throws CVGException "texture support not
-// available".
+// model rebuilt from its patches, the six orthographic models, the render
+// model of a map addressed by triangle corners, and old maps converted to
+// patches.
 
 #include "engine/ZELTexturedLoad.h"
 
@@ -17,5 +16,6 @@ public:
       const hvector<unsigned int>& widths, const hvector<unsigned int>& heights) override;
   ZELOwned<ZELTextureRenderModel> MakeMapModel(int width, int height,
                                                std::shared_ptr<const ZELTriangleCornerMap> corners) override;
+  // ZELConvertToTexturePatches.
   void ConvertToTexturePatches(ZELPrivateData& data) override;
 };

@@ -9,6 +9,7 @@ target_sources(tavo_texture PRIVATE
 target_sources(tavo_texture PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZELOrthoViews.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZELTextureLoadSupport.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ZELTexturedRebuild.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ZELTexturedRebuild.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZELConvertToPatches.cpp)
 # The bicubic resampler reads the render models through a layout adapter.
 target_link_libraries(tavo_texture PUBLIC tavo_texresampler)

@@ -20,3 +20,9 @@ tavo_test(generate_texture_tests LABEL texture_gen
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/GenerateTextureTest.cpp
   LIBS tavo_texture tavo_renderfixture)
+
+# Old multi-map projects converted to texture patches.
+tavo_test(convert_to_patches_tests LABEL texture_gen
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ConvertToPatchesTest.cpp
+  LIBS tavo_texture)
