@@ -54,6 +54,13 @@ const char* Bool(bool value) { return value ? "true" : "false"; }
 
 std::string Quoted(std::string_view value) { return "\"" + std::string(value) + "\""; }
 
+// A string's text; a null string (a photograph added without a path or name)
+// reads as empty.
+std::string_view Text(const CVGString& s) {
+  const char* text = s.CStr();
+  return text != nullptr ? std::string_view(text) : std::string_view();
+}
+
 // The photograph a working copy was made from, else path.
 CVGString OriginalPath(const ZELPrivateData& d, const CVGString& path) {
   const int copy = d.subsampler.FindImage(path);
@@ -219,7 +226,7 @@ void ZELWriter::CheckProject() const {
   if (d.calibration != nullptr && d.calibration->IsCalibrated()) {
     // The identity the block is written with, quoted.
     const ZELCalibrationData& c = *d.calibration;
-    checkValue("CALIB_IDENTITY", (c.StagedItems().empty() ? c.ActiveIdentity() : c.StagedIdentity()).CStr(), -1,
+    checkValue("CALIB_IDENTITY", Text(c.StagedItems().empty() ? c.ActiveIdentity() : c.StagedIdentity()), -1,
                true);
     std::ostringstream block;
     block.imbue(std::locale::classic());
@@ -232,10 +239,10 @@ void ZELWriter::CheckProject() const {
   const int images = d.GetImageCount();
   for (int n = 0; n < images; ++n) {
     const std::size_t i = static_cast<std::size_t>(n);
-    checkValue("PATH", OriginalPath(d, d.paths[i]).CStr(), n, true);
+    checkValue("PATH", Text(OriginalPath(d, d.paths[i])), n, true);
     if (d.silhouettePaths[i] != d.paths[i])
-      checkValue("SILHOUETTE", OriginalPath(d, d.silhouettePaths[i]).CStr(), n, true);
-    checkValue("NAME", d.names[i].CStr(), n, true);
+      checkValue("SILHOUETTE", Text(OriginalPath(d, d.silhouettePaths[i])), n, true);
+    checkValue("NAME", Text(d.names[i]), n, true);
     if (d.patternMatPoints[i].size() != d.patternImagePoints[i].size())
       Refuse("pattern points of image " + Integer(n) + " are not paired");
     if ((d.flags[i] & ZELPrivateData::HasMask) != 0 && d.masks[i].HasBody()) {
@@ -401,9 +408,9 @@ void ZELWriter::WriteImage(int n) {
   const std::size_t i = static_cast<std::size_t>(n);
   auto original = [&](const CVGString& path) { return OriginalPath(d, path); };
   Line("[IMAGE]");
-  Line("PATH: " + Quoted(original(d.paths[i]).CStr()));
-  if (d.silhouettePaths[i] != d.paths[i]) Line("SILHOUETTE: " + Quoted(original(d.silhouettePaths[i]).CStr()));
-  if (*d.names[i].CStr() != 0) Line("NAME: " + Quoted(d.names[i].CStr()));
+  Line("PATH: " + Quoted(Text(original(d.paths[i]))));
+  if (d.silhouettePaths[i] != d.paths[i]) Line("SILHOUETTE: " + Quoted(Text(original(d.silhouettePaths[i]))));
+  if (!Text(d.names[i]).empty()) Line("NAME: " + Quoted(Text(d.names[i])));
   Line("STATUS: " + Integer(d.flags[i]));
   const CVGPerspectiveCameraModel& camera = d.cameras[i];
   const CVGIntrinsicMatrix& K = camera.Intrinsics();

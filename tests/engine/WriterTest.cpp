@@ -304,6 +304,26 @@ TEST_F(WriterTest, MaskLines) {
   EXPECT_EQ(AllMessages(ReadFile(file)).back(), "12c\n\n");
 }
 
+TEST_F(WriterTest, PhotographWithoutAPathOrNameIsSavedWithAnEmptyPath) {
+  // A photograph added with a null path (as a synthetic or pasted image can
+  // be) writes an empty PATH and no NAME instead of reading through null.
+  ZEL engine;
+  engine.AddImage("p");
+  engine.Data().paths[0] = CVGString();
+  engine.Data().silhouettePaths[0] = CVGString();
+  engine.Data().names[0] = CVGString();
+  const fs::path file = folder / "nopath.zel";
+  ASSERT_NO_THROW(engine.SaveProject(file));
+  const std::string text = [&] {
+    std::string all;
+    for (const std::string& m : AllMessages(ReadFile(file))) all += m;
+    return all;
+  }();
+  EXPECT_NE(text.find("PATH: \"\"\n"), std::string::npos);
+  EXPECT_EQ(text.find("SILHOUETTE:"), std::string::npos);
+  EXPECT_EQ(text.find("NAME:"), std::string::npos);
+}
+
 TEST_F(WriterTest, CurrentMaskIsSavedWithItsImage) {
   ZEL engine;
   for (int i = 0; i < 3; ++i) {
