@@ -406,6 +406,12 @@ public:
   // is 100 mm, the model is first scaled to the hull's size. mergeScale is
   // 9.0 afterwards. Always 4.
   int CalculateInitialTransform();
+  // Refines the merge transformation coarse to fine on the pending views'
+  // silhouettes, from mergeScale down to full size. Cancelled, it keeps the
+  // last iteration's transformation; a box corner behind a moved camera
+  // throws CVGPointBehindCameraException with the transformation before
+  // that iteration kept. mergeScale is restored on every exit.
+  void MergeAll();
   // ---- end of carving and alignment
 
   // ---- masking (defined with the masking library)

@@ -85,8 +85,11 @@ struct ZELAlignmentLevelReport {
   long long evaluations = 0; // cost evaluations
   double seconds = 0;
   bool restarted = false;    // the level started from the start transformation
+  CVGEuclideanTransformation3D start;  // where the level's optimiser started
 };
 
 // ZEL::CalculateInitialTransform; costs (when given) receives the cost of
 // each view transform in its final place.
 int ZELCalculateInitialTransform(ZEL& engine, double* costs);
+// ZEL::MergeAll; report (when given) receives one entry per level run.
+void ZELMergeAll(ZEL& engine, std::vector<ZELAlignmentLevelReport>* report);

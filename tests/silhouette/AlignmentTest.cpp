@@ -40,12 +40,6 @@ bool IsProperRotation(const Matrix& R) {
   return std::abs(R.Determinant() - 1.0) < 1e-9;
 }
 
-[[maybe_unused]] bool Finite(const CVGEuclideanTransformation3D& T) {
-  for (int k = 0; k < 9; ++k)
-    if (!std::isfinite(T.Rotation().Data()[k])) return false;
-  return std::isfinite(T.Translation().x) && std::isfinite(T.Translation().y) && std::isfinite(T.Translation().z);
-}
-
 // An engine holding a rendered turned-over scene, the model being the
 // object as first placed.
 struct TurnedEngine {
