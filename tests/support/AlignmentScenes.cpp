@@ -131,6 +131,7 @@ void LoadScene(ZELPrivateData& d, const Scene& scene, const Options& options) {
   auto add = [&](const hullviews::View& view, int flags) {
     ZELImageRecord record;
     record.flags = flags;
+    record.path = CVGString((view.name + ".png").c_str());
     record.camera = view.camera;
     record.mask = CVGPackedArray2D<char>(view.mask);
     d.AddImage(record);

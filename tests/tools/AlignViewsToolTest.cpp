@@ -1,0 +1,74 @@
+// align-views on a saved project of a rendered turned-over scene: the
+// transformation it prints is the turn; --apply moves the pending views into
+// the model's frame and saves; the command line's refusals.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/ZEL.h"
+#include "tests/support/AlignmentScenes.h"
+#include "tests/support/JsonReader.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ToolRun.h"
+
+namespace {
+
+const std::string kTool = TAVO_ALIGN_VIEWS;
+
+CVGEuclideanTransformation3D MotionOf(const tooljson::Value& v) {
+  CVGFixedSizeMatrix<3, 3> R;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      R.SetElement(i, j, v["R"][static_cast<std::size_t>(i)][static_cast<std::size_t>(j)].Number());
+  return CVGEuclideanTransformation3D(R, CVGVector3(v["t"][0].Number(), v["t"][1].Number(), v["t"][2].Number()));
+}
+
+TEST(AlignViewsTool, FindsTheTurnAndAppliesIt) {
+  ScratchFolder folder;
+  alignmentscenes::Options options;
+  options.pendingViews = 4;
+  const alignmentscenes::Scene scene = alignmentscenes::RenderTurnedScene(alignmentscenes::Turn::HalfTurn, options);
+  const std::filesystem::path project = folder.path / "turned.zel";
+  {
+    ZEL engine;
+    alignmentscenes::LoadScene(engine.Data(), scene, options);
+    engine.SaveProject(project);
+  }
+  const ToolRun run = RunTool(kTool + " '" + project.string() + "' --apply");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const tooljson::Value out = tooljson::Parse(run.out);
+  EXPECT_EQ(out["candidates"].Size(), 4u);
+  EXPECT_EQ(out["levels"].Size(), 3u);
+  const CVGEuclideanTransformation3D found = MotionOf(out["transformation"]);
+  EXPECT_LT(alignmentscenes::RotationDifferenceDegrees(found, scene.truth), 1.0);
+  EXPECT_LT(alignmentscenes::CentreDistance(scene.object, found, scene.truth),
+            0.01 * alignmentscenes::ObjectSize(scene.object));
+
+  // Applied and saved: the views are merged and their cameras moved by the
+  // transformation printed (the project file keeps poses as floats).
+  ZEL reloaded;
+  reloaded.LoadProject(project);
+  const ZELPrivateData& d = reloaded.Data();
+  ASSERT_EQ(d.flags.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(d.flags[i] & ZELPrivateData::TopView, 0) << i;
+    EXPECT_NE(d.flags[i] & ZELPrivateData::Merged, 0) << i;
+    CVGPerspectiveCameraModel expected = scene.pendingViews[i].camera;
+    found.ApplyToCamera(scene.pendingViews[i].camera, expected);
+    EXPECT_NEAR(d.cameras[i].Pose().Translation().x, expected.Pose().Translation().x, 1e-5);
+    EXPECT_NEAR(d.cameras[i].Pose().Translation().z, expected.Pose().Translation().z, 1e-5);
+  }
+}
+
+TEST(AlignViewsTool, CommandLine) {
+  EXPECT_EQ(RunTool(kTool + " --help").status, 0);
+  EXPECT_EQ(RunTool(kTool + " --frobnicate x.zel 2>/dev/null").status, 2);
+  EXPECT_EQ(RunTool(kTool + " 2>/dev/null").status, 2);
+  ScratchFolder folder;
+  const ToolRun missing = RunTool(kTool + " '" + (folder.path / "none.zel").string() + "'");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(tooljson::Parse(missing.out).Has("error"));
+}
+
+}  // namespace
