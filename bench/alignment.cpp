@@ -1,5 +1,5 @@
 // The alignment of added photographs: the turned-over scene of the tests
-// with a 100k-triangle model and 10 pending views of 1024 x 768.
+// with an 82k-triangle model and 10 pending views of 1024 x 768.
 // ZEL::CalculateInitialTransform in seconds; ZEL::MergeAll per level:
 // seconds, Powell iterations, cost evaluations and evaluations per second.
 // With OpenCV installed (bench only), cv::DownhillSolver minimises the same
@@ -69,23 +69,23 @@ int main(int argc, char** argv) {
   ZEL engine;
   ZELPrivateData& d = engine.Data();
   alignmentscenes::LoadScene(d, scene, options);
-  {
-    hvector<ZELFloatVector3> vertices = d.vertices;
-    hvector<ZELSimpleTriangle> triangles = d.triangles;
-    RefineMesh(vertices, triangles, 52000);
-    d.SetModelGeometry(triangles, vertices);
-  }
+  // The start: the best candidate for the evenly refined model of the
+  // tests (candidates match vertex scatter, which the split blob's crowded
+  // vertices would skew).
+  CVGRandom::Seed(1);
+  engine.CalculateInitialTransform();
+  const CVGEuclideanTransformation3D start = d.viewTransforms[0];
+  // The object with its blob split six times: about 82k triangles.
+  alignmentscenes::SetModel(d, alignmentscenes::ObjectMesh(6));
   std::printf("alignment: model %zu vertices, %zu triangles; %d pending views of %d x %d; %d runs\n",
               d.vertices.size(), d.triangles.size(), options.pendingViews, options.width, options.height, runs);
 
   std::vector<double> initialSeconds;
-  CVGEuclideanTransformation3D start;
   for (int r = 0; r < runs; ++r) {
     CVGRandom::Seed(1);
     const auto t0 = std::chrono::steady_clock::now();
     engine.CalculateInitialTransform();
     initialSeconds.push_back(Seconds(t0));
-    start = d.viewTransforms[0];
   }
   std::printf("CalculateInitialTransform: %.3f s (median)\n", Median(initialSeconds));
 
