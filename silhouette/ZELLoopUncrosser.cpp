@@ -565,7 +565,21 @@ void UncrossPolygonSet(ZELLoopUncrosser& uncrosser, const ZELPolygonSet2D& trace
   }
 }
 
+namespace {
+thread_local const ZELUncrossOverride::Function* uncrossOverride = nullptr;
+}
+
+ZELUncrossOverride::ZELUncrossOverride(Function f) : function(std::move(f)), previous(uncrossOverride) {
+  uncrossOverride = &function;
+}
+
+ZELUncrossOverride::~ZELUncrossOverride() { uncrossOverride = previous; }
+
 void UncrossPolygonSet(const ZELPolygonSet2D& traced, ZELPolygonSet2D& out) {
+  if (uncrossOverride != nullptr && *uncrossOverride) {
+    (*uncrossOverride)(traced, out);
+    return;
+  }
   ZELLoopUncrosser uncrosser;
   UncrossPolygonSet(uncrosser, traced, out);
 }

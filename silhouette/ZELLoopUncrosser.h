@@ -15,6 +15,7 @@
 // "degenerate") are traced as "ERROR - <reason>" and thrown as CVGException
 // with the reason; nothing is written to the output then.
 
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -126,3 +127,20 @@ void UncrossPolygonSet(const ZELPolygonSet2D& traced, ZELPolygonSet2D& out);
 // The same with the caller's uncrosser.
 void UncrossPolygonSet(ZELLoopUncrosser& uncrosser, const ZELPolygonSet2D& traced,
                        ZELPolygonSet2D& out);
+
+// While an object lives, UncrossPolygonSet (traced, out) on the thread that
+// made it calls the given function instead: the way to show how model
+// building and the top-view merge take an uncrossing that fails. Objects
+// nest; each restores the one before it.
+class ZELUncrossOverride {
+public:
+  using Function = std::function<void(const ZELPolygonSet2D& traced, ZELPolygonSet2D& out)>;
+  explicit ZELUncrossOverride(Function function);
+  ~ZELUncrossOverride();
+  ZELUncrossOverride(const ZELUncrossOverride&) = delete;
+  ZELUncrossOverride& operator=(const ZELUncrossOverride&) = delete;
+
+private:
+  Function function;
+  const Function* previous;
+};

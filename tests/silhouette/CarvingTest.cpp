@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/ZEL.h"
+#include "silhouette/ZELBoundaryTracer.h"
 #include "silhouette/ZELPolygonGenerator.h"
 #include "silhouette/ZELProcessPolygonsIncremental.h"
 #include "tests/silhouette/AnalyticViews.h"
@@ -213,10 +214,25 @@ bool Traced(const TraceCapture& trace, const std::string& text) {
 
 TEST(Carving, IncrementSurfaceCarvesTheModel) {
   const Cut cut = CornerCut(Point(1, 0.3));
-  CarvingScene scene(MaskOf(CutRectangle(cut)));
+  CVGMemoryArray2D<char> mask = MaskOf(CutRectangle(cut));
+  // A 3 x 3 hole in the subject, clear of the box: filtered at the finest
+  // scale it leaves a border of fewer than 10 pixels, which model building
+  // drops and the carving keeps as the second loop of the silhouette.
+  ASSERT_EQ(mask.Row(20)[20].value, 0);
+  for (int y = 19; y < 22; ++y)
+    for (int x = 19; x < 22; ++x) mask.Row(y)[x].value = 1;
+  {
+    CVGMemoryArray2D<char> filtered = mask;
+    BoxFractionFilter(filtered, filtered, 1, 1, 0.5);
+    ZELPolygonSet2D building;
+    ZELBoundaryTracer(1, 0, 1.0, 10).TraceToPolygonSet(filtered, building);
+    EXPECT_EQ(building.ContourCount(), 1);
+  }
+  CarvingScene scene(mask);
   TraceCapture trace;
   scene.engine.IncrementSurface(0);
   const ZELPrivateData& d = scene.d;
+  EXPECT_TRUE(Traced(trace, "polygonSet dimensions=2"));
   EXPECT_FALSE(Traced(trace, "ignoring failure in IncrementSurface"));
   EXPECT_GE(d.vertices.size(), 10u);
   EXPECT_GT(Nearest(d.vertices, Corner(cut.corner)).second, 1e-3);

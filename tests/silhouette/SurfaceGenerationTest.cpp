@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,28 +284,50 @@ TEST(BuildModel, FailuresAndCancelsKeepThePreviousModel) {
 }
 
 TEST(BuildModel, ViewsWithoutAnOutlineAreLeftOut) {
-  // An all-zero-object mask and a rejected view change nothing: the hull is
-  // the one of the other views, vertex for vertex.
+  // A view whose mask has no subject, or whose outline cannot be uncrossed,
+  // changes nothing: the hull is the one of the other views, vertex for
+  // vertex.
   const std::vector<RenderedView>& views = Ring(6, 30);
   Project plain(views);
   CVGRandom::Seed(3);
   plain.engine.Data().BuildModel(0);
 
-  Project project({});
-  for (std::size_t i = 0; i < views.size(); ++i) {
-    if (i == 2) project.Add({views[4].camera, AllBackground()});
-    project.Add(views[i]);
+  // The third uncrossing (image 2's) fails as the uncrosser does on links it
+  // cannot follow; the others run as usual.
+  auto failThird = [](int& calls) {
+    return [&calls](const ZELPolygonSet2D& traced, ZELPolygonSet2D& out) {
+      if (calls++ == 2) throw CVGException("links error");
+      ZELLoopUncrosser uncrosser;
+      UncrossPolygonSet(uncrosser, traced, out);
+    };
+  };
+  const struct {
+    const char* name;
+    bool failUncrossing;
+    const char* reason;
+  } rows[] = {{"all background", false, "no silhouette"}, {"uncrossing fails", true, "links error"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Project project({});
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      if (i == 2) project.Add({views[4].camera, row.failUncrossing ? views[4].mask : AllBackground()});
+      project.Add(views[i]);
+    }
+    int calls = 0;
+    std::optional<ZELUncrossOverride> failing;
+    if (row.failUncrossing) failing.emplace(failThird(calls));
+    TraceCapture trace;
+    CVGRandom::Seed(3);
+    project.engine.Data().BuildModel(0);
+    EXPECT_TRUE(Traced(trace, std::string("dropping image 2: ") + row.reason));
+    EXPECT_TRUE(Traced(trace, "about to build model using 6 cameras"));
+    const ZELPrivateData& a = plain.engine.Data();
+    const ZELPrivateData& b = project.engine.Data();
+    ASSERT_EQ(a.vertices.size(), b.vertices.size());
+    for (std::size_t i = 0; i < a.vertices.size(); ++i)
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(a.vertices[i][k], b.vertices[i][k]);
+    ASSERT_EQ(a.triangles.size(), b.triangles.size());
   }
-  TraceCapture trace;
-  CVGRandom::Seed(3);
-  project.engine.Data().BuildModel(0);
-  EXPECT_TRUE(Traced(trace, "dropping image 2: no silhouette"));
-  const ZELPrivateData& a = plain.engine.Data();
-  const ZELPrivateData& b = project.engine.Data();
-  ASSERT_EQ(a.vertices.size(), b.vertices.size());
-  for (std::size_t i = 0; i < a.vertices.size(); ++i)
-    for (int k = 0; k < 3; ++k) ASSERT_EQ(a.vertices[i][k], b.vertices[i][k]);
-  ASSERT_EQ(a.triangles.size(), b.triangles.size());
 }
 
 TEST(BuildModel, IdenticalCamerasAreSeparated) {

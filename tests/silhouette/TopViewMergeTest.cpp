@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/CVGException.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
+#include "silhouette/ZELLoopUncrosser.h"
 #include "silhouette/ZELRasterPolygon.h"
 #include "silhouette/ZELTopViewMerge.h"
 #include "tests/silhouette/AnalyticViews.h"
@@ -183,20 +186,35 @@ TEST(TopViewMerge, SuccessNeedsTheCostBelowSixTenths) {
 }
 
 TEST(TopViewMerge, FailuresGiveFalse) {
-  // A model corner behind the top view's camera: the merge fails, tracing
-  // the text, and leaves mergeScale as it was.
-  MergeScene scene(SmallCameraError());
-  const CVGPoint3D centre = scene.truth.CameraCentre();
-  scene.data.vertices.push_back({static_cast<float>(2 * centre.x), static_cast<float>(2 * centre.y),
-                                 static_cast<float>(2 * centre.z)});
-  TraceLines trace;
-  bool merged = true;
-  EXPECT_NO_THROW(merged = scene.data.MergeTopView(0));
-  EXPECT_FALSE(merged);
-  EXPECT_EQ(scene.data.mergeScale, 9.0);
-  bool traced = false;
-  for (const std::string& line : trace.lines) traced = traced || line.find("CVGProjectiveImagingCalibratedCameraModel::Project") != std::string::npos;
-  EXPECT_TRUE(traced);
+  // A model corner behind the top view's camera, and a top-view outline
+  // that cannot be uncrossed: the merge fails, tracing the text, and leaves
+  // mergeScale as it was.
+  const struct {
+    const char* name;
+    bool cornerBehind;
+    const char* text;
+  } rows[] = {{"corner behind the camera", true, "CVGProjectiveImagingCalibratedCameraModel::Project"},
+              {"outline not uncrossed", false, "links error"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MergeScene scene(SmallCameraError());
+    if (row.cornerBehind) {
+      const CVGPoint3D centre = scene.truth.CameraCentre();
+      scene.data.vertices.push_back({static_cast<float>(2 * centre.x), static_cast<float>(2 * centre.y),
+                                     static_cast<float>(2 * centre.z)});
+    }
+    std::optional<ZELUncrossOverride> failing;
+    if (!row.cornerBehind)
+      failing.emplace([](const ZELPolygonSet2D&, ZELPolygonSet2D&) { throw CVGException("links error"); });
+    TraceLines trace;
+    bool merged = true;
+    EXPECT_NO_THROW(merged = scene.data.MergeTopView(0));
+    EXPECT_FALSE(merged);
+    EXPECT_EQ(scene.data.mergeScale, 9.0);
+    bool traced = false;
+    for (const std::string& line : trace.lines) traced = traced || line.find(row.text) != std::string::npos;
+    EXPECT_TRUE(traced);
+  }
 }
 
 TEST(TopViewMerge, SelectionsWithoutATopView) {
