@@ -138,8 +138,9 @@ TEST(TopViewMerge, RecoversAKnownOffsetCoarseToFine) {
   TraceLines trace;
   EXPECT_TRUE(scene.data.MergeTopView(0));
   // Each level stops once the box moves by less than a pixel in three
-  // iterations, so the fit ends a few pixels short of the true camera.
-  EXPECT_LT(scene.CornerError(), 0.4 * before) << "from " << before;
+  // iterations, so the fit ends a few pixels short of the true camera
+  // (about 4 of the 12.6 it starts from).
+  EXPECT_LT(scene.CornerError(), 5.0) << "from " << before;
   EXPECT_EQ(scene.data.mergeScale, 9.0);
   // Levels reduced by 9, 3 and 1.
   std::vector<double> scales = trace.Values("scaleX = ");
@@ -157,7 +158,8 @@ TEST(TopViewMerge, OneLevelAtFullSize) {
   EXPECT_TRUE(scene.data.MergeTopView(0));
   EXPECT_EQ(trace.Values("scaleX = "), std::vector<double>{1.0});
   EXPECT_EQ(scene.data.mergeScale, 1.0);
-  EXPECT_LT(scene.CornerError(), 0.4 * before);
+  // About 2.4 pixels from the 12.6 it starts from.
+  EXPECT_LT(scene.CornerError(), 3.0) << "from " << before;
 }
 
 TEST(TopViewMerge, StartingAtTheTrueCameraStaysThere) {
@@ -171,8 +173,9 @@ TEST(TopViewMerge, StartingAtTheTrueCameraStaysThere) {
   const std::vector<double> ceilings = trace.Values("point Weighting = ");
   ASSERT_EQ(ceilings.size(), 3u);
   EXPECT_NEAR(ceilings[0], 0.05, 1e-6);
-  // The traced outline runs half a pixel outside the subject, which moves
-  // the best fit by about a pixel.
+  // The traced outline runs through the background pixels next to the
+  // subject, and the tracer's pixel positions are a half pixel off this
+  // camera's pixel centres: the best fit settles about 1.6 pixels away.
   EXPECT_LT(scene.CornerError(), 2.0);
 }
 
