@@ -8,6 +8,9 @@
 // thread: its time and its largest difference from ours on the texels inside
 // the mesh (the kernels differ: ours is the B = 0, C = 1 cubic, OpenCV's the
 // a = -0.75 one). Times are medians of processor milliseconds, one thread.
+//
+// Driver rows (texture_gen_driver.cpp): the whole texture generation run on
+// an engine project of 24 photographs, at three map sizes.
 
 #include <algorithm>
 #include <cmath>
@@ -164,6 +167,8 @@ void ResamplerRows(std::string& json) {
 
 }  // namespace
 
+void DriverRows(std::string& json);
+
 int main() {
   std::string json = "{\n";
   json += "  \"units\": \"times: median processor milliseconds on one thread; differences: 8-bit levels\",\n";
@@ -174,6 +179,8 @@ int main() {
   json += "  \"opencv\": false,\n";
 #endif
   ResamplerRows(json);
+  json += ",\n";
+  DriverRows(json);
   json += "\n}\n";
   std::fputs(json.c_str(), stdout);
   return 0;

@@ -121,6 +121,8 @@ struct PlacedMesh {
   std::vector<BvhNode> nodes;
   Colour colour;
   Albedo albedo;
+  std::shared_ptr<const MeshTexture> texture;
+  std::int32_t firstId = 0;
 };
 
 void Grow(Vec& lo, Vec& hi, const Vec& p) {
@@ -299,6 +301,10 @@ SceneGeometry::SceneGeometry(const Scene& s) : scene(s) {
     PlacedMesh m;
     m.colour = object.colour;
     m.albedo = object.albedo;
+    m.texture = object.texture;
+    m.firstId = firstId;
+    if (m.texture && m.texture->corners.size() != object.mesh.triangles.size())
+      throw MatFixtureError("mesh texture does not match its triangles");
     for (const auto& v : object.mesh.vertices)
       m.vertices.push_back(Vec{object.scale * v[0] + object.offset[0],
                                object.scale * v[1] + object.offset[1],
@@ -399,7 +405,15 @@ bool SceneGeometry::HitObjects(const Vec& o, const Vec& d, double tMax, Hit& hit
         hit.t = t;
         hit.normal = Normalised(Cross(e1, e2));
         hit.surface = SurfaceId(FaceHit, static_cast<std::int64_t>(i), j);
-        hit.colour = SurfaceColour(m.albedo, m.colour, o, d, t, hit.surface);
+        if (m.texture) {
+          const auto& c = m.texture->corners[static_cast<std::size_t>(m.triangles[j].id - m.firstId)];
+          const double w = 1 - u - v;
+          const std::array<double, 3> rgb =
+              m.texture->Sample(w * c[0][0] + u * c[1][0] + v * c[2][0], w * c[0][1] + u * c[1][1] + v * c[2][1]);
+          hit.colour = {rgb[0], rgb[1], rgb[2]};
+        } else {
+          hit.colour = SurfaceColour(m.albedo, m.colour, o, d, t, hit.surface);
+        }
         hit.triangle = m.triangles[j].id;
         hit.object = true;
         found = true;

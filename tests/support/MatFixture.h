@@ -17,6 +17,7 @@
 // from the program's generator, reseeded with the scene's seed.
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -83,6 +84,28 @@ Mesh ReadMesh(const std::filesystem::path& path);
 Mesh ParseOFF(const std::string& text);
 Mesh ParseOBJ(const std::string& text);
 
+// A texture map on a mesh: per triangle the texture coordinates of its three
+// corners (u to the right, v up, 0 to 1 across the image) and the RGB image,
+// rows from the top.
+struct MeshTexture {
+  std::vector<std::array<std::array<double, 2>, 3>> corners;
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  // Bilinear between texel centres, clamped at the border.
+  std::array<double, 3> Sample(double u, double v) const;
+};
+
+struct TexturedMesh {
+  Mesh mesh;
+  std::shared_ptr<const MeshTexture> texture;
+};
+
+// Reads an OBJ whose faces all name texture coordinates ("a/b" or "a/b/c"),
+// with the "map_Kd" image of the material library its "mtllib" names (both
+// beside the OBJ file). Throws MatFixtureError on a face without texture
+// coordinates, an index out of range, a missing library or map.
+TexturedMesh ReadTexturedOBJ(const std::filesystem::path& path);
+
 // The colour of an object's surface at a world point p (mat units), before
 // lighting and exposure:
 //  - Flat: the object's colour.
@@ -121,6 +144,9 @@ struct Sphere {
 
 struct MeshObject {
   Mesh mesh;
+  // When set, the surface colour: the texture at the point's coordinates
+  // (the albedo and colour are then not used).
+  std::shared_ptr<const MeshTexture> texture;
   double scale = 1;
   std::array<double, 3> offset{0, 0, 0};
   Colour colour{150, 150, 90};

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "imaging/CVGImageIO.h"
 #include "tests/support/MatFixture.h"
 
 namespace matfixture {
@@ -170,6 +171,123 @@ Mesh ParseOBJ(const std::string& text) {
     AddFan(mesh, polygon);
   }
   return mesh;
+}
+
+namespace {
+
+std::string ReadText(const std::filesystem::path& path, const char* what) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) throw MatFixtureError(std::string("cannot read ") + what + " " + path.string());
+  if (size > MaxMeshFileBytes) throw MatFixtureError(std::string(what) + " too large: " + path.string());
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw MatFixtureError(std::string("cannot read ") + what + " " + path.string());
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.read(text.data(), static_cast<std::streamsize>(size));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
+}
+
+// The file a library names, only beside it (no folders).
+std::filesystem::path Beside(const std::filesystem::path& file, std::string_view name, int line) {
+  const std::filesystem::path p(name);
+  if (p.has_parent_path() || name.empty() || name == "." || name == "..")
+    Fail("OBJ file: only a file beside it may be named", line, name);
+  return file.parent_path() / p;
+}
+
+}  // namespace
+
+std::array<double, 3> MeshTexture::Sample(double u, double v) const {
+  const double x = std::clamp(u * width - 0.5, 0.0, width - 1.0);
+  const double y = std::clamp((1.0 - v) * height - 0.5, 0.0, height - 1.0);
+  const int x0 = static_cast<int>(x), y0 = static_cast<int>(y);
+  const int x1 = std::min(x0 + 1, width - 1), y1 = std::min(y0 + 1, height - 1);
+  const double fx = x - x0, fy = y - y0;
+  std::array<double, 3> out{};
+  for (int c = 0; c < 3; ++c) {
+    auto at = [&](int xx, int yy) {
+      return static_cast<double>(rgb[(static_cast<std::size_t>(yy) * width + xx) * 3 + c]);
+    };
+    out[c] = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x1, y0)) + fy * ((1 - fx) * at(x0, y1) + fx * at(x1, y1));
+  }
+  return out;
+}
+
+TexturedMesh ReadTexturedOBJ(const std::filesystem::path& path) {
+  const std::vector<Line> lines = SplitLines(ReadText(path, "mesh file"));
+  TexturedMesh out;
+  auto texture = std::make_shared<MeshTexture>();
+  Mesh& mesh = out.mesh;
+  std::vector<std::array<double, 2>> uvs;
+  struct Pending {
+    int line;
+    std::vector<std::pair<long long, long long>> corners;
+  };
+  std::vector<Pending> faces;
+  std::filesystem::path library;
+  int libraryLine = 0;
+  for (const Line& line : lines) {
+    const std::string_view tag = line.words[0];
+    if (tag == "v") {
+      if (line.words.size() < 4) Fail("OBJ file: vertex needs three coordinates", line.number);
+      mesh.vertices.push_back({Real(line.words[1], line.number), Real(line.words[2], line.number),
+                               Real(line.words[3], line.number)});
+    } else if (tag == "vt") {
+      if (line.words.size() < 3) Fail("OBJ file: texture coordinate needs two values", line.number);
+      uvs.push_back({Real(line.words[1], line.number), Real(line.words[2], line.number)});
+    } else if (tag == "f") {
+      if (line.words.size() < 4) Fail("OBJ file: a face needs at least three vertices", line.number);
+      Pending face{line.number, {}};
+      for (std::size_t j = 1; j < line.words.size(); ++j) {
+        const std::string_view word = line.words[j];
+        const std::size_t slash = word.find('/');
+        if (slash == std::string_view::npos) Fail("OBJ file: face corner without texture coordinates", line.number, word);
+        const std::string_view rest = word.substr(slash + 1);
+        face.corners.emplace_back(Integer(word.substr(0, slash), line.number),
+                                  Integer(rest.substr(0, rest.find('/')), line.number));
+      }
+      faces.push_back(std::move(face));
+    } else if (tag == "mtllib") {
+      if (line.words.size() != 2) Fail("OBJ file: mtllib needs one file name", line.number);
+      library = Beside(path, line.words[1], line.number);
+      libraryLine = line.number;
+    }
+  }
+  if (faces.empty()) throw MatFixtureError("OBJ file: no faces");
+  if (library.empty()) throw MatFixtureError("OBJ file: no material library");
+  for (const Pending& face : faces) {
+    std::vector<std::pair<int, int>> polygon;
+    for (const auto& [v, t] : face.corners) {
+      if (v < 1 || v > static_cast<long long>(mesh.vertices.size()))
+        Fail("OBJ file: vertex index out of range", face.line, std::to_string(v));
+      if (t < 1 || t > static_cast<long long>(uvs.size()))
+        Fail("OBJ file: texture coordinate index out of range", face.line, std::to_string(t));
+      polygon.emplace_back(static_cast<int>(v - 1), static_cast<int>(t - 1));
+    }
+    for (std::size_t i = 1; i + 1 < polygon.size(); ++i) {
+      mesh.triangles.push_back({polygon[0].first, polygon[i].first, polygon[i + 1].first});
+      texture->corners.push_back({uvs[static_cast<std::size_t>(polygon[0].second)],
+                                  uvs[static_cast<std::size_t>(polygon[i].second)],
+                                  uvs[static_cast<std::size_t>(polygon[i + 1].second)]});
+    }
+  }
+  std::filesystem::path map;
+  for (const Line& line : SplitLines(ReadText(library, "material library")))
+    if (line.words[0] == "map_Kd" && line.words.size() >= 2) map = Beside(library, line.words.back(), line.number);
+  if (map.empty()) Fail("OBJ file: the material library names no map_Kd", libraryLine);
+  const CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>> image(CVGImageIO::Load(map));
+  if (image.Width() < 1 || image.Height() < 1) throw MatFixtureError("empty texture map " + map.string());
+  texture->width = image.Width();
+  texture->height = image.Height();
+  texture->rgb.reserve(static_cast<std::size_t>(image.Width()) * image.Height() * 3);
+  for (int y = 0; y < image.Height(); ++y)
+    for (int x = 0; x < image.Width(); ++x) {
+      const auto p = image.GetPixel(x, y);
+      texture->rgb.insert(texture->rgb.end(), {p.r, p.g, p.b});
+    }
+  out.texture = std::move(texture);
+  return out;
 }
 
 Mesh ReadMesh(const std::filesystem::path& path) {

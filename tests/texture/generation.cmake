@@ -26,3 +26,13 @@ tavo_test(convert_to_patches_tests LABEL texture_gen
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ConvertToPatchesTest.cpp
   LIBS tavo_texture)
+
+# Texture generation end to end on a rendered scene, through build-model's
+# texture stage and the fixture renderer.
+if(TARGET build-model AND TARGET render-fixture)
+  tavo_tool_test(textured_scene_tests LABEL texture_gen TIMEOUT 600
+    TOOLS render-fixture build-model
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/TexturedSceneTest.cpp
+    LIBS tavo_texture tavo_renderfixture)
+endif()

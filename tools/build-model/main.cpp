@@ -1,6 +1,7 @@
 // build-model [options] FOLDER|PROJECT: runs the model-building stages of the
 // engine on a folder of photographs (or a project file) and prints one JSON
-// object with a record per stage.
+// object with a record per stage. A textured model goes out as OBJ with its
+// material library and map.
 
 #include <algorithm>
 #include <charconv>
@@ -18,6 +19,7 @@
 
 #include <unistd.h>
 
+#include "core/CVGAtomicOutputFile.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
@@ -26,6 +28,8 @@
 #include "tools/common/JsonText.h"
 #include "tests/support/HullViews.h"
 #include "tests/support/MatFixture.h"
+#include "texture/ZELPatchGenerator.h"
+#include "texture/ZELTextureStage.h"
 
 namespace {
 
@@ -37,23 +41,28 @@ const char* const Usage =
     "usage: build-model [options] FOLDER|PROJECT\n"
     "  FOLDER                  photographs (.png, .jpg, .jpeg, .tif), taken in name order\n"
     "  PROJECT                 a project file; its photographs and cameras are used\n"
-    "  --stages LIST           comma-separated stages in order: cameras, masks, wireframe\n"
-    "                          (cameras,masks)\n"
+    "  --stages LIST           comma-separated stages in order: cameras, masks, wireframe,\n"
+    "                          texture (cameras,masks)\n"
     "  --true-classes DIR      render-fixture class images (NAME.pgm or NAME.png for the\n"
     "                          photograph NAME.*) to score the masks against\n"
     "  --threshold V           BACKGROUND_THRESHOLD of the masks (the project's)\n"
     "  --save FILE             save the project there at the end\n"
     "  --obj FILE              write the model there as OBJ (world frame: the mat plane\n"
-    "                          z = 0, z up, mat units) at the end\n"
+    "                          z = 0, z up, mat units) at the end; a textured model also\n"
+    "                          gets FILE's stem .mtl and .png beside it (vt = texel / map\n"
+    "                          size, v up)\n"
+    "  --map-size N            TEXTURE_MAP_SIZE of the texture stage, texels (the project's)\n"
+    "  --tone-correct on|off   TONE_CORRECT_TEXTURE of the texture stage (the project's)\n"
     "  --decimation-threshold V  DECIMATION_THRESHOLD of the wireframe (the project's);\n"
     "                          the silhouette scale is V + 1 pixels\n"
     "  --max-error V           MAX_ERROR of the wireframe (the project's)\n"
     "  --auto-merge on|off     AutoMerge of the wireframe (the project's)\n"
     "The wireframe stage needs every photograph solved and masked (a PNG's alpha is\n"
-    "its mask). Outputs are written only when every stage succeeded.\n"
+    "its mask); the texture stage needs a model. Outputs are written only when every\n"
+    "stage succeeded.\n"
     "Prints JSON: times in milliseconds; fractions and scores over the pixels of the\n"
     "photograph's working copy (the image the engine masks); mesh sizes in vertices\n"
-    "and triangles.\n";
+    "and triangles; the texture stage's map in texels.\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -311,6 +320,115 @@ std::string WireframeStage(ZEL& engine) {
   return out + "}}";
 }
 
+// The texture stage: the engine's texture generation on the model, with
+// the time of its steps from its trace lines.
+std::string TextureStage(ZEL& engine) {
+  if (!engine.HasModel()) throw std::runtime_error("no model to texture");
+  const auto start = std::chrono::steady_clock::now();
+  StageTrace trace;
+  engine.GenerateTexture();
+  const auto end = std::chrono::steady_clock::now();
+  if (!engine.IsTextured()) throw std::runtime_error("no texture made");
+
+  auto ms = [](std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  std::map<std::string, double> stages;
+  std::string stage = "select_views";
+  auto since = start;
+  auto enter = [&](const std::string& next, std::chrono::steady_clock::time_point at) {
+    stages[stage] += ms(since, at);
+    stage = next;
+    since = at;
+  };
+  int merged = 0;
+  for (const StageTrace::Line& line : trace.lines) {
+    const std::string& t = line.text;
+    if (StartsWith(t, "starting patch generation")) enter("patches", line.at);
+    if (StartsWith(t, "started to build textures")) enter("texturer_setup", line.at);
+    if (StartsWith(t, "image ") && t.find(" ROI ") != std::string::npos) {
+      ++merged;
+      if (stage != "merge") enter("merge", line.at);
+    }
+    if (StartsWith(t, "extrapolating")) enter("final_fill", line.at);
+    if (StartsWith(t, "finished texturing")) enter("other", line.at);
+  }
+  enter("other", end);
+
+  const ZELPrivateData& d = engine.Data();
+  const auto* patches = dynamic_cast<const ZELPatchGenerator*>(d.texturePatches.get());
+  std::string out = "{\"ms\": " + Number(ms(start, end)) + ", \"merged_views\": " + std::to_string(merged) +
+                    ", \"map_size\": " + std::to_string(d.textureMapSize) +
+                    ", \"patches\": " + std::to_string(patches != nullptr ? patches->patches.size() : 0) +
+                    ", \"mesh\": {\"vertices\": " + std::to_string(d.vertices.size()) +
+                    ", \"triangles\": " + std::to_string(d.triangles.size()) +
+                    ", \"texture_coordinates\": " + std::to_string(d.texCoords.size()) + "}";
+  out += ", \"stage_ms\": {";
+  bool first = true;
+  for (const char* name : {"select_views", "patches", "texturer_setup", "merge", "final_fill", "other"}) {
+    out += std::string(first ? "" : ", ") + String(name) + ": " + Number(stages[name]);
+    first = false;
+  }
+  return out + "}}";
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  CVGAtomicOutputFile file(path);
+  std::FILE* stream = file.Stream();
+  if (stream == nullptr || std::fwrite(text.data(), 1, text.size(), stream) != text.size() || !file.Commit())
+    throw std::runtime_error("cannot write " + path.string());
+}
+
+// The textured model as OBJ, its material library and its map (PNG) beside
+// it, named by the OBJ's stem. The map goes first, the OBJ last, so that an
+// OBJ never names files that were not written.
+void WriteTexturedObj(ZEL& engine, const fs::path& objPath) {
+  ZELPrivateData& d = engine.Data();
+  ZELLockGuard guard(d);
+  const ZELPrivateData& cd = d;
+  if (cd.textureMaps.size() != 1 || cd.texCoordTriangles.size() != cd.triangles.size())
+    throw std::runtime_error("the texture does not match the model");
+  const std::string stem = objPath.stem().string();
+  const fs::path folder = objPath.has_parent_path() ? objPath.parent_path() : fs::path(".");
+  const fs::path mapPath = folder / (stem + ".png"), mtlPath = folder / (stem + ".mtl");
+  const fs::path partial = folder / (stem + ".partial.png");
+  CVGImageIO::Save(cd.textureMaps[0], partial, 100);
+  fs::rename(partial, mapPath);
+  WriteText(mtlPath, "newmtl texture\nKa 1 1 1\nKd 1 1 1\nKs 0 0 0\nillum 1\nmap_Kd " + mapPath.filename().string() + "\n");
+
+  std::string text = "mtllib " + mtlPath.filename().string() + "\n";
+  char buffer[64];
+  auto number = [&](double v) {
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    text.append(buffer, r.ptr);
+  };
+  for (const ZELFloatVector3& v : cd.vertices) {
+    text += "v ";
+    number(v.x);
+    text += ' ';
+    number(v.y);
+    text += ' ';
+    number(v.z);
+    text += '\n';
+  }
+  for (const ZELFloatVector2& t : cd.texCoords) {
+    text += "vt ";
+    number(t.x);
+    text += ' ';
+    number(t.y);
+    text += '\n';
+  }
+  text += "usemtl texture\n";
+  for (std::size_t i = 0; i < cd.triangles.size(); ++i) {
+    const ZELSimpleTriangle& t = cd.triangles[i];
+    const ZELSimpleTriangle& c = cd.texCoordTriangles[i];
+    text += "f";
+    for (int k = 0; k < 3; ++k) text += ' ' + std::to_string(t[k] + 1) + '/' + std::to_string(c[k] + 1);
+    text += '\n';
+  }
+  WriteText(objPath, text);
+}
+
 // Fails unless a file can be created in the folder the path names.
 void RequireWritableFolder(const fs::path& file) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
@@ -342,7 +460,8 @@ int Run(int argc, char** argv) {
   bool thresholdGiven = false;
   double threshold = 0;
   std::optional<double> decimationThreshold, maxError;
-  std::optional<bool> autoMerge;
+  std::optional<bool> autoMerge, toneCorrect;
+  std::optional<int> mapSize;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::string {
@@ -359,7 +478,8 @@ int Run(int argc, char** argv) {
       while (at <= list.size()) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
         const std::string stage = list.substr(at, comma - at);
-        if (stage != "cameras" && stage != "masks" && stage != "wireframe") throw UsageError("unknown stage " + stage);
+        if (stage != "cameras" && stage != "masks" && stage != "wireframe" && stage != "texture")
+          throw UsageError("unknown stage " + stage);
         stages.push_back(stage);
         at = comma + 1;
       }
@@ -382,6 +502,12 @@ int Run(int argc, char** argv) {
       if (*maxError < 0) throw UsageError("MAX_ERROR below 0");
     } else if (arg == "--auto-merge") {
       autoMerge = OnOff(value());
+    } else if (arg == "--map-size") {
+      const double v = FiniteNumber(value());
+      if (v != std::floor(v) || v < 1 || v > 65536) throw UsageError("bad map size");
+      mapSize = static_cast<int>(v);
+    } else if (arg == "--tone-correct") {
+      toneCorrect = OnOff(value());
     } else if (!arg.empty() && arg[0] == '-') {
       throw UsageError("unknown option " + std::string(arg));
     } else if (input.empty()) {
@@ -401,6 +527,7 @@ int Run(int argc, char** argv) {
   if (!objPath.empty()) RequireWritableFolder(objPath);
 
   ZEL engine;
+  ZELInstallTextureStage(engine.Data());
   if (fs::is_directory(input)) {
     std::vector<fs::path> photographs;
     for (const auto& entry : fs::directory_iterator(input))
@@ -425,6 +552,8 @@ int Run(int argc, char** argv) {
   if (decimationThreshold) engine.SetDecimationThreshold(*decimationThreshold);
   if (maxError) engine.SetMaxSurfaceError(static_cast<float>(*maxError));
   if (autoMerge) engine.SetAutoMerge(*autoMerge);
+  if (mapSize) engine.SetTextureMapSize(*mapSize);
+  if (toneCorrect) engine.SetToneCorrectTexture(*toneCorrect);
 
   std::string out = "{\n  \"input\": " + String(input.string()) + ",\n  \"units\": " +
                     String("ms; fractions and scores over the working copy's pixels") + ",\n  \"stages\": {";
@@ -435,6 +564,8 @@ int Run(int argc, char** argv) {
       out += CamerasStage(engine);
     else if (stage == "masks")
       out += MasksStage(engine, classFolder);
+    else if (stage == "texture")
+      out += TextureStage(engine);
     else
       out += WireframeStage(engine);
     first = false;
@@ -442,7 +573,15 @@ int Run(int argc, char** argv) {
   out += "\n  }";
   if (!objPath.empty()) {
     if (!engine.HasModel()) throw std::runtime_error("no model to write");
-    hullviews::WriteObj(objPath, engine.Data().vertices, engine.Data().triangles);
+    if (engine.IsTextured()) {
+      WriteTexturedObj(engine, objPath);
+      const std::string stem = objPath.stem().string();
+      const fs::path folder = objPath.has_parent_path() ? objPath.parent_path() : fs::path(".");
+      out += ",\n  \"mtl\": " + String((folder / (stem + ".mtl")).string()) +
+             ",\n  \"map\": " + String((folder / (stem + ".png")).string());
+    } else {
+      hullviews::WriteObj(objPath, engine.Data().vertices, engine.Data().triangles);
+    }
     out += ",\n  \"obj\": " + String(objPath.string());
   }
   if (!savePath.empty()) {

@@ -36,6 +36,9 @@ const char* const Usage =
     "  --large-dots            every mat dot large\n"
     "  --box CX,CY,CZ,HX,HY,HZ  --sphere CX,CY,CZ,R\n"
     "  --mesh FILE[,SCALE[,OX,OY,OZ]]   an OFF or OBJ mesh\n"
+    "  --textured-mesh FILE.obj[,SCALE[,OX,OY,OZ]]   an OBJ mesh coloured by its texture\n"
+    "                          map (the map_Kd of its mtllib, both beside it; vt: u right,\n"
+    "                          v up, 0 to 1 across the map); --albedo does not apply to it\n"
     "  --card R,G,B[,GRADIENT[,DISTANCE]]   a plain card behind the mat facing the camera\n"
     "                          (brightness 1 -/+ GRADIENT across it (0.2); DISTANCE mat units\n"
     "                          behind the mat centre (1.6))\n"
@@ -160,12 +163,18 @@ int Run(int argc, char** argv) {
       ball.centre = {v[0], v[1], v[2]};
       ball.radius = v[3];
       scene.spheres.push_back(ball);
-    } else if (arg == "--mesh") {
+    } else if (arg == "--mesh" || arg == "--textured-mesh") {
       const std::string_view v = value();
       const std::size_t comma = v.find(',');
       MeshObject object;
       meshFiles.emplace_back(v.substr(0, comma));
-      object.mesh = ReadMesh(meshFiles.back());
+      if (arg == "--mesh") {
+        object.mesh = ReadMesh(meshFiles.back());
+      } else {
+        TexturedMesh textured = ReadTexturedOBJ(meshFiles.back());
+        object.mesh = std::move(textured.mesh);
+        object.texture = std::move(textured.texture);
+      }
       if (comma != std::string_view::npos) {
         const auto place = Numbers(v.substr(comma + 1), 1, 4);
         if (place.size() == 2 || place.size() == 3) throw UsageError("mesh placement is SCALE[,OX,OY,OZ]");
