@@ -215,7 +215,8 @@ std::array<double, 3> MeshTexture::Sample(double u, double v) const {
 }
 
 TexturedMesh ReadTexturedOBJ(const std::filesystem::path& path) {
-  const std::vector<Line> lines = SplitLines(ReadText(path, "mesh file"));
+  const std::string text = ReadText(path, "mesh file");
+  const std::vector<Line> lines = SplitLines(text);
   TexturedMesh out;
   auto texture = std::make_shared<MeshTexture>();
   Mesh& mesh = out.mesh;
@@ -273,7 +274,8 @@ TexturedMesh ReadTexturedOBJ(const std::filesystem::path& path) {
     }
   }
   std::filesystem::path map;
-  for (const Line& line : SplitLines(ReadText(library, "material library")))
+  const std::string libraryText = ReadText(library, "material library");
+  for (const Line& line : SplitLines(libraryText))
     if (line.words[0] == "map_Kd" && line.words.size() >= 2) map = Beside(library, line.words.back(), line.number);
   if (map.empty()) Fail("OBJ file: the material library names no map_Kd", libraryLine);
   const CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>> image(CVGImageIO::Load(map));

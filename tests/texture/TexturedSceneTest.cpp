@@ -237,7 +237,7 @@ TEST(TexturedScene, BuildModelTexturesTheTrueMeshFaithfully) {
   ASSERT_GT(albedoSamples, 10000);
   const double albedoError = albedoSum / static_cast<double>(albedoSamples);
   RecordProperty("albedo_error", std::to_string(albedoError));
-  EXPECT_LT(albedoError, 6.0);
+  EXPECT_LT(albedoError, 4.0);
   EXPECT_GT(insideTexels, albedoSamples);
   EXPECT_EQ(fillTexels, 0);
 
@@ -280,8 +280,8 @@ TEST(TexturedScene, BuildModelTexturesTheTrueMeshFaithfully) {
   const double p99 = errors[errors.size() * 99 / 100];
   RecordProperty("held_back_mean", std::to_string(mean));
   RecordProperty("held_back_p99", std::to_string(p99));
-  EXPECT_LT(mean, 6.0);
-  EXPECT_LT(p99, 40.0);
+  EXPECT_LT(mean, 3.5);
+  EXPECT_LT(p99, 12.0);
 }
 
 }  // namespace
