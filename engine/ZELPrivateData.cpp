@@ -324,9 +324,9 @@ void ZELPrivateData::WriteVRML2(ZELByteSink& out, const double centre[3], const 
 }
 
 void ZELPrivateData::Write3DS(const std::filesystem::path& path, const double centre[3],
-                              const char* textureReference) const {
+                              const hvector<CVGString>& textureReferences) const {
   if (!modelWriters) throw CVGException("no model writers installed");
-  modelWriters->Write3DS(*this, path, centre, textureReference);
+  modelWriters->Write3DS(*this, path, centre, textureReferences);
 }
 
 void ZELPrivateData::WriteCOLLADA(ZELByteSink& out, const std::filesystem::path& outputPath, const double centre[3],

@@ -278,7 +278,8 @@ public:
   // ZELModelWriters); CVGException "no model writers installed" without one.
   void WriteVRML2(ZELByteSink& out, const double centre[3], const hvector<CVGString>& textures,
                   const float* const orientation[3], const char* lineEnd) const;
-  void Write3DS(const std::filesystem::path& path, const double centre[3], const char* textureReference) const;
+  void Write3DS(const std::filesystem::path& path, const double centre[3],
+                const hvector<CVGString>& textureReferences) const;
   void WriteCOLLADA(ZELByteSink& out, const std::filesystem::path& outputPath, const double centre[3],
                     const hvector<CVGString>& textures, int variant, const float* const orientation[3]) const;
 

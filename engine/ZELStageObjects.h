@@ -142,10 +142,10 @@ public:
   virtual void WriteVRML2(const ZELPrivateData& data, ZELByteSink& out, const double centre[3],
                           const hvector<CVGString>& textures, const float* const orientation[3],
                           const char* lineEnd) = 0;
-  // A 3DS file at path; textureReference: the texture's file name, null when
-  // the model is not textured.
+  // A 3DS file at path; textureReferences: the texture files' names (no
+  // folder), one per texture map, none when the model is not textured.
   virtual void Write3DS(const ZELPrivateData& data, const std::filesystem::path& path, const double centre[3],
-                        const char* textureReference) = 0;
+                        const hvector<CVGString>& textureReferences) = 0;
   // A COLLADA 1.4.1 document into out; outputPath is the file's final name
   // (its ids are made from it); variant 0 to 3.
   virtual void WriteCOLLADA(const ZELPrivateData& data, ZELByteSink& out, const std::filesystem::path& outputPath,

@@ -100,7 +100,7 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
   const std::uint32_t type = request.TypeWord & 0xFFFFu;
   if (type != TypeVRML && type != Type3DS && type != TypeCompressedVRML && type != TypeCOLLADA)
     throw CVGException("unknown export type");
-  if (type == Type3DS && data.triangles.size() > 65535) throw CVGException("too many faces for 3DS format");
+  if (type == Type3DS) ZELCheck3DSLimits(data, engine.IsTextured());
 
   CVGIntervalProgressReporter progress("");
   progress.SetPercent(30);
@@ -121,6 +121,19 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
   hvector<CVGString> textureList;
   const std::vector<std::filesystem::path> textureNames =
       ZELExportTextureNames(request.TexturePath, mapCount, textured);
+  // 3DS names each texture by its file name in a fixed field: refuse one that
+  // does not fit before anything is written.
+  hvector<CVGString> references;
+  if (type == Type3DS) {
+    for (const std::filesystem::path& name : textureNames) {
+      const std::string reference = name.filename().string();
+      if (reference.size() > ZEL3DSMaxNameLength) {
+        Trace("error = %d getting shortname for %s", 0, name.string().c_str());
+        throw CVGException("failed to get short texture filename");
+      }
+      references.push_back(CVGString(reference.c_str()));
+    }
+  }
   for (std::size_t i = 0; i < textureNames.size(); ++i) {
     textureList.push_back(CVGString(textureNames[i].string().c_str()));
     files.push_back(std::make_unique<ExportFile>(textureNames[i]));
@@ -142,9 +155,7 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
   ExportFile& model = *files.back();
   if (type == Type3DS) {
     model.Close();
-    std::string reference;
-    if (textured) reference = textureNames.back().filename().string();
-    data.Write3DS(model.Temporary(), centre, textured ? reference.c_str() : nullptr);
+    data.Write3DS(model.Temporary(), centre, references);
   } else {
     ZELDescriptorSink file(model.Descriptor());
     std::unique_ptr<ZELByteSink> wrapper;

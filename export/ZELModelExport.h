@@ -46,9 +46,19 @@ public:
   void WriteVRML2(const ZELPrivateData& data, ZELByteSink& out, const double centre[3],
                   const hvector<CVGString>& textures, const float* const orientation[3],
                   const char* lineEnd) override;
-  // Not available yet: CVGException "3DS export not available".
+  // 3DS through lib3ds: one mesh "Tavo3Dmesh" and one material per texture
+  // map ("Tavo3Dmtl", "Tavo3Dmtl1", ... each naming its map's file; a face
+  // takes its map's material). Textured: one point (vertex x 100) and texel
+  // per texture coordinate, one face per texture triangle. Untextured: the
+  // vertices in millimetres and a material "Tavo3Dmtl" + three digits from
+  // the generator, its grey from the same digits. Throws CVGException "too
+  // many vertices for 3DS format" or "too many faces for 3DS format" beyond
+  // the format's 16-bit counts, "failed to get short texture filename" for
+  // a texture name of 64 bytes or more, "texture data inconsistent" or
+  // "model data inconsistent" for indices out of range, and "lib3ds failed"
+  // when lib3ds or the file refuses the bytes.
   void Write3DS(const ZELPrivateData& data, const std::filesystem::path& path, const double centre[3],
-                const char* textureReference) override;
+                const hvector<CVGString>& textureReferences) override;
   // Not available yet: CVGException "COLLADA export not available".
   void WriteCOLLADA(const ZELPrivateData& data, ZELByteSink& out, const std::filesystem::path& outputPath,
                     const double centre[3], const hvector<CVGString>& textures, int variant,
@@ -57,6 +67,17 @@ public:
 private:
   std::shared_ptr<ZELNameSuffixGenerator> suffixes;
 };
+
+// The refusals of 3DS export before anything is written: more than 65535
+// triangles ("too many faces for 3DS format"), or more than 65535 points, the
+// texture coordinates of a textured model or the vertices of an untextured
+// one ("too many vertices for 3DS format"): the format counts them in 16
+// bits.
+void ZELCheck3DSLimits(const ZELPrivateData& data, bool textured);
+
+// The longest texture file name a 3DS material can hold (its field has 64
+// bytes with the terminating zero).
+constexpr std::size_t ZEL3DSMaxNameLength = 63;
 
 // What the dispatcher uses besides the engine data; tests replace parts.
 struct ZELExportServices {

@@ -27,10 +27,6 @@ void Triangle(ZELTextWriter& out, const ZELSimpleTriangle& t) {
 ZELFormatWriters::ZELFormatWriters(std::shared_ptr<ZELNameSuffixGenerator> suffixes)
     : suffixes(std::move(suffixes)) {}
 
-void ZELFormatWriters::Write3DS(const ZELPrivateData&, const std::filesystem::path&, const double[3], const char*) {
-  throw CVGException("3DS export not available");
-}
-
 void ZELFormatWriters::WriteCOLLADA(const ZELPrivateData&, ZELByteSink&, const std::filesystem::path&,
                                     const double[3], const hvector<CVGString>&, int, const float* const[3]) {
   throw CVGException("COLLADA export not available");

@@ -29,8 +29,10 @@ public:
     out.Write("vrml\n", 5);
   }
   void Write3DS(const ZELPrivateData&, const std::filesystem::path& path, const double[3],
-                const char* reference) override {
-    calls.push_back(reference != nullptr ? reference : "<none>");
+                const hvector<CVGString>& references) override {
+    std::string call;
+    for (const CVGString& reference : references) call += (call.empty() ? "" : " ") + std::string(reference.CStr());
+    calls.push_back(references.empty() ? "<none>" : call);
     WriteBytes(path, "3ds\n");
   }
   void WriteCOLLADA(const ZELPrivateData&, ZELByteSink& out, const std::filesystem::path& outputPath, const double[3],
@@ -167,7 +169,7 @@ TEST(ExportDispatch, WritesTheModelAndOneTextureFilePerMap) {
   }
 }
 
-TEST(ExportDispatch, HandsTheCOLLADAVariantAndTheLast3DSTextureNameToTheWriters) {
+TEST(ExportDispatch, HandsTheCOLLADAVariantAndThe3DSTextureNamesToTheWriters) {
   ScratchFolder scratch("tavo-export");
   ZEL engine;
   fx::TexturedGrid(engine, 4, {fx::SmoothMap(8, 8, 0)});
@@ -177,7 +179,9 @@ TEST(ExportDispatch, HandsTheCOLLADAVariantAndTheLast3DSTextureNameToTheWriters)
   EXPECT_EQ(writers->variant, 1);
   EXPECT_EQ(writers->outputPath, scratch.path / "m.dae");
   ASSERT_EQ(MessageOf(engine, Request(scratch.path, 3, "m.3ds")), "");
-  EXPECT_EQ(writers->calls, std::vector<std::string>{"tex.jpg"});
+  ThreeMaps(engine);
+  ASSERT_EQ(MessageOf(engine, Request(scratch.path, 3, "m.3ds")), "");
+  EXPECT_EQ(writers->calls, (std::vector<std::string>{"tex.jpg", "tex.0.jpg tex.1.jpg tex.2.jpg"}));
 }
 
 TEST(ExportDispatch, ReportsProgressThirtySixtyNinetyHundred) {
