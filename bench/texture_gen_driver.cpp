@@ -156,7 +156,9 @@ void DriverRows(std::string& json) {
     CVGImageIO::Save(photo, folder / ("photo" + std::to_string(k) + ".jpg"), 92);
   }
 
-  // The floor: one depth-only pass of the mesh per photograph.
+  // The floor: one depth-only pass of the mesh per photograph, on a canvas
+  // of the photographs' size.
+  EnsureGLCanvas(kWidth, kHeight);
   const ZELArrayTriangulation mesh(vertices, triangles);
   std::vector<double> depth;
   for (int run = 0; run < 3; ++run) {
