@@ -12,8 +12,11 @@
 //
 // Runs on the optimisation worker; it touches no engine data and takes no
 // lock. Cancellation is read from the progress manager's flag.
+#include <array>
+#include <functional>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "Numerics/ZELLinearSmoother.h"
@@ -55,6 +58,38 @@ void SetPackedSymmetric3(ZELPackedSymmetric3& packed, const CVGFixedSizeMatrix<3
 // out := a + b, element by element.
 void AddSixVectors(ZELPackedSymmetric3& out, const ZELPackedSymmetric3& a,
                    const ZELPackedSymmetric3& b);
+
+// The detail factor of the edge from vertex a to vertex b of the mesh under
+// resampling (dimensionless, at least 0).
+using ZELEdgeDetail = std::function<double(int a, int b, const ZELArrayTriangulation& topology)>;
+
+// What one resampling pass decides before it edits the mesh: the edges it
+// splits at their midpoints (too long for their detail, and the longest
+// edge of every flat triangle), how many of them were too long, the flat
+// triangles as (smaller, larger index of the longest edge, opposite
+// vertex), and the vertex pairs it collapses (the ends of edges too short
+// for their detail, each vertex with the shortest weighted edge met so far).
+struct ZELResamplePlan {
+  std::set<std::pair<int, int>> splits;
+  int splitCount = 0;
+  std::vector<std::array<int, 3>> flats;
+  std::vector<std::pair<int, int>> collapses;
+};
+
+// Judges every edge once, from the triangle that runs it upwards: with L its
+// length and W = L times its detail factor, an edge is split when L > A and
+// W > 1.5 B, and is a collapse candidate when L < A / 2 or W < 2 B / 3. A
+// triangle none of whose judged edges was either is flat when its longest
+// edge times 1.01 exceeds the sum of the other two. Throws CVGException "task
+// aborted before done" when cancelled before a triangle.
+ZELResamplePlan PlanResample(double A, double B, const ZELEdgeDetail& detail,
+                             const hvector<ZELFloatVector3>& vertices,
+                             const hvector<ZELSimpleTriangle>& triangles);
+// Plans and applies one pass: the splits first, then the collapses (the
+// apex of every flat triangle onto the midpoint of its longest edge after
+// the planned pairs). The lists change only after the whole plan is made.
+void ResampleMesh(double A, double B, const ZELEdgeDetail& detail, hvector<ZELFloatVector3>& vertices,
+                  hvector<ZELSimpleTriangle>& triangles);
 
 class ZELSmoothMesh {
 public:
@@ -109,6 +144,20 @@ public:
   // before task done" when cancelled before an image.
   void InitialiseSnake(const hvector<ZELFloatVector3>& vertices,
                        const hvector<ZELSimpleTriangle>& triangles);
+
+  // How much detail the working images show around the edge from a to b
+  // (vertex indices of the mesh; normals unit per vertex): sharp silhouette
+  // bends near its projection, a crease where several cameras' silhouette
+  // planes meet along it, an outline running along it. Each measure compares
+  // the edge's length in pixels with the search radius, so the factor grows
+  // with detail and is 0 where no image shows any. Uses the mask maps.
+  double EdgeDetailFactor(int a, int b, const ZELArrayTriangulation& topology,
+                          const ZELDoubleVectors& normals, const hvector<ZELFloatVector3>& vertices,
+                          const hvector<ZELSimpleTriangle>& triangles) const;
+  // One resampling pass (lengths A and B of the length scale) with the edge
+  // detail factor of the working images.
+  void Resample(double A, double B, const ZELDoubleVectors& normals, hvector<ZELFloatVector3>& vertices,
+                hvector<ZELSimpleTriangle>& triangles) const;
 
   // The silhouette term of one iteration, for the mesh and its unit vertex
   // normals: fills the vertex offsets (model units along the normal) and

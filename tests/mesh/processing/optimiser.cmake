@@ -9,3 +9,10 @@ if(TARGET tavo_renderfixture)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/SilhouetteCheckTest.cpp
     LIBS ${TAVO_OPTIMISER_LIBRARY} tavo_renderfixture)
 endif()
+# The optimiser's resampling and edge detail, and later its iterations and
+# the optimisation driver.
+if(TARGET tavo_renderfixture)
+  tavo_test(mesh_optimise_tests LABEL mesh_optimise
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ResampleTest.cpp
+    LIBS ${TAVO_OPTIMISER_LIBRARY} tavo_renderfixture)
+endif()
