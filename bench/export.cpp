@@ -7,6 +7,13 @@
 // Beside them, in the same run, the floors: zlib's compress2 at level 6 (as
 // gzip -6) of the same text, and libjpeg alone encoding the same maps into
 // memory at the same quality.
+//
+// Then 3DS (up to 65535 faces, the format's limit) and COLLADA (about 16k,
+// 65k and 250k triangles), one and four maps: milliseconds per export, the
+// writer alone (into a file for 3DS, a discarding sink for COLLADA) and the
+// bytes. When assimp is installed, beside them in the same run: assimp
+// reading our file back, and assimp's own writer of the same format
+// exporting the mesh it read (a different writer, for scale only).
 
 #include <cstddef>
 #include <cstdio>
@@ -19,6 +26,12 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#ifdef TAVO_HAVE_ASSIMP
+#include <assimp/Exporter.hpp>
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#endif
 
 #include "BenchTiming.h"
 #include "export/ZELExportStreams.h"
@@ -147,6 +160,60 @@ int main() {
                     compressed ? "wrl.gz" : "wrl", exportMs, bytes, 100 * jpegMs / exportMs, 100 * textMs / exportMs,
                     100 * zipMs / exportMs, zlibText,
                     libjpegMs);
+      }
+    }
+  }
+  // 3DS and COLLADA.
+  std::printf("\n3DS and COLLADA, medians of %d runs (processor time, ms); bytes of the model file alone\n", runs);
+  std::printf("%9s %4s %6s %9s %10s %12s %15s %15s\n", "triangles", "maps", "type", "export ms", "writer ms", "bytes",
+              "assimp read ms", "assimp write ms");
+  for (int n : {90, 181, 354}) {
+    for (int mapCount : {1, 4}) {
+      ZEL engine;
+      fx::TexturedGrid(engine, n, std::vector<fx::RGBImage>(maps.begin(), maps.begin() + mapCount));
+      engine.Data().modelWriters = std::make_shared<ZELFormatWriters>(std::make_shared<ZELNameSuffixGenerator>(1));
+      const ZELPrivateData& d = engine.Data();
+      const std::array<double, 3> bounds = GetVertexBoundsCentre(d.vertices);
+      const double centre[3] = {bounds[0], bounds[1], bounds[2]};
+      const float* const none[3] = {nullptr, nullptr, nullptr};
+      hvector<CVGString> names;
+      for (int i = 0; i < mapCount; ++i) names.push_back(CVGString(("t." + std::to_string(i) + ".jpg").c_str()));
+      for (const bool collada : {false, true}) {
+        if (!collada && d.triangles.size() > 65535) continue;
+        ZELExportRequest request;
+        request.OutputPath = scratch.path / (collada ? "m.dae" : "m.3ds");
+        request.TexturePath = scratch.path / "t.jpg";
+        request.TypeWord = collada ? 9 | (1u << 16) : 3;
+        const double exportMs = bench::MedianMs(runs, [&] { engine.ExportModel(request); });
+        const std::uintmax_t bytes = std::filesystem::file_size(request.OutputPath);
+        const std::filesystem::path alone = scratch.path / "alone.3ds";
+        const double writerMs = bench::MedianMs(runs, [&] {
+          if (collada) {
+            DiscardSink sink;
+            d.WriteCOLLADA(sink, request.OutputPath, centre, names, 1, none);
+          } else {
+            d.Write3DS(alone, centre, names);
+          }
+        });
+        char readText[32] = "-", writeText[32] = "-";
+#ifdef TAVO_HAVE_ASSIMP
+        const double readMs = bench::MedianMs(runs, [&] {
+          Assimp::Importer importer;
+          importer.ReadFile(request.OutputPath.string(), 0);
+        });
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFile(request.OutputPath.string(), 0);
+        if (scene != nullptr) {
+          const double writeMs = bench::MedianMs(runs, [&] {
+            Assimp::Exporter exporter;
+            exporter.Export(scene, collada ? "collada" : "3ds", (scratch.path / (collada ? "a.dae" : "a.3ds")).string());
+          });
+          std::snprintf(writeText, sizeof writeText, "%.1f", writeMs);
+        }
+        std::snprintf(readText, sizeof readText, "%.1f", readMs);
+#endif
+        std::printf("%9zu %4d %6s %9.1f %10.1f %12ju %15s %15s\n", d.triangles.size(), mapCount,
+                    collada ? "dae" : "3ds", exportMs, writerMs, bytes, readText, writeText);
       }
     }
   }

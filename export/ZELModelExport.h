@@ -4,10 +4,12 @@
 // the generator of the names that keep exported nodes apart.
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "engine/ZEL.h"
@@ -30,11 +32,13 @@ private:
 };
 
 // The format writers behind ZELPrivateData::WriteVRML2, Write3DS and
-// WriteCOLLADA. Node names take a suffix drawn from the generator (the
-// shared one unless another is given).
+// WriteCOLLADA. Node and untextured material names draw from the generator
+// (the shared one unless another is given); COLLADA's time stamp is the
+// clock's local time (the system's unless a clock is given).
 class ZELFormatWriters : public ZELModelWriters {
 public:
-  explicit ZELFormatWriters(std::shared_ptr<ZELNameSuffixGenerator> suffixes = ZELNameSuffixGenerator::Shared());
+  explicit ZELFormatWriters(std::shared_ptr<ZELNameSuffixGenerator> suffixes = ZELNameSuffixGenerator::Shared(),
+                            std::function<std::tm()> clock = {});
 
   // VRML 2.0 in metres (vertices times the mat unit in mm / 1000), the
   // engine's z axis turned upright by the fixed transform "ORITGT". With all
@@ -59,14 +63,31 @@ public:
   // when lib3ds or the file refuses the bytes.
   void Write3DS(const ZELPrivateData& data, const std::filesystem::path& path, const double centre[3],
                 const hvector<CVGString>& textureReferences) override;
-  // Not available yet: CVGException "COLLADA export not available".
+  // COLLADA 1.4.1 in millimetres, Y up (the engine's z axis becomes y; with
+  // all three orientation vectors, centred and turned into the viewer's
+  // frame), CR LF lines: a camera and its lights, one image, effect and
+  // material per texture map (map 0 with the plain ids, map k with k
+  // appended), positions, normals (when one per vertex), texture
+  // coordinates, one triangle group per map bound to its material, and the
+  // scene. Progress follows the items of each list; the progress manager's
+  // cancel flag, read before every item, stops it with CVGException "user
+  // aborted". Throws "texture data inconsistent" when the per-map counts
+  // exceed the triangles and "failed to write COLLADA" when out refuses
+  // bytes.
   void WriteCOLLADA(const ZELPrivateData& data, ZELByteSink& out, const std::filesystem::path& outputPath,
                     const double centre[3], const hvector<CVGString>& textures, int variant,
                     const float* const orientation[3]) override;
 
 private:
   std::shared_ptr<ZELNameSuffixGenerator> suffixes;
+  std::function<std::tm()> clock;
 };
+
+// The ids' prefix of a COLLADA file: the ASCII letters and digits of its
+// title (name without folder and extension), at most 12; "f3d" before them
+// when fewer than 4, or when the first is a digit (an XML id begins with a
+// letter).
+std::string ZELColladaPrefix(const std::filesystem::path& outputPath);
 
 // The refusals of 3DS export before anything is written: more than 65535
 // triangles ("too many faces for 3DS format"), or more than 65535 points, the

@@ -24,13 +24,8 @@ void Triangle(ZELTextWriter& out, const ZELSimpleTriangle& t) {
 
 }  // namespace
 
-ZELFormatWriters::ZELFormatWriters(std::shared_ptr<ZELNameSuffixGenerator> suffixes)
-    : suffixes(std::move(suffixes)) {}
-
-void ZELFormatWriters::WriteCOLLADA(const ZELPrivateData&, ZELByteSink&, const std::filesystem::path&,
-                                    const double[3], const hvector<CVGString>&, int, const float* const[3]) {
-  throw CVGException("COLLADA export not available");
-}
+ZELFormatWriters::ZELFormatWriters(std::shared_ptr<ZELNameSuffixGenerator> suffixes, std::function<std::tm()> clock)
+    : suffixes(std::move(suffixes)), clock(std::move(clock)) {}
 
 void ZELFormatWriters::WriteVRML2(const ZELPrivateData& data, ZELByteSink& sink, const double centre[3],
                                   const hvector<CVGString>& textures, const float* const orientation[3],

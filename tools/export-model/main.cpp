@@ -23,7 +23,7 @@ const char* const kUsage =
     "usage: export-model [--texture TEXTURE.jpg] [--per-map] PROJECT.zel OUT\n"
     "Loads the project and exports its model to OUT, the format chosen by the name:\n"
     "\".wrl\" VRML 2.0, \".wrl.gz\" gzip-compressed VRML 2.0, \".3ds\" 3DS, \".dae\"\n"
-    "COLLADA. A textured model's maps are written as JPEG files of the project's\n"
+    "COLLADA 1.4.1 (variant 1). A textured model's maps are written as JPEG files of the project's\n"
     "texture quality: at --texture (default: OUT with the extension \".jpg\") for one\n"
     "map, else as TEXTURE without its extension followed by \".<i>.jpg\" per map.\n"
     "Prints one JSON object: \"files\" (each \"path\" with its \"bytes\"), \"bytes\"\n"
@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
       if (type == 4) texture.replace_extension();
       texture.replace_extension(".jpg");
       request.TexturePath = args.values.count("--texture") ? std::filesystem::path(args.values.at("--texture")) : texture;
-      request.TypeWord = type;
+      // COLLADA goes out as the program's export command sends it: variant 1
+      // (texture-mapped diffuse) in the upper half of the type word.
+      request.TypeWord = type == 9 ? (9u | (1u << 16)) : type;
       request.PerMapTextures = args.flags.count("--per-map") != 0;
       const auto start = std::chrono::steady_clock::now();
       engine.ExportModel(request);
