@@ -415,10 +415,13 @@ TEST(ColladaWriter, AssimpReadsTheMeshBack) {
           ASSERT_TRUE(near(uv.x, st.x) && near(uv.y, st.y)) << oriented << " triangle " << t;
         }
       }
-      // Each mesh's material names its own map's picture.
+      // Each mesh has its own map's material, which names that map's picture.
+      const aiMaterial* material = scene->mMaterials[mesh->mMaterialIndex];
+      aiString name;
+      ASSERT_EQ(material->Get(AI_MATKEY_NAME, name), aiReturn_SUCCESS);
+      EXPECT_EQ(std::string(name.C_Str()), "grid-mat_" + std::to_string(m));
       aiString texture;
-      ASSERT_EQ(scene->mMaterials[mesh->mMaterialIndex]->GetTexture(aiTextureType_DIFFUSE, 0, &texture),
-                aiReturn_SUCCESS);
+      ASSERT_EQ(material->GetTexture(aiTextureType_DIFFUSE, 0, &texture), aiReturn_SUCCESS);
       EXPECT_EQ(std::string(texture.C_Str()), "./tex." + std::to_string(m) + ".jpg");
     }
     EXPECT_EQ(faces, d.triangles.size());
