@@ -148,18 +148,22 @@ std::size_t FloodFillMaskRegion(std::uint8_t* mask, int width, int height, Image
   const std::size_t start = static_cast<std::size_t>(seed.row) * w + static_cast<std::size_t>(seed.column);
   if (mask[start] != match) return 0;
 
-  // A FIFO over a vector that only grows: every pixel is set when queued, so
-  // the vector never holds more than the region.
-  std::vector<std::size_t> queue;
+  // Breadth first; a pixel is set when queued, so it is queued once and the
+  // queue holds at most the region (in practice its frontier: the deque
+  // gives back its blocks as they empty).
+  std::deque<std::size_t> queue;
   queue.push_back(start);
   mask[start] = value;
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    const std::size_t at = queue[head];
+  std::size_t set = 1;
+  while (!queue.empty()) {
+    const std::size_t at = queue.front();
+    queue.pop_front();
     const std::size_t column = at % w;
     auto visit = [&](std::size_t next) {
       if (mask[next] == match) {
         mask[next] = value;
         queue.push_back(next);
+        ++set;
       }
     };
     if (column > 0) visit(at - 1);
@@ -167,7 +171,7 @@ std::size_t FloodFillMaskRegion(std::uint8_t* mask, int width, int height, Image
     if (at >= w) visit(at - w);
     if (at + w < n) visit(at + w);
   }
-  return queue.size();
+  return set;
 }
 
 void DrawMaskLine(int x0, int y0, int x1, int y1, std::uint8_t* mask, int width, int height,

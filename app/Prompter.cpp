@@ -2,6 +2,7 @@
 
 #include "app/Prompter.h"
 
+#include <QDialog>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
@@ -90,6 +91,10 @@ std::optional<ExportChoice> CQtPrompter::ChooseExport(const ExportRequest& reque
   CExportDialog dialog(request.startName);
   if (dialog.RunModal(request.textured, request.orientationAvailable) != 1) return std::nullopt;
   return dialog.GetChoice();
+}
+
+int CQtPrompter::RunModalDialog(int, QDialog& dialog, DialogValues&) {
+  return dialog.exec() == QDialog::Accepted ? 1 : 2;
 }
 
 int CQtPrompter::RunDialog(int dialogId, DialogValues& values) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+class QDialog;
 class QWidget;
 
 enum class MessageKind { Error, Info, Question };
@@ -89,6 +90,13 @@ public:
   virtual std::optional<ExportChoice> ChooseExport(const ExportRequest& request) = 0;
   // The dialog's result (1 OK, 2 Cancel, or its own codes).
   virtual int RunDialog(int dialogId, DialogValues& values) = 0;
+  // A dialog object of the caller's, run modally (1 OK, 2 Cancel). The
+  // dialog keeps its own choices; a prompter that does not show it answers
+  // by id through RunDialog, and the values it hands back are the choices.
+  virtual int RunModalDialog(int dialogId, QDialog& dialog, DialogValues& values) {
+    (void)dialog;
+    return RunDialog(dialogId, values);
+  }
 };
 
 // Shows Qt message boxes and file dialogs. Dialogs addressed by id and the
@@ -99,4 +107,5 @@ public:
   std::optional<std::vector<std::filesystem::path>> ChooseFiles(const FileRequest& request) override;
   std::optional<ExportChoice> ChooseExport(const ExportRequest& request) override;
   int RunDialog(int dialogId, DialogValues& values) override;
+  int RunModalDialog(int dialogId, QDialog& dialog, DialogValues& values) override;
 };

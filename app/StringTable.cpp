@@ -41,6 +41,7 @@ const std::map<int, std::string_view>& Table() {
     {30106, "Done."},
     {30107, "Stopping..."},
     {30108, "Accept"},
+    {30233, "synthetic %1!d!"},
     {30300, "Mask"},
     {30301, "Model"},
     {30303, "millimeters"},

@@ -38,6 +38,9 @@ public:
   void AttachPackedDIB(std::uint8_t* packed, std::size_t length);
   // Releases what is held: no pixels, width, height and stride 0.
   void Destroy();
+  // Turns the rows upside down (row i swaps with row height - 1 - i); the
+  // middle row of an odd height stays. Rows past the buffer are left alone.
+  void FlipVertical();
 
   // The pixel at column x, row y counted from the top row (byte offset
   // 3 x + (height - y - 1) x stride): true with its channels; false, leaving
@@ -75,3 +78,22 @@ private:
   std::uint32_t compression = 0;
   bool owned = false;
 };
+
+// Packed device-independent bitmaps (a 40-byte information header, the
+// colour table, then the rows), as the clipboard and BMP files hold them.
+
+// planes x bits per pixel rounded up to 1, 4, 8 or 24.
+int PackedDIBBitCount(int planes, int bitsPerPixel);
+// The colour table's entries for the header at the start of header (length
+// bytes): its used-colour count when not 0, else 2, 16 or 256 for 1, 4 or 8
+// bits, else 0. A 12-byte core header has no used-colour count. 0 when the
+// length cannot hold the header.
+int GetDIBColourCount(const std::uint8_t* header, std::size_t length);
+// The colour table's bytes: entries x 4 after a 40-byte or longer header,
+// x 3 after a 12-byte core header.
+std::size_t GetDIBColourTableSize(const std::uint8_t* header, std::size_t length);
+// The bitmap's pixels as a packed bitmap: header (width, height, 1 plane, 24
+// bits, no compression, the image size), no colour table, the rows 40 bytes
+// from the start. Empty when the bitmap holds no 24-bit pixels or its
+// buffer is shorter than its rows.
+std::vector<std::uint8_t> CreatePackedDIB(const CDIBSection& dib);

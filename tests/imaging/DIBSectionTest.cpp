@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -149,6 +150,85 @@ TEST(DIBSection, PackedBitmapIsNeverReadPastItsLength) {
     EXPECT_FALSE(dib.GetPixel(0, 0, r, g, b));
     EXPECT_FALSE(dib.GetPixel(1000000, 0, r, g, b));
   }
+}
+
+
+TEST(DIBSection, FlipVerticalKeepsTheMiddleRowOfAnOddHeight) {
+  CDIBSection dib;
+  dib.Create(2, 5, 24);
+  // Each row's bytes hold its memory row number; the padding too.
+  for (int row = 0; row < 5; ++row)
+    std::memset(dib.Bits() + row * dib.Stride(), row + 1, static_cast<std::size_t>(dib.Stride()));
+  dib.FlipVertical();
+  for (int row = 0; row < 5; ++row)
+    for (int k = 0; k < dib.Stride(); ++k) ASSERT_EQ(dib.Bits()[row * dib.Stride() + k], 5 - row) << row;
+  // An even height swaps every pair; twice gives the start back.
+  dib.Create(3, 4, 24);
+  for (std::size_t i = 0; i < dib.BufferSize(); ++i) dib.Bits()[i] = static_cast<std::uint8_t>(i);
+  const std::vector<std::uint8_t> before(dib.Bits(), dib.Bits() + dib.BufferSize());
+  dib.FlipVertical();
+  EXPECT_EQ(dib.Bits()[0], before[3 * 12]);
+  dib.FlipVertical();
+  EXPECT_EQ(std::vector<std::uint8_t>(dib.Bits(), dib.Bits() + dib.BufferSize()), before);
+}
+
+TEST(DIBSection, PackedBitmapOfA24BitSection) {
+  CDIBSection dib;
+  dib.Create(5, 3, 24);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) {
+      std::uint8_t* p = dib.Bits() + (3 - 1 - y) * dib.Stride() + 3 * x;
+      p[0] = static_cast<std::uint8_t>(x);       // blue
+      p[1] = static_cast<std::uint8_t>(y);       // green
+      p[2] = static_cast<std::uint8_t>(x + y);   // red
+    }
+  std::vector<std::uint8_t> packed = CreatePackedDIB(dib);
+  ASSERT_EQ(packed.size(), 40u + 16u * 3u);
+  EXPECT_EQ(GetDIBColourCount(packed.data(), packed.size()), 0);
+  EXPECT_EQ(GetDIBColourTableSize(packed.data(), packed.size()), 0u);
+  // The pixels start right after the 40-byte header.
+  EXPECT_EQ(0, std::memcmp(packed.data() + 40, dib.Bits(), 48));
+  EXPECT_EQ(packed[20] | (packed[21] << 8), 48);  // image size
+  // Read back by the packed-bitmap reader.
+  CDIBSection back;
+  back.AttachPackedDIB(packed.data(), packed.size());
+  ASSERT_EQ(back.Width(), 5);
+  ASSERT_EQ(back.Height(), 3);
+  EXPECT_EQ(back.BitCount(), 24);
+  std::uint8_t r = 0, g = 0, b = 0;
+  ASSERT_TRUE(back.GetPixel(4, 2, r, g, b));
+  EXPECT_EQ(std::vector<int>({r, g, b}), std::vector<int>({6, 2, 4}));
+
+  CDIBSection empty;
+  EXPECT_TRUE(CreatePackedDIB(empty).empty());
+}
+
+TEST(DIBSection, ColourTableSizes) {
+  struct Case {
+    std::uint32_t headerSize;
+    int bitCount;
+    std::uint32_t used;
+    int count;
+    std::size_t bytes;
+  };
+  const std::vector<Case> cases{
+      {40, 1, 0, 2, 8},   {40, 4, 0, 16, 64}, {40, 8, 0, 256, 1024}, {40, 24, 0, 0, 0},
+      {40, 8, 17, 17, 68}, {12, 8, 0, 256, 768}, {12, 4, 0, 16, 48},  {12, 24, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> header(40, 0);
+    header[0] = static_cast<std::uint8_t>(c.headerSize);
+    if (c.headerSize == 12)
+      header[10] = static_cast<std::uint8_t>(c.bitCount);
+    else
+      header[14] = static_cast<std::uint8_t>(c.bitCount);
+    header[32] = static_cast<std::uint8_t>(c.used);
+    EXPECT_EQ(GetDIBColourCount(header.data(), header.size()), c.count) << c.headerSize << "/" << c.bitCount;
+    EXPECT_EQ(GetDIBColourTableSize(header.data(), header.size()), c.bytes) << c.headerSize << "/" << c.bitCount;
+  }
+  for (const auto& [bits, rounded] :
+       std::vector<std::pair<int, int>>{{0, 1}, {1, 1}, {2, 4}, {4, 4}, {5, 8}, {8, 8}, {16, 24}, {32, 24}})
+    EXPECT_EQ(PackedDIBBitCount(1, bits), rounded) << bits;
 }
 
 }  // namespace
