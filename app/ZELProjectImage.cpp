@@ -562,7 +562,7 @@ float CZELProjectImage::ApplyAutoMaskThreshold(int threshold, DisplayRect rect, 
 void CZELProjectImage::ResetMask(bool clearMask, bool maskAgain) {
   PushMaskUndo();
   try {
-    if (clearMask && HasMaskFlag()) {
+    if (clearMask && HasMaskFlag() && IsCurrent()) {
       engine->SetCurrentImageHasMask(false);
       if (std::uint8_t* mask = GetMask()) std::fill_n(mask, PixelCount(), 0);
       stepClearedMask = true;
