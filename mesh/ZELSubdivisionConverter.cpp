@@ -6,6 +6,7 @@
 
 #include "core/CVGException.h"
 #include "core/Trace.h"
+#include "Numerics/CVGBiconjugateGradient.h"
 
 namespace {
 
@@ -385,4 +386,81 @@ void ZELSubdivideBaseMesh(const hvector<ZELFloatVector3>& baseVertices,
   converter.SmoothVertices();
   vertices = converter.GetVertices();
   triangles = converter.GetTriangles();
+}
+
+namespace {
+
+// The solver's callbacks: its vectors run from 1 to n, the converter's
+// arrays from 0.
+void NormalMatrixProduct(long n, const dvector& v, dvector& out, int, void* user) {
+  static_cast<ZELSubdivisionConverter*>(user)->ApplyNormalMatrix(static_cast<std::size_t>(n), v.data(),
+                                                                 out.data());
+}
+
+void PreconditionerProduct(long n, const dvector& v, dvector& out, int, void* user) {
+  static_cast<ZELSubdivisionConverter*>(user)->ApplyPreconditioner(static_cast<std::size_t>(n), v.data(),
+                                                                   out.data());
+}
+
+}  // namespace
+
+double ZELSubdivisionConverter::FitControlPoints(int levels, const hvector<Point>& targets) {
+  if (targets.size() != points.size()) ProgrammingError("error in FitControlPoints");
+  const std::size_t N = controlVertices.size();
+  const long n = static_cast<long>(3 * N);
+  dvector rhs(1, n), x(1, n);
+  levelCount = levels;
+
+  points = targets;
+  SmoothVerticesTransposed();
+  for (int l = 0; l < levels; ++l) RestrictOnce();
+  UnpackWorkspaceData(3 * N, rhs.data());
+
+  SetupWorkspaceVertices(controlVertices);
+  UnpackWorkspaceData(3 * N, x.data());
+
+  Trace("starting to solve... ");
+  int iterations = 0;
+  double error = 0.0;
+  linbcg(n, rhs, x, 1, 1e-6, 300, &iterations, &error, PreconditionerProduct, NormalMatrixProduct, this);
+  Trace("%d iterations to solver with error %e", iterations, error);
+
+  SetWorkspaceFromVector(3 * N, x.data());
+  if (N == 0) return 0.0;
+  double sum = 0.0;
+  const auto& control = controlVertices.Read();
+  for (std::size_t i = 0; i < N; ++i) {
+    const double dx = x[static_cast<long>(3 * i + 1)] - control[i].x;
+    const double dy = x[static_cast<long>(3 * i + 2)] - control[i].y;
+    const double dz = x[static_cast<long>(3 * i + 3)] - control[i].z;
+    sum += dx * dx + dy * dy + dz * dz;
+  }
+  return sum / static_cast<double>(N);
+}
+
+void ZELSubdivisionConverter::ApplyNormalMatrix(std::size_t length, const double* in, double* out) {
+  SetWorkspaceFromVector(length, in);
+  for (int l = 0; l < levelCount; ++l) SubdivideOnce();
+  SmoothVertices();
+  SmoothVerticesTransposed();
+  for (int l = 0; l < levelCount; ++l) RestrictOnce();
+  UnpackWorkspaceData(length, out);
+}
+
+void ZELSubdivisionConverter::ApplyPreconditioner(std::size_t length, const double* in, double* out) {
+  SetWorkspaceFromVector(length, in);
+  CountValences();
+  const double growth = std::pow(4.0, static_cast<double>(levelCount)) / 6.0;
+  hvector<Point> divided;
+  auto& w = divided.Write();
+  const auto& p = points.Read();
+  w.reserve(p.size());
+  for (std::size_t v = 0; v < p.size(); ++v) {
+    // A point of no triangle stays where it is in the fit; dividing by its
+    // valence 0 would make it infinite.
+    const int valence = std::max(valences[v], 1);
+    w.push_back(Scaled(p[v], 1.0 / (valence * growth)));
+  }
+  points = divided;
+  UnpackWorkspaceData(length, out);
 }

@@ -77,6 +77,26 @@ public:
   // outside the workspace throws CVGException "programming error".
   const std::vector<int>& CountValences();
 
+  // Least-squares fit of the control points to the fine points of their
+  // limit surface after levels Loop steps: the normal equations of that
+  // linear map, solved by the preconditioned biconjugate gradient (relative
+  // residual 1e-6, at most 300 iterations) from the current control points.
+  // The workspace must be the control mesh subdivided levels times and
+  // targets must hold one point per workspace point ("error in
+  // FitControlPoints" and CVGException "programming error" otherwise).
+  // Afterwards the workspace holds the control triangles with the fitted
+  // points; returns the mean squared move of the control points. With
+  // levels of 1 or more, control points that no triangle uses at the end of
+  // the list make the restriction fall short and throw "programming error".
+  double FitControlPoints(int levels, const hvector<Point>& targets);
+  // The solver's products on 3N values (x, y, z per control point), through
+  // the workspace: out = A^T A in, A the map from control points to limit
+  // points after the stored level count of steps; and out = in divided, per
+  // point, by its valence in the control mesh times 4^levels / 6 (an unused
+  // point divides by 1 in place of its valence 0).
+  void ApplyNormalMatrix(std::size_t length, const double* in, double* out);
+  void ApplyPreconditioner(std::size_t length, const double* in, double* out);
+
   // Steps between the control mesh and the fine mesh of a control-point fit.
   int GetLevelCount() const noexcept { return levelCount; }
   void SetLevelCount(int levels) noexcept { levelCount = levels; }
