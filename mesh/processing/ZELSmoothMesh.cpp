@@ -9,6 +9,7 @@
 #include "core/Trace.h"
 #include "mesh/ZELArrayTriangulation.h"
 #include "mesh/ZELObjectSize.h"
+#include "silhouette/ZELBoundaryTracer.h"
 #include "silhouette/ZELSharpnessMap.h"
 
 namespace {
@@ -186,14 +187,84 @@ void ZELSmoothMesh::ComputeVertexScales(const hvector<ZELFloatVector3>& vertices
     }
 }
 
-void ZELSmoothMesh::InitialiseSnake(const hvector<ZELFloatVector3>&,
-                                    const hvector<ZELSimpleTriangle>&) {
+void ZELCpuCoverageRenderer::RenderCoverage(const CVGPerspectiveCameraModel& camera, int width, int height,
+                                            const hvector<ZELFloatVector3>& vertices,
+                                            const hvector<ZELSimpleTriangle>& triangles,
+                                            CVGMemoryArray2D<char>& out, int background, int foreground) {
+  if (out.Width() != width || out.Height() != height) out.Resize(width, height);
+  for (auto& pixel : out) pixel.value = static_cast<char>(background);
+  std::vector<CVGVector2> projected(vertices.size());
+  std::vector<bool> done(vertices.size(), false);
+  auto at = [&](int v) -> const CVGVector2& {
+    const std::size_t i = static_cast<std::size_t>(v);
+    if (!done[i]) {
+      projected[i] = camera.Project(CVGPoint3D(Position(vertices, v))).Vector();
+      done[i] = true;
+    }
+    return projected[i];
+  };
+  for (const ZELSimpleTriangle& t : triangles) {
+    if (t[0] == -1) continue;
+    const CVGVector2 p[3] = {at(t[0]), at(t[1]), at(t[2])};
+    const double area = Cross(p[1] - p[0], p[2] - p[0]);
+    if (area == 0.0) continue;
+    const double sign = area > 0.0 ? 1.0 : -1.0;
+    // Pixel (c, r) has its centre at (c + 0.5, r + 0.5).
+    const double lowX = std::min({p[0].x, p[1].x, p[2].x}), highX = std::max({p[0].x, p[1].x, p[2].x});
+    const double lowY = std::min({p[0].y, p[1].y, p[2].y}), highY = std::max({p[0].y, p[1].y, p[2].y});
+    const int c0 = std::max(0, static_cast<int>(std::ceil(std::max(lowX - 0.5, -1.0))));
+    const int c1 = std::min(width - 1, static_cast<int>(std::floor(std::min(highX - 0.5, double(width)))));
+    const int r0 = std::max(0, static_cast<int>(std::ceil(std::max(lowY - 0.5, -1.0))));
+    const int r1 = std::min(height - 1, static_cast<int>(std::floor(std::min(highY - 0.5, double(height)))));
+    for (int r = r0; r <= r1; ++r) {
+      auto* row = out.Row(r);
+      for (int c = c0; c <= c1; ++c) {
+        const CVGVector2 q(c + 0.5, r + 0.5);
+        bool inside = true;
+        for (int k = 0; k < 3 && inside; ++k)
+          inside = sign * Cross(p[(k + 1) % 3] - p[k], q - p[k]) >= 0.0;
+        if (inside) row[c].value = static_cast<char>(foreground);
+      }
+    }
+  }
+}
+
+CVGMemoryArray2D<char> BuildConstrainedMask(const hvector<ZELFloatVector3>& vertices,
+                                            const hvector<ZELSimpleTriangle>& triangles,
+                                            const CVGPerspectiveCameraModel& camera,
+                                            const CVGMemoryArray2D<char>& mask, ZELCoverageRenderer& renderer) {
+  const int w = mask.Width(), h = mask.Height();
+  CVGMemoryArray2D<char> result(w, h);
+  CVGMemoryArray2D<char> uncovered(w, h);
+  renderer.RenderCoverage(camera, w, h, vertices, triangles, uncovered, 1, 0);
+  // 1 only where no covered pixel lies within two pixels.
+  CVGMemoryArray2D<char> far(w, h);
+  BoxFractionFilter(uncovered, far, 2, 1, 0.0001);
+  for (int y = 0; y < h; ++y) {
+    const auto* in = mask.ConstRow(y);
+    const auto* f = far.ConstRow(y);
+    auto* out = result.Row(y);
+    for (int x = 0; x < w; ++x) out[x].value = static_cast<char>(in[x].value | f[x].value);
+  }
+  return result;
+}
+
+void ZELSmoothMesh::InitialiseSnake(const hvector<ZELFloatVector3>& vertices,
+                                    const hvector<ZELSimpleTriangle>& triangles) {
   CVGIterativeProgressReporter progress(static_cast<int>(masks.size()), "");
   for (std::size_t i = 0; i < masks.size(); ++i) {
     progress.NextIteration();
     if (Cancelled()) throw CVGException("aborted before task done");
     if (i < maskMaps.size()) continue;
     const CVGMemoryArray2D<char> mask = masks[i].Unpack();
+    if (constrainInside) {
+      const CVGMemoryArray2D<char> matched = BuildConstrainedMask(vertices, triangles, cameras[i], mask, *coverage);
+      constrainedMasks.push_back(CVGPackedArray2D<char>(matched));
+      Trace("building sharpness map %d", static_cast<int>(i));
+      maskMaps.push_back(std::make_shared<const ZELSharpnessMap>(mask));
+      constrainedMaps.push_back(std::make_shared<const ZELSharpnessMap>(matched));
+      continue;
+    }
     // The matched mask is the mask itself, so both lists hold one map of it.
     constrainedMasks.push_back(masks[i]);
     Trace("building sharpness map %d", static_cast<int>(i));

@@ -22,6 +22,7 @@
 #include "Numerics/ZELLinearSmoother.h"
 #include "cameras/CVGCameraModel.h"
 #include "core/CVGHandle.h"
+#include "engine/ZELStageObjects.h"
 #include "geometry/CVGFixedSize.h"
 #include "geometry/CVGSpatialObject.h"
 #include "geometry/ZELFloatVector3.h"
@@ -58,6 +59,25 @@ void SetPackedSymmetric3(ZELPackedSymmetric3& packed, const CVGFixedSizeMatrix<3
 // out := a + b, element by element.
 void AddSixVectors(ZELPackedSymmetric3& out, const ZELPackedSymmetric3& a,
                    const ZELPackedSymmetric3& b);
+
+// The coverage contract filled on the processor: a pixel (c, r) is covered
+// when the point (c + 0.5, r + 0.5) lies in a projected triangle, borders
+// included. Serves where no canvas renderer is installed.
+class ZELCpuCoverageRenderer : public ZELCoverageRenderer {
+public:
+  void RenderCoverage(const CVGPerspectiveCameraModel& camera, int width, int height,
+                      const hvector<ZELFloatVector3>& vertices, const hvector<ZELSimpleTriangle>& triangles,
+                      CVGMemoryArray2D<char>& out, int background, int foreground) override;
+};
+
+// The mask that an optimisation constrained to the current mesh matches: the
+// mask (1 background, 0 object) with background written wherever no pixel
+// within two pixels (a 5 x 5 window) is covered by the mesh seen by the
+// camera, so the silhouette can only shrink towards the mesh's outline.
+CVGMemoryArray2D<char> BuildConstrainedMask(const hvector<ZELFloatVector3>& vertices,
+                                            const hvector<ZELSimpleTriangle>& triangles,
+                                            const CVGPerspectiveCameraModel& camera,
+                                            const CVGMemoryArray2D<char>& mask, ZELCoverageRenderer& renderer);
 
 // The detail factor of the edge from vertex a to vertex b of the mesh under
 // resampling (dimensionless, at least 0).
@@ -139,8 +159,13 @@ public:
   void ComputeVertexScales(const hvector<ZELFloatVector3>& vertices,
                            const hvector<ZELSimpleTriangle>& triangles);
 
+  // The renderer of the mesh's coverage for the constrained masks; the
+  // processor fill until one is set.
+  void SetCoverageRenderer(std::shared_ptr<ZELCoverageRenderer> renderer) { coverage = std::move(renderer); }
+
   // Builds, for every working image without them yet, its silhouette map and
-  // the map of the mask it is matched against. Throws CVGException "aborted
+  // the map of the mask it is matched against (with constrain inside, the
+  // mask cut down to two pixels around the given mesh's outline). Throws CVGException "aborted
   // before task done" when cancelled before an image.
   void InitialiseSnake(const hvector<ZELFloatVector3>& vertices,
                        const hvector<ZELSimpleTriangle>& triangles);
@@ -158,6 +183,27 @@ public:
   // detail factor of the working images.
   void Resample(double A, double B, const ZELDoubleVectors& normals, hvector<ZELFloatVector3>& vertices,
                 hvector<ZELSimpleTriangle>& triangles) const;
+
+  // Smooths the mesh strongly (no data terms), then resamples it twice;
+  // resets the iteration count and the convergence state. Lists changed in
+  // place.
+  void InitialResample(hvector<ZELFloatVector3>& vertices, hvector<ZELSimpleTriangle>& triangles);
+  // One iteration: the silhouette check gives per-vertex offsets along the
+  // normal and weights, one sparse solve moves every vertex towards its
+  // offset under the smoother, and after every fifth iteration (4, 9, 14,
+  // ...) the mesh is repaired, decimated and resampled. In subdivision mode
+  // the given mesh is a control mesh: its limit surface after the level
+  // count of steps is optimised and the control points are fitted to it.
+  // Returns true on convergence (checked on iterations 0, 5, 10, ...).
+  // Throws CVGException "task aborted before done" when cancelled after the
+  // check; "SMOOTHING MESH!" goes to standard error.
+  bool Iterate(hvector<ZELFloatVector3>& vertices, hvector<ZELSimpleTriangle>& triangles);
+  // The convergence bookkeeping of one iteration with its silhouette area
+  // error and its change: on every fifth iteration, converged when the area
+  // error stopped falling by 20 percent since the last check and the change
+  // is not below the last check's (the level count then rises by one while
+  // below the maximum).
+  bool UpdateConvergence(double areaError, double change);
 
   // The silhouette term of one iteration, for the mesh and its unit vertex
   // normals: fills the vertex offsets (model units along the normal) and
@@ -218,6 +264,11 @@ public:
   }
 
 private:
+  // The pass after every fifth iteration: self-intersections and folds
+  // repaired, tiny edges collapsed, the mesh resampled.
+  void RepairAndResample(const LengthScale& scale, hvector<ZELFloatVector3>& vertices,
+                         hvector<ZELSimpleTriangle>& triangles);
+
   std::vector<double> vertexScales;
   std::vector<double> vertexOffsets;
   std::vector<double> vertexWeights;
@@ -243,4 +294,5 @@ private:
   std::vector<std::shared_ptr<const ZELSharpnessMap>> constrainedMaps;
   hvector<hvector<CVGPoint2D>> imagePoints;
   hvector<hvector<CVGPoint3D>> modelPoints;
+  std::shared_ptr<ZELCoverageRenderer> coverage = std::make_shared<ZELCpuCoverageRenderer>();
 };

@@ -7,6 +7,7 @@ target_sources(tavo_modelling PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZELSmoothMesh.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZELCheckSilhouettes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZELCameraRepose.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ZELResample.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ZELResample.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZELSmoothingLoop.cpp)
 target_link_libraries(tavo_modelling PUBLIC tavo_hull tavo_numerics tavo_maths)
 set(TAVO_OPTIMISER_LIBRARY tavo_modelling)

@@ -14,5 +14,7 @@ endif()
 if(TARGET tavo_renderfixture)
   tavo_test(mesh_optimise_tests LABEL mesh_optimise
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ResampleTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/ConstrainedMaskTest.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/SmoothingLoopTest.cpp
     LIBS ${TAVO_OPTIMISER_LIBRARY} tavo_renderfixture)
 endif()
