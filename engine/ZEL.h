@@ -530,6 +530,32 @@ public:
                              int height, const char* path, const char* secondPath = nullptr);
   // ---- end of image-space rendering of the project
 
+  // ---- paint-back (defined in texture/, tavo_texture)
+  // Paints image i's photograph (tone-corrected when TONE_CORRECT_TEXTURE
+  // is on), where its mask is object, into the texture maps through its
+  // camera, scaled down when it does not fit the shared canvas. Builds a new
+  // paint-back state that the engine keeps. Does nothing unless the camera
+  // is solved and the model is textured; a mask of another size than the
+  // photograph counts as all object.
+  void MergeViewIntoTexture(int i);
+  // Renders the textured model as shown through a look-at view (as for
+  // SetSyntheticViewImage, at width x height, at most the shared canvas)
+  // into target, re-created at that size with 24 bits when it differs, and
+  // keeps a new paint-back state holding that view for ApplyEditedView.
+  // Without a target the state keeps the view and nothing is drawn.
+  void RenderViewForEditing(float fieldOfView, float aspect, const float eye[3], const float centre[3],
+                            const float up[3], float shiftX, float shiftY, int width, int height,
+                            CDIBSection* target);
+  // Paints the pixels where edited differs from rendered (both the view's
+  // size) back into the texture maps through the view that the last
+  // RenderViewForEditing kept, then releases both bitmaps. Throws
+  // CVGException "the copied view is no longer current" when that state was
+  // replaced or deleted since, and "illegal resize operation" for a bitmap
+  // that is not 24-bit uncompressed at the view's size with all its rows;
+  // the maps are unchanged then.
+  void ApplyEditedView(CDIBSection& rendered, CDIBSection& edited);
+  // ---- end of paint-back
+
   // ---- texture output (defined in texture/, tavo_texture)
   // Writes the first texture map as a progressive JPEG of quality 1 to 100
   // at path and returns its size in bytes. With *chunkCount above 1 the file
