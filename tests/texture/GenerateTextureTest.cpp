@@ -19,6 +19,7 @@
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
+#include "imaging/CDIBSection.h"
 #include "engine/ZELPrivateData.h"
 #include "engine/ZELTexturedLoad.h"
 #include "imaging/CVGImageIO.h"
@@ -329,8 +330,17 @@ double AlbedoError(ZELPrivateData& d) {
 TEST(GenerateTexture, TexturesTheModelWithProgressEndingAtOneHundred) {
   Project project;
   const Snapshot before(project.d);
+  // A view copied for editing before the run is not current after it.
+  const float eye[3] = {0.0f, -3.0f, 1.0f}, centre[3] = {0.0f, 0.0f, 0.0f}, up[3] = {0.0f, 0.0f, 1.0f};
+  project.engine.RenderViewForEditing(40.0f, 1.0f, eye, centre, up, 0.0f, 0.0f, 32, 32, nullptr);
+  ASSERT_TRUE(project.d.paint);
   ProgressRecord progress;
   project.engine.GenerateTexture();
+  EXPECT_FALSE(project.d.paint);
+  CDIBSection rendered, edited;
+  rendered.Create(32, 32, 24);
+  edited.Create(32, 32, 24);
+  EXPECT_THROW(project.engine.ApplyEditedView(rendered, edited), CVGException);
 
   ASSERT_FALSE(progress.percents.empty());
   EXPECT_TRUE(std::is_sorted(progress.percents.begin(), progress.percents.end()));

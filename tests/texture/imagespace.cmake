@@ -21,3 +21,12 @@ tavo_tool_test(model_view_tool_tests LABEL paint_back TOOLS model-view
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModelViewToolTest.cpp
   LIBS tavo_texture tavo_renderfixture)
 target_include_directories(model_view_tool_tests PRIVATE ${PROJECT_SOURCE_DIR})
+
+# Pictures painted back into the texture maps: a photograph pasted through
+# its camera and a copied view edited and pasted back, held against the
+# fixture renderer's pictures of the same textured mesh.
+tavo_test(paint_back_tests LABEL paint_back
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/PaintBackTest.cpp
+  LIBS tavo_texture tavo_renderfixture tavo_texturetruth)
+target_include_directories(paint_back_tests PRIVATE ${PROJECT_SOURCE_DIR})
