@@ -13,17 +13,29 @@
 // ZEL::MaskImageFromModel of a working-size (1364 x 1020) image with a stored
 // mask and the 50k-triangle sphere, at the default DECIMATION_THRESHOLD 2
 // (coverage render, two box filters and the mask packed back).
+//
+// ZEL::MergeViewIntoTexture of a 4000 x 3000 photograph (read from a BMP
+// file each time, with a stored mask) into a 2048 x 2048 map over the
+// 50k-triangle sphere laid out one triangle per grid cell: photograph
+// scaled to the canvas, weight map, projection into the map, blending,
+// growing the map's gutters and filling its gaps.
 
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "BenchScenes.h"
 #include "engine/ZEL.h"
+#include "engine/ZELTexturedLoad.h"
+#include "imaging/CVGImageIO.h"
 #include "platform/gl/GLCanvas.h"
+#include "texture/ZELMapTexModel.h"
 #include "texture/ZELTextureStage.h"
 #include "texture/ZELPerspTexModel.h"
 
@@ -155,6 +167,59 @@ int main() {
       engine.MaskImageFromModel(0);
     });
     std::printf("MaskImageFromModel %d x %d, %zu triangles, threshold 2: %.1f ms\n", W, H, mesh.triangles.size(), ms);
+  }
+  {
+    const int W = 4000, H = 3000, side = 2048;
+    const Mesh mesh = Sphere(125, 200);
+    const int n = static_cast<int>(mesh.triangles.size());
+    ZEL engine;
+    ZELPrivateData& d = engine.Data();
+    ZELInstallTextureStage(d);
+    // A photograph with a colour ramp, saved where the engine reads it.
+    const std::filesystem::path photo =
+        std::filesystem::temp_directory_path() / ("tavo-bench-paste-" + std::to_string(getpid()) + ".bmp");
+    {
+      ZELPrivateData::RGBImage image(W, H);
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+          image.Row(y)[x] = {static_cast<std::uint8_t>(x * 255 / W), static_cast<std::uint8_t>(y * 255 / H), 90};
+      CVGImageIO::SaveBMP(image, photo.string().c_str());
+    }
+    engine.AddImage(photo.string().c_str());
+    d.imageWidth = W;
+    d.imageHeight = H;
+    d.cameras[0] = Camera(W, H);
+    d.flags[0] |= ZELPrivateData::CameraSolved | ZELPrivateData::HasMask;
+    CVGMemoryArray2D<char> mask(W, H);
+    d.masks[0] = ZELPrivateData::PackedMask(mask);
+    d.vertices = mesh.vertices;
+    d.triangles = mesh.triangles;
+    d.hasModel = true;
+    d.textured = true;
+    d.toneCorrectTexture = false;
+    // One triangle per cell of a square grid on the map.
+    auto corners = std::make_shared<ZELTriangleCornerMap>();
+    const int columns = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
+    const double cell = static_cast<double>(side) / columns;
+    for (int t = 0; t < n; ++t) {
+      const double x = (t % columns) * cell, y = (t / columns) * cell;
+      ZELTriple<CVGPoint2D> c;
+      c[0] = CVGPoint2D(x + 1, y + 1);
+      c[1] = CVGPoint2D(x + cell - 1, y + 1);
+      c[2] = CVGPoint2D(x + 1, y + cell - 1);
+      (*corners)[t] = c;
+    }
+    ZELPrivateData::RGBImage map(side, side);
+    for (auto& p : map) p = {128, 128, 128};
+    d.textureMaps.push_back(map);
+    d.AddTextureRenderModel(ZELMakeOwned<ZELTextureRenderModel, ZELSTLMapTexModel>(side, side, corners));
+    d.textureMapSize = d.BuildTextureArrays();
+    const double ms = bench::WallMedianMs(3, [&] { engine.MergeViewIntoTexture(0); });
+    int cw = 0, ch = 0;
+    GetGLCanvasSize(cw, ch);
+    std::printf("MergeViewIntoTexture %d x %d photograph into a %d x %d map, %d triangles (canvas %d x %d): %.1f ms\n",
+                W, H, side, side, n, cw, ch, ms);
+    std::filesystem::remove(photo);
   }
   return 0;
 }
