@@ -1,5 +1,5 @@
 // The alignment of added photographs: the turned-over scene of the tests
-// with an 82k-triangle model and 10 pending views of 1024 x 768.
+// with a model of about 100k triangles and 10 pending views of 1024 x 768.
 // ZEL::CalculateInitialTransform in seconds; ZEL::MergeAll per level:
 // seconds, Powell iterations, cost evaluations and evaluations per second.
 // With OpenCV installed (bench only), cv::DownhillSolver minimises the same
@@ -75,8 +75,15 @@ int main(int argc, char** argv) {
   CVGRandom::Seed(1);
   engine.CalculateInitialTransform();
   const CVGEuclideanTransformation3D start = d.viewTransforms[0];
-  // The object with its blob split six times: about 82k triangles.
+  // The object with its blob split six times (about 82k triangles), its
+  // long edges then split up to about 100k triangles.
   alignmentscenes::SetModel(d, alignmentscenes::ObjectMesh(6));
+  {
+    hvector<ZELFloatVector3> vertices = d.vertices;
+    hvector<ZELSimpleTriangle> triangles = d.triangles;
+    RefineMesh(vertices, triangles, 50500);
+    d.SetModelGeometry(triangles, vertices);
+  }
   std::printf("alignment: model %zu vertices, %zu triangles; %d pending views of %d x %d; %d runs\n",
               d.vertices.size(), d.triangles.size(), options.pendingViews, options.width, options.height, runs);
 

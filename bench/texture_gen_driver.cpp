@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -203,7 +204,14 @@ void DriverRows(std::string& json) {
       d.toneCorrectTexture = false;
       Lines trace;
       const auto start = Clock::now();
-      engine.GenerateTexture();
+      try {
+        engine.GenerateTexture();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "texture generation failed at map size %d: %s\n", mapSize, e.what());
+        const std::size_t from = trace.lines.size() > 12 ? trace.lines.size() - 12 : 0;
+        for (std::size_t i = from; i < trace.lines.size(); ++i) std::fprintf(stderr, "  %s\n", trace.lines[i].second.c_str());
+        throw;
+      }
       const auto end = Clock::now();
       const std::map<std::string, double> stages = StageMs(trace, start, end);
       for (const char* s : kStages) stageRuns[s].push_back(stages.count(s) ? stages.at(s) : 0.0);

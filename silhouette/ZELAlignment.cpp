@@ -164,6 +164,19 @@ bool ZELAlignmentConverged(const std::vector<double>& history) {
 
 int ZEL::CalculateInitialTransform() { return ZELCalculateInitialTransform(*this, nullptr); }
 
+std::array<int, 4> ZELCandidateOrder(const std::array<double, 4>& costs) {
+  std::array<int, 4> order{0, 1, 2, 3};
+  double best = 1000000.0;
+  for (std::size_t k = 0; k < 4; ++k) {
+    const double value = costs[static_cast<std::size_t>(order[k])];
+    if (value < best) {
+      best = value;
+      std::swap(order[k], order[0]);
+    }
+  }
+  return order;
+}
+
 int ZELCalculateInitialTransform(ZEL& engine, double* costs) {
   ZELPrivateData& d = engine.Data();
   CVGIntervalProgressReporter reporter("Calculating initial transform");
@@ -304,9 +317,8 @@ int ZELCalculateInitialTransform(ZEL& engine, double* costs) {
   Trace("constructed silhouette difference fucntion");
 
   static constexpr double signs[4][3] = {{1, 1, 1}, {-1, -1, 1}, {1, -1, -1}, {-1, 1, -1}};
-  std::array<CVGEuclideanTransformation3D, 4> candidates;
-  std::array<double, 4> candidateCosts{};
-  double best = 1000000.0;
+  std::array<CVGEuclideanTransformation3D, 4> scored;
+  std::array<double, 4> scoredCosts{};
   for (int k = 0; k < 4; ++k) {
     CVGFixedSizeMatrix<3, 3> S = CVGFixedSizeMatrix<3, 3>::Identity();
     for (int i = 0; i < 3; ++i) S.SetElement(i, i, signs[k][i]);
@@ -321,14 +333,16 @@ int ZELCalculateInitialTransform(ZEL& engine, double* costs) {
     cost.Function().ChooseCameras();
     const double value = EvaluateCostAtTransformation(candidate, cost);
     Trace("area = %lf", value);
-    candidates[static_cast<std::size_t>(k)] = candidate;
-    candidateCosts[static_cast<std::size_t>(k)] = value;
-    if (value < best) {
-      Trace("best is now %d", k);
-      best = value;
-      std::swap(candidates[static_cast<std::size_t>(k)], candidates[0]);
-      std::swap(candidateCosts[static_cast<std::size_t>(k)], candidateCosts[0]);
-    }
+    scored[static_cast<std::size_t>(k)] = candidate;
+    scoredCosts[static_cast<std::size_t>(k)] = value;
+  }
+  const std::array<int, 4> order = ZELCandidateOrder(scoredCosts);
+  Trace("best is %d", order[0]);
+  std::array<CVGEuclideanTransformation3D, 4> candidates;
+  std::array<double, 4> candidateCosts{};
+  for (std::size_t k = 0; k < 4; ++k) {
+    candidates[k] = scored[static_cast<std::size_t>(order[k])];
+    candidateCosts[k] = scoredCosts[static_cast<std::size_t>(order[k])];
   }
   {
     ZELLockGuard guard(d);

@@ -9,6 +9,7 @@
 // rasteriser is turned by R0 and the parameters describe R R0^T. The moved
 // model, and so the cost of a given motion, does not depend on R0.
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -87,6 +88,12 @@ struct ZELAlignmentLevelReport {
   bool restarted = false;    // the level started from the start transformation
   CVGEuclideanTransformation3D start;  // where the level's optimiser started
 };
+
+// The places of the four candidates, scored in turn: a candidate costing
+// less than every one before it (and less than 1e6) swaps places with
+// entry 0, so entry 0 ends cheapest and a tie keeps the earlier candidate.
+// order[i] is the candidate that ends in entry i.
+std::array<int, 4> ZELCandidateOrder(const std::array<double, 4>& costs);
 
 // ZEL::CalculateInitialTransform; costs (when given) receives the cost of
 // each view transform in its final place.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/CVGException.h"
 #include "core/Trace.h"
@@ -26,6 +28,22 @@ void Draw(ZELTextureRenderModel& model, const ZELTriangulation& mesh, int t) {
   ZELTriple<CVGPoint3D> p;
   mesh.GetTrianglePoints(t, p);
   model.DrawTriangleWithId(p[0], p[1], p[2], t);
+}
+
+// The occlusion tests of triangles 0 .. n - 1 of the mesh.
+void TestOcclusion(ZELTextureRenderModel& model, const ZELTriangulation& mesh, int n,
+                   std::vector<ZELOcclusionResult>& tests) {
+  std::vector<ZELTriangleCorners> triangles(static_cast<std::size_t>(std::max(0, n)));
+  ZELTriple<CVGPoint3D> p;
+  for (int t = 0; t < n; ++t) {
+    mesh.GetTrianglePoints(t, p);
+    ZELTriangleCorners& c = triangles[static_cast<std::size_t>(t)];
+    c.p[0] = p[0];
+    c.p[1] = p[1];
+    c.p[2] = p[2];
+    c.key = t;
+  }
+  model.GetOcclusionInfoForTriangles(triangles, tests);
 }
 
 // Grey level 1 of a grazing triangle that still faces the view.
@@ -138,20 +156,18 @@ void ZELCameraWeightMap::RenderTriangleWeights(ZELTextureRenderModel& model, con
 void ZELCameraWeightMap::ClassifyVisibility(ZELTextureRenderModel& model, const ZELTriangulation& mesh) {
   const int n = static_cast<int>(triangleFlags.size());
   model.BeginVisibilityPass();
-  ZELTriple<CVGPoint3D> p;
+  std::vector<ZELOcclusionResult> tests;
+  TestOcclusion(model, mesh, n, tests);
   for (int t = 0; t < n; ++t) {
-    mesh.GetTrianglePoints(t, p);
-    GreyImagePair pair;
-    int visible = 0, occluded = 0;
-    model.GetOcclusionInfo(p[0], p[1], p[2], t, pair, visible, occluded);
+    ZELOcclusionResult& test = tests[static_cast<std::size_t>(t)];
     int state = Unseen;
-    if (visible > 0) state = occluded > 0 ? PartlyHidden : FullySeen;
+    if (test.visible > 0) state = test.occluded > 0 ? PartlyHidden : FullySeen;
     if (!IsFront(t)) {
       if (state == PartlyHidden) state = Unseen;
       else if (state == FullySeen) triangleFlags[static_cast<std::size_t>(t)] |= Front;
     }
     SetState(t, state);
-    if (state == PartlyHidden) footprints[t] = pair;
+    if (state == PartlyHidden) footprints[t] = std::move(test.pair);
   }
 }
 
@@ -159,12 +175,11 @@ void ZELCameraWeightMap::ClassifyChangedVisibility(ZELTextureRenderModel& model,
                                                    const GreyImage& changed) {
   const int n = static_cast<int>(triangleFlags.size());
   model.BeginVisibilityPass();
-  ZELTriple<CVGPoint3D> p;
+  std::vector<ZELOcclusionResult> tests;
+  TestOcclusion(model, mesh, n, tests);
   for (int t = 0; t < n; ++t) {
-    mesh.GetTrianglePoints(t, p);
-    GreyImagePair pair;
-    int visible = 0, occluded = 0;
-    model.GetOcclusionInfo(p[0], p[1], p[2], t, pair, visible, occluded);
+    GreyImagePair& pair = tests[static_cast<std::size_t>(t)].pair;
+    const int occluded = tests[static_cast<std::size_t>(t)].occluded;
     // Visible pixels that changed and carry weight.
     int counted = 0;
     const int fw = pair.visibleMask.Width(), fh = pair.visibleMask.Height();
@@ -181,7 +196,7 @@ void ZELCameraWeightMap::ClassifyChangedVisibility(ZELTextureRenderModel& model,
       else if (state == FullySeen) triangleFlags[static_cast<std::size_t>(t)] |= Front;
     }
     SetState(t, state);
-    if (state == PartlyHidden) footprints[t] = pair;
+    if (state == PartlyHidden) footprints[t] = std::move(pair);
   }
 }
 

@@ -205,6 +205,100 @@ void ZELGLLinearTexModel::ReadIndexImage(ZELGreyImage& image) {
   ReadGLCanvasIndex(image, 0, 0, 0);
 }
 
+namespace {
+
+// Draws a tested triangle filled and outlined: colour B whatever the depth,
+// then colour A against the stored depth.
+void DrawOcclusionTest(const CVGPoint3D* const corners[3], std::uint32_t A, std::uint32_t B) {
+  auto drawTwice = [&]() {
+    for (GLenum mode : {GL_FILL, GL_LINE}) {
+      glPolygonMode(GL_FRONT_AND_BACK, mode);
+      glBegin(GL_TRIANGLES);
+      for (int k = 0; k < 3; ++k) glVertex3d(corners[k]->x, corners[k]->y, corners[k]->z);
+      glEnd();
+    }
+  };
+  glDepthFunc(GL_ALWAYS);
+  SetCounterColour(B);
+  drawTwice();
+  glDepthFunc(GL_LEQUAL);
+  SetCounterColour(A);
+  drawTwice();
+}
+
+// Counts colours A and B over a w x h footprint whose pixels start at in
+// with the given row stride, filling the pair's masks.
+void CountOcclusion(const CVGPixelOf<CVGRGBCl, char>* in, std::size_t stride, int w, int h, std::uint32_t A,
+                    std::uint32_t B, GreyImagePair& pair, int& visible, int& occluded) {
+  pair.visibleMask = ZELGreyImage(w, h);
+  pair.occludedMask = ZELGreyImage(w, h);
+  CVGPixelOf<CVGItCl, char>* vis = pair.visibleMask.begin();
+  CVGPixelOf<CVGItCl, char>* occ = pair.occludedMask.begin();
+  for (int y = 0; y < h; ++y, in += stride) {
+    for (int x = 0; x < w; ++x, ++vis, ++occ) {
+      if (IsCounterColour(in[x], A)) {
+        vis->value = 1;
+        occ->value = 0;
+        ++visible;
+      } else {
+        vis->value = 0;
+        if (IsCounterColour(in[x], B)) {
+          occ->value = 1;
+          ++occluded;
+        } else {
+          occ->value = 0;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool ZELGLLinearTexModel::OcclusionFootprint(const CVGPoint3D* const corners[3], int& fx, int& fy, int& w,
+                                             int& h) const {
+  // The corners' bounding box plus 2.5 pixels. A corner at or behind the
+  // eye, or one that does not project to a finite point, leaves the drawn
+  // pixels anywhere: the whole target is searched then.
+  double x0 = 0.0, x1 = zoomedWidth - 1.0, y0 = 0.0, y1 = zoomedHeight - 1.0;
+  bool whole = false;
+  double minX = 1e6, maxX = -1e6, minY = 1e6, maxY = -1e6;
+  for (int k = 0; k < 3; ++k) {
+    const CVGPoint3D* p = corners[k];
+    const double* N = normalisedProjection;
+    const double wp = N[2] * p->x + N[5] * p->y + N[8] * p->z + N[11];
+    const CVGPoint2D q = Project(N, *p);
+    if (!(wp > 0.0) || !std::isfinite(q.x) || !std::isfinite(q.y)) {
+      whole = true;
+      break;
+    }
+    minX = std::min(minX, q.x);
+    maxX = std::max(maxX, q.x);
+    minY = std::min(minY, q.y);
+    maxY = std::max(maxY, q.y);
+  }
+  if (!whole) {
+    x0 = std::trunc(zoomedWidth * minX - 2.5);
+    x1 = std::trunc(zoomedWidth * maxX + 2.5);
+    y0 = std::trunc(zoomedHeight * minY - 2.5);
+    y1 = std::trunc(zoomedHeight * maxY + 2.5);
+    if (!std::isfinite(x0 + x1 + y0 + y1)) {
+      x0 = 0.0, x1 = zoomedWidth - 1.0, y0 = 0.0, y1 = zoomedHeight - 1.0;
+    } else {
+      if (y1 < 0.0 || y0 >= zoomedHeight || x1 < 0.0 || x0 >= zoomedWidth) return false;
+      x0 = std::max(x0, 0.0);
+      y0 = std::max(y0, 0.0);
+      x1 = std::min(x1, zoomedWidth - 1.0);
+      y1 = std::min(y1, zoomedHeight - 1.0);
+    }
+  }
+  fx = static_cast<int>(x0);
+  fy = static_cast<int>(y0);
+  w = static_cast<int>(x1) - fx + 1;
+  h = static_cast<int>(y1) - fy + 1;
+  return true;
+}
+
 void ZELGLLinearTexModel::GetOcclusionInfo(const CVGPoint3D& p0, const CVGPoint3D& p1,
                                            const CVGPoint3D& p2, int, GreyImagePair& pair,
                                            int& visible, int& occluded) {
@@ -225,88 +319,114 @@ void ZELGLLinearTexModel::GetOcclusionInfo(const CVGPoint3D& p0, const CVGPoint3
   idColour = (idColour + 2) & kCounterMask;
 
   const CVGPoint3D* corners[3] = {&p0, &p1, &p2};
-  auto drawTwice = [&]() {
-    for (GLenum mode : {GL_FILL, GL_LINE}) {
-      glPolygonMode(GL_FRONT_AND_BACK, mode);
-      glBegin(GL_TRIANGLES);
-      for (const CVGPoint3D* p : corners) glVertex3d(p->x, p->y, p->z);
-      glEnd();
-    }
-  };
   glEnable(GL_DEPTH_TEST);
-  glDepthFunc(GL_ALWAYS);
-  SetCounterColour(B);
-  drawTwice();
-  glDepthFunc(GL_LEQUAL);
-  SetCounterColour(A);
-  drawTwice();
+  DrawOcclusionTest(corners, A, B);
   glFinish();
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
 
-  // The footprint: the corners' bounding box plus 2.5 pixels. A corner at or
-  // behind the eye, or one that does not project to a finite point, leaves
-  // the drawn pixels anywhere: the whole target is searched then.
-  double x0 = 0.0, x1 = zoomedWidth - 1.0, y0 = 0.0, y1 = zoomedHeight - 1.0;
-  bool whole = false;
-  double minX = 1e6, maxX = -1e6, minY = 1e6, maxY = -1e6;
-  for (const CVGPoint3D* p : corners) {
-    const double* N = normalisedProjection;
-    const double w = N[2] * p->x + N[5] * p->y + N[8] * p->z + N[11];
-    const CVGPoint2D q = Project(N, *p);
-    if (!(w > 0.0) || !std::isfinite(q.x) || !std::isfinite(q.y)) {
-      whole = true;
-      break;
-    }
-    minX = std::min(minX, q.x);
-    maxX = std::max(maxX, q.x);
-    minY = std::min(minY, q.y);
-    maxY = std::max(maxY, q.y);
-  }
-  if (!whole) {
-    x0 = std::trunc(zoomedWidth * minX - 2.5);
-    x1 = std::trunc(zoomedWidth * maxX + 2.5);
-    y0 = std::trunc(zoomedHeight * minY - 2.5);
-    y1 = std::trunc(zoomedHeight * maxY + 2.5);
-    if (!std::isfinite(x0 + x1 + y0 + y1)) {
-      x0 = 0.0, x1 = zoomedWidth - 1.0, y0 = 0.0, y1 = zoomedHeight - 1.0;
-    } else {
-      if (y1 < 0.0 || y0 >= zoomedHeight || x1 < 0.0 || x0 >= zoomedWidth) return;
-      x0 = std::max(x0, 0.0);
-      y0 = std::max(y0, 0.0);
-      x1 = std::min(x1, zoomedWidth - 1.0);
-      y1 = std::min(y1, zoomedHeight - 1.0);
-    }
-  }
-  const int fx = static_cast<int>(x0);
-  const int fy = static_cast<int>(y0);
-  const int w = static_cast<int>(x1) - fx + 1;
-  const int h = static_cast<int>(y1) - fy + 1;
-
+  int fx = 0, fy = 0, w = 0, h = 0;
+  if (!OcclusionFootprint(corners, fx, fy, w, h)) return;
   ZELColourImage footprint(w, h);
   ReadGLCanvasColour(footprint, fx, fy);
-  pair.visibleMask = ZELGreyImage(w, h);
-  pair.occludedMask = ZELGreyImage(w, h);
-  const CVGPixelOf<CVGRGBCl, char>* in = footprint.cbegin();
-  CVGPixelOf<CVGItCl, char>* vis = pair.visibleMask.begin();
-  CVGPixelOf<CVGItCl, char>* occ = pair.occludedMask.begin();
-  const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (IsCounterColour(in[i], A)) {
-      vis[i].value = 1;
-      occ[i].value = 0;
-      ++visible;
-    } else {
-      vis[i].value = 0;
-      if (IsCounterColour(in[i], B)) {
-        occ[i].value = 1;
-        ++occluded;
-      } else {
-        occ[i].value = 0;
-      }
-    }
-  }
+  CountOcclusion(footprint.cbegin(), static_cast<std::size_t>(w), w, h, A, B, pair, visible, occluded);
   pair.footprintX = fx;
   pair.footprintY = fy;
+}
+
+// The triangles are tested in rounds. A round takes, in list order, every
+// waiting triangle whose footprint meets no footprint taken before in the
+// round, draws them all and reads the round's pixels back at once. Each
+// triangle draws only inside its own footprint in colours of its own, and
+// the depth stays as the depth pass left it, so each count is the count of
+// the test made alone.
+void ZELGLLinearTexModel::GetOcclusionInfoForTriangles(const std::vector<ZELTriangleCorners>& triangles,
+                                                       std::vector<ZELOcclusionResult>& results) {
+  const std::size_t n = triangles.size();
+  results.assign(n, ZELOcclusionResult());
+  struct Test {
+    std::size_t index;
+    int fx, fy, w, h;
+  };
+  std::vector<Test> waiting;
+  waiting.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const CVGPoint3D* corners[3] = {&triangles[i].p[0], &triangles[i].p[1], &triangles[i].p[2]};
+    Test t{i, 0, 0, 0, 0};
+    if (OcclusionFootprint(corners, t.fx, t.fy, t.w, t.h)) waiting.push_back(t);
+  }
+  if (waiting.empty()) return;
+
+  const int W = zoomedWidth, H = zoomedHeight;
+  // The round in which each pixel was last taken (0: never).
+  std::vector<std::uint32_t> taken(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), 0);
+  auto isFree = [&](const Test& t, std::uint32_t round) {
+    for (int y = t.fy; y < t.fy + t.h; ++y) {
+      const std::uint32_t* row = taken.data() + static_cast<std::size_t>(y) * W;
+      for (int x = t.fx; x < t.fx + t.w; ++x)
+        if (row[x] == round) return false;
+    }
+    return true;
+  };
+  auto take = [&](const Test& t, std::uint32_t round) {
+    for (int y = t.fy; y < t.fy + t.h; ++y) {
+      std::uint32_t* row = taken.data() + static_cast<std::size_t>(y) * W;
+      std::fill(row + t.fx, row + t.fx + t.w, round);
+    }
+  };
+
+  glEnable(GL_DEPTH_TEST);
+  std::vector<Test> round, later;
+  std::vector<std::uint32_t> firstColour;
+  ZELColourImage pixels;
+  for (std::uint32_t r = 1; !waiting.empty(); ++r) {
+    round.clear();
+    later.clear();
+    for (const Test& t : waiting) {
+      if (isFree(t, r)) {
+        take(t, r);
+        round.push_back(t);
+      } else {
+        later.push_back(t);
+      }
+    }
+    // The round's colours come from the counter without wrapping inside it.
+    const std::uint32_t needed = 2 * static_cast<std::uint32_t>(round.size());
+    if (idColour == 0 || idColour + needed - 1 > kCounterMask) {
+      glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      idColour = 1;
+    }
+    firstColour.resize(round.size());
+    int ux0 = W, uy0 = H, ux1 = -1, uy1 = -1;
+    for (std::size_t k = 0; k < round.size(); ++k) {
+      const Test& t = round[k];
+      const ZELTriangleCorners& tri = triangles[t.index];
+      const CVGPoint3D* corners[3] = {&tri.p[0], &tri.p[1], &tri.p[2]};
+      firstColour[k] = idColour;
+      DrawOcclusionTest(corners, idColour, idColour + 1);
+      idColour = (idColour + 2) & kCounterMask;
+      ux0 = std::min(ux0, t.fx);
+      uy0 = std::min(uy0, t.fy);
+      ux1 = std::max(ux1, t.fx + t.w - 1);
+      uy1 = std::max(uy1, t.fy + t.h - 1);
+    }
+    glFinish();
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    const int uw = ux1 - ux0 + 1, uh = uy1 - uy0 + 1;
+    pixels.Resize(uw, uh);
+    ReadGLCanvasColour(pixels, ux0, uy0);
+    for (std::size_t k = 0; k < round.size(); ++k) {
+      const Test& t = round[k];
+      ZELOcclusionResult& out = results[t.index];
+      const CVGPixelOf<CVGRGBCl, char>* in =
+          pixels.cbegin() + static_cast<std::size_t>(t.fy - uy0) * uw + static_cast<std::size_t>(t.fx - ux0);
+      CountOcclusion(in, static_cast<std::size_t>(uw), t.w, t.h, firstColour[k], firstColour[k] + 1, out.pair,
+                     out.visible, out.occluded);
+      out.pair.footprintX = t.fx;
+      out.pair.footprintY = t.fy;
+    }
+    waiting.swap(later);
+  }
 }
 
 double ZELGLLinearTexModel::GetTriangleWeight(const CVGPoint3D& p0, const CVGPoint3D& p1,

@@ -35,6 +35,10 @@ public:
                            int triangle, double divisor) override;
   void GetOcclusionInfo(const CVGPoint3D& p0, const CVGPoint3D& p1, const CVGPoint3D& p2,
                         int triangle, GreyImagePair& pair, int& visible, int& occluded) override;
+  // Tests many triangles per read-back: those whose footprints do not meet
+  // are drawn together.
+  void GetOcclusionInfoForTriangles(const std::vector<ZELTriangleCorners>& triangles,
+                                    std::vector<ZELOcclusionResult>& results) override;
   // Through textureProjection; always true.
   bool ProjectToTexture(int triangle, const CVGPoint3D& p0, const CVGPoint3D& p1,
                         const CVGPoint3D& p2, CVGPoint2D out[3]) override;
@@ -105,6 +109,9 @@ protected:
   double depthOffset = 0.0;
 
 private:
+  // The rectangle of the zoomed target that an occlusion test reads (its
+  // lower-left pixel and size); false when it lies outside the target.
+  bool OcclusionFootprint(const CVGPoint3D* const corners[3], int& fx, int& fy, int& w, int& h) const;
   // Loads identity into the projection matrix and SetProjection(shift).
   void LoadProjection(double shift);
 };

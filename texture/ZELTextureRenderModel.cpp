@@ -40,3 +40,13 @@ CVGPoint2D ZELTextureRenderModel::Project(const double P[12], const CVGPoint3D& 
   const double w = P[2] * X.x + P[5] * X.y + P[8] * X.z + P[11];
   return CVGPoint2D(u / w, v / w);
 }
+
+void ZELTextureRenderModel::GetOcclusionInfoForTriangles(const std::vector<ZELTriangleCorners>& triangles,
+                                                         std::vector<ZELOcclusionResult>& results) {
+  results.assign(triangles.size(), ZELOcclusionResult());
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    const ZELTriangleCorners& t = triangles[i];
+    ZELOcclusionResult& r = results[i];
+    GetOcclusionInfo(t.p[0], t.p[1], t.p[2], t.key, r.pair, r.visible, r.occluded);
+  }
+}

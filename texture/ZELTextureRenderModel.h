@@ -38,12 +38,15 @@
 //    EndTriangles; read back.
 // 4. Visibility: BeginDepthOnly; Clear; BeginTriangles; DrawTriangleWithId
 //    for the whole surface; EndTriangles; BeginVisibilityPass; then
-//    GetTriangleWeight or GetOcclusionInfo per triangle of interest.
+//    GetTriangleWeight or GetOcclusionInfo per triangle of interest, or
+//    GetOcclusionInfoForTriangles for many.
 // 5. Lines over a surface: BeginDepthTestedDrawing; ClearToColour;
 //    SetColour; BeginLines; DrawLine ...; EndLines; read back.
 //
 // Models are owned by whoever made them and deleted through the virtual
 // destructor; a list of models says who deletes them.
+
+#include <vector>
 
 #include "cameras/CVGCameraModel.h"
 #include "core/CVGHandle.h"
@@ -63,6 +66,19 @@ struct GreyImagePair {
   // counted upwards); meaningful only when the masks are not empty.
   int footprintX = 0;
   int footprintY = 0;
+};
+
+// One triangle handed to a visibility test: its corners and its key.
+struct ZELTriangleCorners {
+  CVGPoint3D p[3];
+  int key = 0;
+};
+
+// The answer of one visibility test.
+struct ZELOcclusionResult {
+  GreyImagePair pair;
+  int visible = 0;
+  int occluded = 0;
 };
 
 class ZELTextureRenderModel {
@@ -119,6 +135,11 @@ public:
   // "GetOcclusionInfo not implemented".
   virtual void GetOcclusionInfo(const CVGPoint3D& p0, const CVGPoint3D& p1, const CVGPoint3D& p2,
                                 int triangle, GreyImagePair& pair, int& visible, int& occluded);
+  // GetOcclusionInfo for each triangle of the list, the answers in list
+  // order and equal to those of the calls one by one; a model may test
+  // several triangles at once. This body makes the calls in turn.
+  virtual void GetOcclusionInfoForTriangles(const std::vector<ZELTriangleCorners>& triangles,
+                                            std::vector<ZELOcclusionResult>& results);
   // The triangle's signed area in target pixels (ProjectToTexture) over
   // divisor, as its absolute value; frontFacing when the signed area is
   // positive. 0 and not front-facing when the triangle has no position.

@@ -16,6 +16,7 @@
 #include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
+#include "mesh/ZELSubdivideMesh.h"
 #include "silhouette/ZELAlignment.h"
 #include "silhouette/ZELTopViewMerge.h"
 #include "tests/support/AlignmentScenes.h"
@@ -118,6 +119,41 @@ TEST(MergeAll, RecoversTheTurnFromTheBestCandidate) {
       EXPECT_EQ(t.d.mergeScale, 9.0);
     }
   }
+}
+
+// The model is the hull that the wireframe stage builds from twelve mat
+// views of the object as first placed, its vertices spread evenly as the
+// refinement leaves them; the turn is recovered from the best candidate.
+TEST(MergeAll, RecoversTheTurnWithTheWireframeHullAsTheModel) {
+  alignmentscenes::Options options;
+  options.modelViews = 12;
+  TurnedEngine t(Turn::HalfTurn, options);
+  // The pending views are left out of the build; the hull replaces the
+  // true object as the model. The views have masks but no photograph files,
+  // and their cameras are final.
+  for (std::size_t j = 0; j < t.d.paths.size(); ++j) t.d.paths[j] = CVGString();
+  t.d.camerasRecalculated = true;
+  t.d.allCamerasSolved = true;
+  t.d.BuildModel(0);
+  ASSERT_TRUE(t.d.hasModel);
+  hvector<ZELFloatVector3> vertices = t.d.vertices;
+  hvector<ZELSimpleTriangle> triangles = t.d.triangles;
+  RefineMesh(vertices, triangles, 20000);
+  t.d.SetModelGeometry(triangles, vertices);
+  CVGRandom::Seed(1);
+  t.engine.CalculateInitialTransform();
+  const double start = alignmentscenes::RotationDifferenceDegrees(t.d.viewTransforms[0], t.scene.truth);
+  t.d.SetMergeTransformation(t.d.viewTransforms[0]);
+  CVGRandom::Seed(1);
+  std::vector<ZELAlignmentLevelReport> report;
+  ZELMergeAll(t.engine, &report);
+  const double angle = alignmentscenes::RotationDifferenceDegrees(t.d.mergeTransformation, t.scene.truth);
+  const double shift = alignmentscenes::CentreDistance(t.scene.object, t.d.mergeTransformation, t.scene.truth);
+  std::printf("hull as model (%zu triangles): best candidate %.2f degrees; merged %.3f degrees, %.3f %% of the size\n",
+              triangles.size(), start, angle, 100 * shift / t.Size());
+  EXPECT_LT(start, 20.0);
+  EXPECT_LT(angle, 1.0);
+  EXPECT_LT(shift, 0.01 * t.Size());
 }
 
 // ---- rules

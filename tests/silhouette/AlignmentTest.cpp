@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,26 @@ TEST(InitialTransform, CandidatesAreHalfTurnsApartAndTheBestIsNearTheTurn) {
     std::printf("%s: best candidate %.2f degrees from the turn, costs %.4f %.4f %.4f %.4f\n", Name(turn), angle,
                 costs[0], costs[1], costs[2], costs[3]);
     EXPECT_EQ(t.d.mergeScale, 9.0);
+  }
+}
+
+// Entry 0 is the cheapest; a tie keeps the earlier candidate, and the one
+// it displaces takes the place of the newcomer.
+TEST(InitialTransform, CandidateOrderKeepsTheEarlierOnATie) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    std::array<double, 4> costs;
+    std::array<int, 4> order;
+  } rows[] = {
+      {{4, 3, 2, 1}, {3, 0, 1, 2}},       {{1, 2, 3, 4}, {0, 1, 2, 3}},
+      {{2, 1, 1, 3}, {1, 0, 2, 3}},       {{5, 5, 5, 5}, {0, 1, 2, 3}},
+      {{3, 1, 3, 1}, {1, 0, 2, 3}},       {{nan, 2, inf, 1}, {3, 0, 2, 1}},
+      {{2e6, 3e6, 1e6, 2e6}, {0, 1, 2, 3}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.costs));
+    EXPECT_EQ(ZELCandidateOrder(row.costs), row.order);
   }
 }
 

@@ -3,7 +3,9 @@
 // counter.
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "RenderModelFixture.h"
 #include "platform/gl/GLCanvas.h"
@@ -148,26 +150,17 @@ TEST_F(RenderModelOcclusion, Weights) {
   EXPECT_GE(model.GetTriangleWeight(behind[0], behind[1], behind[2], 0, 1.0), 0.0);
 }
 
-// 20 000 small triangles in layers parallel to the image, none overlapping
-// within a layer: each one's visible pixels match a CPU z-buffer except
-// within 1 px of some triangle's edge. The colour counter starts near its
-// wrap, so the test runs across it.
-TEST_F(RenderModelOcclusion, ManyTrianglesMatchACpuZBuffer) {
-  EnsureGLCanvas(320, 256);
-  ZELPerspTexModel model(StraightCamera(), 320, 240, 1, 3, 1.0);
-  const int zw = model.GetZoomedWidth(), zh = model.GetZoomedHeight();
-  double W[12];
-  model.GetWindowProjection(W);
-
-  // Cells of 20 x 18 window pixels; a layer shifts its grid by a random
-  // offset and puts one triangle into each cell. Layers lie 0.024 apart,
-  // more than the two depth offsets of the test (2 x 0.008).
+// 20 000 small triangles in layers parallel to the image. Cells of 20 x 18
+// window pixels; a layer shifts its grid by a random offset and puts one
+// triangle into each cell. Layers lie 0.024 apart, more than the two depth
+// offsets of the test (2 x 0.008).
+struct Item {
+  CVGPoint3D p[3];
+  Tri2 window;
+  double depth;
+};
+std::vector<Item> LayeredTriangles(ZELTextureRenderModel& model, const double W[12]) {
   TestRandom random(21);
-  struct Item {
-    CVGPoint3D p[3];
-    Tri2 window;
-    double depth;
-  };
   std::vector<Item> items;
   const int layers = 79;
   for (int layer = 0; layer < layers; ++layer) {
@@ -191,6 +184,30 @@ TEST_F(RenderModelOcclusion, ManyTrianglesMatchACpuZBuffer) {
       }
     }
   }
+  return items;
+}
+
+void DrawDepth(ZELPerspTexModel& model, const std::vector<Item>& items) {
+  model.BeginDepthOnly();
+  model.Clear();
+  model.BeginTriangles();
+  for (const Item& it : items) model.DrawTriangleWithId(it.p[0], it.p[1], it.p[2], 0);
+  model.EndTriangles();
+  model.BeginVisibilityPass();
+}
+
+// 20 000 small triangles in layers parallel to the image, none overlapping
+// within a layer: each one's visible pixels match a CPU z-buffer except
+// within 1 px of some triangle's edge. The colour counter starts near its
+// wrap, so the test runs across it.
+TEST_F(RenderModelOcclusion, ManyTrianglesMatchACpuZBuffer) {
+  EnsureGLCanvas(320, 256);
+  ZELPerspTexModel model(StraightCamera(), 320, 240, 1, 3, 1.0);
+  const int zw = model.GetZoomedWidth(), zh = model.GetZoomedHeight();
+  double W[12];
+  model.GetWindowProjection(W);
+
+  const std::vector<Item> items = LayeredTriangles(model, W);
   ASSERT_EQ(items.size(), 20000u);
 
   // CPU z-buffer of pixel centres, and the band within 1 px of any edge.
@@ -209,12 +226,7 @@ TEST_F(RenderModelOcclusion, ManyTrianglesMatchACpuZBuffer) {
         if (EdgeDistance(t, c + 0.5, r + 0.5) <= 1.0) band[static_cast<std::size_t>(r * zw + c)] = 1;
   }
 
-  model.BeginDepthOnly();
-  model.Clear();
-  model.BeginTriangles();
-  for (const Item& it : items) model.DrawTriangleWithId(it.p[0], it.p[1], it.p[2], 0);
-  model.EndTriangles();
-  model.BeginVisibilityPass();
+  DrawDepth(model, items);
   model.SetOcclusionCounter(0xFFFFFF - 2 * 5000);
 
   int mismatches = 0, visibleTotal = 0;
@@ -236,6 +248,63 @@ TEST_F(RenderModelOcclusion, ManyTrianglesMatchACpuZBuffer) {
   }
   EXPECT_EQ(mismatches, 0);
   EXPECT_GT(visibleTotal, 10000);
+}
+
+// Testing many triangles at once answers as the tests made one by one:
+// the same counts, masks and footprints for the layered triangles (which
+// overlap across layers), one outside the target and one reaching behind
+// the eye, also across a wrap of the colour counter.
+TEST_F(RenderModelOcclusion, ManyAtOnceAnswerAsOneByOne) {
+  EnsureGLCanvas(320, 256);
+  ZELPerspTexModel model(StraightCamera(), 320, 240, 1, 3, 1.0);
+  double W[12];
+  model.GetWindowProjection(W);
+  const std::vector<Item> items = LayeredTriangles(model, W);
+  std::vector<ZELTriangleCorners> triangles;
+  for (std::size_t k = 0; k < items.size(); k += 4) {
+    ZELTriangleCorners c;
+    for (int i = 0; i < 3; ++i) c.p[i] = items[k].p[i];
+    c.key = static_cast<int>(k);
+    triangles.push_back(c);
+    if (k == 400) triangles.push_back({{{30.0, -0.5, 2.0}, {31.0, -0.5, 2.0}, {30.5, 0.5, 2.0}}, -1});
+    if (k == 800) triangles.push_back({{{-0.2, -0.2, 2.0}, {0.2, -0.2, 2.0}, {0.0, 0.3, -2.0}}, -2});
+  }
+  DrawDepth(model, items);
+
+  std::vector<ZELOcclusionResult> single(triangles.size());
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    const ZELTriangleCorners& c = triangles[i];
+    model.GetOcclusionInfo(c.p[0], c.p[1], c.p[2], c.key, single[i].pair, single[i].visible, single[i].occluded);
+  }
+  for (const std::uint32_t counter : {1u, 0xFFFFFFu - 1000u}) {
+    SCOPED_TRACE(counter);
+    // A pass starts on a cleared target, as after the depth pass.
+    model.BeginVisibilityPass();
+    model.SetOcclusionCounter(counter);
+    std::vector<ZELOcclusionResult> many;
+    model.GetOcclusionInfoForTriangles(triangles, many);
+    ASSERT_EQ(many.size(), triangles.size());
+    int differing = 0, hidden = 0, whole = 0;
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+      const ZELOcclusionResult& a = single[i];
+      const ZELOcclusionResult& b = many[i];
+      hidden += a.occluded > 0;
+      whole += a.pair.visibleMask.Width() == model.GetZoomedWidth();
+      bool same = a.visible == b.visible && a.occluded == b.occluded &&
+                  a.pair.visibleMask.Width() == b.pair.visibleMask.Width() &&
+                  a.pair.visibleMask.Height() == b.pair.visibleMask.Height();
+      if (same && a.pair.visibleMask.Width() > 0)
+        same = a.pair.footprintX == b.pair.footprintX && a.pair.footprintY == b.pair.footprintY;
+      for (int y = 0; same && y < a.pair.visibleMask.Height(); ++y)
+        for (int x = 0; x < a.pair.visibleMask.Width(); ++x)
+          same = same && a.pair.visibleMask.GetPixel(x, y).value == b.pair.visibleMask.GetPixel(x, y).value &&
+                 a.pair.occludedMask.GetPixel(x, y).value == b.pair.occludedMask.GetPixel(x, y).value;
+      differing += !same;
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(hidden, 1000);
+    EXPECT_EQ(whole, 1);
+  }
 }
 
 }  // namespace
