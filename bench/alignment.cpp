@@ -81,7 +81,8 @@ int main(int argc, char** argv) {
   {
     hvector<ZELFloatVector3> vertices = d.vertices;
     hvector<ZELSimpleTriangle> triangles = d.triangles;
-    RefineMesh(vertices, triangles, 50500);
+    for (double limit = 0.05; triangles.size() < 100000 && limit > 1e-4; limit *= 0.9)
+      ZELSubdivideMesh(limit, -1e9, 1e9, 0.0).Subdivide(vertices, triangles);
     d.SetModelGeometry(triangles, vertices);
   }
   std::printf("alignment: model %zu vertices, %zu triangles; %d pending views of %d x %d; %d runs\n",

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -167,9 +168,11 @@ void ResamplerRows(std::string& json) {
 
 }  // namespace
 
-void DriverRows(std::string& json);
+void DriverRows(std::string& json, int runs);
 
-int main() {
+// Argument 1: runs of the whole generation per map size (default 3).
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   std::string json = "{\n";
   json += "  \"units\": \"times: median processor milliseconds on one thread; differences: 8-bit levels\",\n";
   json += "  \"cores\": " + std::to_string(std::thread::hardware_concurrency()) + ",\n";
@@ -180,7 +183,7 @@ int main() {
 #endif
   ResamplerRows(json);
   json += ",\n";
-  DriverRows(json);
+  DriverRows(json, runs);
   json += "\n}\n";
   std::fputs(json.c_str(), stdout);
   return 0;

@@ -5,9 +5,9 @@
 // selection, patches, texturer set-up, merging, final fill, the rest) taken
 // from the run's trace lines, ms per photograph merged and ms of the whole
 // run per map megapixel. The floor beside it, from the same run: one
-// depth-only pass of the mesh per photograph. Wall-clock medians of three
-// runs (llvmpipe renders on its own threads; LP_NUM_THREADS and the cores
-// are printed).
+// depth-only pass of the mesh per photograph. Wall-clock medians of the
+// runs (argument 1, default three); llvmpipe renders on its own threads, so
+// LP_NUM_THREADS and the cores are printed.
 
 #include <algorithm>
 #include <chrono>
@@ -115,11 +115,12 @@ std::map<std::string, double> StageMs(const Lines& trace, Clock::time_point star
 
 }  // namespace
 
-void DriverRows(std::string& json) {
+void DriverRows(std::string& json, int runs) {
   const char* lp = std::getenv("LP_NUM_THREADS");
   json += "  \"driver\": {\n";
-  json += "    \"units\": \"stage times and totals: wall-clock seconds, medians of three runs; per photograph "
+  json += "    \"units\": \"stage times and totals: wall-clock seconds, medians of the runs; per photograph "
           "and per map megapixel: milliseconds\",\n";
+  json += "    \"runs\": " + std::to_string(runs) + ",\n";
   json += "    \"lp_num_threads\": \"" + std::string(lp ? lp : "(unset)") + "\",\n";
   json += "    \"photographs\": " + std::to_string(kPhotographs) + ", \"photograph_size\": \"" +
           std::to_string(kWidth) + "x" + std::to_string(kHeight) + "\",\n";
@@ -162,7 +163,7 @@ void DriverRows(std::string& json) {
   EnsureGLCanvas(kWidth, kHeight);
   const ZELArrayTriangulation mesh(vertices, triangles);
   std::vector<double> depth;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < runs; ++run) {
     const auto a = Clock::now();
     for (int k = 0; k < kPhotographs; ++k) {
       ZELPerspTexModel view(cameras[static_cast<std::size_t>(k)], kWidth, kHeight, 1.5, 3.5, 1.0);
@@ -188,7 +189,7 @@ void DriverRows(std::string& json) {
   for (const int mapSize : {768, 2048, 4096}) {
     std::map<std::string, std::vector<double>> stageRuns;
     std::vector<double> totals, merges;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < runs; ++run) {
       ZEL engine;
       ZELPrivateData& d = engine.Data();
       ZELInstallTextureStage(d);
