@@ -41,16 +41,6 @@ Image CutOut(const Image& image, int x0, int y0, int w, int h, Pixel pad) {
   return out;
 }
 
-template <class Image>
-Image Scaled(const Image& image, int channels, int w, int h) {
-  Image out(w, h);
-  if (GLCanvasScaleImage(channels, image.Width(), image.Height(),
-                         reinterpret_cast<const std::uint8_t*>(image.cbegin()), w, h,
-                         reinterpret_cast<std::uint8_t*>(out.begin())) != 0)
-    throw CVGException("GL cannot resample image");
-  return out;
-}
-
 std::uint8_t ByteOf(double v) { return static_cast<std::uint8_t>(v < 0.0 ? 0 : v > 255.0 ? 255 : static_cast<int>(v)); }
 
 }  // namespace
@@ -247,9 +237,9 @@ void ZELPaint3D::Splat(const RGBImage& first, const RGBImage* edited, const Grey
   if (feathering) maskCut = CutOut(*mask, x0, y0, w, h, CVGPixelOf<CVGItCl, char>(255));
   if (zw != w || zh != h) {
     Trace("resizing to fit %d %d", zw, zh);
-    colourCut = Scaled(colourCut, 3, zw, zh);
-    changedCut = Scaled(changedCut, 1, zw, zh);
-    if (feathering) maskCut = Scaled(maskCut, 1, zw, zh);
+    colourCut = ZELScaledImage(colourCut, zw, zh);
+    changedCut = ZELScaledImage(changedCut, zw, zh);
+    if (feathering) maskCut = ZELScaledImage(maskCut, zw, zh);
   }
 
   const double ratio = std::sqrt(2.0) * L / E;
@@ -337,4 +327,27 @@ void ZELPaint3D::Splat(const RGBImage& first, const RGBImage* edited, const Grey
     painted.push_back(map);
   }
   textureMaps = painted;
+}
+
+namespace {
+
+template <class Image>
+Image ScaledBy(const Image& image, int channels, int w, int h) {
+  Image out(w, h);
+  if (GLCanvasScaleImage(channels, image.Width(), image.Height(),
+                         reinterpret_cast<const std::uint8_t*>(image.cbegin()), w, h,
+                         reinterpret_cast<std::uint8_t*>(out.begin())) != 0)
+    throw CVGException("GL cannot resample image");
+  return out;
+}
+
+}  // namespace
+
+CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>> ZELScaledImage(const CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>>& image,
+                                                            int w, int h) {
+  return ScaledBy(image, 3, w, h);
+}
+
+CVGMemoryArray2D<char> ZELScaledImage(const CVGMemoryArray2D<char>& image, int w, int h) {
+  return ScaledBy(image, 1, w, h);
 }

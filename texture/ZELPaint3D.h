@@ -49,6 +49,12 @@ double MeshLargestExtent(const ZELTriangulation& mesh);
 double MeshImageBounds(const ZELTriangulation& mesh, const double P[12], int& xMin, int& xMax, int& yMin,
                        int& yMax);
 
+// An image resampled to w x h by the canvas's scaler; throws CVGException
+// "GL cannot resample image" when the scaler fails.
+CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>> ZELScaledImage(const CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>>& image,
+                                                            int w, int h);
+CVGMemoryArray2D<char> ZELScaledImage(const CVGMemoryArray2D<char>& image, int w, int h);
+
 class ZELPaint3D {
 public:
   using RGBImage = CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>>;

@@ -46,16 +46,6 @@ std::unique_ptr<ZELPaint3D> NewPaintState(ZELPrivateData& d) {
                                       d.textureMaps, 0.0);
 }
 
-template <class Image>
-Image ScaledTo(const Image& image, int channels, int w, int h) {
-  Image out(w, h);
-  if (GLCanvasScaleImage(channels, image.Width(), image.Height(),
-                         reinterpret_cast<const std::uint8_t*>(image.cbegin()), w, h,
-                         reinterpret_cast<std::uint8_t*>(out.begin())) != 0)
-    throw CVGException("GL cannot resample image");
-  return out;
-}
-
 // A pasted bitmap must be 24-bit uncompressed rows of exactly the rendered
 // view's size, all inside its buffer, before a single row is read.
 void CheckPastedBitmap(const CDIBSection& dib, int width, int height) {
@@ -122,8 +112,8 @@ void ZEL::MergeViewIntoTexture(int i) {
   // The painting works at the size the kept view draws at.
   const int vw = paint->GetViewModel()->GetZoomedWidth(), vh = paint->GetViewModel()->GetZoomedHeight();
   if (vw != w || vh != h) {
-    colour = ScaledTo(colour, 3, vw, vh);
-    mask = ScaledTo(mask, 1, vw, vh);
+    colour = ZELScaledImage(colour, vw, vh);
+    mask = ZELScaledImage(mask, vw, vh);
   }
   paint->ApplyMaskedView(colour, mask);
 
