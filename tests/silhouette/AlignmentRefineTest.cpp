@@ -40,16 +40,7 @@ bool Same(const CVGEuclideanTransformation3D& a, const CVGEuclideanTransformatio
          a.Translation().z == b.Translation().z;
 }
 
-struct TurnedEngine {
-  ZEL engine;
-  ZELPrivateData& d = engine.Data();
-  alignmentscenes::Scene scene;
-  explicit TurnedEngine(Turn turn, alignmentscenes::Options options = {}) {
-    scene = alignmentscenes::RenderTurnedScene(turn, options);
-    alignmentscenes::LoadScene(d, scene, options);
-  }
-  double Size() const { return alignmentscenes::ObjectSize(scene.object); }
-};
+using alignmentscenes::TurnedEngine;
 
 // Six numbers after the prefix of a trace line.
 std::vector<double> Numbers(const std::string& line, const std::string& prefix) {

@@ -41,18 +41,7 @@ bool IsProperRotation(const Matrix& R) {
   return std::abs(R.Determinant() - 1.0) < 1e-9;
 }
 
-// An engine holding a rendered turned-over scene, the model being the
-// object as first placed.
-struct TurnedEngine {
-  ZEL engine;
-  ZELPrivateData& d = engine.Data();
-  alignmentscenes::Scene scene;
-  explicit TurnedEngine(Turn turn, alignmentscenes::Options options = {}) {
-    scene = alignmentscenes::RenderTurnedScene(turn, options);
-    alignmentscenes::LoadScene(d, scene, options);
-  }
-  double Size() const { return alignmentscenes::ObjectSize(scene.object); }
-};
+using alignmentscenes::TurnedEngine;
 
 // ---- candidates
 

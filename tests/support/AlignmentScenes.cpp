@@ -184,4 +184,6 @@ double ObjectSize(const matfixture::Mesh& mesh) {
   return std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]);
 }
 
+double TurnedEngine::Size() const { return ObjectSize(scene.object); }
+
 }  // namespace alignmentscenes

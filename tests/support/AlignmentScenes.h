@@ -13,6 +13,7 @@
 
 #include "cameras/CVGTransformation.h"
 #include "core/CVGHandle.h"
+#include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
 #include "tests/support/HullViews.h"
 #include "tests/support/MatFixture.h"
@@ -63,6 +64,19 @@ Scene RenderTurnedScene(Turn turn, const Options& options);
 // MAT_UNITS_MM 50 (no rescale), MAX_ERROR 0.
 void LoadScene(ZELPrivateData& d, const Scene& scene, const Options& options);
 void SetModel(ZELPrivateData& d, const matfixture::Mesh& mesh);
+
+// An engine holding a rendered turned-over scene, the model being the
+// object as first placed.
+struct TurnedEngine {
+  ZEL engine;
+  ZELPrivateData& d = engine.Data();
+  Scene scene;
+  explicit TurnedEngine(Turn turn, const Options& options = {}) {
+    scene = RenderTurnedScene(turn, options);
+    LoadScene(d, scene, options);
+  }
+  double Size() const;
+};
 
 // The angle of R_a R_b^T in degrees, and the distance between the images
 // of the centre of the object's box under a and under b.
