@@ -52,21 +52,29 @@ void UvSphere(int rings, int segments, Vertex vertex, Triangle triangle) {
 
 // A width x height view from (0, -3.2, 1.2) looking at the origin, image up
 // along +z, focal length 1500 pixels, principal point at the image centre.
-inline CVGPerspectiveCameraModel LookAtCamera(int width, int height) {
-  const CVGVector3 eye(0, -3.2, 1.2);
-  CVGVector3 f(-eye.x, -eye.y, -eye.z);
-  f /= f.Length();
-  CVGVector3 x = Cross(CVGVector3(0, 0, 1), f);
+// A camera at eye looking at the origin with z up (y up when it looks
+// nearly straight down or up), focal length f pixels, principal point at the
+// image's centre.
+inline CVGPerspectiveCameraModel LookAtOrigin(const CVGVector3& eye, int width, int height, double f) {
+  CVGVector3 fwd(-eye.x, -eye.y, -eye.z);
+  fwd /= fwd.Length();
+  CVGVector3 up(0, 0, 1);
+  if (std::fabs(fwd.Dot(up)) > 0.99) up = CVGVector3(0, 1, 0);
+  CVGVector3 x = Cross(up, fwd);
   x /= x.Length();
-  const CVGVector3 y = Cross(f, x);
-  const CVGVector3 rows[3] = {x, y, f};
+  const CVGVector3 y = Cross(fwd, x);
+  const CVGVector3 rows[3] = {x, y, fwd};
   double R[9], t[3];
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) R[r + 3 * c] = rows[r][c];
     t[r] = -rows[r].Dot(eye);
   }
   return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(R, t),
-                                   CVGIntrinsicMatrix(1500, 1500, width / 2.0, height / 2.0));
+                                   CVGIntrinsicMatrix(f, f, width / 2.0, height / 2.0));
+}
+
+inline CVGPerspectiveCameraModel LookAtCamera(int width, int height) {
+  return LookAtOrigin(CVGVector3(0, -3.2, 1.2), width, height, 1500);
 }
 
 }  // namespace bench

@@ -55,23 +55,6 @@ std::string Num(double v) {
   return buffer;
 }
 
-CVGPerspectiveCameraModel Camera(const CVGVector3& eye, double f) {
-  CVGVector3 fwd(-eye.x, -eye.y, -eye.z);
-  fwd /= fwd.Length();
-  CVGVector3 up(0, 0, 1);
-  CVGVector3 x = Cross(up, fwd);
-  x /= x.Length();
-  const CVGVector3 y = Cross(fwd, x);
-  const CVGVector3 rows[3] = {x, y, fwd};
-  double R[9], t[3];
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) R[r + 3 * c] = rows[r][c];
-    t[r] = -rows[r].Dot(eye);
-  }
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(R, t),
-                                   CVGIntrinsicMatrix(f, f, kWidth / 2.0, kHeight / 2.0));
-}
-
 // Collects the run's trace lines with their times.
 class Lines : public CVGTraceSink {
 public:
@@ -152,9 +135,9 @@ void DriverRows(std::string& json, int runs) {
     const bool ring = k < 20;
     const double az = (ring ? 18.0 * k : 45.0 + 90.0 * (k - 20)) * std::acos(-1.0) / 180.0;
     const double el = (ring ? 25.0 : 70.0) * std::acos(-1.0) / 180.0;
-    cameras.push_back(Camera(CVGVector3(2.4 * std::cos(el) * std::cos(az), 2.4 * std::cos(el) * std::sin(az),
-                                        0.3 + 2.4 * std::sin(el)),
-                             1.2 * kWidth));
+    cameras.push_back(bench::LookAtOrigin(CVGVector3(2.4 * std::cos(el) * std::cos(az),
+                                                     2.4 * std::cos(el) * std::sin(az), 0.3 + 2.4 * std::sin(el)),
+                                          kWidth, kHeight, 1.2 * kWidth));
     CVGImageIO::Save(photo, folder / ("photo" + std::to_string(k) + ".jpg"), 92);
   }
 

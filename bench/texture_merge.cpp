@@ -47,24 +47,6 @@ double Median(std::vector<double> v) {
 
 // A camera at eye looking at the origin, z up, focal f, principal point at
 // the image centre.
-CVGPerspectiveCameraModel Camera(const CVGVector3& eye, int width, int height, double f) {
-  CVGVector3 fwd(-eye.x, -eye.y, -eye.z);
-  fwd /= fwd.Length();
-  CVGVector3 up(0, 0, 1);
-  if (std::fabs(fwd.Dot(up)) > 0.99) up = CVGVector3(0, 1, 0);
-  CVGVector3 x = Cross(up, fwd);
-  x /= x.Length();
-  const CVGVector3 y = Cross(fwd, x);
-  const CVGVector3 rows[3] = {x, y, fwd};
-  double R[9], t[3];
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 3; ++c) R[r + 3 * c] = rows[r][c];
-    t[r] = -rows[r].Dot(eye);
-  }
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(R, t),
-                                   CVGIntrinsicMatrix(f, f, width / 2.0, height / 2.0));
-}
-
 class Input : public ZELTexturerImageInputAPI {
 public:
   CVGPerspectiveCameraModel GetCamera(int i) override { return cameras.at(static_cast<std::size_t>(i)); }
@@ -101,7 +83,7 @@ int main() {
       const double az = (k < 12 ? 30.0 * k : 15.0 + 180.0 * (k - 12)) * std::acos(-1.0) / 180.0;
       const double el = (k < 12 ? 25.0 : 70.0) * std::acos(-1.0) / 180.0;
       const CVGVector3 eye(4 * std::cos(el) * std::cos(az), 4 * std::cos(el) * std::sin(az), 4 * std::sin(el));
-      input.cameras.push_back(Camera(eye, W, H, 1.2 * W));
+      input.cameras.push_back(bench::LookAtOrigin(eye, W, H, 1.2 * W));
     }
     CVGMemoryArray2D<RGB> photo(W, H);
     RGB* p = photo.begin();

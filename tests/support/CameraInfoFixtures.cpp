@@ -1,5 +1,7 @@
 #include "tests/support/CameraInfoFixtures.h"
 
+#include <algorithm>
+
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
@@ -205,8 +207,12 @@ Bytes ExifBuilder::Build() const {
 }
 
 Bytes ExifApp1(const Bytes& tiff) {
-  Bytes out = {'E', 'x', 'i', 'f', 0, 0};
-  out.insert(out.end(), tiff.begin(), tiff.end());
+  // Sized once and filled: growing a six-byte list by insert trips a false
+  // array-bounds warning of GCC 12 at -O3.
+  Bytes out(6 + tiff.size(), 0);
+  const char header[4] = {'E', 'x', 'i', 'f'};
+  std::copy(header, header + 4, out.begin());
+  std::copy(tiff.begin(), tiff.end(), out.begin() + 6);
   return out;
 }
 
