@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/StoredSettings.h"
+#include "app/ViewHints.h"
 #include "app/ToolTipDialog.h"
 
 class QCheckBox;
@@ -80,6 +81,3 @@ private:
 // document is marked modified when an engine setting changed, and every view
 // receives hint 15. True on OK.
 bool RunSettingsCommand(CFrameworkDocument& document, ZEL& engine, bool editable, QWidget* parent = nullptr);
-
-// The view hint that follows the Settings command.
-inline constexpr long kHintSettingsChanged = 15;

@@ -5,12 +5,19 @@
 #include <QApplication>
 #include <QCursor>
 
+#include <algorithm>
+#include <numeric>
 #include <string>
 
 #include "app/CommandRouter.h"
+#include "app/Prompter.h"
 #include "app/StoredSettings.h"
+#include "app/StringTable.h"
 #include "app/ZELApp.h"
+#include "app/ZELAppFrame.h"
 #include "core/CVGException.h"
+#include "engine/ZELPrivateData.h"
+#include "texture/ZELTextureStage.h"
 
 namespace {
 
@@ -39,6 +46,44 @@ void PostToFrame(int id) {
   if (CCommandRouter* router = CCommandRouter::Current()) router->Post(id);
 }
 
+// The wait cursor alone.
+class CWaitCursor {
+public:
+  CWaitCursor() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      cursor_ = true;
+    }
+  }
+  ~CWaitCursor() {
+    if (cursor_) QApplication::restoreOverrideCursor();
+  }
+  CWaitCursor(const CWaitCursor&) = delete;
+  CWaitCursor& operator=(const CWaitCursor&) = delete;
+
+private:
+  bool cursor_ = false;
+};
+
+// A question with one insert and the given buttons, on the main frame when
+// there is one.
+MessageAnswer Ask(int textId, int titleId, MessageButtons buttons, const std::string& arg) {
+  if (CZELAppFrame* frame = CZELApp::GetAppFrame())
+    return frame->ShowMessage(textId, titleId, MessageKind::Question, buttons, {arg}, MessageAnswer::Yes);
+  MessageRequest request;
+  request.kind = MessageKind::Question;
+  request.textId = textId;
+  request.titleId = titleId;
+  request.args = {arg};
+  request.text = FormatString(LoadString(textId), {arg});
+  request.title = LoadString(titleId);
+  request.buttons = buttons;
+  request.defaultAnswer = MessageAnswer::Yes;
+  return CZELApp::Prompter().Message(request);
+}
+
+std::string PathText(const CVGString& path) { return path.CStr() ? std::string(path.CStr()) : std::string(); }
+
 }  // namespace
 
 bool IsHandOverList(const std::filesystem::path& path) {
@@ -47,9 +92,25 @@ bool IsHandOverList(const std::filesystem::path& path) {
 }
 
 // The engine starts with the stored settings and leaves its own in the store.
-CZELDoc::CZELDoc() { LoadEngineSettings(engine_); }
+CZELDoc::CZELDoc() {
+  ZELInstallTextureStage(engine_.Data());
+  LoadEngineSettings(engine_);
+}
 
-CZELDoc::~CZELDoc() { StoreEngineSettings(engine_); }
+CZELDoc::~CZELDoc() {
+  StoreEngineSettings(engine_);
+  ResetProject();
+}
+
+void CZELDoc::UpdateAllViews(const void* sender, int hint, CZELProjectImage* item) {
+  // Items pass the sending view through as an untyped pointer.
+  Hint(hint, item, static_cast<CFrameworkView*>(const_cast<void*>(sender)));
+}
+
+void CZELDoc::SetBusyState(int state) {
+  busyState_ = state;
+  Hint(kHintBusyStateChanged);
+}
 
 bool CZELDoc::ResetSettings() {
   const bool changed = ResetEngineSettings(engine_);
@@ -62,22 +123,38 @@ void CZELDoc::SetModifiedFlag(bool modified) {
   if (modified) fresh_ = false;
 }
 
-void CZELDoc::DeleteContents() {
-  engine_.ClearProject();
+void CZELDoc::ResetProject() {
+  // A busy state left by a wizard would keep every command disabled and the
+  // photographs ghosted in a project that no longer has them.
+  if (busyState_ != kBusyIdle) SetBusyState(kBusyIdle);
+  while (!items_.empty()) {
+    Hint(kHintImageRemoving, items_.back().get());
+    items_.pop_back();
+  }
+  Hint(kHintModelReplaced);
   fresh_ = true;
-  UpdateAllViews(nullptr, 1, nullptr);
+}
+
+void CZELDoc::DeleteContents() {
+  ResetProject();
+  engine_.ClearProject();
+  Hint(kHintProjectCleared);
 }
 
 bool CZELDoc::OnNewDocument() {
   if (!CFrameworkDocument::OnNewDocument()) return false;
+  Hint(kHintModelReplaced);
   skipImageDialog_ = false;
   PostToFrame(40041);
+  if (!items_.empty()) PostToFrame(40101);
   return true;
 }
 
 bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
   if (IsHandOverList(path)) {
     handOverPath_ = path;
+    // The photographs come with the hand-over; none are asked for.
+    skipImageDialog_ = true;
     OnNewDocument();
     PostToFrame(41251);
     return true;
@@ -96,6 +173,15 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
     if (opened) {
       CFrameworkDocument::SetModifiedFlag(false);
       fresh_ = false;
+      for (int i = 0; i < engine_.GetImageCount(); ++i) AppendItem(i);
+      bool stopAsking = false;
+      for (const auto& item : items_) {
+        const int i = item->GetImageIndex();
+        if (!engine_.IsCameraSolved(i) && !engine_.HasMask(i)) continue;
+        if (MakeImageCurrent(item.get(), &stopAsking, false)) break;
+      }
+      Hint(kHintModelReplaced);
+      UpdateImageOrder();
       PostToFrame(engine_.HasModel() ? 40042 : 40041);
       PostToFrame(40107);
     }
@@ -126,3 +212,167 @@ bool CZELDoc::OnSaveDocument(const std::filesystem::path& path) {
   }
   return false;
 }
+
+// ---- the image list
+
+void CZELDoc::AppendItem(int index) {
+  items_.push_back(std::make_unique<CZELProjectImage>(this, &engine_, index));
+  Hint(kHintImageAdded, items_.back().get());
+}
+
+int CZELDoc::IndexOf(const CZELProjectImage* item) const {
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].get() == item) return static_cast<int>(i);
+  return -1;
+}
+
+CZELProjectImage* CZELDoc::GetImageItem(int index) const {
+  if (index < 0 || index >= static_cast<int>(items_.size())) return nullptr;
+  return items_[static_cast<std::size_t>(index)].get();
+}
+
+bool CZELDoc::AddImageFile(const std::filesystem::path& path) {
+  CWaitCursor wait;
+  engine_.AddImage(CVGString(path.string().c_str()));
+  AppendItem(engine_.GetImageCount() - 1);
+  SetModifiedFlag();
+  return true;
+}
+
+void CZELDoc::DeleteImages(const std::vector<CZELProjectImage*>& items) {
+  for (CZELProjectImage* item : items) {
+    const int index = IndexOf(item);
+    if (index < 0) continue;
+    Hint(kHintImageRemoving, item);
+    engine_.RemoveImage(index);
+    items_.erase(items_.begin() + index);
+    for (const auto& other : items_) other->ImageRemoved(index);
+  }
+  SetModifiedFlag();
+  Hint(kHintCurrentImage, GetCurrentImageItem());
+  UpdateImageOrder();
+}
+
+void CZELDoc::UpdateImageOrder() {
+  engine_.ReselectTextureViews();
+  std::vector<int> order(items_.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [this](int a, int b) { return engine_.GetImagePriority(a) < engine_.GetImagePriority(b); });
+  const int count = static_cast<int>(order.size());
+  for (int k = 0; k < count; ++k) {
+    CZELProjectImage* item = items_[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])].get();
+    const int rank = count - 1 - k;
+    if (item->GetProcessingRank() == rank) continue;
+    item->SetProcessingRank(rank);
+    Hint(kHintImageItemChanged, item);
+  }
+}
+
+void CZELDoc::ChangeImagePriority(int step, const std::vector<CZELProjectImage*>& items) {
+  const int count = engine_.GetImageCount();
+  for (std::size_t position = 0; position < items.size(); ++position) {
+    const int index = IndexOf(items[position]);
+    if (index < 0) continue;
+    const double p = engine_.GetImagePriority(index);
+    double priority = p;
+    switch (step) {
+      case -2: priority = 0.5; break;
+      case -1: priority = p > 1.5 ? p - 1.5 : p; break;
+      case 0: priority = -1; break;
+      case 1: priority = p + 1.5; break;
+      case 2: priority = count + static_cast<double>(position) + 1; break;
+      default: break;
+    }
+    engine_.SetImagePriority(index, static_cast<float>(priority));
+
+    // The user's priorities become 1, 2, 3, ... in their order.
+    std::vector<int> ordered;
+    for (int i = 0; i < count; ++i)
+      if (engine_.GetImagePriority(i) > 0) ordered.push_back(i);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [this](int a, int b) { return engine_.GetImagePriority(a) < engine_.GetImagePriority(b); });
+    for (std::size_t k = 0; k < ordered.size(); ++k) {
+      engine_.SetImagePriority(ordered[k], static_cast<float>(k + 1));
+      Hint(kHintImageItemChanged, items_[static_cast<std::size_t>(ordered[k])].get());
+    }
+  }
+  UpdateImageOrder();
+}
+
+CZELProjectImage* CZELDoc::GetCurrentImageItem() const { return GetImageItem(engine_.GetCurrentImageIndex()); }
+
+int CZELDoc::CountIncludedImages() const {
+  int included = 0;
+  for (int i = 0; i < engine_.GetImageCount(); ++i)
+    if (!engine_.IsImageRejected(i)) ++included;
+  return included;
+}
+
+bool CZELDoc::IsImageSizeConsistent(const CZELProjectImage* item) const {
+  if (item->GetWidth() * item->GetHeight() == 0) return true;
+  for (const auto& other : items_) {
+    if (other.get() == item || engine_.IsImageRejected(other->GetImageIndex())) continue;
+    if (other->GetWidth() * other->GetHeight() == 0) continue;
+    if (!other->HasSameSize(*item)) return false;
+  }
+  return true;
+}
+
+bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force) {
+  const int index = IndexOf(item);
+  if (index < 0) return false;
+  bool retry = false;
+  for (;;) {
+    if (engine_.GetCurrentImageIndex() == index && !force) return !retry;
+    CWaitCursor wait;
+    CZELProjectImage* previous = GetCurrentImageItem();
+    bool loaded = false;
+    try {
+      engine_.LoadImage(index);
+      loaded = true;
+    } catch (const std::exception&) {
+    }
+    if (loaded) {
+      item->UpdateSizeFromCurrentImage();
+      if (previous != nullptr && previous != item) previous->TrimMaskUndo();
+      if (!IsImageSizeConsistent(item)) {
+        CZELApp::ShowInfo(35003, 30103);
+        engine_.SetImageRejected(index, true);
+        SetModifiedFlag();
+      }
+      Hint(kHintCurrentImage, item);
+      return true;
+    }
+
+    if (stopAsking != nullptr && *stopAsking) return false;
+    std::string path = PathText(engine_.GetImagePath(index));
+    if (path.empty()) path = PathText(engine_.GetSilhouettePath(index));
+    const MessageAnswer answer =
+        Ask(35005, 30103, stopAsking != nullptr ? MessageButtons::YesNoCancel : MessageButtons::YesNo, path);
+    if (answer == MessageAnswer::Cancel) {
+      if (stopAsking != nullptr) *stopAsking = true;
+      return false;
+    }
+    if (answer != MessageAnswer::Yes) return false;
+    FileRequest request;
+    request.type = kFileLocateImage;
+    request.titleId = 30103;
+    request.startName = path;
+    const auto chosen = CZELApp::Prompter().ChooseFiles(request);
+    if (!chosen || chosen->empty()) {
+      engine_.SetImageRejected(index, true);
+      SetModifiedFlag();
+      Hint(kHintImageItemChanged, item);
+      return false;
+    }
+    engine_.SetProjectFolder(chosen->front().parent_path());
+    retry = true;
+  }
+}
+
+void CZELDoc::GetProjectImageSize(int& width, int& height) { engine_.GetCurrentImageSize(width, height); }
+
+// The camera calculation belongs to the document's processing commands; an
+// item's request is taken up there.
+void CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>&) {}

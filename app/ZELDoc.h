@@ -3,29 +3,41 @@
 // of projects, including the start of a hand-over from a list file.
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "app/Framework.h"
+#include "app/ViewHints.h"
+#include "app/ZELProjectImage.h"
 #include "engine/ZEL.h"
 
 // A hand-over list from the image-editor plug-in: a path longer than three
 // characters whose last three are "3in", exactly (upper case is a project).
 bool IsHandOverList(const std::filesystem::path& path);
 
-class CZELDoc : public CFrameworkDocument {
+class CZELDoc : public CFrameworkDocument, public CZELProjectImageOwner {
 public:
   CZELDoc();
   ~CZELDoc() override;
+
+  using CFrameworkDocument::UpdateAllViews;
+  // The item interface: a hint to every view but sender (a view, or none).
+  void UpdateAllViews(const void* sender, int hint, CZELProjectImage* item) override;
 
   ZEL& GetEngine() { return engine_; }
   const ZEL& GetEngine() const { return engine_; }
 
   void SetModifiedFlag(bool modified = true) override;
+  bool IsModified() const override { return CFrameworkDocument::IsModified(); }
   // Gives the engine the factory settings; the project counts as modified
   // exactly when a setting changed.
   bool ResetSettings();
   // Not touched since the last reset.
   bool IsFresh() const { return fresh_; }
 
+  // Removes every item (last first, each after hint 3), ends a busy state
+  // and leaves the project fresh; the engine keeps its images.
+  void ResetProject();
   void DeleteContents() override;
   bool OnNewDocument() override;
   bool OnOpenDocument(const std::filesystem::path& path) override;
@@ -40,8 +52,45 @@ public:
   void SetHandOverPath(const std::filesystem::path& path) { handOverPath_ = path; }
   const std::filesystem::path& GetHandOverPath() const { return handOverPath_; }
 
+  int GetBusyState() const { return busyState_; }
+  void SetBusyState(int state);
+
+  // ---- the image list; item n stands for engine image n
+  const std::vector<std::unique_ptr<CZELProjectImage>>& GetImageItems() const { return items_; }
+  CZELProjectImage* GetImageItem(int index) const;
+  // The engine adds the photograph; its new item is announced with hint 2.
+  bool AddImageFile(const std::filesystem::path& path);
+  // Each item after hint 3; then hint 4 with the current item (or none) and
+  // the order is renewed.
+  void DeleteImages(const std::vector<CZELProjectImage*>& items);
+  // step +2 highest, +1 higher, -1 lower, -2 lowest, 0 automatic.
+  void ChangeImagePriority(int step, const std::vector<CZELProjectImage*>& items);
+  // Ranks from the engine's priorities: rank 0 is the highest priority and,
+  // among equal priorities, the later image.
+  void UpdateImageOrder();
+  CZELProjectImage* GetCurrentImageItem() const;
+  int CountIncludedImages() const;
+  // False when the item and another included image both have a known size
+  // and the sizes differ.
+  bool IsImageSizeConsistent(const CZELProjectImage* item) const;
+  // Makes the item's photograph current; when stopAsking is given and set,
+  // a missing photograph fails at once. True when it is (or was) current.
+  bool MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force);
+  bool MakeImageCurrent(CZELProjectImage* item) override { return MakeImageCurrent(item, nullptr, false); }
+  void GetProjectImageSize(int& width, int& height) override;
+  void CalculateCameras(const std::vector<CZELProjectImage*>& items) override;
+
 private:
+  void Hint(long hint, CFrameworkObject* object = nullptr, CFrameworkView* sender = nullptr) {
+    CFrameworkDocument::UpdateAllViews(sender, hint, object);
+  }
+  int IndexOf(const CZELProjectImage* item) const;
+  // A new item for engine image index, announced with hint 2.
+  void AppendItem(int index);
+
   ZEL engine_;
+  std::vector<std::unique_ptr<CZELProjectImage>> items_;
+  int busyState_ = kBusyIdle;
   std::filesystem::path handOverPath_;
   bool skipImageDialog_ = true;
   bool fresh_ = true;

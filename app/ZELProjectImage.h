@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Framework.h"
 #include "app/MaskEdits.h"
 #include "engine/ZEL.h"
 
@@ -54,11 +55,11 @@ void RenderDisplayPixels(const std::uint8_t* pixels, const std::uint8_t* mask, i
 // Rotation of v about the axis (made unit) by degrees, in single precision.
 void RotateAboutAxis(float out[3], const float v[3], float degrees, const float axis[3]);
 
-class CZELProjectImage {
+class CZELProjectImage : public CFrameworkObject {
 public:
   // index below 0 stands for the engine's last image.
   CZELProjectImage(CZELProjectImageOwner* owner, ZEL* engine, int index);
-  virtual ~CZELProjectImage();
+  ~CZELProjectImage() override;
   CZELProjectImage(const CZELProjectImage&) = delete;
   CZELProjectImage& operator=(const CZELProjectImage&) = delete;
 
