@@ -6,6 +6,7 @@
 #include <QCursor>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <string>
 
@@ -371,7 +372,157 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
   }
 }
 
+void CZELDoc::SetImagesRejected(const std::vector<CZELProjectImage*>& items, bool reject, bool warn) {
+  bool otherSize = false;
+  bool uncalibrated = false;
+  for (CZELProjectImage* item : items) {
+    const int index = IndexOf(item);
+    if (index < 0) continue;
+    if (reject) {
+      engine_.SetImageRejected(index, true);
+      Hint(kHintImageItemChanged, item);
+      continue;
+    }
+    if (engine_.IsImageRejected(index) && !IsImageSizeConsistent(item)) {
+      otherSize = true;
+      continue;
+    }
+    engine_.SetImageRejected(index, false);
+    Hint(kHintImageItemChanged, item);
+    if (!engine_.IsCameraSolved(index)) uncalibrated = true;
+  }
+  if (otherSize) CZELApp::ShowInfo(35003, 30101);
+  if (warn && uncalibrated) CZELApp::ShowInfo(33011, 30101);
+  SetModifiedFlag();
+}
+
+void CZELDoc::SetImageUse(const std::vector<CZELProjectImage*>& items, bool geometry, bool texture) {
+  for (CZELProjectImage* item : items) {
+    const int index = IndexOf(item);
+    if (index < 0) continue;
+    const CVGString geometryFile = engine_.GetSilhouettePath(index);
+    const CVGString textureFile = engine_.GetImagePath(index);
+    const bool usedForGeometry = !PathText(geometryFile).empty();
+    const bool usedForTexture = !PathText(textureFile).empty();
+    if (texture && !usedForTexture && usedForGeometry) engine_.SetImagePath(index, geometryFile);
+    if (geometry && !usedForGeometry && usedForTexture) engine_.SetSilhouettePath(index, textureFile);
+    if (!texture) engine_.SetImagePath(index, CVGString(""));
+    if (!geometry) engine_.SetSilhouettePath(index, CVGString(""));
+    Hint(kHintImageItemChanged, item);
+  }
+  SetModifiedFlag();
+}
+
+void CZELDoc::SetImagesTopView(const std::vector<CZELProjectImage*>& items, bool topView) {
+  bool uncalibrated = false;
+  for (CZELProjectImage* item : items) {
+    const int index = IndexOf(item);
+    if (index < 0) continue;
+    engine_.SetTopView(index, topView);
+    Hint(kHintImageItemChanged, item);
+    if (!engine_.IsCameraSolved(index)) uncalibrated = true;
+  }
+  if (!topView && uncalibrated) CZELApp::ShowInfo(35001, 30014);
+  SetModifiedFlag();
+}
+
+// ---- camera and projection queries
+
 void CZELDoc::GetProjectImageSize(int& width, int& height) { engine_.GetCurrentImageSize(width, height); }
+
+void CZELDoc::GetImageAspectScale(double& xScale, double& yScale, const CZELProjectImage* item) const {
+  int width = 0, height = 0;
+  if (item != nullptr && item->GetWidth() * item->GetHeight() != 0) {
+    width = item->GetDisplayWidth();
+    height = item->GetDisplayHeight();
+  } else {
+    engine_.GetCurrentImageSize(width, height);
+  }
+  xScale = 1.0;
+  yScale = 1.0;
+  if (width <= 0 || height <= 0) return;
+  if (width >= height)
+    yScale = static_cast<double>(height) / width;
+  else
+    xScale = static_cast<double>(width) / height;
+}
+
+CZELProjectImage* CZELDoc::GetReferenceImage() const {
+  auto usable = [this](const CZELProjectImage* item) {
+    return item != nullptr && item->GetWidth() * item->GetHeight() != 0 &&
+           engine_.IsCameraSolved(item->GetImageIndex());
+  };
+  if (CZELProjectImage* current = GetCurrentImageItem(); usable(current)) return current;
+  for (const auto& item : items_)
+    if (usable(item.get())) return item.get();
+  return nullptr;
+}
+
+double CZELDoc::GetFocalLength(const CZELProjectImage* item) const {
+  if (item == nullptr) item = GetReferenceImage();
+  if (item != nullptr) return item->GetNormalisedFocalLength();
+  const double ccd = engine_.GetCcdSize();
+  return ccd > 0 ? engine_.GetLensFocalLength() / ccd : 0.0;
+}
+
+bool CZELDoc::GetPrincipalPoint(double& x, double& y, const CZELProjectImage* item) const {
+  x = 0;
+  y = 0;
+  if (item == nullptr) item = GetReferenceImage();
+  if (item == nullptr) return false;
+  int width = item->GetWidth(), height = item->GetHeight();
+  if (width * height == 0) engine_.GetCurrentImageSize(width, height);
+  if (width <= 0 || height <= 0) return false;
+  float centre[3], view[3], yAxis[3], fx = 0, fy = 0, px = 0, py = 0;
+  engine_.GetCameraGeometry(item->GetImageIndex(), centre, view, yAxis, fx, fy, px, py);
+  x = 2.0 * px / width - 1.0;
+  y = 2.0 * py / height - 1.0;
+  return true;
+}
+
+double CZELDoc::GetFieldOfView(double aspect, const CZELProjectImage* item, bool useItemSize) const {
+  double xScale = 1, yScale = 1;
+  GetImageAspectScale(xScale, yScale, useItemSize ? item : nullptr);
+  const double f = GetFocalLength(item);
+  const double vertical = 2.0 * std::atan((yScale / 2.0) / f);
+  const double horizontal = 2.0 * std::atan((xScale / 2.0) / (f * aspect));
+  return std::max(vertical, horizontal) * 180.0 / 3.1415927;
+}
+
+CZELProjectImage* CZELDoc::FindImageForViewDirection(const double direction[3]) const {
+  const double length = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] +
+                                  direction[2] * direction[2]);
+  if (length <= 0) return nullptr;
+  CZELProjectImage* best = nullptr;
+  double bestCosine = std::cos(45.0 * 3.1415927 / 180.0);
+  for (const auto& item : items_) {
+    double position[3], view[3], up[3];
+    if (!item->GetOrientedCamera(position, view, up)) continue;
+    const double viewLength = std::sqrt(view[0] * view[0] + view[1] * view[1] + view[2] * view[2]);
+    if (viewLength <= 0) continue;
+    const double cosine =
+        (view[0] * direction[0] + view[1] * direction[1] + view[2] * direction[2]) / (viewLength * length);
+    if (cosine > bestCosine) {
+      bestCosine = cosine;
+      best = item.get();
+    }
+  }
+  return best;
+}
+
+CZELProjectImage* CZELDoc::GetModelViewImage() const {
+  for (const auto& item : items_)
+    if (item.get() == modelViewImage_) return item.get();
+  return nullptr;
+}
+
+void CZELDoc::SetImageCameraFromView(CZELProjectImage* item, const double position[3], const double target[3],
+                                     const double up[3], CFrameworkView* sender) {
+  if (IndexOf(item) < 0) return;
+  const double direction[3] = {target[0] - position[0], target[1] - position[1], target[2] - position[2]};
+  item->SetMergeTransformationFromView(position, direction, up);
+  Hint(kHintCamerasMoved, nullptr, sender);
+}
 
 // The camera calculation belongs to the document's processing commands; an
 // item's request is taken up there.

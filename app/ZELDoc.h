@@ -77,7 +77,41 @@ public:
   // a missing photograph fails at once. True when it is (or was) current.
   bool MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force);
   bool MakeImageCurrent(CZELProjectImage* item) override { return MakeImageCurrent(item, nullptr, false); }
+  // Reject marks each photograph rejected. Include takes back each one
+  // unless it is rejected and of another size than the project (35003 once);
+  // with warn, an included photograph without a camera shows 33011.
+  void SetImagesRejected(const std::vector<CZELProjectImage*>& items, bool reject, bool warn);
+  // Geometry is the engine's silhouette path, texture its image path: a
+  // wanted slot that is empty takes the other slot's file, an unwanted slot
+  // is cleared.
+  void SetImageUse(const std::vector<CZELProjectImage*>& items, bool geometry, bool texture);
+  void SetImagesTopView(const std::vector<CZELProjectImage*>& items, bool topView);
+
+  // ---- camera and projection queries for the views
   void GetProjectImageSize(int& width, int& height) override;
+  // The longer side of the item's display size (or of the project size)
+  // scales to 1, the shorter to its ratio.
+  void GetImageAspectScale(double& xScale, double& yScale, const CZELProjectImage* item) const;
+  // The current item when its size is known and its camera located, else
+  // the first such item, else none.
+  CZELProjectImage* GetReferenceImage() const;
+  // Focal length over the larger side of the item (or the reference image,
+  // or the lens over its CCD size).
+  double GetFocalLength(const CZELProjectImage* item) const;
+  // The principal point of the item (or the reference image) in -1..1;
+  // false and 0, 0 without an image.
+  bool GetPrincipalPoint(double& x, double& y, const CZELProjectImage* item) const;
+  // The larger of the vertical and horizontal angles, in degrees.
+  double GetFieldOfView(double aspect, const CZELProjectImage* item, bool useItemSize) const;
+  // The item whose camera looks most nearly along direction, within 45
+  // degrees; else none.
+  CZELProjectImage* FindImageForViewDirection(const double direction[3]) const;
+  void SetModelViewImage(CZELProjectImage* item) { modelViewImage_ = item; }
+  // None when that item has left the list.
+  CZELProjectImage* GetModelViewImage() const;
+  // The item takes the view's camera; hint 13 to every view but the sender.
+  void SetImageCameraFromView(CZELProjectImage* item, const double position[3], const double target[3],
+                              const double up[3], CFrameworkView* sender);
   void CalculateCameras(const std::vector<CZELProjectImage*>& items) override;
 
 private:
@@ -91,6 +125,7 @@ private:
   ZEL engine_;
   std::vector<std::unique_ptr<CZELProjectImage>> items_;
   int busyState_ = kBusyIdle;
+  const CZELProjectImage* modelViewImage_ = nullptr;
   std::filesystem::path handOverPath_;
   bool skipImageDialog_ = true;
   bool fresh_ = true;

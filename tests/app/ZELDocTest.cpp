@@ -7,12 +7,15 @@
 #include <QObject>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "app/CommandRouter.h"
+#include "app/StringTable.h"
+#include "tests/support/PlacedCamera.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
 
@@ -291,6 +294,134 @@ TEST_F(ProjectDocument, APhotographOfAnotherSizeIsRejectedWhenMadeCurrent) {
   EXPECT_EQ(view.hints.back().object, Item(1));
   // Already current: nothing is asked again.
   EXPECT_TRUE(doc.MakeImageCurrent(Item(1)));
+}
+
+TEST_F(ProjectDocument, IncludingAndRejectingWarnOncePerSelection) {
+  AddPhotos({{32, 24}, {32, 24}, {40, 30}, {40, 30}});
+  for (int i = 0; i < 4; ++i) Item(i)->SetSize(i < 2 ? 32 : 40, i < 2 ? 24 : 30);
+  ZEL& engine = doc.GetEngine();
+  CScriptedPrompter prompter;
+
+  // Rejecting asks nothing.
+  doc.SetImagesRejected({Item(1), Item(2), Item(3)}, true, true);
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(engine.IsImageRejected(i));
+  EXPECT_EQ(view.Numbers(), std::vector<long>(3, kHintImageItemChanged));
+
+  // Two of another size stay rejected behind one 35003; the one taken back
+  // has no camera: 33011 with warn only.
+  prompter.Expect(35003).Expect(33011);
+  doc.SetImagesRejected({Item(1), Item(2), Item(3)}, false, true);
+  EXPECT_FALSE(engine.IsImageRejected(1));
+  EXPECT_TRUE(engine.IsImageRejected(2));
+  EXPECT_TRUE(engine.IsImageRejected(3));
+  EXPECT_EQ(prompter.asked[0].title, LoadString(30101));
+
+  // With a camera, or without warn, nothing more is said.
+  PlaceCamera(engine, 0, {0, 0, 5}, {0, 0, -1}, {0, 1, 0});
+  doc.SetImagesRejected({Item(0)}, false, true);
+  doc.SetImagesRejected({Item(1)}, false, false);
+  EXPECT_EQ(prompter.asked.size(), 2u);
+
+  // Clearing the top view of a photograph without a camera: 35001.
+  doc.SetImagesTopView({Item(0), Item(1)}, true);
+  EXPECT_TRUE(engine.IsTopView(1));
+  prompter.Expect(35001);
+  doc.SetImagesTopView({Item(0), Item(1)}, false);
+  EXPECT_FALSE(engine.IsTopView(0));
+  EXPECT_FALSE(engine.IsTopView(1));
+}
+
+TEST_F(ProjectDocument, ImageUseCopiesTheFileIntoAnEmptyWantedSlot) {
+  struct Case {
+    const char* geometry;
+    const char* texture;
+    bool wantGeometry, wantTexture;
+    const char* geometryAfter;
+    const char* textureAfter;
+  };
+  const Case cases[] = {
+      {"", "t.png", true, true, "t.png", "t.png"},    {"g.png", "", true, true, "g.png", "g.png"},
+      {"g.png", "t.png", true, false, "g.png", ""},   {"g.png", "t.png", false, true, "", "t.png"},
+      {"", "t.png", true, false, "t.png", ""},        {"g.png", "", false, true, "", "g.png"},
+  };
+  AddPhotos({{32, 24}});
+  ZEL& engine = doc.GetEngine();
+  auto text = [](const CVGString& s) { return std::string(s.CStr() ? s.CStr() : ""); };
+  for (const Case& c : cases) {
+    engine.SetSilhouettePath(0, c.geometry);
+    engine.SetImagePath(0, c.texture);
+    view.hints.clear();
+    doc.SetImageUse({Item(0)}, c.wantGeometry, c.wantTexture);
+    EXPECT_EQ(text(engine.GetSilhouettePath(0)), c.geometryAfter) << c.geometry << " " << c.texture;
+    EXPECT_EQ(text(engine.GetImagePath(0)), c.textureAfter) << c.geometry << " " << c.texture;
+    EXPECT_EQ(view.Numbers(), std::vector<long>{kHintImageItemChanged});
+  }
+}
+
+TEST_F(ProjectDocument, CameraQueriesMatchHandComputation) {
+  AddPhotos({{640, 480}, {640, 480}});
+  ZEL& engine = doc.GetEngine();
+  double x = 9, y = 9;
+
+  // Without any camera: the lens over its CCD, no principal point.
+  engine.SetLensFocalLength(35);
+  engine.SetCcdSize(7);
+  EXPECT_EQ(doc.GetReferenceImage(), nullptr);
+  EXPECT_DOUBLE_EQ(doc.GetFocalLength(nullptr), 5.0);
+  EXPECT_FALSE(doc.GetPrincipalPoint(x, y, nullptr));
+  EXPECT_EQ(x, 0);
+  EXPECT_EQ(y, 0);
+
+  PlaceCamera(engine, 1, {0, 0, 5}, {0, 0, -1}, {0, 1, 0}, 1200, 1200, 400, 300);
+  Item(0)->SetSize(640, 480);
+  Item(1)->SetSize(640, 480);
+  EXPECT_EQ(doc.GetReferenceImage(), Item(1));
+  EXPECT_DOUBLE_EQ(doc.GetFocalLength(nullptr), 1200.0 / 640);
+  ASSERT_TRUE(doc.GetPrincipalPoint(x, y, nullptr));
+  EXPECT_NEAR(x, 2.0 * 400 / 640 - 1, 1e-6);
+  EXPECT_NEAR(y, 2.0 * 300 / 480 - 1, 1e-6);
+
+  // Landscape and portrait scales.
+  doc.GetImageAspectScale(x, y, Item(1));
+  EXPECT_DOUBLE_EQ(x, 1.0);
+  EXPECT_DOUBLE_EQ(y, 0.75);
+  Item(0)->SetSize(480, 640);
+  doc.GetImageAspectScale(x, y, Item(0));
+  EXPECT_DOUBLE_EQ(x, 0.75);
+  EXPECT_DOUBLE_EQ(y, 1.0);
+
+  // The larger of the two angles.
+  const double f = 1200.0 / 640, toDegrees = 180.0 / 3.1415927;
+  EXPECT_NEAR(doc.GetFieldOfView(1.0, Item(1), true), 2 * std::atan(0.5 / f) * toDegrees, 1e-9);
+  EXPECT_NEAR(doc.GetFieldOfView(2.0, Item(1), true), 2 * std::atan(0.375 / f) * toDegrees, 1e-9);
+
+  // A camera within 45 degrees of the view direction.
+  const double deg = 3.1415927 / 180;
+  const double at44[3] = {std::sin(44 * deg), 0, -std::cos(44 * deg)};
+  const double at46[3] = {std::sin(46 * deg), 0, -std::cos(46 * deg)};
+  EXPECT_EQ(doc.FindImageForViewDirection(at44), Item(1));
+  EXPECT_EQ(doc.FindImageForViewDirection(at46), nullptr);
+}
+
+TEST_F(ProjectDocument, ModelViewImageIsForgottenWithItsItem) {
+  AddPhotos({{32, 24}, {32, 24}});
+  doc.SetModelViewImage(Item(1));
+  EXPECT_EQ(doc.GetModelViewImage(), Item(1));
+  doc.DeleteImages({Item(1)});
+  EXPECT_EQ(doc.GetModelViewImage(), nullptr);
+}
+
+TEST_F(ProjectDocument, CameraFromAViewRedrawsEveryOtherView) {
+  RecordingView other;
+  doc.AddView(&other);
+  AddPhotos({{640, 480}});
+  PlaceCamera(doc.GetEngine(), 0, {0, 0, 5}, {0, 0, -1}, {0, 1, 0});
+  other.hints.clear();
+  const double position[3] = {0, 0, 6}, target[3] = {0, 0, 0}, up[3] = {0, 1, 0};
+  doc.SetImageCameraFromView(Item(0), position, target, up, &view);
+  EXPECT_TRUE(view.hints.empty());
+  EXPECT_EQ(other.Numbers(), std::vector<long>{kHintCamerasMoved});
+  doc.RemoveView(&other);
 }
 
 }  // namespace
