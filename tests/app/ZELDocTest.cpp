@@ -6,9 +6,13 @@
 #include <QImage>
 #include <QObject>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -422,6 +426,33 @@ TEST_F(ProjectDocument, CameraFromAViewRedrawsEveryOtherView) {
   EXPECT_TRUE(view.hints.empty());
   EXPECT_EQ(other.Numbers(), std::vector<long>{kHintCamerasMoved});
   doc.RemoveView(&other);
+}
+
+TEST_F(ProjectDocument, AFailedSaveLeavesTheEarlierProjectWhole) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  AddPhotos({{32, 24}});
+  const auto folder = scratch.path / "kept";
+  std::filesystem::create_directory(folder);
+  const auto project = folder / "kept.zel";
+  ASSERT_TRUE(doc.OnSaveDocument(project));
+  auto bytes = [&] {
+    std::ifstream in(project, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes();
+  ASSERT_FALSE(before.empty());
+
+  AddPhotos({{32, 24}});
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35023);
+    EXPECT_FALSE(doc.OnSaveDocument(project));
+    EXPECT_EQ(prompter.asked[0].args, std::vector<std::string>{project.string()});
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  EXPECT_EQ(bytes(), before);
+  EXPECT_TRUE(doc.IsModified());
 }
 
 }  // namespace
