@@ -350,6 +350,22 @@ public:
   void SetNegAreaWeighting(float w) { data->negAreaWeighting = static_cast<double>(w); }
   // ---- end of surface generation
 
+  // ---- mesh optimisation (defined with the mesh-processing library)
+  // Refines the model against the masks of the solved photographs on the
+  // calling thread (the page's worker): builds a model first when there is
+  // none or regenerate is set, keeps the optimiser between calls so that an
+  // interrupted run resumes at its stage, stores the mesh after every
+  // iteration and writes the refined cameras back. Only the temporary
+  // rejections (bit 0x4) of the flag words are restored afterwards.
+  void OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool constrainInside);
+  // Ends an optimisation: stores the final mesh (at most about 20000
+  // triangles) and discards the optimiser; the stage becomes -1.
+  void UpdateModelFromOptimiser();
+  // The stage of the optimisation: -1 none, 0 initial mesh, 1 initialise,
+  // 2 initial resample, 3 loop, 4 done.
+  int GetOptimisationProgress() const { return data->optimisationState; }
+  // ---- end of mesh optimisation
+
   // ---- clip and display normals (defined with the mesh-processing library)
   // Stores the clip height; below -10 that is all (no clipping). Otherwise
   // cuts the unclipped model (a subdivision model: its base mesh subdivided

@@ -8,6 +8,7 @@ target_sources(tavo_modelling PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZELCheckSilhouettes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZELCameraRepose.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZELResample.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ZELSmoothingLoop.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ZELSmoothingLoop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ZEL_Snake.cpp)
 target_link_libraries(tavo_modelling PUBLIC tavo_hull tavo_numerics tavo_maths)
 set(TAVO_OPTIMISER_LIBRARY tavo_modelling)

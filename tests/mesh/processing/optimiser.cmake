@@ -18,3 +18,9 @@ if(TARGET tavo_renderfixture)
             ${CMAKE_CURRENT_LIST_DIR}/SmoothingLoopTest.cpp
     LIBS ${TAVO_OPTIMISER_LIBRARY} tavo_renderfixture)
 endif()
+# The optimisation driver of the engine.
+if(TARGET tavo_hullviews)
+  tavo_test(optimise_driver_tests LABEL mesh_optimise
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/OptimiseDriverTest.cpp
+    LIBS ${TAVO_OPTIMISER_LIBRARY} tavo_hullviews)
+endif()

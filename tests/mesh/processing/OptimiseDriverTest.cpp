@@ -1,0 +1,351 @@
+// The optimisation driver on masks rendered by the fixture renderer with
+// known cameras: its stages, the working image selection through the view
+// selector, the flags it leaves, the initial mesh, the sizes of the stored
+// meshes and the end of an optimisation.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/CVGException.h"
+#include "core/CVGProgress.h"
+#include "engine/ZEL.h"
+#include "mesh/processing/ZELSmoothMesh.h"
+#include "mesh/processing/ZEL_Snake.h"
+#include "tests/support/HullChecks.h"
+#include "tests/support/HullViews.h"
+#include "tests/support/MatFixture.h"
+#include "tests/support/MeshFixtures.h"
+#include "tests/support/TraceCapture.h"
+
+namespace {
+
+constexpr int kWidth = 200, kHeight = 150;
+
+struct View {
+  CVGPerspectiveCameraModel camera;
+  CVGMemoryArray2D<char> mask;  // 0 on the object, 1 elsewhere
+};
+
+matfixture::Mesh ToFixture(const TestMesh& m) {
+  matfixture::Mesh out;
+  for (const ZELFloatVector3& p : std::as_const(m.vertices)) out.vertices.push_back({p.x, p.y, p.z});
+  for (const ZELSimpleTriangle& t : std::as_const(m.triangles)) out.triangles.push_back({t[0], t[1], t[2]});
+  return out;
+}
+
+View Render(const matfixture::Mesh& mesh, double azimuth, double elevation) {
+  const matfixture::Camera c = matfixture::LookAtCamera(kWidth, kHeight, 250, azimuth, elevation, 0, 3.0);
+  matfixture::Scene scene;
+  scene.width = kWidth;
+  scene.height = kHeight;
+  scene.camera = c;
+  scene.supersampling = 2;
+  matfixture::MeshObject object;
+  object.mesh = mesh;
+  scene.meshes.push_back(object);
+  return {matfixture::CameraModelOf(c), matfixture::RenderScene(scene).mask};
+}
+
+const TestMesh& TrueSphere() {
+  static const TestMesh sphere = Placed(Icosphere(3), 0.3, 0.0, 0.0, 0.35);
+  return sphere;
+}
+
+// count views of the sphere at two elevations (memoised per count).
+const std::vector<View>& SphereViews(int count) {
+  static std::vector<std::pair<int, std::vector<View>>> cache;
+  for (const auto& [n, views] : cache)
+    if (n == count) return views;
+  std::vector<View> views;
+  const matfixture::Mesh mesh = ToFixture(TrueSphere());
+  for (int k = 0; k < count; ++k) views.push_back(Render(mesh, 7.0 + 360.0 * k / count, k % 2 ? 40.0 : 20.0));
+  cache.push_back({count, views});
+  return cache.back().second;
+}
+
+// Orders the images by descending number, recording what it was given.
+class ReversingSelector : public ZELTextureViewSelector {
+public:
+  void SelectViews(hvector<int>& images, hvector<double>&) override {
+    std::vector<int> list(images.begin(), images.end());
+    std::sort(list.rbegin(), list.rend());
+    images = hvector<int>();
+    for (int i : list) images.push_back(i);
+  }
+};
+
+class FakeSelectorFactory : public ZELTextureViewSelectorFactory {
+public:
+  std::unique_ptr<ZELTextureViewSelector> MakeSelector(const hvector<CVGPerspectiveCameraModel>&,
+                                                       const hvector<ZELSimpleTriangle>&,
+                                                       const hvector<ZELFloatVector3>&) override {
+    ++calls;
+    return std::make_unique<ReversingSelector>();
+  }
+  std::unique_ptr<ZELTextureViewSelector> MakeSelector(const hvector<int>&,
+                                                       const hvector<CVGPerspectiveCameraModel>&) override {
+    ++calls;
+    return std::make_unique<ReversingSelector>();
+  }
+  int calls = 0;
+};
+
+class Project {
+public:
+  explicit Project(const std::vector<View>& views, bool selector = true) {
+    ZELPrivateData& d = engine.Data();
+    d.lensMM = 35.0;
+    d.imageWidth = kWidth;
+    d.imageHeight = kHeight;
+    d.camerasRecalculated = true;
+    d.allCamerasSolved = true;
+    for (const View& v : views) Add(v);
+    if (selector) d.viewSelectorFactory = factory;
+  }
+  int Add(const View& v, int flags = ZELPrivateData::CameraSolved | ZELPrivateData::HasMask) {
+    ZELImageRecord record;
+    record.flags = flags;
+    record.camera = v.camera;
+    record.mask = CVGPackedArray2D<char>(v.mask);
+    return engine.Data().AddImage(record);
+  }
+  // A model enclosing the true sphere, as a hull would.
+  void PlantModel() {
+    const TestMesh hull = Placed(Icosphere(3), 0.33, 0.0, 0.0, 0.35);
+    engine.Data().SetModelGeometry(hull.triangles, hull.vertices);
+  }
+  std::vector<int> Flags() const {
+    const hvector<int>& f = engine.Data().flags;
+    return std::vector<int>(f.begin(), f.end());
+  }
+  ZEL engine;
+  std::shared_ptr<FakeSelectorFactory> factory = std::make_shared<FakeSelectorFactory>();
+};
+
+// Calls act on every progress notification of a named reporter's start,
+// with the reporter's name; resets the cancel flag when done.
+class Watch : public CVGProgressObserver {
+public:
+  explicit Watch(std::function<void(const std::string&)> act) : act(std::move(act)) {
+    CVGProgressManager::Instance().AddObserver(this, 0);
+  }
+  ~Watch() override {
+    CVGProgressManager::Instance().RemoveObserver(this);
+    CVGProgressManager::Instance().cancelFlag = false;
+  }
+  void Update(CVGProgressState* source) override {
+    // The innermost active reporter names the step.
+    CVGProgressState* s = source;
+    while (s && s->GetChild()) s = s->GetChild();
+    act(s ? s->GetName() : std::string());
+  }
+
+private:
+  std::function<void(const std::string&)> act;
+};
+
+void Cancel() { CVGProgressManager::Instance().cancelFlag = true; }
+
+TEST(OptimiseMesh, WalksTheStagesAndEndsWithTheStoredModel) {
+  // A model and six views: stage 1 initialises, 2 resamples, 3 loops, 4 is
+  // done; each named step runs at its stage. The flags are left as they
+  // were, the refined cameras reach the project, standard output stays
+  // empty, and the end stores the model and drops the optimiser.
+  Project project(SphereViews(6));
+  project.PlantModel();
+  ZEL& engine = project.engine;
+  const ZELPrivateData& d = engine.Data();
+  const std::vector<int> flags = project.Flags();
+  std::vector<std::pair<std::string, int>> seen;
+  {
+    Watch watch([&](const std::string& name) {
+      if (!name.empty() && (seen.empty() || seen.back().first != name))
+        seen.push_back({name, engine.GetOptimisationProgress()});
+    });
+    EXPECT_EQ(engine.GetOptimisationProgress(), -1);
+    testing::internal::CaptureStdout();
+    engine.OptimiseMesh(0, 32, false, false);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+  EXPECT_EQ(engine.GetOptimisationProgress(), 4);
+  const std::pair<const char*, int> expected[] = {
+      {"intialising snake", 1}, {"initial resample", 2}, {"mesh smoothed", 3}};
+  for (const auto& [name, stage] : expected) {
+    const auto at = std::find_if(seen.begin(), seen.end(), [&](const auto& s) { return s.first == name; });
+    ASSERT_NE(at, seen.end()) << name;
+    EXPECT_EQ(at->second, stage) << name;
+  }
+  EXPECT_EQ(project.Flags(), flags);
+  ASSERT_TRUE(d.optimiser);
+  EXPECT_GE(d.optimiser->IterationCount(), 1);
+  for (int i = 0; i < d.GetWorkingImageCount(); ++i) {
+    CVGPerspectiveCameraModel refined;
+    d.optimiser->GetCamera(i, refined);
+    const int image = d.workingImageIndices[static_cast<std::size_t>(i)];
+    const CVGPoint3D probe(0.1, -0.05, 0.4);
+    const CVGPoint2D a = refined.Project(probe), b = d.cameras[static_cast<std::size_t>(image)].Project(probe);
+    EXPECT_NEAR(a[0], b[0], 1e-9);
+    EXPECT_NEAR(a[1], b[1], 1e-9);
+  }
+  EXPECT_TRUE(hullchecks::CheckEdges(d.triangles).closed);
+
+  engine.UpdateModelFromOptimiser();
+  EXPECT_EQ(engine.GetOptimisationProgress(), -1);
+  EXPECT_FALSE(d.optimiser);
+  EXPECT_TRUE(d.controlVertices.SharesBodyWith(d.vertices));
+  EXPECT_TRUE(d.controlTriangles.SharesBodyWith(d.triangles));
+  EXPECT_TRUE(hullchecks::CheckEdges(d.triangles).closed);
+}
+
+TEST(OptimiseMesh, WorksOnTheFirstImagesOfTheViewSelection) {
+  // 36 views, at most 32: the optimiser gets the selector's first 32 (the
+  // highest numbers); the rejections are temporary. A cancel at the initial
+  // resample leaves stage 2. A later call with another maximum replaces the
+  // optimiser and starts again at initialisation.
+  Project project(SphereViews(36));
+  project.PlantModel();
+  ZEL& engine = project.engine;
+  const ZELPrivateData& d = engine.Data();
+  const std::vector<int> flags = project.Flags();
+  {
+    Watch watch([](const std::string& name) {
+      if (name == "initial resample") Cancel();
+    });
+    engine.OptimiseMesh(1, 32, false, false);
+  }
+  EXPECT_GE(project.factory->calls, 1);
+  EXPECT_EQ(engine.GetOptimisationProgress(), 2);
+  ASSERT_TRUE(d.optimiser);
+  EXPECT_EQ(d.optimiser->GetCameraCount(), 32);
+  std::set<int> working(d.workingImageIndices.begin(), d.workingImageIndices.end());
+  std::set<int> expected;
+  for (int i = 4; i < 36; ++i) expected.insert(i);
+  EXPECT_EQ(working, expected);
+  EXPECT_EQ(project.Flags(), flags);
+
+  const ZELSmoothMesh* first = d.optimiser.get();
+  std::vector<int> stages;
+  {
+    Watch watch([&](const std::string& name) {
+      if (name == "intialising snake") {
+        stages.push_back(engine.GetOptimisationProgress());
+        Cancel();
+      }
+    });
+    engine.OptimiseMesh(1, 20, false, false);
+  }
+  ASSERT_TRUE(d.optimiser);
+  EXPECT_NE(d.optimiser.get(), first);
+  EXPECT_EQ(d.optimiser->GetCameraCount(), 20);
+  EXPECT_EQ(stages, std::vector<int>{1});
+  EXPECT_EQ(engine.GetOptimisationProgress(), 1);
+  EXPECT_EQ(project.Flags(), flags);
+}
+
+TEST(OptimiseMesh, ACancelInTheLoopEndsItWithTheLastStoredMesh) {
+  // Cancelled as the second iteration starts: the loop ends at stage 4,
+  // the model is the mesh stored after the first iteration.
+  Project project(SphereViews(6));
+  project.PlantModel();
+  ZEL& engine = project.engine;
+  const ZELPrivateData& d = engine.Data();
+  const hvector<ZELFloatVector3> planted = d.vertices;
+  int iterations = 0;
+  hvector<ZELFloatVector3> stored;
+  {
+    Watch watch([&](const std::string& name) {
+      if (name == "mesh smoothed" && iterations++ == 0) return;
+      if (name == "mesh smoothed" && iterations == 2) {
+        stored = d.vertices;
+        Cancel();
+      }
+    });
+    engine.OptimiseMesh(1, 32, false, false);
+  }
+  EXPECT_EQ(engine.GetOptimisationProgress(), 4);
+  ASSERT_GE(iterations, 2);
+  EXPECT_FALSE(d.vertices.SharesBodyWith(planted));
+  EXPECT_TRUE(d.vertices.SharesBodyWith(stored));
+  EXPECT_TRUE(hullchecks::CheckEdges(d.triangles).closed);
+}
+
+TEST(OptimiseMesh, WithoutASelectorTheRunsThatNeedOneAreRefused) {
+  struct Case {
+    const char* what;
+    bool model;
+    int maxImages;
+  };
+  const Case cases[] = {{"no model yet", false, 32}, {"more images than the maximum", true, 4}};
+  for (const Case& c : cases) {
+    Project project(SphereViews(6), false);
+    if (c.model) project.PlantModel();
+    const std::vector<int> flags = project.Flags();
+    try {
+      project.engine.OptimiseMesh(1, c.maxImages, false, false);
+      ADD_FAILURE() << c.what;
+    } catch (const CVGException& e) {
+      EXPECT_STREQ(e.what(), "no texture view selector installed") << c.what;
+    }
+    EXPECT_EQ(project.Flags(), flags) << c.what;
+  }
+}
+
+TEST(OptimiseMesh, WithoutAModelTheSurfaceIsGeneratedFromSixImages) {
+  // No model and twelve views: the surface is generated from the first six
+  // of the selection; a cancel right after the generation leaves stage 0
+  // with the optimiser made, and the flags as they were. The next call
+  // generates again from stage 0.
+  Project project(SphereViews(12));
+  ZEL& engine = project.engine;
+  const ZELPrivateData& d = engine.Data();
+  const std::vector<int> before = project.Flags();
+  TraceCapture trace;
+  {
+    Watch watch([&](const std::string&) {
+      if (d.hasModel) Cancel();
+    });
+    engine.OptimiseMesh(1, 32, false, false);
+  }
+  EXPECT_EQ(engine.GetOptimisationProgress(), 0);
+  ASSERT_TRUE(d.optimiser);
+  EXPECT_EQ(d.optimiser->GetCameraCount(), 12);
+  ASSERT_TRUE(engine.HasModel());
+  EXPECT_EQ(project.Flags(), before);
+  EXPECT_TRUE(std::any_of(trace.Lines().begin(), trace.Lines().end(), [](const std::string& line) {
+    return line.find("about to build model using 6 cameras") != std::string::npos;
+  }));
+}
+
+TEST(StoreOptimisedMesh, DecimatesLargeMeshesToTheLimit) {
+  // 81920 triangles: V - (T - 40000)/2 vertices while optimising, V - (T -
+  // 20000)/2 at the end; at most 20000 triangles are stored as they are.
+  const TestMesh large = Icosphere(6);
+  const TestMesh small = Icosphere(5);  // 20480 triangles
+  struct Case {
+    const TestMesh* mesh;
+    bool final;
+    std::size_t limit;
+  };
+  const Case cases[] = {{&large, false, 40000}, {&large, true, 20000}, {&small, false, 40000}};
+  for (const Case& c : cases) {
+    ZEL engine;
+    ZELPrivateData& d = engine.Data();
+    hvector<ZELSimpleTriangle> triangles = c.mesh->triangles;
+    hvector<ZELFloatVector3> vertices = c.mesh->vertices;
+    const std::size_t T = triangles.size(), V = vertices.size();
+    StoreOptimisedMesh(d, triangles, vertices, c.final);
+    const std::size_t expected = T > c.limit ? V - ((T - c.limit) >> 1) : V;
+    EXPECT_EQ(d.vertices.size(), expected) << T << " " << c.final;
+    EXPECT_TRUE(hullchecks::CheckEdges(d.triangles).closed);
+    EXPECT_TRUE(d.hasModel);
+  }
+}
+
+}  // namespace
