@@ -51,6 +51,48 @@ void RestoreRejections(ZELPrivateData& d, const hvector<int>& saved) {
   d.flags = flags;
 }
 
+// The working image set made of the given images, in that order.
+void SelectImages(ZELPrivateData& d, const std::vector<int>& images) {
+  ZELLockGuard guard(d);
+  hvector<CVGString> paths;
+  hvector<CVGPerspectiveCameraModel> cameras;
+  hvector<ZELPrivateData::PackedMask> masks;
+  hvector<int> indices;
+  for (int i : images) {
+    const auto at = static_cast<std::size_t>(i);
+    paths.push_back(std::as_const(d.paths)[at]);
+    cameras.push_back(std::as_const(d.cameras)[at]);
+    masks.push_back(std::as_const(d.masks)[at]);
+    indices.push_back(i);
+  }
+  d.workingPaths = paths;
+  d.workingCameras = cameras;
+  d.workingMasks = masks;
+  d.workingImageIndices = indices;
+}
+
+// Whether the optimiser's cameras are those of the working images: it was
+// made from them, and its refined cameras are copied back after every
+// iteration, so the same images project fixed points to the same pixels.
+bool HoldsWorkingCameras(const ZELSmoothMesh& optimiser, const ZELPrivateData& d) {
+  if (optimiser.GetCameraCount() != d.GetWorkingImageCount()) return false;
+  const CVGPoint3D probes[] = {{0.0, 0.0, 0.0}, {0.1, -0.2, 0.3}, {-0.3, 0.1, 0.05}};
+  for (int i = 0; i < optimiser.GetCameraCount(); ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const CVGPerspectiveCameraModel& a = optimiser.Cameras()[at];
+    const CVGPerspectiveCameraModel& b = std::as_const(d.workingCameras)[at];
+    for (const CVGPoint3D& X : probes) {
+      try {
+        const CVGPoint2D pa = a.Project(X), pb = b.Project(X);
+        if (pa[0] != pb[0] || pa[1] != pb[1]) return false;
+      } catch (const std::exception&) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void StoreOptimisedMesh(ZELPrivateData& data, hvector<ZELSimpleTriangle>& triangles,
@@ -196,6 +238,25 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
     d.optimiser.reset();
     d.optimisationState = std::min(d.optimisationState, 1);
   }
+  if (d.optimiser) {
+    // A resumed optimisation works on the images it was made from: the
+    // working set is limited again, and an optimiser whose cameras are not
+    // those of the working images is replaced (its cameras would otherwise
+    // be written back to other photographs).
+    if (static_cast<unsigned>(d.GetWorkingImageCount()) > static_cast<unsigned>(maxImages)) {
+      try {
+        ReduceWorkingImages(d, maxImages);
+      } catch (...) {
+        RestoreRejections(d, savedFlags);
+        throw;
+      }
+      RestoreRejections(d, savedFlags);
+    }
+    if (!HoldsWorkingCameras(*d.optimiser, d)) {
+      d.optimiser.reset();
+      d.optimisationState = std::min(d.optimisationState, 1);
+    }
+  }
 
   if (!d.optimiser) {
     try {
@@ -217,6 +278,7 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
     RestoreRejections(d, savedFlags);
   }
   ZELSmoothMesh& optimiser = *d.optimiser;
+  const std::vector<int> optimiserImages(d.workingImageIndices.begin(), d.workingImageIndices.end());
 
   if (d.optimisationState == 0) {
     CVGRunningProgressReporter running("generating initial mesh");
@@ -234,7 +296,8 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
       throw std::runtime_error(e.what());
     }
     RestoreRejections(d, savedFlags);
-    SelectOptimiserImages(d);
+    // Back to the optimiser's images (the generation worked on six).
+    SelectImages(d, optimiserImages);
     if (Cancelled()) return;
     d.optimisationState = 1;
   }

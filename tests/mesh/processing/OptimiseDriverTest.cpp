@@ -298,10 +298,11 @@ TEST(OptimiseMesh, WithoutASelectorTheRunsThatNeedOneAreRefused) {
 }
 
 TEST(OptimiseMesh, WithoutAModelTheSurfaceIsGeneratedFromSixImages) {
-  // No model and twelve views: the surface is generated from the first six
-  // of the selection; a cancel right after the generation leaves stage 0
-  // with the optimiser made, and the flags as they were. The next call
-  // generates again from stage 0.
+  // No model, twelve views, at most eight: the surface is generated from
+  // the first six of the selection; a cancel right after the generation
+  // leaves stage 0 with the optimiser made from the selection's first
+  // eight, the working set back on those eight (camera i of the optimiser
+  // is working camera i) and the flags as they were.
   Project project(SphereViews(12));
   ZEL& engine = project.engine;
   const ZELPrivateData& d = engine.Data();
@@ -311,16 +312,25 @@ TEST(OptimiseMesh, WithoutAModelTheSurfaceIsGeneratedFromSixImages) {
     Watch watch([&](const std::string&) {
       if (d.hasModel) Cancel();
     });
-    engine.OptimiseMesh(1, 32, false, false);
+    engine.OptimiseMesh(1, 8, false, false);
   }
   EXPECT_EQ(engine.GetOptimisationProgress(), 0);
   ASSERT_TRUE(d.optimiser);
-  EXPECT_EQ(d.optimiser->GetCameraCount(), 12);
+  ASSERT_EQ(d.optimiser->GetCameraCount(), 8);
   ASSERT_TRUE(engine.HasModel());
   EXPECT_EQ(project.Flags(), before);
   EXPECT_TRUE(std::any_of(trace.Lines().begin(), trace.Lines().end(), [](const std::string& line) {
     return line.find("about to build model using 6 cameras") != std::string::npos;
   }));
+  EXPECT_EQ(std::vector<int>(d.workingImageIndices.begin(), d.workingImageIndices.end()),
+            (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 11}));
+  const CVGPoint3D probe(0.05, 0.1, 0.3);
+  for (int i = 0; i < 8; ++i) {
+    const CVGPoint2D a = d.optimiser->Cameras()[static_cast<std::size_t>(i)].Project(probe);
+    const CVGPoint2D b = d.workingCameras[static_cast<std::size_t>(i)].Project(probe);
+    EXPECT_EQ(a[0], b[0]) << i;
+    EXPECT_EQ(a[1], b[1]) << i;
+  }
 }
 
 TEST(StoreOptimisedMesh, DecimatesLargeMeshesToTheLimit) {
