@@ -3,6 +3,7 @@
 // of projects, including the start of a hand-over from a list file.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -113,6 +114,49 @@ public:
   void SetImageCameraFromView(CZELProjectImage* item, const double position[3], const double target[3],
                               const double up[3], CFrameworkView* sender);
   void CalculateCameras(const std::vector<CZELProjectImage*>& items) override;
+
+  // ---- thumbnails, pixels, the workspace and markers
+  // Makes each item current in turn under the cancellable progress window
+  // (32002 asked on Cancel); the items from the cancelled one on stay
+  // unloaded. A run that was not cancelled, in a project without a model,
+  // ends with the first item's cameras recalculated from the markers, only
+  // where no camera links exist (filter -2).
+  void LoadThumbnails(const std::vector<CZELProjectImage*>& items);
+  // The items of unknown size go through LoadThumbnails; their number.
+  int LoadMissingThumbnails(const std::vector<CZELProjectImage*>& items);
+  // Reads the file into the engine's one file image (pixels RGB, valid until
+  // the next call); false when it cannot be read. Release empties it.
+  bool LoadImagePixels(const std::filesystem::path& path, unsigned char*& pixels, int& width, int& height);
+  void ReleaseImagePixels();
+  // The image texturing uses for the item (its model silhouette) in a
+  // 24-bit bitmap; false when it cannot be made.
+  bool GetImageAsDIB(const CZELProjectImage* item, CDIBSection& dib);
+  // page 40041 mask, 40043 markers, 40042 model, anything else chooses: the
+  // model for a top view of a project with a model, else the marker page
+  // when the workspace shows it, else the mask page.
+  void ShowImageInWorkspace(CZELProjectImage* item, int page);
+  // Set by the alignment wizard while it runs (cleared with an empty
+  // function): the model page hands it the image to show, none first.
+  void SetAlignmentImageShower(std::function<void(CZELProjectImage*)> shower) {
+    alignmentImageShower_ = std::move(shower);
+  }
+  // The engine's point cloud of markers shared by images; true when it has
+  // a point (the pointers are null otherwise).
+  bool HasMarkerSets();
+  bool GetMarkerSets(int& count, ZELFloatVector3*& positions, ZELFloatVector3*& normals,
+                     ZEL::RGBPixel*& colours);
+  // Asks 33020; on Yes marker max(a, b) becomes min(a, b) in every image
+  // that holds it, then the cameras are recalculated from all markers.
+  // False when either is -1, one image holds both, or the user says No.
+  bool MergeMarkers(int a, int b);
+
+protected:
+  // The item recalculates the cameras from its markers (filter -1 all, -2
+  // only without camera links, else a marker id); hint 17 when they changed.
+  virtual void RecalculateCamerasFromMarkers(CZELProjectImage* item, int filter);
+
+private:
+  std::function<void(CZELProjectImage*)> alignmentImageShower_;
 
 private:
   void Hint(long hint, CFrameworkObject* object = nullptr, CFrameworkView* sender = nullptr) {
