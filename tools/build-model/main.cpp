@@ -4,17 +4,20 @@
 // material library and map.
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
 #include "masking/ZELAutoMasker.h"
+#include "mesh/processing/ZELSmoothMesh.h"
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tests/support/HullViews.h"
@@ -42,7 +46,7 @@ const char* const Usage =
     "  FOLDER                  photographs (.png, .jpg, .jpeg, .tif), taken in name order\n"
     "  PROJECT                 a project file; its photographs and cameras are used\n"
     "  --stages LIST           comma-separated stages in order: cameras, masks, wireframe,\n"
-    "                          texture (cameras,masks)\n"
+    "                          optimise, texture (cameras,masks)\n"
     "  --true-classes DIR      render-fixture class images (NAME.pgm or NAME.png for the\n"
     "                          photograph NAME.*) to score the masks against\n"
     "  --threshold V           BACKGROUND_THRESHOLD of the masks (the project's)\n"
@@ -57,12 +61,22 @@ const char* const Usage =
     "                          the silhouette scale is V + 1 pixels\n"
     "  --max-error V           MAX_ERROR of the wireframe (the project's)\n"
     "  --auto-merge on|off     AutoMerge of the wireframe (the project's)\n"
+    "  --quality N             quality level of the optimise stage, 0 to 2 (1)\n"
+    "  --max-images N          most photographs the optimise stage works on (32)\n"
+    "  --constrain-inside on|off  keep the optimised surface inside the mesh it starts\n"
+    "                          from (off)\n"
+    "  --true-mesh FILE        the object's true mesh (OBJ, mat frame and units): the\n"
+    "                          optimise stage adds the mean surface distances of the\n"
+    "                          model before and after it (2000 area-uniform samples of\n"
+    "                          each surface, nearest points by trying every triangle)\n"
     "The wireframe stage needs every photograph solved and masked (a PNG's alpha is\n"
-    "its mask); the texture stage needs a model. Outputs are written only when every\n"
-    "stage succeeded.\n"
+    "its mask), and so does the optimise stage (which builds the wireframe itself\n"
+    "when there is no model yet); the texture stage needs a model. Outputs are\n"
+    "written only when every stage succeeded.\n"
     "Prints JSON: times in milliseconds; fractions and scores over the pixels of the\n"
     "photograph's working copy (the image the engine masks); mesh sizes in vertices\n"
-    "and triangles; the texture stage's map in texels.\n";
+    "and triangles; the texture stage's map in texels; the optimise stage states its\n"
+    "units in its record (distances in mat units).\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -372,6 +386,201 @@ std::string TextureStage(ZEL& engine) {
   return out + "}}";
 }
 
+struct OptimiseOptions {
+  int quality = 1;
+  int maxImages = 32;
+  bool constrainInside = false;
+  fs::path trueMesh;
+};
+
+using Point3 = std::array<double, 3>;
+
+Point3 Sub(const Point3& a, const Point3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double Dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Point3 Cross(const Point3& a, const Point3& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+Point3 Along(const Point3& a, const Point3& d, double t) { return {a[0] + t * d[0], a[1] + t * d[1], a[2] + t * d[2]}; }
+
+// The point of triangle abc nearest p (by the regions of its edges and
+// corners).
+Point3 ClosestOnTriangle(const Point3& p, const Point3& a, const Point3& b, const Point3& c) {
+  const Point3 ab = Sub(b, a), ac = Sub(c, a), ap = Sub(p, a);
+  const double d1 = Dot(ab, ap), d2 = Dot(ac, ap);
+  if (d1 <= 0 && d2 <= 0) return a;
+  const Point3 bp = Sub(p, b);
+  const double d3 = Dot(ab, bp), d4 = Dot(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return b;
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) return Along(a, ab, d1 / (d1 - d3));
+  const Point3 cp = Sub(p, c);
+  const double d5 = Dot(ab, cp), d6 = Dot(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return c;
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) return Along(a, ac, d2 / (d2 - d6));
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
+    return Along(b, Sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6)));
+  const double denom = 1.0 / (va + vb + vc);
+  const double v = vb * denom, w = vc * denom;
+  return {a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w, a[2] + ab[2] * v + ac[2] * w};
+}
+
+struct SurfaceMesh {
+  std::vector<Point3> vertices;
+  std::vector<std::array<int, 3>> triangles;
+};
+
+// count points spread over the surface by area (seeded, so runs repeat).
+std::vector<Point3> SampleSurface(const SurfaceMesh& m, int count) {
+  std::vector<double> cumulative;
+  double total = 0;
+  for (const auto& t : m.triangles) {
+    const Point3 n = Cross(Sub(m.vertices[t[1]], m.vertices[t[0]]), Sub(m.vertices[t[2]], m.vertices[t[0]]));
+    total += 0.5 * std::sqrt(Dot(n, n));
+    cumulative.push_back(total);
+  }
+  std::vector<Point3> out;
+  if (total <= 0) return out;
+  std::uint64_t state = 1;
+  auto next = [&state]() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  for (int k = 0; k < count; ++k) {
+    const double pick = next() * total;
+    const std::size_t i = static_cast<std::size_t>(
+        std::min<std::ptrdiff_t>(std::lower_bound(cumulative.begin(), cumulative.end(), pick) - cumulative.begin(),
+                                 static_cast<std::ptrdiff_t>(cumulative.size()) - 1));
+    double u = next(), v = next();
+    if (u + v > 1) {
+      u = 1 - u;
+      v = 1 - v;
+    }
+    const auto& t = m.triangles[i];
+    const Point3 &a = m.vertices[t[0]], &b = m.vertices[t[1]], &c = m.vertices[t[2]];
+    out.push_back({a[0] + u * (b[0] - a[0]) + v * (c[0] - a[0]), a[1] + u * (b[1] - a[1]) + v * (c[1] - a[1]),
+                   a[2] + u * (b[2] - a[2]) + v * (c[2] - a[2])});
+  }
+  return out;
+}
+
+// Mean distance from the samples to the nearest point of the mesh (every
+// triangle tried).
+double MeanDistance(const std::vector<Point3>& samples, const SurfaceMesh& m) {
+  if (samples.empty()) return 0;
+  double sum = 0;
+  for (const Point3& p : samples) {
+    double best = std::numeric_limits<double>::infinity();
+    for (const auto& t : m.triangles) {
+      const Point3 q = ClosestOnTriangle(p, m.vertices[t[0]], m.vertices[t[1]], m.vertices[t[2]]);
+      best = std::min(best, Dot(Sub(p, q), Sub(p, q)));
+    }
+    sum += std::sqrt(best);
+  }
+  return sum / static_cast<double>(samples.size());
+}
+
+SurfaceMesh ModelSurface(ZEL& engine) {
+  SurfaceMesh m;
+  engine.LockModel();
+  const ZELPrivateData& d = engine.Data();
+  for (const ZELFloatVector3& v : std::as_const(d.vertices)) m.vertices.push_back({v.x, v.y, v.z});
+  for (const ZELSimpleTriangle& t : std::as_const(d.triangles)) m.triangles.push_back({t[0], t[1], t[2]});
+  engine.UnlockModel();
+  return m;
+}
+
+SurfaceMesh TrueSurface(const fs::path& file) {
+  const matfixture::Mesh mesh = matfixture::ReadMesh(file);
+  SurfaceMesh m;
+  for (const auto& v : mesh.vertices) m.vertices.push_back({v[0], v[1], v[2]});
+  for (const auto& t : mesh.triangles) {
+    for (int k = 0; k < 3; ++k)
+      if (t[k] < 0 || static_cast<std::size_t>(t[k]) >= m.vertices.size())
+        throw std::runtime_error("bad triangle in " + file.string());
+    m.triangles.push_back({static_cast<int>(t[0]), static_cast<int>(t[1]), static_cast<int>(t[2])});
+  }
+  if (m.triangles.empty()) throw std::runtime_error("no triangles in " + file.string());
+  return m;
+}
+
+// The mean symmetric surface distance between the model and the true mesh
+// (mat units), from area-uniform samples of each against the other.
+std::string Distances(ZEL& engine, const SurfaceMesh& truth) {
+  const SurfaceMesh model = ModelSurface(engine);
+  constexpr int kSamples = 2000;
+  const double toTruth = MeanDistance(SampleSurface(model, kSamples), truth);
+  const double toModel = MeanDistance(SampleSurface(truth, kSamples), model);
+  return "{\"model_to_true\": " + Number(toTruth) + ", \"true_to_model\": " + Number(toModel) +
+         ", \"mean_symmetric\": " + Number(0.5 * (toTruth + toModel)) + "}";
+}
+
+const char* const kOptimiseUnits =
+    "ms; area_error: pixels of the working masks where outline and silhouette differ, summed over the "
+    "working images; change: root-mean-square vertex move of the checked iteration, mat units; "
+    "distances: mat units";
+
+// The optimisation of the model against the silhouettes, the optimised mesh
+// becoming the model; with a true mesh, the distances of the model before
+// (the hull) and after.
+std::string OptimiseStage(ZEL& engine, const OptimiseOptions& options) {
+  RequireUsableViews(engine);
+  std::optional<SurfaceMesh> truth;
+  if (!options.trueMesh.empty()) truth = TrueSurface(options.trueMesh);
+  std::string hullDistances;
+  if (truth && engine.HasModel()) hullDistances = Distances(engine, *truth);
+  const auto start = std::chrono::steady_clock::now();
+  StageTrace trace;
+  engine.OptimiseMesh(options.quality, options.maxImages, false, options.constrainInside);
+  const int stage = engine.GetOptimisationProgress();
+  const ZELSmoothMesh* optimiser = engine.Data().optimiser.get();
+  const int iterations = optimiser != nullptr ? optimiser->IterationCount() : 0;
+  if (stage == 4) engine.UpdateModelFromOptimiser();
+  const double elapsed = Milliseconds(start);
+  // Every iteration traces its silhouette area difference; every fifth
+  // (the checks) then traces its change.
+  struct Check {
+    double areaError, change;
+  };
+  std::vector<Check> checks;
+  bool converged = false;
+  std::string stopped;
+  double areaError = 0;
+  auto numberAt = [](const std::string& text, std::size_t at) {
+    double x = 0;
+    if (at < text.size()) std::from_chars(text.data() + at, text.data() + text.size(), x);
+    return x;
+  };
+  for (const StageTrace::Line& line : trace.lines) {
+    if (StartsWith(line.text, "total area difference ")) areaError = numberAt(line.text, 22);
+    if (StartsWith(line.text, "newChange ")) checks.push_back({areaError, numberAt(line.text, 10)});
+    if (line.text == "CONVERGED") converged = true;
+    if (StartsWith(line.text, "mesh optimisation stopped: ")) stopped = line.text.substr(27);
+  }
+  // The engine stops quietly on a failure inside the optimisation; the tool
+  // reports it as one.
+  if (stage != 4) throw std::runtime_error("optimisation stopped at stage " + std::to_string(stage) +
+                                           (stopped.empty() ? std::string() : ": " + stopped));
+  if (!engine.HasModel()) throw std::runtime_error("no model after optimisation");
+  std::string out = "{\"units\": " + String(kOptimiseUnits) + ", \"ms\": " + Number(elapsed) +
+                    ", \"stage\": " + std::to_string(stage) +
+                    ", \"iterations\": " + std::to_string(iterations) +
+                    ", \"converged\": " + (converged ? "true" : "false") + ", \"checks\": [";
+  for (std::size_t k = 0; k < checks.size(); ++k)
+    out += std::string(k ? ", " : "") + "{\"iteration\": " + std::to_string(5 * k) +
+           ", \"area_error\": " + Number(checks[k].areaError) + ", \"change\": " + Number(checks[k].change) + "}";
+  const ZELPrivateData& d = engine.Data();
+  out += "], \"mesh\": {\"vertices\": " + std::to_string(d.vertices.size()) +
+         ", \"triangles\": " + std::to_string(d.triangles.size()) + "}";
+  if (truth) {
+    out += ", \"distances\": {\"units\": " + String("mat units") +
+           ", \"hull\": " + (hullDistances.empty() ? std::string("null") : hullDistances) +
+           ", \"optimised\": " + Distances(engine, *truth) + "}";
+  }
+  return out + "}";
+}
+
 void WriteText(const fs::path& path, const std::string& text) {
   CVGAtomicOutputFile file(path);
   std::FILE* stream = file.Stream();
@@ -462,6 +671,7 @@ int Run(int argc, char** argv) {
   std::optional<double> decimationThreshold, maxError;
   std::optional<bool> autoMerge, toneCorrect;
   std::optional<int> mapSize;
+  OptimiseOptions optimise;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     auto value = [&]() -> std::string {
@@ -478,7 +688,8 @@ int Run(int argc, char** argv) {
       while (at <= list.size()) {
         const std::size_t comma = std::min(list.find(',', at), list.size());
         const std::string stage = list.substr(at, comma - at);
-        if (stage != "cameras" && stage != "masks" && stage != "wireframe" && stage != "texture")
+        if (stage != "cameras" && stage != "masks" && stage != "wireframe" && stage != "optimise" &&
+            stage != "texture")
           throw UsageError("unknown stage " + stage);
         stages.push_back(stage);
         at = comma + 1;
@@ -508,6 +719,18 @@ int Run(int argc, char** argv) {
       mapSize = static_cast<int>(v);
     } else if (arg == "--tone-correct") {
       toneCorrect = OnOff(value());
+    } else if (arg == "--quality") {
+      const double v = FiniteNumber(value());
+      if (v != std::floor(v) || v < 0 || v > 2) throw UsageError("quality is 0, 1 or 2");
+      optimise.quality = static_cast<int>(v);
+    } else if (arg == "--max-images") {
+      const double v = FiniteNumber(value());
+      if (v != std::floor(v) || v < 1 || v > 10000) throw UsageError("bad image count");
+      optimise.maxImages = static_cast<int>(v);
+    } else if (arg == "--constrain-inside") {
+      optimise.constrainInside = OnOff(value());
+    } else if (arg == "--true-mesh") {
+      optimise.trueMesh = value();
     } else if (!arg.empty() && arg[0] == '-') {
       throw UsageError("unknown option " + std::string(arg));
     } else if (input.empty()) {
@@ -525,6 +748,8 @@ int Run(int argc, char** argv) {
     throw std::runtime_error("not a folder: " + classFolder.string());
   if (!savePath.empty()) RequireWritableFolder(savePath);
   if (!objPath.empty()) RequireWritableFolder(objPath);
+  if (!optimise.trueMesh.empty() && !fs::is_regular_file(optimise.trueMesh))
+    throw std::runtime_error("no such file: " + optimise.trueMesh.string());
 
   ZEL engine;
   ZELInstallTextureStage(engine.Data());
@@ -566,6 +791,8 @@ int Run(int argc, char** argv) {
       out += MasksStage(engine, classFolder);
     else if (stage == "texture")
       out += TextureStage(engine);
+    else if (stage == "optimise")
+      out += OptimiseStage(engine, optimise);
     else
       out += WireframeStage(engine);
     first = false;

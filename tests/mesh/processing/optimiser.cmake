@@ -24,3 +24,10 @@ if(TARGET tavo_hullviews)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/OptimiseDriverTest.cpp
     LIBS ${TAVO_OPTIMISER_LIBRARY} tavo_hullviews)
 endif()
+# build-model's optimise stage on a rendered scene.
+if(TARGET build-model AND TARGET render-fixture AND TARGET tavo_hullviews)
+  tavo_tool_test(build_model_optimise_tests LABEL mesh_optimise TIMEOUT 300
+    TOOLS render-fixture build-model
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/BuildModelOptimiseTest.cpp
+    LIBS tavo_hullviews)
+endif()

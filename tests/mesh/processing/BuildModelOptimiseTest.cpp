@@ -1,0 +1,138 @@
+// build-model's optimise stage on a rendered scene: a sphere on the mat seen
+// from two rings of six cameras, the cameras located from the mat, the
+// wireframe built, then optimised against the masks. The distances the tool
+// prints are held against the sphere's own distance function on the model
+// it writes; and the stage's command line.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <locale>
+#include <string>
+
+#include "tests/support/HullViews.h"
+#include "tests/support/JsonReader.h"
+#include "tests/support/MatFixture.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ToolRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+constexpr double kRadius = 0.15, kCentreZ = 0.15;
+
+void WriteSphere(const fs::path& path) {
+  const matfixture::Mesh m = hullviews::SphereMesh(3);
+  std::ofstream out(path);
+  out.imbue(std::locale::classic());
+  out.precision(17);
+  for (const auto& v : m.vertices)
+    out << "v " << kRadius * v[0] << ' ' << kRadius * v[1] << ' ' << kCentreZ + kRadius * v[2] << '\n';
+  for (const auto& t : m.triangles) out << "f " << t[0] + 1 << ' ' << t[1] + 1 << ' ' << t[2] + 1 << '\n';
+}
+
+// The mean distance of a mesh's surface from the sphere, area-weighted over
+// each triangle's centroid and edge midpoints (the sphere's own distance
+// function, not the tool's nearest-triangle search).
+double MeanSphereDistance(const matfixture::Mesh& m) {
+  double sum = 0, area = 0;
+  auto distance = [](const std::array<double, 3>& p) {
+    return std::abs(std::hypot(p[0], p[1], p[2] - kCentreZ) - kRadius);
+  };
+  for (const auto& t : m.triangles) {
+    const auto &a = m.vertices[t[0]], &b = m.vertices[t[1]], &c = m.vertices[t[2]];
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double s = 0.5 * std::hypot(u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]);
+    auto mix = [&](double x, double y, double z) {
+      return std::array<double, 3>{x * a[0] + y * b[0] + z * c[0], x * a[1] + y * b[1] + z * c[1],
+                                   x * a[2] + y * b[2] + z * c[2]};
+    };
+    const double mean = (distance(mix(1.0 / 3, 1.0 / 3, 1.0 / 3)) * 3 + distance(mix(0.5, 0.5, 0)) +
+                         distance(mix(0, 0.5, 0.5)) + distance(mix(0.5, 0, 0.5))) /
+                        6;
+    sum += s * mean;
+    area += s;
+  }
+  return area > 0 ? sum / area : 0;
+}
+
+TEST(BuildModelOptimise, OptimisedSphereIsNearerTheTruthThanItsHull) {
+  ScratchFolder scratch{"tavo-build-model-optimise"};
+  const fs::path root = scratch.path, photos = root / "photos", truth = root / "sphere.obj";
+  fs::create_directories(photos);
+  WriteSphere(truth);
+  std::string commands;
+  for (int elevation : {25, 45})
+    for (int k = 0; k < 6; ++k) {
+      const int azimuth = 60 * k + elevation;
+      commands += std::string(TAVO_RENDER_FIXTURE) + " " +
+                  Quoted(photos / ("e" + std::to_string(elevation) + "-a" + std::to_string(azimuth) + ".png")) +
+                  " --size 640x480 --supersample 2 --alpha-mask --mesh " + Quoted(truth) + " --azimuth " +
+                  std::to_string(azimuth) + " --elevation " + std::to_string(elevation) + " --truth /dev/null\n";
+    }
+  std::ofstream(root / "render.sh") << commands;
+  ASSERT_EQ(RunTool("xargs -P 3 -I{} sh -c '{}' < " + Quoted(root / "render.sh") + " > /dev/null").status, 0);
+
+  const ToolRun run = RunTool(std::string(TAVO_BUILD_MODEL) + " --stages cameras,wireframe,optimise --true-mesh " +
+                              Quoted(truth) + " --obj " + Quoted(root / "optimised.obj") + " " + Quoted(photos) +
+                              " 2>/dev/null");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const tooljson::Value json = tooljson::Parse(run.out);
+  ASSERT_EQ(json["stages"]["cameras"]["solved"].Int(), 12) << run.out;
+  const tooljson::Value& o = json["stages"]["optimise"];
+  EXPECT_EQ(o["stage"].Int(), 4);
+  EXPECT_NE(o["units"].text.find("mat units"), std::string::npos);
+  EXPECT_GT(o["ms"].Number(), 0);
+
+  // A check every fifth iteration from the first; the run ends on a
+  // converging check, and the silhouettes fit better at the end.
+  const tooljson::Value& checks = o["checks"];
+  ASSERT_GE(checks.Size(), 2u) << run.out;
+  EXPECT_TRUE(o["converged"].Bool());
+  EXPECT_EQ(o["iterations"].Int(), 5 * static_cast<int>(checks.Size() - 1) + 1);
+  for (std::size_t k = 0; k < checks.Size(); ++k) {
+    EXPECT_EQ(checks[k]["iteration"].Int(), 5 * static_cast<int>(k));
+    EXPECT_GT(checks[k]["change"].Number(), 0);
+  }
+  EXPECT_LT(checks[checks.Size() - 1]["area_error"].Number(), 0.5 * checks[0]["area_error"].Number()) << run.out;
+
+  // The distances: the optimised surface much nearer the sphere than the
+  // hull, both ways; the symmetric figure the mean of the two.
+  const tooljson::Value& d = o["distances"];
+  EXPECT_EQ(d["units"].text, "mat units");
+  for (const char* which : {"hull", "optimised"}) {
+    const tooljson::Value& r = d[which];
+    EXPECT_NEAR(r["mean_symmetric"].Number(), 0.5 * (r["model_to_true"].Number() + r["true_to_model"].Number()),
+                1e-12);
+  }
+  const double hull = d["hull"]["mean_symmetric"].Number(), optimised = d["optimised"]["mean_symmetric"].Number();
+  EXPECT_LT(optimised, 0.5 * hull) << run.out;
+
+  // The model written after the stage is the one measured: its distance
+  // from the sphere by the sphere's own function agrees with the tool's
+  // model-to-true figure (the true mesh's facets lie within 3e-4 of it).
+  const matfixture::Mesh model = matfixture::ReadMesh(root / "optimised.obj");
+  EXPECT_EQ(static_cast<int>(model.triangles.size()), o["mesh"]["triangles"].Int());
+  const double reference = MeanSphereDistance(model);
+  EXPECT_NEAR(o["distances"]["optimised"]["model_to_true"].Number(), reference, 0.15 * reference + 3e-4);
+}
+
+TEST(BuildModelOptimise, CommandLine) {
+  const std::string tool = TAVO_BUILD_MODEL;
+  EXPECT_NE(RunTool(tool + " --help").out.find("--true-mesh"), std::string::npos);
+  for (const char* options : {"--quality 3", "--quality 0.5", "--max-images 0", "--constrain-inside yes",
+                              "--stages cameras,optimize"})
+    EXPECT_EQ(RunTool(tool + " " + options + " x 2>/dev/null").status, 2) << options;
+  ScratchFolder scratch{"tavo-build-model-optimise"};
+  const ToolRun missing =
+      RunTool(tool + " --stages optimise --true-mesh " + Quoted(scratch.path / "absent.obj") + " " +
+              Quoted(scratch.path));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(tooljson::Parse(missing.out)["error"].text.find("absent.obj"), std::string::npos) << missing.out;
+}
+
+}  // namespace
