@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/Framework.h"
@@ -115,6 +116,19 @@ public:
                               const double up[3], CFrameworkView* sender);
   void CalculateCameras(const std::vector<CZELProjectImage*>& items) override;
 
+  // ---- new projects, adding photographs and the virtual silhouette
+  // A hand-over from the image-editor plug-in is live.
+  void SetHandOverLive(bool live) { handOverLive_ = live; }
+  bool IsHandOverLive() const { return handOverLive_; }
+  // Adds an image of the model seen from eye along direction, through the
+  // camera of the model-view image (its field of view and principal point)
+  // at the project's image size, and makes it current. context is
+  // registered with the engine for the render.
+  bool CreateSilhouetteFromView(const double eye[3], const double direction[3], const double up[3],
+                                CVGRenderer* context = nullptr);
+  // The window numbers in the titles of the views' outermost frames.
+  void UpdateFrameCounts();
+
   // ---- thumbnails, pixels, the workspace and markers
   // Makes each item current in turn under the cancellable progress window
   // (32002 asked on Cancel); the items from the cancelled one on stay
@@ -173,4 +187,5 @@ private:
   std::filesystem::path handOverPath_;
   bool skipImageDialog_ = true;
   bool fresh_ = true;
+  bool handOverLive_ = false;
 };

@@ -1,0 +1,143 @@
+// The virtual silhouette and the window
+// numbers of the project document.
+
+#include <QApplication>
+#include <QCursor>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/CommandRouter.h"
+#include "app/FileHelpers.h"
+#include "app/FileTypes.h"
+#include "app/Prompter.h"
+#include "app/StringTable.h"
+#include "app/ZELApp.h"
+#include "app/ZELDoc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The wait cursor while it lives, when there is a screen to show it on.
+class CWaitCursorScope {
+public:
+  CWaitCursorScope() {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+      QApplication::setOverrideCursor(Qt::WaitCursor);
+      cursor_ = true;
+    }
+  }
+  ~CWaitCursorScope() {
+    if (cursor_) QApplication::restoreOverrideCursor();
+  }
+  CWaitCursorScope(const CWaitCursorScope&) = delete;
+  CWaitCursorScope& operator=(const CWaitCursorScope&) = delete;
+
+private:
+  bool cursor_ = false;
+};
+
+// An error whose text is the failure's own.
+void ShowFailure(int titleId, const std::string& text) {
+  MessageRequest request;
+  request.kind = MessageKind::Error;
+  request.titleId = titleId;
+  request.text = text;
+  request.title = LoadString(titleId);
+  request.owner = CZELApp::GetMainWindow();
+  CZELApp::Prompter().Message(request);
+}
+
+}  // namespace
+
+bool CZELDoc::CreateSilhouetteFromView(const double eye[3], const double direction[3], const double up[3],
+                                       CVGRenderer* context) {
+  int width = 0, height = 0;
+  GetProjectImageSize(width, height);
+  const CZELProjectImage* shown = GetModelViewImage();
+  double x = 0, y = 0;
+  GetPrincipalPoint(x, y, shown);
+  const double aspect = height > 0 ? static_cast<double>(width) / height : 1.0;
+  const double fieldOfView = GetFieldOfView(aspect, shown, false);
+  const double focal = (height / 2.0) / std::tan(fieldOfView / 2.0 * std::numbers::pi / 180.0);
+  const float px = static_cast<float>((x + 1.0) / 2.0 * width);
+  const float py = static_cast<float>((y + 1.0) / 2.0 * height);
+  float from[3], to[3], upward[3];
+  for (int k = 0; k < 3; ++k) {
+    from[k] = static_cast<float>(eye[k]);
+    to[k] = static_cast<float>(eye[k] + direction[k]);
+    upward[k] = static_cast<float>(up[k]);
+  }
+
+  {
+    CWaitCursorScope wait;
+    engine_.SetRenderContext(context);
+    try {
+      engine_.RenderVirtualImage("", from, to, upward, static_cast<float>(focal), static_cast<float>(focal), px, py);
+    } catch (...) {
+      engine_.SetRenderContext(nullptr);
+      throw;
+    }
+    engine_.SetRenderContext(nullptr);
+  }
+  const int index = engine_.GetImageCount() - 1;
+  auto item = std::make_unique<CZELProjectImage>(this, &engine_, index);
+  item->SetSize(width, height);
+  CZELProjectImage* added = item.get();
+  items_.push_back(std::move(item));
+  SetModifiedFlag();
+  Hint(kHintImageAdded, added);
+
+  if (engine_.IsTextured() && AskYesNo(33013, 30025)) {
+    FileRequest request;
+    request.type = kFileSaveImage;
+    request.startName = added->GetDisplayName();
+    const auto chosen = CZELApp::Prompter().ChooseFiles(request);
+    if (chosen && !chosen->empty()) {
+      const std::string path = chosen->front().string();
+      engine_.SetSilhouettePath(index, CVGString(path.c_str()));
+      try {
+        CWaitCursorScope wait;
+        engine_.SetSyntheticView(static_cast<float>(fieldOfView), static_cast<float>(aspect), 0, 0, from, to, upward,
+                                 width, height, path.c_str());
+      } catch (const std::exception& e) {
+        // The picture could not be written: the image keeps no file.
+        engine_.SetSilhouettePath(index, CVGString(""));
+        ShowFailure(30025, e.what());
+      }
+    }
+  }
+  return MakeImageCurrent(added, nullptr, false);
+}
+
+void CZELDoc::UpdateFrameCounts() {
+  // The views live in the workspace inside the main frame: each visible
+  // view counts its outermost window once.
+  std::vector<QWidget*> frames;
+  for (CFrameworkView* view : GetViews()) {
+    auto* widget = dynamic_cast<QWidget*>(view);
+    if (widget == nullptr || !widget->isVisible()) continue;
+    QWidget* frame = widget->window();
+    if (std::find(frames.begin(), frames.end(), frame) == frames.end()) frames.push_back(frame);
+  }
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    QWidget* frame = frames[i];
+    QVariant base = frame->property("tavoBaseTitle");
+    if (!base.isValid()) {
+      base = frame->windowTitle();
+      frame->setProperty("tavoBaseTitle", base);
+    }
+    QString title = base.toString();
+    if (frames.size() > 1) title += QStringLiteral(":%1").arg(i + 1);
+    frame->setWindowTitle(title);
+  }
+}
