@@ -246,6 +246,13 @@ bool ZEL::IsLensRecognised(const std::filesystem::path& path, bool& hasCameraInf
   return calibration->IsLensRecognised(path, hasCameraInfo);
 }
 
+bool ZEL::NeedsLensCorrection(const std::filesystem::path& path, int& mode) const {
+  bool hasCameraInfo = false;
+  const bool recognised = calibration->IsLensRecognised(path, hasCameraInfo);
+  mode = hasCameraInfo ? 1 : 0;
+  return recognised;
+}
+
 bool ZEL::HasLensCalibration() const {
   return data->lensCorrectionEnabled && (calibration->IsCalibrated() || data->imageLensCorrected);
 }

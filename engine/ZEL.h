@@ -187,6 +187,11 @@ public:
   // keeps the active calibration and its file name.
   void LoadLensCalibration(const std::filesystem::path& path);
   bool IsLensRecognised(const std::filesystem::path& path, bool& hasCameraInfo) const;
+  // The question asked when the first photograph goes into an empty project:
+  // false when the lens of this file is not recognised (the user is then
+  // offered the lens calibration). mode is the start mode of the lens
+  // calibration: 1 when the file's metadata names its camera, else 0.
+  bool NeedsLensCorrection(const std::filesystem::path& path, int& mode) const;
   bool HasLensCalibration() const;
 
   // ---- photographs in

@@ -14,6 +14,7 @@
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
 #include "engine/ZEL.h"
+#include "tests/support/CameraInfoFixtures.h"
 
 namespace {
 
@@ -506,6 +507,51 @@ TEST(Facade, HasLensCalibrationTable) {
     }
     EXPECT_EQ(zel.HasLensCalibration(), c.expected);
     EXPECT_EQ(zel.Data().calibration, &zel.Calibration());
+  }
+}
+
+// The first-photograph question: the engine's lens recognition decides, and
+// the wizard's start mode says whether the file names its camera.
+TEST(Facade, NeedsLensCorrectionTable) {
+  using namespace camerainfo_test;
+  TempDir dir;
+  const std::string database = dir.File("cameras.txt");
+  {
+    std::ofstream out(database);
+    out << "exif_make: Acme Corp\nexif_model: X 100\nccd_width: 7.2\ncalib_measurements: 1\n"
+           "f_k1_k2: 7.2 -0.05 0.01\n";
+  }
+  auto jpeg = [&](const std::string& name, const std::string& make, const std::string& model,
+                  const std::string& comment) {
+    std::vector<std::pair<int, Bytes>> markers;
+    if (!comment.empty()) markers.emplace_back(0xFE, ToBytes(comment));
+    if (!make.empty()) {
+      ExifBuilder exif;
+      exif.Ascii(0, 271, make);
+      if (!model.empty()) exif.Ascii(0, 272, model);
+      markers.emplace_back(0xE1, ExifApp1(exif.Build()));
+    }
+    WriteJpeg(dir.File(name), 16, 8, markers);
+    return dir.File(name);
+  };
+  struct Case {
+    std::string file;
+    bool answer;
+    int mode;
+  };
+  const std::vector<Case> cases = {
+      {jpeg("known.jpg", "Acme Corp", "X 100", ""), true, 1},
+      {jpeg("unknown.jpg", "Other", "Y 7", ""), false, 1},
+      {jpeg("plain.jpg", "", "", ""), false, 0},
+      {jpeg("flat.jpg", "Other", "Y 7", "No lens distortion"), true, 1},
+      {dir.File("missing.jpg"), false, 0},
+  };
+  ZEL zel;
+  zel.Calibration().SetCameraDatabasePath(database);
+  for (const Case& c : cases) {
+    int mode = -1;
+    EXPECT_EQ(zel.NeedsLensCorrection(c.file, mode), c.answer) << c.file;
+    EXPECT_EQ(mode, c.mode) << c.file;
   }
 }
 
