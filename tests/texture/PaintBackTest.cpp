@@ -22,6 +22,7 @@
 
 #include "RenderModelFixture.h"
 #include "TexturerFixture.h"
+#include "HueTexturedScene.h"
 #include "core/CVGException.h"
 #include "engine/ZEL.h"
 #include "imaging/CDIBSection.h"
@@ -41,72 +42,18 @@ using GreyImage = CVGMemoryArray2D<char>;
 using RGBImage = ZELPrivateData::RGBImage;
 using RGBPixel = CVGPixelOf<CVGRGBCl, char>;
 
-constexpr int W = 320, H = 240;
-const float kEye[3] = {1.6f, -1.9f, 1.3f}, kCentre[3] = {0.05f, 0.0f, 0.25f}, kUp[3] = {0.0f, 0.0f, 1.0f};
-constexpr double kFov = 40.0;
+using namespace huescene;
 
 int At(const GreyImage& image, int x, int y) { return static_cast<std::uint8_t>(image.ConstRow(y)[x].value); }
 int Channel(char c) { return static_cast<std::uint8_t>(c); }
 
-CVGPerspectiveCameraModel ViewCamera(double fx, double fy, double px, double py) {
-  return LookAtCamera(CVGPoint3D(kEye[0], kEye[1], kEye[2]), CVGPoint3D(kCentre[0], kCentre[1], kCentre[2]),
-                      CVGVector3(kUp[0], kUp[1], kUp[2]), fx, fy, px, py);
-}
-
-// The camera that sees what the look-at view of (kFov, W / H) shows.
-CVGPerspectiveCameraModel LookAtViewCamera() {
-  const double fy = (H / 2.0) / std::tan(kFov / 2.0 * std::numbers::pi / 180.0);
-  return ViewCamera(fy, fy, (W - 1) / 2.0, (H - 1) / 2.0);
-}
-
-// A sphere on the mat with a box beside it, laid out one triangle per cell
-// of a square map; the map holds the hue albedo, or flat grey.
-struct PaintScene {
-  explicit PaintScene(int mapSize, bool grey = false) {
-    mesh = Sphere(CVGPoint3D(0, 0, 0.3), 0.3, 16, 32);
-    AddBox(mesh, CVGPoint3D(0.35, -0.1, 0.0), CVGPoint3D(0.55, 0.1, 0.2));
-    albedo.kind = matfixture::Albedo::Kind::HueGradient;
-    albedo.axis = {1.0, 0.6, 0.8};
-    albedo.period = 1.5;
-    for (const CVGPoint3D& p : mesh.vertices) fixtureMesh.vertices.push_back({p.x, p.y, p.z});
-    for (const auto& t : mesh.triangles) fixtureMesh.triangles.push_back({t[0], t[1], t[2]});
-    layout = texturetruth::GridLayout(static_cast<int>(mesh.triangles.size()), mapSize);
-
+// The textured scene with its texture arrays built and tone correction off,
+// as the paste expects.
+struct PaintScene : Scene {
+  explicit PaintScene(int mapSize, bool grey = false) : Scene(16, 32, mapSize, grey) {
     ZELPrivateData& d = engine.Data();
-    hvector<ZELFloatVector3> v;
-    for (const CVGPoint3D& p : mesh.vertices)
-      v.push_back({static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
-    hvector<ZELSimpleTriangle> t;
-    for (const auto& c : mesh.triangles) t.push_back({c[0], c[1], c[2]});
-    d.vertices = v;
-    d.triangles = t;
-    d.hasModel = true;
-    d.textured = true;
-    RGBImage map = texturetruth::PaintAlbedo(fixtureMesh, layout, albedo);
-    if (grey)
-      for (auto& p : map) p = RGBPixel(128, 128, 128);
-    d.textureMaps.push_back(map);
-    d.AddTextureRenderModel(
-        ZELMakeOwned<ZELTextureRenderModel, ZELSTLMapTexModel>(mapSize, mapSize, layout.corners));
     d.textureMapSize = d.BuildTextureArrays();
-    d.imageWidth = W;
-    d.imageHeight = H;
     d.toneCorrectTexture = false;
-  }
-
-  matfixture::Render Photograph(const CVGPerspectiveCameraModel& camera, bool ids = false) const {
-    matfixture::Scene scene;
-    scene.width = W;
-    scene.height = H;
-    scene.camera = matfixture::FixtureCameraOf(camera);
-    scene.lightObjects = false;
-    scene.supersampling = 1;
-    scene.triangleIds = ids;
-    matfixture::MeshObject object;
-    object.mesh = fixtureMesh;
-    object.albedo = albedo;
-    scene.meshes.push_back(object);
-    return matfixture::RenderScene(scene);
   }
 
   // The engine's textured model seen through camera at W x H.
@@ -128,11 +75,6 @@ struct PaintScene {
     return std::vector<RGBPixel>(map.cbegin(), map.cend());
   }
 
-  Mesh mesh;
-  matfixture::Mesh fixtureMesh;
-  matfixture::Albedo albedo;
-  texturetruth::Layout layout;
-  ZEL engine;
 };
 
 // Whether the engine-polarity mask (0 object) has the other value within

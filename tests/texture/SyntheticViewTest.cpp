@@ -17,6 +17,7 @@
 
 #include "RenderModelFixture.h"
 #include "TexturerFixture.h"
+#include "HueTexturedScene.h"
 #include "core/CVGException.h"
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
@@ -32,66 +33,12 @@ namespace {
 using GreyImage = CVGMemoryArray2D<char>;
 using RGBImage = ZELPrivateData::RGBImage;
 
-constexpr int W = 320, H = 240;
+using namespace huescene;
 
-// A sphere on the mat with a box beside it (so that a mirrored view would
-// show), textured with its hue albedo laid out one triangle per cell.
-struct TexturedProject {
-  TexturedProject() {
-    mesh = Sphere(CVGPoint3D(0, 0, 0.3), 0.3, 20, 40);
-    AddBox(mesh, CVGPoint3D(0.35, -0.1, 0.0), CVGPoint3D(0.55, 0.1, 0.2));
-    albedo.kind = matfixture::Albedo::Kind::HueGradient;
-    albedo.axis = {1.0, 0.6, 0.8};
-    albedo.period = 1.5;
-    for (const CVGPoint3D& p : mesh.vertices) fixtureMesh.vertices.push_back({p.x, p.y, p.z});
-    for (const auto& t : mesh.triangles) fixtureMesh.triangles.push_back({t[0], t[1], t[2]});
-    const int mapSize = 768;
-    const texturetruth::Layout layout = texturetruth::GridLayout(static_cast<int>(mesh.triangles.size()), mapSize);
-
-    ZELPrivateData& d = engine.Data();
-    hvector<ZELFloatVector3> v;
-    for (const CVGPoint3D& p : mesh.vertices)
-      v.push_back({static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z)});
-    hvector<ZELSimpleTriangle> t;
-    for (const auto& c : mesh.triangles) t.push_back({c[0], c[1], c[2]});
-    d.vertices = v;
-    d.triangles = t;
-    d.hasModel = true;
-    d.textured = true;
-    d.textureMaps.push_back(texturetruth::PaintAlbedo(fixtureMesh, layout, albedo));
-    d.AddTextureRenderModel(ZELMakeOwned<ZELTextureRenderModel, ZELSTLMapTexModel>(mapSize, mapSize, layout.corners));
-    d.imageWidth = W;
-    d.imageHeight = H;
-  }
-
-  // The fixture renderer's unlit picture of the textured mesh through camera.
-  matfixture::Render Photograph(const CVGPerspectiveCameraModel& camera) const {
-    matfixture::Scene scene;
-    scene.width = W;
-    scene.height = H;
-    scene.camera = matfixture::FixtureCameraOf(camera);
-    scene.lightObjects = false;
-    scene.supersampling = 1;
-    matfixture::MeshObject object;
-    object.mesh = fixtureMesh;
-    object.albedo = albedo;
-    scene.meshes.push_back(object);
-    return matfixture::RenderScene(scene);
-  }
-
-  Mesh mesh;
-  matfixture::Mesh fixtureMesh;
-  matfixture::Albedo albedo;
-  ZEL engine;
+// The sphere and box of the image-space tests, finer, on a 768 map.
+struct TexturedProject : Scene {
+  TexturedProject() : Scene(20, 40, 768) {}
 };
-
-const float kEye[3] = {1.6f, -1.9f, 1.3f}, kCentre[3] = {0.05f, 0.0f, 0.25f}, kUp[3] = {0.0f, 0.0f, 1.0f};
-constexpr double kFov = 40.0;
-
-CVGPerspectiveCameraModel ViewCamera(double fx, double fy, double px, double py) {
-  return LookAtCamera(CVGPoint3D(kEye[0], kEye[1], kEye[2]), CVGPoint3D(kCentre[0], kCentre[1], kCentre[2]),
-                      CVGVector3(kUp[0], kUp[1], kUp[2]), fx, fy, px, py);
-}
 
 int At(const GreyImage& image, int x, int y) { return static_cast<std::uint8_t>(image.ConstRow(y)[x].value); }
 
