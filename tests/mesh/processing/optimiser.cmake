@@ -31,3 +31,10 @@ if(TARGET build-model AND TARGET render-fixture AND TARGET tavo_hullviews)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/BuildModelOptimiseTest.cpp
     LIBS tavo_hullviews)
 endif()
+# The optimised surface against the hull on rendered shapes (a minute or
+# more on two cores; one test per shape).
+if(TARGET tavo_hullviews)
+  tavo_test(optimise_accuracy_tests LABEL mesh_optimise TIMEOUT 900
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/OptimiseAccuracyTest.cpp
+    LIBS ${TAVO_OPTIMISER_LIBRARY} tavo_hullviews)
+endif()
