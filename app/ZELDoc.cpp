@@ -142,14 +142,7 @@ void CZELDoc::DeleteContents() {
   Hint(kHintProjectCleared);
 }
 
-bool CZELDoc::OnNewDocument() {
-  if (!CFrameworkDocument::OnNewDocument()) return false;
-  Hint(kHintModelReplaced);
-  skipImageDialog_ = false;
-  PostToFrame(40041);
-  if (!items_.empty()) PostToFrame(40101);
-  return true;
-}
+bool CZELDoc::OnNewDocument() { return StartNewProject({}); }
 
 bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
   if (IsHandOverList(path)) {

@@ -117,9 +117,22 @@ public:
   void CalculateCameras(const std::vector<CZELProjectImage*>& items) override;
 
   // ---- new projects, adding photographs and the virtual silhouette
+  // A new project: the framework's new step; then, unless the skip flag was
+  // set (it is cleared), AddImages(imageList), and false when it added
+  // nothing. Posts 40041, and 40101 when the project has photographs.
+  bool StartNewProject(const std::string& imageList);
+  // Adds photographs: imageList is a comma-separated ready selection (a
+  // folder then names in it, or full paths); empty asks with the file
+  // dialog. The first photograph of an empty project, outside a hand-over,
+  // is checked for a known lens. Returns the new items.
+  std::vector<CZELProjectImage*> AddImages(const std::string& imageList);
+  // Starts the lens-calibration wizard in mode.
+  virtual void RunLensCalibrationWizard(int mode);
   // A hand-over from the image-editor plug-in is live.
   void SetHandOverLive(bool live) { handOverLive_ = live; }
   bool IsHandOverLive() const { return handOverLive_; }
+  // Photographs are being added to a project that had none.
+  bool IsFirstBatch() const { return firstBatch_; }
   // Adds an image of the model seen from eye along direction, through the
   // camera of the model-view image (its field of view and principal point)
   // at the project's image size, and makes it current. context is
@@ -188,4 +201,5 @@ private:
   bool skipImageDialog_ = true;
   bool fresh_ = true;
   bool handOverLive_ = false;
+  bool firstBatch_ = false;
 };

@@ -1,4 +1,4 @@
-// The virtual silhouette and the window
+// New projects, adding photographs, the virtual silhouette and the window
 // numbers of the project document.
 
 #include <QApplication>
@@ -26,6 +26,36 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+void Post(int id) {
+  if (CCommandRouter* router = CCommandRouter::Current()) router->Post(id);
+}
+
+// A status text for the length of a scope.
+class CStatusText {
+public:
+  explicit CStatusText(int id) { CZELApp::PushStatusText(id); }
+  ~CStatusText() { CZELApp::PopStatusText(); }
+  CStatusText(const CStatusText&) = delete;
+  CStatusText& operator=(const CStatusText&) = delete;
+};
+
+// The paths of a ready selection: a folder followed by names in it, or
+// full paths. A name that is a full path keeps its own folder; when the
+// first entry is not a folder, every entry is a full path.
+std::vector<fs::path> ReadySelection(const std::string& list) {
+  const NameList parsed = ParseNameList(list, kFileAddImages);
+  if (parsed.names.empty()) return parsed.Paths();
+  std::error_code error;
+  std::vector<fs::path> paths;
+  const bool folderFirst = fs::is_directory(parsed.folder, error);
+  if (!folderFirst) paths.push_back(parsed.folder);
+  for (const std::string& name : parsed.names) {
+    const fs::path path(name);
+    paths.push_back(path.is_absolute() || !folderFirst ? path : MovePathToFolder(path, parsed.folder));
+  }
+  return paths;
+}
 
 // The wait cursor while it lives, when there is a screen to show it on.
 class CWaitCursorScope {
@@ -58,6 +88,57 @@ void ShowFailure(int titleId, const std::string& text) {
 }
 
 }  // namespace
+
+bool CZELDoc::StartNewProject(const std::string& imageList) {
+  if (!CFrameworkDocument::OnNewDocument()) return false;
+  // The model object joins here once there is one; the views hear of its
+  // absence meanwhile.
+  Hint(kHintModelReplaced);
+  if (skipImageDialog_) {
+    skipImageDialog_ = false;
+  } else {
+    if (AddImages(imageList).empty()) return false;
+    SetModifiedFlag();
+  }
+  Post(40041);
+  if (!items_.empty()) Post(40101);
+  return true;
+}
+
+std::vector<CZELProjectImage*> CZELDoc::AddImages(const std::string& imageList) {
+  CStatusText status(30100);
+  firstBatch_ = items_.empty();
+  std::vector<fs::path> files;
+  if (imageList.empty()) {
+    FileRequest request;
+    request.type = kFileAddImages;
+    request.titleId = 30100;
+    request.multiSelection = true;
+    const auto chosen = CZELApp::Prompter().ChooseFiles(request);
+    if (!chosen) return {};
+    files = *chosen;
+  } else {
+    files = ReadySelection(imageList);
+  }
+  if (files.empty()) return {};
+
+  if (firstBatch_ && !handOverLive_) {
+    int mode = 0;
+    if (!engine_.NeedsLensCorrection(files.front(), mode) &&
+        AskYesNo(35044, 0, std::nullopt, MessageAnswer::No))
+      RunLensCalibrationWizard(mode);
+  }
+
+  std::vector<CZELProjectImage*> added;
+  for (const fs::path& file : files) {
+    if (AddImageFile(file)) added.push_back(items_.back().get());
+  }
+  return added;
+}
+
+// The wizard itself arrives with the document's commands; until then the
+// answer leaves the lens uncorrected.
+void CZELDoc::RunLensCalibrationWizard(int) {}
 
 bool CZELDoc::CreateSilhouetteFromView(const double eye[3], const double direction[3], const double up[3],
                                        CVGRenderer* context) {

@@ -1,4 +1,4 @@
-// The open table's failures, the virtual
+// New projects, adding photographs, the open table's failures, the virtual
 // silhouette and the window numbers of the project document.
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "app/StringTable.h"
 #include "app/ZELDoc.h"
 #include "engine/ZELPrivateData.h"
+#include "tests/support/CameraInfoFixtures.h"
 #include "tests/support/PlacedCamera.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -56,6 +57,12 @@ struct PostLog {
   std::vector<int> ids;
 };
 
+// Records the wizard starts instead of running the wizard.
+class RecordingDoc : public CZELDoc {
+public:
+  void RunLensCalibrationWizard(int mode) override { wizardModes.push_back(mode); }
+  std::vector<int> wizardModes;
+};
 
 fs::path WritePhoto(const fs::path& path, int width = 64, int height = 48) {
   QImage image(width, height, QImage::Format_RGB888);
@@ -85,9 +92,105 @@ protected:
 
   ScratchFolder scratch;
   PostLog posted;
-  CZELDoc doc;
+  RecordingDoc doc;
   HintLog view;
 };
+
+TEST_F(NewProject, ReadySelectionsAddWithoutADialogAndAskAboutTheLensOnce) {
+  const std::string shots = (scratch.path / "shots").string(), more = (scratch.path / "more").string();
+  struct Case {
+    std::string list;
+    std::vector<std::string> paths;
+  };
+  const std::vector<Case> cases = {
+      // A folder, then names in it (a full path keeps its own folder).
+      {shots + ",a.png,b.png", {shots + "/a.png", shots + "/b.png"}},
+      {shots + ",b.png," + more + "/c.png", {shots + "/b.png", more + "/c.png"}},
+      // Full paths alone.
+      {shots + "/a.png," + more + "/c.png", {shots + "/a.png", more + "/c.png"}},
+      {more + "/c.png", {more + "/c.png"}},
+  };
+  for (const Case& c : cases) {
+    doc.DeleteContents();
+    // The script fails the test on any file dialog; the photographs carry
+    // no camera data, so the first batch asks about the lens, No by default.
+    CScriptedPrompter prompter;
+    prompter.Expect(35044, MessageAnswer::No);
+    const std::vector<CZELProjectImage*> added = doc.AddImages(c.list);
+    EXPECT_EQ(Paths(), c.paths) << c.list;
+    ASSERT_EQ(added.size(), c.paths.size());
+    EXPECT_EQ(added.front(), doc.GetImageItem(0));
+    EXPECT_TRUE(doc.IsFirstBatch());
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].buttons, MessageButtons::YesNo);
+    EXPECT_EQ(prompter.asked[0].defaultAnswer, MessageAnswer::No);
+  }
+  EXPECT_TRUE(doc.wizardModes.empty());
+
+  // A second batch asks nothing.
+  CScriptedPrompter quiet;
+  EXPECT_EQ(doc.AddImages(shots + ",a.png").size(), 1u);
+  EXPECT_FALSE(doc.IsFirstBatch());
+
+  // Nor does a first photograph whose lens needs no calibration.
+  doc.DeleteContents();
+  const fs::path known = scratch.path / "known.jpg";
+  camerainfo_test::WriteJpeg(known.string(), 64, 48, {{0xFE, camerainfo_test::ToBytes("No lens distortion")}});
+  EXPECT_EQ(doc.AddImages(known.string()).size(), 1u);
+  EXPECT_TRUE(doc.IsFirstBatch());
+}
+
+TEST_F(NewProject, YesStartsTheLensWizardAndAHandOverIsNeverAsked) {
+  const std::string list = (scratch.path / "shots").string() + ",a.png,b.png";
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35044, MessageAnswer::Yes);
+    EXPECT_EQ(doc.AddImages(list).size(), 2u);
+    // No camera named in the file: the wizard starts in mode 0.
+    EXPECT_EQ(doc.wizardModes, std::vector<int>{0});
+  }
+  doc.DeleteContents();
+  doc.SetHandOverLive(true);
+  CScriptedPrompter prompter;
+  EXPECT_EQ(doc.AddImages(list).size(), 2u);
+  EXPECT_EQ(doc.wizardModes.size(), 1u);
+}
+
+TEST_F(NewProject, CancelInTheDialogLeavesAnEmptyProjectAndPostsNothing) {
+  doc.SetSkipImageDialog(false);
+  CScriptedPrompter prompter;
+  prompter.ExpectFiles(std::nullopt);
+  EXPECT_FALSE(doc.OnNewDocument());
+  ASSERT_EQ(prompter.fileRequests.size(), 1u);
+  EXPECT_EQ(prompter.fileRequests[0].type, kFileAddImages);
+  EXPECT_EQ(prompter.fileRequests[0].titleId, 30100);
+  EXPECT_TRUE(prompter.fileRequests[0].multiSelection);
+  EXPECT_EQ(doc.GetEngine().GetImageCount(), 0);
+  EXPECT_TRUE(doc.GetImageItems().empty());
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_TRUE(posted.Take().empty());
+}
+
+TEST_F(NewProject, TheNewProjectFlowAddsThePhotographsThenPostsMaskPaletteAndCameras) {
+  doc.SetSkipImageDialog(false);
+  CScriptedPrompter prompter;
+  prompter.Expect(35044, MessageAnswer::No);
+  ASSERT_TRUE(doc.StartNewProject((scratch.path / "shots").string() + ",a.png,b.png"));
+  EXPECT_EQ(doc.GetImageItems().size(), 2u);
+  EXPECT_TRUE(doc.IsModified());
+  EXPECT_EQ(posted.Take(), (std::vector<int>{40041, 40101}));
+  const std::vector<long> numbers = view.Numbers();
+  ASSERT_GE(numbers.size(), 4u);
+  EXPECT_EQ(std::vector<long>(numbers.end() - 4, numbers.end()),
+            (std::vector<long>{kHintProjectCleared, kHintModelReplaced, kHintImageAdded, kHintImageAdded}));
+
+  // The skip flag makes the next one without photographs, once.
+  doc.SetSkipImageDialog(true);
+  ASSERT_TRUE(doc.OnNewDocument());
+  EXPECT_FALSE(doc.GetSkipImageDialog());
+  EXPECT_TRUE(doc.GetImageItems().empty());
+  EXPECT_EQ(posted.Take(), std::vector<int>{40041});
+}
 
 // The rows of the open table where the file is not a current project.
 TEST_F(NewProject, NewerOrMissingProjectFiles) {
