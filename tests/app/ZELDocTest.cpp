@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,8 @@
 
 #include "app/CommandRouter.h"
 #include "app/StringTable.h"
+#include "core/CVGRandom.h"
+#include "tests/support/MatFixture.h"
 #include "tests/support/PlacedCamera.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -165,6 +168,61 @@ TEST_F(ProjectDocument, OpeningASavedProjectAnnouncesEveryPhotographThenTheModel
   EXPECT_EQ(posted.Take(), (std::vector<int>{40041, 40107}));
   EXPECT_FALSE(doc.IsModified());
   EXPECT_FALSE(doc.IsFresh());
+}
+
+// Mat photographs rendered at 640 x 480 from known cameras, the second one
+// located by the engine: saved and opened again, the document makes it
+// current, and its answers to the views follow the renderer's camera.
+TEST_F(ProjectDocument, AMatPhotographLocatedSavedAndOpenedAnswersForItsCamera) {
+  constexpr int kW = 640, kH = 480;
+  const double focal = matfixture::FocalPixelsFrom35mm(35, kW);
+  const double azimuths[3] = {30, 150, 270}, elevations[3] = {35, 45, 55};
+  std::vector<matfixture::Camera> truth;
+  for (int i = 0; i < 3; ++i) {
+    matfixture::Scene scene;
+    scene.width = kW;
+    scene.height = kH;
+    scene.camera = matfixture::LookAtCamera(
+        kW, kH, focal, azimuths[i], elevations[i], 2,
+        matfixture::DistanceForMatWidth(kW, kH, focal, azimuths[i], elevations[i], 2, 0.8));
+    scene.boxes.push_back(matfixture::Box{});
+    truth.push_back(scene.camera);
+    const auto file = scratch.path / ("mat" + std::to_string(i) + ".png");
+    matfixture::WriteImage(matfixture::RenderScene(scene), scene, file);
+    ASSERT_TRUE(doc.AddImageFile(file));
+  }
+  ASSERT_TRUE(doc.MakeImageCurrent(Item(1)));
+  CVGRandom::Seed(1);
+  doc.GetEngine().CalculateCameraLocation();
+  ASSERT_TRUE(doc.GetEngine().IsCameraSolved(1));
+  const auto project = scratch.path / "mat.zel";
+  ASSERT_TRUE(doc.OnSaveDocument(project));
+  posted.Take();
+
+  ASSERT_TRUE(doc.OnOpenDocument(project));
+  EXPECT_EQ(doc.GetCurrentImageItem(), Item(1));
+  EXPECT_EQ(doc.GetReferenceImage(), Item(1));
+  EXPECT_EQ(posted.Take(), (std::vector<int>{40041, 40107}));
+  int w = 0, h = 0;
+  doc.GetProjectImageSize(w, h);
+  EXPECT_EQ(w, kW);
+  EXPECT_EQ(h, kH);
+
+  // Focal length over the width, and the principal point near the centre.
+  EXPECT_NEAR(doc.GetFocalLength(nullptr), focal / kW, 0.02 * focal / kW);
+  double x = 9, y = 9;
+  ASSERT_TRUE(doc.GetPrincipalPoint(x, y, nullptr));
+  EXPECT_NEAR(x, 0, 0.05);
+  EXPECT_NEAR(y, 0, 0.05);
+
+  // Looking the way the true camera looks finds the photograph; looking
+  // the way another true camera looks does not.
+  auto viewDirection = [](const matfixture::Camera& c) {
+    // The optical axis is the third row of R, in world coordinates.
+    return std::array<double, 3>{c.R[6], c.R[7], c.R[8]};
+  };
+  EXPECT_EQ(doc.FindImageForViewDirection(viewDirection(truth[1]).data()), Item(1));
+  EXPECT_EQ(doc.FindImageForViewDirection(viewDirection(truth[0]).data()), nullptr);
 }
 
 TEST_F(ProjectDocument, HandOverListThroughOpenAsksForNoPhotographs) {
