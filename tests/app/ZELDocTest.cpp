@@ -339,6 +339,19 @@ TEST_F(ProjectDocument, MissingPhotographsAskToLocateThemOnceARun) {
   ASSERT_EQ(view.hints.size(), 1u);
   EXPECT_EQ(view.hints[0].hint, kHintImageItemChanged);
   EXPECT_EQ(view.hints[0].object, Item(2));
+
+  // Yes, and the photograph found in another folder: the project folder
+  // moves there, and the other photographs are found there without asking.
+  const auto moved = scratch.path / "moved";
+  std::filesystem::create_directory(moved);
+  for (int i = 0; i < 2; ++i) WritePhoto(moved / ("photo" + std::to_string(i) + ".png"), 32, 24);
+  const std::size_t asked = prompter.asked.size();
+  prompter.Expect(35005, MessageAnswer::Yes).ExpectFiles(std::vector<std::filesystem::path>{moved / "photo0.png"});
+  EXPECT_TRUE(doc.MakeImageCurrent(Item(0)));
+  EXPECT_EQ(doc.GetEngine().GetProjectFolder(), moved);
+  EXPECT_EQ(doc.GetCurrentImageItem(), Item(0));
+  EXPECT_TRUE(doc.MakeImageCurrent(Item(1)));
+  EXPECT_EQ(prompter.asked.size(), asked + 1);
 }
 
 TEST_F(ProjectDocument, APhotographOfAnotherSizeIsRejectedWhenMadeCurrent) {
