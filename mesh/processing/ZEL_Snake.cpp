@@ -252,7 +252,10 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
       }
       RestoreRejections(d, savedFlags);
     }
-    if (!HoldsWorkingCameras(*d.optimiser, d)) {
+    // A finished optimisation (stage 4) runs no further iteration and writes
+    // no camera: it is kept, even when an interrupted iteration had already
+    // re-posed the optimiser's cameras without copying them back.
+    if (d.optimisationState < 4 && !HoldsWorkingCameras(*d.optimiser, d)) {
       d.optimiser.reset();
       d.optimisationState = std::min(d.optimisationState, 1);
     }

@@ -276,6 +276,153 @@ TEST(OptimiseMesh, ACancelInTheLoopEndsItWithTheLastStoredMesh) {
   EXPECT_TRUE(hullchecks::CheckEdges(d.triangles).closed);
 }
 
+// Where a report falls: the named reporter that made it, the optimiser
+// iteration it belongs to (-1 before the loop) and whether the iteration's
+// solve is done (the repair pass follows it every fifth iteration).
+struct Report {
+  std::string name;
+  int percent = 0;
+  int iteration = -1;
+  bool solved = false;
+};
+
+// Hears every named reporter of the run (levels 0 to 2) and numbers the
+// reports from 0; act sees each with its number. Resets the cancel flag
+// when done.
+class Counter : public CVGProgressObserver {
+public:
+  Counter(const ZELPrivateData& d, std::function<void(int, const Report&)> act) : d(d), act(std::move(act)) {
+    for (int level = 0; level <= 2; ++level) CVGProgressManager::Instance().AddObserver(this, level);
+  }
+  ~Counter() override {
+    CVGProgressManager::Instance().RemoveObserver(this);
+    CVGProgressManager::Instance().cancelFlag = false;
+  }
+  void Update(CVGProgressState* source) override {
+    Report r;
+    r.name = source->GetName();
+    r.percent = source->GetPercent();
+    if (r.name == "mesh smoothed") {
+      // Each iteration's reporter starts again from 0.
+      if (r.percent < lastSmoothed) ++iteration;
+      lastSmoothed = r.percent;
+    }
+    r.iteration = iteration;
+    r.solved = d.optimiser && d.optimiser->IterationCount() > iteration;
+    act(count++, r);
+  }
+
+private:
+  const ZELPrivateData& d;
+  std::function<void(int, const Report&)> act;
+  int count = 0, iteration = -1, lastSmoothed = 101;
+};
+
+// V - E + F over the used vertices: 2 for a closed surface of the sphere's
+// kind (an edge or vertex shared by two sheets would change it).
+long EulerCharacteristic(const hvector<ZELSimpleTriangle>& triangles) {
+  const hullchecks::EdgeUse use = hullchecks::CheckEdges(triangles);
+  return static_cast<long>(use.vertices) - static_cast<long>(use.edges) + static_cast<long>(triangles.size());
+}
+
+TEST(OptimiseMesh, ACancelAnywhereKeepsTheStoredMeshAndTheNextCallResumes) {
+  // Eight views, at most six (so the flags change for a while on every
+  // call). A run without cancel gives the reports' places and the final
+  // model. Then, for a report in the middle of each step, a fresh project
+  // is cancelled there: the model is the mesh stored last before the
+  // cancel (never a half-processed working copy), whole and closed; the
+  // flags are as before; the stage is the step's. A second call resumes at
+  // that stage and ends at 4, and where the loop had not started yet it
+  // ends with the model of the uninterrupted run.
+  const std::vector<View>& views = SphereViews(8);
+  constexpr int kMax = 6;
+  std::vector<Report> reports;
+  hvector<ZELFloatVector3> finalVertices;
+  {
+    Project project(views);
+    project.PlantModel();
+    Counter counter(project.engine.Data(), [&](int, const Report& r) { reports.push_back(r); });
+    project.engine.OptimiseMesh(1, kMax, false, false);
+    ASSERT_EQ(project.engine.GetOptimisationProgress(), 4);
+    finalVertices = project.engine.Data().vertices;
+  }
+
+  struct Case {
+    const char* step;
+    std::function<bool(const Report&)> in;
+    int stage;
+    std::vector<std::string> resumedSteps;  // named steps the second call runs
+  };
+  const Case cases[] = {
+      {"snake initialisation", [](const Report& r) { return r.name == "intialising snake"; }, 1,
+       {"intialising snake", "initial resample", "mesh smoothed"}},
+      {"initial resample", [](const Report& r) { return r.name == "initial resample"; }, 2,
+       {"initial resample", "mesh smoothed"}},
+      {"iteration 1",
+       [](const Report& r) { return r.name == "mesh smoothed" && r.iteration == 1 && !r.solved; }, 4, {}},
+      {"repair pass",
+       [](const Report& r) { return r.name == "mesh smoothed" && r.iteration == 4 && r.solved && r.percent < 90; },
+       4, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    std::vector<int> at;
+    for (std::size_t k = 0; k < reports.size(); ++k)
+      if (c.in(reports[k])) at.push_back(static_cast<int>(k));
+    ASSERT_GE(at.size(), 3u) << "too few reports to cancel inside the step";
+    const int k = at[at.size() / 2];
+
+    Project project(views);
+    project.PlantModel();
+    ZEL& engine = project.engine;
+    const ZELPrivateData& d = engine.Data();
+    const std::vector<int> flags = project.Flags();
+    hvector<ZELFloatVector3> storedVertices;
+    hvector<ZELSimpleTriangle> storedTriangles;
+    {
+      Counter counter(d, [&](int n, const Report&) {
+        if (n != k) return;
+        storedVertices = d.vertices;
+        storedTriangles = d.triangles;
+        Cancel();
+      });
+      engine.OptimiseMesh(1, kMax, false, false);
+    }
+    ASSERT_FALSE(storedVertices.empty()) << "report " << k << " never came";
+    EXPECT_EQ(engine.GetOptimisationProgress(), c.stage);
+    EXPECT_TRUE(d.vertices.SharesBodyWith(storedVertices));
+    EXPECT_TRUE(d.triangles.SharesBodyWith(storedTriangles));
+    const hullchecks::EdgeUse use = hullchecks::CheckEdges(d.triangles);
+    EXPECT_TRUE(use.closed);
+    EXPECT_TRUE(use.oriented);
+    EXPECT_EQ(EulerCharacteristic(d.triangles), 2);
+    EXPECT_EQ(project.Flags(), flags);
+
+    std::vector<std::string> resumed;
+    {
+      Watch watch([&](const std::string& name) {
+        const bool step = name == "intialising snake" || name == "initial resample" || name == "mesh smoothed";
+        if (step && std::find(resumed.begin(), resumed.end(), name) == resumed.end()) resumed.push_back(name);
+      });
+      engine.OptimiseMesh(1, kMax, false, false);
+    }
+    EXPECT_EQ(resumed, c.resumedSteps);
+    EXPECT_EQ(engine.GetOptimisationProgress(), 4);
+    EXPECT_EQ(project.Flags(), flags);
+    EXPECT_TRUE(hullchecks::CheckEdges(d.triangles).closed);
+    if (c.stage < 3) {
+      ASSERT_EQ(d.vertices.size(), finalVertices.size());
+      for (std::size_t i = 0; i < finalVertices.size(); ++i) {
+        ASSERT_EQ(d.vertices[i].x, finalVertices[i].x) << i;
+        ASSERT_EQ(d.vertices[i].y, finalVertices[i].y) << i;
+        ASSERT_EQ(d.vertices[i].z, finalVertices[i].z) << i;
+      }
+    } else {
+      EXPECT_TRUE(d.vertices.SharesBodyWith(storedVertices)) << "a finished loop runs no further iteration";
+    }
+  }
+}
+
 TEST(OptimiseMesh, WithoutASelectorTheRunsThatNeedOneAreRefused) {
   struct Case {
     const char* what;
