@@ -1,16 +1,20 @@
 // The optimisation driver on masks rendered by the fixture renderer with
 // known cameras: its stages, the working image selection through the view
 // selector, the flags it leaves, the initial mesh, the sizes of the stored
-// meshes and the end of an optimisation.
+// meshes, the end of an optimisation, a cancel at any step with the call
+// that resumes it, and a view thread reading the model throughout a run.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CVGException.h"
@@ -22,136 +26,16 @@
 #include "tests/support/HullViews.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
+#include "tests/support/OptimiserScene.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
 
-constexpr int kWidth = 200, kHeight = 150;
-
-struct View {
-  CVGPerspectiveCameraModel camera;
-  CVGMemoryArray2D<char> mask;  // 0 on the object, 1 elsewhere
-};
-
-matfixture::Mesh ToFixture(const TestMesh& m) {
-  matfixture::Mesh out;
-  for (const ZELFloatVector3& p : std::as_const(m.vertices)) out.vertices.push_back({p.x, p.y, p.z});
-  for (const ZELSimpleTriangle& t : std::as_const(m.triangles)) out.triangles.push_back({t[0], t[1], t[2]});
-  return out;
-}
-
-View Render(const matfixture::Mesh& mesh, double azimuth, double elevation) {
-  const matfixture::Camera c = matfixture::LookAtCamera(kWidth, kHeight, 250, azimuth, elevation, 0, 3.0);
-  matfixture::Scene scene;
-  scene.width = kWidth;
-  scene.height = kHeight;
-  scene.camera = c;
-  scene.supersampling = 2;
-  matfixture::MeshObject object;
-  object.mesh = mesh;
-  scene.meshes.push_back(object);
-  return {matfixture::CameraModelOf(c), matfixture::RenderScene(scene).mask};
-}
-
-const TestMesh& TrueSphere() {
-  static const TestMesh sphere = Placed(Icosphere(3), 0.3, 0.0, 0.0, 0.35);
-  return sphere;
-}
-
-// count views of the sphere at two elevations (memoised per count).
-const std::vector<View>& SphereViews(int count) {
-  static std::vector<std::pair<int, std::vector<View>>> cache;
-  for (const auto& [n, views] : cache)
-    if (n == count) return views;
-  std::vector<View> views;
-  const matfixture::Mesh mesh = ToFixture(TrueSphere());
-  for (int k = 0; k < count; ++k) views.push_back(Render(mesh, 7.0 + 360.0 * k / count, k % 2 ? 40.0 : 20.0));
-  cache.push_back({count, views});
-  return cache.back().second;
-}
-
-// Orders the images by descending number, recording what it was given.
-class ReversingSelector : public ZELTextureViewSelector {
-public:
-  void SelectViews(hvector<int>& images, hvector<double>&) override {
-    std::vector<int> list(images.begin(), images.end());
-    std::sort(list.rbegin(), list.rend());
-    images = hvector<int>();
-    for (int i : list) images.push_back(i);
-  }
-};
-
-class FakeSelectorFactory : public ZELTextureViewSelectorFactory {
-public:
-  std::unique_ptr<ZELTextureViewSelector> MakeSelector(const hvector<CVGPerspectiveCameraModel>&,
-                                                       const hvector<ZELSimpleTriangle>&,
-                                                       const hvector<ZELFloatVector3>&) override {
-    ++calls;
-    return std::make_unique<ReversingSelector>();
-  }
-  std::unique_ptr<ZELTextureViewSelector> MakeSelector(const hvector<int>&,
-                                                       const hvector<CVGPerspectiveCameraModel>&) override {
-    ++calls;
-    return std::make_unique<ReversingSelector>();
-  }
-  int calls = 0;
-};
-
-class Project {
-public:
-  explicit Project(const std::vector<View>& views, bool selector = true) {
-    ZELPrivateData& d = engine.Data();
-    d.lensMM = 35.0;
-    d.imageWidth = kWidth;
-    d.imageHeight = kHeight;
-    d.camerasRecalculated = true;
-    d.allCamerasSolved = true;
-    for (const View& v : views) Add(v);
-    if (selector) d.viewSelectorFactory = factory;
-  }
-  int Add(const View& v, int flags = ZELPrivateData::CameraSolved | ZELPrivateData::HasMask) {
-    ZELImageRecord record;
-    record.flags = flags;
-    record.camera = v.camera;
-    record.mask = CVGPackedArray2D<char>(v.mask);
-    return engine.Data().AddImage(record);
-  }
-  // A model enclosing the true sphere, as a hull would.
-  void PlantModel() {
-    const TestMesh hull = Placed(Icosphere(3), 0.33, 0.0, 0.0, 0.35);
-    engine.Data().SetModelGeometry(hull.triangles, hull.vertices);
-  }
-  std::vector<int> Flags() const {
-    const hvector<int>& f = engine.Data().flags;
-    return std::vector<int>(f.begin(), f.end());
-  }
-  ZEL engine;
-  std::shared_ptr<FakeSelectorFactory> factory = std::make_shared<FakeSelectorFactory>();
-};
-
-// Calls act on every progress notification of a named reporter's start,
-// with the reporter's name; resets the cancel flag when done.
-class Watch : public CVGProgressObserver {
-public:
-  explicit Watch(std::function<void(const std::string&)> act) : act(std::move(act)) {
-    CVGProgressManager::Instance().AddObserver(this, 0);
-  }
-  ~Watch() override {
-    CVGProgressManager::Instance().RemoveObserver(this);
-    CVGProgressManager::Instance().cancelFlag = false;
-  }
-  void Update(CVGProgressState* source) override {
-    // The innermost active reporter names the step.
-    CVGProgressState* s = source;
-    while (s && s->GetChild()) s = s->GetChild();
-    act(s ? s->GetName() : std::string());
-  }
-
-private:
-  std::function<void(const std::string&)> act;
-};
-
-void Cancel() { CVGProgressManager::Instance().cancelFlag = true; }
+using optimiserscene::Cancel;
+using optimiserscene::Project;
+using optimiserscene::SphereViews;
+using optimiserscene::View;
+using optimiserscene::Watch;
 
 TEST(OptimiseMesh, WalksTheStagesAndEndsWithTheStoredModel) {
   // A model and six views: stage 1 initialises, 2 resamples, 3 loops, 4 is
@@ -421,6 +305,61 @@ TEST(OptimiseMesh, ACancelAnywhereKeepsTheStoredMeshAndTheNextCallResumes) {
       EXPECT_TRUE(d.vertices.SharesBodyWith(storedVertices)) << "a finished loop runs no further iteration";
     }
   }
+}
+
+TEST(OptimiseMesh, AReaderUnderTheLockSeesWholeListsThroughoutARun) {
+  // A view thread reads the model, its normals and the cameras under the
+  // engine lock while a whole run (eight views, at most six) writes them on
+  // this thread: every read sees lists that fit together. Also run under
+  // ThreadSanitizer.
+  Project project(SphereViews(8));
+  project.PlantModel();
+  ZEL& engine = project.engine;
+  const ZELPrivateData& d = engine.Data();
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, bad{0};
+  std::thread reader([&] {
+    const CVGPoint3D probe(0.05, -0.1, 0.35);
+    while (!done.load()) {
+      engine.LockModel();
+      const ZELFloatVector3* normals = nullptr;
+      const ZELSimpleTriangle* triangles = nullptr;
+      int count = 0;
+      engine.GetVertexNormals(normals, count, triangles);
+      const std::size_t vertexCount = d.vertices.size();
+      if (count != static_cast<int>(vertexCount) || d.triangles.empty() || triangles != d.triangles.data()) ++bad;
+      for (std::size_t t = 0; t < d.triangles.size(); ++t)
+        for (int c = 0; c < 3; ++c)
+          if (triangles[t][c] < 0 || triangles[t][c] >= count) ++bad;
+      for (int v = 0; v < count; ++v) {
+        const ZELFloatVector3& n = normals[v];
+        const double length = std::sqrt(double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z);
+        if (!(length < 1.0001) || (length != 0.0 && length < 0.9999)) ++bad;
+      }
+      if (d.workingCameras.size() != d.workingImageIndices.size()) ++bad;
+      for (const hvector<CVGPerspectiveCameraModel>* list : {&d.cameras, &d.workingCameras})
+        for (const CVGPerspectiveCameraModel& camera : *list) {
+          const CVGPoint2D p = camera.Project(probe);
+          if (!std::isfinite(p[0]) || !std::isfinite(p[1])) ++bad;
+        }
+      engine.UnlockModel();
+      ++reads;
+      std::this_thread::yield();
+    }
+  });
+  try {
+    engine.OptimiseMesh(1, 6, false, false);
+    engine.UpdateModelFromOptimiser();
+  } catch (...) {
+    done = true;
+    reader.join();
+    throw;
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(engine.GetOptimisationProgress(), -1);
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(reads.load(), 0);
 }
 
 TEST(OptimiseMesh, WithoutASelectorTheRunsThatNeedOneAreRefused) {
