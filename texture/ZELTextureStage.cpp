@@ -4,6 +4,7 @@
 
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
+#include "texture/ZELGLCoverageRenderer.h"
 #include "texture/ZELPatchGenerator.h"
 #include "texture/ZELTextureLoadSupport.h"
 #include "texture/ZELTexturedRebuild.h"
@@ -15,4 +16,5 @@ void ZELInstallTextureStage(ZELPrivateData& data) {
   data.patchSetMaker = [] { return ZELMakeOwned<ZELPatchStore, ZELPatchGenerator>(); };
   data.texturedLoad = std::make_shared<ZELTextureLoadSupport>();
   data.texturedModelLoader = [](ZEL& engine, const char* file, int, bool) { ZELLoadTexturedModel(engine, file); };
+  data.coverageRenderer = std::make_shared<ZELGLCoverageRenderer>();
 }

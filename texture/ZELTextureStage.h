@@ -1,8 +1,9 @@
 #pragma once
 // Installs the texture stage's objects in the engine data: the texture-view
 // selector, the maker of texture patch sets, the textured-model loader, the
-// texture stage's part of loading a textured project and the masking of an
-// image by the model's coverage. Tools, tests and the application's document
+// texture stage's part of loading a textured project, the masking of an
+// image by the model's coverage and the mesh optimiser's coverage drawn on
+// the offscreen canvas. Tools, tests and the application's document
 // call it once on each engine they create.
 
 class ZELPrivateData;

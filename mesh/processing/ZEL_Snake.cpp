@@ -23,6 +23,7 @@
 #include "mesh/ZELDecimator.h"
 #include "mesh/ZELSubdivisionConverter.h"
 #include "mesh/processing/ZELSmoothMesh.h"
+#include "platform/gl/GLCanvas.h"
 
 namespace {
 
@@ -213,6 +214,19 @@ void SetOptimiserCorrespondences(ZELPrivateData& data, ZELSmoothMesh& optimiser,
 
 void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool constrainInside) {
   ZELPrivateData& d = *data;
+  // An installed coverage renderer may draw on the shared offscreen canvas:
+  // however the run ends, the canvas is left unbound from this thread so
+  // that another thread can take it.
+  struct CanvasUnbind {
+    bool active;
+    ~CanvasUnbind() {
+      if (!active) return;
+      try {
+        UnbindGLCanvas();
+      } catch (...) {
+      }
+    }
+  } const unbind{d.coverageRenderer != nullptr};
   CVGIntervalProgressReporter outer("Optimising mesh");
   outer.NextInterval(20);
   hvector<int> savedFlags;

@@ -10,5 +10,7 @@ target_sources(tavo_modelling PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZELResample.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZELSmoothingLoop.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZEL_Snake.cpp)
-target_link_libraries(tavo_modelling PUBLIC tavo_hull tavo_numerics tavo_maths)
+# The driver unbinds the offscreen canvas that an installed coverage renderer
+# may have drawn on.
+target_link_libraries(tavo_modelling PUBLIC tavo_hull tavo_numerics tavo_maths tavo_glcanvas)
 set(TAVO_OPTIMISER_LIBRARY tavo_modelling)

@@ -30,3 +30,11 @@ tavo_test(paint_back_tests LABEL paint_back
           ${CMAKE_CURRENT_LIST_DIR}/PaintBackTest.cpp
   LIBS tavo_texture tavo_renderfixture tavo_texturetruth)
 target_include_directories(paint_back_tests PRIVATE ${PROJECT_SOURCE_DIR})
+
+# The mesh optimiser's constrained masks drawn on the canvas by the coverage
+# renderer that the texture stage installs, against the processor fill.
+tavo_test(optimise_coverage_tests LABEL mesh_optimise
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/OptimiseCoverageTest.cpp
+  LIBS tavo_texture ${TAVO_OPTIMISER_LIBRARY} tavo_renderfixture)
+target_include_directories(optimise_coverage_tests PRIVATE ${PROJECT_SOURCE_DIR})
