@@ -114,7 +114,7 @@ TEST(OptimiseMesh, WorksOnTheFirstImagesOfTheViewSelection) {
   EXPECT_EQ(working, expected);
   EXPECT_EQ(project.Flags(), flags);
 
-  const ZELSmoothMesh* first = d.optimiser.get();
+  ASSERT_EQ(d.optimiser->MapCount(), 32);
   std::vector<int> stages;
   {
     Watch watch([&](const std::string& name) {
@@ -126,7 +126,9 @@ TEST(OptimiseMesh, WorksOnTheFirstImagesOfTheViewSelection) {
     engine.OptimiseMesh(1, 20, false, false);
   }
   ASSERT_TRUE(d.optimiser);
-  EXPECT_NE(d.optimiser.get(), first);
+  // A new optimiser (the allocator may give it the old one's address),
+  // stopped while building its maps.
+  EXPECT_LT(d.optimiser->MapCount(), 20);
   EXPECT_EQ(d.optimiser->GetCameraCount(), 20);
   EXPECT_EQ(stages, std::vector<int>{1});
   EXPECT_EQ(engine.GetOptimisationProgress(), 1);
