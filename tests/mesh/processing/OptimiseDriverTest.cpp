@@ -447,3 +447,40 @@ TEST(StoreOptimisedMesh, DecimatesLargeMeshesToTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OptimiseMesh, ARegeneratingRunKeepsWhatTheGenerationMadeOfATopView) {
+  // Eight views (not of the mat, so that none is marked automatically) and
+  // a ninth marked as a top view, first in the selection: the regenerating
+  // run generates the surface from six images including it, and the
+  // generation merges it in (or tries to) and clears its mark. Only the
+  // rejections are put back afterwards, so the mark stays clear; putting
+  // the whole flag list back would mark it again (and drop a merge).
+  Project project({});
+  for (const View& v : SphereViews(8))
+    project.Add(v, ZELPrivateData::CameraSolved | ZELPrivateData::HasMask | ZELPrivateData::NotMatImage);
+  const View top = optimiserscene::Render(optimiserscene::ToFixture(optimiserscene::TrueSphere()), 30.0, 60.0);
+  const int t = project.Add(top, ZELPrivateData::CameraSolved | ZELPrivateData::HasMask | ZELPrivateData::TopView);
+  project.PlantModel(0.02);
+  ZEL& engine = project.engine;
+  engine.SetAutoMerge(true);
+  const std::vector<int> before = project.Flags();
+  TraceCapture trace;
+  {
+    Watch watch([&](const std::string& name) {
+      if (name == "intialising snake") Cancel();
+    });
+    engine.OptimiseMesh(1, 32, true, false);
+  }
+  EXPECT_TRUE(std::any_of(trace.Lines().begin(), trace.Lines().end(), [&](const std::string& line) {
+    return line.find("about to merge " + std::to_string(t) + " camera as a top view") != std::string::npos;
+  }));
+  const std::vector<int> after = project.Flags();
+  for (int i = 0; i < t; ++i) EXPECT_EQ(after[static_cast<std::size_t>(i)], before[static_cast<std::size_t>(i)]) << i;
+  const int word = after[static_cast<std::size_t>(t)];
+  EXPECT_EQ(word & ZELPrivateData::Rejected, 0);
+  EXPECT_EQ(word & ZELPrivateData::TopView, 0);
+}
+
+}  // namespace
