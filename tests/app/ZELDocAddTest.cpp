@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "DocumentTestSupport.h"
 #include "app/CommandRouter.h"
 #include "app/StringTable.h"
 #include "app/ZELDoc.h"
@@ -31,31 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HintLog : public CFrameworkView {
-public:
-  void OnUpdate(CFrameworkView*, long hint, CFrameworkObject* object) override { hints.push_back({hint, object}); }
-  std::vector<long> Numbers() const {
-    std::vector<long> numbers;
-    for (const auto& h : hints) numbers.push_back(h.first);
-    return numbers;
-  }
-  std::vector<std::pair<long, CFrameworkObject*>> hints;
-};
-
-struct PostLog {
-  PostLog() {
-    router.SetMainWindow(&frame);
-    for (int id : {40041, 40042, 40101, 40107, 41251})
-      router.On(CommandLevel::Application, id, [this, id] { ids.push_back(id); });
-  }
-  std::vector<int> Take() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    return std::exchange(ids, {});
-  }
-  QObject frame;
-  CCommandRouter router;
-  std::vector<int> ids;
-};
+using doctest_support::PostedCommands;
+using doctest_support::RecordingView;
 
 // Records the wizard starts instead of running the wizard.
 class RecordingDoc : public CZELDoc {
@@ -65,10 +43,7 @@ public:
 };
 
 fs::path WritePhoto(const fs::path& path, int width = 64, int height = 48) {
-  QImage image(width, height, QImage::Format_RGB888);
-  image.fill(Qt::darkCyan);
-  EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "PNG"));
-  return path;
+  return doctest_support::WriteFlatPhoto(path, width, height);
 }
 
 std::string Text(const CVGString& s) { return s.CStr() ? s.CStr() : ""; }
@@ -91,9 +66,9 @@ protected:
   }
 
   ScratchFolder scratch;
-  PostLog posted;
+  PostedCommands posted;
   RecordingDoc doc;
-  HintLog view;
+  RecordingView view;
 };
 
 TEST_F(NewProject, ReadySelectionsAddWithoutADialogAndAskAboutTheLensOnce) {
@@ -272,7 +247,7 @@ TEST_F(VirtualSilhouette, SeenThroughTheModelViewImagesCamera) {
   ASSERT_EQ(engine.GetImageCount(), 2);
   CZELProjectImage* item = doc.GetImageItem(1);
   EXPECT_EQ(view.Numbers(), (std::vector<long>{kHintImageAdded, kHintCurrentImage}));
-  EXPECT_EQ(view.hints[0].second, item);
+  EXPECT_EQ(view.hints[0].object, item);
   EXPECT_EQ(doc.GetCurrentImageItem(), item);
   EXPECT_EQ(item->GetWidth(), kW);
   EXPECT_EQ(item->GetHeight(), kH);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "DocumentTestSupport.h"
 #include "app/CommandRouter.h"
 #include "app/ProgressDialog.h"
 #include "imaging/CDIBSection.h"
@@ -25,19 +26,7 @@
 
 namespace {
 
-class RecordingView : public CFrameworkView {
-public:
-  struct Hint {
-    long hint;
-    CFrameworkObject* object;
-  };
-  void OnUpdate(CFrameworkView*, long hint, CFrameworkObject* object) override {
-    hints.push_back({hint, object});
-    if (onHint) onHint(hint, object);
-  }
-  std::vector<Hint> hints;
-  std::function<void(long, CFrameworkObject*)> onHint;
-};
+using doctest_support::RecordingView;
 
 // The document with its recalculations from markers recorded (and run).
 class RecordingDoc : public CZELDoc {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "DocumentTestSupport.h"
 #include "app/CommandRouter.h"
 #include "app/StringTable.h"
 #include "core/CVGRandom.h"
@@ -28,43 +29,11 @@
 
 namespace {
 
-// Records every hint it is told, with its object.
-class RecordingView : public CFrameworkView {
-public:
-  struct Hint {
-    long hint;
-    CFrameworkObject* object;
-  };
-  void OnUpdate(CFrameworkView*, long hint, CFrameworkObject* object) override { hints.push_back({hint, object}); }
-  std::vector<long> Numbers() const {
-    std::vector<long> numbers;
-    for (const Hint& h : hints) numbers.push_back(h.hint);
-    return numbers;
-  }
-  std::vector<Hint> hints;
-};
-
-// Records the commands posted to the main frame.
-struct PostedCommands {
-  PostedCommands() {
-    router.SetMainWindow(&frame);
-    for (int id : {40041, 40042, 40101, 40107, 41251})
-      router.On(CommandLevel::Application, id, [this, id] { ids.push_back(id); });
-  }
-  std::vector<int> Take() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    return std::exchange(ids, {});
-  }
-  QObject frame;
-  CCommandRouter router;
-  std::vector<int> ids;
-};
+using doctest_support::PostedCommands;
+using doctest_support::RecordingView;
 
 std::filesystem::path WritePhoto(const std::filesystem::path& path, int width, int height) {
-  QImage image(width, height, QImage::Format_RGB888);
-  image.fill(Qt::darkCyan);
-  EXPECT_TRUE(image.save(QString::fromStdString(path.string()), "PNG"));
-  return path;
+  return doctest_support::WriteFlatPhoto(path, width, height);
 }
 
 class ProjectDocument : public ::testing::Test {
