@@ -1,9 +1,11 @@
 #pragma once
-// Processor-time measurement for the timed command-line benches.
+// Processor time and peak memory for the command-line benches.
 
 #include <time.h>
 
 #include <algorithm>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace bench {
@@ -27,6 +29,21 @@ double MedianMs(int runs, F f) {
   }
   std::sort(t.begin(), t.end());
   return t[t.size() / 2];
+}
+
+// Peak resident memory of this process in MB (VmHWM).
+inline double PeakResidentMB() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  while (in >> key) {
+    if (key == "VmHWM:") {
+      double kb = 0;
+      in >> kb;
+      return kb / 1024.0;
+    }
+    std::getline(in, key);
+  }
+  return 0;
 }
 
 }  // namespace bench

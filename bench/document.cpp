@@ -26,6 +26,7 @@
 
 #include "app/ZELDoc.h"
 #include "bench/BenchPhoto.h"
+#include "bench/BenchTiming.h"
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
 
@@ -48,20 +49,7 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Peak resident memory in MB (VmHWM) since the last reset.
-double PeakResidentMB() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  while (in >> key) {
-    if (key == "VmHWM:") {
-      double kb = 0;
-      in >> kb;
-      return kb / 1024.0;
-    }
-    std::getline(in, key);
-  }
-  return 0;
-}
+using bench::PeakResidentMB;
 
 // Starts the peak over from the present resident size.
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }

@@ -21,6 +21,7 @@
 
 #include <jpeglib.h>
 
+#include "bench/BenchTiming.h"
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
 #include "imaging/subsampler/ZELImageSubsampler.h"
@@ -40,20 +41,7 @@ double Ms(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// Peak resident memory in MB (VmHWM).
-double PeakResidentMB() {
-  std::ifstream in("/proc/self/status");
-  std::string key;
-  while (in >> key) {
-    if (key == "VmHWM:") {
-      double kb = 0;
-      in >> kb;
-      return kb / 1024.0;
-    }
-    std::getline(in, key);
-  }
-  return 0;
-}
+using bench::PeakResidentMB;
 
 // Photo-like content: a smooth scene (sky gradient, shaded discs), edges,
 // fine texture and sensor noise, different for every seed.
