@@ -1063,6 +1063,18 @@ Render RenderScene(const Scene& scene) {
   return render;
 }
 
+CVGMemoryArray2D<char> MeshMask(const Mesh& mesh, const Camera& camera, int width, int height, int supersampling) {
+  Scene scene;
+  scene.width = width;
+  scene.height = height;
+  scene.camera = camera;
+  scene.supersampling = supersampling;
+  MeshObject object;
+  object.mesh = mesh;
+  scene.meshes.push_back(object);
+  return RenderScene(scene).mask;
+}
+
 CVGMemoryArray2D<char> ObjectMask(const CVGMemoryArray2D<char>& classes) {
   CVGMemoryArray2D<char> mask(classes.Width(), classes.Height());
   auto* out = mask.begin();

@@ -303,6 +303,11 @@ MaskScore ScoreObjectMask(const CVGMemoryArray2D<char>& classes, const CVGMemory
 // Renders the scene; throws MatFixtureError for a bad scene.
 Render RenderScene(const Scene& scene);
 
+// The object mask (as Render::mask) of one mesh alone seen by camera, with
+// n x n samples in a pixel whose corners disagree.
+CVGMemoryArray2D<char> MeshMask(const Mesh& mesh, const Camera& camera, int width, int height,
+                                int supersampling = 2);
+
 // The truth alone (no pixels).
 Truth SceneTruth(const Scene& scene);
 

@@ -37,15 +37,7 @@ inline matfixture::Mesh ToFixture(const TestMesh& m) {
 
 inline View Render(const matfixture::Mesh& mesh, double azimuth, double elevation) {
   const matfixture::Camera c = matfixture::LookAtCamera(kWidth, kHeight, 250, azimuth, elevation, 0, 3.0);
-  matfixture::Scene scene;
-  scene.width = kWidth;
-  scene.height = kHeight;
-  scene.camera = c;
-  scene.supersampling = 2;
-  matfixture::MeshObject object;
-  object.mesh = mesh;
-  scene.meshes.push_back(object);
-  return {matfixture::CameraModelOf(c), matfixture::RenderScene(scene).mask};
+  return {matfixture::CameraModelOf(c), matfixture::MeshMask(mesh, c, kWidth, kHeight)};
 }
 
 inline const TestMesh& TrueSphere() {

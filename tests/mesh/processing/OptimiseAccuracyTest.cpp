@@ -99,15 +99,9 @@ std::vector<View> RenderViews(const matfixture::Mesh& mesh) {
       for (std::size_t k = static_cast<std::size_t>(w); k < views.size(); k += 3) {
         const bool high = k % 2 == 1;
         const double azimuth = 22.5 * static_cast<double>(k) + 5.0;
-        matfixture::Scene scene;
-        scene.width = kWidth;
-        scene.height = kHeight;
-        scene.camera = matfixture::LookAtCamera(kWidth, kHeight, kFocal, azimuth, high ? 50.0 : 25.0, 0, kDistance);
-        scene.supersampling = 2;
-        matfixture::MeshObject object;
-        object.mesh = mesh;
-        scene.meshes.push_back(object);
-        views[k] = {matfixture::CameraModelOf(scene.camera), matfixture::RenderScene(scene).mask};
+        const matfixture::Camera camera =
+            matfixture::LookAtCamera(kWidth, kHeight, kFocal, azimuth, high ? 50.0 : 25.0, 0, kDistance);
+        views[k] = {matfixture::CameraModelOf(camera), matfixture::MeshMask(mesh, camera, kWidth, kHeight)};
       }
     });
   for (std::thread& t : workers) t.join();

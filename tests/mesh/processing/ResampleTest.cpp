@@ -22,6 +22,7 @@
 #include "tests/support/HullChecks.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
+#include "tests/support/OptimiserScene.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -207,16 +208,7 @@ TestMesh Box() {
 }
 
 CVGPackedArray2D<char> RenderMask(const TestMesh& mesh, const matfixture::Camera& camera) {
-  matfixture::Scene scene;
-  scene.width = kWidth;
-  scene.height = kHeight;
-  scene.camera = camera;
-  scene.supersampling = 2;
-  matfixture::MeshObject object;
-  for (const ZELFloatVector3& v : std::as_const(mesh.vertices)) object.mesh.vertices.push_back({v.x, v.y, v.z});
-  for (const ZELSimpleTriangle& t : std::as_const(mesh.triangles)) object.mesh.triangles.push_back({t[0], t[1], t[2]});
-  scene.meshes.push_back(object);
-  return CVGPackedArray2D<char>(matfixture::RenderScene(scene).mask);
+  return CVGPackedArray2D<char>(matfixture::MeshMask(optimiserscene::ToFixture(mesh), camera, kWidth, kHeight));
 }
 
 TEST(EdgeDetail, BoxCornersOutweighFaceInteriors) {

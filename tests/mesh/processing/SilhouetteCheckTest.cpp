@@ -21,6 +21,7 @@
 #include "silhouette/ZELSharpnessMap.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
+#include "tests/support/OptimiserScene.h"
 
 namespace {
 
@@ -40,17 +41,7 @@ CVGPerspectiveCameraModel MaskCamera(const matfixture::Camera& c) {
 }
 
 Mask RenderMask(const TestMesh& mesh, const matfixture::Camera& camera, int width, int height) {
-  matfixture::Scene scene;
-  scene.width = width;
-  scene.height = height;
-  scene.camera = camera;
-  scene.supersampling = 4;
-  matfixture::MeshObject object;
-  for (const ZELFloatVector3& v : std::as_const(mesh.vertices)) object.mesh.vertices.push_back({v.x, v.y, v.z});
-  for (const ZELSimpleTriangle& t : std::as_const(mesh.triangles))
-    object.mesh.triangles.push_back({t[0], t[1], t[2]});
-  scene.meshes.push_back(object);
-  return matfixture::RenderScene(scene).mask;
+  return matfixture::MeshMask(optimiserscene::ToFixture(mesh), camera, width, height, 4);
 }
 
 // A unit icosphere scaled per axis and moved.

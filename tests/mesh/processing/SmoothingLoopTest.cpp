@@ -17,6 +17,7 @@
 #include "tests/support/HullChecks.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
+#include "tests/support/OptimiserScene.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -35,22 +36,12 @@ struct Views {
 const Views& SphereViews() {
   static const Views views = [] {
     Views v;
-    const TestMesh truth = Sphere(3, kRadius);
+    const matfixture::Mesh fixture = optimiserscene::ToFixture(Sphere(3, kRadius));
     for (int k = 0; k < 6; ++k) {
       const matfixture::Camera c =
           matfixture::LookAtCamera(kWidth, kHeight, kFocal, k * 60.0 + 10.0, k % 2 ? 45.0 : 20.0, 0, kDistance);
-      matfixture::Scene scene;
-      scene.width = kWidth;
-      scene.height = kHeight;
-      scene.camera = c;
-      scene.supersampling = 2;
-      matfixture::MeshObject object;
-      for (const ZELFloatVector3& p : std::as_const(truth.vertices)) object.mesh.vertices.push_back({p.x, p.y, p.z});
-      for (const ZELSimpleTriangle& t : std::as_const(truth.triangles))
-        object.mesh.triangles.push_back({t[0], t[1], t[2]});
-      scene.meshes.push_back(object);
       v.cameras.push_back(matfixture::CameraModelOf(c));
-      v.masks.push_back(CVGPackedArray2D<char>(matfixture::RenderScene(scene).mask));
+      v.masks.push_back(CVGPackedArray2D<char>(matfixture::MeshMask(fixture, c, kWidth, kHeight)));
     }
     return v;
   }();
