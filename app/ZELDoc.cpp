@@ -14,6 +14,7 @@
 #include "app/Prompter.h"
 #include "app/StoredSettings.h"
 #include "app/StringTable.h"
+#include "app/WaitCursor.h"
 #include "app/ZELApp.h"
 #include "app/ZELAppFrame.h"
 #include "core/CVGException.h"
@@ -25,46 +26,17 @@ namespace {
 // A wait cursor and a status text for the length of a long operation.
 class CBusyScope {
 public:
-  explicit CBusyScope(int statusText) {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-      cursor_ = true;
-    }
-    CZELApp::PushStatusText(statusText);
-  }
-  ~CBusyScope() {
-    CZELApp::PopStatusText();
-    if (cursor_) QApplication::restoreOverrideCursor();
-  }
+  explicit CBusyScope(int statusText) { CZELApp::PushStatusText(statusText); }
+  ~CBusyScope() { CZELApp::PopStatusText(); }
   CBusyScope(const CBusyScope&) = delete;
   CBusyScope& operator=(const CBusyScope&) = delete;
 
 private:
-  bool cursor_ = false;
+  CWaitCursor wait_;  // set before the text is pushed, restored after it is popped
 };
-
 void PostToFrame(int id) {
   if (CCommandRouter* router = CCommandRouter::Current()) router->Post(id);
 }
-
-// The wait cursor alone.
-class CWaitCursor {
-public:
-  CWaitCursor() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-      cursor_ = true;
-    }
-  }
-  ~CWaitCursor() {
-    if (cursor_) QApplication::restoreOverrideCursor();
-  }
-  CWaitCursor(const CWaitCursor&) = delete;
-  CWaitCursor& operator=(const CWaitCursor&) = delete;
-
-private:
-  bool cursor_ = false;
-};
 
 // A question with one insert and the given buttons, on the main frame when
 // there is one.

@@ -20,6 +20,7 @@
 #include "app/FileTypes.h"
 #include "app/Prompter.h"
 #include "app/StringTable.h"
+#include "app/WaitCursor.h"
 #include "app/ZELApp.h"
 #include "app/ZELDoc.h"
 
@@ -56,25 +57,6 @@ std::vector<fs::path> ReadySelection(const std::string& list) {
   }
   return paths;
 }
-
-// The wait cursor while it lives, when there is a screen to show it on.
-class CWaitCursorScope {
-public:
-  CWaitCursorScope() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-      cursor_ = true;
-    }
-  }
-  ~CWaitCursorScope() {
-    if (cursor_) QApplication::restoreOverrideCursor();
-  }
-  CWaitCursorScope(const CWaitCursorScope&) = delete;
-  CWaitCursorScope& operator=(const CWaitCursorScope&) = delete;
-
-private:
-  bool cursor_ = false;
-};
 
 // An error whose text is the failure's own.
 void ShowFailure(int titleId, const std::string& text) {
@@ -160,7 +142,7 @@ bool CZELDoc::CreateSilhouetteFromView(const double eye[3], const double directi
   }
 
   {
-    CWaitCursorScope wait;
+    CWaitCursor wait;
     engine_.SetRenderContext(context);
     try {
       engine_.RenderVirtualImage("", from, to, upward, static_cast<float>(focal), static_cast<float>(focal), px, py);
@@ -187,7 +169,7 @@ bool CZELDoc::CreateSilhouetteFromView(const double eye[3], const double directi
       const std::string path = chosen->front().string();
       engine_.SetSilhouettePath(index, CVGString(path.c_str()));
       try {
-        CWaitCursorScope wait;
+        CWaitCursor wait;
         engine_.SetSyntheticView(static_cast<float>(fieldOfView), static_cast<float>(aspect), 0, 0, from, to, upward,
                                  width, height, path.c_str());
       } catch (const std::exception& e) {

@@ -13,6 +13,7 @@
 #include "app/ProgressDialog.h"
 #include "app/Prompter.h"
 #include "app/StringTable.h"
+#include "app/WaitCursor.h"
 #include "app/ZELApp.h"
 #include "app/ZELAppFrame.h"
 #include "app/ZELDoc.h"
@@ -20,25 +21,6 @@
 #include "imaging/CDIBSection.h"
 
 namespace {
-
-// The wait cursor for the length of an operation.
-class CWaitScope {
-public:
-  CWaitScope() {
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-      QApplication::setOverrideCursor(Qt::WaitCursor);
-      cursor_ = true;
-    }
-  }
-  ~CWaitScope() {
-    if (cursor_) QApplication::restoreOverrideCursor();
-  }
-  CWaitScope(const CWaitScope&) = delete;
-  CWaitScope& operator=(const CWaitScope&) = delete;
-
-private:
-  bool cursor_ = false;
-};
 
 // A progress window fed by the progress manager for the length of an
 // operation; the observer's destructor closes it and unregisters.
@@ -94,7 +76,7 @@ constexpr int kMarkerPage = 40043;
 // ---- thumbnails
 
 void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items) {
-  CWaitScope wait;
+  CWaitCursor wait;
   bool cancelled = false;
   {
     CProgressScope progress(30004, 32002);
@@ -130,7 +112,7 @@ void CZELDoc::RecalculateCamerasFromMarkers(CZELProjectImage* item, int filter) 
   if (index < 0) return;
   bool changed = false;
   try {
-    CWaitScope wait;
+    CWaitCursor wait;
     CProgressScope progress(30036, 0);
     changed = engine_.UpdateCamerasFromMarkers(index, filter);
     progress.Close();
