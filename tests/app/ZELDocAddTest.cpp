@@ -24,6 +24,7 @@
 #include "app/ZELDoc.h"
 #include "engine/ZELPrivateData.h"
 #include "tests/support/CameraInfoFixtures.h"
+#include "tests/support/MeshFixtures.h"
 #include "tests/support/PlacedCamera.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -206,19 +207,11 @@ TEST_F(NewProject, NewerOrMissingProjectFiles) {
 
 // A box on the mat, as the engine's model.
 void SetBoxModel(ZEL& engine, std::array<double, 3> low, std::array<double, 3> high) {
+  const TestMesh box = BoxTestMesh({static_cast<float>(low[0]), static_cast<float>(low[1]), static_cast<float>(low[2])},
+                                   {static_cast<float>(high[0]), static_cast<float>(high[1]), static_cast<float>(high[2])});
   ZELPrivateData& d = engine.Data();
-  hvector<ZELFloatVector3> v;
-  for (int k = 0; k < 8; ++k)
-    v.push_back({static_cast<float>(k & 1 ? high[0] : low[0]), static_cast<float>(k & 2 ? high[1] : low[1]),
-                 static_cast<float>(k & 4 ? high[2] : low[2])});
-  const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 5, 7, 3}};
-  hvector<ZELSimpleTriangle> t;
-  for (const auto& f : faces) {
-    t.push_back({f[0], f[1], f[2]});
-    t.push_back({f[0], f[2], f[3]});
-  }
-  d.vertices = v;
-  d.triangles = t;
+  d.vertices = box.vertices;
+  d.triangles = box.triangles;
   d.hasModel = true;
 }
 

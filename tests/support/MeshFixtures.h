@@ -3,6 +3,7 @@
 // hand-made shapes, each consistently oriented unless said otherwise.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -119,6 +120,19 @@ inline TestMesh TorusMesh(double major, double minor, int nu, int nv) {
       mesh.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
       mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
     }
+  return mesh;
+}
+
+// The box from lo to hi as twelve outward triangles.
+inline TestMesh BoxTestMesh(const std::array<float, 3>& lo, const std::array<float, 3>& hi) {
+  TestMesh mesh;
+  for (int k = 0; k < 8; ++k)
+    mesh.vertices.push_back({(k & 1) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 4) ? hi[2] : lo[2]});
+  const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+  for (const auto& f : faces) {
+    mesh.triangles.push_back({f[0], f[1], f[2]});
+    mesh.triangles.push_back({f[0], f[2], f[3]});
+  }
   return mesh;
 }
 

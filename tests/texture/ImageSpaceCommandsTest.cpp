@@ -20,6 +20,7 @@
 #include "imaging/CDIBSection.h"
 #include "imaging/CVGImageIO.h"
 #include "platform/gl/GLCanvas.h"
+#include "tests/support/MeshFixtures.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
@@ -50,19 +51,11 @@ GreyImage Filled(int w, int h, int value) {
   return image;
 }
 
-// A box of twelve outward triangles.
+// The box as the engine's model.
 void SetBoxModel(ZELPrivateData& d, const float lo[3], const float hi[3]) {
-  hvector<ZELFloatVector3> v;
-  for (int k = 0; k < 8; ++k)
-    v.push_back({(k & 1) ? hi[0] : lo[0], (k & 2) ? hi[1] : lo[1], (k & 4) ? hi[2] : lo[2]});
-  hvector<ZELSimpleTriangle> t;
-  const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-  for (const auto& f : faces) {
-    t.push_back({f[0], f[1], f[2]});
-    t.push_back({f[0], f[2], f[3]});
-  }
-  d.vertices = v;
-  d.triangles = t;
+  const TestMesh box = BoxTestMesh({lo[0], lo[1], lo[2]}, {hi[0], hi[1], hi[2]});
+  d.vertices = box.vertices;
+  d.triangles = box.triangles;
   d.hasModel = true;
 }
 

@@ -75,6 +75,15 @@ struct PaintScene : Scene {
     return std::vector<RGBPixel>(map.cbegin(), map.cend());
   }
 
+  // The scene photographed through camera, written to file and added as the
+  // next image with that camera (not yet marked solved).
+  matfixture::Render AddPhotograph(const CVGPerspectiveCameraModel& camera, const std::filesystem::path& file) {
+    matfixture::Render photo = Photograph(camera);
+    CVGImageIO::SaveBMP(RGBImage(photo.image), file.string().c_str());
+    const int i = engine.AddImage(CVGString(file.string().c_str()));
+    engine.Data().cameras[static_cast<std::size_t>(i)] = camera;
+    return photo;
+  }
 };
 
 // Whether the engine-polarity mask (0 object) has the other value within
@@ -157,11 +166,7 @@ TEST_F(PaintBack, PastedPhotographIsSeenAgainThroughItsCamera) {
     PaintScene scene(256, true);
     ZELPrivateData& d = scene.engine.Data();
     const CVGPerspectiveCameraModel camera = ViewCamera(330.0, 330.0, 161.0, 117.5);
-    const matfixture::Render photo = scene.Photograph(camera);
-    const std::filesystem::path file = folder.path / "photo.bmp";
-    CVGImageIO::SaveBMP(RGBImage(photo.image), file.string().c_str());
-    scene.engine.AddImage(CVGString(file.string().c_str()));
-    d.cameras[0] = camera;
+    const matfixture::Render photo = scene.AddPhotograph(camera, folder.path / "photo.bmp");
     d.flags[0] = ZELPrivateData::CameraSolved | ZELPrivateData::HasMask;
     d.masks[0] = ZELPrivateData::PackedMask(photo.mask);
 
@@ -207,11 +212,7 @@ TEST_F(PaintBack, PasteNeedsACalibratedImageAndATexture) {
   PaintScene scene(256, true);
   ZELPrivateData& d = scene.engine.Data();
   const CVGPerspectiveCameraModel camera = ViewCamera(330.0, 330.0, 161.0, 117.5);
-  const matfixture::Render photo = scene.Photograph(camera);
-  const std::filesystem::path file = folder.path / "photo.bmp";
-  CVGImageIO::SaveBMP(RGBImage(photo.image), file.string().c_str());
-  scene.engine.AddImage(CVGString(file.string().c_str()));
-  d.cameras[0] = camera;
+  const matfixture::Render photo = scene.AddPhotograph(camera, folder.path / "photo.bmp");
   const std::vector<RGBPixel> grey = scene.Map();
 
   scene.engine.MergeViewIntoTexture(0);
@@ -369,10 +370,7 @@ TEST_F(PaintBack, StaleCopyIsRefused) {
        [](PaintScene& s, const std::filesystem::path& dir) {
          ZELPrivateData& d = s.engine.Data();
          const CVGPerspectiveCameraModel camera = ViewCamera(330.0, 330.0, 161.0, 117.5);
-         const std::filesystem::path file = dir / "paste.bmp";
-         CVGImageIO::SaveBMP(RGBImage(s.Photograph(camera).image), file.string().c_str());
-         s.engine.AddImage(CVGString(file.string().c_str()));
-         d.cameras[0] = camera;
+         s.AddPhotograph(camera, dir / "paste.bmp");
          d.flags[0] = ZELPrivateData::CameraSolved;
          s.engine.MergeViewIntoTexture(0);
        }},
