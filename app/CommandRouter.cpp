@@ -170,8 +170,12 @@ QAction* CCommandRouter::Action(int id) {
   auto* action = new QAction(QString::fromStdString(shown), this);
   action->setStatusTip(QString::fromStdString(text.prompt));
   action->setToolTip(QString::fromStdString(text.tip.empty() ? text.prompt : text.tip));
-  if (tab != std::string::npos)
+  if (accelerators_) {
+    const auto keys = accelerators_->find(id);
+    if (keys != accelerators_->end()) action->setShortcuts(keys->second);
+  } else if (tab != std::string::npos) {
     action->setShortcut(QKeySequence::fromString(QString::fromStdString(caption.substr(tab + 1))));
+  }
   connect(action, &QAction::triggered, this, [this, id] { Send(id); });
   actions_[id] = action;
   const CCmdUI ui = Query(id);
@@ -189,6 +193,22 @@ void CCommandRouter::UpdateAll() {
     }
     if (ui.text) action->setText(QString::fromStdString(*ui.text));
   }
+  std::erase_if(listeners_, [](const auto& listener) { return !listener.first; });
+  const auto listeners = listeners_;
+  for (const auto& [guard, listener] : listeners)
+    if (guard) listener();
+}
+
+void CCommandRouter::SetAccelerators(std::map<int, QList<QKeySequence>> keys) {
+  accelerators_ = std::move(keys);
+  for (const auto& [id, action] : actions_) {
+    const auto found = accelerators_->find(id);
+    action->setShortcuts(found != accelerators_->end() ? found->second : QList<QKeySequence>());
+  }
+}
+
+void CCommandRouter::AddUpdateListener(std::function<void()> listener, QObject* guard) {
+  listeners_.emplace_back(guard, std::move(listener));
 }
 
 void CCommandRouter::WatchMenu(QMenu* menu) { connect(menu, &QMenu::aboutToShow, this, [this] { UpdateAll(); }); }

@@ -3,6 +3,8 @@
 // targets, sent (direct) and posted (queued) commands, the enabling pass, and
 // the program's registered messages.
 
+#include <QKeySequence>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 
@@ -81,6 +83,13 @@ public:
   // Updates every action from its update chain; also when menu is shown.
   void UpdateAll();
   void WatchMenu(QMenu* menu);
+  // The accelerator table: once set, every action takes its keys from it
+  // alone, and the keys in menu captions are only text.
+  void SetAccelerators(std::map<int, QList<QKeySequence>> keys);
+
+  // Called after each enabling pass while guard exists (the status bar's
+  // panes follow their commands' texts).
+  void AddUpdateListener(std::function<void()> listener, QObject* guard);
 
   // Counting of operations that pump the event loop.
   void EnterPump() { ++pumpDepth_; }
@@ -113,6 +122,8 @@ private:
 
   std::map<std::pair<CommandLevel, int>, Entry> entries_;
   std::map<int, QAction*> actions_;
+  std::optional<std::map<int, QList<QKeySequence>>> accelerators_;
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> listeners_;
   std::deque<std::pair<QPointer<QObject>, int>> held_;
   QPointer<QObject> mainWindow_;
   int pumpDepth_ = 0;

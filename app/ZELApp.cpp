@@ -85,7 +85,7 @@ private:
   CZELApp& app_;
 };
 
-CZELApp::CZELApp(int& argc, char** argv) {
+CZELApp::CZELApp(int& argc, char** argv, std::function<std::unique_ptr<CZELDoc>()> makeDocument) {
   if (!QApplication::instance()) {
     ownedApplication_ = std::make_unique<QApplication>(argc, argv);
     // Numbers in files never follow the user's locale.
@@ -96,8 +96,13 @@ CZELApp::CZELApp(int& argc, char** argv) {
   arguments_ = QtLeftArguments();
   g_app = this;
   router_ = std::make_unique<CCommandRouter>();
-  template_ = std::make_unique<CZELDocTemplate>([] { return std::make_unique<CZELDoc>(); },
-                                                [] { return std::make_unique<CZELAppFrame>(); });
+  if (!makeDocument) makeDocument = [] { return std::make_unique<CZELDoc>(); };
+  template_ = std::make_unique<CZELDocTemplate>([makeDocument] { return makeDocument(); },
+                                                []() -> std::unique_ptr<QMainWindow> {
+                                                  auto frame = std::make_unique<CZELAppFrame>();
+                                                  if (!frame->Create()) return nullptr;
+                                                  return frame;
+                                                });
   filter_ = std::make_unique<Filter>(*this);
   QCoreApplication::instance()->installEventFilter(filter_.get());
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
@@ -184,6 +189,11 @@ bool CZELApp::InitInstance() {
   record.leftoverUndoFiles = !line.file && HasLeftoverUndoFiles();
   CAppStartup actions(*this);
   if (!RunStartup(record, actions)) {
+    template_->CloseAll();
+    return false;
+  }
+  // A main window that could not be made ends the start.
+  if (!GetMainWindow()) {
     template_->CloseAll();
     return false;
   }

@@ -4,6 +4,7 @@
 // boxes and status texts.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,14 +18,16 @@ class QObject;
 class QWidget;
 class CCommandRouter;
 class CZELAppFrame;
+class CZELDoc;
 class CZELDocTemplate;
 class CZELLauncher;
 
 class CZELApp {
 public:
   // Makes the QApplication unless one exists. arguments are those after the
-  // program name that Qt left.
-  CZELApp(int& argc, char** argv);
+  // program name that Qt left. makeDocument, when given, makes the project
+  // document in place of the program's own (a test's recording document).
+  CZELApp(int& argc, char** argv, std::function<std::unique_ptr<CZELDoc>()> makeDocument = {});
   ~CZELApp();
   CZELApp(const CZELApp&) = delete;
   CZELApp& operator=(const CZELApp&) = delete;

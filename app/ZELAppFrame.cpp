@@ -1,17 +1,220 @@
-// The main window's message boxes, status texts and closing.
+// The main window: its creation, menus, commands, message boxes, status
+// texts, drops and closing.
 
 #include "app/ZELAppFrame.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QStatusBar>
 #include <QString>
+#include <QToolBar>
+#include <QUrl>
+
+#include <algorithm>
+#include <cctype>
 
 #include "app/DocTemplate.h"
+#include "app/FrameSlots.h"
+#include "app/Launcher.h"
+#include "app/MainMenu.h"
+#include "app/Splash.h"
+#include "app/StoredSettings.h"
 #include "app/StringTable.h"
+#include "app/Workspace.h"
 #include "app/ZELApp.h"
+#include "app/ZELDoc.h"
+#include "core/Trace.h"
 
-CZELAppFrame::CZELAppFrame(QWidget* parent) : QMainWindow(parent) {
+namespace {
+
+// The menu bar's places that the pages fill.
+constexpr int kEditPlace = 1;
+constexpr int kToolsPlace = 5;
+
+CZELDoc* ActiveDocument() {
+  CZELApp* app = CZELApp::Instance();
+  return app ? dynamic_cast<CZELDoc*>(app->DocTemplate().GetDocument()) : nullptr;
+}
+
+// A project by its name: longer than three characters and ending in ".zel",
+// whatever the case.
+bool IsProjectFile(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  return tail == ".zel";
+}
+
+}  // namespace
+
+CZELAppFrame::CZELAppFrame(QWidget* parent) : CZELProjectFrame(parent) {
   setWindowTitle(QString::fromStdString(CZELApp::GetAppTitle()));
+}
+
+CZELAppFrame::~CZELAppFrame() = default;
+
+bool CZELAppFrame::Create() {
+  if (!CZELProjectFrame::Create()) return false;
+  CCommandRouter* router = CCommandRouter::Current();
+  if (!router) return false;
+
+  // The processing tool bar across the top.
+  QWidget* processing = MakeFrameSlot(FrameSlot::ProcessingBar, this);
+  if (!processing) return false;
+  auto* bar = dynamic_cast<QToolBar*>(processing);
+  if (!bar) {
+    bar = new QToolBar(this);
+    bar->addWidget(processing);
+  }
+  bar->setObjectName("ProcessingBar");
+  addToolBar(Qt::TopToolBarArea, bar);
+  processingBar_ = bar;
+
+  // The status bar with its six panes.
+  auto* status = new CMainStatusBar(this);
+  if (!status->Create(this, kMainIndicators, static_cast<int>(std::size(kMainIndicators)))) {
+    delete status;
+    return false;
+  }
+  SetMainStatusBar(status);
+
+  // The main menu without a window menu, and table 100.
+  BuildMenuBar(menuBar(), 101, *router);
+  InstallAccelerators(this, *router);
+  RegisterCommands();
+  router->AddUpdateListener([this] { UpdateIndicators(); }, this);
+
+  // A minimised window comes back when the program is activated.
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+    if (state == Qt::ApplicationActive && isMinimized()) showNormal();
+  });
+
+  if (IsSplashEnabled() && !GetSplashWindow()) ShowRegisteredSplash(this);
+  return true;
+}
+
+QToolBar* CZELAppFrame::GetProcessingBar() const { return processingBar_; }
+
+void CZELAppFrame::RegisterCommands() {
+  CCommandRouter* router = CCommandRouter::Current();
+  for (int id : {57667, 57670, 57671}) router->On(CommandLevel::Frame, id, [this] { OnHelp(); }, {}, this);
+  router->On(CommandLevel::Frame, 40015, [this] { OnQuickStartGuide(); }, {}, this);
+  router->On(CommandLevel::Frame, 41250, [this] { OnDemoWizard(); }, {}, this);
+  router->On(CommandLevel::Frame, 41255, [this] { OnResetDemoWizard(); }, [](CCmdUI& ui) { ui.Enable(); }, this);
+  router->OnUpdate(
+      CommandLevel::Frame, 40000,
+      [](CCmdUI& ui) {
+        CZELApp* app = CZELApp::Instance();
+        const int open = app && app->DocTemplate().GetDocument() ? 1 : 0;
+        ui.SetText(FormatString(LoadString(31001), {open}));
+      },
+      this);
+  // The project's panes are empty and disabled unless a view or the
+  // document fills them first.
+  for (int id : {40001, 40002, 40003, 40013, 40016})
+    router->OnUpdate(
+        CommandLevel::Frame, id,
+        [](CCmdUI& ui) {
+          ui.Enable(false);
+          ui.SetText({});
+        },
+        this);
+}
+
+void CZELAppFrame::UpdateIndicators() {
+  CMainStatusBar* bar = GetMainStatusBar();
+  CCommandRouter* router = CCommandRouter::Current();
+  if (!bar || !router) return;
+  for (int index = 1; index < bar->PaneCount(); ++index) {
+    const CCmdUI ui = router->Query(bar->GetItemId(index));
+    const std::string text = ui.enabled && ui.text ? *ui.text : std::string();
+    if (bar->GetPaneText(index) != text) bar->SetPaneText(index, text);
+  }
+}
+
+void CZELAppFrame::SetPaletteMenus(int menuResource) {
+  CCommandRouter* router = CCommandRouter::Current();
+  const std::vector<MenuNode>& popups = MenuResource(menuResource);
+  QMenuBar* bar = menuBar();
+  if (!router || popups.size() < 2) return;
+  const auto replace = [&](int place, const MenuNode& popup) {
+    const QList<QAction*> items = bar->actions();
+    if (place >= items.size()) return;
+    QAction* old = items[place];
+    QMenu* menu = BuildPopupMenu(popup, *router, bar);
+    bar->insertMenu(old, menu);
+    bar->removeAction(old);
+    if (QMenu* oldMenu = old->menu()) oldMenu->deleteLater();
+  };
+  replace(kToolsPlace, popups[0]);
+  replace(kEditPlace, popups[1]);
+  bar->update();
+}
+
+bool CZELAppFrame::OpenGuide(const std::filesystem::path& file, int failureText) {
+  std::error_code error;
+  const bool opened = std::filesystem::is_regular_file(file, error) && CZELApp::Launcher().OpenWithDesktop(file);
+  if (!opened) {
+    if (failureText == 35037)
+      ShowError(failureText, 0, file.string());
+    else
+      ShowError(failureText);
+  }
+  return opened;
+}
+
+void CZELAppFrame::OnHelp() { OpenGuide(std::filesystem::path(GetProgramFolder()) / LoadString(57671), 35031); }
+
+void CZELAppFrame::OnQuickStartGuide() {
+  OpenGuide(std::filesystem::path(GetProgramFolder()) / LoadString(57673), 35037);
+}
+
+void CZELAppFrame::OnDemoWizard() {
+  Trace("on demo wizard");
+  if (ReadShowWelcomeDialog()) ShowRegisteredWelcomeDialog(this, processingBar_);
+}
+
+void CZELAppFrame::OnResetDemoWizard() {
+  Trace("on reset demo wizard");
+  Trace("forcing modal");
+  ShowRegisteredWelcomeDialog(this, processingBar_);
+}
+
+void CZELAppFrame::DropFiles(const std::vector<std::filesystem::path>& files) {
+  CZELApp* app = CZELApp::Instance();
+  CZELDoc* doc = ActiveDocument();
+  const auto busy = [](const CZELDoc* d) { return d && (d->GetBusyState() != kBusyIdle || d->HasCurrentWizard()); };
+  std::vector<CZELProjectImage*> dropped;
+  for (const std::filesystem::path& file : files) {
+    if (IsProjectFile(file)) {
+      // Opening a project resets the one that works: not while it works.
+      if (busy(doc) || !app) continue;
+      app->DocTemplate().OpenDocumentFile(file);
+      doc = ActiveDocument();
+      if (doc && !doc->IsFresh()) break;
+      continue;
+    }
+    if (!doc || doc->GetBusyState() != kBusyIdle) continue;
+    if (doc->AddImageFile(file) && !doc->GetImageItems().empty()) dropped.push_back(doc->GetImageItems().back().get());
+  }
+  if (doc && !dropped.empty()) doc->CalculateCameras(dropped);
+}
+
+void CZELAppFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CZELAppFrame::dropEvent(QDropEvent* event) {
+  std::vector<std::filesystem::path> files;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
+  event->acceptProposedAction();
+  DropFiles(files);
 }
 
 MessageAnswer CZELAppFrame::ShowMessage(int textId, int titleId, MessageKind kind, MessageButtons buttons,
@@ -29,6 +232,8 @@ MessageAnswer CZELAppFrame::ShowMessage(int textId, int titleId, MessageKind kin
   request.buttons = buttons;
   request.defaultAnswer = defaultAnswer;
   request.owner = this;
+  // In quiet mode every box can be ignored, and with it its kind.
+  request.ignorable = quiet_;
   const MessageAnswer answer = CZELApp::Prompter().Message(request);
   if (answer == MessageAnswer::Ignore) {
     if (quiet_) suppressed = true;
@@ -83,14 +288,6 @@ void CZELAppFrame::PopStatusText() {
 std::string CZELAppFrame::CurrentStatusText() const {
   return statusBar_ && !statusBar_->Stack().empty() ? statusBar_->Stack().back() : std::string();
 }
-
-std::intptr_t CZELAppFrame::OnRegisteredMessage(RegisteredMessage message, std::uintptr_t wparam, std::intptr_t) {
-  if (message != RegisteredMessage::WizardClosed) return 0;
-  OnWizardClosed(wparam);
-  return 1;
-}
-
-void CZELAppFrame::OnWizardClosed(std::uintptr_t) {}
 
 void CZELAppFrame::closeEvent(QCloseEvent* event) {
   // Not while an operation pumps the event loop: the program closes once it

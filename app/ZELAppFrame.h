@@ -1,11 +1,12 @@
 #pragma once
-// The program's main window: the frame's message boxes with their titles and
-// quiet mode, the status text stack, the registered messages and the close
-// question.
+// The program's main window: the project frame with the main menu, the
+// accelerators, the processing tool bar and the status bar; the frame's
+// message boxes with their titles and quiet mode, the status text stack,
+// the help and welcome commands, the drop of files and the close question.
 
-#include <QMainWindow>
 #include <QPointer>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +14,42 @@
 #include "app/CommandRouter.h"
 #include "app/MainStatusBar.h"
 #include "app/Prompter.h"
+#include "app/ZELProjectFrame.h"
 
-class CZELAppFrame : public QMainWindow, public CMessageReceiver {
+class QToolBar;
+
+class CZELAppFrame : public CZELProjectFrame {
 public:
   explicit CZELAppFrame(QWidget* parent = nullptr);
+  ~CZELAppFrame() override;
+
+  // The window's creation: the client, the processing tool bar, the status
+  // bar, the main menu and the accelerators, the frame's commands, and the
+  // splash window when one is due. False when a part cannot be made.
+  bool Create() override;
+
+  // Puts the first menu of the resource in the tools place (5) and its
+  // second in the edit place (1) of the main menu.
+  void SetPaletteMenus(int menuResource);
+  QToolBar* GetProcessingBar() const;
+
+  // The user guide (57667, 57670, 57671) and the quick start guide (40015):
+  // files of the program folder, opened with the desktop's program.
+  void OnHelp();
+  void OnQuickStartGuide();
+  // Opens a guide; a file that cannot be opened shows failureText (35031
+  // without, 35037 with the path).
+  bool OpenGuide(const std::filesystem::path& file, int failureText);
+  // 41250: the welcome dialog when the stored setting asks for it; 41255:
+  // always.
+  void OnDemoWizard();
+  void OnResetDemoWizard();
+
+  // Dropped files in the drop's order: projects are opened (the first that
+  // opens ends the drop), photographs are added to an idle project and
+  // their cameras calculated together. Nothing is opened or added while the
+  // project is busy or a wizard runs.
+  void DropFiles(const std::vector<std::filesystem::path>& files);
 
   // Text id formatted with the inserts, title the title id's string (empty
   // when there is none), owned by the frame.
@@ -46,15 +79,16 @@ public:
   void PopStatusText();
   std::string CurrentStatusText() const;
 
-  std::intptr_t OnRegisteredMessage(RegisteredMessage message, std::uintptr_t wparam,
-                                    std::intptr_t lparam) override;
-  // "ZEL Wizard Closed" arrives here.
-  virtual void OnWizardClosed(std::uintptr_t wizard);
-
 protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
 private:
+  void RegisterCommands();
+  void UpdateIndicators();
+
+  QPointer<QToolBar> processingBar_;
   bool quiet_ = false;
   bool suppressed_[3] = {false, false, false};
   QPointer<CMainStatusBar> statusBar_;

@@ -2,6 +2,7 @@
 // The project document: owns the engine facade, and runs new, open and save
 // of projects, including the start of a hand-over from a list file.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,6 +57,11 @@ public:
 
   int GetBusyState() const { return busyState_; }
   void SetBusyState(int state);
+  // A wizard works on the project (the wizards keep it).
+  virtual bool HasCurrentWizard() const { return false; }
+  // A wizard has closed ("ZEL Wizard Closed" to the main window); the
+  // document takes it back.
+  virtual void OnWizardClosed(std::uintptr_t wizard) { (void)wizard; }
 
   // ---- the image list; item n stands for engine image n
   const std::vector<std::unique_ptr<CZELProjectImage>>& GetImageItems() const { return items_; }
