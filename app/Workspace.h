@@ -44,8 +44,10 @@ public:
   // 40032: the palette bars and the tab bar back at their places.
   void DockToolBars();
 
-protected:
+  // The context menu: the main menu's "&View".
   QMenu* createPopupMenu() override;
+
+protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:

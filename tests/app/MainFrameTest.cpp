@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSplitter>
@@ -29,6 +30,7 @@
 #include "app/FrameSlots.h"
 #include "app/MainMenu.h"
 #include "app/MainStatusBar.h"
+#include "app/StoredSettings.h"
 #include "app/StringTable.h"
 #include "app/ViewHints.h"
 #include "app/Workspace.h"
@@ -304,6 +306,29 @@ TEST_F(MainFrame, ImageListIs120PixelsHighAndTheStatusBarHasItsPanes) {
   Router().OnUpdate(CommandLevel::Document, 40016, [](CCmdUI& ui) { ui.SetText("Lens calibrated"); });
   Router().UpdateAll();
   EXPECT_EQ(bar->GetPaneText(bar->CommandToIndex(40016)), "Lens calibrated");
+}
+
+TEST_F(MainFrame, WelcomeDialogFollowsTheStoredChoiceUnlessAskedForAndTheContextMenuIsTheViewMenu) {
+  int shown = 0;
+  RegisterWelcomeDialog([&](QWidget* owner, QWidget* bar) {
+    EXPECT_EQ(owner, frame);
+    EXPECT_EQ(bar, frame->GetProcessingBar());
+    ++shown;
+  });
+  for (bool stored : {true, false}) {
+    WriteShowWelcomeDialog(stored);
+    Router().Send(41250);
+    EXPECT_EQ(shown, 1) << stored;
+  }
+  EXPECT_TRUE(Router().IsEnabled(41255));
+  Router().Send(41255);
+  EXPECT_EQ(shown, 2);
+  RegisterWelcomeDialog({});
+
+  std::unique_ptr<QMenu> menu(workspace->createPopupMenu());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->title(), "&View");
+  EXPECT_EQ(menu->actions().value(0), Router().Action(40041));
 }
 
 TEST_F(MainFrame, WizardClosedGoesToTheDocument) {
