@@ -4,6 +4,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -44,6 +46,14 @@ inline double PeakResidentMB() {
     std::getline(in, key);
   }
   return 0;
+}
+
+// True, after printing the usage, when the first argument asks for help;
+// benches that take a folder must never create one named "--help".
+inline bool AnswerHelp(int argc, char** argv, const char* usage) {
+  if (argc < 2 || (std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0)) return false;
+  std::fputs(usage, stdout);
+  return true;
 }
 
 }  // namespace bench

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
 #include "mesh/ZELDecimator.h"
@@ -58,6 +59,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::AnswerHelp(argc, argv,
+                        "usage: alignment [RUNS]\nMedians of RUNS runs (default 3) of the alignment of 10 added "
+                        "photographs; wall-clock seconds.\n"))
+    return 0;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   alignmentscenes::Options options;
   options.width = 1024;

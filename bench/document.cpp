@@ -79,6 +79,11 @@ void PlainDecode(const fs::path& file, std::vector<std::uint8_t>& pixels) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::AnswerHelp(argc, argv,
+                        "usage: document [FOLDER]\nOpens a 24-photograph project of 12-megapixel JPEGs written to "
+                        "FOLDER (default: a new folder under $TMPDIR, removed after); prints wall-clock "
+                        "milliseconds (medians) and MB.\n"))
+    return 0;
   const char* tmp = std::getenv("TMPDIR");
   const fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
   fs::path folder;

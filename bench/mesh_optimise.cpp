@@ -357,12 +357,10 @@ std::string Row(const Views& views, const TestMesh& start, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::printf("usage: mesh_optimise [RUNS]\nMedians of RUNS runs (default 3) of the mesh optimiser's steps on "
-                "%d x %d masks; prints JSON (seconds, milliseconds).\n",
-                kWidth, kHeight);
-    return 0;
-  }
+  const std::string usage = "usage: mesh_optimise [RUNS]\nMedians of RUNS runs (default 3) of the mesh optimiser's "
+                            "steps on " + std::to_string(kWidth) + " x " + std::to_string(kHeight) +
+                            " masks; prints JSON (seconds, milliseconds).\n";
+  if (bench::AnswerHelp(argc, argv, usage.c_str())) return 0;
   const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
   if (runs < 1) {
     std::fprintf(stderr, "mesh_optimise: RUNS must be a positive number\n");

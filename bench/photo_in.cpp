@@ -188,6 +188,10 @@ void Run(const char* title, const std::vector<fs::path>& files, std::uint64_t bu
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::AnswerHelp(argc, argv,
+                        "usage: photo_in [FOLDER]\nLoads and switches 20 synthetic 12-megapixel JPEGs written to "
+                        "FOLDER (default: a new folder under $TMPDIR, removed after); prints milliseconds and MB.\n"))
+    return 0;
   const char* tmp = std::getenv("TMPDIR");
   fs::path folder;
   bool own = false;

@@ -172,6 +172,10 @@ void DriverRows(std::string& json, int runs);
 
 // Argument 1: runs of the whole generation per map size (default 3).
 int main(int argc, char** argv) {
+  if (bench::AnswerHelp(argc, argv,
+                        "usage: texture_gen [RUNS]\nMedians of RUNS runs (default 3) of the texture generation per "
+                        "map size; prints JSON (processor milliseconds, 8-bit levels).\n"))
+    return 0;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   std::string json = "{\n";
   json += "  \"units\": \"times: median processor milliseconds on one thread; differences: 8-bit levels\",\n";
