@@ -49,3 +49,10 @@ void CMatPattern::GetSectorCells(int k, int count, std::vector<int>& cells) cons
   for (int j = k; j < k + count; ++j)
     if (j >= 0 && j < GetCellCount() && j / bits == sector) cells.push_back(j);
 }
+
+void GetLensGridDot(int row, int column, bool landscape, double& x, double& y) {
+  const double gy = (row - 5.5) * kLensGridSpacing;
+  const double gx = (column - 4) * kLensGridSpacing;
+  x = landscape ? -gy : gx;
+  y = landscape ? gx : gy;
+}

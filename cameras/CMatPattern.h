@@ -8,6 +8,16 @@
 
 #include <vector>
 
+// The lens-calibration grid: 12 rows by 9 columns of dots of radius 1/18,
+// 2/9 apart, centred on the origin; on a landscape page it lies turned a
+// quarter. The grid printer and the test scenes place the dots here.
+inline constexpr int kLensGridRows = 12;
+inline constexpr int kLensGridColumns = 9;
+inline constexpr double kLensGridSpacing = 2.0 / 9.0;
+inline constexpr double kLensGridDotRadius = 1.0 / 18.0;
+// The centre of the dot in row 0 .. 11 and column 0 .. 8.
+void GetLensGridDot(int row, int column, bool landscape, double& x, double& y);
+
 class CMatPatternBase {
 public:
   virtual ~CMatPatternBase() = default;

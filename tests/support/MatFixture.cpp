@@ -285,13 +285,11 @@ SceneGeometry::SceneGeometry(const Scene& s) : scene(s) {
     sheetX = s.sheetHalfWidth > 0 ? s.sheetHalfWidth : 1.25;
     sheetY = s.sheetHalfHeight > 0 ? s.sheetHalfHeight : 1.25;
   } else {
-    for (int row = 0; row < 12; ++row)
-      for (int column = 0; column < 9; ++column) {
-        const double y = (row - 5.5) * 2.0 / 9.0, x = (column - 4) * 2.0 / 9.0;
-        if (s.landscapeGrid)
-          discs.push_back({-y, x, 1.0 / 18.0});
-        else
-          discs.push_back({x, y, 1.0 / 18.0});
+    for (int row = 0; row < kLensGridRows; ++row)
+      for (int column = 0; column < kLensGridColumns; ++column) {
+        double x = 0, y = 0;
+        GetLensGridDot(row, column, s.landscapeGrid, x, y);
+        discs.push_back({x, y, kLensGridDotRadius});
       }
     sheetX = s.sheetHalfWidth > 0 ? s.sheetHalfWidth : (s.landscapeGrid ? 1.45 : 1.15);
     sheetY = s.sheetHalfHeight > 0 ? s.sheetHalfHeight : (s.landscapeGrid ? 1.15 : 1.45);
