@@ -9,3 +9,7 @@ class QWidget;
 // integer or one outside the range, shows the range message, puts the focus
 // on the edit and returns false (value unchanged).
 bool ExchangeIntInRange(QLineEdit* edit, int low, int high, int& value, QWidget* owner);
+
+// Reads edit as a number within low..high into value, likewise; the range
+// message shows the limits with six significant digits.
+bool ExchangeFloatInRange(QLineEdit* edit, float low, float high, float& value, QWidget* owner);

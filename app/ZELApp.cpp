@@ -14,7 +14,9 @@
 
 #include "app/CommandRouter.h"
 #include "app/DocTemplate.h"
+#include "app/FrameSlots.h"
 #include "app/Launcher.h"
+#include "app/MatView.h"
 #include "app/Splash.h"
 #include "app/Startup.h"
 #include "app/StringTable.h"
@@ -97,6 +99,8 @@ CZELApp::CZELApp(int& argc, char** argv, std::function<std::unique_ptr<CZELDoc>(
   g_app = this;
   router_ = std::make_unique<CCommandRouter>();
   if (!makeDocument) makeDocument = [] { return std::make_unique<CZELDoc>(); };
+  // The project frame's print view, unless another one was registered.
+  if (!IsFrameSlotRegistered(FrameSlot::MatView)) CMatView::Register();
   template_ = std::make_unique<CZELDocTemplate>([makeDocument] { return makeDocument(); },
                                                 []() -> std::unique_ptr<QMainWindow> {
                                                   auto frame = std::make_unique<CZELAppFrame>();

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +18,7 @@
 #include "app/WaitCursor.h"
 #include "app/ZELApp.h"
 #include "app/ZELAppFrame.h"
+#include "app/ZELMat.h"
 #include "core/CVGException.h"
 #include "engine/ZELPrivateData.h"
 #include "texture/ZELTextureStage.h"
@@ -65,7 +67,15 @@ bool IsHandOverList(const std::filesystem::path& path) {
 }
 
 // The engine starts with the stored settings and leaves its own in the store.
-CZELDoc::CZELDoc() {
+namespace {
+
+bool UsMeasurement() { return QLocale::system().measurementSystem() == QLocale::ImperialUSSystem; }
+
+}  // namespace
+
+CZELDoc::CZELDoc()
+    : mat_(std::make_unique<CZELMat>(UsMeasurement())),
+      lensGridMat_(std::make_unique<CZELLensGridMat>(UsMeasurement())) {
   ZELInstallTextureStage(engine_.Data());
   LoadEngineSettings(engine_);
 }
@@ -74,6 +84,8 @@ CZELDoc::~CZELDoc() {
   StoreEngineSettings(engine_);
   ResetProject();
 }
+
+CZELMat& CZELDoc::GetMatToPrint() { return lensWizardRunning_ ? *lensGridMat_ : *mat_; }
 
 void CZELDoc::UpdateAllViews(const void* sender, int hint, CZELProjectImage* item) {
   // Items pass the sending view through as an untyped pointer.

@@ -18,6 +18,8 @@
 // characters whose last three are "3in", exactly (upper case is a project).
 bool IsHandOverList(const std::filesystem::path& path);
 
+class CZELMat;
+
 class CZELDoc : public CFrameworkDocument, public CZELProjectImageOwner {
 public:
   CZELDoc();
@@ -134,6 +136,17 @@ public:
   std::vector<CZELProjectImage*> AddImages(const std::string& imageList);
   // Starts the lens-calibration wizard in mode.
   virtual void RunLensCalibrationWizard(int mode);
+  // Set by the lens-calibration wizard while it runs: the figure to print
+  // is then the lens grid.
+  void SetLensWizardRunning(bool running) { lensWizardRunning_ = running; }
+  bool IsLensWizardRunning() const { return lensWizardRunning_; }
+
+  // ---- the printed figures, in the locale's units (inches in the U.S.
+  // measurement system, else millimetres)
+  CZELMat& GetMat() { return *mat_; }
+  CZELMat& GetLensGridMat() { return *lensGridMat_; }
+  // The lens grid while the lens-calibration wizard runs, else the mat.
+  CZELMat& GetMatToPrint();
   // A hand-over from the image-editor plug-in is live.
   void SetHandOverLive(bool live) { handOverLive_ = live; }
   bool IsHandOverLive() const { return handOverLive_; }
@@ -200,6 +213,9 @@ private:
   void AppendItem(int index);
 
   ZEL engine_;
+  std::unique_ptr<CZELMat> mat_;
+  std::unique_ptr<CZELMat> lensGridMat_;
+  bool lensWizardRunning_ = false;
   std::vector<std::unique_ptr<CZELProjectImage>> items_;
   int busyState_ = kBusyIdle;
   const CZELProjectImage* modelViewImage_ = nullptr;

@@ -1,0 +1,130 @@
+// The print view.
+
+#include "app/MatView.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+#include "app/CommandRouter.h"
+#include "app/DocTemplate.h"
+#include "app/FrameSlots.h"
+#include "app/MatSetupDialog.h"
+#include "app/Prompter.h"
+#include "app/QtMatDrawing.h"
+#include "app/ZELApp.h"
+#include "app/ZELDoc.h"
+#include "app/ZELMat.h"
+#include "app/ZELPrintDialog.h"
+
+namespace {
+
+std::function<void(QPrinter&)>& PrinterHook() {
+  static std::function<void(QPrinter&)> hook;
+  return hook;
+}
+
+// Pages first to last (1-based) of the figure, one sheet each; pages
+// beyond its page count come out blank.
+bool PrintMatPages(QPrinter& printer, const CZELMat& figure, unsigned first, unsigned last) {
+  QPainter painter;
+  if (!painter.begin(&printer)) return false;
+  for (unsigned page = first; page <= last; ++page) {
+    if (page != first && !printer.newPage()) {
+      painter.end();
+      return false;
+    }
+    CQtMatDrawing surface(painter);
+    surface.SetMapping(PrintableMapping(printer));
+    figure.PrintPage(surface, page - 1);
+  }
+  return painter.end();
+}
+
+}  // namespace
+
+CMatView::CMatView(QWidget* parent) : QWidget(parent) {
+  setObjectName("MatView");
+  if (CCommandRouter* router = CCommandRouter::Current()) {
+    // Enabled while the document has a figure to print.
+    auto update = [this](CCmdUI& ui) { ui.Enable(Figure() != nullptr); };
+    router->On(CommandLevel::MatView, 57605, [this] { OnPageSetup(); }, update, this);
+    router->On(CommandLevel::MatView, 40007, [this] { OnPrint(); }, update, this);
+    router->On(CommandLevel::MatView, 57609, [this] { OnPrintPreview(); }, update, this);
+  }
+}
+
+CMatView::~CMatView() = default;
+
+void CMatView::Register() {
+  RegisterFrameSlot(FrameSlot::MatView, [](QWidget* parent, QWidget*) -> QWidget* { return new CMatView(parent); });
+}
+
+void CMatView::SetPrinterHook(std::function<void(QPrinter&)> hook) { PrinterHook() = std::move(hook); }
+
+QPrinter& CMatView::Printer() {
+  if (!printer_) {
+    printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    if (PrinterHook()) PrinterHook()(*printer_);
+  }
+  return *printer_;
+}
+
+CZELMat* CMatView::Figure() const {
+  CZELApp* app = CZELApp::Instance();
+  if (!app) return nullptr;
+  auto* doc = dynamic_cast<CZELDoc*>(app->DocTemplate().GetDocument());
+  return doc ? &doc->GetMatToPrint() : nullptr;
+}
+
+void CMatView::TakePrinterPaper(CZELMat& figure) {
+  ApplyPageLayout(figure.Setup(), Printer().pageLayout());
+  figure.Setup().Update();
+}
+
+void CMatView::OnPageSetup() {
+  CZELMat* figure = Figure();
+  if (!figure) return;
+  TakePrinterPaper(*figure);
+  CMatSetupDialog dialog(*figure, &Printer(), window());
+  dialog.DoModal();
+}
+
+void CMatView::OnPrint() {
+  CZELMat* figure = Figure();
+  if (!figure) return;
+  TakePrinterPaper(*figure);
+  QPrinter& printer = Printer();
+  CZELPrintDialog dialog(*figure, &printer, window());
+  if (dialog.DoModal() != 1) return;
+  // The printer chosen may have other paper.
+  TakePrinterPaper(*figure);
+  unsigned first = 1, last = 1;
+  dialog.GetPages(first, last);
+  PrintMatPages(printer, *figure, first, last);
+}
+
+void CMatView::OnPrintPreview() {
+  CZELMat* figure = Figure();
+  if (!figure) return;
+  TakePrinterPaper(*figure);
+  QPrinter& printer = Printer();
+  QPrintPreviewDialog dialog(&printer, window());
+  connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [this, figure](QPrinter* target) {
+    TakePrinterPaper(*figure);
+    PrintMatPages(*target, *figure, 1, std::max(1u, figure->GetPageCount()));
+  });
+  DialogValues values;
+  CZELApp::Prompter().RunModalDialog(kDialogPrintPreview, dialog, values);
+}
+
+void CMatView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::white);
+  const CZELMat* figure = Figure();
+  if (!figure) return;
+  CQtMatDrawing surface(painter);
+  figure->DrawScreen(surface, 0, 0, width(), height());
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The hidden print view of the project frame: page set-up (57605), print
+// mat (40007) and print preview (57609) of the figure the document offers
+// (the lens grid while the lens wizard runs, else the mat). Shown, it draws
+// the figure with its page boundaries.
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class CZELMat;
+class QPrinter;
+
+// The print preview's id for the prompter.
+inline constexpr int kDialogPrintPreview = 57609;
+
+class CMatView : public QWidget {
+public:
+  explicit CMatView(QWidget* parent = nullptr);
+  ~CMatView() override;
+
+  // Registers the view for the project frame's print slot.
+  static void Register();
+
+  // The application's printer, made on first use with the default
+  // printer's paper; each command copies its paper into the figure's
+  // set-up first.
+  QPrinter& Printer();
+  // Called on the printer when it is made (tests print to a file).
+  static void SetPrinterHook(std::function<void(QPrinter&)> hook);
+
+  void OnPageSetup();
+  void OnPrint();
+  void OnPrintPreview();
+
+protected:
+  void paintEvent(QPaintEvent* event) override;
+
+private:
+  // The document's figure to print, or none without a document.
+  CZELMat* Figure() const;
+  void TakePrinterPaper(CZELMat& figure);
+
+  std::unique_ptr<QPrinter> printer_;
+};
