@@ -10,6 +10,7 @@
 // the original arithmetic, so a size chosen in the set-up prints the same
 // every time.
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
