@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/DataExchange.h"
+#include "app/MatPrinting.h"
 #include "app/QtMatDrawing.h"
 #include "app/Prompter.h"
 #include "app/StringTable.h"
@@ -34,15 +35,6 @@ namespace {
 QString Number(float value) { return QString::number(static_cast<double>(value), 'g', 6); }
 
 }  // namespace
-
-void ApplyPageLayout(CMatPageSetup& setup, const QPageLayout& layout) {
-  const QRectF paper = layout.fullRect(QPageLayout::Millimeter);
-  const QMarginsF margins = layout.margins(QPageLayout::Millimeter);
-  const double perMM = setup.IsInches() ? 1000.0 / 25.4 : 100.0;
-  auto units = [perMM](double mm) { return static_cast<int>(std::lround(mm * perMM)); };
-  setup.SetPaper(units(paper.width()), units(paper.height()), units(margins.left()), units(margins.top()),
-                 units(margins.right()), units(margins.bottom()));
-}
 
 // The sample page: the paper with its printable area, and the figure at
 // its size on it.
@@ -268,7 +260,7 @@ void CMatSetupDialog::OnPrinter() {
   QPageSetupDialog dialog(printer_, this);
   DialogValues values;
   if (CZELApp::Prompter().RunModalDialog(kDialogPrinterPageSetup, dialog, values) != 1) return;
-  ApplyPageLayout(Setup(), printer_->pageLayout());
+  SetPaperFromLayout(Setup(), printer_->pageLayout());
   Changed(Setup().mode, true);
 }
 

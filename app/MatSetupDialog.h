@@ -11,7 +11,6 @@ class CMatPageSetup;
 class CZELMat;
 class QLabel;
 class QLineEdit;
-class QPageLayout;
 class QPrinter;
 class QPushButton;
 class QRadioButton;
@@ -21,9 +20,6 @@ class QSpinBox;
 inline constexpr int kDialogMatSetup = 406;
 // The printer's own page set-up behind "Printer...".
 inline constexpr int kDialogPrinterPageSetup = 1546;
-
-// The paper and margins of a page layout, in the set-up's page units.
-void ApplyPageLayout(CMatPageSetup& setup, const QPageLayout& layout);
 
 class CMatSetupDialog : public QDialog {
 public:

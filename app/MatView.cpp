@@ -13,6 +13,7 @@
 #include "app/FrameSlots.h"
 #include "app/MatSetupDialog.h"
 #include "app/Prompter.h"
+#include "app/MatPrinting.h"
 #include "app/QtMatDrawing.h"
 #include "app/ZELApp.h"
 #include "app/ZELDoc.h"
@@ -24,23 +25,6 @@ namespace {
 std::function<void(QPrinter&)>& PrinterHook() {
   static std::function<void(QPrinter&)> hook;
   return hook;
-}
-
-// Pages first to last (1-based) of the figure, one sheet each; pages
-// beyond its page count come out blank.
-bool PrintMatPages(QPrinter& printer, const CZELMat& figure, unsigned first, unsigned last) {
-  QPainter painter;
-  if (!painter.begin(&printer)) return false;
-  for (unsigned page = first; page <= last; ++page) {
-    if (page != first && !printer.newPage()) {
-      painter.end();
-      return false;
-    }
-    CQtMatDrawing surface(painter);
-    surface.SetMapping(PrintableMapping(printer));
-    figure.PrintPage(surface, page - 1);
-  }
-  return painter.end();
 }
 
 }  // namespace
@@ -80,7 +64,7 @@ CZELMat* CMatView::Figure() const {
 }
 
 void CMatView::TakePrinterPaper(CZELMat& figure) {
-  ApplyPageLayout(figure.Setup(), Printer().pageLayout());
+  SetPaperFromLayout(figure.Setup(), Printer().pageLayout());
   figure.Setup().Update();
 }
 
@@ -103,7 +87,7 @@ void CMatView::OnPrint() {
   TakePrinterPaper(*figure);
   unsigned first = 1, last = 1;
   dialog.GetPages(first, last);
-  PrintMatPages(printer, *figure, first, last);
+  PrintFigure(*figure, printer, first, last);
 }
 
 void CMatView::OnPrintPreview() {
@@ -114,7 +98,7 @@ void CMatView::OnPrintPreview() {
   QPrintPreviewDialog dialog(&printer, window());
   connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [this, figure](QPrinter* target) {
     TakePrinterPaper(*figure);
-    PrintMatPages(*target, *figure, 1, std::max(1u, figure->GetPageCount()));
+    PrintFigure(*figure, *target, 1, std::max(1u, figure->GetPageCount()));
   });
   DialogValues values;
   CZELApp::Prompter().RunModalDialog(kDialogPrintPreview, dialog, values);
