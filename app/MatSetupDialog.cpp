@@ -118,10 +118,9 @@ CMatSetupDialog::CMatSetupDialog(CZELMat& figure, QPrinter* printer, QWidget* pa
   const bool inches = setup.IsInches();
   diameterSpin_ = spin(1705, inches ? CMatPageSetup::kMinSpinInches : CMatPageSetup::kMinSpinMM,
                        inches ? CMatPageSetup::kMaxSpinInches : CMatPageSetup::kMaxSpinMM);
+  // The diameter's up-down control in whole millimetres or thousandths of
+  // an inch, beside the edit that holds the number.
   diameterSpin_->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
-  // Only the arrows move the diameter's control; the edit beside it holds
-  // the number.
-  diameterSpin_->setFixedWidth(diameterSpin_->sizeHint().height() + 4);
   diameterEdit_ = new QLineEdit(this);
   diameterEdit_->setObjectName("1161");
   fit_ = new QRadioButton(QStringLiteral("Fit to pages"), this);

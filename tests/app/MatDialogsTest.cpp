@@ -241,6 +241,9 @@ TEST_F(MetricMat, ThePreviewDrawsTheFigureInsideThePageOutline) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     QApplication::processEvents();
     const QImage image = dialog.Preview()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // The dialog stays in the test's folder for review.
+    dialog.grab().save(QString::fromStdString(
+        (fs::path(TAVO_TEST_OUTPUT_DIR) / ("mat-setup-" + std::to_string(int(c.diameter)) + "mm.png")).string()));
     const QRect paper = dialog.SamplePaperRect();
     const QRect area = dialog.SampleAreaRect();
     ASSERT_FALSE(paper.isEmpty());
