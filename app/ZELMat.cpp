@@ -275,8 +275,11 @@ void CZELMat::PrintPage(CMatDrawing& dc, unsigned page) const {
   MatMapping mapping = dc.GetMapping();
   double leftMM = 0, topMM = 0, rightMM = 0, bottomMM = 0;
   GetMarginsMM(leftMM, topMM, rightMM, bottomMM);
-  // The printable area in hundredths of a millimetre, y upwards.
-  const double left = leftMM * 100, right = rightMM * 100, top = -topMM * 100, bottom = -bottomMM * 100;
+  // The printable area in hundredths of a millimetre, y upwards, from the
+  // device's origin, which is the printable area's corner: measured from
+  // the paper's corner, everything would move by the margins and the marks
+  // of a tiled page would leave the printable area.
+  const double left = 0, right = (rightMM - leftMM) * 100, top = 0, bottom = -(bottomMM - topMM) * 100;
   // Moves the logical origin to logical (x, y) plus a device offset, in
   // whole device units.
   const auto moveOrigin = [&](double x, double y, double deviceDx, double deviceDy) {

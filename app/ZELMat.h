@@ -138,8 +138,9 @@ public:
   std::string GetSizeText() const;
 
   // Prints page (0-based) of the job. The surface's mapping on entry is
-  // hundredths of a millimetre, y upwards, with the origin at the device's
-  // printable corner. A page beyond the page count prints nothing.
+  // hundredths of a millimetre, y upwards, with the origin at the printable
+  // area's top-left corner; the page is laid out within that area. A page
+  // beyond the page count prints nothing.
   void PrintPage(CMatDrawing& dc, unsigned page) const;
   // The print view's screen drawing over the device rectangle: the figure,
   // and dotted page boundaries when it spans several pages.

@@ -242,8 +242,9 @@ TEST(MatPrinting, OnePageIsCentredOnThePrintableAreaAtWholeMillimetres) {
   EXPECT_DOUBLE_EQ(outer.x1, 7600);
   double left = 0, top = 0, right = 0, bottom = 0;
   mat.GetMarginsMM(left, top, right, bottom);
-  EXPECT_NEAR(outer.DeviceX(0), (left + right) / 2 * 100, 1.0);
-  EXPECT_NEAR(outer.DeviceY(0), (top + bottom) / 2 * 100, 1.0);
+  // The device's origin is the printable area's corner.
+  EXPECT_NEAR(outer.DeviceX(0), (right - left) / 2 * 100, 1.0);
+  EXPECT_NEAR(outer.DeviceY(0), (bottom - top) / 2 * 100, 1.0);
   EXPECT_TRUE(dc.Of('R').empty());  // no page marks on a single page
   // A page beyond the figure's prints nothing.
   RecordingDrawing blank(kPrinter);
@@ -276,11 +277,23 @@ TEST(MatPrinting, TiledPagesShowTheirQuarterWithCutLinesAndPageMap) {
   // centre and half an inner height below it, clipped to the inner area.
   const auto outer = dc.Of('E')[0];
   ASSERT_EQ(outer.clip.size(), 4u);
-  const double innerLeft = 1000 + 1000, innerRight = 20000 - 1000, innerTop = 1000 + 1000,
-               innerBottom = 28700 - 1000;
+  // From the printable corner: 190 x 277 mm less the 10 mm overlap strips.
+  const double innerLeft = 1000, innerRight = 19000 - 1000, innerTop = 1000, innerBottom = 27700 - 1000;
   EXPECT_NEAR(outer.DeviceX(0), (innerLeft + innerRight) / 2 - (innerRight - innerLeft) / 2, 1.0);
   EXPECT_NEAR(outer.DeviceY(0), (innerTop + innerBottom) / 2 + (innerBottom - innerTop) / 2, 1.0);
   EXPECT_DOUBLE_EQ(outer.x1, 15000);
+  // Every page mark (drawn before the clip) lies inside the printable area.
+  for (const auto& shape : dc.shapes) {
+    if (!shape.clip.empty()) continue;
+    for (double x : {shape.DeviceX(shape.x0), shape.DeviceX(shape.x1)}) {
+      EXPECT_GE(x, 0.0);
+      EXPECT_LE(x, 19000.0);
+    }
+    for (double y : {shape.DeviceY(shape.y0), shape.DeviceY(shape.y1)}) {
+      EXPECT_GE(y, 0.0);
+      EXPECT_LE(y, 27700.0);
+    }
+  }
 }
 
 }  // namespace
