@@ -64,8 +64,9 @@ CZELMat* CMatView::Figure() const {
 }
 
 void CMatView::TakePrinterPaper(CZELMat& figure) {
+  // Only the paper: the size stays as the user set it (or the default size
+  // until the set-up dialog has been opened).
   SetPaperFromLayout(figure.Setup(), Printer().pageLayout());
-  figure.Setup().Update();
 }
 
 void CMatView::OnPageSetup() {

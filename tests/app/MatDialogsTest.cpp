@@ -376,10 +376,22 @@ TEST_F(PrintView, PageSetupTakesThePrintersPaperAndTheChoices) {
 
 TEST_F(PrintView, PrintWritesThePagesOfTheFigureAndBlankPagesBeyond) {
   CZELMat& mat = doc->GetMat();
-  mat.Setup().pagesWide = 2;
-  mat.Setup().pagesTall = 1;
-  mat.Setup().mode = CMatPageSetup::kFitToPages;
   InspectingPrompter prompter;
+  // Untouched, the figure prints at its default size on one page.
+  prompter.inspect[kDialogPrintMat] = [&](QDialog& dialog) {
+    auto* print = dynamic_cast<CZELPrintDialog*>(&dialog);
+    ASSERT_NE(print, nullptr);
+    EXPECT_EQ(print->SizeLine().toStdString(),
+              mat.Setup().IsInches() ? "Diameter 6.00 inches over 1 page" : "Diameter 150 mm over 1 page");
+  };
+  prompter.ExpectDialog(kDialogPrintMat, 1);
+  EXPECT_TRUE(Router().Send(40007));
+  EXPECT_EQ(PdfPageCount(pdf), 1);
+  fs::remove(pdf);
+
+  // 250 mm on the printer's A4 needs two pages side by side.
+  mat.Setup().mode = CMatPageSetup::kDiameter;
+  mat.Setup().diameter = mat.Setup().IsInches() ? 250.0f / 25.4f : 250.0f;
   prompter.inspect[kDialogPrintMat] = [&](QDialog& dialog) {
     auto* print = dynamic_cast<CZELPrintDialog*>(&dialog);
     ASSERT_NE(print, nullptr);
@@ -407,9 +419,8 @@ TEST_F(PrintView, PrintWritesThePagesOfTheFigureAndBlankPagesBeyond) {
 
 TEST_F(PrintView, PreviewShowsThePagesOfTheFigure) {
   CZELMat& mat = doc->GetMat();
-  mat.Setup().pagesWide = 2;
-  mat.Setup().pagesTall = 1;
-  mat.Setup().mode = CMatPageSetup::kFitToPages;
+  mat.Setup().mode = CMatPageSetup::kDiameter;
+  mat.Setup().diameter = mat.Setup().IsInches() ? 250.0f / 25.4f : 250.0f;
   InspectingPrompter prompter;
   int pages = -1;
   prompter.inspect[kDialogPrintPreview] = [&](QDialog& dialog) {
