@@ -57,9 +57,7 @@ QPrinter& CMatView::Printer() {
 }
 
 CZELMat* CMatView::Figure() const {
-  CZELApp* app = CZELApp::Instance();
-  if (!app) return nullptr;
-  auto* doc = dynamic_cast<CZELDoc*>(app->DocTemplate().GetDocument());
+  CZELDoc* doc = CZELApp::GetActiveDocument();
   return doc ? &doc->GetMatToPrint() : nullptr;
 }
 

@@ -157,7 +157,7 @@ public:
     app_.Router().UpdateAll();
   }
   void SetHandOverPath(const std::filesystem::path& path) override {
-    if (auto* doc = dynamic_cast<CZELDoc*>(app_.DocTemplate().GetDocument())) doc->SetHandOverPath(path);
+    if (CZELDoc* doc = CZELApp::GetActiveDocument()) doc->SetHandOverPath(path);
   }
   bool AskYesNo(int textId, int titleId) override { return ::AskYesNo(textId, titleId); }
   void Post(int id) override { app_.Router().Post(id, CZELApp::GetMainWindow()); }
@@ -241,6 +241,10 @@ void CZELApp::SetMainWindow(QWidget* window) {
 }
 
 QWidget* CZELApp::GetMainWindow() { return g_mainWindow.data(); }
+
+CZELDoc* CZELApp::GetActiveDocument() {
+  return g_app ? dynamic_cast<CZELDoc*>(g_app->DocTemplate().GetDocument()) : nullptr;
+}
 
 CZELAppFrame* CZELApp::GetAppFrame() { return dynamic_cast<CZELAppFrame*>(g_mainWindow.data()); }
 

@@ -61,6 +61,8 @@ public:
   static void SetMainWindow(QWidget* window);
   static QWidget* GetMainWindow();
   static CZELAppFrame* GetAppFrame();
+  // The project document of the running program, or none.
+  static CZELDoc* GetActiveDocument();
 
   // Message boxes, through the main frame when there is one, else without
   // owner (then titles default to 57344).

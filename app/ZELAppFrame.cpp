@@ -35,11 +35,6 @@ namespace {
 constexpr int kEditPlace = 1;
 constexpr int kToolsPlace = 5;
 
-CZELDoc* ActiveDocument() {
-  CZELApp* app = CZELApp::Instance();
-  return app ? dynamic_cast<CZELDoc*>(app->DocTemplate().GetDocument()) : nullptr;
-}
-
 // A project by its name: longer than three characters and ending in ".zel",
 // whatever the case.
 bool IsProjectFile(const std::filesystem::path& path) {
@@ -187,7 +182,7 @@ void CZELAppFrame::OnResetDemoWizard() {
 
 void CZELAppFrame::DropFiles(const std::vector<std::filesystem::path>& files) {
   CZELApp* app = CZELApp::Instance();
-  CZELDoc* doc = ActiveDocument();
+  CZELDoc* doc = CZELApp::GetActiveDocument();
   const auto busy = [](const CZELDoc* d) { return d && (d->GetBusyState() != kBusyIdle || d->HasCurrentWizard()); };
   std::vector<CZELProjectImage*> dropped;
   for (const std::filesystem::path& file : files) {
@@ -195,7 +190,7 @@ void CZELAppFrame::DropFiles(const std::vector<std::filesystem::path>& files) {
       // Opening a project resets the one that works: not while it works.
       if (busy(doc) || !app) continue;
       app->DocTemplate().OpenDocumentFile(file);
-      doc = ActiveDocument();
+      doc = CZELApp::GetActiveDocument();
       if (doc && !doc->IsFresh()) break;
       continue;
     }

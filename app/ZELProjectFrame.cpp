@@ -64,7 +64,5 @@ std::intptr_t CZELProjectFrame::OnRegisteredMessage(RegisteredMessage message, s
 }
 
 void CZELProjectFrame::OnWizardClosed(std::uintptr_t wizard) {
-  CZELApp* app = CZELApp::Instance();
-  if (!app) return;
-  if (auto* doc = dynamic_cast<CZELDoc*>(app->DocTemplate().GetDocument())) doc->OnWizardClosed(wizard);
+  if (CZELDoc* doc = CZELApp::GetActiveDocument()) doc->OnWizardClosed(wizard);
 }
