@@ -44,6 +44,13 @@ void Disc(CMatDrawing& dc, double x, double y, double q, double k, const MatPen&
   dc.Ellipse(x0, y0, x1, y1, pen, brush);
 }
 
+// Isotropic: a window extent of 21000 across the smaller side of the device
+// rectangle, y upwards, the origin at its centre.
+MatMapping PreviewMapping(double x, double y, double width, double height) {
+  const double scale = std::min(width, height) / 21000.0;
+  return MatMapping{scale, -scale, x + width / 2.0, y + height / 2.0};
+}
+
 // The pages a figure of the diameter needs, for one set-up.
 void PagesFor(const CMatPageSetup& setup, float aspect, unsigned& wide, unsigned& tall) {
   const MatPageRect printable = setup.Printable();
@@ -228,8 +235,7 @@ void CZELMat::Draw(CMatDrawing& dc, double k) const {
 
 void CZELMat::DrawPreview(CMatDrawing& dc, double x, double y, double width, double height) const {
   dc.Save();
-  const double scale = std::min(width, height) / 21000.0;
-  dc.SetMapping(MatMapping{scale, -scale, x + width / 2.0, y + height / 2.0});
+  dc.SetMapping(PreviewMapping(x, y, width, height));
   Draw(dc, 10000.0);
   dc.Restore();
 }
@@ -331,8 +337,7 @@ void CZELMat::DrawScreen(CMatDrawing& dc, double x, double y, double width, doub
   GetPages(wide, tall);
   if (wide * tall <= 1) return;
   dc.Save();
-  const double scale = std::min(width, height) / 21000.0;
-  dc.SetMapping(MatMapping{scale, -scale, x + width / 2.0, y + height / 2.0});
+  dc.SetMapping(PreviewMapping(x, y, width, height));
   double leftMM = 0, topMM = 0, rightMM = 0, bottomMM = 0;
   GetMarginsMM(leftMM, topMM, rightMM, bottomMM);
   const double a = 20000.0 / GetDiameterMM();
