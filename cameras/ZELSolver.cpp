@@ -1,7 +1,6 @@
 #include "cameras/ZELSolver.h"
 
 #include <cmath>
-#include <iostream>
 
 #include "cameras/CVGPerspectiveCameraCalibrate.h"
 #include "core/CVGException.h"
@@ -214,7 +213,7 @@ void ZELSolver::Solve(const hvector<CVGPoint3D>& matPoints, const hvector<CVGPoi
         scorer.Reset();
         score = scorer.Count(pairs, candidate);
       } catch (const CVGPointBehindCameraException& e) {
-        std::cerr << "Handling exception " << e.what() << '\n';
+        Trace("Handling exception %s", e.what());
         continue;
       }
       if (score > bestScore) {

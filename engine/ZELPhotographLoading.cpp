@@ -96,10 +96,12 @@ void ScaleMaskDown(const CVGMemoryArray2D<char>& source, std::uint8_t* target, i
 }
 
 bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder, CVGGenericImage2D& image,
-                      CVGString& loadedPath) {
+                      CVGString& loadedPath, CVGGenericImage2D* alpha) {
   Trace("trying to load %s\n", TextOf(path));
+  CVGGenericImage2D unused;
+  CVGGenericImage2D& alphaOut = alpha != nullptr ? *alpha : unused;
   try {
-    image = CVGImageIO::Load(TextOf(path));
+    image = CVGImageIO::Load(TextOf(path), alphaOut);
     loadedPath = path;
     return true;
   } catch (const std::exception& e) {
@@ -108,7 +110,7 @@ bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder
   }
   try {
     const std::string second = (folder / FileNameOf(TextOf(path))).string();
-    image = CVGImageIO::Load(second);
+    image = CVGImageIO::Load(second, alphaOut);
     loadedPath = second.c_str();
     return true;
   } catch (const std::exception&) {
@@ -149,6 +151,10 @@ void ZELPrivateData::LoadImage(int index) {
   }
 
   bool readyMade = false;
+  // The file just read, with its alpha: the mask is taken from them rather
+  // than from a second reading of the same file.
+  CVGGenericImage2D fileColour, fileAlpha;
+  CVGString fileRead;
   if (imageCache.HasImage(fileName)) {
     Trace("load from image cache!");
     RGBImage cached;
@@ -165,9 +171,11 @@ void ZELPrivateData::LoadImage(int index) {
     }
     CVGGenericImage2D loaded;
     CVGString loadedPath;
-    if (!TryLoadImageFile(toLoad, projectFolder, loaded, loadedPath))
+    if (!TryLoadImageFile(toLoad, projectFolder, loaded, loadedPath, &fileAlpha))
       throw CVGException("3D Z.E.L. File Exception");
     currentImage = ToRGB8(loaded);
+    fileColour = loaded;
+    fileRead = loadedPath;
     if (!readyMade) {
       if (std::as_const(paths)[at] == fileName) paths[at] = loadedPath;
       if (std::as_const(silhouettePaths)[at] == fileName) silhouettePaths[at] = loadedPath;
@@ -253,19 +261,15 @@ void ZELPrivateData::LoadImage(int index) {
 
   if (!IsImageMasked(index) && (Has(fileName, ".png") || Has(fileName, ".PNG") || Has(fileName, ".tif") ||
                                 Has(fileName, ".TIF") || IsCompressedPNM(fileName))) {
-    LoadMaskFromImageFile(index, fileName);
+    if (!IsEmpty(fileRead) && fileRead == fileName && !IsCompressedPNM(fileName))
+      LoadMaskFromImageFile(index, fileName, fileColour, fileAlpha);
+    else
+      LoadMaskFromImageFile(index, fileName);
     masks[static_cast<std::size_t>(currentImageIndex)] = PackedMask(currentMask);
   }
 }
 
 void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file) {
-  const auto at = static_cast<std::size_t>(index);
-  if (currentImageIndex >= 0) masks[static_cast<std::size_t>(currentImageIndex)] = PackedMask(currentMask);
-  currentImageIndex = index;
-  const int requiredWidth = currentImage.Width();
-  const int requiredHeight = currentImage.Height();
-  Trace("Required image size (before LoadPNG)=%d X %d", requiredWidth, requiredHeight);
-
   CVGGenericImage2D colour;
   CVGGenericImage2D alpha;
   const std::string name = TextOf(file);
@@ -275,7 +279,23 @@ void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file) {
       CVGImageIO::LoadPNG(name, colour, alpha);
     else
       CVGImageIO::LoadTIFF(name, colour, alpha);
-  } else {
+  }
+  LoadMaskFromImageFile(index, file, colour, alpha);
+}
+
+void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file, const CVGGenericImage2D& fileColour,
+                                           const CVGGenericImage2D& fileAlpha) {
+  const auto at = static_cast<std::size_t>(index);
+  if (currentImageIndex >= 0) masks[static_cast<std::size_t>(currentImageIndex)] = PackedMask(currentMask);
+  currentImageIndex = index;
+  const int requiredWidth = currentImage.Width();
+  const int requiredHeight = currentImage.Height();
+  Trace("Required image size (before LoadPNG)=%d X %d", requiredWidth, requiredHeight);
+
+  CVGGenericImage2D colour = fileColour;
+  CVGGenericImage2D alpha = fileAlpha;
+  const std::string name = TextOf(file);
+  if (IsCompressedPNM(file)) {
     std::string twin = name;
     std::size_t at2 = twin.find(".ppm.gz");
     if (at2 == std::string::npos) at2 = twin.find(".PPM.GZ");

@@ -9,9 +9,10 @@
 
 // Reads path into image; when that fails, reads the path's file name
 // (split on both '\' and '/', a drive prefix dropped) inside folder. The
-// path read goes to loadedPath. False when both fail.
+// path read goes to loadedPath. False when both fail. With alpha, a PNG's or
+// TIFF's alpha image goes there (CVGImageIO::Load).
 bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder, CVGGenericImage2D& image,
-                      CVGString& loadedPath);
+                      CVGString& loadedPath, CVGGenericImage2D* alpha = nullptr);
 
 // Fill the width x height bytes of target, row after row, with 1 where the
 // nearest source byte is not 0, else 0. Per axis: where the target is

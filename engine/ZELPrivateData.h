@@ -226,6 +226,10 @@ public:
   // mask from the alpha channel of file (or the ".pgm.gz" twin of a
   // ".ppm.gz" photograph).
   void LoadMaskFromImageFile(int index, const CVGString& file);
+  // The same with the file's colour and alpha images already read (alpha
+  // without a body when the file has none).
+  void LoadMaskFromImageFile(int index, const CVGString& file, const CVGGenericImage2D& colour,
+                             const CVGGenericImage2D& alpha);
 
   // ---- cameras from the calibration mat
   // Solves the current photograph's camera from the mat and stores it with

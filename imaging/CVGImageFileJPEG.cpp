@@ -137,6 +137,7 @@ const RGB8* NextRow(void* source, int y) { return static_cast<RowSource<RGB8>*>(
 CVGGenericImage2D ReadJPEGFile(const Path& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) ThrowBadFile(path, "Could not open file");
+  CountDecodedFile();
   Decoder decoder;
   DecodeState& s = decoder.state;
   s.file = file.get();
@@ -153,6 +154,18 @@ CVGGenericImage2D ReadJPEGFile(const Path& path) {
   s.scratch = scratch.data();
   if (!CVGJpegGuarded(s.error, ScanlinesStep, &s)) DecodeFailure(path, s);
   return image;
+}
+
+void ReadJPEGSize(const Path& path, int size[2]) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) ThrowBadFile(path, "Could not open file");
+  Decoder decoder;
+  DecodeState& s = decoder.state;
+  s.file = file.get();
+  if (!CVGJpegGuarded(s.error, ReadHeaderStep, &s) || s.unsupported) DecodeFailure(path, s);
+  if (!AcceptableSize(s.codec.image_width, s.codec.image_height)) DecodeFailure(path, s);
+  size[0] = static_cast<int>(s.codec.image_width);
+  size[1] = static_cast<int>(s.codec.image_height);
 }
 
 }  // namespace imagefile

@@ -147,6 +147,7 @@ using namespace imagefile;
 void CVGImageIO::LoadPNG(const Path& path, CVGGenericImage2D& colour, CVGGenericImage2D& alpha) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) ThrowBadFile(path, "Could not open PNG file");
+  CountDecodedFile();
   png_byte signature[8];
   if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
     Throw("PNG file has incorrect signature");

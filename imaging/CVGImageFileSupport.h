@@ -99,6 +99,12 @@ CVGGenericImage2D ReadBMPFile(const Path& path);
 void WriteBMPFile(const Path& path, const CVGGenericImage2D& image);
 // An 8-bit RGB image.
 CVGGenericImage2D ReadJPEGFile(const Path& path);
+// The frame size from a JPEG's headers, without decoding its pixels.
+void ReadJPEGSize(const Path& path, int size[2]);
+// The image size from a TIFF's first directory, without reading its strips.
+void ReadTIFFSize(const Path& path, int size[2]);
+// Counts one decoded image file on the calling thread.
+void CountDecodedFile() noexcept;
 // Multiplies the samples of an 8-bit image read with maxval so that maxval
 // comes near 255.
 void RescaleToMaxval(CVGGenericImage2D& image, int maxval);

@@ -56,6 +56,19 @@ struct FreeDeleter {
 };
 
 }  // namespace
+
+void ReadTIFFSize(const Path& path, int size[2]) {
+  TiffHandle handle(path, "r");
+  TIFF* tif = handle.Get();
+  if (tif == nullptr) Throw("TIFF: bad filename");
+  std::uint32_t width = 0, height = 0;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+  if (!AcceptableSize(width, height)) Throw("TIFF image size is not acceptable");
+  size[0] = static_cast<int>(width);
+  size[1] = static_cast<int>(height);
+}
+
 }  // namespace imagefile
 
 using namespace imagefile;
@@ -64,6 +77,7 @@ void CVGImageIO::LoadTIFF(const Path& path, CVGGenericImage2D& colour, CVGGeneri
   TiffHandle handle(path, "r");
   TIFF* tif = handle.Get();
   if (tif == nullptr) Throw("TIFF: bad filename");
+  CountDecodedFile();
   std::uint32_t width = 0, height = 0;
   std::uint16_t samples = 1;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -55,15 +56,21 @@ CVGImageFileFormat CVGImageIO::LoadFormatOf(const Path& path) {
 }
 
 CVGGenericImage2D CVGImageIO::Load(const Path& path) {
+  CVGGenericImage2D alpha;
+  return Load(path, alpha);
+}
+
+CVGGenericImage2D CVGImageIO::Load(const Path& path, CVGGenericImage2D& alpha) {
+  alpha = CVGGenericImage2D();
   // Only regular files: a pipe or device would block or never end.
   std::error_code error;
   if (::access(path.c_str(), R_OK) != 0 || !std::filesystem::is_regular_file(path, error))
     ThrowBadFile(path, "Could not open file");
-  CVGGenericImage2D colour, alpha;
+  CVGGenericImage2D colour;
   switch (LoadFormatOf(path)) {
-    case CVGImageFileFormat::PNM: return ReadPNMFile(path, false);
-    case CVGImageFileFormat::CompressedPNM: return ReadPNMFile(path, true);
-    case CVGImageFileFormat::BMP: return ReadBMPFile(path);
+    case CVGImageFileFormat::PNM: CountDecodedFile(); return ReadPNMFile(path, false);
+    case CVGImageFileFormat::CompressedPNM: CountDecodedFile(); return ReadPNMFile(path, true);
+    case CVGImageFileFormat::BMP: CountDecodedFile(); return ReadBMPFile(path);
     case CVGImageFileFormat::JPEG: return ReadJPEGFile(path);
     case CVGImageFileFormat::PNG: LoadPNG(path, colour, alpha); return colour;
     case CVGImageFileFormat::TIFF: LoadTIFF(path, colour, alpha); return colour;
@@ -117,10 +124,45 @@ void CVGImageIO::SaveProgressiveJPEG(const CVGGenericImage2D& image, const Path&
 }
 
 void CVGImageIO::GetImageSize(const Path& path, int size[2]) {
+  // PNG, JPEG and TIFF by their first bytes: the size from the headers alone.
+  std::uint8_t head[24] = {};
+  std::size_t got = 0;
+  if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+  }
+  static constexpr std::uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (got == sizeof head && std::memcmp(head, PngSignature, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0) {
+    auto be32 = [](const std::uint8_t* p) {
+      return std::int64_t{p[0]} << 24 | std::int64_t{p[1]} << 16 | std::int64_t{p[2]} << 8 | std::int64_t{p[3]};
+    };
+    const std::int64_t width = be32(head + 16), height = be32(head + 20);
+    if (!AcceptableSize(width, height)) Throw("PNG image size is not acceptable");
+    size[0] = static_cast<int>(width);
+    size[1] = static_cast<int>(height);
+    return;
+  }
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
+    ReadJPEGSize(path, size);
+    return;
+  }
+  if (got >= 4 && ((head[0] == 'I' && head[1] == 'I' && head[2] == 42 && head[3] == 0) ||
+                   (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == 42))) {
+    ReadTIFFSize(path, size);
+    return;
+  }
   CVGGenericImage2D image = Load(path);
   size[0] = image.Width();
   size[1] = image.Height();
 }
+
+namespace {
+thread_local std::uint64_t decodedFilesOnThisThread = 0;
+}  // namespace
+
+void imagefile::CountDecodedFile() noexcept { ++decodedFilesOnThisThread; }
+
+std::uint64_t CVGImageIO::DecodedFilesOnThisThread() noexcept { return decodedFilesOnThisThread; }
 
 int CVGImageIO::DeleteFileIfWritable(const Path& path) {
   if (::access(path.c_str(), W_OK) != 0) return -1;

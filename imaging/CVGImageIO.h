@@ -62,6 +62,9 @@ public:
   // open file" when it cannot be read or its name names no format, and the
   // readers' exceptions otherwise.
   static CVGGenericImage2D Load(const Path& path);
+  // Load, also giving the alpha image of a PNG or TIFF file (an image
+  // without a body for the other formats and for a file without alpha).
+  static CVGGenericImage2D Load(const Path& path, CVGGenericImage2D& alpha);
   // Writes image by the lower-cased name: ".pgm" (8-bit intensity), ".ppm",
   // ".bmp", ".jpg" (at quality 1 to 100, baseline), ".png", ".tif" (8-bit
   // RGB), else a raw image file. An image of a pixel type that the format
@@ -71,8 +74,13 @@ public:
   // A 24-bit BMP of an 8-bit RGB image; other pixel types throw
   // CVGImageIOException "BMP save - data is not RGB unsigned char".
   static void SaveBMP(const CVGGenericImage2D& image, const Path& path);
-  // Loads the file and reports its width and height.
+  // The file's width and height: from the headers alone for a PNG, a JPEG or
+  // a TIFF (known by their first bytes, whatever the name), by loading the
+  // file for the other formats.
   static void GetImageSize(const Path& path, int size[2]);
+  // How many image files Load, LoadPNG and LoadTIFF have decoded on the
+  // calling thread (header reads do not count): for tests and measurements.
+  static std::uint64_t DecodedFilesOnThisThread() noexcept;
   // -1 when the file does not exist or is not writable; else the result of
   // removing it (0 removed, -1 not).
   static int DeleteFileIfWritable(const Path& path);

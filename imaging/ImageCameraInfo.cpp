@@ -8,6 +8,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <unordered_set>
@@ -25,9 +26,23 @@ constexpr char OwnMarker[] = "Tarsuvian";
 constexpr std::size_t MakeMax = 31;
 constexpr std::size_t ModelMax = 39;
 
-bool EndsWith(const char* path, std::size_t length, const char* suffix) {
-  std::size_t n = std::strlen(suffix);
-  return length > n && std::strcmp(path + length - n, suffix) == 0;
+// The reader a file's first bytes call for: JPEG (SOI marker), TIFF (either
+// byte order, classic or big), gzip (a compressed anymap); none for anything
+// else, PNG included, and for a file that cannot be read.
+enum class CameraInfoSource { None, Jpeg, Tiff, CompressedPPM };
+
+CameraInfoSource CameraInfoSourceOf(const char* path) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return CameraInfoSource::None;
+  unsigned char head[4] = {0, 0, 0, 0};
+  const std::size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) return CameraInfoSource::Jpeg;
+  if (got >= 2 && head[0] == 0x1F && head[1] == 0x8B) return CameraInfoSource::CompressedPPM;
+  if (got == 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                   (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))))
+    return CameraInfoSource::Tiff;
+  return CameraInfoSource::None;
 }
 
 void SetUnknownCodes(ImageCameraInfo& info) {
@@ -141,12 +156,16 @@ bool ReadImageCameraInfo(const char* path, ImageCameraInfo& info) {
   info = ImageCameraInfo{};
   if (path == nullptr) return false;
   try {
-    std::size_t length = std::strlen(path);
-    if (EndsWith(path, length, ".tif") || EndsWith(path, length, ".TIF"))
-      return ReadTIFFCameraInfo(path, info);
-    if (length > 7 && strcasecmp(path + length - 7, ".ppm.gz") == 0)
-      return ReadCompressedPPMCameraInfo(path, info);
-    return ReadJpegCameraInfo(path, info);
+    switch (CameraInfoSourceOf(path)) {
+      case CameraInfoSource::Jpeg: return ReadJpegCameraInfo(path, info);
+      case CameraInfoSource::Tiff: return ReadTIFFCameraInfo(path, info);
+      case CameraInfoSource::CompressedPPM: return ReadCompressedPPMCameraInfo(path, info);
+      case CameraInfoSource::None: break;
+    }
+    // A hand-over anymap may also be stored uncompressed under its usual name.
+    const std::size_t length = std::strlen(path);
+    if (length > 7 && strcasecmp(path + length - 7, ".ppm.gz") == 0) return ReadCompressedPPMCameraInfo(path, info);
+    return false;
   } catch (const std::exception& problem) {
     Trace("Camera information of %s not read: %s", path, problem.what());
     return false;

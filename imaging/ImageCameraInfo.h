@@ -45,11 +45,11 @@ struct ImageCameraInfo {
   std::array<char, 20> GpsAltitudeText{};
 };
 
-// Clears info and fills it from the file at path: TIFF tags for a name ending
-// in ".tif" or ".TIF", the header comment of a gzip-compressed PPM for a name
-// ending in ".ppm.gz" (any case), the JPEG frame header, comment and EXIF
-// block otherwise. Returns whether camera information was found; never throws
-// for a bad file.
+// Clears info and fills it from the file at path, by what its first bytes
+// show it to be (never by its name): TIFF tags for a TIFF, the header comment
+// for a gzip-compressed PPM, the frame header, comment and EXIF block for a
+// JPEG; any other file (a PNG, say) is not read further and gives false.
+// Returns whether camera information was found; never throws for a bad file.
 bool ReadImageCameraInfo(const char* path, ImageCameraInfo& info);
 
 // The three paths of ReadImageCameraInfo.

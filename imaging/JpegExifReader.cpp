@@ -112,7 +112,7 @@ void ReportExifFatal(const char* message) {
 bool JpegExifReader::ReadJpegCameraData(const char* path) {
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    std::fprintf(stderr, "can't open '%s'\n", path);
+    Trace("can't open '%s'", path);
     return false;
   }
   bool read = false;
@@ -121,7 +121,7 @@ bool JpegExifReader::ReadJpegCameraData(const char* path) {
   } catch (const CVGExifFatalException&) {
     read = false;
   }
-  if (!read) std::printf("Not JPEG: %s\n", path);
+  if (!read) Trace("Not JPEG: %s", path);
   std::fclose(file);
   if (!read) ReleaseJpegSections();
   return read;
@@ -138,7 +138,7 @@ bool JpegExifReader::ScanJpegSections(std::FILE* file) {
       marker = std::fgetc(file);
       if (marker != 0xFF) break;
       if (padding >= MaxPaddingBytes) {
-        std::printf("too many padding bytes\n");
+        Trace("too many padding bytes");
         return false;
       }
     }
@@ -175,7 +175,7 @@ bool JpegExifReader::ScanJpegSections(std::FILE* file) {
     }
     switch (marker) {
       case 0xD9:
-        std::printf("No image in jpeg!\n");
+        Trace("No image in jpeg!");
         return false;
       case 0xDA:
         return true;

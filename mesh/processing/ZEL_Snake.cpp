@@ -144,7 +144,7 @@ void CopyOptimiserCameras(ZELPrivateData& data, ZELSmoothMesh& optimiser) {
     optimiser.GetCamera(i, camera);
     working[at] = camera;
     const int image = std::as_const(data.workingImageIndices)[at];
-    std::fprintf(stderr, "copy camera %d to %d\n", i, image);
+    Trace("copy camera %d to %d", i, image);
     if (image >= 0 && static_cast<std::size_t>(image) < cameras.size())
       cameras[static_cast<std::size_t>(image)] = camera;
   }

@@ -458,6 +458,68 @@ TEST(PhotographLoading, ProgressiveDisplayThroughTheFacade) {
   EXPECT_FALSE(e.zel.IsCachedImageInUse(i));
 }
 
+// A photograph's file is decoded once by a stage: adding it reads only its
+// headers, making it current and locating its camera decode it once (its
+// alpha mask included), and a later stage decodes it at most once more (a
+// PNG without alpha has its mask looked for again). Nothing goes to the
+// standard streams, and a PNG is never taken for a JPEG.
+TEST(PhotographLoading, APhotographIsDecodedOncePerStage) {
+  Engine e;
+  const RGBImage photo = SmoothPhoto(160, 120);
+  Grey alpha(160, 120);
+  for (int y = 0; y < 120; ++y)
+    for (int x = 0; x < 160; ++x) alpha.SetPixel(x, y, GreyPixel(static_cast<std::uint8_t>(x < 80 ? 255 : 0)));
+  const CVGGenericImage2D none;
+  CVGImageIO::SavePNG(e.tmp.File("plain.png"), photo, none, false);
+  CVGImageIO::SavePNG(e.tmp.File("alpha.png"), photo, alpha, true);
+  CVGImageIO::SaveTIFF(e.tmp.File("alpha.tif"), photo, alpha, true);
+  CVGImageIO::Save(photo, e.tmp.File("photo.jpg"), 90);
+
+  struct Row {
+    const char* file;
+    bool masked;
+    std::uint64_t laterDecodes;
+  };
+  const Row rows[] = {{"plain.png", false, 1}, {"alpha.png", true, 0}, {"alpha.tif", true, 0}, {"photo.jpg", false, 0}};
+  std::vector<int> images;
+  std::vector<std::uint64_t> firstStage, laterStage;
+  bool solved = false;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  TraceCapture trace;
+  std::uint64_t before = CVGImageIO::DecodedFilesOnThisThread();
+  for (const Row& row : rows) images.push_back(e.zel.AddImage(e.tmp.File(row.file).c_str()));
+  const std::uint64_t adding = CVGImageIO::DecodedFilesOnThisThread() - before;
+  for (const int i : images) {
+    before = CVGImageIO::DecodedFilesOnThisThread();
+    e.zel.LoadImage(i);
+    try {
+      e.zel.CalculateCameraLocation();  // no mat in the picture: fails
+      solved = true;
+    } catch (const CVGException&) {
+    }
+    firstStage.push_back(CVGImageIO::DecodedFilesOnThisThread() - before);
+  }
+  for (const int i : images) {
+    before = CVGImageIO::DecodedFilesOnThisThread();
+    e.zel.LoadImage(i);
+    laterStage.push_back(CVGImageIO::DecodedFilesOnThisThread() - before);
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(solved);
+  EXPECT_EQ(adding, 0u) << "adding reads headers only";
+  for (std::size_t k = 0; k < std::size(rows); ++k) {
+    SCOPED_TRACE(rows[k].file);
+    EXPECT_EQ(firstStage[k], 1u);
+    EXPECT_EQ(laterStage[k], rows[k].laterDecodes);
+    EXPECT_EQ(e.zel.HasMask(images[k]), rows[k].masked);
+  }
+  EXPECT_FALSE(Traced(trace, "Not JPEG"));
+}
+
 TEST(PhotographLoading, WouldSubsampleImage) {
   Engine e;
   CVGImageIO::Save(SmoothPhoto(1700, 1600), e.tmp.File("big.ppm"), 100);

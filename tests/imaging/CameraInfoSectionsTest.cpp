@@ -139,6 +139,20 @@ TEST(CameraInfoSections, UnreadableFilesGiveEmptyRecord) {
   }
 }
 
+// A JPEG is known by its first bytes, whatever its name.
+TEST(CameraInfoSections, JpegUnderAnotherNameIsRead) {
+  TempDir dir;
+  for (const char* name : {"photo.png", "photo.tif", "photo"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.File(name);
+    WriteFileBytes(path, Jpeg({FrameSegment(120, 80), ScanSegment()}));
+    ImageCameraInfo info;
+    ReadImageCameraInfo(path.c_str(), info);
+    EXPECT_EQ(info.FrameWidth, 120);
+    EXPECT_EQ(info.FrameHeight, 80);
+  }
+}
+
 TEST(CameraInfoSections, ProgressiveFrameHeader) {
   TempDir dir;
   std::string path = dir.File("progressive.jpg");

@@ -219,11 +219,13 @@ TEST(CameraInfoTiff, ChainsOfPagesWithExifDirectories) {
   }
 }
 
-TEST(CameraInfoTiff, NameChoosesPath) {
+// The file's first bytes choose the reader, whatever the name says.
+TEST(CameraInfoTiff, ContentChoosesPath) {
   TempDir dir;
   TiffDesc desc;
   desc.make = "Maker";
-  for (auto [name, result] : {std::pair{"a.tif", true}, {"A.TIF", true}, {"a.tiff", false}, {"a.Tif", false}}) {
+  for (auto [name, result] : {std::pair{"a.tif", true}, {"A.TIF", true}, {"a.tiff", true}, {"a.Tif", true},
+                              {"a.jpg", true}, {"a.png", true}}) {
     SCOPED_TRACE(name);
     std::string path = dir.File(name);
     WriteTiff(path, desc);
