@@ -16,6 +16,7 @@
 #include "imaging/CVGToGreyscaleOp.h"
 #include "masking/ZELAutoMasker.h"
 #include "masking/ZELBackdropMasker.h"
+#include "masking/ZELMatGuidedMasker.h"
 #include "silhouette/ZELBoundaryTracer.h"
 
 namespace {
@@ -154,18 +155,32 @@ bool RunAutoMasker(ZELMaskImage& mask, const ZELMaskRGBImage& image, const CVGPe
   masker.SetStepSize(g.step);
   const double zz = camera.Pose().Rotation()(2, 2);
   masker.SetTopView(zz * zz > 0.75);
+  ZELMaskImage result;
+  bool masked = false;
   try {
-    ZELMaskImage result;
     masker.MaskImage(result, image, g.base, g.up);
     // The masker gives 0 to the backdrop region it reached; the engine's
     // masks hold 1 on background.
     for (auto* p = result.begin(); p != result.end(); ++p) p->value = p->value == 0 ? 1 : 0;
-    mask = result;
-    return true;
+    masked = true;
   } catch (const CVGException& e) {
     Trace("automatic masking failed: %s", e.what());
-    return false;
   }
+  // A backdrop that is not one plain region (a table around the mat, a card
+  // behind, shadows) defeats the cell grid: it fails, or takes the table and
+  // the card for the object, or the object for backdrop. With the mat
+  // located, the mat-guided mask stands in where the two disagree.
+  ZELMaskImage guided;
+  if (matLocated && ZELMatGuidedMask(image, camera, guided)) {
+    const double overlap = masked ? ZELMaskObjectOverlap(result, guided) : 0.0;
+    if (overlap < 0.5) {
+      Trace("mat-guided mask in place of the automatic one (object overlap %.3f)", overlap);
+      mask = guided;
+      return true;
+    }
+  }
+  if (masked) mask = result;
+  return masked;
 }
 
 void ZEL::ClearMask() {

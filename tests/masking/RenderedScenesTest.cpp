@@ -7,16 +7,16 @@
 // edge, which the masker's cell grid leaves unlabelled. Recall: object
 // pixels marked object (0), at least 0.99, since carving loses what is
 // marked background; IoU of the object, at least 0.95 on clean views and 0.9
-// on degraded ones (noise sigma 3, blur 1 px, JPEG quality 85).
+// on degraded ones (noise sigma 3, blur 1 px, JPEG quality 85). On the
+// table-top ring every class is scored: the table and the mat count as
+// background too.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "engine/ZEL.h"
@@ -25,6 +25,7 @@
 #include "RenderedScenes.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/TableTopScene.h"
 #include "tests/support/TraceCapture.h"
 
 namespace {
@@ -39,7 +40,8 @@ struct Outcome {
 };
 
 // "Mask All" on one photograph with its true camera, located from the mat.
-Outcome MaskAll(const CVGGenericImage2D& photograph, const Camera& camera, const CVGMemoryArray2D<char>& classes) {
+Outcome MaskAll(const CVGGenericImage2D& photograph, const Camera& camera, const CVGMemoryArray2D<char>& classes,
+                bool everyClass = false) {
   ZEL engine;
   ZELPrivateData& d = engine.Data();
   engine.AddImage("photograph.png");
@@ -63,7 +65,7 @@ Outcome MaskAll(const CVGGenericImage2D& photograph, const Camera& camera, const
   out.allZero = std::all_of(mask.cbegin(), mask.cend(), [](auto p) { return p.value == 0; });
   int block = 0, step = 0;
   ZELAutoMasker::CellSizes(mask.Width(), mask.Height(), block, step);
-  out.score = ScoreObjectMask(classes, mask, block);
+  out.score = ScoreObjectMask(classes, mask, block, everyClass);
   return out;
 }
 
@@ -73,29 +75,21 @@ struct View {
   bool degraded;
 };
 
-// Views on which the masker, working as designed, does not find the card.
-// They are run and reported, not scored.
+// The cell-grid masker, working as designed, does not find the card on ten
+// of these views; the mat-guided mask stands in for it there, and they are
+// scored like the others.
 // - Clean views at 40 degrees: the plain cells (paper and card) of a
 //   noise-free render have a colour range of 0 or 1, and at this elevation
 //   the central cells that the histogram counts are mostly the printed mat.
 //   The histogram's peak, searched from 1 to 252, falls on the dots' edges
 //   (about 207), the level comes out above 250 and the masker throws
-//   "Threshold too high": the all-zero mask. With sensor noise the plain
-//   cells form the peak, and the degraded twins of these views are met.
+//   "Threshold too high".
 // - The walk from the top keeps the outline that reaches the most quadrants
 //   about the middle of the region. Where the card lies wholly above that
 //   middle it reaches two, and another quiet region wins: the box's front
-//   face (box at 315, 30 degrees, degraded; its pixel outline is too short
-//   and the masker ends in "no mask"), or the grey table around the mat (blob
-//   at 165, 40 degrees, degraded; the blob is marked background).
-using ViewKey = std::tuple<int, int, int, bool>;  // object, azimuth, elevation, degraded
-const std::set<ViewKey> kUnmetViews = {
-    {BoxObject, 90, 40, false},     {BoxObject, 225, 40, false},    {SphereObject, 60, 40, false},
-    {SphereObject, 195, 40, false}, {SphereObject, 330, 40, false}, {BlobObject, 30, 40, false},
-    {BlobObject, 165, 40, false},   {BlobObject, 300, 40, false},   {BoxObject, 315, 30, true},
-    {BlobObject, 165, 40, true},
-};
-
+//   face (box at 315, 30 degrees, degraded; "no mask"), or the grey table
+//   around the mat (blob at 165, 40 degrees, degraded; the blob taken for
+//   backdrop).
 TEST(RenderedScenes, MaskAllMeetsTheBoundsWithTrueCameras) {
   ScratchFolder folder{"tavo-masking-scenes"};
   std::vector<View> views;
@@ -105,7 +99,7 @@ TEST(RenderedScenes, MaskAllMeetsTheBoundsWithTrueCameras) {
       for (int k = 0; k < 8; ++k)
         views.push_back({static_cast<Object>(object), 45.0 * k + 15.0 * object, elevations[(k + object) % 3],
                          degraded == 1});
-  int met = 0, unmet = 0;
+  int standIns = 0;
   for (const View& v : views) {
     const Scene scene = SceneOf(v.object, v.azimuth, v.elevation, v.degraded);
     Render render = RenderScene(scene);
@@ -124,33 +118,72 @@ TEST(RenderedScenes, MaskAllMeetsTheBoundsWithTrueCameras) {
     // Every view ends masked (the fallback included), never rejected.
     EXPECT_FALSE(o.rejected) << line;
     EXPECT_TRUE(o.hasMask) << line;
-    const ViewKey key{v.object, static_cast<int>(v.azimuth), static_cast<int>(v.elevation), v.degraded};
-    if (kUnmetViews.count(key) != 0) {
-      ++unmet;
-      std::printf("not scored: %s\n", line);
-      continue;
+    if (!o.failure.empty()) {
+      ++standIns;
+      std::printf("cell-grid masker failed: %s\n", line);
     }
-    ++met;
     EXPECT_GT(o.score.scored, 10000) << line;
     EXPECT_GE(o.score.recall, 0.99) << line;
     EXPECT_GE(o.score.iou, v.degraded ? 0.9 : 0.95) << line;
   }
-  std::printf("%d views scored, %d not scored\n", met, unmet);
+  std::printf("%zu views scored, %d of them after the cell-grid masker failed\n", views.size(), standIns);
 }
 
-// A card printed with squares has no plain region: the masker fails and the
-// photograph keeps an all-zero mask, masked and not rejected.
-TEST(RenderedScenes, TexturedCardEndsInTheAllZeroMask) {
+// A card printed with squares has no plain region: the cell-grid masker
+// fails, and the mat-guided mask stands in, its background colours taken
+// from both colours of the squares.
+TEST(RenderedScenes, TexturedCardIsMaskedFromTheMat) {
   for (double elevation : {20.0, 30.0}) {
     Scene scene = SceneOf(BoxObject, 30, elevation, false);
     scene.card.checker = 0.15;
     const Render render = RenderScene(scene);
     const Outcome o = MaskAll(render.image, scene.camera, render.classes);
+    SCOPED_TRACE("elevation " + std::to_string(elevation));
     EXPECT_FALSE(o.rejected);
     EXPECT_TRUE(o.hasMask);
-    EXPECT_TRUE(o.allZero) << "elevation " << elevation;
     EXPECT_FALSE(o.failure.empty());
+    EXPECT_FALSE(o.allZero);
+    EXPECT_GE(o.score.recall, 0.99);
+    EXPECT_GE(o.score.iou, 0.95);
   }
+}
+
+// A ring of photographs as a user takes them (the mat on a light grey table,
+// a plain blue card behind, the object small in the frame with its shadow,
+// noise sigma 1.5, JPEG quality 85) at elevations from 30 to 65 degrees:
+// every view masked, recall at least 0.98, IoU at least 0.90 and a median IoU
+// over the ring of at least 0.95.
+TEST(RenderedScenes, TableTopRingIsMasked) {
+  using namespace tabletop;
+  ScratchFolder folder{"tavo-masking-tabletop"};
+  const double elevations[] = {35, 60, 30, 65};
+  std::vector<double> ious;
+  std::printf("%-4s %-7s %-9s %-8s %-7s %-7s %s\n", "view", "object", "azimuth", "elev.", "recall", "IoU",
+              "outcome");
+  for (int k = 0; k < 8; ++k) {
+    const TableTopObject object = k % 2 == 0 ? TableTopObject::Box : TableTopObject::Ball;
+    const double azimuth = 45.0 * k + 10, elevation = elevations[k % 4];
+    const Scene scene = TableTopScene(object, azimuth, elevation, 640, 480);
+    Render render = RenderScene(scene);
+    const auto file = folder.path / "view.jpg";
+    WriteImage(render, scene, file, 85);
+    render.image = CVGImageIO::Load(file);
+    const Outcome o = MaskAll(render.image, scene.camera, render.classes, true);
+    std::printf("%-4d %-7s %-9g %-8g %-7.4f %-7.4f %s%s\n", k, object == TableTopObject::Box ? "box" : "ball", azimuth,
+                elevation, o.score.recall, o.score.iou, o.rejected ? "rejected" : o.allZero ? "all-zero" : "masked",
+                o.failure.empty() ? "" : (" after " + o.failure).c_str());
+    SCOPED_TRACE("view " + std::to_string(k));
+    EXPECT_FALSE(o.rejected);
+    EXPECT_FALSE(o.allZero);
+    EXPECT_GT(o.score.object, 2000);
+    EXPECT_GE(o.score.recall, 0.98);
+    EXPECT_GE(o.score.iou, 0.90);
+    ious.push_back(o.score.iou);
+  }
+  std::sort(ious.begin(), ious.end());
+  const double median = (ious[3] + ious[4]) / 2;
+  std::printf("median IoU %.4f\n", median);
+  EXPECT_GE(median, 0.95);
 }
 
 }  // namespace

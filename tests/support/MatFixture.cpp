@@ -237,6 +237,9 @@ public:
   bool HitObjects(const Vec& o, const Vec& d, double tMax, Hit& hit) const;
   // Everything along the ray from the camera centre.
   Hit Trace(const Vec& d) const;
+  // Trace without the shadows, given where the ray meets the mat plane and
+  // the card.
+  Hit TraceBackground(const Vec& d, double tPlane, double tCard, double cardS, Hit hit) const;
   bool InkAt(double x, double y) const;
 
   const Scene& scene;
@@ -478,6 +481,18 @@ Hit SceneGeometry::Trace(const Vec& d) const {
         tCard = t;
     }
   }
+  Hit lit = TraceBackground(d, tPlane, tCard, cardS, hit);
+  if (lit.kind == PixelClass::Object || scene.shadow <= 0 || lit.t <= 0 || lit.t >= 1e300) return lit;
+  Hit blocker;
+  if (HitObjects(centre + lit.t * d, light, 1e300, blocker)) {
+    const double keep = 1 - scene.shadow;
+    lit.colour = {lit.colour.r * keep, lit.colour.g * keep, lit.colour.b * keep};
+    lit.surface ^= std::int64_t{1} << 55;  // shadow borders are supersampled
+  }
+  return lit;
+}
+
+Hit SceneGeometry::TraceBackground(const Vec& d, double tPlane, double tCard, double cardS, Hit hit) const {
   if (HitObjects(centre, d, std::min(tPlane, tCard), hit)) {
     if (scene.lightObjects) {
       Vec n = hit.normal;
@@ -542,6 +557,7 @@ void CheckScene(const Scene& s) {
   if (s.supersampling < 1 || s.supersampling > 64) throw MatFixtureError("supersampling out of range");
   if (!(s.blurSigma >= 0 && s.blurSigma <= 50)) throw MatFixtureError("blur out of range");
   if (!(s.noiseSigma >= 0 && s.noiseSigma <= 255)) throw MatFixtureError("noise out of range");
+  if (!(s.shadow >= 0 && s.shadow <= 1)) throw MatFixtureError("shadow out of range");
   if (!(s.gradient >= 0 && s.gradient < 1)) throw MatFixtureError("gradient out of range");
   if (!(s.lineWidth >= 0)) throw MatFixtureError("line width out of range");
   for (const Sphere& ball : s.spheres)
@@ -1107,7 +1123,7 @@ void WriteClasses(const CVGMemoryArray2D<char>& classes, const std::filesystem::
 }
 
 MaskScore ScoreObjectMask(const CVGMemoryArray2D<char>& classes, const CVGMemoryArray2D<char>& mask,
-                          int edgeMargin) {
+                          int edgeMargin, bool everyClass) {
   if (classes.Width() != mask.Width() || classes.Height() != mask.Height())
     throw MatFixtureError("class image and mask differ in size");
   MaskScore score;
@@ -1118,7 +1134,7 @@ MaskScore ScoreObjectMask(const CVGMemoryArray2D<char>& classes, const CVGMemory
   for (int y = margin; y < h - margin; ++y)
     for (int x = margin; x < w - margin; ++x) {
       const std::uint8_t c = classes.ConstRow(y)[x].value;
-      if (c != object && c != card) continue;
+      if (!everyClass && c != object && c != card) continue;
       bool interior = true;
       for (int dy = -2; dy <= 2 && interior; ++dy)
         for (int dx = -2; dx <= 2 && interior; ++dx) interior = classes.ConstRow(y + dy)[x + dx].value == c;

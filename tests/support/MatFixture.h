@@ -208,6 +208,11 @@ struct Scene {
   double gradientAngleDeg = 0;  // direction of increase, from the +x axis
   std::uint32_t seed = 1;       // of the noise
 
+  // Shadows of the objects on the mat, the table and the card, cast along the
+  // fixed light (below): a point that an object hides from the light records
+  // (1 - shadow) of its colour. 0: no shadows.
+  double shadow = 0;
+
   // Every recorded level times this gain (the photograph's exposure), before
   // the gradient, blur and noise; levels still clip to 0 to 255.
   double exposure = 1;
@@ -291,14 +296,16 @@ void WriteMask(const CVGMemoryArray2D<char>& mask, const std::filesystem::path& 
 // An object mask (0 object, anything else background) scored against a class
 // image of the same size, over the pixels of class object or card whose
 // neighbours up to 2 pixels away (a 5 x 5 square) share their class and which
-// lie at least edgeMargin pixels inside the image. recall = object pixels
-// marked object / object pixels; iou = both / either.
+// lie at least edgeMargin pixels inside the image (with everyClass, the
+// pixels of every class: the table and the mat sheet count as background
+// too). recall = object pixels marked object / object pixels; iou = both /
+// either.
 struct MaskScore {
   long long scored = 0, object = 0, markedObject = 0, both = 0;
   double recall = 0, iou = 0;
 };
 MaskScore ScoreObjectMask(const CVGMemoryArray2D<char>& classes, const CVGMemoryArray2D<char>& mask,
-                          int edgeMargin);
+                          int edgeMargin, bool everyClass = false);
 
 // Renders the scene; throws MatFixtureError for a bad scene.
 Render RenderScene(const Scene& scene);

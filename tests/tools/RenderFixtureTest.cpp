@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -329,6 +330,40 @@ TEST(RenderFixture, WritesPngAndJpegWithExif) {
   EXPECT_THROW(WriteImage(render, scene, folder.path / "mat.bmp"), MatFixtureError);
 }
 
+// Shadows: only the mat, the table and the card darken, by the shadow's
+// share, and the shadow of the box's top centre lies where the light puts it.
+TEST(RenderFixture, ShadowsFallAlongTheLight) {
+  Scene scene = MatScene(640, 480, 35, 225, 40, 0, 0.8);
+  scene.supersampling = 1;
+  Box box;
+  box.centre = {0, 0, 0.3};
+  box.halfSize = {0.15, 0.15, 0.3};
+  scene.boxes.push_back(box);
+  scene.table = {180, 170, 160};
+  const Render plain = RenderScene(scene);
+  scene.shadow = 0.5;
+  const Render shaded = RenderScene(scene);
+  const CVGMemoryArray2D<RGB8> a(plain.image), b(shaded.image);
+  int darkened = 0;
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      const RGB8 p = a.GetPixel(x, y), q = b.GetPixel(x, y);
+      if (p == q) continue;
+      ++darkened;
+      ASSERT_NE(shaded.classes.GetPixel(x, y).value, static_cast<std::uint8_t>(PixelClass::Object));
+      EXPECT_NEAR(q.g, 0.5 * p.g, 1.0) << x << "," << y;
+    }
+  EXPECT_GT(darkened, 500);
+  const double l[3] = {0.4 / std::sqrt(0.9725), 0.3 / std::sqrt(0.9725), 0.85 / std::sqrt(0.9725)};
+  const double t = 0.6 / l[2];
+  std::array<double, 2> uv{};
+  ASSERT_TRUE(ProjectPoint(scene.camera, {-t * l[0], -t * l[1], 0}, uv));
+  const int u = static_cast<int>(std::lround(uv[0])), v = static_cast<int>(std::lround(uv[1]));
+  ASSERT_NE(shaded.classes.GetPixel(u, v).value, static_cast<std::uint8_t>(PixelClass::Object));
+  EXPECT_NEAR(b.GetPixel(u, v).g, 0.5 * a.GetPixel(u, v).g, 1.0);
+  EXPECT_LT(b.GetPixel(u, v).g, a.GetPixel(u, v).g);
+}
+
 TEST(RenderFixture, BadScenesAreRefused) {
   Scene scene = MatScene(100, 100, 35, 0, 45, 0, 0.8);
   auto refused = [](Scene s) { EXPECT_THROW(RenderScene(s), MatFixtureError); };
@@ -346,6 +381,9 @@ TEST(RenderFixture, BadScenesAreRefused) {
   refused(s);
   s = scene;
   s.gradient = 1.0;
+  refused(s);
+  s = scene;
+  s.shadow = 1.5;
   refused(s);
 }
 

@@ -42,6 +42,9 @@ const char* const Usage =
     "  --card R,G,B[,GRADIENT[,DISTANCE]]   a plain card behind the mat facing the camera\n"
     "                          (brightness 1 -/+ GRADIENT across it (0.2); DISTANCE mat units\n"
     "                          behind the mat centre (1.6))\n"
+    "  --table R,G,B           the table's colour around the mat (150,150,150)\n"
+    "  --shadow S              objects cast shadows along the light; a shadowed point\n"
+    "                          keeps 1 - S of its colour (0: no shadows)\n"
     "  --classes FILE.pgm|png  the class of every pixel's centre: 0 table, 1 mat sheet,\n"
     "                          2 card, 3 object, 4 nothing\n"
     "  --object-mask FILE.pgm|png   the object 255, the rest 0, by each pixel's centre\n"
@@ -188,6 +191,11 @@ int Run(int argc, char** argv) {
       scene.card.colour = {v[0], v[1], v[2]};
       if (v.size() >= 4) scene.card.gradient = v[3];
       if (v.size() >= 5) scene.card.distance = v[4];
+    } else if (arg == "--table") {
+      const auto v = Numbers(value(), 3, 3);
+      scene.table = {v[0], v[1], v[2]};
+    } else if (arg == "--shadow") {
+      scene.shadow = Number(value());
     } else if (arg == "--classes") {
       classesPath = value();
     } else if (arg == "--object-mask") {
