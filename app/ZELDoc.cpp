@@ -209,6 +209,13 @@ CZELProjectImage* CZELDoc::GetImageItem(int index) const {
   return items_[static_cast<std::size_t>(index)].get();
 }
 
+CZELProjectImage* CZELDoc::FindImageById(std::uint64_t id) const {
+  if (id == 0) return nullptr;
+  for (const auto& item : items_)
+    if (item->GetId() == id) return item.get();
+  return nullptr;
+}
+
 bool CZELDoc::AddImageFile(const std::filesystem::path& path) {
   CWaitCursor wait;
   engine_.AddImage(CVGString(path.string().c_str()));

@@ -68,6 +68,9 @@ public:
   // ---- the image list; item n stands for engine image n
   const std::vector<std::unique_ptr<CZELProjectImage>>& GetImageItems() const { return items_; }
   CZELProjectImage* GetImageItem(int index) const;
+  // The item with the id (CZELProjectImage::GetId), or none once it has
+  // left the list.
+  CZELProjectImage* FindImageById(std::uint64_t id) const;
   // The engine adds the photograph; its new item is announced with hint 2.
   bool AddImageFile(const std::filesystem::path& path);
   // Each item after hint 3; then hint 4 with the current item (or none) and

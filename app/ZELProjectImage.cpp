@@ -101,7 +101,7 @@ void RotateAboutAxis(float out[3], const float v[3], float degrees, const float 
 // ---- construction and identity
 
 CZELProjectImage::CZELProjectImage(CZELProjectImageOwner* owner_, ZEL* engine_, int index)
-    : owner(owner_), engine(engine_), processingRank(index) {
+    : owner(owner_), engine(engine_), id(owner_ ? owner_->NewImageId() : 0), processingRank(index) {
   imageIndex = engine->GetImageCount() - 1;
   if (index >= 0) imageIndex = index;
   EstimateOrientation();

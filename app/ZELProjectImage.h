@@ -34,6 +34,13 @@ public:
   virtual void CalculateCameras(const std::vector<CZELProjectImage*>& items) = 0;
   // Makes the item's photograph the engine's current image; false on failure.
   virtual bool MakeImageCurrent(CZELProjectImage* item) = 0;
+
+  // A new item's id: counted up from 1 and never handed out twice by the
+  // same owner.
+  std::uint64_t NewImageId() { return ++lastImageId_; }
+
+private:
+  std::uint64_t lastImageId_ = 0;
 };
 
 // The view hint that an image item changed.
@@ -64,6 +71,10 @@ public:
   CZELProjectImage& operator=(const CZELProjectImage&) = delete;
 
   int GetImageIndex() const { return imageIndex; }
+  // The item's handle while its document lives: unlike the index, it stays
+  // with the item when images before it are deleted, and is never given to
+  // another item. 0 for an item without an owner. Not stored in the project.
+  std::uint64_t GetId() const { return id; }
   ZEL* GetEngine() const { return engine; }
   void ImageRemoved(int removedIndex);
   bool HasSameSize(const CZELProjectImage& other) const;
@@ -161,6 +172,7 @@ private:
 
   CZELProjectImageOwner* owner;
   ZEL* engine;
+  std::uint64_t id = 0;
   int imageIndex = 0;
   int width = 0;
   int height = 0;

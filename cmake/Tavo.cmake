@@ -27,17 +27,22 @@ function(tavo_library name)
   tavo_target_defaults(${name})
 endfunction()
 
-# tavo_test(name LABEL label SOURCES ... [LIBS ...] [TIMEOUT s] [ENVIRONMENT VAR=value])
-# One GoogleTest binary per library; every test carries the library's label,
-# and the timeout and one environment setting when given.
+# tavo_test(name LABEL label... SOURCES ... [LIBS ...] [TIMEOUT s] [ENVIRONMENT VAR=value])
+# One GoogleTest binary per library; every test carries the given labels
+# (its own, and e.g. gui when it needs a display), and the timeout and one
+# environment setting when given.
 function(tavo_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;ENVIRONMENT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;ENVIRONMENT;RESOURCE_LOCK" "LABEL;SOURCES;LIBS" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   tavo_target_defaults(${name})
-  set(properties LABELS ${ARG_LABEL})
+  # The discovery passes its properties on as one flat list, which would
+  # split a list of labels: the first goes with the properties, and a script
+  # run after the discovery gives every discovered test all of them.
+  list(GET ARG_LABEL 0 first_label)
+  set(properties LABELS ${first_label})
   if(ARG_TIMEOUT)
     list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
   endif()
@@ -52,6 +57,16 @@ function(tavo_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
+  list(LENGTH ARG_LABEL label_count)
+  if(label_count GREATER 1)
+    set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(CONFIGURE OUTPUT "${labels_script}" CONTENT [[
+foreach(test IN LISTS @name@_TESTS)
+  set_tests_properties("${test}" PROPERTIES LABELS "@ARG_LABEL@")
+endforeach()
+]] @ONLY)
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
+  endif()
 endfunction()
 
 # libFuzzer targets, outside CI: configure with clang and -DTAVO_FUZZ=ON (the
@@ -100,7 +115,7 @@ endfunction()
 # built is built before the test, and its path reaches the test as the macro
 # TAVO_<TOOL> (the name in capitals, "-" as "_"), e.g. TAVO_RENDER_FIXTURE.
 function(tavo_tool_test name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;ENVIRONMENT" "TOOLS;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;ENVIRONMENT" "LABEL;TOOLS;SOURCES;LIBS" ${ARGN})
   set(forward LABEL ${ARG_LABEL} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
   if(ARG_TIMEOUT)
     list(APPEND forward TIMEOUT ${ARG_TIMEOUT})

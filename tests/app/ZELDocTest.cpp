@@ -13,7 +13,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -87,6 +89,58 @@ TEST_F(ProjectDocument, AddingAndDeletingPhotographsKeepsItemsAndEngineInStep) {
   EXPECT_EQ(Item(1), last);
   EXPECT_EQ(last->GetImageIndex(), 1);
   EXPECT_EQ(doc.GetCurrentImageItem(), nullptr);
+}
+
+// Ids are handed out by the document and never again while it lives: each
+// step of the table changes the list, then every item must be found by its
+// id, the items named by the step keep the ids they had, a kept id stays
+// with its item, any other id is new, and a dropped id finds nothing.
+TEST_F(ProjectDocument, ImageIdsStayWithTheirItemsAndAreNeverHandedOutTwice) {
+  const auto project = scratch.path / "ids.zel";
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+    std::vector<int> keep;  // positions (before the step) whose items stay, in their new order
+  };
+  int added = 0;
+  auto add = [&] { AddPhotos({{32, 24}}); ++added; };
+  const std::vector<Step> steps = {
+      {"add three", [&] { add(); add(); add(); }, {}},
+      {"delete the second", [&] { doc.DeleteImages({Item(1)}); }, {0, 2}},
+      {"add again", [&] { add(); }, {0, 1}},
+      {"raise the last", [&] { doc.ChangeImagePriority(2, {Item(2)}); }, {0, 1, 2}},
+      {"save", [&] { ASSERT_TRUE(doc.OnSaveDocument(project)); }, {0, 1, 2}},
+      {"open the saved project", [&] { ASSERT_TRUE(doc.OnOpenDocument(project)); }, {}},
+      {"delete the first", [&] { doc.DeleteImages({Item(0)}); }, {1, 2}},
+  };
+  std::map<std::uint64_t, const void*> seen;  // every id handed out, with its item
+  std::vector<std::uint64_t> ids;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::vector<std::uint64_t> before = ids;
+    step.run();
+    ids.clear();
+    for (const auto& item : doc.GetImageItems()) {
+      const std::uint64_t id = item->GetId();
+      EXPECT_NE(id, 0u);
+      EXPECT_EQ(doc.FindImageById(id), item.get());
+      if (std::find(before.begin(), before.end(), id) != before.end()) {
+        EXPECT_EQ(seen[id], item.get()) << "id " << id << " moved to another item";
+      } else {
+        EXPECT_TRUE(seen.emplace(id, item.get()).second) << "id " << id << " handed out twice";
+      }
+      ids.push_back(id);
+    }
+    for (std::size_t k = 0; k < step.keep.size(); ++k) EXPECT_EQ(ids.at(k), before.at(static_cast<std::size_t>(step.keep[k])));
+    for (std::uint64_t id : before) {
+      if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+        EXPECT_EQ(doc.FindImageById(id), nullptr);
+      }
+    }
+  }
+  EXPECT_EQ(added, 4);
+  EXPECT_EQ(seen.size(), 7u);  // four added, three made by the open
+  EXPECT_EQ(doc.FindImageById(0), nullptr);
 }
 
 TEST_F(ProjectDocument, ResetRemovesItemsLastFirstAndEndsABusyState) {
