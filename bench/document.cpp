@@ -24,7 +24,7 @@
 
 #include <jpeglib.h>
 
-#include "app/ZELDoc.h"
+#include "app/document/ZELDoc.h"
 #include "bench/BenchPhoto.h"
 #include "bench/BenchTiming.h"
 #include "engine/ZEL.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "BenchTiming.h"
-#include "app/MaskEdits.h"
-#include "app/ZELProjectImage.h"
+#include "app/document/MaskEdits.h"
+#include "app/document/ZELProjectImage.h"
 #include "core/CVGRandom.h"
 #include "imaging/CDIBSection.h"
 

@@ -9,9 +9,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/Launcher.h"
-#include "app/Prompter.h"
-#include "app/ZELApp.h"
+#include "app/core/Launcher.h"
+#include "app/core/Prompter.h"
+#include "app/core/ZELApp.h"
 
 class CScriptedPrompter : public CZELPrompter {
 public:

@@ -1,0 +1,61 @@
+// Whole numbers between edits and members.
+
+#include "app/core/DataExchange.h"
+
+#include <QLineEdit>
+#include <QLocale>
+
+#include <string>
+#include <vector>
+
+#include "app/core/Prompter.h"
+#include "app/core/StringTable.h"
+#include "app/core/ZELApp.h"
+
+namespace {
+
+// The framework's data-exchange messages.
+constexpr int kParseInt = 61712;
+constexpr int kParseIntRange = 61714;
+constexpr int kParseReal = 61713;
+constexpr int kParseRealRange = 61715;
+
+bool Refuse(QLineEdit* edit, int textId, const std::vector<FormatArg>& inserts, QWidget* owner) {
+  MessageRequest request;
+  request.kind = MessageKind::Error;
+  request.textId = textId;
+  request.text = FormatString(LoadString(request.textId), inserts);
+  for (const FormatArg& a : inserts) request.args.push_back(a.text);
+  request.title = LoadString(57344);
+  request.owner = owner;
+  CZELApp::Prompter().Message(request);
+  edit->setFocus();
+  edit->selectAll();
+  return false;
+}
+
+}  // namespace
+
+bool ExchangeIntInRange(QLineEdit* edit, int low, int high, int& value, QWidget* owner) {
+  bool ok = false;
+  const int read = QLocale::c().toInt(edit->text().trimmed(), &ok);
+  if (ok && read >= low && read <= high) {
+    value = read;
+    return true;
+  }
+  const std::vector<FormatArg> inserts = ok ? std::vector<FormatArg>{low, high} : std::vector<FormatArg>{};
+  return Refuse(edit, ok ? kParseIntRange : kParseInt, inserts, owner);
+}
+
+bool ExchangeFloatInRange(QLineEdit* edit, float low, float high, float& value, QWidget* owner) {
+  bool ok = false;
+  const float read = QLocale::c().toFloat(edit->text().trimmed(), &ok);
+  if (ok && read >= low && read <= high) {
+    value = read;
+    return true;
+  }
+  auto text = [](float v) { return QString::number(static_cast<double>(v), 'g', 6).toStdString(); };
+  const std::vector<FormatArg> inserts =
+      ok ? std::vector<FormatArg>{text(low), text(high)} : std::vector<FormatArg>{};
+  return Refuse(edit, ok ? kParseRealRange : kParseReal, inserts, owner);
+}

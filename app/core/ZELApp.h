@@ -1,0 +1,98 @@
+#pragma once
+// The application object: owns the QApplication, the command router and the
+// document template; starts the program and answers the program-wide message
+// boxes and status texts.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/Prompter.h"
+
+class QApplication;
+class QEvent;
+class QObject;
+class QWidget;
+class CCommandRouter;
+class CZELAppFrame;
+class CZELDoc;
+class CZELDocTemplate;
+class CZELLauncher;
+
+class CZELApp {
+public:
+  // Makes the QApplication unless one exists. arguments are those after the
+  // program name that Qt left. makeDocument, when given, makes the project
+  // document in place of the program's own (a test's recording document).
+  CZELApp(int& argc, char** argv, std::function<std::unique_ptr<CZELDoc>()> makeDocument = {});
+  ~CZELApp();
+  CZELApp(const CZELApp&) = delete;
+  CZELApp& operator=(const CZELApp&) = delete;
+
+  static CZELApp* Instance();
+
+  // The command line after Qt's own options.
+  void SetArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+  const std::vector<std::string>& Arguments() const { return arguments_; }
+
+  // Start-up; false when the program must end (no window stays).
+  bool InitInstance();
+  // The event loop, then ExitInstance; the result is the exit code.
+  int Run();
+  int ExitInstance();
+  // Offered every event while a splash window shows; true swallows it.
+  bool PreTranslateMessage(QObject* receiver, QEvent* event);
+  // The enabling pass when the event loop goes idle.
+  void OnIdle();
+
+  CCommandRouter& Router() { return *router_; }
+  CZELDocTemplate& DocTemplate() { return *template_; }
+
+  // The seams: by default Qt windows and the desktop. Not owned.
+  static void SetPrompter(CZELPrompter* prompter);
+  static CZELPrompter& Prompter();
+  static void SetLauncher(CZELLauncher* launcher);
+  static CZELLauncher& Launcher();
+
+  // The main window (the application's frame), or none.
+  static void SetMainWindow(QWidget* window);
+  static QWidget* GetMainWindow();
+  static CZELAppFrame* GetAppFrame();
+  // The project document of the running program, or none.
+  static CZELDoc* GetActiveDocument();
+
+  // Message boxes, through the main frame when there is one, else without
+  // owner (then titles default to 57344).
+  static void ShowError(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt);
+  static void ShowInfo(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt);
+  static void SetQuietMessages(bool quiet);
+  static void SetStatusText(int id);
+  static void PushStatusText(int id);
+  static void PopStatusText();
+  static void SetAppTitle(const std::string& title);
+  static std::string GetAppTitle();
+
+  // The clipboard and drag format of project images.
+  static const char* ImageMimeType() { return "application/x-zelimage"; }
+
+private:
+  std::unique_ptr<QApplication> ownedApplication_;
+  std::unique_ptr<CCommandRouter> router_;
+  std::unique_ptr<CZELDocTemplate> template_;
+  std::vector<std::string> arguments_;
+  class Filter;
+  std::unique_ptr<Filter> filter_;
+  bool idleDirty_ = true;
+  bool idleScheduled_ = false;
+};
+
+// A question with Yes and No; true for Yes. defaultAnswer is the button
+// that Enter presses.
+bool AskYesNo(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt,
+              MessageAnswer defaultAnswer = MessageAnswer::Yes);
+
+// The folder of the program's executable, ending with a separator.
+std::string GetProgramFolder();

@@ -1,0 +1,513 @@
+// New, open and save of the project document.
+
+#include "app/document/ZELDoc.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QLocale>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string>
+
+#include "app/core/CommandRouter.h"
+#include "app/core/Prompter.h"
+#include "app/core/StoredSettings.h"
+#include "app/core/StringTable.h"
+#include "app/core/WaitCursor.h"
+#include "app/core/ZELApp.h"
+#include "app/frame/ZELAppFrame.h"
+#include "app/printing/ZELMat.h"
+#include "core/CVGException.h"
+#include "engine/ZELPrivateData.h"
+#include "texture/ZELTextureStage.h"
+
+namespace {
+
+// A wait cursor and a status text for the length of a long operation.
+class CBusyScope {
+public:
+  explicit CBusyScope(int statusText) { CZELApp::PushStatusText(statusText); }
+  ~CBusyScope() { CZELApp::PopStatusText(); }
+  CBusyScope(const CBusyScope&) = delete;
+  CBusyScope& operator=(const CBusyScope&) = delete;
+
+private:
+  CWaitCursor wait_;  // set before the text is pushed, restored after it is popped
+};
+void PostToFrame(int id) {
+  if (CCommandRouter* router = CCommandRouter::Current()) router->Post(id);
+}
+
+// A question with one insert and the given buttons, on the main frame when
+// there is one.
+MessageAnswer Ask(int textId, int titleId, MessageButtons buttons, const std::string& arg) {
+  if (CZELAppFrame* frame = CZELApp::GetAppFrame())
+    return frame->ShowMessage(textId, titleId, MessageKind::Question, buttons, {arg}, MessageAnswer::Yes);
+  MessageRequest request;
+  request.kind = MessageKind::Question;
+  request.textId = textId;
+  request.titleId = titleId;
+  request.args = {arg};
+  request.text = FormatString(LoadString(textId), {arg});
+  request.title = LoadString(titleId);
+  request.buttons = buttons;
+  request.defaultAnswer = MessageAnswer::Yes;
+  return CZELApp::Prompter().Message(request);
+}
+
+std::string PathText(const CVGString& path) { return path.CStr() ? std::string(path.CStr()) : std::string(); }
+
+}  // namespace
+
+bool IsHandOverList(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  return text.size() > 3 && text.compare(text.size() - 3, 3, "3in") == 0;
+}
+
+// The engine starts with the stored settings and leaves its own in the store.
+namespace {
+
+bool UsMeasurement() { return QLocale::system().measurementSystem() == QLocale::ImperialUSSystem; }
+
+}  // namespace
+
+CZELDoc::CZELDoc()
+    : mat_(std::make_unique<CZELMat>(UsMeasurement())),
+      lensGridMat_(std::make_unique<CZELLensGridMat>(UsMeasurement())) {
+  ZELInstallTextureStage(engine_.Data());
+  LoadEngineSettings(engine_);
+}
+
+CZELDoc::~CZELDoc() {
+  StoreEngineSettings(engine_);
+  ResetProject();
+}
+
+CZELMat& CZELDoc::GetMatToPrint() { return lensWizardRunning_ ? *lensGridMat_ : *mat_; }
+
+void CZELDoc::UpdateAllViews(const void* sender, int hint, CZELProjectImage* item) {
+  // Items pass the sending view through as an untyped pointer.
+  Hint(hint, item, static_cast<CFrameworkView*>(const_cast<void*>(sender)));
+}
+
+void CZELDoc::SetBusyState(int state) {
+  busyState_ = state;
+  Hint(kHintBusyStateChanged);
+}
+
+bool CZELDoc::ResetSettings() {
+  const bool changed = ResetEngineSettings(engine_);
+  SetModifiedFlag(changed);
+  return changed;
+}
+
+void CZELDoc::SetModifiedFlag(bool modified) {
+  CFrameworkDocument::SetModifiedFlag(modified);
+  if (modified) fresh_ = false;
+}
+
+void CZELDoc::ResetProject() {
+  // A busy state left by a wizard would keep every command disabled and the
+  // photographs ghosted in a project that no longer has them.
+  if (busyState_ != kBusyIdle) SetBusyState(kBusyIdle);
+  while (!items_.empty()) {
+    Hint(kHintImageRemoving, items_.back().get());
+    items_.pop_back();
+  }
+  Hint(kHintModelReplaced);
+  fresh_ = true;
+}
+
+void CZELDoc::DeleteContents() {
+  ResetProject();
+  engine_.ClearProject();
+  Hint(kHintProjectCleared);
+}
+
+bool CZELDoc::OnNewDocument() { return StartNewProject({}); }
+
+bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
+  if (IsHandOverList(path)) {
+    handOverPath_ = path;
+    // The photographs come with the hand-over; none are asked for.
+    skipImageDialog_ = true;
+    OnNewDocument();
+    PostToFrame(41251);
+    return true;
+  }
+  bool opened = false;
+  {
+    CBusyScope busy(30000);
+    DeleteContents();
+    try {
+      engine_.LoadProject(path);
+      opened = true;
+    } catch (const CVGException& e) {
+      if (std::string(e.what()) == "newer file") opened = AskYesNo(33005, 30000);
+    } catch (const std::exception&) {
+    }
+    if (opened) {
+      CFrameworkDocument::SetModifiedFlag(false);
+      fresh_ = false;
+      for (int i = 0; i < engine_.GetImageCount(); ++i) AppendItem(i);
+      bool stopAsking = false;
+      for (const auto& item : items_) {
+        const int i = item->GetImageIndex();
+        if (!engine_.IsCameraSolved(i) && !engine_.HasMask(i)) continue;
+        if (MakeImageCurrent(item.get(), &stopAsking, false)) break;
+      }
+      Hint(kHintModelReplaced);
+      UpdateImageOrder();
+      PostToFrame(engine_.HasModel() ? 40042 : 40041);
+      PostToFrame(40107);
+    }
+  }
+  if (opened) return true;
+  DeleteContents();
+  skipImageDialog_ = true;
+  OnNewDocument();
+  CZELApp::ShowError(35022, 30000, path.string());
+  return false;
+}
+
+bool CZELDoc::OnSaveDocument(const std::filesystem::path& path) {
+  {
+    CBusyScope busy(30001);
+    try {
+      engine_.SaveProject(path);
+      CFrameworkDocument::SetModifiedFlag(false);
+      return true;
+    } catch (const std::exception&) {
+    }
+  }
+  CZELApp::ShowError(35023, 30001, path.string());
+  try {
+    engine_.UndoModelChange();
+    engine_.RedoModelChange();
+  } catch (const std::exception&) {
+  }
+  return false;
+}
+
+// ---- the image list
+
+void CZELDoc::AppendItem(int index) {
+  items_.push_back(std::make_unique<CZELProjectImage>(this, &engine_, index));
+  Hint(kHintImageAdded, items_.back().get());
+}
+
+int CZELDoc::IndexOf(const CZELProjectImage* item) const {
+  for (std::size_t i = 0; i < items_.size(); ++i)
+    if (items_[i].get() == item) return static_cast<int>(i);
+  return -1;
+}
+
+CZELProjectImage* CZELDoc::GetImageItem(int index) const {
+  if (index < 0 || index >= static_cast<int>(items_.size())) return nullptr;
+  return items_[static_cast<std::size_t>(index)].get();
+}
+
+CZELProjectImage* CZELDoc::FindImageById(std::uint64_t id) const {
+  if (id == 0) return nullptr;
+  for (const auto& item : items_)
+    if (item->GetId() == id) return item.get();
+  return nullptr;
+}
+
+bool CZELDoc::AddImageFile(const std::filesystem::path& path) {
+  CWaitCursor wait;
+  engine_.AddImage(CVGString(path.string().c_str()));
+  AppendItem(engine_.GetImageCount() - 1);
+  SetModifiedFlag();
+  return true;
+}
+
+void CZELDoc::DeleteImages(const std::vector<CZELProjectImage*>& items) {
+  for (CZELProjectImage* item : items) {
+    const int index = IndexOf(item);
+    if (index < 0) continue;
+    Hint(kHintImageRemoving, item);
+    engine_.RemoveImage(index);
+    items_.erase(items_.begin() + index);
+    for (const auto& other : items_) other->ImageRemoved(index);
+  }
+  SetModifiedFlag();
+  Hint(kHintCurrentImage, GetCurrentImageItem());
+  UpdateImageOrder();
+}
+
+void CZELDoc::UpdateImageOrder() {
+  engine_.ReselectTextureViews();
+  std::vector<int> order(items_.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [this](int a, int b) { return engine_.GetImagePriority(a) < engine_.GetImagePriority(b); });
+  const int count = static_cast<int>(order.size());
+  for (int k = 0; k < count; ++k) {
+    CZELProjectImage* item = items_[static_cast<std::size_t>(order[static_cast<std::size_t>(k)])].get();
+    const int rank = count - 1 - k;
+    if (item->GetProcessingRank() == rank) continue;
+    item->SetProcessingRank(rank);
+    Hint(kHintImageItemChanged, item);
+  }
+}
+
+void CZELDoc::ChangeImagePriority(int step, const std::vector<CZELProjectImage*>& items) {
+  const int count = engine_.GetImageCount();
+  for (std::size_t position = 0; position < items.size(); ++position) {
+    const int index = IndexOf(items[position]);
+    if (index < 0) continue;
+    const double p = engine_.GetImagePriority(index);
+    double priority = p;
+    switch (step) {
+      case -2: priority = 0.5; break;
+      case -1: priority = p > 1.5 ? p - 1.5 : p; break;
+      case 0: priority = -1; break;
+      case 1: priority = p + 1.5; break;
+      case 2: priority = count + static_cast<double>(position) + 1; break;
+      default: break;
+    }
+    engine_.SetImagePriority(index, static_cast<float>(priority));
+
+    // The user's priorities become 1, 2, 3, ... in their order.
+    std::vector<int> ordered;
+    for (int i = 0; i < count; ++i)
+      if (engine_.GetImagePriority(i) > 0) ordered.push_back(i);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [this](int a, int b) { return engine_.GetImagePriority(a) < engine_.GetImagePriority(b); });
+    for (std::size_t k = 0; k < ordered.size(); ++k) {
+      engine_.SetImagePriority(ordered[k], static_cast<float>(k + 1));
+      Hint(kHintImageItemChanged, items_[static_cast<std::size_t>(ordered[k])].get());
+    }
+  }
+  UpdateImageOrder();
+}
+
+CZELProjectImage* CZELDoc::GetCurrentImageItem() const { return GetImageItem(engine_.GetCurrentImageIndex()); }
+
+int CZELDoc::CountIncludedImages() const {
+  int included = 0;
+  for (int i = 0; i < engine_.GetImageCount(); ++i)
+    if (!engine_.IsImageRejected(i)) ++included;
+  return included;
+}
+
+bool CZELDoc::IsImageSizeConsistent(const CZELProjectImage* item) const {
+  if (item->GetWidth() * item->GetHeight() == 0) return true;
+  for (const auto& other : items_) {
+    if (other.get() == item || engine_.IsImageRejected(other->GetImageIndex())) continue;
+    if (other->GetWidth() * other->GetHeight() == 0) continue;
+    if (!other->HasSameSize(*item)) return false;
+  }
+  return true;
+}
+
+bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force) {
+  const int index = IndexOf(item);
+  if (index < 0) return false;
+  bool retry = false;
+  for (;;) {
+    if (engine_.GetCurrentImageIndex() == index && !force) return !retry;
+    CWaitCursor wait;
+    CZELProjectImage* previous = GetCurrentImageItem();
+    bool loaded = false;
+    try {
+      engine_.LoadImage(index);
+      loaded = true;
+    } catch (const std::exception&) {
+    }
+    if (loaded) {
+      item->UpdateSizeFromCurrentImage();
+      if (previous != nullptr && previous != item) previous->TrimMaskUndo();
+      if (!IsImageSizeConsistent(item)) {
+        CZELApp::ShowInfo(35003, 30103);
+        engine_.SetImageRejected(index, true);
+        SetModifiedFlag();
+      }
+      Hint(kHintCurrentImage, item);
+      return true;
+    }
+
+    if (stopAsking != nullptr && *stopAsking) return false;
+    std::string path = PathText(engine_.GetImagePath(index));
+    if (path.empty()) path = PathText(engine_.GetSilhouettePath(index));
+    const MessageAnswer answer =
+        Ask(35005, 30103, stopAsking != nullptr ? MessageButtons::YesNoCancel : MessageButtons::YesNo, path);
+    if (answer == MessageAnswer::Cancel) {
+      if (stopAsking != nullptr) *stopAsking = true;
+      return false;
+    }
+    if (answer != MessageAnswer::Yes) return false;
+    FileRequest request;
+    request.type = kFileLocateImage;
+    request.titleId = 30103;
+    request.startName = path;
+    const auto chosen = CZELApp::Prompter().ChooseFiles(request);
+    if (!chosen || chosen->empty()) {
+      engine_.SetImageRejected(index, true);
+      SetModifiedFlag();
+      Hint(kHintImageItemChanged, item);
+      return false;
+    }
+    engine_.SetProjectFolder(chosen->front().parent_path());
+    retry = true;
+  }
+}
+
+void CZELDoc::SetImagesRejected(const std::vector<CZELProjectImage*>& items, bool reject, bool warn) {
+  bool otherSize = false;
+  bool uncalibrated = false;
+  for (CZELProjectImage* item : items) {
+    const int index = IndexOf(item);
+    if (index < 0) continue;
+    if (reject) {
+      engine_.SetImageRejected(index, true);
+      Hint(kHintImageItemChanged, item);
+      continue;
+    }
+    if (engine_.IsImageRejected(index) && !IsImageSizeConsistent(item)) {
+      otherSize = true;
+      continue;
+    }
+    engine_.SetImageRejected(index, false);
+    Hint(kHintImageItemChanged, item);
+    if (!engine_.IsCameraSolved(index)) uncalibrated = true;
+  }
+  if (otherSize) CZELApp::ShowInfo(35003, 30101);
+  if (warn && uncalibrated) CZELApp::ShowInfo(33011, 30101);
+  SetModifiedFlag();
+}
+
+void CZELDoc::SetImageUse(const std::vector<CZELProjectImage*>& items, bool geometry, bool texture) {
+  for (CZELProjectImage* item : items) {
+    const int index = IndexOf(item);
+    if (index < 0) continue;
+    const CVGString geometryFile = engine_.GetSilhouettePath(index);
+    const CVGString textureFile = engine_.GetImagePath(index);
+    const bool usedForGeometry = !PathText(geometryFile).empty();
+    const bool usedForTexture = !PathText(textureFile).empty();
+    if (texture && !usedForTexture && usedForGeometry) engine_.SetImagePath(index, geometryFile);
+    if (geometry && !usedForGeometry && usedForTexture) engine_.SetSilhouettePath(index, textureFile);
+    if (!texture) engine_.SetImagePath(index, CVGString(""));
+    if (!geometry) engine_.SetSilhouettePath(index, CVGString(""));
+    Hint(kHintImageItemChanged, item);
+  }
+  SetModifiedFlag();
+}
+
+void CZELDoc::SetImagesTopView(const std::vector<CZELProjectImage*>& items, bool topView) {
+  bool uncalibrated = false;
+  for (CZELProjectImage* item : items) {
+    const int index = IndexOf(item);
+    if (index < 0) continue;
+    engine_.SetTopView(index, topView);
+    Hint(kHintImageItemChanged, item);
+    if (!engine_.IsCameraSolved(index)) uncalibrated = true;
+  }
+  if (!topView && uncalibrated) CZELApp::ShowInfo(35001, 30014);
+  SetModifiedFlag();
+}
+
+// ---- camera and projection queries
+
+void CZELDoc::GetProjectImageSize(int& width, int& height) { engine_.GetCurrentImageSize(width, height); }
+
+void CZELDoc::GetImageAspectScale(double& xScale, double& yScale, const CZELProjectImage* item) const {
+  int width = 0, height = 0;
+  if (item != nullptr && item->GetWidth() * item->GetHeight() != 0) {
+    width = item->GetDisplayWidth();
+    height = item->GetDisplayHeight();
+  } else {
+    engine_.GetCurrentImageSize(width, height);
+  }
+  xScale = 1.0;
+  yScale = 1.0;
+  if (width <= 0 || height <= 0) return;
+  if (width >= height)
+    yScale = static_cast<double>(height) / width;
+  else
+    xScale = static_cast<double>(width) / height;
+}
+
+CZELProjectImage* CZELDoc::GetReferenceImage() const {
+  auto usable = [this](const CZELProjectImage* item) {
+    return item != nullptr && item->GetWidth() * item->GetHeight() != 0 &&
+           engine_.IsCameraSolved(item->GetImageIndex());
+  };
+  if (CZELProjectImage* current = GetCurrentImageItem(); usable(current)) return current;
+  for (const auto& item : items_)
+    if (usable(item.get())) return item.get();
+  return nullptr;
+}
+
+double CZELDoc::GetFocalLength(const CZELProjectImage* item) const {
+  if (item == nullptr) item = GetReferenceImage();
+  if (item != nullptr) return item->GetNormalisedFocalLength();
+  const double ccd = engine_.GetCcdSize();
+  return ccd > 0 ? engine_.GetLensFocalLength() / ccd : 0.0;
+}
+
+bool CZELDoc::GetPrincipalPoint(double& x, double& y, const CZELProjectImage* item) const {
+  x = 0;
+  y = 0;
+  if (item == nullptr) item = GetReferenceImage();
+  if (item == nullptr) return false;
+  int width = item->GetWidth(), height = item->GetHeight();
+  if (width * height == 0) engine_.GetCurrentImageSize(width, height);
+  if (width <= 0 || height <= 0) return false;
+  float centre[3], view[3], yAxis[3], fx = 0, fy = 0, px = 0, py = 0;
+  engine_.GetCameraGeometry(item->GetImageIndex(), centre, view, yAxis, fx, fy, px, py);
+  x = 2.0 * px / width - 1.0;
+  y = 2.0 * py / height - 1.0;
+  return true;
+}
+
+double CZELDoc::GetFieldOfView(double aspect, const CZELProjectImage* item, bool useItemSize) const {
+  double xScale = 1, yScale = 1;
+  GetImageAspectScale(xScale, yScale, useItemSize ? item : nullptr);
+  const double f = GetFocalLength(item);
+  const double vertical = 2.0 * std::atan((yScale / 2.0) / f);
+  const double horizontal = 2.0 * std::atan((xScale / 2.0) / (f * aspect));
+  return std::max(vertical, horizontal) * 180.0 / 3.1415927;
+}
+
+CZELProjectImage* CZELDoc::FindImageForViewDirection(const double direction[3]) const {
+  const double length = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] +
+                                  direction[2] * direction[2]);
+  if (length <= 0) return nullptr;
+  CZELProjectImage* best = nullptr;
+  double bestCosine = std::cos(45.0 * 3.1415927 / 180.0);
+  for (const auto& item : items_) {
+    double position[3], view[3], up[3];
+    if (!item->GetOrientedCamera(position, view, up)) continue;
+    const double viewLength = std::sqrt(view[0] * view[0] + view[1] * view[1] + view[2] * view[2]);
+    if (viewLength <= 0) continue;
+    const double cosine =
+        (view[0] * direction[0] + view[1] * direction[1] + view[2] * direction[2]) / (viewLength * length);
+    if (cosine > bestCosine) {
+      bestCosine = cosine;
+      best = item.get();
+    }
+  }
+  return best;
+}
+
+CZELProjectImage* CZELDoc::GetModelViewImage() const {
+  for (const auto& item : items_)
+    if (item.get() == modelViewImage_) return item.get();
+  return nullptr;
+}
+
+void CZELDoc::SetImageCameraFromView(CZELProjectImage* item, const double position[3], const double target[3],
+                                     const double up[3], CFrameworkView* sender) {
+  if (IndexOf(item) < 0) return;
+  const double direction[3] = {target[0] - position[0], target[1] - position[1], target[2] - position[2]};
+  item->SetMergeTransformationFromView(position, direction, up);
+  Hint(kHintCamerasMoved, nullptr, sender);
+}
+
+// The camera calculation belongs to the document's processing commands; an
+// item's request is taken up there.
+void CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>&) {}

@@ -1,0 +1,230 @@
+#pragma once
+// The project document: owns the engine facade, and runs new, open and save
+// of projects, including the start of a hand-over from a list file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/document/Framework.h"
+#include "app/document/ViewHints.h"
+#include "app/document/ZELProjectImage.h"
+#include "engine/ZEL.h"
+
+// A hand-over list from the image-editor plug-in: a path longer than three
+// characters whose last three are "3in", exactly (upper case is a project).
+bool IsHandOverList(const std::filesystem::path& path);
+
+class CZELMat;
+
+class CZELDoc : public CFrameworkDocument, public CZELProjectImageOwner {
+public:
+  CZELDoc();
+  ~CZELDoc() override;
+
+  using CFrameworkDocument::UpdateAllViews;
+  // The item interface: a hint to every view but sender (a view, or none).
+  void UpdateAllViews(const void* sender, int hint, CZELProjectImage* item) override;
+
+  ZEL& GetEngine() { return engine_; }
+  const ZEL& GetEngine() const { return engine_; }
+
+  void SetModifiedFlag(bool modified = true) override;
+  bool IsModified() const override { return CFrameworkDocument::IsModified(); }
+  // Gives the engine the factory settings; the project counts as modified
+  // exactly when a setting changed.
+  bool ResetSettings();
+  // Not touched since the last reset.
+  bool IsFresh() const { return fresh_; }
+
+  // Removes every item (last first, each after hint 3), ends a busy state
+  // and leaves the project fresh; the engine keeps its images.
+  void ResetProject();
+  void DeleteContents() override;
+  bool OnNewDocument() override;
+  bool OnOpenDocument(const std::filesystem::path& path) override;
+  bool OnSaveDocument(const std::filesystem::path& path) override;
+  bool TakesPathOnOpen(const std::filesystem::path& path) const override { return !IsHandOverList(path); }
+
+  // The next new project is made without asking for photographs.
+  void SetSkipImageDialog(bool skip) { skipImageDialog_ = skip; }
+  bool GetSkipImageDialog() const { return skipImageDialog_; }
+
+  // The list file of the hand-over, later its folder.
+  void SetHandOverPath(const std::filesystem::path& path) { handOverPath_ = path; }
+  const std::filesystem::path& GetHandOverPath() const { return handOverPath_; }
+
+  int GetBusyState() const { return busyState_; }
+  void SetBusyState(int state);
+  // A wizard works on the project (the wizards keep it).
+  virtual bool HasCurrentWizard() const { return false; }
+  // A wizard has closed ("ZEL Wizard Closed" to the main window); the
+  // document takes it back.
+  virtual void OnWizardClosed(std::uintptr_t wizard) { (void)wizard; }
+
+  // ---- the image list; item n stands for engine image n
+  const std::vector<std::unique_ptr<CZELProjectImage>>& GetImageItems() const { return items_; }
+  CZELProjectImage* GetImageItem(int index) const;
+  // The item with the id (CZELProjectImage::GetId), or none once it has
+  // left the list.
+  CZELProjectImage* FindImageById(std::uint64_t id) const;
+  // The engine adds the photograph; its new item is announced with hint 2.
+  bool AddImageFile(const std::filesystem::path& path);
+  // Each item after hint 3; then hint 4 with the current item (or none) and
+  // the order is renewed.
+  void DeleteImages(const std::vector<CZELProjectImage*>& items);
+  // step +2 highest, +1 higher, -1 lower, -2 lowest, 0 automatic.
+  void ChangeImagePriority(int step, const std::vector<CZELProjectImage*>& items);
+  // Ranks from the engine's priorities: rank 0 is the highest priority and,
+  // among equal priorities, the later image.
+  void UpdateImageOrder();
+  CZELProjectImage* GetCurrentImageItem() const;
+  int CountIncludedImages() const;
+  // False when the item and another included image both have a known size
+  // and the sizes differ.
+  bool IsImageSizeConsistent(const CZELProjectImage* item) const;
+  // Makes the item's photograph current; when stopAsking is given and set,
+  // a missing photograph fails at once. True when it is (or was) current.
+  bool MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force);
+  bool MakeImageCurrent(CZELProjectImage* item) override { return MakeImageCurrent(item, nullptr, false); }
+  // Reject marks each photograph rejected. Include takes back each one
+  // unless it is rejected and of another size than the project (35003 once);
+  // with warn, an included photograph without a camera shows 33011.
+  void SetImagesRejected(const std::vector<CZELProjectImage*>& items, bool reject, bool warn);
+  // Geometry is the engine's silhouette path, texture its image path: a
+  // wanted slot that is empty takes the other slot's file, an unwanted slot
+  // is cleared.
+  void SetImageUse(const std::vector<CZELProjectImage*>& items, bool geometry, bool texture);
+  void SetImagesTopView(const std::vector<CZELProjectImage*>& items, bool topView);
+
+  // ---- camera and projection queries for the views
+  void GetProjectImageSize(int& width, int& height) override;
+  // The longer side of the item's display size (or of the project size)
+  // scales to 1, the shorter to its ratio.
+  void GetImageAspectScale(double& xScale, double& yScale, const CZELProjectImage* item) const;
+  // The current item when its size is known and its camera located, else
+  // the first such item, else none.
+  CZELProjectImage* GetReferenceImage() const;
+  // Focal length over the larger side of the item (or the reference image,
+  // or the lens over its CCD size).
+  double GetFocalLength(const CZELProjectImage* item) const;
+  // The principal point of the item (or the reference image) in -1..1;
+  // false and 0, 0 without an image.
+  bool GetPrincipalPoint(double& x, double& y, const CZELProjectImage* item) const;
+  // The larger of the vertical and horizontal angles, in degrees.
+  double GetFieldOfView(double aspect, const CZELProjectImage* item, bool useItemSize) const;
+  // The item whose camera looks most nearly along direction, within 45
+  // degrees; else none.
+  CZELProjectImage* FindImageForViewDirection(const double direction[3]) const;
+  void SetModelViewImage(CZELProjectImage* item) { modelViewImage_ = item; }
+  // None when that item has left the list.
+  CZELProjectImage* GetModelViewImage() const;
+  // The item takes the view's camera; hint 13 to every view but the sender.
+  void SetImageCameraFromView(CZELProjectImage* item, const double position[3], const double target[3],
+                              const double up[3], CFrameworkView* sender);
+  void CalculateCameras(const std::vector<CZELProjectImage*>& items) override;
+
+  // ---- new projects, adding photographs and the virtual silhouette
+  // A new project: the framework's new step; then, unless the skip flag was
+  // set (it is cleared), AddImages(imageList), and false when it added
+  // nothing. Posts 40041, and 40101 when the project has photographs.
+  bool StartNewProject(const std::string& imageList);
+  // Adds photographs: imageList is a comma-separated ready selection (a
+  // folder then names in it, or full paths); empty asks with the file
+  // dialog. The first photograph of an empty project, outside a hand-over,
+  // is checked for a known lens. Returns the new items.
+  std::vector<CZELProjectImage*> AddImages(const std::string& imageList);
+  // Starts the lens-calibration wizard in mode.
+  virtual void RunLensCalibrationWizard(int mode);
+  // Set by the lens-calibration wizard while it runs: the figure to print
+  // is then the lens grid.
+  void SetLensWizardRunning(bool running) { lensWizardRunning_ = running; }
+  bool IsLensWizardRunning() const { return lensWizardRunning_; }
+
+  // ---- the printed figures, in the locale's units (inches in the U.S.
+  // measurement system, else millimetres)
+  CZELMat& GetMat() { return *mat_; }
+  CZELMat& GetLensGridMat() { return *lensGridMat_; }
+  // The lens grid while the lens-calibration wizard runs, else the mat.
+  CZELMat& GetMatToPrint();
+  // A hand-over from the image-editor plug-in is live.
+  void SetHandOverLive(bool live) { handOverLive_ = live; }
+  bool IsHandOverLive() const { return handOverLive_; }
+  // Photographs are being added to a project that had none.
+  bool IsFirstBatch() const { return firstBatch_; }
+  // Adds an image of the model seen from eye along direction, through the
+  // camera of the model-view image (its field of view and principal point)
+  // at the project's image size, and makes it current. context is
+  // registered with the engine for the render.
+  bool CreateSilhouetteFromView(const double eye[3], const double direction[3], const double up[3],
+                                CVGRenderer* context = nullptr);
+  // The window numbers in the titles of the views' outermost frames.
+  void UpdateFrameCounts();
+
+  // ---- thumbnails, pixels, the workspace and markers
+  // Makes each item current in turn under the cancellable progress window
+  // (32002 asked on Cancel); the items from the cancelled one on stay
+  // unloaded. A run that was not cancelled, in a project without a model,
+  // ends with the first item's cameras recalculated from the markers, only
+  // where no camera links exist (filter -2).
+  void LoadThumbnails(const std::vector<CZELProjectImage*>& items);
+  // The items of unknown size go through LoadThumbnails; their number.
+  int LoadMissingThumbnails(const std::vector<CZELProjectImage*>& items);
+  // Reads the file into the engine's one file image (pixels RGB, valid until
+  // the next call); false when it cannot be read. Release empties it.
+  bool LoadImagePixels(const std::filesystem::path& path, unsigned char*& pixels, int& width, int& height);
+  void ReleaseImagePixels();
+  // The image texturing uses for the item (its model silhouette) in a
+  // 24-bit bitmap; false when it cannot be made.
+  bool GetImageAsDIB(const CZELProjectImage* item, CDIBSection& dib);
+  // page 40041 mask, 40043 markers, 40042 model, anything else chooses: the
+  // model for a top view of a project with a model, else the marker page
+  // when the workspace shows it, else the mask page.
+  void ShowImageInWorkspace(CZELProjectImage* item, int page);
+  // Set by the alignment wizard while it runs (cleared with an empty
+  // function): the model page hands it the image to show, none first.
+  void SetAlignmentImageShower(std::function<void(CZELProjectImage*)> shower) {
+    alignmentImageShower_ = std::move(shower);
+  }
+  // The engine's point cloud of markers shared by images; true when it has
+  // a point (the pointers are null otherwise).
+  bool HasMarkerSets();
+  bool GetMarkerSets(int& count, ZELFloatVector3*& positions, ZELFloatVector3*& normals,
+                     ZEL::RGBPixel*& colours);
+  // Asks 33020; on Yes marker max(a, b) becomes min(a, b) in every image
+  // that holds it, then the cameras are recalculated from all markers.
+  // False when either is -1, one image holds both, or the user says No.
+  bool MergeMarkers(int a, int b);
+
+protected:
+  // The item recalculates the cameras from its markers (filter -1 all, -2
+  // only without camera links, else a marker id); hint 17 when they changed.
+  virtual void RecalculateCamerasFromMarkers(CZELProjectImage* item, int filter);
+
+private:
+  std::function<void(CZELProjectImage*)> alignmentImageShower_;
+
+private:
+  void Hint(long hint, CFrameworkObject* object = nullptr, CFrameworkView* sender = nullptr) {
+    CFrameworkDocument::UpdateAllViews(sender, hint, object);
+  }
+  int IndexOf(const CZELProjectImage* item) const;
+  // A new item for engine image index, announced with hint 2.
+  void AppendItem(int index);
+
+  ZEL engine_;
+  std::unique_ptr<CZELMat> mat_;
+  std::unique_ptr<CZELMat> lensGridMat_;
+  bool lensWizardRunning_ = false;
+  std::vector<std::unique_ptr<CZELProjectImage>> items_;
+  int busyState_ = kBusyIdle;
+  const CZELProjectImage* modelViewImage_ = nullptr;
+  std::filesystem::path handOverPath_;
+  bool skipImageDialog_ = true;
+  bool fresh_ = true;
+  bool handOverLive_ = false;
+  bool firstBatch_ = false;
+};

@@ -1,0 +1,245 @@
+// The project document's photographs beyond the list itself: loading them
+// with thumbnails, their pixels and bitmaps, showing one in the workspace,
+// and the markers they share.
+
+#include <QApplication>
+#include <QCursor>
+
+#include <algorithm>
+#include <exception>
+#include <string>
+
+#include "app/core/CommandRouter.h"
+#include "app/dialogs/ProgressDialog.h"
+#include "app/core/Prompter.h"
+#include "app/core/StringTable.h"
+#include "app/core/WaitCursor.h"
+#include "app/core/ZELApp.h"
+#include "app/frame/ZELAppFrame.h"
+#include "app/document/ZELDoc.h"
+#include "core/CVGProgress.h"
+#include "imaging/CDIBSection.h"
+
+namespace {
+
+// A progress window fed by the progress manager for the length of an
+// operation; the observer's destructor closes it and unregisters.
+class CProgressScope {
+public:
+  CProgressScope(int messageId, int questionId) : observer_(messageId, questionId) {
+    observer_.Dialog().Show(100);
+    CVGProgressManager::Instance().AddObserver(&observer_, 0);
+  }
+  void Close() {
+    CVGProgressManager::Instance().RemoveObserver(&observer_);
+    if (observer_.Dialog().IsShown()) observer_.Dialog().Close();
+  }
+
+private:
+  CProgressDialogObserver observer_;
+};
+
+// A Yes/No question with inserts, on the main frame when there is one.
+bool AskYesNoWith(int textId, int titleId, const std::vector<std::string>& args) {
+  if (CZELAppFrame* frame = CZELApp::GetAppFrame())
+    return frame->ShowMessage(textId, titleId, MessageKind::Question, MessageButtons::YesNo, args,
+                              MessageAnswer::Yes) == MessageAnswer::Yes;
+  MessageRequest request;
+  request.kind = MessageKind::Question;
+  request.textId = textId;
+  request.titleId = titleId;
+  request.args = args;
+  std::vector<FormatArg> inserts(args.begin(), args.end());
+  request.text = FormatString(LoadString(textId), inserts);
+  request.title = LoadString(titleId);
+  request.buttons = MessageButtons::YesNo;
+  request.defaultAnswer = MessageAnswer::Yes;
+  return CZELApp::Prompter().Message(request) == MessageAnswer::Yes;
+}
+
+void SendToFrame(int id) {
+  if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
+}
+
+// The workspace marks its current page's command with a check.
+bool WorkspaceShowsMarkerPage() {
+  CCommandRouter* router = CCommandRouter::Current();
+  return router != nullptr && router->Query(40043).checked.value_or(false);
+}
+
+constexpr int kMaskPage = 40041;
+constexpr int kModelPage = 40042;
+constexpr int kMarkerPage = 40043;
+
+}  // namespace
+
+// ---- thumbnails
+
+void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items) {
+  CWaitCursor wait;
+  bool cancelled = false;
+  {
+    CProgressScope progress(30004, 32002);
+    {
+      CVGIterativeProgressReporter reporter(static_cast<int>(items.size()), "Loading thumbnails");
+      bool stopAsking = false;
+      for (CZELProjectImage* item : items) {
+        // The step's update pumps the window, where Cancel may be pressed.
+        if (!reporter.NextIteration()) {
+          cancelled = true;
+          break;
+        }
+        MakeImageCurrent(item, &stopAsking, false);
+      }
+      // A Cancel during the last load still counts.
+      cancelled = cancelled || CVGProgressManager::Instance().IsCancelled();
+    }
+    progress.Close();
+  }
+  if (!cancelled && !engine_.HasModel() && !items.empty()) RecalculateCamerasFromMarkers(items.front(), -2);
+}
+
+int CZELDoc::LoadMissingThumbnails(const std::vector<CZELProjectImage*>& items) {
+  std::vector<CZELProjectImage*> missing;
+  for (CZELProjectImage* item : items)
+    if (item->GetWidth() * item->GetHeight() == 0) missing.push_back(item);
+  if (!missing.empty()) LoadThumbnails(missing);
+  return static_cast<int>(missing.size());
+}
+
+void CZELDoc::RecalculateCamerasFromMarkers(CZELProjectImage* item, int filter) {
+  const int index = IndexOf(item);
+  if (index < 0) return;
+  bool changed = false;
+  try {
+    CWaitCursor wait;
+    CProgressScope progress(30036, 0);
+    changed = engine_.UpdateCamerasFromMarkers(index, filter);
+    progress.Close();
+  } catch (const std::exception&) {
+    CZELApp::ShowError(35062);
+    return;
+  }
+  if (changed) Hint(kHintCamerasRecalculated);
+}
+
+// ---- pixels
+
+bool CZELDoc::LoadImagePixels(const std::filesystem::path& path, unsigned char*& pixels, int& width, int& height) {
+  try {
+    engine_.GetImageSize(path.string().c_str(), &pixels, &width, &height);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void CZELDoc::ReleaseImagePixels() { engine_.GetImageSize(nullptr, nullptr, nullptr, nullptr); }
+
+bool CZELDoc::GetImageAsDIB(const CZELProjectImage* item, CDIBSection& dib) {
+  const int index = IndexOf(item);
+  if (index < 0) return false;
+  try {
+    engine_.DrawModelSilhouette(index, dib);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// ---- the workspace
+
+void CZELDoc::ShowImageInWorkspace(CZELProjectImage* item, int page) {
+  if (item != nullptr && IndexOf(item) < 0) return;
+  if (page != kMaskPage && page != kModelPage && page != kMarkerPage) {
+    if (engine_.HasModel() && item != nullptr && engine_.IsTopView(item->GetImageIndex()))
+      page = kModelPage;
+    else
+      page = WorkspaceShowsMarkerPage() ? kMarkerPage : kMaskPage;
+  }
+  switch (page) {
+    case kMaskPage:
+      if (busyState_ == kBusyMasking) return;
+      SendToFrame(kMaskPage);
+      if (item != nullptr && MakeImageCurrent(item, nullptr, false)) Hint(kHintShowForMasking, item);
+      return;
+    case kMarkerPage:
+      if (busyState_ == kBusyMasking) return;
+      SendToFrame(kMarkerPage);
+      Hint(kHintShowForMasking, item);
+      return;
+    default:
+      SendToFrame(kModelPage);
+      if (alignmentImageShower_) {
+        const auto shower = alignmentImageShower_;
+        shower(nullptr);
+        if (item != nullptr && MakeImageCurrent(item, nullptr, false)) {
+          Hint(kHintShowInAlignment, item);
+          shower(item);
+        }
+        return;
+      }
+      // Nothing to match without a photograph.
+      if (item == nullptr) return;
+      if (engine_.IsCameraSolved(item->GetImageIndex()))
+        Hint(kHintViewFromImage, item);
+      else
+        CZELApp::ShowError(35024);
+      return;
+  }
+}
+
+// ---- markers
+
+bool CZELDoc::HasMarkerSets() {
+  int count = 0;
+  ZELFloatVector3* positions = nullptr;
+  ZELFloatVector3* normals = nullptr;
+  ZEL::RGBPixel* colours = nullptr;
+  return GetMarkerSets(count, positions, normals, colours);
+}
+
+bool CZELDoc::GetMarkerSets(int& count, ZELFloatVector3*& positions, ZELFloatVector3*& normals,
+                            ZEL::RGBPixel*& colours) {
+  engine_.GetPointCloud(count, positions, normals, colours);
+  return count > 0;
+}
+
+namespace {
+
+// Marker id's position in image i; false when the image lacks it.
+bool FindMarker(const ZEL& engine, int i, int id, float& x, float& y) {
+  const ZELFloatVector2* positions = nullptr;
+  const int* ids = nullptr;
+  int count = 0;
+  engine.GetMarkers(i, positions, ids, count);
+  for (int k = 0; k < count; ++k) {
+    if (ids[k] != id) continue;
+    x = positions[k].x;
+    y = positions[k].y;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CZELDoc::MergeMarkers(int a, int b) {
+  if (a == -1 || b == -1) return false;
+  float x = 0, y = 0;
+  const int images = engine_.GetImageCount();
+  for (int i = 0; i < images; ++i)
+    if (FindMarker(engine_, i, a, x, y) && FindMarker(engine_, i, b, x, y)) return false;
+  if (!AskYesNoWith(33020, 33021, {std::to_string(a), std::to_string(b)})) return false;
+
+  const int kept = std::min(a, b);
+  const int merged = std::max(a, b);
+  for (int i = 0; i < images; ++i) {
+    if (!FindMarker(engine_, i, merged, x, y)) continue;
+    engine_.DeleteMarker(i, merged);
+    engine_.SetMarker(i, x, y, kept);
+  }
+  SetModifiedFlag();
+  if (!items_.empty()) RecalculateCamerasFromMarkers(items_.front().get(), -1);
+  return true;
+}

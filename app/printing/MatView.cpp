@@ -1,0 +1,113 @@
+// The print view.
+
+#include "app/printing/MatView.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+#include "app/core/CommandRouter.h"
+#include "app/document/DocTemplate.h"
+#include "app/frame/FrameSlots.h"
+#include "app/printing/MatSetupDialog.h"
+#include "app/core/Prompter.h"
+#include "app/printing/MatPrinting.h"
+#include "app/printing/QtMatDrawing.h"
+#include "app/core/ZELApp.h"
+#include "app/document/ZELDoc.h"
+#include "app/printing/ZELMat.h"
+#include "app/printing/ZELPrintDialog.h"
+
+namespace {
+
+std::function<void(QPrinter&)>& PrinterHook() {
+  static std::function<void(QPrinter&)> hook;
+  return hook;
+}
+
+}  // namespace
+
+CMatView::CMatView(QWidget* parent) : QWidget(parent) {
+  setObjectName("MatView");
+  if (CCommandRouter* router = CCommandRouter::Current()) {
+    // Enabled while the document has a figure to print.
+    auto update = [this](CCmdUI& ui) { ui.Enable(Figure() != nullptr); };
+    router->On(CommandLevel::MatView, 57605, [this] { OnPageSetup(); }, update, this);
+    router->On(CommandLevel::MatView, 40007, [this] { OnPrint(); }, update, this);
+    router->On(CommandLevel::MatView, 57609, [this] { OnPrintPreview(); }, update, this);
+  }
+}
+
+CMatView::~CMatView() = default;
+
+void CMatView::Register() {
+  RegisterFrameSlot(FrameSlot::MatView, [](QWidget* parent, QWidget*) -> QWidget* { return new CMatView(parent); });
+}
+
+void CMatView::SetPrinterHook(std::function<void(QPrinter&)> hook) { PrinterHook() = std::move(hook); }
+
+QPrinter& CMatView::Printer() {
+  if (!printer_) {
+    printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    if (PrinterHook()) PrinterHook()(*printer_);
+  }
+  return *printer_;
+}
+
+CZELMat* CMatView::Figure() const {
+  CZELDoc* doc = CZELApp::GetActiveDocument();
+  return doc ? &doc->GetMatToPrint() : nullptr;
+}
+
+void CMatView::TakePrinterPaper(CZELMat& figure) {
+  // Only the paper: the size stays as the user set it (or the default size
+  // until the set-up dialog has been opened).
+  SetPaperFromLayout(figure.Setup(), Printer().pageLayout());
+}
+
+void CMatView::OnPageSetup() {
+  CZELMat* figure = Figure();
+  if (!figure) return;
+  TakePrinterPaper(*figure);
+  CMatSetupDialog dialog(*figure, &Printer(), window());
+  dialog.DoModal();
+}
+
+void CMatView::OnPrint() {
+  CZELMat* figure = Figure();
+  if (!figure) return;
+  TakePrinterPaper(*figure);
+  QPrinter& printer = Printer();
+  CZELPrintDialog dialog(*figure, &printer, window());
+  if (dialog.DoModal() != 1) return;
+  // The printer chosen may have other paper.
+  TakePrinterPaper(*figure);
+  unsigned first = 1, last = 1;
+  dialog.GetPages(first, last);
+  PrintFigure(*figure, printer, first, last);
+}
+
+void CMatView::OnPrintPreview() {
+  CZELMat* figure = Figure();
+  if (!figure) return;
+  TakePrinterPaper(*figure);
+  QPrinter& printer = Printer();
+  QPrintPreviewDialog dialog(&printer, window());
+  connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog, [this, figure](QPrinter* target) {
+    TakePrinterPaper(*figure);
+    PrintFigure(*figure, *target, 1, std::max(1u, figure->GetPageCount()));
+  });
+  DialogValues values;
+  CZELApp::Prompter().RunModalDialog(kDialogPrintPreview, dialog, values);
+}
+
+void CMatView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::white);
+  const CZELMat* figure = Figure();
+  if (!figure) return;
+  CQtMatDrawing surface(painter);
+  figure->DrawScreen(surface, 0, 0, width(), height());
+}

@@ -1,0 +1,59 @@
+// tavo3d: the program.
+
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/core/Startup.h"
+#include "app/core/ZELApp.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto ignored = ::write(g_signalPipe[1], &byte, 1);
+}
+
+constexpr const char* kUsage = "usage: tavo3d [PROJECT.zel | LIST.zel_3in]\n";
+
+}  // namespace
+
+// The session bus library keeps one allocation for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  CZELApp app(argc, argv);
+  const CommandLine line = ParseCommandLine(app.Arguments());
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "tavo3d: %s\n%s", line.error.c_str(), kUsage);
+    return 2;
+  }
+  // A termination request closes the main window as the user would.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+  }
+  QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, [] {
+    char byte = 0;
+    [[maybe_unused]] const auto ignored = ::read(g_signalPipe[0], &byte, 1);
+    if (QWidget* main = CZELApp::GetMainWindow()) main->close();
+  });
+  if (!app.InitInstance()) return 1;
+  return app.Run();
+}

@@ -1,0 +1,175 @@
+// The settings dialog on screen: range checks at OK, the busy document's
+// dialog, Defaults, and the Settings command on a document.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
+#include <optional>
+#include <vector>
+
+#include "app/document/Framework.h"
+#include "app/dialogs/SettingsDialog.h"
+#include "engine/ZEL.h"
+#include "platform/CVGSettings.h"
+#include "tests/app/ModalDialogs.h"
+#include "tests/support/ScriptedPrompter.h"
+
+namespace {
+
+class RecordingView : public CFrameworkView {
+public:
+  void OnUpdate(CFrameworkView*, long hint, CFrameworkObject*) override { hints.push_back(hint); }
+  std::vector<long> hints;
+};
+
+class FakeDocument : public CFrameworkDocument {
+public:
+  FakeDocument() {
+    AddView(&view);
+    view.hints.clear();
+  }
+  ~FakeDocument() override { RemoveView(&view); }
+  RecordingView view;
+};
+
+// Runs what on the settings dialog once its modal loop is up.
+void WhenModal(std::function<void(CSettingsDialog&)> what) { modal::WhenModal<CSettingsDialog>(std::move(what)); }
+
+using modal::Click;
+using modal::Find;
+
+// A clean store for each test.
+class SettingsDialogTest : public ::testing::Test {
+protected:
+  void SetUp() override { QSettings("Brelmont, Inc.", "Zovrin Tavo 3D CX").clear(); }
+  void TearDown() override { CSettingsDialog::SetColourChooser(nullptr); }
+};
+
+}  // namespace
+
+TEST_F(SettingsDialogTest, AValueOutOfRangeRefusesOkAndFocusesTheField) {
+  ZEL engine;
+  FakeDocument doc;
+  CScriptedPrompter prompter;
+  prompter.Expect(61715);
+  bool checked = false;
+  WhenModal([&](CSettingsDialog& dialog) {
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    EXPECT_EQ(dialog.windowTitle(), "Zovrin Tavo 3D CX Settings");
+    auto* threshold = Find<QLineEdit>(dialog, "1500");
+    EXPECT_EQ(threshold->text(), "1.5");
+    QTest::mouseClick(Find<QLineEdit>(dialog, "1512"), Qt::LeftButton);
+    threshold->setText("10.5");
+    Click(dialog, "1");
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(threshold->hasFocus());
+    checked = true;
+    Click(dialog, "2");
+  });
+  EXPECT_FALSE(RunSettingsCommand(doc, engine, true));
+  EXPECT_TRUE(checked);
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].text, "Please enter a number between 0 and 10.");
+  EXPECT_EQ(engine.GetBackgroundThreshold(), 1.5f);
+  EXPECT_TRUE(doc.view.hints.empty());
+  EXPECT_FALSE(doc.IsModified());
+}
+
+TEST_F(SettingsDialogTest, OkWithoutChangesSendsTheHintButLeavesTheDocumentUnmodified) {
+  ZEL engine;
+  FakeDocument doc;
+  WhenModal([](CSettingsDialog& dialog) { Click(dialog, "1"); });
+  EXPECT_TRUE(RunSettingsCommand(doc, engine, true));
+  EXPECT_EQ(doc.view.hints, (std::vector<long>{15}));
+  EXPECT_FALSE(doc.IsModified());
+
+  // Cancel after edits changes nothing at all.
+  WhenModal([](CSettingsDialog& dialog) {
+    Find<QLineEdit>(dialog, "1514")->setText("5000");
+    Find<QCheckBox>(dialog, "4806")->setChecked(false);
+    Click(dialog, "2");
+  });
+  EXPECT_FALSE(RunSettingsCommand(doc, engine, true));
+  EXPECT_EQ(engine.GetMaxTriangles(), 4000);
+  EXPECT_EQ(GetProfileInt("Settings", "AutoScroll", -1), -1);
+  EXPECT_EQ(doc.view.hints.size(), 1u);
+
+  // OK after an edit marks the document modified.
+  WhenModal([](CSettingsDialog& dialog) {
+    Find<QLineEdit>(dialog, "1514")->setText("5000");
+    Click(dialog, "1");
+  });
+  EXPECT_TRUE(RunSettingsCommand(doc, engine, true));
+  EXPECT_EQ(engine.GetMaxTriangles(), 5000);
+  EXPECT_TRUE(doc.IsModified());
+}
+
+TEST_F(SettingsDialogTest, ABusyDocumentStillChangesColours) {
+  ZEL engine;
+  FakeDocument doc;
+  CSettingsDialog::SetColourChooser([](int initial, QWidget*) -> std::optional<int> {
+    EXPECT_EQ(initial, 255 * 65536);  // the mask colour
+    return 0x00FF00;
+  });
+  WhenModal([](CSettingsDialog& dialog) {
+    for (const char* id : {"4801", "1500", "1501", "1517", "1518", "4802", "1512", "1513", "1514", "1515",
+                           "4803", "1510", "1511", "1516", "4614", "4805", "1520", "1525", "1527"}) {
+      auto* control = Find<QWidget>(dialog, id);
+      EXPECT_FALSE(control->isVisible() && control->isEnabled()) << id;
+    }
+    for (const char* id : {"1502", "1504", "1506", "1508", "1526", "4806", "5056", "5065", "1", "2"}) {
+      auto* control = Find<QWidget>(dialog, id);
+      EXPECT_TRUE(control->isVisible() && control->isEnabled()) << id;
+    }
+    Click(dialog, "1502");
+    Click(dialog, "1");
+  });
+  EXPECT_TRUE(RunSettingsCommand(doc, engine, false));
+  EXPECT_EQ(engine.GetMaskColour(), 0x00FF00);
+  EXPECT_TRUE(doc.IsModified());
+  EXPECT_EQ(doc.view.hints, (std::vector<long>{15}));
+}
+
+TEST_F(SettingsDialogTest, DefaultsRestoresTheFactoryValuesInTheFields) {
+  ZEL engine;
+  engine.SetBackgroundThreshold(3.25f);
+  engine.SetDecimationThreshold(50.0);
+  engine.SetMaxTriangles(100);
+  engine.SetTextureMapSize(64);
+  engine.SetTextureQuality(10);
+  engine.SetToneCorrectTexture(false);
+  engine.SetMatUnits(80.0);
+  engine.SetLineColour(1, 2, 3);
+  CSettingsDialog dialog(engine);
+  dialog.OnInitDialog();
+  dialog.show();
+  auto text = [&](const char* id) { return Find<QLineEdit>(dialog, id)->text().toStdString(); };
+  EXPECT_EQ(text("1500"), "3.25");
+  EXPECT_FALSE(Find<QCheckBox>(dialog, "1516")->isChecked());
+  Click(dialog, "1527");
+  EXPECT_EQ(text("1500"), "1.5");
+  EXPECT_EQ(text("1512"), "2");
+  EXPECT_EQ(text("1514"), "4000");
+  EXPECT_EQ(text("1510"), "768");
+  EXPECT_EQ(text("1520"), "90");
+  EXPECT_EQ(text("5056"), "80");  // the mat scale is no factory setting
+  EXPECT_TRUE(Find<QCheckBox>(dialog, "1516")->isChecked());
+  EXPECT_EQ(dialog.Values().lineColour, 0xFFFFFF);
+  // The tips are the whole strings, typos included.
+  EXPECT_TRUE(Find<QWidget>(dialog, "1526")->toolTip().contains("Controls the color of the object surface when not textured"));
+  EXPECT_TRUE(Find<QWidget>(dialog, "4800")->toolTip().contains("innaccuracies"));
+  dialog.accept();
+  EXPECT_TRUE(dialog.Apply(engine));
+  EXPECT_EQ(engine.GetMaxTriangles(), 4000);
+  EXPECT_EQ(engine.GetLineColour(), 0xFFFFFF);
+  EXPECT_EQ(engine.GetMatUnits(), 80.0);
+}
