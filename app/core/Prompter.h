@@ -99,13 +99,6 @@ public:
   }
 };
 
-// Shows Qt message boxes and file dialogs. Dialogs addressed by id and the
-// export dialog are registered by the code that owns them.
-class CQtPrompter : public CZELPrompter {
-public:
-  MessageAnswer Message(const MessageRequest& request) override;
-  std::optional<std::vector<std::filesystem::path>> ChooseFiles(const FileRequest& request) override;
-  std::optional<ExportChoice> ChooseExport(const ExportRequest& request) override;
-  int RunDialog(int dialogId, DialogValues& values) override;
-  int RunModalDialog(int dialogId, QDialog& dialog, DialogValues& values) override;
-};
+// The prompter that shows the program's own Qt windows; it lives with those
+// windows (app/dialogs/QtPrompter.cpp).
+CZELPrompter& DefaultPrompter();

@@ -2,8 +2,6 @@
 
 #include "app/core/Startup.h"
 
-#include "app/document/ZELDoc.h"
-
 bool RunStartup(const StartupRecord& record, CStartupActions& actions) {
   const std::string file = record.file ? record.file->string() : std::string();
   actions.Trace("OPEN " + file);
@@ -50,4 +48,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   return line;
+}
+
+bool IsHandOverList(const std::filesystem::path& path) {
+  const std::string text = path.string();
+  return text.size() > 3 && text.compare(text.size() - 3, 3, "3in") == 0;
 }

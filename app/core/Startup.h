@@ -47,3 +47,7 @@ struct CommandLine {
   std::string error;
 };
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// A hand-over list from the image-editor plug-in: a path longer than three
+// characters whose last three are "3in", exactly (upper case is a project).
+bool IsHandOverList(const std::filesystem::path& path);

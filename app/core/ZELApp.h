@@ -2,6 +2,11 @@
 // The application object: owns the QApplication, the command router and the
 // document template; starts the program and answers the program-wide message
 // boxes and status texts.
+//
+// Its services (prompter, launcher, main window, messages, title, program
+// folder) are defined in app/core/ZELApp.cpp; its making and start-up, which
+// put the document, the print view and the main frame together, in
+// app/frame/ZELAppStart.cpp.
 
 #include <filesystem>
 #include <functional>
@@ -21,6 +26,24 @@ class CZELAppFrame;
 class CZELDoc;
 class CZELDocTemplate;
 class CZELLauncher;
+
+// What the program-wide message boxes and status texts need of the main
+// window; the main frame (CZELAppFrame) answers them with its titles, its
+// quiet mode and its status bar.
+class CMainFrameMessages {
+public:
+  virtual ~CMainFrameMessages() = default;
+  virtual MessageAnswer ShowMessage(int textId, int titleId, MessageKind kind, MessageButtons buttons,
+                                    const std::vector<std::string>& args, MessageAnswer defaultAnswer) = 0;
+  virtual void ShowError(int textId, int titleId, const std::optional<std::string>& arg) = 0;
+  virtual void ShowInfo(int textId, int titleId, const std::optional<std::string>& arg) = 0;
+  virtual bool AskYesNo(int textId, int titleId, const std::optional<std::string>& arg,
+                        MessageAnswer defaultAnswer) = 0;
+  virtual void SetQuietMessages(bool quiet) = 0;
+  virtual void SetStatusText(int id) = 0;
+  virtual void PushStatusText(int id) = 0;
+  virtual void PopStatusText() = 0;
+};
 
 class CZELApp {
 public:
@@ -61,6 +84,9 @@ public:
   static void SetMainWindow(QWidget* window);
   static QWidget* GetMainWindow();
   static CZELAppFrame* GetAppFrame();
+  // The main window's side of the messages when it has one (the main
+  // frame), else none.
+  static CMainFrameMessages* GetFrameMessages();
   // The project document of the running program, or none.
   static CZELDoc* GetActiveDocument();
 
@@ -79,6 +105,8 @@ public:
   static const char* ImageMimeType() { return "application/x-zelimage"; }
 
 private:
+  static void SetInstance(CZELApp* app);
+
   std::unique_ptr<QApplication> ownedApplication_;
   std::unique_ptr<CCommandRouter> router_;
   std::unique_ptr<CZELDocTemplate> template_;
@@ -93,6 +121,11 @@ private:
 // that Enter presses.
 bool AskYesNo(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt,
               MessageAnswer defaultAnswer = MessageAnswer::Yes);
+
+// A message box with the given buttons and inserts: on the main frame when
+// there is one, else without owner (titled 57344 when titleId is 0).
+MessageAnswer AskUser(MessageKind kind, int textId, int titleId, MessageButtons buttons,
+                      const std::vector<std::string>& args = {}, MessageAnswer defaultAnswer = MessageAnswer::Yes);
 
 // The folder of the program's executable, ending with a separator.
 std::string GetProgramFolder();

@@ -14,8 +14,8 @@
 #include "app/core/DataExchange.h"
 #include "app/core/FileHelpers.h"
 #include "app/core/StringTable.h"
-#include "app/dialogs/ToolTipDialog.h"
 #include "app/core/ZELApp.h"
+#include "app/dialogs/ToolTipDialog.h"
 #include "engine/ZEL.h"
 
 namespace fs = std::filesystem;

@@ -16,10 +16,10 @@
 #include <system_error>
 
 #include "app/core/FileHelpers.h"
-#include "app/dialogs/ProgressDialog.h"
 #include "app/core/Prompter.h"
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
+#include "app/dialogs/ProgressDialog.h"
 #include "app/document/ZELProjectImage.h"
 #include "core/CVGProgress.h"
 
@@ -224,7 +224,7 @@ std::vector<fs::path> CMaskFilesDialog::ProjectPhotographs() const {
   const ZEL& engine = *images.front()->GetEngine();
   for (int i = 0; i < engine.GetImageCount(); ++i) {
     for (const CVGString& p : {engine.GetImagePath(i), engine.GetSilhouettePath(i)}) {
-      const std::string text = p.CStr() ? p.CStr() : "";
+      const std::string text = TextOf(p);
       if (text.empty()) continue;
       paths.emplace_back(text);
       const CVGString original = engine.GetOriginalImagePath(p);

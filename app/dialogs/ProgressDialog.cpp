@@ -187,3 +187,27 @@ void CProgressDialogObserver::Show(int percent, bool finished, bool pump) {
   else
     dialog_.MoveTo(percent);
 }
+
+namespace {
+
+// The progress window of the document's long operations.
+class CProgressDialogWindow : public CProgressWindow {
+public:
+  CProgressDialogWindow(int messageId, int questionId) : observer_(messageId, questionId) {
+    observer_.Dialog().Show(100);
+    CVGProgressManager::Instance().AddObserver(&observer_, 0);
+  }
+  void Close() override {
+    CVGProgressManager::Instance().RemoveObserver(&observer_);
+    if (observer_.Dialog().IsShown()) observer_.Dialog().Close();
+  }
+
+private:
+  CProgressDialogObserver observer_;  // its destructor closes the window and leaves the manager
+};
+
+}  // namespace
+
+std::unique_ptr<CProgressWindow> OpenProgressWindow(int messageId, int questionId) {
+  return std::make_unique<CProgressDialogWindow>(messageId, questionId);
+}

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 
+#include "app/core/ProgressWindow.h"
 #include "core/CVGProgress.h"
 
 class QLabel;

@@ -1,6 +1,6 @@
 // Qt windows behind the prompter.
 
-#include "app/core/Prompter.h"
+#include "app/dialogs/QtPrompter.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -8,10 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/core/StringTable.h"
 #include "app/dialogs/CameraSettingsDialog.h"
 #include "app/dialogs/FileDialog.h"
 #include "app/dialogs/SendModelDialog.h"
-#include "app/core/StringTable.h"
 
 namespace {
 
@@ -116,4 +116,9 @@ int CQtPrompter::RunDialog(int dialogId, DialogValues& values) {
     return result;
   }
   return 2;
+}
+
+CZELPrompter& DefaultPrompter() {
+  static CQtPrompter qt;
+  return qt;
 }

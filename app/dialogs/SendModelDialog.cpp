@@ -59,9 +59,7 @@ CSendModelDialog::CSendModelDialog(bool askBeforeClosing, bool sendAllowed, bool
   layout->addLayout(buttons);
 }
 
-std::filesystem::path CSendModelDialog::BannerPath() {
-  return std::filesystem::path(GetProgramFolder()) / "send-model-banner.png";
-}
+QString CSendModelDialog::BannerResource() { return QStringLiteral(":/pictures/send-model-banner.png"); }
 
 int CSendModelDialog::DoModal() {
   OnInitDialog();
@@ -73,8 +71,9 @@ int CSendModelDialog::DoModal() {
 void CSendModelDialog::OnInitDialog() {
   CToolTipDialog::OnInitDialog();
   paintCheck_->setChecked(paintReady);
-  // A banner that cannot be loaded leaves the dialog without a picture.
-  const QPixmap picture(QString::fromStdString(BannerPath().string()));
+  // The banner is built into the program; a picture that could not be
+  // decoded would leave the dialog without one.
+  const QPixmap picture(BannerResource());
   banner_->setPixmap(picture);
   banner_->setVisible(!picture.isNull());
 }

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <QString>
+
 #include "app/dialogs/ToolTipDialog.h"
 
 class QCheckBox;
@@ -23,8 +25,8 @@ public:
   int DoModal();
   void OnInitDialog() override;
 
-  // The banner's picture file, beside the program.
-  static std::filesystem::path BannerPath();
+  // The banner's picture, built into the program.
+  static QString BannerResource();
 
   // Prepare the model for painting in the image editor; read after DoModal.
   bool paintReady = false;

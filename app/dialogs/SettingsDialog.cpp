@@ -21,9 +21,9 @@
 #include <cstdio>
 #include <string>
 
-#include "app/document/Framework.h"
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
+#include "app/document/Framework.h"
 #include "engine/ZEL.h"
 
 namespace {

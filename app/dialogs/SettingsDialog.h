@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "app/core/StoredSettings.h"
-#include "app/document/ViewHints.h"
 #include "app/dialogs/ToolTipDialog.h"
+#include "app/document/ViewHints.h"
 
 class QCheckBox;
 class QComboBox;

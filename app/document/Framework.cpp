@@ -4,11 +4,10 @@
 
 #include <algorithm>
 
-#include "app/document/DocTemplate.h"
 #include "app/core/Prompter.h"
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
-#include "app/frame/ZELAppFrame.h"
+#include "app/document/DocTemplate.h"
 
 CFrameworkView::~CFrameworkView() {
   if (document_) document_->RemoveView(this);
@@ -70,22 +69,8 @@ bool CFrameworkDocument::OnSaveDocument(const std::filesystem::path&) {
 bool CFrameworkDocument::SaveModified() {
   if (!IsModified()) return true;
   const std::string name = title_.empty() ? std::string("Untitled") : title_;
-  MessageAnswer answer;
-  if (CZELAppFrame* frame = CZELApp::GetAppFrame()) {
-    answer = frame->ShowMessage(kAskToSaveText, 57344, MessageKind::Question, MessageButtons::YesNoCancel, {name},
-                                MessageAnswer::Yes);
-  } else {
-    MessageRequest request;
-    request.kind = MessageKind::Question;
-    request.textId = kAskToSaveText;
-    request.titleId = 57344;
-    request.args = {name};
-    request.text = FormatString(LoadString(kAskToSaveText), {name});
-    request.title = LoadString(57344);
-    request.buttons = MessageButtons::YesNoCancel;
-    request.defaultAnswer = MessageAnswer::Yes;
-    answer = CZELApp::Prompter().Message(request);
-  }
+  const MessageAnswer answer = AskUser(MessageKind::Question, kAskToSaveText, 57344, MessageButtons::YesNoCancel,
+                                      {name}, MessageAnswer::Yes);
   if (answer == MessageAnswer::Cancel) return false;
   if (answer == MessageAnswer::Yes) return DoSave(false);
   return true;

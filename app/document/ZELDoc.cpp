@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +16,6 @@
 #include "app/core/StringTable.h"
 #include "app/core/WaitCursor.h"
 #include "app/core/ZELApp.h"
-#include "app/frame/ZELAppFrame.h"
-#include "app/printing/ZELMat.h"
 #include "core/CVGException.h"
 #include "engine/ZELPrivateData.h"
 #include "texture/ZELTextureStage.h"
@@ -40,42 +37,11 @@ void PostToFrame(int id) {
   if (CCommandRouter* router = CCommandRouter::Current()) router->Post(id);
 }
 
-// A question with one insert and the given buttons, on the main frame when
-// there is one.
-MessageAnswer Ask(int textId, int titleId, MessageButtons buttons, const std::string& arg) {
-  if (CZELAppFrame* frame = CZELApp::GetAppFrame())
-    return frame->ShowMessage(textId, titleId, MessageKind::Question, buttons, {arg}, MessageAnswer::Yes);
-  MessageRequest request;
-  request.kind = MessageKind::Question;
-  request.textId = textId;
-  request.titleId = titleId;
-  request.args = {arg};
-  request.text = FormatString(LoadString(textId), {arg});
-  request.title = LoadString(titleId);
-  request.buttons = buttons;
-  request.defaultAnswer = MessageAnswer::Yes;
-  return CZELApp::Prompter().Message(request);
-}
-
-std::string PathText(const CVGString& path) { return path.CStr() ? std::string(path.CStr()) : std::string(); }
-
 }  // namespace
-
-bool IsHandOverList(const std::filesystem::path& path) {
-  const std::string text = path.string();
-  return text.size() > 3 && text.compare(text.size() - 3, 3, "3in") == 0;
-}
 
 // The engine starts with the stored settings and leaves its own in the store.
-namespace {
-
-bool UsMeasurement() { return QLocale::system().measurementSystem() == QLocale::ImperialUSSystem; }
-
-}  // namespace
-
 CZELDoc::CZELDoc()
-    : mat_(std::make_unique<CZELMat>(UsMeasurement())),
-      lensGridMat_(std::make_unique<CZELLensGridMat>(UsMeasurement())) {
+    : mat_(MakePrintedFigure(false)), lensGridMat_(MakePrintedFigure(true)) {
   ZELInstallTextureStage(engine_.Data());
   LoadEngineSettings(engine_);
 }
@@ -331,10 +297,11 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
     }
 
     if (stopAsking != nullptr && *stopAsking) return false;
-    std::string path = PathText(engine_.GetImagePath(index));
-    if (path.empty()) path = PathText(engine_.GetSilhouettePath(index));
+    std::string path = TextOf(engine_.GetImagePath(index));
+    if (path.empty()) path = TextOf(engine_.GetSilhouettePath(index));
     const MessageAnswer answer =
-        Ask(35005, 30103, stopAsking != nullptr ? MessageButtons::YesNoCancel : MessageButtons::YesNo, path);
+        AskUser(MessageKind::Question, 35005, 30103,
+                stopAsking != nullptr ? MessageButtons::YesNoCancel : MessageButtons::YesNo, {path});
     if (answer == MessageAnswer::Cancel) {
       if (stopAsking != nullptr) *stopAsking = true;
       return false;
@@ -386,8 +353,8 @@ void CZELDoc::SetImageUse(const std::vector<CZELProjectImage*>& items, bool geom
     if (index < 0) continue;
     const CVGString geometryFile = engine_.GetSilhouettePath(index);
     const CVGString textureFile = engine_.GetImagePath(index);
-    const bool usedForGeometry = !PathText(geometryFile).empty();
-    const bool usedForTexture = !PathText(textureFile).empty();
+    const bool usedForGeometry = *TextOf(geometryFile) != '\0';
+    const bool usedForTexture = *TextOf(textureFile) != '\0';
     if (texture && !usedForTexture && usedForGeometry) engine_.SetImagePath(index, geometryFile);
     if (geometry && !usedForGeometry && usedForTexture) engine_.SetSilhouettePath(index, textureFile);
     if (!texture) engine_.SetImagePath(index, CVGString(""));

@@ -9,16 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "app/core/Startup.h"
 #include "app/document/Framework.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELProjectImage.h"
 #include "engine/ZEL.h"
 
-// A hand-over list from the image-editor plug-in: a path longer than three
-// characters whose last three are "3in", exactly (upper case is a project).
-bool IsHandOverList(const std::filesystem::path& path);
-
 class CZELMat;
+
+// A printed figure of a document: the calibration mat, or the lens grid. The
+// printing room makes them (app/printing/MatView.cpp), in the locale's units.
+std::shared_ptr<CZELMat> MakePrintedFigure(bool lensGrid);
 
 class CZELDoc : public CFrameworkDocument, public CZELProjectImageOwner {
 public:
@@ -216,8 +217,8 @@ private:
   void AppendItem(int index);
 
   ZEL engine_;
-  std::unique_ptr<CZELMat> mat_;
-  std::unique_ptr<CZELMat> lensGridMat_;
+  std::shared_ptr<CZELMat> mat_;
+  std::shared_ptr<CZELMat> lensGridMat_;
   bool lensWizardRunning_ = false;
   std::vector<std::unique_ptr<CZELProjectImage>> items_;
   int busyState_ = kBusyIdle;

@@ -10,52 +10,16 @@
 #include <string>
 
 #include "app/core/CommandRouter.h"
-#include "app/dialogs/ProgressDialog.h"
+#include "app/core/ProgressWindow.h"
 #include "app/core/Prompter.h"
 #include "app/core/StringTable.h"
 #include "app/core/WaitCursor.h"
 #include "app/core/ZELApp.h"
-#include "app/frame/ZELAppFrame.h"
 #include "app/document/ZELDoc.h"
 #include "core/CVGProgress.h"
 #include "imaging/CDIBSection.h"
 
 namespace {
-
-// A progress window fed by the progress manager for the length of an
-// operation; the observer's destructor closes it and unregisters.
-class CProgressScope {
-public:
-  CProgressScope(int messageId, int questionId) : observer_(messageId, questionId) {
-    observer_.Dialog().Show(100);
-    CVGProgressManager::Instance().AddObserver(&observer_, 0);
-  }
-  void Close() {
-    CVGProgressManager::Instance().RemoveObserver(&observer_);
-    if (observer_.Dialog().IsShown()) observer_.Dialog().Close();
-  }
-
-private:
-  CProgressDialogObserver observer_;
-};
-
-// A Yes/No question with inserts, on the main frame when there is one.
-bool AskYesNoWith(int textId, int titleId, const std::vector<std::string>& args) {
-  if (CZELAppFrame* frame = CZELApp::GetAppFrame())
-    return frame->ShowMessage(textId, titleId, MessageKind::Question, MessageButtons::YesNo, args,
-                              MessageAnswer::Yes) == MessageAnswer::Yes;
-  MessageRequest request;
-  request.kind = MessageKind::Question;
-  request.textId = textId;
-  request.titleId = titleId;
-  request.args = args;
-  std::vector<FormatArg> inserts(args.begin(), args.end());
-  request.text = FormatString(LoadString(textId), inserts);
-  request.title = LoadString(titleId);
-  request.buttons = MessageButtons::YesNo;
-  request.defaultAnswer = MessageAnswer::Yes;
-  return CZELApp::Prompter().Message(request) == MessageAnswer::Yes;
-}
 
 void SendToFrame(int id) {
   if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
@@ -79,7 +43,7 @@ void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items) {
   CWaitCursor wait;
   bool cancelled = false;
   {
-    CProgressScope progress(30004, 32002);
+    const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30004, 32002);
     {
       CVGIterativeProgressReporter reporter(static_cast<int>(items.size()), "Loading thumbnails");
       bool stopAsking = false;
@@ -94,7 +58,7 @@ void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items) {
       // A Cancel during the last load still counts.
       cancelled = cancelled || CVGProgressManager::Instance().IsCancelled();
     }
-    progress.Close();
+    progress->Close();
   }
   if (!cancelled && !engine_.HasModel() && !items.empty()) RecalculateCamerasFromMarkers(items.front(), -2);
 }
@@ -113,9 +77,9 @@ void CZELDoc::RecalculateCamerasFromMarkers(CZELProjectImage* item, int filter) 
   bool changed = false;
   try {
     CWaitCursor wait;
-    CProgressScope progress(30036, 0);
+    const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30036, 0);
     changed = engine_.UpdateCamerasFromMarkers(index, filter);
-    progress.Close();
+    progress->Close();
   } catch (const std::exception&) {
     CZELApp::ShowError(35062);
     return;
@@ -230,7 +194,9 @@ bool CZELDoc::MergeMarkers(int a, int b) {
   const int images = engine_.GetImageCount();
   for (int i = 0; i < images; ++i)
     if (FindMarker(engine_, i, a, x, y) && FindMarker(engine_, i, b, x, y)) return false;
-  if (!AskYesNoWith(33020, 33021, {std::to_string(a), std::to_string(b)})) return false;
+  if (AskUser(MessageKind::Question, 33020, 33021, MessageButtons::YesNo, {std::to_string(a), std::to_string(b)}) !=
+      MessageAnswer::Yes)
+    return false;
 
   const int kept = std::min(a, b);
   const int merged = std::max(a, b);

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "app/core/FileHelpers.h"
-#include "app/dialogs/ProgressDialog.h"
+#include "app/core/ProgressWindow.h"
 #include "app/core/StringTable.h"
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
@@ -16,8 +16,6 @@
 namespace {
 
 constexpr float kPi = 3.1415927f;
-
-std::string Text(const CVGString& s) { return s.CStr() ? std::string(s.CStr()) : std::string(); }
 
 void Cross(const double a[3], const double b[3], double out[3]) {
   out[0] = a[1] * b[2] - a[2] * b[1];
@@ -156,26 +154,26 @@ void CZELProjectImage::SendImageHint(const void* sender) {
 
 // ---- files and names
 
-bool CZELProjectImage::IsUsedForTexture() const { return !Text(engine->GetImagePath(imageIndex)).empty(); }
+bool CZELProjectImage::IsUsedForTexture() const { return *TextOf(engine->GetImagePath(imageIndex)) != '\0'; }
 
 bool CZELProjectImage::IsUsedForGeometry() const {
-  return !Text(engine->GetSilhouettePath(imageIndex)).empty();
+  return *TextOf(engine->GetSilhouettePath(imageIndex)) != '\0';
 }
 
 std::filesystem::path CZELProjectImage::GetFileName() const {
-  std::string path = Text(engine->GetImagePath(imageIndex));
-  if (path.empty()) path = Text(engine->GetSilhouettePath(imageIndex));
+  std::string path = TextOf(engine->GetImagePath(imageIndex));
+  if (path.empty()) path = TextOf(engine->GetSilhouettePath(imageIndex));
   return path;
 }
 
 std::filesystem::path CZELProjectImage::GetFilePath() const {
   const std::string path = GetFileName().string();
   if (path.empty()) return {};
-  return Text(engine->GetOriginalImagePath(CVGString(path.c_str())));
+  return TextOf(engine->GetOriginalImagePath(CVGString(path.c_str())));
 }
 
 std::string CZELProjectImage::GetDisplayName() const {
-  const std::string name = Text(engine->GetImageName(imageIndex));
+  const std::string name = TextOf(engine->GetImageName(imageIndex));
   if (!name.empty()) return name;
   std::string path = GetFilePath().string();
   if (path.size() >= 7) {
@@ -525,16 +523,12 @@ void CZELProjectImage::RedoMaskEdit() {
 
 int CZELProjectImage::AutoMask() {
   if (!engine->IsCameraSolved(imageIndex) && owner != nullptr) owner->CalculateCameras({this});
-  CProgressDialogObserver observer(30019, 0);
-  observer.Dialog().Show(100);
-  CVGProgressManager::Instance().AddObserver(&observer, 0);
+  const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30019, 0);
   return engine->AutoMaskImage();
 }
 
 int CZELProjectImage::SetupShrinkWrap() {
-  CProgressDialogObserver observer(30019, 0);
-  observer.Dialog().Show(100);
-  CVGProgressManager::Instance().AddObserver(&observer, 0);
+  const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30019, 0);
   try {
     engine->SetupShrinkWrapDetection(1);
   } catch (const std::exception& e) {

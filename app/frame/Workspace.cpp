@@ -9,10 +9,10 @@
 #include <QToolBar>
 
 #include "app/core/CommandRouter.h"
-#include "app/frame/FrameSlots.h"
-#include "app/frame/MainMenu.h"
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
+#include "app/frame/FrameSlots.h"
+#include "app/frame/MainMenu.h"
 #include "app/frame/ZELAppFrame.h"
 
 namespace {

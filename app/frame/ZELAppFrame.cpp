@@ -17,16 +17,16 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/document/DocTemplate.h"
-#include "app/frame/FrameSlots.h"
 #include "app/core/Launcher.h"
-#include "app/frame/MainMenu.h"
-#include "app/frame/Splash.h"
 #include "app/core/StoredSettings.h"
 #include "app/core/StringTable.h"
-#include "app/frame/Workspace.h"
 #include "app/core/ZELApp.h"
+#include "app/document/DocTemplate.h"
 #include "app/document/ZELDoc.h"
+#include "app/frame/FrameSlots.h"
+#include "app/frame/MainMenu.h"
+#include "app/frame/Splash.h"
+#include "app/frame/Workspace.h"
 #include "core/Trace.h"
 
 namespace {

@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "app/core/CommandRouter.h"
-#include "app/frame/MainStatusBar.h"
 #include "app/core/Prompter.h"
+#include "app/core/ZELApp.h"
+#include "app/frame/MainStatusBar.h"
 #include "app/frame/ZELProjectFrame.h"
 
 class QToolBar;
 
-class CZELAppFrame : public CZELProjectFrame {
+class CZELAppFrame : public CZELProjectFrame, public CMainFrameMessages {
 public:
   explicit CZELAppFrame(QWidget* parent = nullptr);
   ~CZELAppFrame() override;
@@ -55,16 +56,16 @@ public:
   // when there is none), owned by the frame.
   MessageAnswer ShowMessage(int textId, int titleId, MessageKind kind, MessageButtons buttons,
                             const std::vector<std::string>& args = {},
-                            MessageAnswer defaultAnswer = MessageAnswer::Ok);
+                            MessageAnswer defaultAnswer = MessageAnswer::Ok) override;
   // Title 35000 when titleId is 0.
-  void ShowError(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt);
-  void ShowInfo(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt);
+  void ShowError(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt) override;
+  void ShowInfo(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt) override;
   bool AskYesNo(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt,
-                MessageAnswer defaultAnswer = MessageAnswer::Yes);
+                MessageAnswer defaultAnswer = MessageAnswer::Yes) override;
 
   // In quiet mode a box of a kind whose box was ended with Ignore is not
   // shown again and gives its default answer; leaving quiet mode forgets.
-  void SetQuietMessages(bool quiet);
+  void SetQuietMessages(bool quiet) override;
   bool IsQuiet() const { return quiet_; }
 
   // Installs the main status bar (owned by the frame) and shows the
@@ -74,9 +75,9 @@ public:
 
   // The status texts by string id, on the main status bar: the base text
   // and a stack above it. Nothing without a bar.
-  void SetStatusText(int id);
-  void PushStatusText(int id);
-  void PopStatusText();
+  void SetStatusText(int id) override;
+  void PushStatusText(int id) override;
+  void PopStatusText() override;
   std::string CurrentStatusText() const;
 
 protected:

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 
+#include "app/core/ZELApp.h"
 #include "app/document/DocTemplate.h"
+#include "app/document/ZELDoc.h"
 #include "app/frame/FrameSlots.h"
 #include "app/frame/Workspace.h"
-#include "app/core/ZELApp.h"
-#include "app/document/ZELDoc.h"
 
 CZELProjectFrame::CZELProjectFrame(QWidget* parent) : QMainWindow(parent) {}
 

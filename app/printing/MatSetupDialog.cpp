@@ -23,11 +23,11 @@
 #include <string>
 
 #include "app/core/DataExchange.h"
-#include "app/printing/MatPrinting.h"
-#include "app/printing/QtMatDrawing.h"
 #include "app/core/Prompter.h"
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
+#include "app/printing/MatPrinting.h"
+#include "app/printing/QtMatDrawing.h"
 #include "app/printing/ZELMat.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "app/printing/MatView.h"
 
+#include <QLocale>
 #include <QPainter>
 
 #include <algorithm>
@@ -9,16 +10,22 @@
 #include <QPrinter>
 
 #include "app/core/CommandRouter.h"
-#include "app/document/DocTemplate.h"
-#include "app/frame/FrameSlots.h"
-#include "app/printing/MatSetupDialog.h"
 #include "app/core/Prompter.h"
-#include "app/printing/MatPrinting.h"
-#include "app/printing/QtMatDrawing.h"
 #include "app/core/ZELApp.h"
+#include "app/document/DocTemplate.h"
 #include "app/document/ZELDoc.h"
+#include "app/printing/MatPrinting.h"
+#include "app/printing/MatSetupDialog.h"
+#include "app/printing/QtMatDrawing.h"
 #include "app/printing/ZELMat.h"
 #include "app/printing/ZELPrintDialog.h"
+
+std::shared_ptr<CZELMat> MakePrintedFigure(bool lensGrid) {
+  // Inches where the locale measures in the U.S. system, else millimetres.
+  const bool usMeasurement = QLocale::system().measurementSystem() == QLocale::ImperialUSSystem;
+  if (lensGrid) return std::make_shared<CZELLensGridMat>(usMeasurement);
+  return std::make_shared<CZELMat>(usMeasurement);
+}
 
 namespace {
 
@@ -41,10 +48,6 @@ CMatView::CMatView(QWidget* parent) : QWidget(parent) {
 }
 
 CMatView::~CMatView() = default;
-
-void CMatView::Register() {
-  RegisterFrameSlot(FrameSlot::MatView, [](QWidget* parent, QWidget*) -> QWidget* { return new CMatView(parent); });
-}
 
 void CMatView::SetPrinterHook(std::function<void(QPrinter&)> hook) { PrinterHook() = std::move(hook); }
 

@@ -20,9 +20,6 @@ public:
   explicit CMatView(QWidget* parent = nullptr);
   ~CMatView() override;
 
-  // Registers the view for the project frame's print slot.
-  static void Register();
-
   // The application's printer, made on first use with the default
   // printer's paper; each command copies its paper into the figure's
   // set-up first.

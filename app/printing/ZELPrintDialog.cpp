@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-#include "app/printing/MatSetupDialog.h"
 #include "app/core/Prompter.h"
 #include "app/core/ZELApp.h"
+#include "app/printing/MatSetupDialog.h"
 #include "app/printing/ZELMat.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <fstream>
 
 #include "app/core/CommandRouter.h"
-#include "app/document/DocTemplate.h"
-#include "app/frame/Splash.h"
 #include "app/core/ZELApp.h"
+#include "app/document/DocTemplate.h"
 #include "app/document/ZELDoc.h"
+#include "app/frame/Splash.h"
 #include "engine/ZELModelUndo.h"
 #include "tests/support/ScriptedPrompter.h"
 

@@ -11,8 +11,8 @@
 #include <iterator>
 
 #include "app/core/Launcher.h"
-#include "app/frame/MainStatusBar.h"
 #include "app/core/ZELApp.h"
+#include "app/frame/MainStatusBar.h"
 #include "app/frame/ZELAppFrame.h"
 #include "tests/support/ScriptedPrompter.h"
 

@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "app/dialogs/SettingsDialog.h"
 #include "app/core/StoredSettings.h"
+#include "app/dialogs/SettingsDialog.h"
 #include "app/document/ZELDoc.h"
 #include "engine/ZEL.h"
 #include "platform/CVGSettings.h"

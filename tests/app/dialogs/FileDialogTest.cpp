@@ -16,9 +16,10 @@
 #include <functional>
 
 #include "app/dialogs/FileDialog.h"
+#include "app/dialogs/QtPrompter.h"
 #include "engine/ZEL.h"
-#include "tests/support/ScratchFolder.h"
 #include "tests/app/ModalDialogs.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
 
 namespace fs = std::filesystem;

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "app/core/CommandRouter.h"
-#include "app/frame/MainStatusBar.h"
-#include "app/dialogs/ProgressDialog.h"
 #include "app/core/ZELApp.h"
+#include "app/dialogs/ProgressDialog.h"
+#include "app/frame/MainStatusBar.h"
 #include "app/frame/ZELAppFrame.h"
 #include "core/CVGProgress.h"
 #include "tests/support/ScriptedPrompter.h"

@@ -16,8 +16,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/document/Framework.h"
 #include "app/dialogs/SettingsDialog.h"
+#include "app/document/Framework.h"
 #include "engine/ZEL.h"
 #include "platform/CVGSettings.h"
 #include "tests/app/ModalDialogs.h"

@@ -5,22 +5,21 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
-#include <filesystem>
 #include <functional>
 #include <utility>
 
 #include "app/dialogs/CameraSettingsDialog.h"
+#include "app/dialogs/QtPrompter.h"
 #include "app/dialogs/SendModelDialog.h"
 #include "tests/app/ModalDialogs.h"
 #include "tests/support/ScriptedPrompter.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -134,25 +133,19 @@ TEST(SendModelDialog, ResultsByFormModelAndChanges) {
   }
 }
 
-TEST(SendModelDialog, TheBannerShowsWhenItsPictureLoads) {
-  const fs::path banner = CSendModelDialog::BannerPath();
-  ASSERT_TRUE(fs::exists(banner)) << banner;
-  {
-    CSendModelDialog dialog(false, true, true);
+// The banner is built into the program (no file beside it is copied
+// beside this test): both forms show it.
+TEST(SendModelDialog, TheBannerIsBuiltIn) {
+  ASSERT_TRUE(CSendModelDialog::BannerResource().startsWith(":/"));
+  EXPECT_TRUE(QFile::exists(CSendModelDialog::BannerResource()));
+  for (const bool palette : {true, false}) {
+    CSendModelDialog dialog(false, true, palette);
     dialog.OnInitDialog();
     auto* label = Find<QLabel>(dialog, "5062");
     EXPECT_FALSE(label->isHidden());
     EXPECT_EQ(label->pixmap().size(), QSize(824, 86));
     EXPECT_FALSE(Find<QCheckBox>(dialog, "5063")->toolTip().isEmpty());
   }
-  const fs::path moved = banner.string() + ".away";
-  fs::rename(banner, moved);
-  {
-    CSendModelDialog dialog(false, true, false);
-    dialog.OnInitDialog();
-    EXPECT_TRUE(Find<QLabel>(dialog, "5062")->isHidden());
-  }
-  fs::rename(moved, banner);
 }
 
 TEST(SendModelDialog, CallersScriptItThroughThePrompter) {

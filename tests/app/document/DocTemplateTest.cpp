@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/document/DocTemplate.h"
 #include "app/core/StringTable.h"
+#include "app/document/DocTemplate.h"
 #include "app/document/ZELDoc.h"
 #include "platform/CVGSettings.h"
 #include "tests/support/ScriptedPrompter.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/frame/MainStatusBar.h"
 #include "app/dialogs/ToolTipDialog.h"
+#include "app/frame/MainStatusBar.h"
 
 namespace {
 

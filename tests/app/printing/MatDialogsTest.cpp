@@ -29,12 +29,12 @@
 #include <string>
 
 #include "app/core/CommandRouter.h"
+#include "app/core/ZELApp.h"
 #include "app/document/DocTemplate.h"
+#include "app/document/ZELDoc.h"
+#include "app/frame/ZELAppFrame.h"
 #include "app/printing/MatSetupDialog.h"
 #include "app/printing/MatView.h"
-#include "app/core/ZELApp.h"
-#include "app/frame/ZELAppFrame.h"
-#include "app/document/ZELDoc.h"
 #include "app/printing/ZELMat.h"
 #include "app/printing/ZELPrintDialog.h"
 #include "tests/support/ScriptedPrompter.h"
