@@ -17,7 +17,7 @@ namespace {
 
 // The file name with its extension: the text after the last '/' or '\'.
 std::string FileNameOf(const CVGString& path) {
-  std::string name = path.CStr() != nullptr ? path.CStr() : "";
+  std::string name = TextOf(path);
   const std::size_t cut = name.find_last_of("/\\");
   if (cut != std::string::npos) name.erase(0, cut + 1);
   return name;

@@ -11,8 +11,7 @@ namespace {
 
 // The file name with its extension: the text after the last '/' or '\'.
 std::string_view FileNameOf(const CVGString& path) {
-  const char* text = path.CStr() != nullptr ? path.CStr() : "";
-  std::string_view name(text);
+  std::string_view name(TextOf(path));
   const std::size_t cut = name.find_last_of("/\\");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
   return name;

@@ -21,8 +21,7 @@
 
 namespace {
 
-const char* Text(const CVGString& s) { return s.CStr() != nullptr ? s.CStr() : ""; }
-bool IsEmpty(const CVGString& s) { return *Text(s) == '\0'; }
+bool IsEmpty(const CVGString& s) { return *TextOf(s) == '\0'; }
 
 int Sign(double v) { return (v > 0) - (v < 0); }
 

@@ -90,12 +90,10 @@ double Milliseconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
-std::string Text(const CVGString& s) { return s.CStr() != nullptr ? s.CStr() : ""; }
-
 // The image's name, or its file name when it has none.
 std::string NameOf(ZEL& engine, int i) {
-  const std::string name = Text(engine.GetImageName(i));
-  return name.empty() ? fs::path(Text(engine.GetImagePath(i))).filename().string() : name;
+  const std::string name = TextOf(engine.GetImageName(i));
+  return name.empty() ? fs::path(TextOf(engine.GetImagePath(i))).filename().string() : name;
 }
 
 bool IsPhotograph(const fs::path& p) {
@@ -190,7 +188,7 @@ std::string MasksStage(ZEL& engine, const fs::path& classFolder) {
       record += ", \"width\": " + std::to_string(mask.Width()) + ", \"height\": " + std::to_string(mask.Height()) +
                 ", \"object_fraction\": " + Number(all > 0 ? static_cast<double>(zeros) / static_cast<double>(all) : 0.0);
       CVGMemoryArray2D<char> classes;
-      if (!classFolder.empty() && LoadClasses(classFolder, Text(engine.GetImagePath(i)), classes)) {
+      if (!classFolder.empty() && LoadClasses(classFolder, TextOf(engine.GetImagePath(i)), classes)) {
         if (classes.Width() == mask.Width() && classes.Height() == mask.Height()) {
           int block = 0, step = 0;
           ZELAutoMasker::CellSizes(mask.Width(), mask.Height(), block, step);
@@ -766,7 +764,7 @@ int Run(int argc, char** argv) {
     // Every photograph the project names must be there (beside the project
     // when its stored folder is gone).
     for (int i = 0; i < engine.GetImageCount(); ++i) {
-      const fs::path photograph = Text(engine.GetImagePath(i));
+      const fs::path photograph = TextOf(engine.GetImagePath(i));
       if (!fs::exists(photograph) && !fs::exists(input.parent_path() / photograph.filename()))
         throw std::runtime_error("photograph not found: " + photograph.string());
     }

@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     }
     for (int i = 0; i < engine.GetImageCount(); ++i) {
       const CVGString& path = std::as_const(d.paths)[static_cast<std::size_t>(i)];
-      files.push_back(path.CStr() != nullptr ? path.CStr() : "");
+      files.push_back(TextOf(path));
       // Located afresh: the project's own camera is not kept.
       d.flags[static_cast<std::size_t>(i)] &= ~ZELPrivateData::CameraSolved;
     }
