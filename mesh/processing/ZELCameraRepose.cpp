@@ -11,11 +11,11 @@
 void AddCorrespondencePairs(std::vector<CVGPoint3D>& current, std::vector<CVGPoint3D>& target,
                             std::vector<float>& weights, const hvector<CVGPoint3D>& modelPoints,
                             const hvector<CVGPoint2D>& imagePoints,
-                            const CVGProjectiveImagingCalibratedCameraModel& camera) {
+                            const CVGProjectiveImagingCalibratedCameraModel& camera, double share) {
   if (modelPoints.empty()) return;
   double total = 0.0;
   for (float w : weights) total += w;
-  const float wc = static_cast<float>(0.1 * total / static_cast<double>(modelPoints.size()));
+  const float wc = static_cast<float>(share * total / static_cast<double>(modelPoints.size()));
   const CVGPoint3D C = camera.CameraCentre();
   const CVGFixedSizeMatrix<3, 3> Rt = camera.Pose().Rotation().Transpose();
   const std::size_t count = std::min(modelPoints.size(), imagePoints.size());
@@ -89,4 +89,66 @@ void FitRotationSVD(std::vector<CVGPoint3D>& current, std::vector<CVGPoint3D>& t
   const CVGFixedSizeMatrix<3, 3>& R = camera.Pose().Rotation();
   const CVGVector3& t = camera.Pose().Translation();
   camera.SetPose(CVGEuclideanTransformation3D(R * Rf, t + R * tf));
+}
+
+namespace {
+
+// The model points' squared offsets from the viewing rays of their image
+// points, at their distances from the camera centre, each times its weight;
+// seen counts the points in front of the camera.
+double ReposeModelError(float weight, const hvector<CVGPoint3D>& modelPoints, const hvector<CVGPoint2D>& imagePoints,
+                        const CVGProjectiveImagingCalibratedCameraModel& camera, std::size_t& seen) {
+  std::vector<CVGPoint3D> current, target;
+  std::vector<float> unused;
+  AddCorrespondencePairs(current, target, unused, modelPoints, imagePoints, camera);
+  seen = current.size();
+  double error = 0.0;
+  for (std::size_t k = 0; k < current.size(); ++k) error += weight * (target[k] - current[k]).SquaredLength();
+  return error;
+}
+
+// The sum of the model points' squared distances from their image points
+// in the photograph (pixels), over the points in front of the camera.
+double ReposePixelError(const hvector<CVGPoint3D>& modelPoints, const hvector<CVGPoint2D>& imagePoints,
+                        const CVGProjectiveImagingCalibratedCameraModel& camera) {
+  double error = 0.0;
+  const std::size_t count = std::min(modelPoints.size(), imagePoints.size());
+  for (std::size_t e = 0; e < count; ++e) {
+    try {
+      error += camera.SquaredProjectionError(modelPoints[e], imagePoints[e]);
+    } catch (const CVGPointBehindCameraException&) {
+    }
+  }
+  return error;
+}
+
+}  // namespace
+
+bool ReposeLowersError(const std::vector<CVGPoint3D>& current, const std::vector<CVGPoint3D>& target,
+                       const std::vector<float>& weights, std::size_t outlinePairs,
+                       const hvector<CVGPoint3D>& modelPoints, const hvector<CVGPoint2D>& imagePoints,
+                       const CVGProjectiveImagingCalibratedCameraModel& before,
+                       const CVGProjectiveImagingCalibratedCameraModel& after) {
+  // The move that FitRotationSVD applied: after = (R Rf, t + R tf).
+  const CVGFixedSizeMatrix<3, 3> Rt = before.Pose().Rotation().Transpose();
+  const CVGFixedSizeMatrix<3, 3> Rf = Rt * after.Pose().Rotation();
+  const CVGVector3 tf = Rt * (after.Pose().Translation() - before.Pose().Translation());
+  double errorBefore = 0.0, errorAfter = 0.0;
+  const std::size_t n = std::min({outlinePairs, current.size(), target.size(), weights.size()});
+  for (std::size_t i = 0; i < n; ++i) {
+    const double w = weights[i];
+    errorBefore += w * (current[i] - target[i]).SquaredLength();
+    errorAfter += w * ((Rf * current[i].Vector() + tf) - target[i].Vector()).SquaredLength();
+  }
+  // Every model point pair weighs the same (AddCorrespondencePairs).
+  const float weight = n < weights.size() ? weights[n] : 0.0f;
+  std::size_t seenBefore = 0, seenAfter = 0;
+  const double modelBefore = ReposeModelError(weight, modelPoints, imagePoints, before, seenBefore);
+  const double modelAfter = ReposeModelError(weight, modelPoints, imagePoints, after, seenAfter);
+  // A move that puts a model point behind the camera, or brings one back, is
+  // not compared: the camera stays. So does a camera whose model points the
+  // move would show farther from where the photograph has them: they are
+  // measured, while the outline pairs follow the mesh as it stands.
+  return seenBefore == seenAfter && errorAfter + modelAfter < errorBefore + modelBefore &&
+         ReposePixelError(modelPoints, imagePoints, after) <= ReposePixelError(modelPoints, imagePoints, before);
 }

@@ -24,6 +24,10 @@ CVGVector3 Position(const hvector<ZELFloatVector3>& vertices, int v) {
 
 bool Cancelled() { return CVGProgressManager::Instance().IsCancelled(); }
 
+// The share of the outline pairs' weight that a camera's mat points get
+// together in its re-pose.
+constexpr double kMatPointShare = 10.0;
+
 // The camera's viewing axis: the third row of its rotation.
 CVGVector3 ViewingAxis(const CVGProjectiveImagingCalibratedCameraModel& camera) {
   const CVGFixedSizeMatrix<3, 3>& R = camera.Pose().Rotation();
@@ -148,9 +152,24 @@ double ZELSmoothMesh::CheckSilhouettes(const ZELDoubleVectors& normals,
         pairWeights.push_back(static_cast<float>(W[k]));
       }
     }
-    AddCorrespondencePairs(current, target, pairWeights, GetModelPoints(static_cast<int>(i)),
-                           GetImagePoints(static_cast<int>(i)), camera);
+    // The mat points together weigh ten times the outline pairs: outline
+    // pairs lie at nearly one depth, where a turn of the camera and a
+    // sideways move look alike, and at a tenth of their weight the mat
+    // points could not hold a located camera in place. The move is kept
+    // only when it lowers the combined error without fitting the mat points
+    // worse; otherwise the camera stays as it was.
+    const std::size_t outlinePairs = current.size();
+    const hvector<CVGPoint3D> modelPoints = GetModelPoints(static_cast<int>(i));
+    const hvector<CVGPoint2D> imagePoints = GetImagePoints(static_cast<int>(i));
+    AddCorrespondencePairs(current, target, pairWeights, modelPoints, imagePoints, camera, kMatPointShare);
+    const std::vector<CVGPoint3D> fitCurrent = current, fitTarget = target;
+    const CVGPerspectiveCameraModel located = camera;
     FitRotationSVD(current, target, pairWeights, camera);
+    if (!ReposeLowersError(fitCurrent, fitTarget, pairWeights, outlinePairs, modelPoints, imagePoints, located,
+                           camera)) {
+      Trace("camera %d keeps its pose", static_cast<int>(i));
+      camera = located;
+    }
     current.clear();
     target.clear();
     pairWeights.clear();

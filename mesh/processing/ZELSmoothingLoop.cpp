@@ -76,7 +76,7 @@ bool ZELSmoothMesh::UpdateConvergence(double areaError, double change) {
 bool ZELSmoothMesh::Iterate(hvector<ZELFloatVector3>& vertices, hvector<ZELSimpleTriangle>& triangles) {
   // Standard output carries the tools' results; the banner goes to the
   // error stream.
-  std::fputs("SMOOTHING MESH!\n", stderr);
+  Trace("SMOOTHING MESH!");
   const LengthScale scale = ComputeLengthScale(vertices);
   Trace("num vertices = %d num triangles = %d", static_cast<int>(vertices.size()),
         static_cast<int>(triangles.size()));

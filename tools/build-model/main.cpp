@@ -75,7 +75,10 @@ const char* const Usage =
     "written only when every stage succeeded.\n"
     "Prints JSON: times in milliseconds; fractions and scores over the pixels of the\n"
     "photograph's working copy (the image the engine masks); mesh sizes in vertices\n"
-    "and triangles; the texture stage's map in texels; the optimise stage states its\n"
+    "and triangles; the cameras and optimise stages list every solved camera's\n"
+    "pose (centre in the world frame and mat units, rotation world to camera row by\n"
+    "row, intrinsics fx, fy, x0, y0 in working-copy pixels); the texture stage's\n"
+    "map in texels; the optimise stage states its\n"
     "units in its record (distances in mat units).\n";
 
 struct UsageError : std::runtime_error {
@@ -132,6 +135,30 @@ std::string CamerasStage(ZEL& engine) {
                     std::to_string(engine.GetImageCount()) + ", \"solved\": " + std::to_string(solved);
   if (!recalculated.empty()) out += ", \"recalculate_error\": " + String(recalculated);
   return out + ", \"images\": [" + images + "\n    ]}";
+}
+
+// The record with every solved camera's pose appended: its centre (world
+// frame, mat units), its rotation (world to camera, row by row) and its
+// intrinsics (fx, fy, x0, y0 in pixels of the working copy).
+std::string WithPoses(std::string record, ZEL& engine) {
+  const ZELPrivateData& d = engine.Data();
+  std::string poses;
+  for (int i = 0; i < engine.GetImageCount(); ++i) {
+    if (!engine.IsCameraSolved(i)) continue;
+    const CVGPerspectiveCameraModel& camera = std::as_const(d.cameras)[static_cast<std::size_t>(i)];
+    const CVGPoint3D C = camera.CameraCentre();
+    const CVGFixedSizeMatrix<3, 3>& R = camera.Pose().Rotation();
+    std::string rotation;
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) rotation += (r + c ? ", " : "") + Number(R(r, c));
+    const CVGIntrinsicMatrix& K = camera.Intrinsics();
+    poses += std::string(poses.empty() ? "\n      " : ",\n      ") + "{\"name\": " + String(NameOf(engine, i)) +
+             ", \"centre\": [" + Number(C.x) + ", " + Number(C.y) + ", " + Number(C.z) + "], \"rotation\": [" +
+             rotation + "], \"intrinsics\": [" + Number(K.Fx()) + ", " + Number(K.Fy()) + ", " +
+             Number(K.PrincipalPoint().x) + ", " + Number(K.PrincipalPoint().y) + "]}";
+  }
+  record.pop_back();
+  return record + ", \"poses\": [" + poses + "\n    ]}";
 }
 
 // The class image of a photograph, when one is given.
@@ -784,13 +811,13 @@ int Run(int argc, char** argv) {
   for (const std::string& stage : stages) {
     out += std::string(first ? "\n" : ",\n") + "    " + String(stage) + ": ";
     if (stage == "cameras")
-      out += CamerasStage(engine);
+      out += WithPoses(CamerasStage(engine), engine);
     else if (stage == "masks")
       out += MasksStage(engine, classFolder);
     else if (stage == "texture")
       out += TextureStage(engine);
     else if (stage == "optimise")
-      out += OptimiseStage(engine, optimise);
+      out += WithPoses(OptimiseStage(engine, optimise), engine);
     else
       out += WireframeStage(engine);
     first = false;

@@ -2,14 +2,19 @@
 // from two rings of six cameras, the cameras located from the mat, the
 // wireframe built, then optimised against the masks. The distances the tool
 // prints are held against the sphere's own distance function on the model
-// it writes; and the stage's command line.
+// it writes; the cameras after the optimisation held against the truth and
+// against the cameras as located; and the stage's command line.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <locale>
 #include <string>
+#include <vector>
 
 #include "tests/support/HullViews.h"
 #include "tests/support/JsonReader.h"
@@ -60,10 +65,51 @@ double MeanSphereDistance(const matfixture::Mesh& m) {
   return area > 0 ? sum / area : 0;
 }
 
+// A camera's errors against the truth: centre distance (mat units),
+// rotation angle (degrees) and the root-mean-square distance (pixels)
+// between where it and the true camera see 48 mat points on two rings.
+struct PoseErrors {
+  double centre = 0, rotation = 0, reprojection = 0;
+};
+
+PoseErrors ErrorsAgainstTruth(const tooljson::Value& pose, const tooljson::Value& truth) {
+  const std::vector<double> R = pose["rotation"].Numbers(9), C = pose["centre"].Numbers(3);
+  const std::vector<double> K = pose["intrinsics"].Numbers(4), Ct = truth["camera_centre"].Numbers(3);
+  std::vector<double> Rt, Kt = {truth["K"][0][0].Number(), truth["K"][1][1].Number(), truth["K"][0][2].Number(),
+                                truth["K"][1][2].Number()};
+  for (int r = 0; r < 3; ++r)
+    for (double v : truth["R"][static_cast<std::size_t>(r)].Numbers(3)) Rt.push_back(v);
+  PoseErrors e;
+  e.centre = std::hypot(C[0] - Ct[0], C[1] - Ct[1], C[2] - Ct[2]);
+  double trace = 0;
+  for (int k = 0; k < 9; ++k) trace += R[k] * Rt[k];
+  e.rotation = std::acos(std::clamp((trace - 1) / 2, -1.0, 1.0)) * 180 / std::acos(-1.0);
+  auto project = [](const std::vector<double>& Rm, const std::vector<double>& c, const std::vector<double>& k,
+                    const double X[3], double uv[2]) {
+    const double d[3] = {X[0] - c[0], X[1] - c[1], X[2] - c[2]};
+    double x[3];
+    for (int r = 0; r < 3; ++r) x[r] = Rm[3 * r] * d[0] + Rm[3 * r + 1] * d[1] + Rm[3 * r + 2] * d[2];
+    uv[0] = k[0] * x[0] / x[2] + k[2];
+    uv[1] = k[1] * x[1] / x[2] + k[3];
+  };
+  double sum = 0;
+  for (int k = 0; k < 48; ++k) {
+    const double a = 2 * std::acos(-1.0) * (k / 2) / 24, r = k % 2 ? 0.6 : 0.85;
+    const double X[3] = {r * std::cos(a), r * std::sin(a), 0};
+    double p[2], q[2];
+    project(R, C, K, X, p);
+    project(Rt, Ct, Kt, X, q);
+    sum += (p[0] - q[0]) * (p[0] - q[0]) + (p[1] - q[1]) * (p[1] - q[1]);
+  }
+  e.reprojection = std::sqrt(sum / 48);
+  return e;
+}
+
 TEST(BuildModelOptimise, OptimisedSphereIsNearerTheTruthThanItsHull) {
   ScratchFolder scratch{"tavo-build-model-optimise"};
   const fs::path root = scratch.path, photos = root / "photos", truth = root / "sphere.obj";
   fs::create_directories(photos);
+  fs::create_directories(root / "truth");
   WriteSphere(truth);
   std::string commands;
   for (int elevation : {25, 45})
@@ -72,7 +118,9 @@ TEST(BuildModelOptimise, OptimisedSphereIsNearerTheTruthThanItsHull) {
       commands += std::string(TAVO_RENDER_FIXTURE) + " " +
                   Quoted(photos / ("e" + std::to_string(elevation) + "-a" + std::to_string(azimuth) + ".png")) +
                   " --size 640x480 --supersample 2 --alpha-mask --mesh " + Quoted(truth) + " --azimuth " +
-                  std::to_string(azimuth) + " --elevation " + std::to_string(elevation) + " --truth /dev/null\n";
+                  std::to_string(azimuth) + " --elevation " + std::to_string(elevation) + " --truth " +
+                  Quoted(root / "truth" / ("e" + std::to_string(elevation) + "-a" + std::to_string(azimuth) + ".json")) +
+                  "\n";
     }
   std::ofstream(root / "render.sh") << commands;
   ASSERT_EQ(RunTool("xargs -P 3 -I{} sh -c '{}' < " + Quoted(root / "render.sh") + " > /dev/null").status, 0);
@@ -111,6 +159,28 @@ TEST(BuildModelOptimise, OptimisedSphereIsNearerTheTruthThanItsHull) {
   }
   const double hull = d["hull"]["mean_symmetric"].Number(), optimised = d["optimised"]["mean_symmetric"].Number();
   EXPECT_LT(optimised, 0.5 * hull) << run.out;
+
+  // With perfect masks, the optimisation leaves the located cameras no
+  // worse: per camera, centre, rotation and reprojection errors against the
+  // truth at most those after the cameras stage (and a hair).
+  const tooljson::Value& located = json["stages"]["cameras"]["poses"];
+  const tooljson::Value& saved = o["poses"];
+  ASSERT_EQ(located.Size(), 12u);
+  ASSERT_EQ(saved.Size(), 12u);
+  for (std::size_t k = 0; k < 12; ++k) {
+    const std::string name = saved[k]["name"].text;
+    ASSERT_EQ(located[k]["name"].text, name);
+    std::ifstream in(root / "truth" / (fs::path(name).stem().string() + ".json"));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const tooljson::Value truthCamera = tooljson::Parse(text);
+    const PoseErrors before = ErrorsAgainstTruth(located[k], truthCamera), after = ErrorsAgainstTruth(saved[k], truthCamera);
+    std::printf("%s: centre %.5f -> %.5f, rotation %.4f -> %.4f deg, reprojection %.3f -> %.3f px\n", name.c_str(),
+                before.centre, after.centre, before.rotation, after.rotation, before.reprojection, after.reprojection);
+    EXPECT_LE(after.centre, before.centre + 1e-6) << name;
+    EXPECT_LE(after.rotation, before.rotation + 1e-4) << name;
+    EXPECT_LE(after.reprojection, before.reprojection + 1e-3) << name;
+    EXPECT_LT(before.reprojection, 0.5) << name;
+  }
 
   // The model written after the stage is the one measured: its distance
   // from the sphere by the sphere's own function agrees with the tool's

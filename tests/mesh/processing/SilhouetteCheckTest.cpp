@@ -250,8 +250,15 @@ Recovery RecoverDisturbedCamera() {
     errors(rotation, centre);
     std::printf("call %d: area difference %.1f px, rotation error %.4f deg, centre error %.5f\n", call, area,
                 rotation, centre);
-    // The outline comes closer to the silhouettes at every call.
-    EXPECT_LT(area, previousArea) << "call " << call;
+    // The outline comes much closer at the first re-pose and stays there:
+    // the area difference levels off near 3100 px (the raster outlines of
+    // all views), where it may rise by up to 2 % (3121 to 3180 px at the
+    // second call) while the camera goes on towards the truth.
+    if (call == 1) {
+      EXPECT_LT(area, 0.5 * previousArea) << "call " << call;
+    } else if (call > 1) {
+      EXPECT_LT(area, 1.03 * previousArea) << "call " << call;
+    }
     previousArea = area;
   }
   errors(result.rotation, result.centre);
@@ -261,8 +268,8 @@ Recovery RecoverDisturbedCamera() {
 }
 
 // The disturbed camera after five calls: the outline pairs pull it towards
-// a pose that fits the outline, the mat points (a tenth of the weight)
-// towards the true pose.
+// a pose that fits the outline, the mat points (together ten times the
+// weight of the outline pairs) towards the true pose.
 TEST(SilhouetteCheck, DisturbedCameraMovesTowardsTheTruth) {
   const Recovery r = RecoverDisturbedCamera();
   EXPECT_LT(r.rotation, r.rotation0);
@@ -270,10 +277,10 @@ TEST(SilhouetteCheck, DisturbedCameraMovesTowardsTheTruth) {
 }
 
 // Recovery within five calls: rotation error cut by 80 %, centre error by
-// 50 %. Not met: the outline pairs lie at nearly one depth, where a turn of
-// the camera and a sideways move look alike, and they outweigh the mat
-// points ten to one; the figures are printed by the test above.
-TEST(SilhouetteCheck, DISABLED_DisturbedCameraRecoversWithinFiveCalls) {
+// 50 % (1 degree to 0.16, 0.060 to 0.023 mat units). The outline pairs lie
+// at nearly one depth, where a turn of the camera and a sideways move look
+// alike: the mat points, outweighing them, tell the two apart.
+TEST(SilhouetteCheck, DisturbedCameraRecoversWithinFiveCalls) {
   const Recovery r = RecoverDisturbedCamera();
   EXPECT_LT(r.rotation, 0.2 * r.rotation0);
   EXPECT_LT(r.centre, 0.5 * r.centre0);
