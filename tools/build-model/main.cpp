@@ -78,8 +78,8 @@ const char* const Usage =
     "and triangles; the cameras and optimise stages list every solved camera's\n"
     "pose (centre in the world frame and mat units, rotation world to camera row by\n"
     "row, intrinsics fx, fy, x0, y0 in working-copy pixels); the texture stage's\n"
-    "map in texels; the optimise stage states its\n"
-    "units in its record (distances in mat units).\n";
+    "map in texels; the optimise stage states its units in its record (distances\n"
+    "in mat units).\n";
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;

@@ -281,4 +281,63 @@ TEST(CameraRepose, CorrespondencePairs) {
   EXPECT_EQ(weights.size(), 5u);
 }
 
+// The optimiser's acceptance of a re-pose. Outline pairs that a move fits
+// exactly do not buy a move away from the mat points that the photograph
+// shows; a move onto the mat points is kept even against outline pairs that
+// preferred the camera where it was; and a move that takes a mat point
+// behind the camera is refused.
+TEST(CameraRepose, AcceptanceKeepsTheMatPoints) {
+  const CVGPerspectiveCameraModel truth = TestCamera();
+  CVGPerspectiveCameraModel moved = truth;
+  moved.SetPose(CVGEuclideanTransformation3D(AxisAngle({1, 0.4, -0.3}, 0.004) * truth.Pose().Rotation(),
+                                             truth.Pose().Translation() + CVGVector3(0.01, -0.02, 0.0)));
+  hvector<CVGPoint3D> model;
+  hvector<CVGPoint2D> image;
+  for (int k = 0; k < 12; ++k) {
+    model.push_back(CVGPoint3D(std::cos(k * 0.5), std::sin(k * 0.5), 0.1 * (k % 3)));
+    image.push_back(truth.Project(model[model.size() - 1]));
+  }
+  // Outline points near the origin; the move from truth to moved carries
+  // each one onto its target: A -> Rf A + tf.
+  const Matrix Rf = truth.Pose().Rotation().Transpose() * moved.Pose().Rotation();
+  const CVGVector3 tf = truth.Pose().Rotation().Transpose() * (moved.Pose().Translation() - truth.Pose().Translation());
+  std::vector<CVGPoint3D> current, target;
+  std::vector<float> weights;
+  for (int k = 0; k < 20; ++k) {
+    current.push_back(CVGPoint3D(0.3 * std::cos(k), 0.3 * std::sin(k), 0.05 * k));
+    target.push_back(CVGPoint3D(Rf * current.back().Vector() + tf));
+    weights.push_back(1.0f);
+  }
+  const std::size_t outline = current.size();
+  std::vector<CVGPoint3D> pairedCurrent = current, pairedTarget = target;
+  std::vector<float> pairedWeights = weights;
+  AddCorrespondencePairs(pairedCurrent, pairedTarget, pairedWeights, model, image, truth, 10.0);
+  EXPECT_FALSE(ReposeLowersError(pairedCurrent, pairedTarget, pairedWeights, outline, model, image, truth, moved));
+
+  // From the moved camera back onto the mat points, against outline pairs
+  // that ask for no move at all.
+  std::vector<CVGPoint3D> still = current;
+  std::vector<float> stillWeights = weights;
+  std::vector<CVGPoint3D> stillTarget = current;
+  AddCorrespondencePairs(still, stillTarget, stillWeights, model, image, moved, 10.0);
+  EXPECT_TRUE(ReposeLowersError(still, stillTarget, stillWeights, outline, model, image, moved, truth));
+
+  // A mat point just in front of the truth camera that the move puts behind it.
+  hvector<CVGPoint3D> near = model;
+  hvector<CVGPoint2D> nearImage = image;
+  const CVGVector3 axis(truth.Pose().Rotation()(2, 0), truth.Pose().Rotation()(2, 1), truth.Pose().Rotation()(2, 2));
+  near.push_back(CVGPoint3D(truth.CameraCentre().Vector() + 0.01 * axis));
+  nearImage.push_back(truth.Project(near[near.size() - 1]));
+  CVGPerspectiveCameraModel forward = moved;
+  forward.SetPose(CVGEuclideanTransformation3D(moved.Pose().Rotation(),
+                                               moved.Pose().Translation() - 0.05 * (moved.Pose().Rotation() * axis)));
+  ASSERT_NO_THROW(moved.Project(near[near.size() - 1]));
+  ASSERT_THROW(forward.Project(near[near.size() - 1]), CVGPointBehindCameraException);
+  still = current;
+  stillTarget = current;
+  stillWeights = weights;
+  AddCorrespondencePairs(still, stillTarget, stillWeights, near, nearImage, moved, 10.0);
+  EXPECT_FALSE(ReposeLowersError(still, stillTarget, stillWeights, outline, near, nearImage, moved, forward));
+}
+
 }  // namespace
