@@ -3,12 +3,67 @@
 #include "imaging/CVGKernelVariants.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
 namespace CVGConvolveKernels {
 
 namespace {
+
+// Products rounded to float. GCC 12's straight-line vectoriser at -O3 drops
+// a double -> float -> double conversion written per element (the Release
+// build summed unrounded products), so the rounded sums are written on
+// explicit vectors of 16 lanes, whose conversions every build keeps; a
+// shorter run is padded with zeros.
+constexpr int kRoundedLanes = 16;
+using RoundedSums = double __attribute__((vector_size(kRoundedLanes * sizeof(double))));
+using RoundedFloats = float __attribute__((vector_size(kRoundedLanes * sizeof(float))));
+
+template <class T>
+struct RoundedLoad;
+template <>
+struct RoundedLoad<std::uint8_t> {
+  using type = std::uint8_t __attribute__((vector_size(kRoundedLanes)));
+};
+template <>
+struct RoundedLoad<int> {
+  using type = int __attribute__((vector_size(kRoundedLanes * sizeof(int))));
+};
+template <>
+struct RoundedLoad<float> {
+  using type = RoundedFloats;
+};
+template <>
+struct RoundedLoad<double> {
+  using type = RoundedSums;
+};
+
+// lanes = src[0 .. count) widened to double (exactly), the other lanes zero.
+// (The vectors go by reference: a wide vector returned by value would depend
+// on the instruction set for its calling convention.)
+template <class T>
+TAVO_ALWAYS_INLINE void LoadRounded(RoundedSums& lanes, const T* src, int count) noexcept {
+  typename RoundedLoad<T>::type v{};
+  if (count == kRoundedLanes)
+    std::memcpy(&v, src, sizeof v);
+  else
+    std::memcpy(&v, src, static_cast<std::size_t>(count) * sizeof(T));
+  lanes = __builtin_convertvector(v, RoundedSums);
+}
+
+// sums += the products lanes * k, each rounded to float.
+TAVO_ALWAYS_INLINE void AddRoundedProducts(RoundedSums& sums, const RoundedSums& lanes, double k) noexcept {
+  const RoundedSums products = lanes * k;
+  sums += __builtin_convertvector(__builtin_convertvector(products, RoundedFloats), RoundedSums);
+}
+
+TAVO_ALWAYS_INLINE void StoreRounded(double* out, const RoundedSums& sums, int count) noexcept {
+  if (count == kRoundedLanes)
+    std::memcpy(out, &sums, sizeof sums);
+  else
+    std::memcpy(out, &sums, static_cast<std::size_t>(count) * sizeof(double));
+}
 
 template <class T>
 TAVO_ALWAYS_INLINE void AddPlain(double* __restrict acc, const T* __restrict src, int n, double k) noexcept {
@@ -17,7 +72,14 @@ TAVO_ALWAYS_INLINE void AddPlain(double* __restrict acc, const T* __restrict src
 
 template <class T>
 TAVO_ALWAYS_INLINE void AddRounded(double* __restrict acc, const T* __restrict src, int n, double k) noexcept {
-  for (int i = 0; i < n; ++i) acc[i] += static_cast<double>(static_cast<float>(static_cast<double>(src[i]) * k));
+  for (int i = 0; i < n; i += kRoundedLanes) {
+    const int count = std::min(kRoundedLanes, n - i);
+    RoundedSums sums, lanes;
+    LoadRounded(sums, acc + i, count);
+    LoadRounded(lanes, src + i, count);
+    AddRoundedProducts(sums, lanes, k);
+    StoreRounded(acc + i, sums, count);
+  }
 }
 
 // out[i] = sum over j < taps of product(src[i + j * stride], k[j]), summed
@@ -26,6 +88,18 @@ TAVO_ALWAYS_INLINE void AddRounded(double* __restrict acc, const T* __restrict s
 template <class T, bool Rounded>
 TAVO_ALWAYS_INLINE void SumTapsBody(double* __restrict out, const T* __restrict src, int n,
                                    int stride, const double* __restrict k, int taps) noexcept {
+  if constexpr (Rounded) {
+    for (int i = 0; i < n; i += kRoundedLanes) {
+      const int count = std::min(kRoundedLanes, n - i);
+      RoundedSums a{}, lanes;
+      for (int j = 0; j < taps; ++j) {
+        LoadRounded(lanes, src + i + j * stride, count);
+        AddRoundedProducts(a, lanes, k[j]);
+      }
+      StoreRounded(out + i, a, count);
+    }
+    return;
+  }
   constexpr int L = 16;
   int i = 0;
   for (; i + L <= n; i += L) {
@@ -35,8 +109,7 @@ TAVO_ALWAYS_INLINE void SumTapsBody(double* __restrict out, const T* __restrict 
       const T* s = src + i + j * stride;
       const double kj = k[j];
       for (int l = 0; l < L; ++l) {
-        const double p = static_cast<double>(s[l]) * kj;
-        a[l] += Rounded ? static_cast<double>(static_cast<float>(p)) : p;
+        a[l] += static_cast<double>(s[l]) * kj;
       }
     }
     for (int l = 0; l < L; ++l) out[i + l] = a[l];
@@ -44,8 +117,7 @@ TAVO_ALWAYS_INLINE void SumTapsBody(double* __restrict out, const T* __restrict 
   for (; i < n; ++i) {
     double a = 0.0;
     for (int j = 0; j < taps; ++j) {
-      const double p = static_cast<double>(src[i + j * stride]) * k[j];
-      a += Rounded ? static_cast<double>(static_cast<float>(p)) : p;
+      a += static_cast<double>(src[i + j * stride]) * k[j];
     }
     out[i] = a;
   }
@@ -66,6 +138,18 @@ TAVO_ALWAYS_INLINE void SumTapsRounded(double* out, const T* src, int n, int str
 template <bool Rounded>
 TAVO_ALWAYS_INLINE void SumTapsAtBody(double* __restrict out, const double* const* srcs, int n,
                                       const double* __restrict k, int taps) noexcept {
+  if constexpr (Rounded) {
+    for (int i = 0; i < n; i += kRoundedLanes) {
+      const int count = std::min(kRoundedLanes, n - i);
+      RoundedSums a{}, lanes;
+      for (int j = 0; j < taps; ++j) {
+        LoadRounded(lanes, srcs[j] + i, count);
+        AddRoundedProducts(a, lanes, k[j]);
+      }
+      StoreRounded(out + i, a, count);
+    }
+    return;
+  }
   constexpr int L = 16;
   int i = 0;
   for (; i + L <= n; i += L) {
@@ -75,8 +159,7 @@ TAVO_ALWAYS_INLINE void SumTapsAtBody(double* __restrict out, const double* cons
       const double* __restrict s = srcs[j] + i;
       const double kj = k[j];
       for (int l = 0; l < L; ++l) {
-        const double p = s[l] * kj;
-        a[l] += Rounded ? static_cast<double>(static_cast<float>(p)) : p;
+        a[l] += s[l] * kj;
       }
     }
     for (int l = 0; l < L; ++l) out[i + l] = a[l];
@@ -84,8 +167,7 @@ TAVO_ALWAYS_INLINE void SumTapsAtBody(double* __restrict out, const double* cons
   for (; i < n; ++i) {
     double a = 0.0;
     for (int j = 0; j < taps; ++j) {
-      const double p = srcs[j][i] * k[j];
-      a += Rounded ? static_cast<double>(static_cast<float>(p)) : p;
+      a += srcs[j][i] * k[j];
     }
     out[i] = a;
   }
@@ -106,11 +188,24 @@ template <bool Rounded>
 TAVO_ALWAYS_INLINE void SumTapsAtPairBody(double* __restrict out0, double* __restrict out1,
                                           const double* const* srcs, int n, const double* __restrict k,
                                           int taps) noexcept {
+  if constexpr (Rounded) {
+    for (int i = 0; i < n; i += kRoundedLanes) {
+      const int count = std::min(kRoundedLanes, n - i);
+      RoundedSums a0{}, a1{}, lanes;
+      LoadRounded(lanes, srcs[0] + i, count);
+      AddRoundedProducts(a0, lanes, k[0]);
+      for (int j = 1; j <= taps; ++j) {
+        LoadRounded(lanes, srcs[j] + i, count);
+        if (j < taps) AddRoundedProducts(a0, lanes, k[j]);
+        AddRoundedProducts(a1, lanes, k[j - 1]);
+      }
+      StoreRounded(out0 + i, a0, count);
+      StoreRounded(out1 + i, a1, count);
+    }
+    return;
+  }
   constexpr int L = 16;
-  const auto product = [](double s, double kj) {
-    const double p = s * kj;
-    return Rounded ? static_cast<double>(static_cast<float>(p)) : p;
-  };
+  const auto product = [](double s, double kj) { return s * kj; };
   int i = 0;
   for (; i + L <= n; i += L) {
     double a0[L], a1[L];
