@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/CVGAtomicOutputFile.h"
+#include "core/CVGSaveTarget.h"
 #include "core/CVGException.h"
 #include "core/Trace.h"
 #include "imaging/ImageCameraInfo.h"
@@ -378,7 +379,7 @@ void ZELCalibrationData::SaveCalibrationFile(const std::filesystem::path& path) 
   std::FILE* stream = file.Stream();
   if (stream == nullptr || std::fwrite(block.data(), 1, block.size(), stream) != block.size() ||
       !file.Commit())
-    throw CVGException("failed to save");
+    throw CVGException(file.Refused() ? CVGCannotSaveMessage(path) : std::string("failed to save"));
   fileName = path.c_str();
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cameras/ZELCalibrationData.h"
+#include "core/CVGSaveTarget.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
 
@@ -168,9 +169,10 @@ void ZELWriter::Open(const std::filesystem::path& path) {
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
     if (!error) target = resolved;
   }
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  CVGRefuseReadOnlyTarget(target);
+  CVGRemoveStaleTemporaries(target.parent_path());
+  std::string pattern = CVGTemporaryBeside(target, "XXXXXX").string();
+  const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);  // after the six: ".tmp"
   if (fd < 0)
     throw ZELWriterException("** Cannot open file: " + path.string() + " for writing...");
   temporary = pattern;

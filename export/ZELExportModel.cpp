@@ -13,6 +13,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGSaveTarget.h"
 #include "core/Trace.h"
 #include "export/ZELExportStreams.h"
 #include "export/ZELModelExport.h"
@@ -31,17 +32,18 @@ constexpr std::uint32_t TypeCOLLADA = 9;
 
 // A new file beside target under a hidden temporary name that keeps target's
 // extension (the image writer chooses its format by it). Removed when the
-// object goes unless renamed over target by Commit.
+// object goes unless renamed over target by Commit. A target that the user
+// may not write is refused as the project save refuses it.
 class ExportFile {
 public:
   explicit ExportFile(std::filesystem::path targetPath) : target(std::move(targetPath)) {
     static std::atomic<unsigned> serial{0};
     std::error_code error;
     if (std::filesystem::is_directory(target, error)) FailToWrite(target);
-    const std::filesystem::path folder = target.parent_path();
-    const std::string base = "." + target.stem().string() + "." + std::to_string(::getpid()) + ".";
+    CVGRefuseReadOnlyTarget(target);
+    CVGRemoveStaleTemporaries(target.parent_path());
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      temporary = folder / (base + std::to_string(serial.fetch_add(1)) + ".tmp" + target.extension().string());
+      temporary = CVGTemporaryBeside(target, std::to_string(serial.fetch_add(1)), target.extension().string());
       // O_EXCL: never reuse or follow an existing name; 0666 less the umask.
       fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0 && errno != EEXIST) break;

@@ -241,7 +241,7 @@ void WriteBMPFile(const Path& path, const CVGGenericImage2D& image) {
 
   AtomicOutputFile out(path);
   std::FILE* file = out.Stream();
-  if (file == nullptr) ThrowBadFile(path, "error writing BMP file");
+  if (file == nullptr) ThrowWriteFailure(path, out, "error writing BMP file");
   bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
   RowSource<RGB8> rows(image);
   std::vector<std::uint8_t> line(stride, 0);
@@ -254,7 +254,7 @@ void WriteBMPFile(const Path& path, const CVGGenericImage2D& image) {
     }
     ok = std::fwrite(line.data(), 1, line.size(), file) == line.size();
   }
-  if (!ok || !out.Commit()) Throw("error writing BMP file");
+  if (!ok || !out.Commit()) ThrowWriteFailure(path, out, "error writing BMP file");
 }
 
 }  // namespace imagefile

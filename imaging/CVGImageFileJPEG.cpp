@@ -176,7 +176,7 @@ void WriteJPEGFile(const std::filesystem::path& path, const CVGGenericImage2D& i
   if (!IsRGB8(image)) Throw("jpg file extension specified but data is not RGB unsigned char");
   AtomicOutputFile out(path);
   std::FILE* file = out.Stream();
-  if (file == nullptr) ThrowBadFile(path, "error writing JPG file");
+  if (file == nullptr) ThrowWriteFailure(path, out, "error writing JPG file");
   RowSource<RGB8> rows(image);
 
   struct Encoder {
@@ -198,7 +198,10 @@ void WriteJPEGFile(const std::filesystem::path& path, const CVGGenericImage2D& i
   s.source = &rows;
   if (!CVGJpegGuarded(s.error, EncodeStep, &s)) {
     Trace("JPEG %s: %s", path.c_str(), s.error.message);
+    // The library's stdio destination fails on a short write: the file's
+    // own failure, with its reason.
+    if (std::ferror(file) != 0) ThrowWriteFailure(path, out, "error writing JPG file");
     Throw("fatal error in JPEG library");
   }
-  if (!out.Commit()) throw CVGException("JPEG file write error");
+  if (!out.Commit()) ThrowWriteFailure(path, out, "error writing JPG file");
 }

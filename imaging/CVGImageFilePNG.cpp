@@ -217,7 +217,7 @@ void CVGImageIO::SavePNG(const Path& path, const CVGGenericImage2D& colour,
                      "png file extension specified but data is not RGB unsigned char");
   AtomicOutputFile out(path);
   std::FILE* file = out.Stream();
-  if (file == nullptr) ThrowBadFile(path, "Could not open PNG file");
+  if (file == nullptr) ThrowWriteFailure(path, out, "Could not open PNG file");
 
   Writer writer;
   WriteState& s = writer.state;
@@ -263,6 +263,9 @@ void CVGImageIO::SavePNG(const Path& path, const CVGGenericImage2D& colour,
     Throw("insufficient memory - png interlaced image data");
   }
   s.rows = rows.data();
-  if (!Guarded(s.png, WriteImageStep, &s)) Throw("writepng_encode_image failure");
-  if (!out.Commit()) Throw("writepng_encode_image failure");
+  if (!Guarded(s.png, WriteImageStep, &s)) {
+    if (std::ferror(file) != 0) ThrowWriteFailure(path, out, "error writing PNG file");
+    Throw("writepng_encode_image failure");
+  }
+  if (!out.Commit()) ThrowWriteFailure(path, out, "error writing PNG file");
 }

@@ -274,7 +274,7 @@ void WritePNMFile(const Path& path, const CVGGenericImage2D& image) {
   const bool rgb = image.ColourClass() == 3;
   AtomicOutputFile out(path);
   std::FILE* file = out.Stream();
-  if (file == nullptr) ThrowBadFile(path, "error writing PNM file");
+  if (file == nullptr) ThrowWriteFailure(path, out, "error writing PNM file");
   const int width = image.Width(), height = image.Height();
   bool ok = std::fprintf(file, "%s\n%d %d\n255\n", rgb ? "P6" : "P5", width, height) > 0;
   auto writeRows = [&]<class P>(RowSource<P> rows) {
@@ -286,7 +286,7 @@ void WritePNMFile(const Path& path, const CVGGenericImage2D& image) {
     writeRows(RowSource<RGB8>(image));
   else
     writeRows(RowSource<Grey8>(image));
-  if (!ok || !out.Commit()) Throw("error writing PNM file");
+  if (!ok || !out.Commit()) ThrowWriteFailure(path, out, "error writing PNM file");
 }
 
 namespace {
@@ -303,7 +303,7 @@ void WriteRawImageFile(const Path& path, const CVGGenericImage2D& image) {
                 "the raw image file holds pixels in little-endian order");
   AtomicOutputFile out(path);
   std::FILE* file = out.Stream();
-  if (file == nullptr) ThrowBadFile(path, "error writing raw image file");
+  if (file == nullptr) ThrowWriteFailure(path, out, "error writing raw image file");
   std::uint8_t header[32] = {};
   std::memcpy(header, "ZODERERUVARO\n", 13);
   PutInt32(header + 16, image.ColourClass());
@@ -317,7 +317,7 @@ void WriteRawImageFile(const Path& path, const CVGGenericImage2D& image) {
     for (int y = 0; ok && y < image.Height(); ++y)
       ok = std::fwrite(rows.Row(y), sizeof(P), width, file) == width;
   });
-  if (!ok || !out.Commit()) Throw("error writing raw image file");
+  if (!ok || !out.Commit()) ThrowWriteFailure(path, out, "error writing raw image file");
 }
 
 }  // namespace imagefile

@@ -30,6 +30,14 @@ inline CVGString PathText(const Path& path) { return CVGString(path.c_str()); }
 }
 [[noreturn]] inline void Throw(const char* message) { throw CVGImageIOException(message); }
 
+// A writer's failure to write path through out: the save's refusal of a
+// read-only target, else message with the system's reason (a full disk
+// says so).
+[[noreturn]] inline void ThrowWriteFailure(const Path& path, CVGAtomicOutputFile& out, const char* message) {
+  out.Close();
+  throw CVGImageIOBadFileException(PathText(path), CVGString(out.Failure(message).c_str()));
+}
+
 // Whether width x height is a size the readers accept: both positive and at
 // most kMaxPixels pixels in all.
 inline bool AcceptableSize(std::int64_t width, std::int64_t height) {

@@ -116,7 +116,7 @@ void CVGImageIO::SaveTIFF(const Path& path, const CVGGenericImage2D& colour,
                      "tif file extension specified but data is not RGB unsigned char");
   AtomicOutputFile out(path);
   const int fd = out.IsOpen() ? ::dup(out.Descriptor()) : -1;
-  if (fd < 0) ThrowBadFile(path, "Could not open TIFF file");
+  if (fd < 0) ThrowWriteFailure(path, out, "Could not open TIFF file");
   TiffHandle handle(path, "w", fd);
   TIFF* tif = handle.Get();
   if (tif == nullptr) {
@@ -155,5 +155,5 @@ void CVGImageIO::SaveTIFF(const Path& path, const CVGGenericImage2D& colour,
   }
   ok = ok && TIFFFlush(tif) == 1;
   handle.Close();
-  if (!ok || !out.Commit()) Throw("TIFF: failed to write");
+  if (!ok || !out.Commit()) ThrowWriteFailure(path, out, "TIFF: failed to write");
 }

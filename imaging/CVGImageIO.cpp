@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/CVGSaveTarget.h"
 #include "imaging/CVGImageFileSupport.h"
 
 using namespace imagefile;
@@ -165,7 +166,8 @@ void imagefile::CountDecodedFile() noexcept { ++decodedFilesOnThisThread; }
 std::uint64_t CVGImageIO::DecodedFilesOnThisThread() noexcept { return decodedFilesOnThisThread; }
 
 int CVGImageIO::DeleteFileIfWritable(const Path& path) {
-  if (::access(path.c_str(), W_OK) != 0) return -1;
+  // A file without any write permission bit stays, also for root.
+  if (::access(path.c_str(), W_OK) != 0 || !CVGTargetIsWritable(path)) return -1;
   return std::remove(path.c_str()) == 0 ? 0 : -1;
 }
 

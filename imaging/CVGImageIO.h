@@ -81,8 +81,9 @@ public:
   // How many image files Load, LoadPNG and LoadTIFF have decoded on the
   // calling thread (header reads do not count): for tests and measurements.
   static std::uint64_t DecodedFilesOnThisThread() noexcept;
-  // -1 when the file does not exist or is not writable; else the result of
-  // removing it (0 removed, -1 not).
+  // -1 when the file does not exist or is not writable (a file without any
+  // write permission bit is not, also for root); else the result of removing
+  // it (0 removed, -1 not).
   static int DeleteFileIfWritable(const Path& path);
 
   // colour: an 8-bit RGB image; alpha: an 8-bit intensity image of the same

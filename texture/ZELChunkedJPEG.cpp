@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/CVGAtomicOutputFile.h"
+#include "core/CVGSaveTarget.h"
 #include "core/Trace.h"
 #include "imaging/CVGImageIO.h"
 #include "imaging/CVGJpegError.h"
@@ -198,6 +199,8 @@ ZELJpegChunks ZELSaveChunkedJPEG(const CVGGenericImage2D& image, const Path& pat
     const Path name = ZELChunkFileName(path, static_cast<int>(i));
     const std::int64_t end = result.cuts[i];
     const auto length = static_cast<std::size_t>(end - begin);
+    if (!CVGTargetIsWritable(name))
+      throw CVGImageIOBadFileException(CVGString(name.c_str()), CVGString(CVGCannotSaveMessage(name).c_str()));
     std::unique_ptr<ZELChunkFile> file = seams.chunkFile ? seams.chunkFile(name) : ZELNewAtomicChunkFile(name);
     if (!file || !file->Open()) WriteFailure(name, {});
     const std::size_t written = file->Write(bytes.data() + begin, length);

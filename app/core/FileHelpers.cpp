@@ -14,6 +14,7 @@
 
 #include "app/core/ZELApp.h"
 #include "core/CVGPrivateTemp.h"
+#include "core/CVGSaveTarget.h"
 
 namespace fs = std::filesystem;
 
@@ -162,8 +163,15 @@ bool CopyFileBetweenFolders(const fs::path& sourceFolder, const std::string& nam
     ::close(in);
     return false;
   }
+  // A copy that the user may not write is kept, as the project save keeps it.
+  if (!CVGTargetIsWritable(target)) {
+    ::close(in);
+    return false;
+  }
+  CVGRemoveStaleTemporaries(target.parent_path());
   fs::path temporary;
-  const int out = CVGCreatePrivateFile(GetPathFolder(target), "." + name + ".", ".part", temporary);
+  const int out = CVGCreatePrivateFile(GetPathFolder(target), "." + name + "." + std::to_string(::getpid()) + ".",
+                                       ".tmp", temporary);
   if (out < 0) {
     ::close(in);
     return false;

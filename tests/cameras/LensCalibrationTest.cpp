@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <clocale>
 #include <cmath>
@@ -457,6 +458,13 @@ TEST(CalibrationFile, FailedSaveKeepsOldFile) {
   ExpectThrowsText([&] { data.SaveCalibrationFile(dir.File("folder")); }, "failed to save");
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder")));
   EXPECT_EQ(Str(data.FileName()), "");
+  // A read-only file stays, with the project save's message, also for root.
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  ExpectThrowsText([&] { data.SaveCalibrationFile(path); }, "Cannot save " + path.string());
+  std::ifstream still(path, std::ios::binary);
+  std::stringstream stillBytes;
+  stillBytes << still.rdbuf();
+  EXPECT_EQ(stillBytes.str(), old);
 }
 
 // ---- malformed blocks ----------------------------------------------------------------

@@ -290,3 +290,24 @@ TEST(ExportDispatch, AFolderInPlaceOfTheModelFailsBeforeWriting) {
   EXPECT_EQ(MessageOf(engine, Request(scratch.path, 1)), "failed to write " + (scratch.path / "m.wrl").string());
   EXPECT_EQ(Listing(scratch.path), before);
 }
+
+// A read-only model or texture file is refused with the project save's
+// message, also for root, and nothing of the export is written.
+TEST(ExportDispatch, AReadOnlyTargetIsRefusedAndNothingIsWritten) {
+  ScratchFolder scratch("tavo-export");
+  ZEL engine;
+  fx::TwoMapCube(engine);
+  ASSERT_EQ(MessageOf(engine, Request(scratch.path, 1)), "");
+  const auto names = Names(Listing(scratch.path));
+  ASSERT_EQ(names, (std::vector<std::string>{"m.wrl", "tex.0.jpg", "tex.1.jpg"}));
+  // Another model with two other maps: every file would change.
+  fx::TexturedGrid(engine, 6, {fx::SmoothMap(8, 8, 5), fx::SmoothMap(8, 4, 6)});
+  for (const std::string& locked : names) {
+    const std::filesystem::path path = scratch.path / locked;
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    const auto before = Listing(scratch.path);
+    EXPECT_EQ(MessageOf(engine, Request(scratch.path, 1)), "Cannot save " + path.string()) << locked;
+    EXPECT_EQ(Listing(scratch.path), before) << locked;
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  }
+}

@@ -237,7 +237,6 @@ TEST(ImageFilesSave, RefusedPixelTypes) {
 }
 
 TEST(ImageFilesSave, ReadOnlyFilesAreKept) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
   TempDir dir;
   const auto grey = GreyImage(2, 2);
   const std::string kept = dir.File("kept.bmp");
@@ -247,6 +246,40 @@ TEST(ImageFilesSave, ReadOnlyFilesAreKept) {
   ExpectFailure(kept, Kind::IO, "bmp file extension specified but data is not RGB unsigned char",
                 [&] { CVGImageIO::Save(grey, kept, 90); });
   EXPECT_TRUE(fs::exists(kept));
+}
+
+// Every writer refuses a file without write permission with the project
+// save's message, also for root, and leaves it and its folder as they were.
+TEST(ImageFilesSave, ReadOnlyTargetsAreRefusedByEveryWriter) {
+  TempDir dir;
+  const auto colour = SmoothImage(4, 4);
+  const auto grey = GreyImage(4, 4);
+  const auto mask = MaskImage(4, 4);
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> save;
+  };
+  const Case cases[] = {
+      {"a.pgm", [&](const std::string& p) { CVGImageIO::Save(grey, p, 90); }},
+      {"a.ppm", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); }},
+      {"a.bmp", [&](const std::string& p) { CVGImageIO::SaveBMP(colour, p); }},
+      {"a.jpg", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); }},
+      {"p.jpg", [&](const std::string& p) { CVGImageIO::SaveProgressiveJPEG(colour, p, 90); }},
+      {"m.png", [&](const std::string& p) { CVGImageIO::SavePNG(p, colour, mask, true); }},
+      {"m.tif", [&](const std::string& p) { CVGImageIO::SaveTIFF(p, colour, mask, true); }},
+      {"a.raw", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    WriteFileBytes(path, Text("old"));
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    ExpectFailure(path, Kind::BadFile, "Cannot save " + path, [&] { c.save(path); });
+    EXPECT_EQ(ReadFileBytes(path), Text("old"));
+  }
+  int entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.File(""))) ++entries;
+  EXPECT_EQ(entries, static_cast<int>(std::size(cases))) << "a temporary remains";
 }
 
 TEST(ImageFilesSave, UncreatableFilesNameTheFile) {
@@ -259,13 +292,14 @@ TEST(ImageFilesSave, UncreatableFilesNameTheFile) {
   };
   auto save = [&](const std::string& path) { CVGImageIO::Save(colour, path, 90); };
   const Case cases[] = {
-      {"a.ppm", "error writing PNM file", save},
-      {"a.bmp", "error writing BMP file", save},
-      {"a.jpg", "error writing JPG file", save},
-      {"a.png", "Could not open PNG file", save},
-      {"a.tif", "Could not open TIFF file", save},
-      {"a.raw", "error writing raw image file", save},
-      {"p.jpg", "error writing JPG file", [&](const std::string& p) { CVGImageIO::SaveProgressiveJPEG(colour, p, 90); }},
+      {"a.ppm", "error writing PNM file: No such file or directory", save},
+      {"a.bmp", "error writing BMP file: No such file or directory", save},
+      {"a.jpg", "error writing JPG file: No such file or directory", save},
+      {"a.png", "Could not open PNG file: No such file or directory", save},
+      {"a.tif", "Could not open TIFF file: No such file or directory", save},
+      {"a.raw", "error writing raw image file: No such file or directory", save},
+      {"p.jpg", "error writing JPG file: No such file or directory",
+       [&](const std::string& p) { CVGImageIO::SaveProgressiveJPEG(colour, p, 90); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,8 +350,6 @@ TEST(ImageFilesSave, FailedWritesLeaveTheOldFileWhole) {
         status = 1;  // no failure reported
       } catch (const CVGImageIOException&) {
         status = 0;
-      } catch (const CVGException&) {
-        status = 0;  // "JPEG file write error"
       } catch (...) {
         status = 2;
       }

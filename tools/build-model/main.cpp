@@ -610,7 +610,7 @@ void WriteText(const fs::path& path, const std::string& text) {
   CVGAtomicOutputFile file(path);
   std::FILE* stream = file.Stream();
   if (stream == nullptr || std::fwrite(text.data(), 1, text.size(), stream) != text.size() || !file.Commit())
-    throw std::runtime_error("cannot write " + path.string());
+    throw std::runtime_error(file.Failure("cannot write " + path.string()));
 }
 
 // The textured model as OBJ, its material library and its map (PNG) beside
@@ -625,9 +625,7 @@ void WriteTexturedObj(ZEL& engine, const fs::path& objPath) {
   const std::string stem = objPath.stem().string();
   const fs::path folder = objPath.has_parent_path() ? objPath.parent_path() : fs::path(".");
   const fs::path mapPath = folder / (stem + ".png"), mtlPath = folder / (stem + ".mtl");
-  const fs::path partial = folder / (stem + ".partial.png");
-  CVGImageIO::Save(cd.textureMaps[0], partial, 100);
-  fs::rename(partial, mapPath);
+  CVGImageIO::Save(cd.textureMaps[0], mapPath, 100);
   WriteText(mtlPath, "newmtl texture\nKa 1 1 1\nKd 1 1 1\nKs 0 0 0\nillum 1\nmap_Kd " + mapPath.filename().string() + "\n");
 
   std::string text = "mtllib " + mtlPath.filename().string() + "\n";

@@ -17,6 +17,7 @@
 #include "tests/support/MatFixture.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void WriteOff(const std::filesystem::path& path, const hvector<ZELFloatVector3>&
               const hvector<ZELSimpleTriangle>& triangles) {
   CVGAtomicOutputFile file(path);
   std::FILE* out = file.Stream();
-  if (out == nullptr) throw std::runtime_error("cannot write " + path.string());
+  if (out == nullptr) throw std::runtime_error(file.Failure("cannot write " + path.string()));
   std::string text = "OFF\n" + std::to_string(vertices.size()) + " " + std::to_string(triangles.size()) + " 0\n";
   char buffer[64];
   for (const ZELFloatVector3& v : vertices) {
@@ -68,13 +69,14 @@ void WriteOff(const std::filesystem::path& path, const hvector<ZELFloatVector3>&
   for (const ZELSimpleTriangle& t : triangles)
     text += "3 " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]) + "\n";
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || !file.Commit())
-    throw std::runtime_error("cannot write " + path.string());
+    throw std::runtime_error(file.Failure("cannot write " + path.string()));
 }
 
 int Run(const toolargs::Arguments& args) {
   if (args.positional.size() != 2) throw UsageError("need an input and an output mesh");
   const bool clip = args.values.count("--below") > 0;
   const double below = clip ? ParseNumber(args.values.at("--below")) : 0.0;
+  toolfiles::RequireInput(args.positional[0]);
   const matfixture::Mesh in = matfixture::ReadMesh(args.positional[0]);
   hvector<ZELFloatVector3> vertices;
   hvector<ZELSimpleTriangle> triangles;

@@ -47,6 +47,7 @@
 #include "texture/ZELTexturer.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ int IntArg(const std::string& text, int lo, int hi, const char* what) {
 }
 
 std::string ReadText(const fs::path& path) {
+  toolfiles::RequireInput(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   std::ostringstream text;
@@ -259,12 +261,9 @@ int Run(int argc, char** argv) {
   out += "],\"final_fill_ms\":" + Number(Ms(finalStart));
   const ZELTexturer::RGBImage map = texturer.GetTextureMaps().at(0);
 
-  // Written beside the target first, so that a failed save leaves an older
-  // map whole.
-  fs::path partial = outPath;
-  partial.replace_filename(outPath.stem().string() + ".partial.png");
-  CVGImageIO::Save(map, partial, 100);
-  fs::rename(partial, outPath);
+  // The image writer replaces the file atomically: a failed save leaves an
+  // older map whole, and a read-only one is refused.
+  CVGImageIO::Save(map, outPath, 100);
   out += ",\"map\":" + tooljson::String(outPath.string());
 
   if (allIds) {

@@ -174,10 +174,16 @@ TEST(FileHelpers, CopyReplacesWholeOrNotAtAll) {
   EXPECT_FALSE(CopyFileBetweenFolders(from, "img.jpg", scratch.path / "missing", false));
   EXPECT_FALSE(CopyFileBetweenFolders(scratch.path, "from", to, false));  // a folder is no file
   EXPECT_FALSE(CopyFileBetweenFolders(from, "../from/img.jpg", to, false));
+  // A read-only copy stays as it is, also for root.
+  Write(from / "locked.jpg", "new");
+  Write(to / "locked.jpg", "old copy");
+  ASSERT_EQ(::chmod((to / "locked.jpg").c_str(), 0444), 0);
+  EXPECT_FALSE(CopyFileBetweenFolders(from, "locked.jpg", to, false));
+  EXPECT_EQ(Read(to / "locked.jpg"), "old copy");
   // No temporary file is left behind.
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(to)) ++entries;
-  EXPECT_EQ(entries, 2);
+  EXPECT_EQ(entries, 3);
 }
 
 TEST(FileHelpers, ConfirmOverwriteAsksOnlyForAnExistingFile) {

@@ -1,0 +1,184 @@
+// The target of a save: read-only targets are refused (also for root, by the
+// permission bits), and the temporaries that killed writers left beside their
+// targets are removed, while those of running writers stay.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/CVGAtomicOutputFile.h"
+#include "core/CVGException.h"
+#include "core/CVGSaveTarget.h"
+#include "tests/support/ScratchFolder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteSaveTargetFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string ReadSaveTargetFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The id of a process that has ended and been reaped.
+pid_t EndedProcessId() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A running child that waits until it is killed.
+struct SaveTargetSleeper {
+  pid_t pid = ::fork();
+  SaveTargetSleeper() {
+    if (pid == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+  }
+  ~SaveTargetSleeper() {
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+};
+
+}  // namespace
+
+TEST(SaveTarget, ReadOnlyTargetsAreRefusedWithTheSaveMessage) {
+  ScratchFolder folder("tavo-save-target");
+  const fs::path kept = folder.path / "kept.txt", open = folder.path / "open.txt";
+  WriteSaveTargetFile(kept, "old");
+  WriteSaveTargetFile(open, "old");
+  ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+  EXPECT_TRUE(CVGTargetIsWritable(folder.path / "missing.txt"));
+  EXPECT_TRUE(CVGTargetIsWritable(open));
+  EXPECT_FALSE(CVGTargetIsWritable(kept));  // also when the user is root
+  try {
+    CVGRefuseReadOnlyTarget(kept);
+    ADD_FAILURE() << "not refused";
+  } catch (const CVGException& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot save " + kept.string());
+  }
+
+  CVGAtomicOutputFile file(kept);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_TRUE(file.Refused());
+  EXPECT_EQ(file.Failure("cannot write"), "Cannot save " + kept.string());
+  EXPECT_FALSE(file.Commit());
+  EXPECT_EQ(ReadSaveTargetFile(kept), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 2);
+}
+
+TEST(SaveTarget, TemporaryNames) {
+  long pid = 0;
+  const fs::path made = CVGTemporaryBeside("/some/where/map.png", "3x1f");
+  EXPECT_EQ(made.parent_path(), fs::path("/some/where"));
+  ASSERT_TRUE(CVGParseTemporaryName(made.filename().string(), pid));
+  EXPECT_EQ(pid, static_cast<long>(::getpid()));
+  EXPECT_TRUE(CVGParseTemporaryName(CVGTemporaryBeside("m.wrl.gz", "7", ".gz").string(), pid));
+
+  struct Case {
+    const char* name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {".map.png.123.3x1f.tmp", true},  {".m.dae.123.0.tmp.dae", true},  {".p.zel.99.aB3xYz.tmp", true},
+      {"map.png.123.3x1f.tmp", false},  {".map.png.123..tmp", false},    {".123.4.tmp", false},
+      {".map.png.12a.3.tmp", false},    {".map.png.123.3.tmp.a.b", false}, {".map.png.123.3.tmpx", false},
+      {".map.png.123.3.tmp.", false},   {".map.png", false},             {".tmp", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CVGParseTemporaryName(c.name, pid), c.temporary) << c.name;
+}
+
+TEST(SaveTarget, StaleTemporariesGoAndLiveOnesStay) {
+  ScratchFolder folder("tavo-save-target");
+  const std::string ended = std::to_string(EndedProcessId());
+  const std::string self = std::to_string(::getpid());
+  SaveTargetSleeper sleeper;
+  const std::string running = std::to_string(sleeper.pid);
+
+  const char* const stale[] = {"ended", "ended-dae", "ended-zel", "self-old"};
+  const std::pair<const char*, std::string> names[] = {
+      {"ended", ".map.png." + ended + ".1x2.tmp"},
+      {"ended-dae", ".m.dae." + ended + ".4.tmp.dae"},
+      {"ended-zel", ".p.zel." + ended + ".aB3xYz.tmp"},
+      {"self-old", ".map.png." + self + ".5x6.tmp"},  // older than this process
+      {"self", ".map.png." + self + ".7x8.tmp"},
+      {"running", ".map.png." + running + ".9x9.tmp"},
+      {"not hidden", "map.png." + ended + ".1x2.tmp"},
+      {"no unique part", ".map.png." + ended + ".tmp"},
+      {"other", "photo.jpg"},
+  };
+  for (const auto& [what, name] : names) WriteSaveTargetFile(folder.path / name, what);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(30 * 24);
+  fs::last_write_time(folder.path / (".map.png." + self + ".5x6.tmp"), old);
+  fs::create_directory(folder.path / (".dir.png." + ended + ".1.tmp"));
+
+  EXPECT_EQ(CVGRemoveStaleTemporaries(folder.path), 4);
+  for (const auto& [what, name] : names) {
+    const bool gone = std::find_if(std::begin(stale), std::end(stale), [&](const char* s) {
+                        return std::string(s) == what;
+                      }) != std::end(stale);
+    EXPECT_EQ(fs::exists(folder.path / name), !gone) << what;
+  }
+  EXPECT_TRUE(fs::is_directory(folder.path / (".dir.png." + ended + ".1.tmp")));
+
+  // A writer into the folder removes them too, and leaves only its target.
+  WriteSaveTargetFile(folder.path / (".map.png." + ended + ".3x3.tmp"), "left by a kill");
+  CVGAtomicOutputFile file(folder.path / "map.png");
+  ASSERT_NE(file.Stream(), nullptr);
+  EXPECT_EQ(std::fputs("new", file.Stream()) >= 0, true);
+  ASSERT_TRUE(file.Commit());
+  EXPECT_FALSE(fs::exists(folder.path / (".map.png." + ended + ".3x3.tmp")));
+  EXPECT_EQ(ReadSaveTargetFile(folder.path / "map.png"), "new");
+}
+
+// kill -9 during a save: the target stays whole, the temporary stays behind,
+// and the next save into the folder removes it.
+TEST(SaveTarget, AKilledWritersTemporaryIsRemovedByTheNextWriter) {
+  ScratchFolder folder("tavo-save-target");
+  const fs::path target = folder.path / "project.zel";
+  WriteSaveTargetFile(target, "old");
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CVGAtomicOutputFile file(target);
+    std::FILE* stream = file.Stream();
+    if (stream != nullptr) std::fputs("half a new file", stream);
+    if (stream != nullptr) std::fflush(stream);
+    ::raise(SIGKILL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ReadSaveTargetFile(target), "old");
+  ASSERT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 2) << "no temporary";
+
+  CVGAtomicOutputFile next(folder.path / "other.txt");
+  ASSERT_TRUE(next.Commit());
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder.path)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"other.txt", "project.zel"}));
+}
