@@ -1,5 +1,6 @@
 #include "imaging/ImageCameraInfo.h"
 
+#include <sys/stat.h>
 #include <strings.h>
 #include <tiffio.h>
 #include <zlib.h>
@@ -155,6 +156,12 @@ const char* CopyQuoted(const char* open, std::array<char, N>& field, std::size_t
 bool ReadImageCameraInfo(const char* path, ImageCameraInfo& info) {
   info = ImageCameraInfo{};
   if (path == nullptr) return false;
+  // Only regular files: opening a named pipe would wait for a writer.
+  struct stat status {};
+  if (::stat(path, &status) == 0 && !S_ISREG(status.st_mode)) {
+    SetUnknownCodes(info);
+    return false;
+  }
   try {
     switch (CameraInfoSourceOf(path)) {
       case CameraInfoSource::Jpeg: return ReadJpegCameraInfo(path, info);

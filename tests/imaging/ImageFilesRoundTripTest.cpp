@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 
 #include <cstring>
@@ -279,7 +280,8 @@ TEST(ImageFilesTool, ImageInfoPrintsOneJsonLinePerFile) {
   std::string output;
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-  EXPECT_EQ(pclose(pipe), 0);
+  const int status = pclose(pipe);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "a refused file makes the exit status 1";
   EXPECT_EQ(output,
             "{\"file\":\"" + dir.File("m.png") +
                 "\",\"width\":5,\"height\":4,\"colourClass\":3,\"precision\":1,\"alpha\":true}\n"

@@ -14,6 +14,7 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   if (json == nullptr) return 1;
   try {
     ZEL engine;
+    toolfiles::RequireInput(args.positional[0]);
     engine.LoadProject(args.positional[0]);
     ZELPrivateData& d = engine.Data();
     int pending = 0;

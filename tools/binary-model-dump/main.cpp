@@ -12,12 +12,14 @@
 #include "engine/ZELBinaryModel.h"
 #include "engine/ZELPrivateData.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
 std::string Describe(const char* path) {
   std::string line = "{\"file\":" + tooljson::String(path);
   try {
+    toolfiles::RequireInput(path);
     std::ifstream in(path, std::ios::binary);
     ZELInputBitStream stream(in);
     stream.ReadHeader(kBinaryModelHeader);

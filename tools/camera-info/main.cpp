@@ -1,9 +1,12 @@
 // camera-info FILE...: prints the camera information of each file as one
-// JSON object per line.
+// JSON object per line. A file that cannot be read (missing, empty, not a
+// regular file) gets an "error" and makes the exit status 1; a readable
+// photograph without camera information is no error ("result" false).
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,6 +14,7 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -35,7 +39,8 @@ const char* const kUsage =
     "Prints the camera information of each photograph as one JSON object per line:\n"
     "make, model, focal length and sensor width (millimetres), 35-mm equivalent\n"
     "focal length (millimetres), frame width and height (pixels), orientation code\n"
-    "and comment.\n";
+    "and comment. A file that cannot be read (missing, empty, not a regular file)\n"
+    "gets \"error\" instead, and the exit status is 1.\n";
 
 int main(int argc, char** argv) {
   const toolargs::Arguments args = toolargs::Parse(argc, argv, kUsage);
@@ -46,7 +51,18 @@ int main(int argc, char** argv) {
   std::FILE* json = tooljson::TakeJsonStream("camera-info");
   if (json == nullptr) return 1;
 
+  bool anyError = false;
   for (const std::string& file : args.positional) {
+    std::string problem = toolfiles::InputProblem(file);
+    std::error_code sizeError;
+    if (problem.empty() && std::filesystem::file_size(file, sizeError) == 0 && !sizeError) problem = "empty file";
+    if (!problem.empty()) {
+      anyError = true;
+      const std::string line =
+          "{\"file\":" + tooljson::String(file) + ",\"result\":false,\"error\":" + tooljson::String(problem) + "}\n";
+      std::fputs(line.c_str(), json);
+      continue;
+    }
     ImageCameraInfo info;
     bool result = ReadImageCameraInfo(file.c_str(), info);
     std::fflush(stdout);
@@ -64,5 +80,5 @@ int main(int argc, char** argv) {
     line += "}\n";
     std::fputs(line.c_str(), json);
   }
-  return std::fclose(json) == 0 ? 0 : 1;
+  return std::fclose(json) == 0 && !anyError ? 0 : 1;
 }

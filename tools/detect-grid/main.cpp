@@ -15,6 +15,7 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
   hvector<CVGPoint2D> imagePoints;
   hvector<CVGPoint3D> gridPoints;
   try {
+    toolfiles::RequireInput(file);
     ZELGridPatternDetector::Detect(CVGImageIO::Load(file), imagePoints, gridPoints);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "detect-grid: %s: %s\n", file.c_str(), e.what());

@@ -23,6 +23,7 @@
 #include "texture/ZELPerspTexModel.h"
 #include "tests/support/JsonReader.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolFiles.h"
 #include "tests/support/MatFixture.h"
 
 namespace {
@@ -63,6 +64,7 @@ std::vector<double> Numbers(std::string_view text) {
 }
 
 std::string ReadText(const std::string& path) {
+  toolfiles::RequireInput(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::ostringstream text;

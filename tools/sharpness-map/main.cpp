@@ -16,6 +16,7 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ int RowsWithSpans(const Raster& raster) {
 }
 
 int Run(const std::string& path, const std::vector<std::string>& queries, std::FILE* json) {
+  toolfiles::RequireInput(path);
   const CVGGenericImage2D image = CVGImageIO::Load(path);
   if (image.ColourClass() != 2 || image.Precision() != 1)
     throw std::runtime_error("not an 8-bit grey mask: " + path);

@@ -19,6 +19,7 @@
 
 #include "engine/ZEL.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolFiles.h"
 #include "tests/support/MarkerScene.h"
 
 namespace {
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    toolfiles::RequireInput(argv[1]);
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) throw std::runtime_error(std::string("cannot open ") + argv[1]);
     in.seekg(0, std::ios::end);

@@ -18,6 +18,7 @@
 #include "imaging/CVGImageIO.h"
 #include "texture/ZELChunkedJPEG.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
                     ",\"units\":\"bytes from the start of the JPEG file\"";
   int status = 0;
   try {
+    toolfiles::RequireInput(files[0]);
     const CVGGenericImage2D image = CVGImageIO::Load(files[0]);
     if (image.ColourClass() != 3 || image.Precision() != 1) throw std::runtime_error("image is not 8-bit RGB");
     ZEL engine;

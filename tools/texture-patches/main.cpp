@@ -23,6 +23,7 @@
 #include "mesh/ZELArrayTriangulation.h"
 #include "texture/ZELPatchGenerator.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolFiles.h"
 #include "tests/support/MatFixture.h"
 
 namespace {
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
 
   ZELPatchGenerator g;
   try {
+    toolfiles::RequireInput(file);
     const matfixture::Mesh mesh = matfixture::ReadMesh(file);
     hvector<ZELFloatVector3> vertices;
     hvector<ZELSimpleTriangle> triangles;

@@ -35,6 +35,7 @@
 #include "texture/ZELPerspTexModel.h"
 #include "texture/ZELTexturer.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ double Number(std::string_view text) {
 }
 
 std::string ReadText(const std::filesystem::path& path) {
+  toolfiles::RequireInput(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());
   std::ostringstream text;

@@ -15,6 +15,7 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ std::string Box(const ZELBoundingBox& box) {
 }
 
 int Run(const std::string& path, double tolerance, int minimumLength, std::FILE* json) {
+  toolfiles::RequireInput(path);
   const CVGGenericImage2D image = CVGImageIO::Load(path);
   if (image.ColourClass() != 2 || image.Precision() != 1)
     throw std::runtime_error("not an 8-bit grey mask: " + path);

@@ -14,6 +14,7 @@
 #include "imaging/CVGImageIO.h"
 #include "imaging/subsampler/ZELImageSubsampler.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
   if (!in || !out) return Usage();
 
   try {
+    toolfiles::RequireInput(in);
     const CVGGenericImage2D loaded = CVGImageIO::Load(in);
     if (loaded.ColourClass() != 3 || loaded.Precision() != 1) {
       std::fprintf(stderr, "working-copy: %s is not an 8-bit RGB image\n", in);
