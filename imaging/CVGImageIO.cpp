@@ -125,6 +125,9 @@ void CVGImageIO::SaveProgressiveJPEG(const CVGGenericImage2D& image, const Path&
 }
 
 void CVGImageIO::GetImageSize(const Path& path, int size[2]) {
+  // Only regular files, as Load: reading a pipe's first bytes would block.
+  std::error_code notRegular;
+  if (!std::filesystem::is_regular_file(path, notRegular)) ThrowBadFile(path, "Could not open file");
   // PNG, JPEG and TIFF by their first bytes: the size from the headers alone.
   std::uint8_t head[24] = {};
   std::size_t got = 0;

@@ -248,6 +248,24 @@ TEST(ImageFilesSave, ReadOnlyFilesAreKept) {
   EXPECT_TRUE(fs::exists(kept));
 }
 
+// A named pipe or a folder is refused at once, by every way in, for any
+// name: nothing waits for a writer on the pipe.
+TEST(ImageFilesMalformed, PipesAndFoldersAreRefusedWithoutWaiting) {
+  TempDir dir;
+  for (const char* name : {"pipe.png", "pipe.jpg", "pipe.tif", "pipe.ppm"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.File(name);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    int size[2] = {};
+    ExpectFailure(path, Kind::BadFile, "Could not open file", [&] { CVGImageIO::Load(path); });
+    ExpectFailure(path, Kind::BadFile, "Could not open file", [&] { CVGImageIO::GetImageSize(path, size); });
+  }
+  const std::string folder = dir.File("folder.jpg");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  int size[2] = {};
+  ExpectFailure(folder, Kind::BadFile, "Could not open file", [&] { CVGImageIO::GetImageSize(folder, size); });
+}
+
 // Every writer refuses a file without write permission with the project
 // save's message, also for root, and leaves it and its folder as they were.
 TEST(ImageFilesSave, ReadOnlyTargetsAreRefusedByEveryWriter) {
