@@ -112,6 +112,18 @@ CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>> ToolNoiseImage(int w, int h) {
   return image;
 }
 
+// The tools that write a JPEG given as "IN OUT.jpg".
+std::vector<std::pair<const char*, std::string>> JpegWritingTools() {
+  std::vector<std::pair<const char*, std::string>> tools;
+#ifdef TAVO_WORKING_COPY
+  tools.push_back({"working-copy", TAVO_WORKING_COPY});
+#endif
+#ifdef TAVO_TEXTURE_JPEG
+  tools.push_back({"texture-jpeg", TAVO_TEXTURE_JPEG});
+#endif
+  return tools;
+}
+
 }  // namespace
 
 TEST(ToolFailures, BadInputsEndWithACauseAndNoOutput) {
@@ -170,14 +182,7 @@ TEST(ToolFailures, ReadOnlyTargetsAreKept) {
   ScratchFolder scratch("tavo-tool-failures");
   const fs::path photo = scratch.path / "photo.png";
   CVGImageIO::Save(ToolNoiseImage(64, 48), photo, 100);
-  std::vector<std::pair<const char*, std::string>> tools;
-#ifdef TAVO_WORKING_COPY
-  tools.push_back({"working-copy", TAVO_WORKING_COPY});
-#endif
-#ifdef TAVO_TEXTURE_JPEG
-  tools.push_back({"texture-jpeg", TAVO_TEXTURE_JPEG});
-#endif
-  for (const auto& [tool, path] : tools) {
+  for (const auto& [tool, path] : JpegWritingTools()) {
     SCOPED_TRACE(tool);
     const fs::path target = scratch.path / (std::string(tool) + ".jpg");
     std::ofstream(target.string()) << "old";
@@ -202,14 +207,7 @@ TEST(ToolFailures, FullDiskIsNamed) {
   fs::create_directory(disk);
   if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=32k") != 0)
     GTEST_SKIP() << "no small tmpfs can be mounted here (" << std::strerror(errno) << "); CI mounts one as root";
-  std::vector<std::pair<const char*, std::string>> tools;
-#ifdef TAVO_WORKING_COPY
-  tools.push_back({"working-copy", TAVO_WORKING_COPY});
-#endif
-#ifdef TAVO_TEXTURE_JPEG
-  tools.push_back({"texture-jpeg", TAVO_TEXTURE_JPEG});
-#endif
-  for (const auto& [tool, path] : tools) {
+  for (const auto& [tool, path] : JpegWritingTools()) {
     SCOPED_TRACE(tool);
     const fs::path target = disk / (std::string(tool) + ".jpg");
     const ToolRun run = RunTool(Quoted(path) + " " + Quoted(photo.string()) + " " + Quoted(target.string()) + " 2>&1");
