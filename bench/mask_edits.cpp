@@ -67,7 +67,12 @@ void UndoStep(int width, int height, const char* label) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (bench::AnswerHelp(argc, argv,
+                        "usage: mask_edits\nTimes an undo step of a hand mask edit on 12 and 24 megapixel masks, a "
+                        "flood fill of a 24 megapixel mask and drawing a 4000 x 3000 photograph with its mask; prints "
+                        "median processor milliseconds, bytes and peak resident KiB added, as JSON.\n"))
+    return 0;
   std::printf("{\n  \"units\": \"median processor milliseconds (ms); bytes; peak resident KiB added\",\n");
   UndoStep(4000, 3000, "12mp");
   UndoStep(6000, 4000, "24mp");
