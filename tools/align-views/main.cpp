@@ -14,7 +14,6 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
-#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -51,7 +50,6 @@ int main(int argc, char** argv) {
   if (json == nullptr) return 1;
   try {
     ZEL engine;
-    toolfiles::RequireInput(args.positional[0]);
     engine.LoadProject(args.positional[0]);
     ZELPrivateData& d = engine.Data();
     int pending = 0;

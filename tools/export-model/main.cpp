@@ -16,7 +16,6 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
-#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -63,7 +62,6 @@ int main(int argc, char** argv) {
     try {
       ZEL engine;
       engine.Data().texturedLoad = std::make_shared<ZELTexturedLoadWithoutModels>();
-      toolfiles::RequireInput(project);
       engine.LoadProject(project);
       ZELExportRequest request;
       request.OutputPath = output;

@@ -28,7 +28,6 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
-#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -137,7 +136,6 @@ int main(int argc, char** argv) {
   }
   if (project != args.values.end()) {
     try {
-      toolfiles::RequireInput(project->second);
       engine.LoadProject(project->second);
     } catch (const std::exception& e) {
       return fail("error", "project " + project->second + ": " + e.what());

@@ -22,7 +22,6 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
-#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -137,7 +136,6 @@ int main(int argc, char** argv) {
     ZELPrivateData& d = engine.Data();
     ZELInstallTextureStage(d);
     d.texturedLoad = std::make_shared<ViewLoad>();
-    toolfiles::RequireInput(args.positional[0]);
     engine.LoadProject(args.positional[0]);
     if (!engine.HasModel()) throw CVGException("the project has no model");
     const auto start = std::chrono::steady_clock::now();

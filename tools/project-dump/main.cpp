@@ -14,7 +14,6 @@
 #include "engine/ZELTexturedLoad.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
-#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -89,7 +88,6 @@ std::string Describe(const char* path) {
   std::string error;
   bool newer = false;
   try {
-    toolfiles::RequireInput(path);
     engine.LoadProject(path);
   } catch (const std::exception& e) {
     error = e.what();
