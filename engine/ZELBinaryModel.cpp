@@ -594,6 +594,7 @@ struct ReadModel {
   bool subdivided = false;
   int levels = 0;
   bool haveVertices = false;
+  bool haveTriangles = false;
   std::uint32_t n = 0;
   int k = 1;
   hvector<ZELFloatVector3> vertices;
@@ -656,6 +657,7 @@ void ReadTriangleList(ZELInputBitStream& in, ReadModel& model) {
     triangles.push_back(t);
   }
   model.triangles = triangles;
+  model.haveTriangles = true;
 }
 
 void ReadTriangleStrips(ZELInputBitStream& in, ReadModel& model) {
@@ -678,6 +680,7 @@ void ReadTriangleStrips(ZELInputBitStream& in, ReadModel& model) {
     }
   }
   model.triangles = triangles;
+  model.haveTriangles = true;
 }
 
 void ReadBasis(ZELInputBitStream& in, ReadModel& model) {
@@ -785,7 +788,9 @@ void ZELPrivateData::ReadBinaryModel(std::istream& in, const std::filesystem::pa
   stream.ReadHeader(kBinaryModelHeader);
   ReadModel model;
   std::string name;
+  bool anySection = false;
   while (stream.ReadSectionName(name)) {
+    anySection = true;
     Trace("nextSection = %s", name.c_str());
     if (name == "#subdivision") {
       model.subdivided = true;
@@ -820,6 +825,11 @@ void ZELPrivateData::ReadBinaryModel(std::istream& in, const std::filesystem::pa
     stream.SkipSection();
   }
 
+  // A header alone is no model; every writer puts the vertices and the
+  // triangles first, and the patches with their bases: a stream without
+  // them ends before its last section.
+  if (!anySection) throw ZELNotBinaryModelException();
+  if (!model.haveVertices || !model.haveTriangles || (model.haveBasis && !model.havePatches)) Damaged();
   // The sections must agree with each other.
   for (const ZELSimpleTriangle& t : model.triangles)
     for (int c = 0; c < 3; ++c)

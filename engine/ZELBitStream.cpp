@@ -197,7 +197,7 @@ bool ZELInputBitStream::ReadSectionName(std::string& name) {
   mask = 0;
   if (!in.rdbuf() || in.rdbuf()->sgetc() == std::char_traits<char>::eof()) return false;
   name = ReadString(256);
-  if (name.empty()) return false;
+  if (name.empty()) throw ZELDamagedBinaryModelException();
   sectionSize = ReadBits(32);
   sectionLeft = sectionSize;
   inSection = true;

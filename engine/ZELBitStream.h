@@ -50,10 +50,11 @@ class ZELNotBinaryModelException : public CVGException {
 public:
   ZELNotBinaryModelException() : CVGException("not a 3ZUVE binary data file") {}
 };
-// Thrown for a damaged stream in the format.
+// Thrown for a damaged stream in the format: cut short, sections whose sizes
+// do not add up to the stream, fields out of range.
 class ZELDamagedBinaryModelException : public CVGException {
 public:
-  ZELDamagedBinaryModelException() : CVGException("damaged 3ZUVE binary data") {}
+  ZELDamagedBinaryModelException() : CVGException("model file is damaged") {}
 };
 
 // Reads stay inside the current section and the stream: running past either
@@ -74,8 +75,8 @@ public:
   // Reads the header text (at most a little longer than expected); anything
   // but expected throws ZELNotBinaryModelException.
   void ReadHeader(const char* expected);
-  // False at a clean end of the stream or at an empty name; otherwise the
-  // name is stored and its size starts the section.
+  // False at a clean end of the stream; otherwise the name is stored and its
+  // size starts the section. An empty name (no writer makes one) is damage.
   bool ReadSectionName(std::string& name);
   void AlignToByte() { mask = 0; }
   // Skips what remains of the current section.

@@ -1,6 +1,8 @@
 #include "engine/ZELReader.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
 
 #include "core/CVGException.h"
@@ -89,6 +91,10 @@ ZELReader::~ZELReader() { CloseFile(); }
 
 void ZELReader::ResetState() {
   imageCounter = 0;
+  imageMaskRead.clear();
+  imageCameraRead.clear();
+  lastSection.clear();
+  textEndedAtEndAscii = false;
   versionMajor = 3;
   versionMinor = 1;
   sectionRecord.reset();
@@ -140,6 +146,7 @@ void ZELReader::Open(const std::filesystem::path& path) {
 
 void ZELReader::ReadTextPart() {
   tokens.clear();
+  textEndedAtEndAscii = false;
   std::string line;
   for (;;) {
     if (!ReadLine(line)) break;
@@ -149,7 +156,10 @@ void ZELReader::ReadTextPart() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!file.good()) throw ZELReaderException("Bad bit");
     SplitLine(line);
-    if (!tokens.empty() && IsEndAscii(tokens.back())) break;
+    if (!tokens.empty() && IsEndAscii(tokens.back())) {
+      textEndedAtEndAscii = true;
+      break;
+    }
   }
   cursor = 0;
 }
@@ -201,6 +211,7 @@ void ZELReader::ParseZELFile() {
     const Token token = currentToken;
     if (IsSection(token)) {
       const std::string& header = token.text;
+      lastSection = header;
       if (header == "[CALIBRATION]") {
         d.lensCorrectionEnabled = true;
         ReadCalibrationSection();
@@ -247,11 +258,58 @@ void ZELReader::ParseZELFile() {
     ReadRaw(d.pointCloudPositions.data(), n * 12, message);
     if (normals != 0) ReadRaw(d.pointCloudNormals.data(), normals * 12, message);
     if (colours != 0) ReadRaw(d.pointCloudColours.data(), colours * 3, message);
+    const auto finite = [](const hvector<ZELFloatVector3>& list) {
+      return std::all_of(list.begin(), list.end(), [](const ZELFloatVector3& v) {
+        return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+      });
+    };
+    if (!finite(d.pointCloudPositions) || !finite(d.pointCloudNormals)) throw ZELReaderException(DamagedFile);
     const ZELFloatVector3& first = d.pointCloudPositions[0];
     Trace("read %f %f %f\n", first.x, first.y, first.z);
   }
   if (!pending.empty()) throw ZELReaderException("** End parse error - truncated file?");
+  CheckComplete();
   ReleaseCipher();
+}
+
+void ZELReader::CheckComplete() {
+  // A newer writer may lay its file out otherwise; its load fails anyway.
+  ParseVersion();
+  if (IsNewerVersion()) return;
+  const ZELPrivateData& d = *data;
+  for (std::size_t i = 0; i < imageMaskRead.size() && i < d.flags.size(); ++i) {
+    const int flags = std::as_const(d.flags)[i];
+    if ((flags & ZELPrivateData::HasMask) != 0 && !imageMaskRead[i]) throw ZELReaderException(DamagedFile);
+    if ((flags & ZELPrivateData::CameraSolved) != 0 && !imageCameraRead[i]) throw ZELReaderException(DamagedFile);
+  }
+  if (textEndedAtEndAscii) {
+    CheckTrailingRecords();
+    return;
+  }
+  // A text part that runs to the end of the file ends with the settings,
+  // the links, an image or an untextured model: every other section is
+  // followed by more (the settings after it, or its binary tail).
+  static constexpr const char* kLastSections[] = {"[THRESHOLDS]", "[CAMERALINKS]", "[IMAGE]", "[TRIANGLES]"};
+  if (std::find(std::begin(kLastSections), std::end(kLastSections), lastSection) == std::end(kLastSections))
+    throw ZELReaderException(DamagedFile);
+}
+
+double ZELReader::FiniteReal(const std::string& text, const char* message) {
+  const double value = LenientReal(text);
+  if (!std::isfinite(value)) throw ZELReaderException(message);
+  return value;
+}
+
+float ZELReader::FiniteFloat(const std::string& text, const char* message) {
+  const double value = FiniteReal(text, message);
+  if (std::fabs(value) > static_cast<double>(FLT_MAX)) throw ZELReaderException(message);
+  return static_cast<float>(value);
+}
+
+double ZELReader::SettingReal(const std::string& keyword, bool asFloat) const {
+  const std::string message = "** " + keyword + " value error";
+  const std::string text = GetValue(keyword);
+  return asFloat ? FiniteFloat(text, message.c_str()) : FiniteReal(text, message.c_str());
 }
 
 void ZELReader::CheckCameraLinks() {
@@ -265,11 +323,11 @@ void ZELReader::CheckCameraLinks() {
 void ZELReader::UpdateGlobalValues() {
   ZELPrivateData& d = *data;
   ParseVersion();
-  d.lensMM = GetDouble("LENS_MM");
-  d.ccdMaxMM = GetDouble("CCD_MAX_MM");
+  d.lensMM = SettingReal("LENS_MM", false);
+  d.ccdMaxMM = SettingReal("CCD_MAX_MM", false);
   d.dataSource = GetInt("DATA_SOURCE");
-  d.matThickness = static_cast<float>(GetDouble("MAT_THICKNESS"));
-  const double matUnits = GetDouble("MAT_UNITS_MM");
+  d.matThickness = static_cast<float>(SettingReal("MAT_THICKNESS", true));
+  const double matUnits = SettingReal("MAT_UNITS_MM", false);
   if (matUnits > 0.0) d.matUnitsMM = matUnits;
   d.camerasRecalculated = GetInt("CAMERAS_RECALCULATED") != 0;
   d.usingUserIntrinsics = GetInt("USING_USER_INTRINSICS") != 0;
@@ -277,17 +335,17 @@ void ZELReader::UpdateGlobalValues() {
   d.ny = GetInt("NY");
   d.nz = GetInt("NZ");
   d.maxVertices = GetInt("MAX_VERTICES");
-  d.startHeight = GetDouble("START_HEIGHT");
-  d.lowerBound = GetDouble("LOWER_BOUND");
+  d.startHeight = SettingReal("START_HEIGHT", false);
+  d.lowerBound = SettingReal("LOWER_BOUND", false);
   d.nTextures = GetInt("N_TEXTURES");
   d.textQuality = GetInt("TEXT_QUALITY");
   d.geomQuality = GetInt("GEOM_QUALITY");
   d.nCorrespondences = GetInt("N_CORRESPONDENCES");
-  d.patternThreshold = static_cast<float>(GetDouble("PATTERN_THRESHOLD"));
-  d.backgroundThreshold = static_cast<float>(GetDouble("BACKGROUND_THRESHOLD"));
+  d.patternThreshold = static_cast<float>(SettingReal("PATTERN_THRESHOLD", true));
+  d.backgroundThreshold = static_cast<float>(SettingReal("BACKGROUND_THRESHOLD", true));
   d.initTriangles = GetInt("INIT_TRIANGLES");
-  d.maxError = static_cast<float>(GetDouble("MAX_ERROR"));
-  d.decimationThreshold = GetDouble("DECIMATION_THRESHOLD");
+  d.maxError = static_cast<float>(SettingReal("MAX_ERROR", true));
+  d.decimationThreshold = SettingReal("DECIMATION_THRESHOLD", false);
   d.maxTriangles = GetInt("MAX_TRIANGLES");
   d.useColourNormalisation = GetBool("USE_COLOUR_NORMALISATION");
   d.useSubsampledImages = GetBool("USE_SUBSAMPLED_IMAGES");

@@ -12,6 +12,13 @@
 // Every count and index read from the file is checked against what is left
 // of the file before anything is allocated for it; a damaged file throws
 // ZELReaderException (or the cipher layer's exceptions), never more.
+//
+// A cut file is damage, not a smaller project: the text part must end with
+// a section that can end a project (or go on into its binary tail), a record
+// cut short or a few bytes that are no whole record are refused, and an
+// image flagged as masked (solved) must have its mask (camera). Numbers that
+// are not finite are refused with their field's message. A file of a newer
+// version is only read as far as it goes; its load fails with "newer file".
 
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +59,9 @@ struct ZELImageSectionRecord {
 
 class ZELReader {
 public:
+  // The message of a file cut short or damaged in its structure.
+  static constexpr const char* DamagedFile = "file is damaged";
+
   struct Token {
     std::string text;
     bool quoted = false;
@@ -133,6 +143,10 @@ private:
   bool ReadLine(std::string& line);
   void ReadBlock(void* destination, std::uint64_t count);
   std::uint64_t BytesLeft();
+  // The length of the record at the read position (which stays there);
+  // ZELReaderException DamagedFile unless its length and bytes are within
+  // the left bytes.
+  std::uint64_t WholeRecordLength(std::uint64_t left);
   void ReadRaw(void* destination, std::uint64_t count, const char* message);
 
   // Section readers.
@@ -148,6 +162,14 @@ private:
   void ReadPointCloudSection();
   void ReadTextureMaps(std::size_t count, const char* message);
   void CheckCameraLinks();
+  // The checks of a whole file once every section has been read.
+  void CheckComplete();
+  void CheckTrailingRecords();
+  // A real value that must be finite (and within the float range when
+  // stored as a float), else ZELReaderException message.
+  static double FiniteReal(const std::string& text, const char* message);
+  static float FiniteFloat(const std::string& text, const char* message);
+  double SettingReal(const std::string& keyword, bool asFloat) const;
 
   std::string fileName = "Unknown";
   bool isOpen = false;
@@ -161,6 +183,13 @@ private:
   Token currentToken;
   char lineDelimiter;
   int imageCounter = 0;
+  // Per image read: whether its section gave a mask and a camera.
+  std::vector<char> imageMaskRead;
+  std::vector<char> imageCameraRead;
+  // The last section header met, and whether the text part ended at
+  // END_ASCII rather than at the end of the file.
+  std::string lastSection;
+  bool textEndedAtEndAscii = false;
   unsigned versionMajor = 3;
   unsigned versionMinor = 1;
   ZELPrivateData* data;

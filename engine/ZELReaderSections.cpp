@@ -27,8 +27,6 @@ void RowsToColumns(const double rows[9], double columns[9]) {
 
 double RoundToFloat(double value) { return static_cast<double>(static_cast<float>(value)); }
 
-float ToFloat(const std::string& text) { return static_cast<float>(LenientReal(text)); }
-
 constexpr std::uint64_t kMaxMapSide = 65535;
 
 }  // namespace
@@ -51,6 +49,8 @@ void ZELReader::ReadImageSection() {
   added.mask = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(0, 0));
   const int image = d.AddImage(std::move(added));
   const std::size_t n = static_cast<std::size_t>(image);
+  imageMaskRead.resize(n + 1, 0);
+  imageCameraRead.resize(n + 1, 0);
 
   while (NextInSection()) {
     if (currentToken.quoted) continue;
@@ -70,15 +70,15 @@ void ZELReader::ReadImageSection() {
       d.flags[n] = status;
       record.status = status;
     } else if (keyword == "FX") {
-      record.fx = LenientReal(TakeValue("** FX value error"));
+      record.fx = FiniteReal(TakeValue("** FX value error"), "** FX value error");
     } else if (keyword == "FY") {
-      record.fy = LenientReal(TakeValue("** FY value error"));
+      record.fy = FiniteReal(TakeValue("** FY value error"), "** FY value error");
     } else if (keyword == "X0") {
-      record.x0 = LenientReal(TakeValue("** X0 value error"));
+      record.x0 = FiniteReal(TakeValue("** X0 value error"), "** X0 value error");
     } else if (keyword == "Y0") {
-      record.y0 = LenientReal(TakeValue("** Y0 value error"));
+      record.y0 = FiniteReal(TakeValue("** Y0 value error"), "** Y0 value error");
     } else if (keyword == "WEIGHT") {
-      d.weights[n] = LenientReal(TakeValue("** Weight value error"));
+      d.weights[n] = FiniteReal(TakeValue("** Weight value error"), "** Weight value error");
     } else if (keyword == "WIDTH" || keyword == "HEIGHT") {
       const bool width = keyword == "WIDTH";
       const char* message = width ? "** Width value error" : "** Height value error";
@@ -88,16 +88,20 @@ void ZELReader::ReadImageSection() {
     } else if (keyword == "ROTATION") {
       const char* message = "** Rotation matrix error";
       if (!record.rotation.empty()) throw ZELReaderException(message);
-      for (const Token& t : TakeValues(9, message)) record.rotation.push_back(LenientReal(t.text));
+      for (const Token& t : TakeValues(9, message)) record.rotation.push_back(FiniteFloat(t.text, message));
     } else if (keyword == "DISPLACEMENT") {
       const char* message = "** Displacement data error";
       if (!record.displacement.empty()) throw ZELReaderException(message);
-      for (const Token& t : TakeValues(3, message)) record.displacement.push_back(LenientReal(t.text));
+      for (const Token& t : TakeValues(3, message)) record.displacement.push_back(FiniteFloat(t.text, message));
       SetImageCamera(image);
+      imageCameraRead[n] = 1;
     } else if (keyword == "PATTERN_POINT") {
-      const std::vector<Token> v = TakeValues(5, "** Pattern point data error");
-      d.patternMatPoints[n].push_back(CVGPoint3D(ToFloat(v[0].text), ToFloat(v[1].text), ToFloat(v[2].text)));
-      d.patternImagePoints[n].push_back(CVGPoint2D(ToFloat(v[3].text), ToFloat(v[4].text)));
+      const char* message = "** Pattern point data error";
+      const std::vector<Token> v = TakeValues(5, message);
+      float p[5];
+      for (std::size_t k = 0; k < 5; ++k) p[k] = FiniteFloat(v[k].text, message);
+      d.patternMatPoints[n].push_back(CVGPoint3D(p[0], p[1], p[2]));
+      d.patternImagePoints[n].push_back(CVGPoint2D(p[3], p[4]));
     } else if (keyword == "MARKER_POINT") {
       const char* message = "** Marker point data error";
       const std::vector<Token> v = TakeValues(3, message);
@@ -109,7 +113,7 @@ void ZELReader::ReadImageSection() {
         throw ZELReaderException(message);
       markup.markerIds.push_back(markerId);
       markup.markerFlags.push_back(0);
-      markup.markerPositions.push_back(ZELFloatVector2{ToFloat(v[1].text), ToFloat(v[2].text)});
+      markup.markerPositions.push_back(ZELFloatVector2{FiniteFloat(v[1].text, message), FiniteFloat(v[2].text, message)});
       d.nextMarkerId = std::max(d.nextMarkerId, markerId + 1);
     } else if (keyword == "CLUSTER_ID") {
       const char* message = "** Image cluster id error";
@@ -118,6 +122,7 @@ void ZELReader::ReadImageSection() {
       d.markup[n].clusterId = *id;
     } else if (keyword == "DATA") {
       ReadMask(image);
+      imageMaskRead[n] = 1;
     }
   }
   ++imageCounter;
@@ -184,13 +189,15 @@ void ZELReader::ReadCameraLinksSection() {
       link = ZELCameraLink();
       key.first = imageNumber(TakeValue(linkError));
       key.second = imageNumber(TakeValue(linkError));
-      link.weight = LenientReal(TakeValue(linkError));
+      link.weight = FiniteReal(TakeValue(linkError), linkError);
       double rows[9];
-      const std::vector<Token> r = TakeValues(9, "** Rotation matrix error");
-      for (int k = 0; k < 9; ++k) rows[k] = LenientReal(r[static_cast<std::size_t>(k)].text);
+      const char* rotationError = "** Rotation matrix error";
+      const std::vector<Token> r = TakeValues(9, rotationError);
+      for (int k = 0; k < 9; ++k) rows[k] = FiniteReal(r[static_cast<std::size_t>(k)].text, rotationError);
       double t[3];
-      const std::vector<Token> tv = TakeValues(3, "** Displacement data error");
-      for (int k = 0; k < 3; ++k) t[k] = LenientReal(tv[static_cast<std::size_t>(k)].text);
+      const char* displacementError = "** Displacement data error";
+      const std::vector<Token> tv = TakeValues(3, displacementError);
+      for (int k = 0; k < 3; ++k) t[k] = FiniteReal(tv[static_cast<std::size_t>(k)].text, displacementError);
       double R[9];
       RowsToColumns(rows, R);
       link.relativeMotion = CVGEuclideanTransformation3D(R, t);
@@ -240,7 +247,7 @@ void ZELReader::ReadCalibrationSection() {
     } else if (keyword == "CALIB_HEIGHT") {
       height = LenientInt(TakeValue(message));
     } else if (const ZELCalibrationItemField* f = FindCalibrationItemField(keyword)) {
-      item.*f->field = LenientReal(TakeValue(message));
+      item.*f->field = FiniteReal(TakeValue(message), message);
     } else if (IsKeyword(currentToken)) {
       Trace("unrecognised keyword %s", keyword.c_str());
     }
@@ -269,7 +276,8 @@ void ZELReader::ReadVerticesSection() {
     if (currentToken.quoted || currentToken.text != "DATA") continue;
     std::vector<Token> triple;
     while (NextDataTriple(triple)) {
-      read.push_back(ZELFloatVector3{ToFloat(triple[0].text), ToFloat(triple[1].text), ToFloat(triple[2].text)});
+      read.push_back(ZELFloatVector3{FiniteFloat(triple[0].text, DamagedFile), FiniteFloat(triple[1].text, DamagedFile),
+                                     FiniteFloat(triple[2].text, DamagedFile)});
     }
   }
   ZELLockGuard guard(d);
@@ -384,6 +392,8 @@ void ZELReader::ReadTexturesSection() {
       ReadBlock(uv.data(), m * 8);
       hvector<ZELFloatVector2> coords;
       coords.reserve(static_cast<std::size_t>(m));
+      if (!std::all_of(uv.begin(), uv.end(), [](float x) { return std::isfinite(x); }))
+        throw ZELReaderException(coordError);
       for (std::size_t i = 0; i < m; ++i) coords.push_back(ZELFloatVector2{uv[2 * i], uv[2 * i + 1]});
 
       std::uint64_t total = 0;

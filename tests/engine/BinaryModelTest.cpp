@@ -718,6 +718,17 @@ TEST(BinaryModel, DamagedInputThrowsAndKeepsTheModel) {
       {"wrong header", Str("#3ZUVE Binary Output Format 2.0") + good.substr(Header().size()), "not a 3ZUVE binary data file"},
       {"unterminated header", Bytes(kBinaryModelHeader) + Bytes(200, 'x'), "not a 3ZUVE binary data file"},
       {"empty stream", Bytes(), "not a 3ZUVE binary data file"},
+      {"header alone", Header(), "not a 3ZUVE binary data file"},
+      // Cut at a section boundary before the last section a writer makes.
+      {"vertices alone", good.substr(0, find("#triangle_strips")), nullptr},
+      {"bases without patches", good.substr(0, find("#patches")), nullptr},
+      // Sizes that do not add up: a size one byte short or long, an empty
+      // name with bytes after it, a section name cut short.
+      {"size short", Header() + Section("#vertices", U32(0) + Box() + Hex({7, 1})).substr(0, 10) + U32(2) +
+                         Section("#vertices", U32(0) + Box() + Hex({7, 1})).substr(14),
+       nullptr},
+      {"empty name", good + Bytes(1, '\0') + Bytes(8, 'x'), nullptr},
+      {"name cut short", good + Str("#decim").substr(0, 6), nullptr},
       {"size past the end", good.substr(0, find("#decimation") + 12) + U32(1000), nullptr},
       {"truncated vertices", good.substr(0, find("#vertices") + 60), nullptr},
       {"truncated strips", good.substr(0, find("#triangle_strips") + 30), nullptr},
@@ -751,7 +762,7 @@ TEST(BinaryModel, DamagedInputThrowsAndKeepsTheModel) {
       ReadModel(d, c.bytes);
       ADD_FAILURE() << c.what << ": read";
     } catch (const CVGException& e) {
-      EXPECT_STREQ(e.what(), c.message ? c.message : "damaged 3ZUVE binary data") << c.what;
+      EXPECT_STREQ(e.what(), c.message ? c.message : "model file is damaged") << c.what;
     }
     EXPECT_TRUE(d.triangles.SharesBodyWith(triangles)) << c.what;
     EXPECT_TRUE(d.vertices.SharesBodyWith(vertices)) << c.what;

@@ -22,6 +22,7 @@
 #include "engine/ZELReader.h"
 #include "engine/ZELTexturedLoad.h"
 #include "tests/engine/ProjectFileFixtures.h"
+#include "tests/engine/ProjectTextFixtures.h"
 
 namespace {
 
@@ -33,51 +34,11 @@ fs::path WriteFile(const fs::path& path, const std::string& bytes) {
   return path;
 }
 
-template <class T>
-std::string Bytes(const std::vector<T>& values) {
-  return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
-}
-
-const std::string kHead =
-    "[VERSION]\nZEL: 3.1\n\n"
-    "[LENS]\nDATA_SOURCE: 0\nMAT_THICKNESS: 0\nLENS_MM:\n5.5\nCCD_MAX_MM: 7.25\n"
-    "CAMERAS_RECALCULATED: 1\n\nMAT_UNITS_MM: 10\n";
-
-std::string Image(const std::string& path, const std::string& body) {
-  return "[IMAGE]\nPATH: \"" + path + "\"\n" + body;
-}
-
-// The plain fixture: settings, a calibration, three images, two links, a
-// point cloud and an untextured model whose [TRIANGLES] section takes the
-// end-of-text byte before the raw points.
-std::string PlainFixture() {
-  std::string text = kHead;
-  text +=
-      "[CALIBRATION]\nCALIB_IDENTITY: \"EOS 5D (Canon)\"\nCALIB_WIDTH: 3000\nCALIB_HEIGHT: 2000\n"
-      "[CALIB_ITEM]\nCALIB_F: 1.5\nCALIB_K1: 0.25\nCALIB_K2: 0.125\n"
-      "[CALIB_ITEM]\nCALIB_F: 2.5\nCALIB_K2: -0.5\n";
-  text += "[MASKING]\nBACKGROUND_THRESHOLD: 0.75\nUSE_COLOUR_NORMALISATION: 1\nUSE_SUBSAMPLED_IMAGES: True\n";
-  text += "[TEXTURE]\nTEXTURE_MAP_SIZE: 1024\n\n";
-  text +=
-      "[CAMERALINKS]\n"
-      "CAMERALINK: 0 1 0.5 0 1 0 -1 0 0 0 0 1 1 2 3\n"
-      "CAMERALINK: 1 2 0.25 1 0 0 0 1 0 0 0 1 4 5 6\n"
-      "INLIER_ID: 7\nINLIER_ID: 0x10\n";
-  text += Image("C:\\My Photos\\Shot 1.JPG",
-                "NAME: Front view\nSTATUS: 0x3\nFX: 1000\nFY: 1001\nX0: 320\nY0: 240\n\nWEIGHT: 0.5\n"
-                "ROTATION: \n0 1 0\n-1 0 0\n0 0 1\n\nDISPLACEMENT: \n1 2 10\n\n"
-                "PATTERN_POINT: 1 2 0 100.5 200.25\n"
-                "MARKER_POINT: 4 10.5 20.5\n\nMARKER_POINT: 9 1 2\n\nCLUSTER_ID: -1\n"
-                "WIDTH: 4 HEIGHT: 1\n\nDATA: \n0\t1\t0\t0\n\n");
-  text += Image("b.jpg", "STATUS: 2\nWIDTH: 300 HEIGHT: 1\n\nDATA: \n12c\n\n");
-  text += Image("c.jpg", "STATUS: 0\nSILHOUETTE: \"c-mask.png\"\nCLUSTER_ID: 0x2\n");
-  text += "[POINT_CLOUD]\nNUM_POINTS: 2\n\nNUM_POINT_NORMALS: 0\n\nNUM_POINT_COLS: 2\n\n";
-  text += "[VERTICES]\nDATA:\n0 0 0\n1 0 0\n0 1 0\n[TRIANGLES]\nDATA:\n0 1 2\nEND_ASCII\n";
-  text += '\x1a';
-  text += Bytes(std::vector<float>{1, 2, 3, 4, 5, 6});
-  text += std::string("\x0a\x0b\x0c\x0d\x0e\x0f", 6);
-  return text;
-}
+using projecttext::Bytes;
+using projecttext::Image;
+using projecttext::kHead;
+using projecttext::PlainFixture;
+using projecttext::SevenMapProject;
 
 std::string LoadError(ZEL& engine, const fs::path& file) {
   try {
@@ -209,7 +170,7 @@ TEST(ProjectReader, TokensAndVersions) {
   // upper-cased; no version line reads as 1.1.
   engine.LoadProject(WriteFile(folder.path / "a.zel",
                                "[VERSION]\n[LENS]\nLENS_MM: 2.5\n" + Image("d/\xc3\xa9t\xc3\xa9 Ab.jpg",
-                                                                           "NAME: \"LENS_MM\"\nSTATUS: 1\n")));
+                                                                           "NAME: \"LENS_MM\"\nSTATUS: 0\n")));
   EXPECT_EQ(engine.Reader().VersionMajor(), 1u);
   EXPECT_EQ(engine.Reader().VersionMinor(), 1u);
   EXPECT_STREQ(engine.Data().paths[0].CStr(), "d/\xc3\xa9t\xc3\xa9 Ab.jpg");
@@ -222,10 +183,11 @@ TEST(ProjectReader, TokensAndVersions) {
   EXPECT_EQ(engine.GetImageCount(), 1);
   EXPECT_EQ(engine.GetInitTriangles(), 77);
   EXPECT_EQ(LoadError(engine, WriteFile(folder.path / "m.zel", "[VERSION]\nZEL: 4.0\n")), "newer file");
-  EXPECT_EQ(LoadError(engine, WriteFile(folder.path / "o.zel", "[VERSION]\nZEL: 3.1\n")), "");
+  // A current file of only its version line is a cut file.
+  EXPECT_EQ(LoadError(engine, WriteFile(folder.path / "o.zel", "[VERSION]\nZEL: 3.1\n")), "file is damaged");
 
   // A failed open leaves the project as it was.
-  engine.LoadProject(WriteFile(folder.path / "b.zel", kHead + Image("keep.jpg", "STATUS: 1\n")));
+  engine.LoadProject(WriteFile(folder.path / "b.zel", kHead + Image("keep.jpg", "STATUS: 0\n")));
   EXPECT_NE(LoadError(engine, folder.path / "missing.zel"), "");
   // A pipe or a folder is refused at once, not waited on.
   ASSERT_EQ(::mkfifo((folder.path / "pipe.zel").c_str(), 0600), 0);
@@ -249,6 +211,24 @@ TEST(ProjectReader, ErrorTable) {
   const std::string link = Image("a", "STATUS: 0\n") + Image("b", "STATUS: 0\n");
   const std::string textures = "[TEXTURES]\nNUMBER_OF_TEXTURES: 1\nNUMBER_OF_TEXTURE_COORDS: 3\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
+      // Cut files: the text ends in a section that cannot end a project, an
+      // image flagged as masked (solved) lacks its mask (camera).
+      {"", "file is damaged"},
+      {"[THRESHOLDS]\nPATTERN_THRESHOLD: 0.5\n[MASKING]\n", "file is damaged"},
+      {"[IMAGE]\nPATH: \"a\"\nSTATUS: 2\nWIDTH: 2 HEIGHT: 2\n", "file is damaged"},
+      {"[IMAGE]\nPATH: \"a\"\nSTATUS: 1\nFX: 1\nROTATION: 1 0 0 0 1 0 0 0 1\n", "file is damaged"},
+      {"[IMAGE]\nPATH: \"a\"\nSTATUS: 0\n[POINT_CLOUD]\nNUM_POINTS: 0\n", "file is damaged"},
+      {"[IMAGE]\nPATH: \"a\"\nSTATUS: 0\n[VERTICES]\nDATA:\n0 0 0\n", "file is damaged"},
+      // Numbers that are not finite, or beyond the float range where a
+      // float keeps them.
+      {"[IMAGE]\nPATH: \"a\"\nFX: inf\n", "** FX value error"},
+      {"[IMAGE]\nPATH: \"a\"\nY0: nan\n", "** Y0 value error"},
+      {"[IMAGE]\nPATH: \"a\"\nDISPLACEMENT: 1 -inf 3\n", "** Displacement data error"},
+      {"[IMAGE]\nPATH: \"a\"\nPATTERN_POINT: 1 2 3 4 1e39\n", "** Pattern point data error"},
+      {"MAT_THICKNESS: nan\n" + Image("a", "STATUS: 0\n"), "** MAT_THICKNESS value error"},
+      {"DECIMATION_THRESHOLD: Infinity\n" + Image("a", "STATUS: 0\n"), "** DECIMATION_THRESHOLD value error"},
+      {"[CAMERALINKS]\nCAMERALINK: 0 1 nan 1 0 0 0 1 0 0 0 1 1 2 3\n" + link, "** camera link error"},
+      {"[VERTICES]\nDATA:\n0 nan 0\n[TRIANGLES]\nDATA:\n", "file is damaged"},
       {"LENS_MM: CCD_MAX_MM: 1\n", "** Value Expected"},
       {"LENS_MM:\n", "** End parse error - truncated file?"},
       {"LENS_MM: 1", "Bad bit"},
@@ -358,30 +338,6 @@ public:
   int mapWidth = 0, mapHeight = 0;
   std::shared_ptr<const ZELTriangleCornerMap> corners;
 };
-
-// An untextured-looking plain model with seven maps: map k has one
-// triangle, except map 6 with two; map k is (k + 1) x 2 pixels, map 6 40 x 20.
-std::string SevenMapProject() {
-  std::string text = kHead + "[SURFACE]\nINIT_TRIANGLES: 123\n\n";
-  text += "[VERTICES]\nDATA:\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n[TRIANGLES]\nDATA:\n";
-  for (int t = 0; t < 8; ++t) text += "0 1 2\n";
-  text += "[TEXTURES]\nNUMBER_OF_TEXTURES: 7\nNUMBER_OF_TEXTURE_COORDS: 4\n"
-          "NUMBER_OF_TRIANGLES_IN_EACH_TEXTURE: \n1 1 1 1 1 1 2 \nWIDTH_AND_HEIGHT_OF_EACH_TEXTURE: \n";
-  std::uint64_t pixels = 0;
-  for (int k = 0; k < 6; ++k) {
-    text += std::to_string(k + 1) + " 2\n";
-    pixels += static_cast<std::uint64_t>(k + 1) * 2;
-  }
-  text += "40 20\nEND_ASCII\n\x1a";
-  pixels += 800;
-  text += Bytes(std::vector<float>{0, 0, 1, 0, 0.5f, 0.25f, 0, 1});
-  std::vector<std::int32_t> triangles;
-  for (int t = 0; t < 6; ++t) triangles.insert(triangles.end(), {0, 1, 2});
-  triangles.insert(triangles.end(), {0, 1, 2, 1, 2, 3});
-  text += Bytes(triangles);
-  text += std::string(pixels * 3, '\x7f');
-  return text;
-}
 
 TEST(ProjectReader, TexturedLoadAsksTheTextureStage) {
   ScratchFolder folder;
