@@ -91,8 +91,7 @@ ZELReader::~ZELReader() { CloseFile(); }
 
 void ZELReader::ResetState() {
   imageCounter = 0;
-  imageMaskRead.clear();
-  imageCameraRead.clear();
+  imageParts.clear();
   lastSection.clear();
   textEndedAtEndAscii = false;
   versionMajor = 3;
@@ -277,10 +276,12 @@ void ZELReader::CheckComplete() {
   ParseVersion();
   if (IsNewerVersion()) return;
   const ZELPrivateData& d = *data;
-  for (std::size_t i = 0; i < imageMaskRead.size() && i < d.flags.size(); ++i) {
+  for (std::size_t i = 0; i < imageParts.size() && i < d.flags.size(); ++i) {
     const int flags = std::as_const(d.flags)[i];
-    if ((flags & ZELPrivateData::HasMask) != 0 && !imageMaskRead[i]) throw ZELReaderException(DamagedFile);
-    if ((flags & ZELPrivateData::CameraSolved) != 0 && !imageCameraRead[i]) throw ZELReaderException(DamagedFile);
+    const std::uint8_t parts = imageParts[i];
+    if (!(parts & ImageStatusRead) || ((flags & ZELPrivateData::HasMask) != 0 && !(parts & ImageMaskRead)) ||
+        ((flags & ZELPrivateData::CameraSolved) != 0 && !(parts & ImageCameraRead)))
+      throw ZELReaderException(DamagedFile);
   }
   if (textEndedAtEndAscii) {
     CheckTrailingRecords();

@@ -15,8 +15,9 @@
 //
 // A cut file is damage, not a smaller project: the text part must end with
 // a section that can end a project (or go on into its binary tail), a record
-// cut short or a few bytes that are no whole record are refused, and an
-// image flagged as masked (solved) must have its mask (camera). Numbers that
+// cut short or a few bytes that are no whole record are refused, an image
+// section must give its flag word, and an image flagged as masked (solved)
+// must have its mask (camera). Numbers that
 // are not finite are refused with their field's message. A file of a newer
 // version is only read as far as it goes; its load fails with "newer file".
 
@@ -183,9 +184,10 @@ private:
   Token currentToken;
   char lineDelimiter;
   int imageCounter = 0;
-  // Per image read: whether its section gave a mask and a camera.
-  std::vector<char> imageMaskRead;
-  std::vector<char> imageCameraRead;
+  // Per image read: which of its flag word, camera and mask its section gave
+  // (ImageStatusRead, ImageCameraRead, ImageMaskRead).
+  enum : std::uint8_t { ImageStatusRead = 1, ImageCameraRead = 2, ImageMaskRead = 4 };
+  std::vector<std::uint8_t> imageParts;
   // The last section header met, and whether the text part ended at
   // END_ASCII rather than at the end of the file.
   std::string lastSection;

@@ -49,8 +49,7 @@ void ZELReader::ReadImageSection() {
   added.mask = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(0, 0));
   const int image = d.AddImage(std::move(added));
   const std::size_t n = static_cast<std::size_t>(image);
-  imageMaskRead.resize(n + 1, 0);
-  imageCameraRead.resize(n + 1, 0);
+  imageParts.resize(n + 1, 0);
 
   while (NextInSection()) {
     if (currentToken.quoted) continue;
@@ -69,6 +68,7 @@ void ZELReader::ReadImageSection() {
       const int status = static_cast<int>(std::strtoul(value.c_str(), nullptr, 0));
       d.flags[n] = status;
       record.status = status;
+      imageParts[n] |= ImageStatusRead;
     } else if (keyword == "FX") {
       record.fx = FiniteReal(TakeValue("** FX value error"), "** FX value error");
     } else if (keyword == "FY") {
@@ -94,7 +94,7 @@ void ZELReader::ReadImageSection() {
       if (!record.displacement.empty()) throw ZELReaderException(message);
       for (const Token& t : TakeValues(3, message)) record.displacement.push_back(FiniteFloat(t.text, message));
       SetImageCamera(image);
-      imageCameraRead[n] = 1;
+      imageParts[n] |= ImageCameraRead;
     } else if (keyword == "PATTERN_POINT") {
       const char* message = "** Pattern point data error";
       const std::vector<Token> v = TakeValues(5, message);
@@ -122,7 +122,7 @@ void ZELReader::ReadImageSection() {
       d.markup[n].clusterId = *id;
     } else if (keyword == "DATA") {
       ReadMask(image);
-      imageMaskRead[n] = 1;
+      imageParts[n] |= ImageMaskRead;
     }
   }
   ++imageCounter;

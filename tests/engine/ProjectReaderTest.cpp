@@ -212,9 +212,11 @@ TEST(ProjectReader, ErrorTable) {
   const std::string textures = "[TEXTURES]\nNUMBER_OF_TEXTURES: 1\nNUMBER_OF_TEXTURE_COORDS: 3\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
       // Cut files: the text ends in a section that cannot end a project, an
-      // image flagged as masked (solved) lacks its mask (camera).
+      // image lacks its flag word, or one flagged as masked (solved) lacks
+      // its mask (camera).
       {"", "file is damaged"},
       {"[THRESHOLDS]\nPATTERN_THRESHOLD: 0.5\n[MASKING]\n", "file is damaged"},
+      {"[IMAGE]\nPATH: \"a\"\nNAME: front\n", "file is damaged"},
       {"[IMAGE]\nPATH: \"a\"\nSTATUS: 2\nWIDTH: 2 HEIGHT: 2\n", "file is damaged"},
       {"[IMAGE]\nPATH: \"a\"\nSTATUS: 1\nFX: 1\nROTATION: 1 0 0 0 1 0 0 0 1\n", "file is damaged"},
       {"[IMAGE]\nPATH: \"a\"\nSTATUS: 0\n[POINT_CLOUD]\nNUM_POINTS: 0\n", "file is damaged"},
