@@ -600,11 +600,11 @@ void ZELPatchGenerator::AssignTextureCoordinates(const ZELTriangulation& mesh,
   }
 }
 
-hvector<char> ZELPatchGenerator::MarkPatchBoundaryVertices(const ZELTriangulation& mesh) const {
+hvector<unsigned char> ZELPatchGenerator::MarkPatchBoundaryVertices(const ZELArrayTriangulation& mesh) const {
   const int nsub = CheckAgainst(mesh);
   const int vertexCount = mesh.GetVertexCount();
   std::vector<int> owner(static_cast<std::size_t>(std::max(vertexCount, 0)), -1);
-  hvector<char> marks(std::max(vertexCount, 0), 0);
+  hvector<unsigned char> marks(std::max(vertexCount, 0), 0);
   auto& mark = marks.Write();
   int t = 0;
   for (std::size_t i = 0; i < patchSizes.size(); ++i) {

@@ -51,7 +51,7 @@ public:
   // NSUB consecutive mesh triangles); entries present are overwritten.
   void AssignTextureCoordinates(const ZELTriangulation& mesh, ZELTriangleCornerMap& coordinates) const;
   // One byte per mesh vertex: 1 where triangles of two or more patches meet.
-  hvector<char> MarkPatchBoundaryVertices(const ZELTriangulation& mesh) const;
+  hvector<unsigned char> MarkPatchBoundaryVertices(const ZELArrayTriangulation& mesh) const override;
 
   ZELPatchRecord GetPatchRecord() const override;
   void SetPatchRecord(const ZELPatchRecord& record) override;

@@ -50,6 +50,7 @@ public:
   explicit __CVGPolynomial(const CVGVector& coefficients);
 
   double Evaluate1D(double x) const override;
+  using __CVGFunction::operator();                        // (double): Evaluate1D(x)
   double operator()(const CVGVector& x) const override;  // Evaluate1D(x[0])
   __CVGFunction* Clone() const override;                  // shares the coefficients
   CVGVector Gradient(const CVGVector& x) const override;  // (Derivative1D(x[0]))

@@ -39,7 +39,7 @@ std::vector<char> BruteForceMarks(const ZELPatchGenerator& g, const PatchMesh& m
 
 void ExpectMarks(const ZELPatchGenerator& g, const PatchMesh& regrouped, int nsub) {
   const auto tri = regrouped.Triangulation();
-  const hvector<char> marks = g.MarkPatchBoundaryVertices(*tri);
+  const hvector<unsigned char> marks = g.MarkPatchBoundaryVertices(*tri);
   const std::vector<char> expected = BruteForceMarks(g, regrouped, nsub);
   ASSERT_EQ(marks.size(), expected.size());
   int marked = 0;

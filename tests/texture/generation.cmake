@@ -9,11 +9,13 @@ tavo_test(ortho_views_tests LABEL texture_gen
           ${CMAKE_CURRENT_LIST_DIR}/OrthoViewsTest.cpp
   LIBS tavo_texture)
 
-# The textured model rebuilt from its patches: load, undo and redo.
+# The textured model rebuilt from its patches: load, undo and redo; its
+# detail levels through the engine's decimation.
 tavo_test(textured_rebuild_tests LABEL texture_gen
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TexturedRebuildTest.cpp
-  LIBS tavo_texture)
+          ${CMAKE_CURRENT_LIST_DIR}/TexturedDetailLevelsTest.cpp
+  LIBS tavo_texture tavo_modelling)
 
 # The texture generation run on an engine project (renders offscreen).
 tavo_test(generate_texture_tests LABEL texture_gen
