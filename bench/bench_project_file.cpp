@@ -12,7 +12,7 @@
 
 #include "engine/ZEL.h"
 #include "engine/ZELEncryptedFStream.h"
-#include "engine/ZELTexturedLoad.h"
+#include "texture/ZELTextureStage.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ void BM_LoadProject(benchmark::State& state) {
     source.SaveProject(file);
   }
   ZEL engine;
-  engine.Data().texturedLoad = std::make_shared<ZELTexturedLoadWithoutModels>();
+  ZELInstallTextureStage(engine.Data());
   for (auto _ : state) engine.LoadProject(file);
   if (engine.GetImageCount() != Images) state.SkipWithError("the project did not load whole");
   state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(file)) / 1e6;

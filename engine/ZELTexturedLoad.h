@@ -39,19 +39,3 @@ public:
   // Turns the texture maps just read into texture patches of the engine data.
   virtual void ConvertToTexturePatches(ZELPrivateData& data) = 0;
 };
-
-// For programs that read a project without drawing it (tools, benchmarks):
-// the maps and coordinates are kept as read and no texture model is built.
-class ZELTexturedLoadWithoutModels final : public ZELTexturedLoad {
-public:
-  void RebuildFromPatches(ZEL&) override {}
-  std::vector<ZELOwned<ZELTextureRenderModel>> MakeOrthographicModels(
-      const hvector<ZELFloatVector3>&, const hvector<ZELSimpleTriangle>&, const hvector<unsigned int>&,
-      const hvector<unsigned int>&) override {
-    return {};
-  }
-  ZELOwned<ZELTextureRenderModel> MakeMapModel(int, int, std::shared_ptr<const ZELTriangleCornerMap>) override {
-    return {};
-  }
-  void ConvertToTexturePatches(ZELPrivateData&) override {}
-};

@@ -21,7 +21,6 @@
 #include "engine/ZEL.h"
 #include "imaging/CDIBSection.h"
 #include "engine/ZELPrivateData.h"
-#include "engine/ZELTexturedLoad.h"
 #include "imaging/CVGImageIO.h"
 #include "mesh/ZELArrayTriangulation.h"
 #include "mesh/ZELSubdivisionConverter.h"
@@ -260,15 +259,15 @@ std::multiset<std::array<int, 3>> TriangleSet(const std::vector<int>& flat) {
   return set;
 }
 
-// Saves the project and reads it back into a fresh engine (the texture
-// coordinates of a patch-textured model are rebuilt from its patches on
-// loading, which this reader leaves out): the model, its map and the textured
-// flag come back, the vertices within the model file's quantisation.
+// Saves the project and reads it back into a fresh engine with the texture
+// stage, as every program that opens a project has it: the model, its map,
+// the textured flag and the texture coordinates rebuilt from the patches come
+// back, the vertices within the model file's quantisation.
 void ExpectSavesAndReloads(ZEL& engine, const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / "textured.zel";
   engine.SaveProject(file);
   ZEL again;
-  again.Data().texturedLoad = std::make_shared<ZELTexturedLoadWithoutModels>();
+  ZELInstallTextureStage(again.Data());
   again.LoadProject(file);
   const Snapshot before(engine.Data()), after(again.Data());
   EXPECT_EQ(after.textured, before.textured);
@@ -280,6 +279,7 @@ void ExpectSavesAndReloads(ZEL& engine, const std::filesystem::path& folder) {
   EXPECT_EQ(TriangleSet(after.triangles), TriangleSet(before.triangles));
   EXPECT_EQ(after.maps, before.maps);
   EXPECT_EQ(after.patches != nullptr, before.patches != nullptr);
+  EXPECT_EQ(again.Data().texCoordTriangles.size(), again.Data().triangles.size());
 }
 
 // Mean absolute channel error, over triangles that some camera faces

@@ -11,6 +11,7 @@
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
 #include "silhouette/ZELAlignment.h"
+#include "texture/ZELTextureStage.h"
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   if (json == nullptr) return 1;
   try {
     ZEL engine;
+    ZELInstallTextureStage(engine.Data());
     engine.LoadProject(args.positional[0]);
     ZELPrivateData& d = engine.Data();
     int pending = 0;

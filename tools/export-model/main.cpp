@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/ZELTexturedLoad.h"
 #include "export/ZELModelExport.h"
+#include "texture/ZELTextureStage.h"
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   } else {
     try {
       ZEL engine;
-      engine.Data().texturedLoad = std::make_shared<ZELTexturedLoadWithoutModels>();
+      ZELInstallTextureStage(engine.Data());
       engine.LoadProject(project);
       ZELExportRequest request;
       request.OutputPath = output;

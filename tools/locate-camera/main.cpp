@@ -25,6 +25,7 @@
 #include "cameras/ZELSolver.h"
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
+#include "texture/ZELTextureStage.h"
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
 
   ZEL engine;
   ZELPrivateData& d = engine.Data();
+  ZELInstallTextureStage(d);
   std::vector<std::string> files;
   try {
     if (calibration != args.values.end()) engine.LoadLensCalibration(calibration->second);

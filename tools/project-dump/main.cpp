@@ -3,7 +3,6 @@
 // size, the camera links, the model and the point cloud, or the error that
 // refused the file. A newer file is described as far as it was read.
 
-#include <charconv>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -11,17 +10,14 @@
 #include "cameras/ZELCalibrationData.h"
 #include "engine/ZEL.h"
 #include "engine/ZELReader.h"
-#include "engine/ZELTexturedLoad.h"
+#include "texture/ZELTextureStage.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
 
 namespace {
 
-std::string Num(double value) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
+// Numbers that are not finite print as null: the output stays JSON.
+std::string Num(double value) { return tooljson::Number(value); }
 
 std::string Num(long long value) { return std::to_string(value); }
 std::string Num(int value) { return std::to_string(value); }
@@ -84,7 +80,7 @@ std::string Describe(const char* path) {
   std::string line = "{\"file\":" + tooljson::String(path);
   ZEL engine;
   ZELPrivateData& d = engine.Data();
-  d.texturedLoad = std::make_shared<ZELTexturedLoadWithoutModels>();
+  ZELInstallTextureStage(d);
   std::string error;
   bool newer = false;
   try {
