@@ -101,6 +101,25 @@ function(tavo_fuzzer name)
   endif()
 endfunction()
 
+# tavo_fuzz_seeds(name SOURCE file [LIBS ...] TOPIC text)
+# The program name-fuzz-seeds (built from SOURCE) writes the starting
+# corpora of fuzz targets into CMAKE_CURRENT_BINARY_DIR/name-seeds at build
+# time; the target name_fuzz_seeds stands for them. TOPIC names them in the
+# build's message.
+function(tavo_fuzz_seeds name)
+  cmake_parse_arguments(ARG "" "SOURCE;TOPIC" "LIBS" ${ARGN})
+  set(seeds ${CMAKE_CURRENT_BINARY_DIR}/${name}-seeds)
+  add_executable(${name}-fuzz-seeds ${ARG_SOURCE})
+  target_link_libraries(${name}-fuzz-seeds PRIVATE ${ARG_LIBS})
+  tavo_target_defaults(${name}-fuzz-seeds)
+  add_custom_command(OUTPUT ${seeds}/written
+    COMMAND ${name}-fuzz-seeds ${seeds}
+    COMMAND ${CMAKE_COMMAND} -E touch ${seeds}/written
+    DEPENDS ${name}-fuzz-seeds
+    COMMENT "Writing the ${ARG_TOPIC} fuzz seeds")
+  add_custom_target(${name}_fuzz_seeds ALL DEPENDS ${seeds}/written)
+endfunction()
+
 # tavo_tool(name SOURCES ... [LIBS ...])
 # A developer program of tools/.
 function(tavo_tool name)

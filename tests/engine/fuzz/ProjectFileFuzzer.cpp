@@ -43,6 +43,7 @@ void WriteInput(const std::string& bytes) {
   std::fclose(file);
 }
 
+#if TAVO_FUZZ_ENCIPHERED
 // The text's lines as records, up to and with the END_ASCII line; the rest
 // as one block.
 std::string Encipher(const std::string& text) {
@@ -63,6 +64,7 @@ std::string Encipher(const std::string& text) {
   if (at < text.size()) layer.WriteBlock(out, text.data() + at, text.size() - at);
   return out.str();
 }
+#endif
 
 }  // namespace
 

@@ -1,16 +1,8 @@
 # libFuzzer targets of the project-file reader (plain and enciphered) and of
 # the binary model reader, seeded with the reader tests' fixtures saved by
 # the engine (written at build time by project-fuzz-seeds).
+tavo_fuzz_seeds(project SOURCE ${CMAKE_CURRENT_LIST_DIR}/ProjectFuzzSeeds.cpp LIBS tavo_engine TOPIC "project-file")
 set(seeds ${CMAKE_CURRENT_BINARY_DIR}/project-seeds)
-add_executable(project-fuzz-seeds ${CMAKE_CURRENT_LIST_DIR}/ProjectFuzzSeeds.cpp)
-target_link_libraries(project-fuzz-seeds PRIVATE tavo_engine)
-tavo_target_defaults(project-fuzz-seeds)
-add_custom_command(OUTPUT ${seeds}/written
-  COMMAND project-fuzz-seeds ${seeds}
-  COMMAND ${CMAKE_COMMAND} -E touch ${seeds}/written
-  DEPENDS project-fuzz-seeds
-  COMMENT "Writing the project-file fuzz seeds")
-add_custom_target(project_fuzz_seeds ALL DEPENDS ${seeds}/written)
 
 foreach(target project_plain:0:plain project_enciphered:1:enciphered)
   string(REPLACE ":" ";" parts ${target})

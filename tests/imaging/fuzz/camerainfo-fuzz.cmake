@@ -1,15 +1,8 @@
 # libFuzzer targets of the camera-information reader, seeded from the unit
 # tests' fixtures (written at build time by camerainfo-fuzz-seeds).
+tavo_fuzz_seeds(camerainfo SOURCE ${CMAKE_CURRENT_LIST_DIR}/CameraInfoFuzzSeeds.cpp
+  LIBS camerainfo_fixtures TOPIC "camera-information")
 set(seeds ${CMAKE_CURRENT_BINARY_DIR}/camerainfo-seeds)
-add_executable(camerainfo-fuzz-seeds ${CMAKE_CURRENT_LIST_DIR}/CameraInfoFuzzSeeds.cpp)
-target_link_libraries(camerainfo-fuzz-seeds PRIVATE camerainfo_fixtures)
-tavo_target_defaults(camerainfo-fuzz-seeds)
-add_custom_command(OUTPUT ${seeds}/written
-  COMMAND camerainfo-fuzz-seeds ${seeds}
-  COMMAND ${CMAKE_COMMAND} -E touch ${seeds}/written
-  DEPENDS camerainfo-fuzz-seeds
-  COMMENT "Writing the camera-information fuzz seeds")
-add_custom_target(camerainfo_fuzz_seeds ALL DEPENDS ${seeds}/written)
 
 foreach(target exif_block:ExifBlockFuzzer:exif
                jpeg_sections:JpegSectionsFuzzer:sections

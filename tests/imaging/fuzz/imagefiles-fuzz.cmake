@@ -1,16 +1,9 @@
 # libFuzzer targets of the image-file readers, seeded from the mutation
 # test's valid files (written at build time by imagefiles-fuzz-seeds).
 find_package(ZLIB REQUIRED)
+tavo_fuzz_seeds(imagefiles SOURCE ${CMAKE_CURRENT_LIST_DIR}/ImageFilesFuzzSeeds.cpp
+  LIBS imagefiles_fixtures TOPIC "image-file")
 set(seeds ${CMAKE_CURRENT_BINARY_DIR}/imagefiles-seeds)
-add_executable(imagefiles-fuzz-seeds ${CMAKE_CURRENT_LIST_DIR}/ImageFilesFuzzSeeds.cpp)
-target_link_libraries(imagefiles-fuzz-seeds PRIVATE imagefiles_fixtures)
-tavo_target_defaults(imagefiles-fuzz-seeds)
-add_custom_command(OUTPUT ${seeds}/written
-  COMMAND imagefiles-fuzz-seeds ${seeds}
-  COMMAND ${CMAKE_COMMAND} -E touch ${seeds}/written
-  DEPENDS imagefiles-fuzz-seeds
-  COMMENT "Writing the image-file fuzz seeds")
-add_custom_target(imagefiles_fuzz_seeds ALL DEPENDS ${seeds}/written)
 
 foreach(target pnm:.pgm pnmgz:.ppm.gz bmp:.bmp png:.png tiff:.tif jpeg:.jpg)
   string(REPLACE ":" ";" parts ${target})
