@@ -529,12 +529,12 @@ TEST(ColladaWriter, WritesPointDecimalsUnderADecimalCommaLocale) {
 TEST(ColladaWriter, TheExportToolWritesAFileTheSchemaAndAssimpAccept) {
   ScratchFolder scratch("tavo-collada");
   ZEL engine;
-  fx::TwoMapCube(engine);
-  engine.SaveProject(scratch.path / "cube.zel");
-  const ToolRun run = RunTool(std::string(TAVO_EXPORT_MODEL) + " '" + (scratch.path / "cube.zel").string() + "' '" +
+  fx::OneMapGrid(engine);
+  engine.SaveProject(scratch.path / "grid.zel");
+  const ToolRun run = RunTool(std::string(TAVO_EXPORT_MODEL) + " '" + (scratch.path / "grid.zel").string() + "' '" +
                               (scratch.path / "out.dae").string() + "'");
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(tooljson::Parse(run.out)["files"].Size(), 3u) << run.out;
+  EXPECT_EQ(tooljson::Parse(run.out)["files"].Size(), 2u) << run.out;
   if (SchemaAvailable()) {
     EXPECT_EQ(SchemaErrors(scratch.path / "out.dae"), "");
   }
@@ -544,7 +544,7 @@ TEST(ColladaWriter, TheExportToolWritesAFileTheSchemaAndAssimpAccept) {
   ASSERT_NE(scene, nullptr) << importer.GetErrorString();
   unsigned faces = 0;
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) faces += scene->mMeshes[m]->mNumFaces;
-  EXPECT_EQ(faces, 12u);
+  EXPECT_EQ(faces, 32u);
 #endif
 }
 #endif

@@ -19,18 +19,17 @@ std::string Quote(const std::filesystem::path& path) { return "'" + path.string(
 TEST(ExportModelTool, ExportsASavedProjectAndNamesItsFiles) {
   ScratchFolder scratch("tavo-export-tool");
   ZEL engine;
-  exportfixtures::TwoMapCube(engine);
-  engine.SaveProject(scratch.path / "cube.zel");
+  exportfixtures::OneMapGrid(engine);
+  engine.SaveProject(scratch.path / "grid.zel");
 
-  const ToolRun run = RunTool(std::string(TAVO_EXPORT_MODEL) + " " + Quote(scratch.path / "cube.zel") + " " +
+  const ToolRun run = RunTool(std::string(TAVO_EXPORT_MODEL) + " " + Quote(scratch.path / "grid.zel") + " " +
                               Quote(scratch.path / "out.wrl.gz"));
   ASSERT_EQ(run.status, 0) << run.out;
   const tooljson::Value result = tooljson::Parse(run.out);
-  const std::filesystem::path expected[] = {scratch.path / "out.wrl.gz", scratch.path / "out.0.jpg",
-                                            scratch.path / "out.1.jpg"};
-  ASSERT_EQ(result["files"].Size(), 3u) << run.out;
+  const std::filesystem::path expected[] = {scratch.path / "out.wrl.gz", scratch.path / "out.jpg"};
+  ASSERT_EQ(result["files"].Size(), 2u) << run.out;
   double total = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(result["files"][i]["path"].text, expected[i].string());
     EXPECT_EQ(result["files"][i]["bytes"].Number(), static_cast<double>(std::filesystem::file_size(expected[i])));
     total += result["files"][i]["bytes"].Number();

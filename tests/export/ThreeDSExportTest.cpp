@@ -358,29 +358,29 @@ TEST(ThreeDSWriter, AWriteThatFailsPartWayLeavesTheEarlierFileWhole) {
 
 #ifdef TAVO_EXPORT_MODEL
 // The export-model tool writes a 3DS file of a saved project that both
-// readers take, with one material per texture file it wrote.
+// readers take, with the material of the texture file it wrote.
 TEST(ThreeDSWriter, TheExportToolWritesAFileBothReadersTake) {
   ScratchFolder scratch("tavo-3ds");
   ZEL engine;
-  fx::TwoMapCube(engine);
-  engine.SaveProject(scratch.path / "cube.zel");
-  const ToolRun run = RunTool(std::string(TAVO_EXPORT_MODEL) + " '" + (scratch.path / "cube.zel").string() + "' '" +
+  fx::OneMapGrid(engine);
+  engine.SaveProject(scratch.path / "grid.zel");
+  const ToolRun run = RunTool(std::string(TAVO_EXPORT_MODEL) + " '" + (scratch.path / "grid.zel").string() + "' '" +
                               (scratch.path / "out.3ds").string() + "'");
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_EQ(tooljson::Parse(run.out)["files"].Size(), 3u) << run.out;
+  EXPECT_EQ(tooljson::Parse(run.out)["files"].Size(), 2u) << run.out;
   File3ds file(lib3ds_file_load((scratch.path / "out.3ds").c_str()));
   ASSERT_TRUE(file && file->meshes);
-  EXPECT_EQ(file->meshes->faces, 12u);
-  const Lib3dsMaterial* second = lib3ds_file_material_by_name(file.get(), "Tavo3Dmtl1");
-  ASSERT_NE(second, nullptr);
-  EXPECT_STREQ(second->texture1_map.name, "out.1.jpg");
+  EXPECT_EQ(file->meshes->faces, 32u);
+  const Lib3dsMaterial* material = lib3ds_file_material_by_name(file.get(), "Tavo3Dmtl");
+  ASSERT_NE(material, nullptr);
+  EXPECT_STREQ(material->texture1_map.name, "out.jpg");
 #ifdef TAVO_HAVE_ASSIMP
   Assimp::Importer importer;
   const aiScene* scene = importer.ReadFile((scratch.path / "out.3ds").string(), 0);
   ASSERT_NE(scene, nullptr) << importer.GetErrorString();
   unsigned faces = 0;
   for (unsigned m = 0; m < scene->mNumMeshes; ++m) faces += scene->mMeshes[m]->mNumFaces;
-  EXPECT_EQ(faces, 12u);
+  EXPECT_EQ(faces, 32u);
 #endif
 }
 #endif

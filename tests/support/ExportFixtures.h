@@ -114,6 +114,12 @@ inline void TexturedGrid(ZEL& engine, int n, const std::vector<RGBImage>& maps) 
   engine.SetMatUnits(100.0);
 }
 
+// A textured project as the program opens it: the grid of 4 x 4 quads on
+// one smooth 64 x 64 map. (The tools open projects with the texture stage,
+// which turns the maps of a project into texture patches: a model on two
+// to five maps does not open.)
+inline void OneMapGrid(ZEL& engine) { TexturedGrid(engine, 4, {SmoothMap(64, 64, 0)}); }
+
 // (c) count degenerate triangles over three vertices, untextured.
 inline void DegenerateTriangles(ZEL& engine, int count) {
   ZELPrivateData& d = engine.Data();

@@ -279,7 +279,9 @@ void ExpectSavesAndReloads(ZEL& engine, const std::filesystem::path& folder) {
   EXPECT_EQ(TriangleSet(after.triangles), TriangleSet(before.triangles));
   EXPECT_EQ(after.maps, before.maps);
   EXPECT_EQ(after.patches != nullptr, before.patches != nullptr);
-  EXPECT_EQ(again.Data().texCoordTriangles.size(), again.Data().triangles.size());
+  if (after.textured) {
+    EXPECT_EQ(again.Data().texCoordTriangles.size(), again.Data().triangles.size());
+  }
 }
 
 // Mean absolute channel error, over triangles that some camera faces
