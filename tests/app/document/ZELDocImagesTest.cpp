@@ -316,7 +316,9 @@ TEST_F(DocumentImages, MarkerSetsAreThePointCloud) {
   ZELPrivateData& data = doc.GetEngine().Data();
   data.pointCloudPositions.resize(2);
   data.pointCloudNormals.resize(2);
-  data.pointCloudColours.resize(2);
+  // Pushed one by one: GCC 12 at -O3 warns falsely (stringop-overflow) about
+  // resizing a vector of three-byte pixels.
+  for (int k = 0; k < 2; ++k) data.pointCloudColours.push_back(ZEL::RGBPixel{});
   data.pointCloudPositions[1].z = 7;
   EXPECT_TRUE(doc.HasMarkerSets());
   ASSERT_TRUE(doc.GetMarkerSets(count, positions, normals, colours));
