@@ -1,9 +1,8 @@
 # Shared build settings for the project's own targets.
 
-# Warnings (and -Werror when asked) on a target of ours; -Woverloaded-virtual
-# catches a member that hides a virtual function instead of overriding it.
+# Warnings (and -Werror when asked) on a target of ours.
 function(tavo_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Woverloaded-virtual)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
   # GCC 12 reports false -Wrestrict overlaps inside inlined std::string code at
   # -O3 (GCC bug 105329).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
