@@ -1,0 +1,32 @@
+#include "tests/views/ViewRenderSupport.h"
+
+#include "views/GLTexture.h"
+
+void ViewRenderTest::SetUp() {
+  ASSERT_EQ(CurrentContext(), EGL_NO_CONTEXT);
+  ASSERT_TRUE(context.Create());
+  context.MakeCurrent();
+  ASSERT_TRUE(context.CreateFramebuffer(kViewFrameSize, kViewFrameSize));
+  glViewport(0, 0, kViewFrameSize, kViewFrameSize);
+}
+
+void ViewRenderTest::TearDown() {
+  GLTextureTesting::SetMaxTextureSize(0);
+  context.ReleaseContext();
+}
+
+std::vector<std::uint8_t> ReadViewTexture(unsigned int name, int width, int height, int channels) {
+  std::vector<std::uint8_t> texels(static_cast<std::size_t>(width) * height * channels);
+  glBindTexture(GL_TEXTURE_2D, name);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glGetTexImage(GL_TEXTURE_2D, 0, channels == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, texels.data());
+  return texels;
+}
+
+std::vector<std::uint8_t> ReadViewFrame(int width, int height) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+  glFinish();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  return pixels;
+}
