@@ -190,6 +190,12 @@ void WriteShowWelcomeDialog(bool show) {
   WriteProfileString(kUsageSection, "ShowWelcomeDialog", show ? "true" : "false");
 }
 
+bool ReadGLRenderSoftware() { return GetProfileInt(kSettingsSection, "GL_RENDER_SOFTWARE", 0) == 1; }
+
+void WriteGLRenderSoftware(bool software) {
+  WriteProfileInt(kSettingsSection, "GL_RENDER_SOFTWARE", software ? 1 : 0);
+}
+
 void LoadEngineSettings(ZEL& engine) {
   StoredSettings settings = StoredSettings::FromEngine(engine);
   settings.LoadDefaults();

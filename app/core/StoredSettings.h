@@ -61,6 +61,11 @@ double LoadReal(int stored);
 bool ReadShowWelcomeDialog();
 void WriteShowWelcomeDialog(bool show);
 
+// Whether the GL views draw in software: "Settings"/"GL_RENDER_SOFTWARE"
+// exactly 1 (default 0); written as 1 or 0.
+bool ReadGLRenderSoftware();
+void WriteGLRenderSoftware(bool software);
+
 // The four moments of the document's life that touch the settings.
 // Building the document: the factory settings, overwritten by the stored
 // ones, given to the engine.

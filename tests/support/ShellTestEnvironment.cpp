@@ -5,7 +5,11 @@
 
 #include <QApplication>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,12 +35,27 @@ public:
     app = std::make_unique<QApplication>(argc, argv);
   }
   void TearDown() override {
+    KeepGLDriversLoaded();
     app.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
   }
 
 private:
+  // Mesa's GLX driver keeps a few allocations until it is unloaded at exit,
+  // after which the leak check sees them without a module to name. Kept
+  // loaded, they stay reachable from its data, or are named (below).
+  static void KeepGLDriversLoaded() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void*) {
+          const char* name = info->dlpi_name;
+          if (name && (std::strstr(name, "libGLX_mesa.so") || std::strstr(name, "_dri.so")))
+            ::dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+          return 0;
+        },
+        nullptr);
+  }
+
   int argc = 1;
   char name[8] = "tavo3d";
   char* argv[2] = {name, nullptr};
@@ -48,5 +67,9 @@ const auto* g_environment = ::testing::AddGlobalTestEnvironment(new ShellEnviron
 
 }  // namespace
 
-// The session bus library keeps one allocation for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// The session bus library keeps one allocation for the life of the process,
+// and so do Mesa's GLX driver and its DRI driver (kept loaded at the end, see
+// above, so that they can be named).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n";
+}
