@@ -74,6 +74,8 @@ public:
   // Also marks the intrinsics as given by the user.
   void SetCcdSize(float mm);
   double GetCcdSize() const { return data->ccdMaxMM; }
+  // The CCD size and focal length were entered by the user (SetCcdSize).
+  bool GetUsingUserIntrinsics() const { return data->usingUserIntrinsics; }
   void SetMatUnits(double mm) { data->matUnitsMM = mm; }
   double GetMatUnits() const { return data->matUnitsMM; }
   void SetGridResolution(int n);

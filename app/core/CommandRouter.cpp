@@ -107,15 +107,15 @@ bool CCommandRouter::Dispatch(int id) {
 
 bool CCommandRouter::Send(int id) { return Dispatch(id); }
 
-void CCommandRouter::Post(int id, QObject* receiver) {
+void CCommandRouter::Post(int id, QObject* receiver, std::function<void()> onRefused) {
   QPointer<QObject> target = receiver ? receiver : mainWindow_.data();
   const bool toRouter = !receiver && !mainWindow_;
   QPointer<CCommandRouter> self(this);
   QMetaObject::invokeMethod(
       this,
-      [self, target, toRouter, id] {
+      [self, target, toRouter, id, onRefused = std::move(onRefused)] {
         if (!self || (!toRouter && !target)) return;
-        self->held_.emplace_back(toRouter ? QPointer<QObject>(self.data()) : target, id);
+        self->held_.push_back({toRouter ? QPointer<QObject>(self.data()) : target, id, onRefused});
         if (self->pumpDepth_ == 0) self->Drain();
       },
       Qt::QueuedConnection);
@@ -125,9 +125,9 @@ void CCommandRouter::Drain() {
   // Re-entered from a dispatched command's own event loop (a modal dialog)
   // it goes on with the next waiting command, in order.
   while (pumpDepth_ == 0 && !held_.empty()) {
-    const auto [receiver, id] = held_.front();
+    const Held held = held_.front();
     held_.pop_front();
-    if (receiver) Dispatch(id);
+    if (held.receiver && !Dispatch(held.id) && held.onRefused) held.onRefused();
   }
 }
 

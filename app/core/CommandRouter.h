@@ -73,7 +73,9 @@ public:
   // Dispatches id from the event loop, in posting order, while receiver (by
   // default the main window) still exists. While an operation pumps the
   // event loop, posted commands wait until the outermost pump has ended.
-  void Post(int id, QObject* receiver = nullptr);
+  // onRefused, when given, runs in place of a command that turns out
+  // disabled or unhandled when its turn comes.
+  void Post(int id, QObject* receiver = nullptr, std::function<void()> onRefused = {});
   void SetMainWindow(QObject* window) { mainWindow_ = window; }
   QObject* MainWindow() const { return mainWindow_.data(); }
 
@@ -124,7 +126,12 @@ private:
   std::map<int, QAction*> actions_;
   std::optional<std::map<int, QList<QKeySequence>>> accelerators_;
   std::vector<std::pair<QPointer<QObject>, std::function<void()>>> listeners_;
-  std::deque<std::pair<QPointer<QObject>, int>> held_;
+  struct Held {
+    QPointer<QObject> receiver;
+    int id;
+    std::function<void()> onRefused;
+  };
+  std::deque<Held> held_;
   QPointer<QObject> mainWindow_;
   int pumpDepth_ = 0;
   bool quitPending_ = false;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,9 @@
 #include "app/core/StringTable.h"
 #include "app/core/WaitCursor.h"
 #include "app/core/ZELApp.h"
+#include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
+#include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
 #include "texture/ZELTextureStage.h"
 
@@ -44,11 +47,31 @@ CZELDoc::CZELDoc()
     : mat_(MakePrintedFigure(false)), lensGridMat_(MakePrintedFigure(true)) {
   ZELInstallTextureStage(engine_.Data());
   LoadEngineSettings(engine_);
+  engineSteps_.optimiseMesh = [](ZEL& engine, int quality, int maxImages, bool regenerate, bool constrain) {
+    engine.OptimiseMesh(quality, maxImages, regenerate, constrain);
+  };
+  engineSteps_.generateTexture = [](ZEL& engine) { engine.GenerateTexture(); };
+  engineSteps_.mergeAll = [](ZEL& engine) { engine.MergeAll(); };
+  engineSteps_.takeOverOptimiser = [](ZEL& engine) { engine.UpdateModelFromOptimiser(); };
+  if (CCommandRouter* router = CCommandRouter::Current()) RegisterCommands(*router);
 }
 
 CZELDoc::~CZELDoc() {
   StoreEngineSettings(engine_);
   ResetProject();
+  UnregisterCommands();
+}
+
+void CZELDoc::CheckGuiThread(const char* where) const {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr || QThread::currentThread() == app->thread()) return;
+  ++offThreadCalls_;
+  Trace("document state changed off the GUI thread: %s", where);
+}
+
+void CZELDoc::MakeModel() {
+  model_ = std::make_unique<CZELModel>(this, &engine_);
+  Hint(kHintModelReplaced, model_.get());
 }
 
 CZELMat& CZELDoc::GetMatToPrint() { return lensWizardRunning_ ? *lensGridMat_ : *mat_; }
@@ -59,6 +82,7 @@ void CZELDoc::UpdateAllViews(const void* sender, int hint, CZELProjectImage* ite
 }
 
 void CZELDoc::SetBusyState(int state) {
+  CheckGuiThread("SetBusyState");
   busyState_ = state;
   Hint(kHintBusyStateChanged);
 }
@@ -70,11 +94,21 @@ bool CZELDoc::ResetSettings() {
 }
 
 void CZELDoc::SetModifiedFlag(bool modified) {
+  CheckGuiThread("SetModifiedFlag");
   CFrameworkDocument::SetModifiedFlag(modified);
   if (modified) fresh_ = false;
 }
 
 void CZELDoc::ResetProject() {
+  CheckGuiThread("ResetProject");
+  ClearCommandQueue();
+  if (currentWizard_) {
+    // The wizard reports its closing as its window goes, and is deleted
+    // then; one that does not is forgotten here all the same.
+    CDocumentWizard* wizard = currentWizard_.get();
+    wizard->CloseWindow();
+    if (currentWizard_.get() == wizard) currentWizard_.reset();
+  }
   // A busy state left by a wizard would keep every command disabled and the
   // photographs ghosted in a project that no longer has them.
   if (busyState_ != kBusyIdle) SetBusyState(kBusyIdle);
@@ -83,10 +117,14 @@ void CZELDoc::ResetProject() {
     items_.pop_back();
   }
   Hint(kHintModelReplaced);
+  model_.reset();
+  copiedViewSet_ = false;
+  optimising_.store(false);
   fresh_ = true;
 }
 
 void CZELDoc::DeleteContents() {
+  if (!items_.empty()) DeleteCorrectedImages();
   ResetProject();
   engine_.ClearProject();
   Hint(kHintProjectCleared);
@@ -107,6 +145,7 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
   {
     CBusyScope busy(30000);
     DeleteContents();
+    model_ = std::make_unique<CZELModel>(this, &engine_);
     try {
       engine_.LoadProject(path);
       opened = true;
@@ -124,8 +163,12 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
         if (!engine_.IsCameraSolved(i) && !engine_.HasMask(i)) continue;
         if (MakeImageCurrent(item.get(), &stopAsking, false)) break;
       }
-      Hint(kHintModelReplaced);
+      model_->RefreshModel();
+      Hint(kHintModelReplaced, model_.get());
       UpdateImageOrder();
+      // A model shown with fewer triangles than it has needs its detail
+      // levels.
+      if (engine_.HasModel() && engine_.GetInitTriangles() < model_->GetTriangleCount()) SetupDecimation();
       PostToFrame(engine_.HasModel() ? 40042 : 40041);
       PostToFrame(40107);
     }
@@ -474,7 +517,3 @@ void CZELDoc::SetImageCameraFromView(CZELProjectImage* item, const double positi
   item->SetMergeTransformationFromView(position, direction, up);
   Hint(kHintCamerasMoved, nullptr, sender);
 }
-
-// The camera calculation belongs to the document's processing commands; an
-// item's request is taken up there.
-void CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>&) {}

@@ -2,7 +2,9 @@
 // The project document: owns the engine facade, and runs new, open and save
 // of projects, including the start of a hand-over from a list file.
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,12 +12,27 @@
 #include <vector>
 
 #include "app/core/Startup.h"
+#include "app/document/DocumentWizard.h"
 #include "app/document/Framework.h"
 #include "app/document/ViewHints.h"
+#include "app/document/ZELModel.h"
 #include "app/document/ZELProjectImage.h"
 #include "engine/ZEL.h"
+#include "imaging/CDIBSection.h"
 
+class CCommandRouter;
 class CZELMat;
+class QMimeData;
+
+// The engine steps that the wizards' worker threads run, replaceable so
+// that the flow around them can be tried without the engine work.
+struct CEngineSteps {
+  std::function<void(ZEL&, int qualityLevel, int maxImages, bool regenerate, bool constrainInside)> optimiseMesh;
+  std::function<void(ZEL&)> generateTexture;
+  std::function<void(ZEL&)> mergeAll;
+  // Takes the optimiser's result into the model.
+  std::function<void(ZEL&)> takeOverOptimiser;
+};
 
 // A printed figure of a document: the calibration mat, or the lens grid. The
 // printing room makes them (app/printing/MatView.cpp), in the locale's units.
@@ -60,11 +77,99 @@ public:
 
   int GetBusyState() const { return busyState_; }
   void SetBusyState(int state);
-  // A wizard works on the project (the wizards keep it).
-  virtual bool HasCurrentWizard() const { return false; }
-  // A wizard has closed ("ZEL Wizard Closed" to the main window); the
-  // document takes it back.
-  virtual void OnWizardClosed(std::uintptr_t wizard) { (void)wizard; }
+  // A wizard works on the project.
+  virtual bool HasCurrentWizard() const { return currentWizard_ != nullptr; }
+  CDocumentWizard* GetCurrentWizard() const { return currentWizard_.get(); }
+  // A wizard has closed ("ZEL Wizard Closed" to the main window, wparam the
+  // CDocumentWizard): the current one is deleted, the optimiser's result
+  // taken over when still pending, and the queue goes on (or is cleared
+  // when the wizard was cancelled). Any other pointer is ignored.
+  virtual void OnWizardClosed(std::uintptr_t wizard);
+  // The opener of a kind of wizard, for every document (GUI thread); an
+  // empty function removes it. Without an opener no wizard of the kind
+  // opens.
+  static void SetWizardOpener(WizardKind kind, WizardOpener opener);
+
+  // ---- the model object: one for every new, opened or handed-over
+  // project; none only while the project is reset
+  CZELModel* GetModel() const { return model_.get(); }
+  CEngineSteps& EngineSteps() { return engineSteps_; }
+  // Calls of the document's state changes made off the GUI thread (each is
+  // also traced); stays 0 in a sound program.
+  int OffThreadCalls() const { return offThreadCalls_.load(); }
+
+  // ---- commands and the automatic command queue
+  // The document's commands at the document level of router (made at
+  // construction with the current router, removed at destruction).
+  void RegisterCommands(CCommandRouter& router);
+  const std::deque<int>& GetCommandQueue() const { return commandQueue_; }
+  // Posts the first queued command to the main frame; false when the queue
+  // is empty.
+  bool PostNextCommand();
+  void ClearCommandQueue();
+  // Make All: Add Images (without photographs), Mask All, Wireframe,
+  // Texture and Export, then the first of them.
+  void OnMakeAll();
+  void OnAddImages();
+  // The cameras recalculated to one focal length, once; photographs of
+  // unknown size are loaded first (those that fail are rejected).
+  void OnUnifyCameras();
+  void OnMaskAllImages();
+  void RunMaskWizard(const std::vector<CZELProjectImage*>& items);
+  // The mask wizard's step: the threshold and colour normalisation stored
+  // when they differ, then ProcessMasks(items, true, remask).
+  bool AutoMaskImages(const std::vector<CZELProjectImage*>& items, float threshold, bool normalise, bool remask);
+  void UnmaskImages(const std::vector<CZELProjectImage*>& items);
+  // False when cancelled.
+  bool ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mask, bool remask);
+  bool CleanMasks(const std::vector<CZELProjectImage*>& items);
+  void OnGenerateWireframe();
+  void OnGenerateTexture();
+  // The wireframe wizard's surface step (GUI thread).
+  bool GenerateSurface(double decimationThreshold, int maxTriangles, float maxSurfaceError);
+  // The optimisation in two halves: the engine step on the wireframe
+  // wizard's worker (undo point, optimiser, its result taken over by
+  // whichever side clears the optimising flag), then on the GUI thread the
+  // modified flag.
+  CWorkerOutcome OptimiseMeshWork(int qualityLevel, int maxImages, bool regenerate, bool constrainInside);
+  bool OptimiseMeshFinished(const CWorkerOutcome& outcome);
+  bool IsOptimising() const { return optimising_.load(); }
+  // The detail levels of the model, unless busy or optimising.
+  void SetupDecimation();
+  // Texture generation in three halves: the changed settings stored (GUI
+  // thread), the engine step (worker), then the model refreshed and the
+  // copied view forgotten, or 35009 (GUI thread).
+  void GenerateTextureBegin(int mapSize, bool boosting, bool toneCorrection);
+  CWorkerOutcome GenerateTextureWork();
+  bool GenerateTextureFinished(const CWorkerOutcome& outcome);
+  // The merge of the top views in three halves: the top views other than
+  // keep (and those without a mask) rejected for the moment (GUI thread;
+  // returns their items); MergeAll with the area weighting (worker); the
+  // listed items included again and 35029 on failure (GUI thread).
+  std::vector<CZELProjectImage*> MergeImagesBegin(CZELProjectImage* keep);
+  CWorkerOutcome MergeImagesWork(float areaWeighting);
+  void MergeImagesFinished(const CWorkerOutcome& outcome, const std::vector<CZELProjectImage*>& rejected);
+  // The merge transformation applied to item's camera (none: to every top
+  // view); their orientations renewed.
+  void RealignImages(CZELProjectImage* item);
+  // Paints the photograph into the texture (35033 without a camera, 35032
+  // when not used for texture).
+  void DropView(CZELProjectImage* item);
+  // The edited copy of the model view back into the texture: from data (or
+  // the clipboard when none). 35018 without a picture, 35019 of another
+  // size than the copied view.
+  bool PasteTextureFromClipboard(const QMimeData* data = nullptr);
+  // The last model view copied for editing (rows as the engine renders
+  // them); the flag is set by a successful copy.
+  CDIBSection& GetCopiedView() { return copiedView_; }
+  bool HasCopiedView() const { return copiedViewSet_; }
+  void SetCopiedViewFlag(bool set) { copiedViewSet_ = set; }
+  // Camera settings (dialog 863); only a changed value is written back.
+  void OnCameraSettings();
+  void OnRecoverHistory();
+  void ToggleColourNormalisation();
+  void ToggleAllowHoles();
+  void DeleteCorrectedImages();
 
   // ---- the image list; item n stands for engine image n
   const std::vector<std::unique_ptr<CZELProjectImage>>& GetImageItems() const { return items_; }
@@ -126,7 +231,11 @@ public:
   // The item takes the view's camera; hint 13 to every view but the sender.
   void SetImageCameraFromView(CZELProjectImage* item, const double position[3], const double target[3],
                               const double up[3], CFrameworkView* sender);
-  void CalculateCameras(const std::vector<CZELProjectImage*>& items) override;
+  // Locates the cameras of the items from the mat (30538 once for a first
+  // batch of large photographs, 35006 when the mat is not found); the next
+  // queued command follows, or the queue is cleared when cancelled. False
+  // when cancelled.
+  bool CalculateCameras(const std::vector<CZELProjectImage*>& items) override;
 
   // ---- new projects, adding photographs and the virtual silhouette
   // A new project: the framework's new step; then, unless the skip flag was
@@ -212,6 +321,17 @@ private:
   void Hint(long hint, CFrameworkObject* object = nullptr, CFrameworkView* sender = nullptr) {
     CFrameworkDocument::UpdateAllViews(sender, hint, object);
   }
+  // Counts (and traces) a state change made off the GUI thread.
+  void CheckGuiThread(const char* where) const;
+  // A new model object for the project, announced with hint 9.
+  void MakeModel();
+  void UnregisterCommands();
+  // Opens a wizard of the request's kind as the current one; false when it
+  // could not be made.
+  bool OpenWizard(WizardRequest request);
+  // The optimiser's result taken over by whichever side clears the flag.
+  void TakeOverOptimiser();
+
   int IndexOf(const CZELProjectImage* item) const;
   // A new item for engine image index, announced with hint 2.
   void AppendItem(int index);
@@ -228,4 +348,15 @@ private:
   bool fresh_ = true;
   bool handOverLive_ = false;
   bool firstBatch_ = false;
+  std::unique_ptr<CZELModel> model_;
+  std::unique_ptr<CDocumentWizard> currentWizard_;
+  std::deque<int> commandQueue_;
+  std::atomic<bool> optimising_{false};
+  CDIBSection copiedView_;
+  bool copiedViewSet_ = false;
+  CEngineSteps engineSteps_;
+  CCommandRouter* commandRouter_ = nullptr;
+  mutable std::atomic<int> offThreadCalls_{0};
+  // Lives as long as the document: posted calls back check it.
+  std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);
 };

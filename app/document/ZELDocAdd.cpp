@@ -73,9 +73,7 @@ void ShowFailure(int titleId, const std::string& text) {
 
 bool CZELDoc::StartNewProject(const std::string& imageList) {
   if (!CFrameworkDocument::OnNewDocument()) return false;
-  // The model object joins here once there is one; the views hear of its
-  // absence meanwhile.
-  Hint(kHintModelReplaced);
+  MakeModel();
   if (skipImageDialog_) {
     skipImageDialog_ = false;
   } else {
@@ -118,7 +116,7 @@ std::vector<CZELProjectImage*> CZELDoc::AddImages(const std::string& imageList) 
   return added;
 }
 
-// The wizard itself arrives with the document's commands; until then the
+// The lens calibration wizard comes with its own commands; until then the
 // answer leaves the lens uncorrected.
 void CZELDoc::RunLensCalibrationWizard(int) {}
 

@@ -31,7 +31,8 @@ public:
   // View hint with the item; sender (may be null) is not told.
   virtual void UpdateAllViews(const void* sender, int hint, CZELProjectImage* item) = 0;
   virtual void GetProjectImageSize(int& width, int& height) = 0;
-  virtual void CalculateCameras(const std::vector<CZELProjectImage*>& items) = 0;
+  // Locates the items' cameras; false when cancelled.
+  virtual bool CalculateCameras(const std::vector<CZELProjectImage*>& items) = 0;
   // Makes the item's photograph the engine's current image; false on failure.
   virtual bool MakeImageCurrent(CZELProjectImage* item) = 0;
 

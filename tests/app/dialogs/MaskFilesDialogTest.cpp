@@ -52,7 +52,7 @@ public:
   void SetModifiedFlag(bool) override {}
   void UpdateAllViews(const void*, int, CZELProjectImage*) override {}
   void GetProjectImageSize(int& w, int& h) override { w = h = 0; }
-  void CalculateCameras(const std::vector<CZELProjectImage*>&) override {}
+  bool CalculateCameras(const std::vector<CZELProjectImage*>&) override { return true; }
   bool MakeImageCurrent(CZELProjectImage* item) override {
     ZELPrivateData& d = engine.Data();
     d.currentImage = ZELPrivateData::RGBImage(16, 12);

@@ -41,12 +41,17 @@ public:
   std::function<void(long, CFrameworkObject*)> onHint;
 };
 
-// Records the commands the document posts to the main frame.
+// Records the commands the document posts to the main frame, ahead of the
+// document's own handlers. With followRules the document's enabling rules
+// still decide whether a command runs (a refused one is not recorded).
 struct PostedCommands {
-  PostedCommands() {
+  explicit PostedCommands(std::vector<int> recorded = {40041, 40042, 40101, 40107, 41251}, bool followRules = false) {
     router.SetMainWindow(&frame);
-    for (int id : {40041, 40042, 40101, 40107, 41251})
-      router.On(CommandLevel::Application, id, [this, id] { ids.push_back(id); });
+    for (int id : recorded) {
+      CCommandRouter::UpdateHandler update;
+      if (followRules) update = [](CCmdUI& ui) { ui.ContinueRouting(); };
+      router.On(CommandLevel::Workspace, id, [this, id] { ids.push_back(id); }, update);
+    }
   }
   std::vector<int> Take() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

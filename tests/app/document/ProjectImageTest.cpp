@@ -35,7 +35,10 @@ public:
     w = projectWidth;
     h = projectHeight;
   }
-  void CalculateCameras(const std::vector<CZELProjectImage*>& items) override { calculated.push_back(items); }
+  bool CalculateCameras(const std::vector<CZELProjectImage*>& items) override {
+    calculated.push_back(items);
+    return true;
+  }
   bool MakeImageCurrent(CZELProjectImage* item) override {
     madeCurrent.push_back(item);
     return makeCurrentResult;

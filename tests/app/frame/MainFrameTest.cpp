@@ -71,7 +71,10 @@ protected:
 class RecordingDoc : public CZELDoc {
 public:
   RecordingDoc() { SetSkipImageDialog(true); }
-  void CalculateCameras(const std::vector<CZELProjectImage*>& items) override { calculations.push_back(items); }
+  bool CalculateCameras(const std::vector<CZELProjectImage*>& items) override {
+    calculations.push_back(items);
+    return true;
+  }
   bool HasCurrentWizard() const override { return wizard; }
   void OnWizardClosed(std::uintptr_t w) override { closed.push_back(w); }
   bool OnNewDocument() override {
@@ -296,12 +299,12 @@ TEST_F(MainFrame, ImageListIs120PixelsHighAndTheStatusBarHasItsPanes) {
   for (int i = 0; i < bar->PaneCount(); ++i) ids.push_back(bar->GetItemId(i));
   EXPECT_EQ(ids, (std::vector<int>{0, 40013, 40016, 40001, 40002, 40003}));
   EXPECT_EQ(Router().Query(40000).text.value_or(""), "1 project(s) loaded");
-  // Nobody fills the project's panes yet: empty and disabled.
+  // The document fills the project's panes: a fresh project's are
+  // disabled, the lens pane is always shown.
   Router().UpdateAll();
-  for (int i = 1; i < bar->PaneCount(); ++i) {
-    EXPECT_FALSE(Router().IsEnabled(bar->GetItemId(i)));
-    EXPECT_EQ(bar->GetPaneText(i), "");
-  }
+  for (int id : {40001, 40002, 40003}) EXPECT_FALSE(Router().IsEnabled(id)) << id;
+  EXPECT_TRUE(Router().IsEnabled(40016));
+  EXPECT_EQ(bar->GetPaneText(bar->CommandToIndex(40016)), "Lens not calibrated");
   // A document's text reaches its pane.
   Router().OnUpdate(CommandLevel::Document, 40016, [](CCmdUI& ui) { ui.SetText("Lens calibrated"); });
   Router().UpdateAll();

@@ -1,0 +1,349 @@
+// The project document's commands with their enabling rules and status
+// panes, the automatic command queue, and the wizards it opens.
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/core/CommandRouter.h"
+#include "app/core/StringTable.h"
+#include "app/core/ZELApp.h"
+#include "app/document/ZELDoc.h"
+#include "core/Trace.h"
+#include "engine/ZELModelUndo.h"
+
+namespace {
+
+// The wizard openers by kind, set by the program's wiring (GUI thread).
+std::map<WizardKind, WizardOpener>& DocWizardOpeners() {
+  static std::map<WizardKind, WizardOpener> openers;
+  return openers;
+}
+
+// What a command's enabling rule reads of the document.
+struct DocCommandState {
+  bool wizard;
+  bool busy;
+  bool model;
+  bool fresh;
+  int included;
+  int images;
+  bool camerasRecalculated;
+  bool userSettings;
+  bool leftoverUndo;
+  bool modified;
+  bool decimation;
+};
+
+// The answer of a rule: on, off, or left to the next command target.
+enum class DocCommandRule { Enabled, Disabled, NextDecides };
+
+DocCommandRule DocRuleOf(bool enabled) { return enabled ? DocCommandRule::Enabled : DocCommandRule::Disabled; }
+
+struct DocCommandEntry {
+  int id;
+  // The document's handler; none where the command's own issue brings it
+  // (only the rule is the document's).
+  void (CZELDoc::*handler)();
+  DocCommandRule (*rule)(const DocCommandState&);
+};
+
+constexpr int kDocFileCommands[] = {57600, 57601, 57616, 57617, 57618, 57619, 57620, 57621, 57622, 57623, 57624};
+
+const DocCommandEntry kDocCommands[] = {
+    {40100, &CZELDoc::OnMakeAll, [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.model); }},
+    {40101, nullptr, [](const DocCommandState& s) { return DocRuleOf(!s.busy && s.included > 0); }},
+    {40102, &CZELDoc::OnUnifyCameras,
+     [](const DocCommandState& s) { return DocRuleOf(!s.busy && s.images > 0 && !s.camerasRecalculated); }},
+    {40103, &CZELDoc::OnMaskAllImages,
+     [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && s.included > 0); }},
+    {40104, &CZELDoc::OnGenerateWireframe, [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy); }},
+    {40105, &CZELDoc::SetupDecimation,
+     [](const DocCommandState& s) { return DocRuleOf(!s.busy && s.model && !s.decimation); }},
+    {40106, &CZELDoc::OnGenerateTexture,
+     [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && s.model && s.included > 0); }},
+    {40004, &CZELDoc::OnAddImages,
+     [](const DocCommandState& s) { return s.wizard ? DocCommandRule::Disabled : DocCommandRule::NextDecides; }},
+    {40005, nullptr, [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && s.model); }},
+    {40008, nullptr, [](const DocCommandState&) { return DocCommandRule::Disabled; }},
+    {40009, &CZELDoc::OnRecoverHistory, [](const DocCommandState& s) { return DocRuleOf(s.leftoverUndo); }},
+    {41116, &CZELDoc::ToggleColourNormalisation, [](const DocCommandState& s) { return DocRuleOf(!s.busy); }},
+    {41117, nullptr, [](const DocCommandState& s) { return DocRuleOf(!s.busy); }},
+    {39008, nullptr, [](const DocCommandState&) { return DocCommandRule::Enabled; }},
+    {5059, nullptr,
+     [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && !s.fresh && s.model); }},
+    {41252, nullptr, [](const DocCommandState& s) { return DocRuleOf(s.model); }},
+    {41253, &CZELDoc::OnCameraSettings, [](const DocCommandState& s) { return DocRuleOf(s.userSettings); }},
+    {57602, nullptr, [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && !s.fresh); }},
+    {57603, nullptr, [](const DocCommandState& s) { return DocRuleOf(s.modified); }},
+    {40109, nullptr,
+     [](const DocCommandState& s) { return s.wizard ? DocCommandRule::Disabled : DocCommandRule::NextDecides; }},
+};
+
+void DocApplyRule(CCmdUI& ui, DocCommandRule rule) {
+  switch (rule) {
+    case DocCommandRule::Enabled: ui.Enable(true); break;
+    case DocCommandRule::Disabled: ui.Enable(false); break;
+    case DocCommandRule::NextDecides: ui.ContinueRouting(); break;
+  }
+}
+
+}  // namespace
+
+void CZELDoc::SetWizardOpener(WizardKind kind, WizardOpener opener) {
+  if (opener)
+    DocWizardOpeners()[kind] = std::move(opener);
+  else
+    DocWizardOpeners().erase(kind);
+}
+
+void CZELDoc::RegisterCommands(CCommandRouter& router) {
+  UnregisterCommands();
+  commandRouter_ = &router;
+  const auto state = [this] {
+    DocCommandState s{};
+    s.wizard = HasCurrentWizard();
+    s.busy = busyState_ != kBusyIdle;
+    s.model = engine_.HasModel();
+    s.fresh = fresh_;
+    s.included = CountIncludedImages();
+    s.images = engine_.GetImageCount();
+    s.camerasRecalculated = engine_.GetCamerasRecalculated();
+    s.userSettings = engine_.GetUsingUserIntrinsics();
+    s.leftoverUndo = HasLeftoverUndoFiles();
+    s.modified = IsModified();
+    s.decimation = model_ && model_->HasDecimation();
+    return s;
+  };
+  for (const DocCommandEntry& entry : kDocCommands) {
+    const auto update = [state, rule = entry.rule](CCmdUI& ui) { DocApplyRule(ui, rule(state())); };
+    if (entry.handler != nullptr)
+      router.On(CommandLevel::Document, entry.id, [this, handler = entry.handler] { (this->*handler)(); }, update);
+    else
+      router.OnUpdate(CommandLevel::Document, entry.id, update);
+  }
+  // 40101 calculates every photograph's camera.
+  router.On(CommandLevel::Document, 40101, [this] {
+    std::vector<CZELProjectImage*> all;
+    for (const auto& item : items_) all.push_back(item.get());
+    CalculateCameras(all);
+  },
+            [state](CCmdUI& ui) { DocApplyRule(ui, DocRuleOf(!state().busy && state().included > 0)); });
+  router.OnUpdate(CommandLevel::Document, 41116, [this](CCmdUI& ui) {
+    ui.Enable(busyState_ == kBusyIdle);
+    ui.SetCheck(engine_.GetColourNormalisation());
+  });
+  router.OnUpdate(CommandLevel::Document, 41117, [this](CCmdUI& ui) {
+    ui.Enable(busyState_ == kBusyIdle);
+    ui.SetCheck(engine_.GetAllowHoles());
+  });
+  for (int id : kDocFileCommands)
+    router.OnUpdate(CommandLevel::Document, id, [this](CCmdUI& ui) {
+      if (busyState_ != kBusyIdle)
+        ui.Enable(false);
+      else
+        ui.ContinueRouting();
+    });
+
+  // The status panes.
+  router.OnUpdate(CommandLevel::Document, 40001, [this](CCmdUI& ui) {
+    ui.Enable(!fresh_);
+    ui.SetText(FormatString(LoadString(31004), {CountIncludedImages(), engine_.GetImageCount()}));
+  });
+  router.OnUpdate(CommandLevel::Document, 40002, [this](CCmdUI& ui) {
+    ui.Enable(!fresh_);
+    if (engine_.HasModel() && model_)
+      ui.SetText(FormatString(LoadString(31007), {static_cast<long long>(model_->GetTargetTriangles()),
+                                                  static_cast<long long>(model_->GetMaximumTriangles())}));
+    else
+      ui.SetText(LoadString(31006));
+  });
+  router.OnUpdate(CommandLevel::Document, 40003, [this](CCmdUI& ui) {
+    ui.Enable(!fresh_);
+    ui.SetText(LoadString(engine_.HasViewDependentTexture() ? 31011 : engine_.IsTextured() ? 31010 : 31009));
+  });
+  router.OnUpdate(CommandLevel::Document, 40016, [this](CCmdUI& ui) {
+    ui.Enable(true);
+    ui.SetText(LoadString(engine_.HasLensCalibration() ? 31013 : 31014));
+  });
+}
+
+void CZELDoc::UnregisterCommands() {
+  if (commandRouter_ == nullptr || commandRouter_ != CCommandRouter::Current()) {
+    commandRouter_ = nullptr;
+    return;
+  }
+  commandRouter_->RemoveLevel(CommandLevel::Document);
+  commandRouter_ = nullptr;
+}
+
+// ---- the queue
+
+bool CZELDoc::PostNextCommand() {
+  CheckGuiThread("PostNextCommand");
+  if (commandQueue_.empty()) return false;
+  const int id = commandQueue_.front();
+  commandQueue_.pop_front();
+  CCommandRouter* router = CCommandRouter::Current();
+  if (router == nullptr) {
+    commandQueue_.clear();
+    return true;
+  }
+  // A queued command that cannot start (disabled, or nobody handles it)
+  // would leave the run waiting, to be resumed by some later unrelated
+  // step: the run ends there instead.
+  std::weak_ptr<int> alive = lifeToken_;
+  router->Post(id, nullptr, [this, alive] {
+    if (alive.lock()) ClearCommandQueue();
+  });
+  return true;
+}
+
+void CZELDoc::ClearCommandQueue() {
+  CheckGuiThread("ClearCommandQueue");
+  commandQueue_.clear();
+}
+
+void CZELDoc::OnMakeAll() {
+  if (busyState_ != kBusyIdle || HasCurrentWizard() || engine_.HasModel()) return;
+  if (items_.empty()) commandQueue_.push_back(40004);
+  for (int id : {40103, 40104, 40106, 40005}) commandQueue_.push_back(id);
+  PostNextCommand();
+}
+
+// ---- wizards
+
+bool CZELDoc::OpenWizard(WizardRequest request) {
+  if (HasCurrentWizard()) return false;
+  auto& openers = DocWizardOpeners();
+  const auto found = openers.find(request.kind);
+  if (found == openers.end() || !found->second) {
+    Trace("no opener for wizard kind %d", static_cast<int>(request.kind));
+    return false;
+  }
+  request.automatic = !commandQueue_.empty();
+  const WizardOpener opener = found->second;
+  std::unique_ptr<CDocumentWizard> wizard = opener(*this, request);
+  if (!wizard) return false;
+  currentWizard_ = std::move(wizard);
+  return true;
+}
+
+void CZELDoc::OnWizardClosed(std::uintptr_t wizard) {
+  CheckGuiThread("OnWizardClosed");
+  if (!currentWizard_ || reinterpret_cast<std::uintptr_t>(currentWizard_.get()) != wizard) return;
+  const bool cancelled = currentWizard_->IsCancelled();
+  currentWizard_.reset();
+  TakeOverOptimiser();
+  if (cancelled) ClearCommandQueue();
+  PostNextCommand();
+}
+
+void CZELDoc::TakeOverOptimiser() {
+  // Whichever side clears the flag takes the optimiser's result, once.
+  if (!optimising_.exchange(false)) return;
+  try {
+    engineSteps_.takeOverOptimiser(engine_);
+  } catch (const std::exception& e) {
+    Trace("taking over the optimiser's result failed: %s", e.what());
+  }
+}
+
+void CZELDoc::RunMaskWizard(const std::vector<CZELProjectImage*>& items) {
+  if (HasCurrentWizard()) return;
+  WizardRequest request;
+  request.kind = WizardKind::Mask;
+  request.items = items;
+  OpenWizard(std::move(request));
+}
+
+void CZELDoc::OnMaskAllImages() {
+  if (HasCurrentWizard()) return;
+  std::vector<CZELProjectImage*> included;
+  for (const auto& item : items_)
+    if (!engine_.IsImageRejected(item->GetImageIndex())) included.push_back(item.get());
+  if (included.empty()) return;
+  ShowImageInWorkspace(included.front(), 40041);
+  RunMaskWizard(included);
+}
+
+void CZELDoc::OnGenerateWireframe() {
+  if (HasCurrentWizard()) return;
+  int enough = 2;
+  try {
+    enough = engine_.CheckEnoughViews();
+  } catch (const std::exception& e) {
+    Trace("checking the views failed: %s", e.what());
+  }
+  if (model_ && (enough == 0 || engine_.HasModel())) {
+    WizardRequest request;
+    request.kind = WizardKind::Surface;
+    OpenWizard(std::move(request));
+    return;
+  }
+  std::vector<CZELProjectImage*> unmasked;
+  for (const auto& item : items_) {
+    const int i = item->GetImageIndex();
+    if (!engine_.IsImageRejected(i) && !engine_.HasMask(i)) unmasked.push_back(item.get());
+  }
+  if (unmasked.empty()) {
+    CZELApp::ShowInfo(35011, 30009);
+    ClearCommandQueue();
+    return;
+  }
+  if (!AskYesNo(35045, 30009)) {
+    ClearCommandQueue();
+    return;
+  }
+  ShowImageInWorkspace(unmasked.front(), 40041);
+  // The wireframe step runs again when the mask wizard has closed, before
+  // the rest of the queue; the mask wizard opens in automatic mode when
+  // the queue goes on after it.
+  commandQueue_.push_front(40104);
+  RunMaskWizard(unmasked);
+}
+
+void CZELDoc::OnGenerateTexture() {
+  if (HasCurrentWizard()) return;
+  if (!engine_.HasModel()) {
+    CZELApp::ShowInfo(35011, 30012);
+    ClearCommandQueue();
+    return;
+  }
+  if (CCommandRouter* router = CCommandRouter::Current()) router->Post(40042);
+  WizardRequest request;
+  request.kind = WizardKind::Texture;
+  OpenWizard(std::move(request));
+}
+
+void CZELDoc::OnAddImages() {
+  const std::vector<CZELProjectImage*> added = AddImages({});
+  if (added.empty()) {
+    ClearCommandQueue();
+    return;
+  }
+  CalculateCameras(added);
+}
+
+void CZELDoc::OnRecoverHistory() {
+  try {
+    engine_.RecoverUndoFiles();
+  } catch (const std::exception& e) {
+    Trace("recovering the undo files failed: %s", e.what());
+  }
+  if (CCommandRouter* router = CCommandRouter::Current()) router->Post(40042);
+}
+
+void CZELDoc::ToggleColourNormalisation() {
+  engine_.SetColourNormalisation(!engine_.GetColourNormalisation());
+  SetModifiedFlag();
+}
+
+void CZELDoc::ToggleAllowHoles() {
+  engine_.SetAllowHoles(!engine_.GetAllowHoles());
+  SetModifiedFlag();
+}

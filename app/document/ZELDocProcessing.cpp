@@ -1,0 +1,508 @@
+// The project document's processing operations: cameras from the mat,
+// masks, surface, optimisation, decimation and texture, the merge of top
+// views, painting photographs and edited views into the texture, and the
+// camera settings.
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "app/core/CommandRouter.h"
+#include "app/core/ProgressWindow.h"
+#include "app/core/Prompter.h"
+#include "app/core/StringTable.h"
+#include "app/core/WaitCursor.h"
+#include "app/core/ZELApp.h"
+#include "app/document/ZELDoc.h"
+#include "cameras/ZELCalibrationData.h"
+#include "core/CVGProgress.h"
+#include "core/Trace.h"
+
+namespace {
+
+// A status text for the length of a scope.
+class CProcessingStatusText {
+public:
+  explicit CProcessingStatusText(int id) { CZELApp::PushStatusText(id); }
+  ~CProcessingStatusText() { CZELApp::PopStatusText(); }
+  CProcessingStatusText(const CProcessingStatusText&) = delete;
+  CProcessingStatusText& operator=(const CProcessingStatusText&) = delete;
+};
+
+void ProcessingSendToFrame(int id) {
+  if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
+}
+
+// The image a pasted picture gives: a 24-bit bitmap in the row order of the
+// copied view (bottom row first); false when there is no picture.
+bool ProcessingPastedBitmap(const QMimeData* data, CDIBSection& out) {
+  QImage image;
+  if (data != nullptr) {
+    if (data->hasImage()) image = qvariant_cast<QImage>(data->imageData());
+  } else if (QClipboard* clipboard = QGuiApplication::clipboard()) {
+    image = clipboard->image();
+  }
+  if (image.isNull()) return false;
+  // Any other layout goes to three bytes a pixel first.
+  const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
+  if (bgr.isNull()) return false;
+  out.Create(bgr.width(), bgr.height(), 24);
+  const int height = bgr.height();
+  for (int y = 0; y < height; ++y)
+    std::memcpy(out.Bits() + static_cast<std::ptrdiff_t>(height - 1 - y) * out.Stride(), bgr.constScanLine(y),
+                static_cast<std::size_t>(bgr.width()) * 3);
+  return true;
+}
+
+}  // namespace
+
+// ---- cameras
+
+bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
+  CheckGuiThread("CalculateCameras");
+  bool cancelled = false;
+  {
+    CWaitCursor wait;
+    const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30005, 32003);
+    {
+      CVGIterativeProgressReporter reporter(static_cast<int>(items.size()), "Calculating cameras");
+      bool matSearch = true;
+      bool stopAsking = false;
+      for (CZELProjectImage* item : items) {
+        if (!reporter.NextIteration()) {
+          cancelled = true;
+          break;
+        }
+        const int index = IndexOf(item);
+        if (index < 0 || engine_.IsCameraSolved(index)) continue;
+        if (firstBatch_) {
+          CVGString file = engine_.GetImagePath(index);
+          if (*TextOf(file) == '\0') file = engine_.GetSilhouettePath(index);
+          bool subsampled = false;
+          try {
+            subsampled = engine_.WouldSubsampleImage(file);
+          } catch (const std::exception&) {
+          }
+          if (subsampled && !AskYesNo(30538, 0)) engine_.SetUseSubsampledImages(false);
+          firstBatch_ = false;
+        }
+        CVGIntervalProgressReporter sub("");
+        sub.NextInterval(50);
+        if (!MakeImageCurrent(item, &stopAsking, true)) continue;
+        sub.NextInterval(100);
+        if (matSearch) {
+          try {
+            engine_.CalculateCameraLocation();
+            item->EstimateOrientation();
+          } catch (const std::exception& e) {
+            Trace("no mat in image %d: %s", index, e.what());
+            engine_.SetMatImage(index, false);
+            if (!AskYesNo(35006, 30005)) matSearch = false;
+            SetModifiedFlag();
+          }
+        } else {
+          engine_.SetMatImage(index, false);
+        }
+        Hint(kHintImageItemChanged, item);
+      }
+      cancelled = cancelled || CVGProgressManager::Instance().IsCancelled();
+    }
+    UpdateImageOrder();
+    progress->Close();
+  }
+  if (cancelled) {
+    ClearCommandQueue();
+    return false;
+  }
+  PostNextCommand();
+  return true;
+}
+
+void CZELDoc::OnUnifyCameras() {
+  CheckGuiThread("OnUnifyCameras");
+  CWaitCursor wait;
+  CProcessingStatusText status(30008);
+  if (engine_.GetCamerasRecalculated()) return;
+  std::vector<CZELProjectImage*> unloaded;
+  for (const auto& item : items_)
+    if (!engine_.IsImageRejected(item->GetImageIndex()) && item->GetWidth() * item->GetHeight() == 0)
+      unloaded.push_back(item.get());
+  if (!unloaded.empty()) {
+    const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30004, 32005);
+    {
+      CVGIterativeProgressReporter reporter(static_cast<int>(unloaded.size()), "Loading images");
+      bool stopAsking = false;
+      bool cancelled = false;
+      for (CZELProjectImage* item : unloaded) {
+        if (!cancelled && !reporter.NextIteration()) cancelled = true;
+        // Texturing uses loaded photographs only: one that fails to load,
+        // and every one left after a cancel, is rejected.
+        if (!cancelled && MakeImageCurrent(item, &stopAsking, false)) continue;
+        engine_.SetImageRejected(item->GetImageIndex(), true);
+        Hint(kHintImageItemChanged, item);
+        SetModifiedFlag();
+      }
+    }
+    progress->Close();
+  }
+  try {
+    engine_.RecalculateCameras();
+  } catch (const std::exception& e) {
+    Trace("ignoring failure to recalculate cameras: %s", e.what());
+  }
+}
+
+// ---- masks
+
+bool CZELDoc::AutoMaskImages(const std::vector<CZELProjectImage*>& items, float threshold, bool normalise,
+                             bool remask) {
+  if (engine_.GetBackgroundThreshold() != threshold) {
+    engine_.SetBackgroundThreshold(threshold);
+    SetModifiedFlag();
+  }
+  if (engine_.GetColourNormalisation() != normalise) {
+    engine_.SetColourNormalisation(normalise);
+    SetModifiedFlag();
+  }
+  return ProcessMasks(items, true, remask);
+}
+
+void CZELDoc::UnmaskImages(const std::vector<CZELProjectImage*>& items) {
+  CWaitCursor wait;
+  const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30007, 32000);
+  ProcessMasks(items, false, true);
+  progress->Close();
+}
+
+bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mask, bool remask) {
+  CheckGuiThread("ProcessMasks");
+  CVGIterativeProgressReporter reporter(static_cast<int>(items.size()), "Masking images");
+  bool stopAsking = false;
+  for (CZELProjectImage* item : items) {
+    if (!reporter.NextIteration()) return false;
+    const int index = IndexOf(item);
+    if (index < 0 || engine_.IsImageRejected(index)) continue;
+    const bool masked = engine_.HasMask(index);
+    if (!((!masked && mask) || (masked && remask))) continue;
+    CVGIntervalProgressReporter sub("");
+    sub.NextInterval(40);
+    if (MakeImageCurrent(item, &stopAsking, false) && !engine_.IsImageRejected(index)) {
+      ShowImageInWorkspace(item, 40041);
+      sub.NextInterval(100);
+      item->ResetMask(remask, mask);
+    }
+    if (CVGProgressManager::Instance().IsCancelled()) return false;
+  }
+  return true;
+}
+
+bool CZELDoc::CleanMasks(const std::vector<CZELProjectImage*>& items) {
+  CheckGuiThread("CleanMasks");
+  CWaitCursor wait;
+  const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30022, 32000);
+  bool finished = true;
+  {
+    CVGIterativeProgressReporter reporter(static_cast<int>(items.size()), "Cleaning masks");
+    bool stopAsking = false;
+    for (CZELProjectImage* item : items) {
+      if (!reporter.NextIteration()) {
+        finished = false;
+        break;
+      }
+      const int index = IndexOf(item);
+      if (index < 0 || engine_.IsImageRejected(index)) continue;
+      if (MakeImageCurrent(item, &stopAsking, false)) item->CleanMaskWithModel();
+    }
+  }
+  progress->Close();
+  return finished && !CVGProgressManager::Instance().IsCancelled();
+}
+
+// ---- surface, optimisation and decimation
+
+bool CZELDoc::GenerateSurface(double decimationThreshold, int maxTriangles, float maxSurfaceError) {
+  CheckGuiThread("GenerateSurface");
+  if (engine_.GetDecimationThreshold() != decimationThreshold) {
+    engine_.SetDecimationThreshold(decimationThreshold);
+    SetModifiedFlag();
+  }
+  if (engine_.GetMaxTriangles() != maxTriangles) {
+    engine_.SetMaxTriangles(maxTriangles);
+    SetModifiedFlag();
+  }
+  if (engine_.GetMaxSurfaceError() != maxSurfaceError) {
+    engine_.SetMaxSurfaceError(maxSurfaceError);
+    SetModifiedFlag();
+  }
+  if (!model_ || !model_->GenerateSurface()) return false;
+  ProcessingSendToFrame(40042);
+  UpdateImageOrder();
+  return true;
+}
+
+CWorkerOutcome CZELDoc::OptimiseMeshWork(int qualityLevel, int maxImages, bool regenerate, bool constrainInside) {
+  // The worker's half: engine work only.
+  try {
+    if (engine_.HasModel()) engine_.PushModel();
+    optimising_.store(true);
+    engineSteps_.optimiseMesh(engine_, qualityLevel, maxImages, regenerate, constrainInside);
+    TakeOverOptimiser();
+    return {true, 0};
+  } catch (...) {
+    Trace("caught unknown exception in OptimiseMesh");
+  }
+  // The optimiser's state stays for the wizard's close to take over.
+  return {false, 0};
+}
+
+bool CZELDoc::OptimiseMeshFinished(const CWorkerOutcome& outcome) {
+  CheckGuiThread("OptimiseMeshFinished");
+  if (outcome.ok) SetModifiedFlag();
+  return outcome.ok;
+}
+
+void CZELDoc::SetupDecimation() {
+  CheckGuiThread("SetupDecimation");
+  if (busyState_ != kBusyIdle || optimising_.load()) return;
+  const int previous = busyState_;
+  busyState_ = kBusyWizard;
+  {
+    CWaitCursor wait;
+    const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30011, 0);
+    try {
+      engine_.SetupDecimation();
+      if (!CVGProgressManager::Instance().IsCancelled() && model_) {
+        model_->RefreshModel();
+        if (model_->HasDecimation())
+          model_->SetTargetTriangles(static_cast<unsigned>(std::max(0, engine_.GetInitTriangles())));
+      }
+    } catch (const std::exception& e) {
+      Trace("setting up decimation failed: %s", e.what());
+    }
+    progress->Close();
+  }
+  busyState_ = previous;
+}
+
+// ---- texture
+
+void CZELDoc::GenerateTextureBegin(int mapSize, bool boosting, bool toneCorrection) {
+  CheckGuiThread("GenerateTextureBegin");
+  if (engine_.GetTextureMapSize() != mapSize) {
+    engine_.SetTextureMapSize(mapSize);
+    SetModifiedFlag();
+  }
+  if (engine_.GetTextureBoosting() != boosting) {
+    engine_.SetTextureBoosting(boosting);
+    SetModifiedFlag();
+  }
+  if (engine_.GetToneCorrectTexture() != toneCorrection) {
+    engine_.SetToneCorrectTexture(toneCorrection);
+    SetModifiedFlag();
+  }
+}
+
+CWorkerOutcome CZELDoc::GenerateTextureWork() {
+  if (!model_) return {false, 35009};
+  return model_->GenerateTextureWork();
+}
+
+bool CZELDoc::GenerateTextureFinished(const CWorkerOutcome& outcome) {
+  CheckGuiThread("GenerateTextureFinished");
+  if (!model_ || !model_->GenerateTextureFinished(outcome)) return false;
+  copiedViewSet_ = false;
+  return true;
+}
+
+// ---- the merge of top views
+
+std::vector<CZELProjectImage*> CZELDoc::MergeImagesBegin(CZELProjectImage* keep) {
+  CheckGuiThread("MergeImagesBegin");
+  std::vector<CZELProjectImage*> rejected;
+  for (const auto& item : items_) {
+    const int i = item->GetImageIndex();
+    if (!engine_.IsTopView(i)) continue;
+    if (item.get() != keep || !engine_.HasMask(i)) rejected.push_back(item.get());
+  }
+  for (CZELProjectImage* item : rejected) {
+    engine_.SetImageRejected(item->GetImageIndex(), true);
+    Hint(kHintImageItemChanged, item);
+  }
+  return rejected;
+}
+
+CWorkerOutcome CZELDoc::MergeImagesWork(float areaWeighting) {
+  try {
+    engine_.SetNegAreaWeighting(areaWeighting);
+    engineSteps_.mergeAll(engine_);
+    return {true, 0};
+  } catch (const std::exception& e) {
+    Trace("Caught %s", e.what());
+  } catch (...) {
+    Trace("Caught unknown exception");
+  }
+  return {false, 35029};
+}
+
+void CZELDoc::MergeImagesFinished(const CWorkerOutcome& outcome, const std::vector<CZELProjectImage*>& rejected) {
+  CheckGuiThread("MergeImagesFinished");
+  if (!outcome.ok && outcome.messageId != 0) CZELApp::ShowError(outcome.messageId);
+  for (CZELProjectImage* item : rejected) {
+    const int index = IndexOf(item);
+    if (index < 0) continue;
+    engine_.SetImageRejected(index, false);
+    Hint(kHintImageItemChanged, item);
+  }
+}
+
+void CZELDoc::RealignImages(CZELProjectImage* item) {
+  CheckGuiThread("RealignImages");
+  std::vector<CZELProjectImage*> listed;
+  if (item != nullptr) {
+    const int index = IndexOf(item);
+    if (index < 0) return;
+    engine_.ApplyAlignmentTransform(index);
+    if (!engine_.HasMask(index)) CleanMasks({item});
+    listed.push_back(item);
+  } else {
+    for (const auto& other : items_)
+      if (engine_.IsTopView(other->GetImageIndex())) listed.push_back(other.get());
+    engine_.ApplyAlignmentTransform(-1);
+  }
+  SetModifiedFlag();
+  for (CZELProjectImage* other : listed) {
+    other->EstimateOrientation();
+    Hint(kHintImageItemChanged, other);
+  }
+  UpdateImageOrder();
+  Hint(kHintCamerasMoved);
+}
+
+// ---- painting into the texture
+
+void CZELDoc::DropView(CZELProjectImage* item) {
+  CheckGuiThread("DropView");
+  const int index = IndexOf(item);
+  if (index < 0) return;
+  if (!engine_.IsCameraSolved(index)) {
+    CZELApp::ShowError(35033);
+    return;
+  }
+  if (!item->IsUsedForTexture()) {
+    CZELApp::ShowError(35032);
+    return;
+  }
+  CWaitCursor wait;
+  CProcessingStatusText status(30024);
+  try {
+    engine_.PushModel();
+  } catch (const std::exception& e) {
+    Trace("no undo point before painting: %s", e.what());
+  }
+  if (engine_.IsTextured()) {
+    try {
+      engine_.MergeViewIntoTexture(index);
+    } catch (const std::exception&) {
+      CZELApp::ShowError(35025);
+    }
+    Hint(kHintTextureChanged, model_.get());
+    return;
+  }
+  // The texture from this photograph alone.
+  std::vector<bool> wasRejected;
+  const int count = engine_.GetImageCount();
+  for (int i = 0; i < count; ++i) {
+    wasRejected.push_back(engine_.IsImageRejected(i));
+    engine_.SetImageRejected(i, i != index);
+  }
+  try {
+    engineSteps_.generateTexture(engine_);
+    SetModifiedFlag();
+  } catch (const std::exception& e) {
+    Trace("Caught exception %s while creating texture in DropView()", e.what());
+    SetModifiedFlag();
+    CZELApp::ShowError(35025);
+  }
+  for (int i = 0; i < count; ++i) engine_.SetImageRejected(i, wasRejected[static_cast<std::size_t>(i)]);
+  if (model_) model_->RefreshModel();
+  Hint(kHintModelReframe, model_.get());
+}
+
+bool CZELDoc::PasteTextureFromClipboard(const QMimeData* data) {
+  CheckGuiThread("PasteTextureFromClipboard");
+  if (!engine_.IsTextured() || !copiedViewSet_) return false;
+  CDIBSection pasted;
+  bool read = false;
+  try {
+    read = ProcessingPastedBitmap(data, pasted);
+  } catch (const std::exception&) {
+    // A picture too large to hold counts as another size.
+    CZELApp::ShowError(35019);
+    return false;
+  }
+  if (!read) {
+    CZELApp::ShowError(35018);
+    return false;
+  }
+  if (pasted.Width() != copiedView_.Width() || pasted.Height() != copiedView_.Height()) {
+    CZELApp::ShowError(35019);
+    return false;
+  }
+  CWaitCursor wait;
+  CProcessingStatusText status(30024);
+  try {
+    engine_.PushModel();
+    engine_.ApplyEditedView(copiedView_, pasted);
+  } catch (const std::exception& e) {
+    Trace("pasting the edited view failed: %s", e.what());
+    CZELApp::ShowError(35019);
+    return false;
+  }
+  SetModifiedFlag();
+  if (model_) model_->RefreshModel();
+  Hint(kHintTextureChanged, model_.get());
+  return true;
+}
+
+// ---- camera settings and lens calibration data
+
+void CZELDoc::OnCameraSettings() {
+  CheckGuiThread("OnCameraSettings");
+  // Shown as whole millimetres (cut towards zero).
+  const int shownCcd = static_cast<int>(engine_.GetCcdSize());
+  const int shownFocal = static_cast<int>(engine_.GetLensFocalLength());
+  DialogValues values;
+  values.numbers = {shownCcd, shownFocal};
+  if (CZELApp::Prompter().RunDialog(kDialogCameraSettings, values) != 1) return;
+  // Only a value the user changed is written back: an untouched 23.5 mm
+  // stays 23.5 mm.
+  if (values.numbers.size() >= 2) {
+    if (values.numbers[0] != shownCcd) engine_.SetCcdSize(static_cast<float>(values.numbers[0]));
+    if (values.numbers[1] != shownFocal) engine_.SetLensFocalLength(static_cast<float>(values.numbers[1]));
+  }
+  if (items_.empty()) return;
+  try {
+    CWaitCursor wait;
+    const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30036, 0);
+    const bool changed = engine_.UpdateCamerasFromMarkers(-1, -1);
+    progress->Close();
+    if (changed) Hint(kHintCamerasRecalculated);
+  } catch (const std::exception&) {
+    CZELApp::ShowError(35062);
+  }
+}
+
+void CZELDoc::DeleteCorrectedImages() {
+  try {
+    engine_.Calibration().DeleteCorrectedImages();
+  } catch (const std::exception& e) {
+    Trace("deleting the corrected images failed: %s", e.what());
+  }
+}

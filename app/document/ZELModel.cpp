@@ -1,0 +1,365 @@
+// The model controller: cached reads under the engine's model lock, the
+// bounding box, detail targets and the drivers that replace the model.
+
+#include "app/document/ZELModel.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "app/core/CommandRouter.h"
+#include "app/core/ProgressWindow.h"
+#include "app/core/WaitCursor.h"
+#include "app/core/ZELApp.h"
+#include "app/document/ZELDoc.h"
+#include "core/CVGProgress.h"
+#include "core/Trace.h"
+
+namespace {
+
+// The model locks the calling thread holds, per model.
+struct ModelLockDepthEntry {
+  const CZELModel* model;
+  int depth;
+};
+thread_local std::vector<ModelLockDepthEntry> t_modelLockDepths;
+
+int& ModelLockDepthOf(const CZELModel* model) {
+  for (ModelLockDepthEntry& entry : t_modelLockDepths)
+    if (entry.model == model) return entry.depth;
+  t_modelLockDepths.push_back({model, 0});
+  return t_modelLockDepths.back().depth;
+}
+
+void ModelColourOf(int packed, double rgb[3]) {
+  rgb[0] = (packed & 0xff) / 255.0;
+  rgb[1] = ((packed >> 8) & 0xff) / 255.0;
+  rgb[2] = ((packed >> 16) & 0xff) / 255.0;
+}
+
+void ModelCopyVertex(const ZELFloatVector3& v, double out[3]) {
+  out[0] = v.x;
+  out[1] = v.y;
+  out[2] = v.z;
+}
+
+// A status text for the length of a driver.
+class CModelStatusText {
+public:
+  explicit CModelStatusText(int id) { CZELApp::PushStatusText(id); }
+  ~CModelStatusText() { CZELApp::PopStatusText(); }
+  CModelStatusText(const CModelStatusText&) = delete;
+  CModelStatusText& operator=(const CModelStatusText&) = delete;
+};
+
+}  // namespace
+
+// ---- the lock
+
+CZELModelLock::CZELModelLock(CZELModel* model) : model_(model) {
+  model_->engine_->LockModel();
+  int& depth = ModelLockDepthOf(model_);
+  if (depth++ > 0) return;
+  const float* vertices = nullptr;
+  const int* triangles = nullptr;
+  int vertexCount = 0, triangleCount = 0;
+  model_->engine_->GetModelArrays(vertices, vertexCount, triangles, triangleCount);
+  model_->vertices_ = reinterpret_cast<const ZELFloatVector3*>(vertices);
+  model_->triangles_ = reinterpret_cast<const ZELSimpleTriangle*>(triangles);
+  model_->vertexCount_ = vertexCount;
+  model_->triangleCount_ = triangleCount;
+}
+
+CZELModelLock::~CZELModelLock() {
+  int& depth = ModelLockDepthOf(model_);
+  if (--depth == 0) {
+    model_->vertices_ = nullptr;
+    model_->triangles_ = nullptr;
+    std::erase_if(t_modelLockDepths, [this](const ModelLockDepthEntry& e) { return e.model == model_; });
+  }
+  model_->engine_->UnlockModel();
+}
+
+int CZELModelLock::Depth() {
+  int total = 0;
+  for (const ModelLockDepthEntry& entry : t_modelLockDepths) total += entry.depth;
+  return total;
+}
+
+// ---- state
+
+CZELModel::CZELModel(CZELDoc* document, ZEL* engine) : document_(document), engine_(engine) { RefreshModel(); }
+
+bool CZELModel::RefreshModel() {
+  ComputeBoundingBox();
+  const bool decimation = HasDecimation();
+  if (!decimation) target_ = 0;
+  return decimation;
+}
+
+void CZELModel::ComputeBoundingBox() {
+  // An empty list leaves the box inside out, as it always has; otherwise
+  // it starts at the first corner a triangle uses, so that no coordinate is
+  // too large for it.
+  double lo[3] = {9999, 9999, 9999};
+  double hi[3] = {-9999, -9999, -9999};
+  {
+    // The lock also renews the counts.
+    CZELModelLock lock(this);
+    if (!engine_->HasModel()) {
+      // Without a model the views frame the mat.
+      minimum_[0] = -0.5, minimum_[1] = -0.5, minimum_[2] = 0;
+      maximum_[0] = 0.5, maximum_[1] = 0.5, maximum_[2] = 1;
+      return;
+    }
+    bool first = true;
+    for (int t = 0; t < triangleCount_; ++t) {
+      for (int c = 0; c < 3; ++c) {
+        const int v = triangles_[t].v[c];
+        if (v < 0 || v >= vertexCount_) continue;
+        const float p[3] = {vertices_[v].x, vertices_[v].y, vertices_[v].z};
+        for (int k = 0; k < 3; ++k) {
+          if (first || p[k] < lo[k]) lo[k] = p[k];
+          if (first || p[k] > hi[k]) hi[k] = p[k];
+        }
+        first = false;
+      }
+    }
+  }
+  std::copy(lo, lo + 3, minimum_);
+  std::copy(hi, hi + 3, maximum_);
+}
+
+void CZELModel::GetBoundingBox(double minimum[3], double maximum[3]) const {
+  std::copy(minimum_, minimum_ + 3, minimum);
+  std::copy(maximum_, maximum_ + 3, maximum);
+}
+
+// ---- reads
+
+void CZELModel::GetVertex(int index, double vertex[3]) const { ModelCopyVertex(vertices_[index], vertex); }
+
+void CZELModel::GetTriangle(int index, double a[3], double b[3], double c[3]) const {
+  const ZELSimpleTriangle& t = triangles_[index];
+  ModelCopyVertex(vertices_[t.v[0]], a);
+  ModelCopyVertex(vertices_[t.v[1]], b);
+  ModelCopyVertex(vertices_[t.v[2]], c);
+}
+
+void CZELModel::GetTriangleNormals(int index, double na[3], double nb[3], double nc[3]) {
+  const ZELFloatVector3* normals = nullptr;
+  const ZELSimpleTriangle* triangles = nullptr;
+  int count = 0;
+  engine_->GetVertexNormals(normals, count, triangles);
+  double* outs[3] = {na, nb, nc};
+  for (int k = 0; k < 3; ++k) {
+    const int v = triangles != nullptr ? triangles[index].v[k] : -1;
+    if (normals == nullptr || v < 0 || v >= count) {
+      outs[k][0] = outs[k][1] = outs[k][2] = 0;
+      continue;
+    }
+    ModelCopyVertex(normals[v], outs[k]);
+  }
+}
+
+void CZELModel::GetTriangleWithNormals(int index, double a[3], double b[3], double c[3], double na[3], double nb[3],
+                                       double nc[3]) {
+  GetTriangle(index, a, b, c);
+  GetTriangleNormals(index, na, nb, nc);
+}
+
+bool CZELModel::GetTexturedTriangle(int index, double a[3], double b[3], double c[3], double ta[2], double tb[2],
+                                    double tc[2], double na[3], double nb[3], double nc[3]) {
+  GetTriangleWithNormals(index, a, b, c, na, nb, nc);
+  int mapCount = 0, texCoordCount = 0;
+  const ZELFloatVector2* texCoords = nullptr;
+  ZELSimpleTriangle* const* mapTriangles = nullptr;
+  unsigned int* mapTriangleCounts = nullptr;
+  ZEL::RGBPixel* const* pixels = nullptr;
+  const unsigned int* widths = nullptr;
+  const unsigned int* heights = nullptr;
+  engine_->GetTextureData(mapCount, texCoords, texCoordCount, mapTriangles, mapTriangleCounts, pixels, widths,
+                          heights);
+  double* outs[3] = {ta, tb, tc};
+  for (double* out : outs) out[0] = out[1] = 0;
+  if (mapCount < 1 || mapTriangles == nullptr || mapTriangles[0] == nullptr || index < 0 ||
+      static_cast<unsigned>(index) >= mapTriangleCounts[0])
+    return false;
+  const ZELSimpleTriangle& face = mapTriangles[0][index];
+  for (int k = 0; k < 3; ++k) {
+    const int t = face.v[k];
+    if (t < 0 || t >= texCoordCount) return false;
+    outs[k][0] = texCoords[t].x;
+    outs[k][1] = texCoords[t].y;
+  }
+  return true;
+}
+
+const ZEL::RGBPixel* CZELModel::GetTexture(int number, int& width, int& height) {
+  if (number > 0) return engine_->GetViewDependentTextureImage(number - 1, width, height);
+  int mapCount = 0, texCoordCount = 0;
+  const ZELFloatVector2* texCoords = nullptr;
+  ZELSimpleTriangle* const* mapTriangles = nullptr;
+  unsigned int* mapTriangleCounts = nullptr;
+  ZEL::RGBPixel* const* pixels = nullptr;
+  const unsigned int* widths = nullptr;
+  const unsigned int* heights = nullptr;
+  engine_->GetTextureData(mapCount, texCoords, texCoordCount, mapTriangles, mapTriangleCounts, pixels, widths,
+                          heights);
+  if (mapCount < 1 || pixels == nullptr) return nullptr;
+  width = static_cast<int>(widths[0]);
+  height = static_cast<int>(heights[0]);
+  return pixels[0];
+}
+
+int CZELModel::FindViewDependentTexture(const double[3], const double direction[3], const double[3]) const {
+  const float view[3] = {static_cast<float>(direction[0]), static_cast<float>(direction[1]),
+                         static_cast<float>(direction[2])};
+  return engine_->FindNearestIBRTexmap(view) + 1;
+}
+
+void CZELModel::GetBackgroundColour(double rgb[3]) const { ModelColourOf(engine_->GetBackgroundColour(), rgb); }
+void CZELModel::GetLineColour(double rgb[3]) const { ModelColourOf(engine_->GetLineColour(), rgb); }
+void CZELModel::GetSolidColour(double rgb[3]) const { ModelColourOf(engine_->GetSolidColour(), rgb); }
+void CZELModel::GetClipPlaneColour(double rgb[3]) const { ModelColourOf(engine_->GetClipPlaneColour(), rgb); }
+
+// ---- triangle counts
+
+bool CZELModel::HasDecimation() const {
+  const int detail = engine_->GetCurrentDetail();
+  return detail >= 1 && detail != engine_->GetMaxDetail();
+}
+
+unsigned CZELModel::GetTargetTriangles() const {
+  return target_ != 0 ? target_ : static_cast<unsigned>(triangleCount_);
+}
+
+unsigned CZELModel::GetMinimumTriangles() const {
+  if (!engine_->HasModel() || !HasDecimation()) return 0;
+  return static_cast<unsigned>(engine_->DetailToTriangleCount(engine_->GetCurrentDetail()));
+}
+
+unsigned CZELModel::GetMaximumTriangles() const {
+  if (!engine_->HasModel()) return static_cast<unsigned>(engine_->GetMaxTriangles());
+  if (HasDecimation()) return static_cast<unsigned>(engine_->DetailToTriangleCount(engine_->GetMaxDetail()));
+  return GetTargetTriangles();
+}
+
+void CZELModel::SetTargetTriangles(unsigned count) {
+  if (!engine_->HasModel()) return;
+  if (!HasDecimation()) {
+    document_->SetupDecimation();
+    if (!HasDecimation()) return;
+  }
+  const int detail = engine_->TriangleCountToDetail(static_cast<int>(count));
+  const int chosen = engine_->SetTriangleCount(detail);
+  target_ = static_cast<unsigned>(engine_->DetailToTriangleCount(chosen));
+  if (static_cast<unsigned>(engine_->GetInitTriangles()) != target_) {
+    engine_->SetInitTriangles(static_cast<int>(target_));
+    document_->SetModifiedFlag();
+  }
+  RefreshModel();
+  document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
+}
+
+// ---- drivers
+
+bool CZELModel::GenerateSurface() {
+  CWaitCursor wait;
+  CModelStatusText status(30009);
+  try {
+    if (engine_->HasModel()) engine_->PushModel();
+    CVGIntervalProgressReporter reporter("Generating Surface");
+    reporter.NextInterval(20);
+    if (!engine_->GetCamerasRecalculated()) document_->OnUnifyCameras();
+    reporter.NextInterval(100);
+    engine_->GenerateSurface(0);
+    document_->SetModifiedFlag();
+    RefreshModel();
+    const unsigned settingsMaximum = static_cast<unsigned>(engine_->GetMaxTriangles());
+    unsigned target = settingsMaximum;
+    if (engine_->GetMaxSurfaceError() > 0)
+      target = std::min(static_cast<unsigned>(engine_->GetInitTriangles()), settingsMaximum);
+    SetTargetTriangles(target);
+    document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
+    reporter.End();
+    return true;
+  } catch (const std::exception& e) {
+    Trace("surface generation failed: %s", e.what());
+  } catch (...) {
+    Trace("surface generation failed");
+  }
+  CZELApp::ShowError(35007);
+  document_->ClearCommandQueue();
+  return false;
+}
+
+bool CZELModel::ClipWireframe(double height) {
+  CWaitCursor wait;
+  try {
+    engine_->PushModel();
+    std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30010, 32004);
+    engine_->ClipMesh(static_cast<float>(height));
+    if (CVGProgressManager::Instance().IsCancelled()) {
+      progress->Close();
+      return false;
+    }
+    document_->SetModifiedFlag();
+    progress->Close();
+    progress.reset();
+    RefreshModel();
+    document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
+    return true;
+  } catch (...) {
+  }
+  CZELApp::ShowError(35008);
+  return false;
+}
+
+CWorkerOutcome CZELModel::GenerateTextureWork() {
+  try {
+    engine_->PushModel();
+    document_->EngineSteps().generateTexture(*engine_);
+    return {true, 0};
+  } catch (const std::exception& e) {
+    Trace("texture generation failed: %s", e.what());
+  } catch (...) {
+    Trace("texture generation failed");
+  }
+  return {false, 35009};
+}
+
+bool CZELModel::GenerateTextureFinished(const CWorkerOutcome& outcome) {
+  if (!outcome.ok) {
+    if (outcome.messageId != 0) CZELApp::ShowError(outcome.messageId);
+    return false;
+  }
+  document_->SetModifiedFlag();
+  RefreshModel();
+  return true;
+}
+
+bool CZELModel::CanUndo() const { return engine_->CanUndoModelChange() && document_->GetBusyState() == kBusyIdle; }
+bool CZELModel::CanRedo() const { return engine_->CanRedoModelChange() && document_->GetBusyState() == kBusyIdle; }
+
+bool CZELModel::Undo() { return StepHistory(false); }
+bool CZELModel::Redo() { return StepHistory(true); }
+
+bool CZELModel::StepHistory(bool forward) {
+  bool stepped = false;
+  try {
+    stepped = forward ? engine_->RedoModelChange() : engine_->UndoModelChange();
+  } catch (const std::exception& e) {
+    Trace("model history step failed: %s", e.what());
+    return false;
+  }
+  document_->SetModifiedFlag();
+  RefreshModel();
+  document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelReplaced, this);
+  if (HasDecimation()) {
+    SetTargetTriangles(static_cast<unsigned>(engine_->GetInitTriangles()));
+  } else if (engine_->HasModel() && engine_->GetInitTriangles() < triangleCount_) {
+    if (CCommandRouter* router = CCommandRouter::Current()) router->Post(40105);
+  }
+  return stepped;
+}

@@ -1,0 +1,128 @@
+#pragma once
+// The document's handle on the engine's model: the views read the mesh
+// through arrays cached while a CZELModelLock holds the engine's model lock;
+// the handle keeps the bounding box and the decimation target, gives the
+// display colours, and drives surface generation, clipping, texturing, undo
+// and redo with their messages, undo points and view hints.
+//
+// Threads: RefreshModel, the counts, the box and every driver but the
+// worker half of texture generation run on the GUI thread. A worker replaces
+// the model inside the engine while holding the same lock.
+
+#include <cstdint>
+#include <memory>
+
+#include "app/document/Framework.h"
+#include "engine/ZEL.h"
+#include "geometry/ZELFloatVector3.h"
+#include "geometry/ZELSimpleTriangle.h"
+
+class CZELDoc;
+class CZELModel;
+
+// Holds the engine's model lock for its lifetime. The outermost lock of a
+// thread fills the model's cached arrays and counts; an inner lock (a
+// refresh while drawing) leaves them, and only the end of the outermost one
+// nulls the arrays again (the counts stay).
+class CZELModelLock {
+public:
+  explicit CZELModelLock(CZELModel* model);
+  ~CZELModelLock();
+  CZELModelLock(const CZELModelLock&) = delete;
+  CZELModelLock& operator=(const CZELModelLock&) = delete;
+
+  // How many model locks the calling thread holds.
+  static int Depth();
+
+private:
+  CZELModel* model_;
+};
+
+// The result of an engine step run on a worker thread: whether it
+// succeeded and the message to show for it on the GUI thread (0 none).
+struct CWorkerOutcome {
+  bool ok = false;
+  int messageId = 0;
+};
+
+class CZELModel : public CFrameworkObject {
+public:
+  CZELModel(CZELDoc* document, ZEL* engine);
+  CZELModel(const CZELModel&) = delete;
+  CZELModel& operator=(const CZELModel&) = delete;
+
+  // A lock on the heap; deleting it unlocks.
+  std::unique_ptr<CZELModelLock> Lock() { return std::make_unique<CZELModelLock>(this); }
+  // The box, and the target dropped when the model has no detail levels;
+  // returns HasDecimation. GUI thread.
+  bool RefreshModel();
+  void ComputeBoundingBox();
+  void GetBoundingBox(double minimum[3], double maximum[3]) const;
+
+  // ---- read access, under a lock
+  int GetVertexCount() const { return vertexCount_; }
+  int GetTriangleCount() const { return triangleCount_; }
+  // The cached arrays: null unless a lock is held.
+  const ZELFloatVector3* GetVertexArray() const { return vertices_; }
+  const ZELSimpleTriangle* GetTriangleArray() const { return triangles_; }
+  void GetVertex(int index, double vertex[3]) const;
+  void GetTriangle(int index, double a[3], double b[3], double c[3]) const;
+  // The engine's per-vertex normals at the triangle's three vertices.
+  void GetTriangleNormals(int index, double na[3], double nb[3], double nc[3]);
+  void GetTriangleWithNormals(int index, double a[3], double b[3], double c[3], double na[3], double nb[3],
+                              double nc[3]);
+  // Texture coordinates from the first map's face list; false when the
+  // model has none for the triangle (the coordinates are then 0).
+  bool GetTexturedTriangle(int index, double a[3], double b[3], double c[3], double ta[2], double tb[2],
+                           double tc[2], double na[3], double nb[3], double nc[3]);
+  // 0 is the model's texture map; n above 0 is view-dependent map n - 1.
+  // Null when there is no such map.
+  const ZEL::RGBPixel* GetTexture(int number, int& width, int& height);
+  // The view-dependent map best facing direction, as its number + 1; 0
+  // when there are none.
+  int FindViewDependentTexture(const double eye[3], const double direction[3], const double up[3]) const;
+
+  // ---- colours, three values in 0..1
+  void GetBackgroundColour(double rgb[3]) const;
+  void GetLineColour(double rgb[3]) const;
+  void GetSolidColour(double rgb[3]) const;
+  void GetClipPlaneColour(double rgb[3]) const;
+
+  // ---- triangle counts
+  bool HasDecimation() const;
+  unsigned GetTargetTriangles() const;
+  unsigned GetMinimumTriangles() const;
+  unsigned GetMaximumTriangles() const;
+  // Shows the model at the detail nearest count (setting up the detail
+  // levels first when there are none); hint 10.
+  void SetTargetTriangles(unsigned count);
+
+  // ---- drivers, on the GUI thread; true on success
+  // Failure: 35007 and the document's command queue cleared.
+  bool GenerateSurface();
+  // Failure: 35008; a cancelled clip returns false silently.
+  bool ClipWireframe(double height);
+  // Texture generation in two halves: the engine step on the worker (undo
+  // point and texture; no GUI work), then on the GUI thread the modified
+  // flag, the refresh and 35009 on failure.
+  CWorkerOutcome GenerateTextureWork();
+  bool GenerateTextureFinished(const CWorkerOutcome& outcome);
+  bool CanUndo() const;
+  bool CanRedo() const;
+  bool Undo();
+  bool Redo();
+
+private:
+  friend class CZELModelLock;
+  bool StepHistory(bool forward);
+
+  CZELDoc* document_;
+  ZEL* engine_;
+  double minimum_[3] = {0, 0, 0};
+  double maximum_[3] = {0, 0, 0};
+  int triangleCount_ = 0;
+  int vertexCount_ = 0;
+  const ZELFloatVector3* vertices_ = nullptr;
+  const ZELSimpleTriangle* triangles_ = nullptr;
+  unsigned target_ = 0;
+};
