@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cameras/CMatPattern.h"
+#include "core/Trace.h"
 #include "views/ViewCamera.h"
 
 namespace {
@@ -127,8 +128,210 @@ void CModelRenderer::SetMaterial(const float colour[3], float ambient, float dif
 }
 
 void CModelRenderer::GetModelBox(CVGVector3& minimum, CVGVector3& maximum) const {
+  if (model) {
+    model->GetBoundingBox(minimum, maximum);
+    return;
+  }
   minimum = CVGVector3(-1.0, -1.0, -1.0);
   maximum = CVGVector3(1.0, 1.0, 1.0);
+}
+
+void CModelRenderer::SetModel(CRenderedModel* newModel) {
+  if (model) {
+    for (CGLTexture& texture : textures) texture.Release();
+    textures.clear();
+  }
+  model = newModel;
+}
+
+void CModelRenderer::ReleaseTextures() {
+  if (!model) return;
+  for (CGLTexture& texture : textures) texture.Release();
+  textures.clear();
+}
+
+void CModelRenderer::Draw(const CViewCamera& camera) {
+  switch (mode) {
+    case kHiddenLine:
+      DrawHiddenLine();
+      break;
+    case kShaded:
+      DrawShaded();
+      break;
+    case kTextured:
+      DrawTextured(0);
+      break;
+    case kViewDependent:
+      DrawTextured(model ? model->FindViewDependentTexture(camera.GetEye(), camera.forward, camera.up) : 0);
+      break;
+    default:
+      DrawWireframe();
+      break;
+  }
+}
+
+void CModelRenderer::DrawGeometry() const {
+  if (!model) return;
+  const CRenderedModelLock lock(model);
+  const int count = model->GetTriangleCount();
+  const bool textured = model->IsTextured();
+  CRenderedModel::Corner corners[3];
+  glBegin(GL_TRIANGLES);
+  for (int i = 0; i < count; ++i) {
+    model->GetTriangle(i, corners);
+    for (const CRenderedModel::Corner& corner : corners) {
+      glNormal3fv(corner.normal);
+      if (textured) glTexCoord2fv(corner.texCoord);
+      glVertex3fv(corner.position);
+    }
+  }
+  glEnd();
+}
+
+void CModelRenderer::DrawWireframe() {
+  if (!model) return;
+  float line[3];
+  model->GetLineColour(line);
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  glDisable(GL_LIGHTING);
+  SetMaterial(line, 0.0f, 1.0f, 0.0f, 0.0f);
+  DrawGeometry();
+  glPopAttrib();
+}
+
+void CModelRenderer::DrawHiddenLine() {
+  if (!model) return;
+  float line[3];
+  float solid[3];
+  model->GetLineColour(line);
+  model->GetSolidColour(solid);
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  // The faces fill the depth buffer a little behind their edges.
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(1.0f, 1.0f);
+  glPolygonMode(GL_FRONT, GL_FILL);
+  glShadeModel(GL_FLAT);
+  if (lighting) {
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    SetMaterial(solid, 0.25f, 0.25f, 0.0f, 0.0f);
+  } else {
+    SetMaterial(solid, 0.0f, 0.2f, 0.0f, 0.0f);
+  }
+  DrawGeometry();
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  glDisable(GL_LIGHTING);
+  SetMaterial(line, 0.0f, 1.0f, 0.0f, 0.0f);
+  DrawGeometry();
+  glPopAttrib();
+}
+
+void CModelRenderer::DrawShaded() {
+  if (!model) return;
+  float solid[3];
+  model->GetSolidColour(solid);
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glPolygonMode(GL_FRONT, GL_FILL);
+  glShadeModel(GL_SMOOTH);
+  if (lighting) {
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    SetMaterial(solid, 0.5f, 0.5f, 0.0f, 0.0f);
+  }
+  DrawGeometry();
+  glPopAttrib();
+}
+
+void CModelRenderer::DrawTextured(int k) {
+  if (!model || k < 0) return;
+  if (static_cast<int>(textures.size()) <= k) textures.resize(static_cast<std::size_t>(k) + 1);
+  CGLTexture& texture = textures[static_cast<std::size_t>(k)];
+  if (texture.IsEmpty()) {
+    bool uploaded = false;
+    {
+      const CRenderedModelLock lock(model);
+      int width = 0;
+      int height = 0;
+      const std::uint8_t* pixels = model->GetTexture(k, width, height);
+      if (!pixels) {
+        Trace("CZELModel::GetTexture() returns a NULL pointer");
+      } else {
+        // One texture, sampled down when the map exceeds the limit: the
+        // triangles of a model lie anywhere on their map, so a grid of cells
+        // would need a cell bound per triangle.
+        CGLTexture::UploadParams params;
+        params.rowLength = width;
+        params.height = height;
+        params.pixels = pixels;
+        params.cellsAllowed = false;
+        uploaded = texture.Upload(params);
+        if (!uploaded) return;
+      }
+    }
+    if (!uploaded) {
+      DrawShaded();
+      return;
+    }
+  }
+  const float white[3] = {1.0f, 1.0f, 1.0f};
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  glPolygonMode(GL_FRONT, GL_FILL);
+  glShadeModel(GL_SMOOTH);
+  if (lighting) {
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    SetMaterial(white, texturedAmbient, texturedDiffuse, texturedSpecular, texturedShininess);
+  } else {
+    SetMaterial(white, 1.0f, 0.0f, 0.0f, 0.0f);
+  }
+  glEnable(GL_TEXTURE_2D);
+  texture.Bind();
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  GLint matrixMode = GL_MODELVIEW;
+  glGetIntegerv(GL_MATRIX_MODE, &matrixMode);
+  glMatrixMode(GL_TEXTURE);
+  glPushMatrix();
+  texture.ApplyTextureMatrix();
+  DrawGeometry();
+  glMatrixMode(GL_TEXTURE);
+  glPopMatrix();
+  glMatrixMode(static_cast<GLenum>(matrixMode));
+  glDisable(GL_TEXTURE_2D);
+  glDisable(GL_LIGHTING);
+  glPopAttrib();
+}
+
+bool CModelRenderer::GetProjectedBounds(CVGVector3& minimum, CVGVector3& maximum) const {
+  if (!model) return false;
+  double modelview[16];
+  double projection[16];
+  GLint viewport[4];
+  glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+  glGetDoublev(GL_PROJECTION_MATRIX, projection);
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  const CRenderedModelLock lock(model);
+  const int count = model->GetTriangleCount();
+  bool any = false;
+  CRenderedModel::Corner corners[3];
+  for (int i = 0; i < count; ++i) {
+    model->GetTriangle(i, corners);
+    for (const CRenderedModel::Corner& corner : corners) {
+      CVGVector3 w(0.0, 0.0, 0.0);
+      gluProject(corner.position[0], corner.position[1], corner.position[2], modelview, projection, viewport, &w.x,
+                 &w.y, &w.z);
+      if (!any) {
+        minimum = maximum = w;
+        any = true;
+      }
+      for (int a = 0; a < 3; ++a) {
+        minimum[a] = std::min(minimum[a], w[a]);
+        maximum[a] = std::max(maximum[a], w[a]);
+      }
+    }
+  }
+  return any;
 }
 
 void CModelRenderer::DrawMat(const CMatPatternBase& pattern, float thickness) const {
@@ -249,7 +452,10 @@ void CModelRenderer::DrawClipPlane(float height, float margin) const {
   glDisable(GL_LIGHTING);
   glDisable(GL_TEXTURE_2D);
   glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-  glColor4f(clipPlaneColour[0], clipPlaneColour[1], clipPlaneColour[2], alpha);
+  // Without a model (which gives the stored colour) a light blue.
+  float colour[3] = {0.5f, 0.5f, 1.0f};
+  if (model) model->GetClipPlaneColour(colour);
+  glColor4f(colour[0], colour[1], colour[2], alpha);
   glTranslatef(0.0f, 0.0f, height);
   glRectf(static_cast<float>(minimum.x) - margin, static_cast<float>(minimum.y) - margin,
           static_cast<float>(maximum.x) + margin, static_cast<float>(maximum.y) + margin);

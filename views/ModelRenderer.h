@@ -1,8 +1,10 @@
 #pragma once
-// Draws what the model views show with OpenGL 1.1: the calibration mat,
-// the camera glyph of each photograph, marker points, the clip plane and a
-// photograph as the image plane of its camera; and keeps the scene's
-// bounding sphere, which gives the near and far clip distances.
+// Draws what the model views show with OpenGL 1.1: the model (wireframe,
+// hidden-line, shaded, textured, or with the view-dependent texture nearest
+// the view), the calibration mat, the camera glyph of each photograph,
+// marker points, the clip plane and a photograph as the image plane of its
+// camera; and keeps the scene's bounding sphere, which gives the near and
+// far clip distances. It keeps one texture per texture map it has shown.
 //
 // Every call needs the view's context current; the renderer runs on the GUI
 // thread inside the view's frame. The mat lives in printed mat units (the
@@ -13,6 +15,7 @@
 
 #include "geometry/CVGFixedSize.h"
 #include "views/GLTexture.h"
+#include "views/RenderedModel.h"
 
 class CMatPatternBase;
 class CViewCamera;
@@ -34,10 +37,20 @@ class CModelRenderer {
 public:
   enum Mode { kWireframe = 0, kHiddenLine = 1, kShaded = 2, kTextured = 3, kViewDependent = 4 };
 
-  CModelRenderer() = default;
+  explicit CModelRenderer(CRenderedModel* model = nullptr) : model(model) {}
   virtual ~CModelRenderer() = default;
   CModelRenderer(const CModelRenderer&) = delete;
   CModelRenderer& operator=(const CModelRenderer&) = delete;
+
+  // Releases the textures of the model attached before (context current).
+  void SetModel(CRenderedModel* newModel);
+  CRenderedModel* GetModel() const { return model; }
+  // Releases the textures when a model is attached (its maps changed).
+  void ReleaseTextures();
+  // The texture of map k once shown; null before.
+  const CGLTexture* GetTexture(int k) const {
+    return k >= 0 && k < static_cast<int>(textures.size()) ? &textures[static_cast<std::size_t>(k)] : nullptr;
+  }
 
   void SetMode(int newMode, bool useLighting) {
     mode = newMode;
@@ -69,6 +82,18 @@ public:
   // A white headlight from the viewer; called with the identity model-view.
   void SetupLight() const;
 
+  // ---- the model
+  // The model in the current mode, seen by camera.
+  void Draw(const CViewCamera& camera);
+  void DrawWireframe();
+  void DrawHiddenLine();
+  void DrawShaded();
+  void DrawTextured(int k);
+  // Window coordinates of the model's corners under the current matrices
+  // and viewport: componentwise minimum and maximum. False without a model
+  // or triangles.
+  bool GetProjectedBounds(CVGVector3& minimum, CVGVector3& maximum) const;
+
   // ---- what the views draw besides the model
   // The mat at height 0, and again at thickness when that is not 0.
   void DrawMat(const CMatPatternBase& pattern, float thickness) const;
@@ -91,14 +116,12 @@ public:
   // The box of the model; -1..1 on every axis without one.
   void GetModelBox(CVGVector3& minimum, CVGVector3& maximum) const;
 
-  // Colours of the lines, solids and clip plane (0..1).
-  float lineColour[3] = {1.0f, 1.0f, 1.0f};
-  float solidColour[3] = {0.8f, 0.8f, 0.8f};
-  float clipPlaneColour[3] = {0.5f, 0.5f, 1.0f};
-
 protected:
   void DrawMatLayer(const CMatPatternBase& pattern, float height) const;
+  // One batch of every triangle, under the model's lock.
+  void DrawGeometry() const;
 
+  CRenderedModel* model = nullptr;
   CVGVector3 centre{0.0, 0.0, 0.0};
   float radius = 0.0f;
   int mode = kWireframe;
