@@ -188,23 +188,32 @@ void CModelRenderer::DrawGeometry() const {
   glEnd();
 }
 
-void CModelRenderer::DrawWireframe() {
-  if (!model) return;
+void CModelRenderer::DrawEdges() const {
   float line[3];
   model->GetLineColour(line);
-  glPushAttrib(GL_ALL_ATTRIB_BITS);
   glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
   glDisable(GL_LIGHTING);
   SetMaterial(line, 0.0f, 1.0f, 0.0f, 0.0f);
   DrawGeometry();
+}
+
+void CModelRenderer::UseHeadlight(const float colour[3], float ambient, float diffuse, float specular,
+                                  float shininess) const {
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  SetMaterial(colour, ambient, diffuse, specular, shininess);
+}
+
+void CModelRenderer::DrawWireframe() {
+  if (!model) return;
+  glPushAttrib(GL_ALL_ATTRIB_BITS);
+  DrawEdges();
   glPopAttrib();
 }
 
 void CModelRenderer::DrawHiddenLine() {
   if (!model) return;
-  float line[3];
   float solid[3];
-  model->GetLineColour(line);
   model->GetSolidColour(solid);
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   // The faces fill the depth buffer a little behind their edges.
@@ -212,19 +221,13 @@ void CModelRenderer::DrawHiddenLine() {
   glPolygonOffset(1.0f, 1.0f);
   glPolygonMode(GL_FRONT, GL_FILL);
   glShadeModel(GL_FLAT);
-  if (lighting) {
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    SetMaterial(solid, 0.25f, 0.25f, 0.0f, 0.0f);
-  } else {
+  if (lighting)
+    UseHeadlight(solid, 0.25f, 0.25f, 0.0f, 0.0f);
+  else
     SetMaterial(solid, 0.0f, 0.2f, 0.0f, 0.0f);
-  }
   DrawGeometry();
   glDisable(GL_POLYGON_OFFSET_FILL);
-  glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-  glDisable(GL_LIGHTING);
-  SetMaterial(line, 0.0f, 1.0f, 0.0f, 0.0f);
-  DrawGeometry();
+  DrawEdges();
   glPopAttrib();
 }
 
@@ -235,11 +238,7 @@ void CModelRenderer::DrawShaded() {
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   glPolygonMode(GL_FRONT, GL_FILL);
   glShadeModel(GL_SMOOTH);
-  if (lighting) {
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    SetMaterial(solid, 0.5f, 0.5f, 0.0f, 0.0f);
-  }
+  if (lighting) UseHeadlight(solid, 0.5f, 0.5f, 0.0f, 0.0f);
   DrawGeometry();
   glPopAttrib();
 }
@@ -279,13 +278,10 @@ void CModelRenderer::DrawTextured(int k) {
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   glPolygonMode(GL_FRONT, GL_FILL);
   glShadeModel(GL_SMOOTH);
-  if (lighting) {
-    glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
-    SetMaterial(white, texturedAmbient, texturedDiffuse, texturedSpecular, texturedShininess);
-  } else {
+  if (lighting)
+    UseHeadlight(white, texturedAmbient, texturedDiffuse, texturedSpecular, texturedShininess);
+  else
     SetMaterial(white, 1.0f, 0.0f, 0.0f, 0.0f);
-  }
   glEnable(GL_TEXTURE_2D);
   texture.Bind();
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);

@@ -120,6 +120,10 @@ protected:
   void DrawMatLayer(const CMatPatternBase& pattern, float height) const;
   // One batch of every triangle, under the model's lock.
   void DrawGeometry() const;
+  // The model's edges in the line colour, unlit.
+  void DrawEdges() const;
+  // Light 0 on, with the material.
+  void UseHeadlight(const float colour[3], float ambient, float diffuse, float specular, float shininess) const;
 
   CRenderedModel* model = nullptr;
   CVGVector3 centre{0.0, 0.0, 0.0};

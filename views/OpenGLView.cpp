@@ -88,6 +88,9 @@ bool COpenGLView::HasContext() const {
 bool COpenGLView::MakeCurrent() {
   if (software) {
     if (!offscreen || !offscreen->HasContext()) return false;
+    // A thread holds one current context of one window-system API: a GL
+    // widget's context that the toolkit left current would refuse ours.
+    if (QOpenGLContext* current = QOpenGLContext::currentContext()) current->doneCurrent();
     try {
       offscreen->MakeCurrent();
     } catch (const std::exception&) {
