@@ -47,19 +47,10 @@ protected:
 
   // Clears, sets the projection, the headlight and the view.
   void BeginFrame() {
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
     CVGVector3 minimum, maximum;
     model.GetBoundingBox(minimum, maximum);
     renderer.SetBounds(minimum, maximum);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    renderer.SetPerspective(40.0, 1.0, camera.GetEye(), camera.forward);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    renderer.SetupLight();
-    renderer.LookAt(camera);
+    BeginModelFrame(renderer, camera);
   }
 
   std::vector<std::uint8_t> DrawMode(int mode, bool lighting) {

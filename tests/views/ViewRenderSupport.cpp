@@ -1,6 +1,8 @@
 #include "tests/views/ViewRenderSupport.h"
 
 #include "views/GLTexture.h"
+#include "views/ModelRenderer.h"
+#include "views/ViewCamera.h"
 
 void ViewRenderTest::SetUp() {
   ASSERT_EQ(CurrentContext(), EGL_NO_CONTEXT);
@@ -29,4 +31,17 @@ std::vector<std::uint8_t> ReadViewFrame(int width, int height) {
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
   return pixels;
+}
+
+void BeginModelFrame(const CModelRenderer& renderer, const CViewCamera& camera) {
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glEnable(GL_DEPTH_TEST);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  renderer.SetPerspective(40.0, 1.0, camera.GetEye(), camera.forward);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadIdentity();
+  renderer.SetupLight();
+  renderer.LookAt(camera);
 }
