@@ -74,6 +74,9 @@ std::vector<CommandLevel> CCommandRouter::Route(int id) const {
 }
 
 CCmdUI CCommandRouter::Query(int id) const {
+  // A target that let the next one decide, when none does, leaves the
+  // command enabled when it handles it itself.
+  bool handled = false;
   for (CommandLevel level : Route(id)) {
     const Entry* entry = Find(level, id);
     if (!entry) continue;
@@ -83,12 +86,13 @@ CCmdUI CCommandRouter::Query(int id) const {
       const UpdateHandler update = entry->update;
       update(ui);
       if (!ui.continueRouting) return ui;
+      handled = handled || static_cast<bool>(entry->handler);
       continue;
     }
     if (entry->handler) return CCmdUI(id);
   }
   CCmdUI none(id);
-  none.enabled = false;
+  none.enabled = handled;
   return none;
 }
 

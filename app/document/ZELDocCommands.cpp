@@ -56,7 +56,6 @@ constexpr int kDocFileCommands[] = {57600, 57601, 57616, 57617, 57618, 57619, 57
 
 const DocCommandEntry kDocCommands[] = {
     {40100, &CZELDoc::OnMakeAll, [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.model); }},
-    {40101, nullptr, [](const DocCommandState& s) { return DocRuleOf(!s.busy && s.included > 0); }},
     {40102, &CZELDoc::OnUnifyCameras,
      [](const DocCommandState& s) { return DocRuleOf(!s.busy && s.images > 0 && !s.camerasRecalculated); }},
     {40103, &CZELDoc::OnMaskAllImages,
@@ -71,8 +70,6 @@ const DocCommandEntry kDocCommands[] = {
     {40005, nullptr, [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && s.model); }},
     {40008, nullptr, [](const DocCommandState&) { return DocCommandRule::Disabled; }},
     {40009, &CZELDoc::OnRecoverHistory, [](const DocCommandState& s) { return DocRuleOf(s.leftoverUndo); }},
-    {41116, &CZELDoc::ToggleColourNormalisation, [](const DocCommandState& s) { return DocRuleOf(!s.busy); }},
-    {41117, nullptr, [](const DocCommandState& s) { return DocRuleOf(!s.busy); }},
     {39008, nullptr, [](const DocCommandState&) { return DocCommandRule::Enabled; }},
     {5059, nullptr,
      [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && !s.fresh && s.model); }},
@@ -126,14 +123,17 @@ void CZELDoc::RegisterCommands(CCommandRouter& router) {
     else
       router.OnUpdate(CommandLevel::Document, entry.id, update);
   }
-  // 40101 calculates every photograph's camera.
-  router.On(CommandLevel::Document, 40101, [this] {
-    std::vector<CZELProjectImage*> all;
-    for (const auto& item : items_) all.push_back(item.get());
-    CalculateCameras(all);
-  },
-            [state](CCmdUI& ui) { DocApplyRule(ui, DocRuleOf(!state().busy && state().included > 0)); });
-  router.OnUpdate(CommandLevel::Document, 41116, [this](CCmdUI& ui) {
+  // 40101 locates every photograph's camera.
+  router.On(
+      CommandLevel::Document, 40101,
+      [this] {
+        std::vector<CZELProjectImage*> all;
+        for (const auto& item : items_) all.push_back(item.get());
+        CalculateCameras(all);
+      },
+      [this](CCmdUI& ui) { ui.Enable(busyState_ == kBusyIdle && CountIncludedImages() > 0); });
+  // The two switches carry check marks; the paint view toggles holes.
+  router.On(CommandLevel::Document, 41116, [this] { ToggleColourNormalisation(); }, [this](CCmdUI& ui) {
     ui.Enable(busyState_ == kBusyIdle);
     ui.SetCheck(engine_.GetColourNormalisation());
   });
@@ -300,11 +300,10 @@ void CZELDoc::OnGenerateWireframe() {
     return;
   }
   ShowImageInWorkspace(unmasked.front(), 40041);
-  // The wireframe step runs again when the mask wizard has closed, before
-  // the rest of the queue; the mask wizard opens in automatic mode when
-  // the queue goes on after it.
-  commandQueue_.push_front(40104);
   RunMaskWizard(unmasked);
+  // The wireframe step runs again when the mask wizard has closed, before
+  // the rest of the queue.
+  commandQueue_.push_front(40104);
 }
 
 void CZELDoc::OnGenerateTexture() {

@@ -4,6 +4,7 @@
 #include "app/document/ZELModel.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -112,18 +113,29 @@ void CZELModel::ComputeBoundingBox() {
       maximum_[0] = 0.5, maximum_[1] = 0.5, maximum_[2] = 1;
       return;
     }
-    bool first = true;
-    for (int t = 0; t < triangleCount_; ++t) {
-      for (int c = 0; c < 3; ++c) {
-        const int v = triangles_[t].v[c];
-        if (v < 0 || v >= vertexCount_) continue;
-        const float p[3] = {vertices_[v].x, vertices_[v].y, vertices_[v].z};
-        for (int k = 0; k < 3; ++k) {
-          if (first || p[k] < lo[k]) lo[k] = p[k];
-          if (first || p[k] > hi[k]) hi[k] = p[k];
-        }
-        first = false;
+    // The first corner a triangle uses starts the box.
+    const auto vertexCount = static_cast<std::uint32_t>(vertexCount_);
+    const ZELFloatVector3* start = nullptr;
+    for (int t = 0; t < triangleCount_ && start == nullptr; ++t)
+      for (int c = 0; c < 3 && start == nullptr; ++c)
+        if (static_cast<std::uint32_t>(triangles_[t].v[c]) < vertexCount) start = &vertices_[triangles_[t].v[c]];
+    if (start != nullptr) {
+      float x0 = start->x, x1 = start->x, y0 = start->y, y1 = start->y, z0 = start->z, z1 = start->z;
+      const auto take = [&](std::int32_t index) {
+        const auto v = static_cast<std::uint32_t>(index);
+        if (v >= vertexCount) return;
+        const ZELFloatVector3& p = vertices_[v];
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        z0 = std::min(z0, p.z), z1 = std::max(z1, p.z);
+      };
+      for (int t = 0; t < triangleCount_; ++t) {
+        take(triangles_[t].v[0]);
+        take(triangles_[t].v[1]);
+        take(triangles_[t].v[2]);
       }
+      lo[0] = x0, lo[1] = y0, lo[2] = z0;
+      hi[0] = x1, hi[1] = y1, hi[2] = z1;
     }
   }
   std::copy(lo, lo + 3, minimum_);

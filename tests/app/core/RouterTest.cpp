@@ -90,6 +90,14 @@ TEST(CommandRouter, DisabledCommandsAreNeverDispatched) {
   // No handler anywhere: disabled.
   EXPECT_FALSE(router.IsEnabled(40005));
   EXPECT_FALSE(router.Send(40005));
+
+  // A target that handles the command itself and lets the next decide:
+  // when none does, the command runs there.
+  int own = 0;
+  router.On(CommandLevel::Document, 40109, [&] { ++own; }, [](CCmdUI& ui) { ui.ContinueRouting(); });
+  EXPECT_TRUE(router.IsEnabled(40109));
+  EXPECT_TRUE(router.Send(40109));
+  EXPECT_EQ(own, 1);
 }
 
 TEST(CommandRouter, SentCommandRunsBeforeTheCallReturnsPostedOnesInOrderLater) {

@@ -42,16 +42,14 @@ public:
 };
 
 // Records the commands the document posts to the main frame, ahead of the
-// document's own handlers. With followRules the document's enabling rules
-// still decide whether a command runs (a refused one is not recorded).
+// document's own handlers. The ruled ones are recorded only when the
+// document's enabling rules let them run (a refused one is not recorded).
 struct PostedCommands {
-  explicit PostedCommands(std::vector<int> recorded = {40041, 40042, 40101, 40107, 41251}, bool followRules = false) {
+  explicit PostedCommands(std::vector<int> recorded = {40041, 40042, 40101, 40107, 41251}, std::vector<int> ruled = {}) {
     router.SetMainWindow(&frame);
-    for (int id : recorded) {
-      CCommandRouter::UpdateHandler update;
-      if (followRules) update = [](CCmdUI& ui) { ui.ContinueRouting(); };
-      router.On(CommandLevel::Workspace, id, [this, id] { ids.push_back(id); }, update);
-    }
+    for (int id : recorded) router.On(CommandLevel::Workspace, id, [this, id] { ids.push_back(id); });
+    for (int id : ruled)
+      router.On(CommandLevel::Workspace, id, [this, id] { ids.push_back(id); }, [](CCmdUI& ui) { ui.ContinueRouting(); });
   }
   std::vector<int> Take() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
