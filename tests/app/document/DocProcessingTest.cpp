@@ -1,0 +1,290 @@
+// The project document's processing operations: cameras from rendered mat
+// photographs, painting a photograph into the texture, unifying cameras,
+// camera settings, the decimation set-up at open and the corrected copies
+// of the lens calibration.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DocumentTestSupport.h"
+#include "app/document/ZELDoc.h"
+#include "cameras/ZELCalibrationData.h"
+#include "core/CVGException.h"
+#include "core/CVGProgress.h"
+#include "core/CVGRandom.h"
+#include "tests/support/MatFixture.h"
+#include "tests/support/MeshFixtures.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ScriptedPrompter.h"
+
+namespace {
+
+using doctest_support::PostedCommands;
+using doctest_support::RecordingView;
+
+// Three mat photographs at 640 x 480 from known cameras, rendered once for
+// the whole program.
+const std::vector<std::filesystem::path>& ProcessingMatPhotos() {
+  static ScratchFolder folder("tavo-doc-mat");
+  static std::vector<std::filesystem::path> files;
+  if (!files.empty()) return files;
+  constexpr int kW = 640, kH = 480;
+  const double focal = matfixture::FocalPixelsFrom35mm(35, kW);
+  const double azimuths[3] = {30, 150, 270}, elevations[3] = {35, 45, 55};
+  for (int i = 0; i < 3; ++i) {
+    matfixture::Scene scene;
+    scene.width = kW;
+    scene.height = kH;
+    scene.supersampling = 2;
+    scene.camera = matfixture::LookAtCamera(
+        kW, kH, focal, azimuths[i], elevations[i], 2,
+        matfixture::DistanceForMatWidth(kW, kH, focal, azimuths[i], elevations[i], 2, 0.8));
+    const auto file = folder.path / ("mat" + std::to_string(i) + ".png");
+    matfixture::WriteImage(matfixture::RenderScene(scene), scene, file);
+    files.push_back(file);
+  }
+  return files;
+}
+
+class DocProcessing : public ::testing::Test {
+protected:
+  void SetUp() override {
+    doc.SetSkipImageDialog(true);
+    ASSERT_TRUE(doc.OnNewDocument());
+    doc.AddView(&view);
+    posted.Take();
+  }
+  void TearDown() override {
+    doc.RemoveView(&view);
+    posted.Take();
+  }
+  std::vector<CZELProjectImage*> Items() const {
+    std::vector<CZELProjectImage*> items;
+    for (const auto& item : doc.GetImageItems()) items.push_back(item.get());
+    return items;
+  }
+  void AddMatPhotos() {
+    for (const auto& file : ProcessingMatPhotos()) ASSERT_TRUE(doc.AddImageFile(file));
+    view.hints.clear();
+  }
+  // The items that got hint 5, in order.
+  std::vector<CFrameworkObject*> ChangedItems() const {
+    std::vector<CFrameworkObject*> items;
+    for (const auto& h : view.hints)
+      if (h.hint == kHintImageItemChanged) items.push_back(h.object);
+    return items;
+  }
+
+  ScratchFolder scratch;
+  PostedCommands posted{{40004, 40041, 40042, 40101, 40103, 40104, 40105, 40106, 40005, 40107}};
+  CZELDoc doc;
+  RecordingView view;
+};
+
+}  // namespace
+
+TEST_F(DocProcessing, CamerasFromTheMatWithHintsPerPhotograph) {
+  AddMatPhotos();
+  CVGRandom::Seed(1);
+  {
+    CScriptedPrompter prompter;
+    EXPECT_TRUE(doc.CalculateCameras(Items()));
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(doc.GetEngine().IsCameraSolved(i)) << i;
+    EXPECT_TRUE(doc.GetEngine().IsMatImage(i)) << i;
+  }
+  const std::vector<CFrameworkObject*> changed = ChangedItems();
+  for (CZELProjectImage* item : Items())
+    EXPECT_NE(std::find(changed.begin(), changed.end(), item), changed.end());
+  // Located photographs are skipped: nothing asked, nothing changed.
+  view.hints.clear();
+  EXPECT_TRUE(doc.CalculateCameras(Items()));
+  EXPECT_TRUE(ChangedItems().empty());
+}
+
+TEST_F(DocProcessing, CancellingTheCamerasEndsTheRunAndLeavesTheRestUnlocated) {
+  AddMatPhotos();
+  doc.OnMakeAll();
+  ASSERT_EQ(posted.Take(), std::vector<int>{40103});
+  ASSERT_FALSE(doc.GetCommandQueue().empty());
+  // Cancel once the second photograph has its camera.
+  view.onHint = [this](long hint, CFrameworkObject* object) {
+    if (hint == kHintImageItemChanged && object == doc.GetImageItem(1)) CVGProgressManager::Instance().Cancel();
+  };
+  CVGRandom::Seed(1);
+  {
+    CScriptedPrompter prompter;
+    EXPECT_FALSE(doc.CalculateCameras(Items()));
+  }
+  view.onHint = nullptr;
+  EXPECT_TRUE(doc.GetCommandQueue().empty());
+  EXPECT_TRUE(posted.Take().empty());
+  EXPECT_TRUE(doc.GetEngine().IsCameraSolved(0));
+  EXPECT_FALSE(doc.GetEngine().IsCameraSolved(2));
+}
+
+TEST_F(DocProcessing, NoMatStopsTheSearchAndLargePhotographsAskOnce) {
+  // A first batch of two flat photographs large enough to be subsampled
+  // (the shorter side above 1536 pixels), with subsampling allowed.
+  doctest_support::WriteFlatPhoto(scratch.path / "a.png", 1560, 1540);
+  doctest_support::WriteFlatPhoto(scratch.path / "b.png", 1560, 1540);
+  doc.GetEngine().SetUseSubsampledImages(true);
+  CScriptedPrompter prompter;
+  // The lens of a photograph without tags is not known.
+  prompter.Expect(35044, MessageAnswer::No);
+  const std::vector<CZELProjectImage*> added = doc.AddImages(scratch.path.string() + ",a.png,b.png");
+  ASSERT_EQ(added.size(), 2u);
+  ASSERT_TRUE(doc.IsFirstBatch());
+  doc.SetModifiedFlag(false);
+  view.hints.clear();
+  // Full resolution asked once; no mat in the first: the search stops.
+  prompter.Expect(30538, MessageAnswer::No).Expect(35006, MessageAnswer::No);
+  EXPECT_TRUE(doc.CalculateCameras(added));
+  EXPECT_FALSE(doc.GetEngine().GetUseSubsampledImages());
+  EXPECT_FALSE(doc.IsFirstBatch());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(doc.GetEngine().IsCameraSolved(i)) << i;
+    EXPECT_FALSE(doc.GetEngine().IsMatImage(i)) << i;
+  }
+  EXPECT_TRUE(doc.IsModified());
+  // Hint 5 for each as it was loaded (the new order follows).
+  const std::vector<CFrameworkObject*> changed = ChangedItems();
+  ASSERT_GE(changed.size(), 2u);
+  EXPECT_EQ(changed[0], added[0]);
+  EXPECT_EQ(changed[1], added[1]);
+}
+
+TEST_F(DocProcessing, DropViewChecksThePhotographAndRestoresTheRejections) {
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / (std::to_string(i) + ".png"), 8, 6)));
+  ZEL& engine = doc.GetEngine();
+  const TestMesh mesh = Icosphere(1);
+  engine.Data().SetModelGeometry(mesh.triangles, mesh.vertices);
+  CZELProjectImage* item = doc.GetImageItem(1);
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35033);
+    doc.DropView(item);
+  }
+  for (int i = 0; i < 3; ++i) engine.Data().flags[static_cast<std::size_t>(i)] |= ZELPrivateData::CameraSolved;
+  doc.SetImageUse({item}, true, false);
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35032);
+    doc.DropView(item);
+  }
+  doc.SetImageUse({item}, true, true);
+  engine.SetImageRejected(2, true);
+
+  // The texture is made from the dropped photograph alone; it fails here.
+  std::vector<bool> seen;
+  doc.EngineSteps().generateTexture = [&seen](ZEL& e) {
+    for (int i = 0; i < e.GetImageCount(); ++i) seen.push_back(e.IsImageRejected(i));
+    throw CVGException("no texture here");
+  };
+  view.hints.clear();
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35025);
+    doc.DropView(item);
+  }
+  EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
+  EXPECT_FALSE(engine.IsImageRejected(0));
+  EXPECT_FALSE(engine.IsImageRejected(1));
+  EXPECT_TRUE(engine.IsImageRejected(2));
+  ASSERT_FALSE(view.hints.empty());
+  EXPECT_EQ(view.hints.back().hint, kHintModelReframe);
+  EXPECT_EQ(view.hints.back().object, doc.GetModel());
+}
+
+TEST_F(DocProcessing, UnifyingCamerasRejectsPhotographsThatDoNotLoad) {
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / (std::to_string(i) + ".png"), 8, 6)));
+  std::filesystem::remove(scratch.path / "1.png");
+  doc.SetModifiedFlag(false);
+  view.hints.clear();
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35005, MessageAnswer::No);
+    doc.OnUnifyCameras();
+  }
+  ZEL& engine = doc.GetEngine();
+  EXPECT_FALSE(engine.IsImageRejected(0));
+  EXPECT_TRUE(engine.IsImageRejected(1));
+  EXPECT_FALSE(engine.IsImageRejected(2));
+  EXPECT_EQ(doc.GetImageItem(2)->GetWidth(), 8);
+  EXPECT_TRUE(doc.IsModified());
+  const std::vector<CFrameworkObject*> changed = ChangedItems();
+  EXPECT_NE(std::find(changed.begin(), changed.end(), doc.GetImageItem(1)), changed.end());
+}
+
+TEST_F(DocProcessing, CameraSettingsWriteBackOnlyWhatChanged) {
+  ZEL& engine = doc.GetEngine();
+  engine.SetCcdSize(23.5f);
+  engine.SetLensFocalLength(50.7f);
+  {
+    CScriptedPrompter prompter;
+    prompter.ExpectDialog(kDialogCameraSettings, 1, DialogValues{{23, 60}, {}});
+    doc.OnCameraSettings();
+    ASSERT_EQ(prompter.dialogRequests.size(), 1u);
+    EXPECT_EQ(prompter.dialogRequests[0].second.numbers, (std::vector<int>{23, 50}));
+  }
+  EXPECT_DOUBLE_EQ(engine.GetCcdSize(), 23.5);
+  EXPECT_DOUBLE_EQ(engine.GetLensFocalLength(), 60.0);
+  {
+    CScriptedPrompter prompter;
+    prompter.ExpectDialog(kDialogCameraSettings, 1, DialogValues{{36, 60}, {}});
+    doc.OnCameraSettings();
+  }
+  EXPECT_DOUBLE_EQ(engine.GetCcdSize(), 36.0);
+  // Cancel changes nothing.
+  {
+    CScriptedPrompter prompter;
+    prompter.ExpectDialog(kDialogCameraSettings, 2, DialogValues{{10, 10}, {}});
+    doc.OnCameraSettings();
+  }
+  EXPECT_DOUBLE_EQ(engine.GetCcdSize(), 36.0);
+  EXPECT_DOUBLE_EQ(engine.GetLensFocalLength(), 60.0);
+}
+
+TEST_F(DocProcessing, OpeningAModelShownWithFewerTrianglesSetsUpItsDetailLevels) {
+  ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / "a.png", 8, 6)));
+  const TestMesh mesh = Icosphere(2);
+  doc.GetEngine().Data().SetModelGeometry(mesh.triangles, mesh.vertices);
+  doc.GetEngine().SetInitTriangles(120);
+  const auto project = scratch.path / "model.zel";
+  ASSERT_TRUE(doc.OnSaveDocument(project));
+  posted.Take();
+
+  view.hints.clear();
+  ASSERT_TRUE(doc.OnOpenDocument(project));
+  ASSERT_NE(doc.GetModel(), nullptr);
+  EXPECT_TRUE(doc.GetModel()->HasDecimation());
+  EXPECT_NEAR(doc.GetModel()->GetTargetTriangles(), 120.0, 2.0);
+  EXPECT_EQ(doc.GetModel()->GetMaximumTriangles(), 320u);
+  EXPECT_EQ(posted.Take(), (std::vector<int>{40042, 40107}));
+  bool modelHint = false;
+  for (const auto& h : view.hints) modelHint = modelHint || (h.hint == kHintModelReplaced && h.object == doc.GetModel());
+  EXPECT_TRUE(modelHint);
+}
+
+TEST_F(DocProcessing, DeleteContentsRemovesTheCorrectedCopies) {
+  ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / "a.png", 8, 6)));
+  ZELCalibrationData::RGBImage image(4, 3);
+  const CVGString photo((scratch.path / "a.png").string().c_str());
+  doc.GetEngine().Calibration().SaveCorrectedImage(image, photo);
+  bool found = false;
+  const std::string copy = TextOf(doc.GetEngine().Calibration().GetCorrectedImagePath(photo, found));
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  doc.DeleteContents();
+  EXPECT_FALSE(std::filesystem::exists(copy));
+}
