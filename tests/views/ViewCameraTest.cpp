@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
+#include "core/CVGRandom.h"
 #include "views/ViewCamera.h"
 
 namespace {
@@ -27,15 +27,15 @@ TEST(ViewCamera, DefaultLooksFromPlusXAlongMinusXWithZUp) {
 }
 
 TEST(ViewCamera, LookFromPutsTheEyeWhereAsked) {
-  std::mt19937 random(81);
-  std::uniform_real_distribution<double> coordinate(-5.0, 5.0);
+  CVGRandom::Seed(81);
+  const auto coordinate = [] { return -5.0 + 10.0 * CVGRandom::Next() / 32767.0; };
   for (int pose = 0; pose < 50; ++pose) {
     CViewCamera camera;
-    camera.SetTarget(CVGVector3(coordinate(random), coordinate(random), coordinate(random)),
-                     static_cast<float>(1.0 + std::fabs(coordinate(random))), 0.0f, -1.0f);
-    const CVGVector3 eye(coordinate(random), coordinate(random), coordinate(random));
-    const CVGVector3 direction = CameraTestUnit(CVGVector3(coordinate(random), coordinate(random), coordinate(random)));
-    const CVGVector3 up(coordinate(random), coordinate(random), coordinate(random));
+    camera.SetTarget(CVGVector3(coordinate(), coordinate(), coordinate()),
+                     static_cast<float>(1.0 + std::fabs(coordinate())), 0.0f, -1.0f);
+    const CVGVector3 eye(coordinate(), coordinate(), coordinate());
+    const CVGVector3 direction = CameraTestUnit(CVGVector3(coordinate(), coordinate(), coordinate()));
+    const CVGVector3 up(coordinate(), coordinate(), coordinate());
     camera.LookFrom(eye, direction, up);
     SCOPED_TRACE(pose);
     // Single-precision pan and zoom: within rounding of the scene's size.
