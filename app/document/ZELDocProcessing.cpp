@@ -9,12 +9,14 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "app/core/CommandRouter.h"
+#include "app/core/DIBSectionDrawing.h"
 #include "app/core/ProgressWindow.h"
 #include "app/core/Prompter.h"
 #include "app/core/StringTable.h"
@@ -433,6 +435,56 @@ void CZELDoc::DropView(CZELProjectImage* item) {
   for (int i = 0; i < count; ++i) engine_.SetImageRejected(i, wasRejected[static_cast<std::size_t>(i)]);
   if (model_) model_->RefreshModel();
   Hint(kHintModelReframe, model_.get());
+}
+
+void CZELDoc::CopyViewForTextureEditing(int width, int height, const double eye[3], const double direction[3],
+                                        const double up[3], int viewWidth, int viewHeight, CVGRenderer* context) {
+  CheckGuiThread("CopyViewForTextureEditing");
+  if (!engine_.IsTextured()) return;
+  CWaitCursor wait;
+  double from[3] = {eye[0], eye[1], eye[2]};
+  double along[3] = {direction[0], direction[1], direction[2]};
+  double upward[3] = {up[0], up[1], up[2]};
+  double shiftX = 0, shiftY = 0;
+  const double viewAspect = viewHeight > 0 ? static_cast<double>(viewWidth) / viewHeight : 1.0;
+  CZELProjectImage* shown = GetModelViewImage();
+  double fieldOfView = GetFieldOfView(viewAspect, shown, false);
+  double position[3], view[3], imageUp[3];
+  if (shown != nullptr && shown->GetOrientedCamera(position, view, imageUp)) {
+    const auto dot = [](const double a[3], const double b[3]) {
+      const double la = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+      const double lb = std::sqrt(b[0] * b[0] + b[1] * b[1] + b[2] * b[2]);
+      return la > 0 && lb > 0 ? (a[0] * b[0] + a[1] * b[1] + a[2] * b[2]) / (la * lb) : 0.0;
+    };
+    const double dx = position[0] - eye[0], dy = position[1] - eye[1], dz = position[2] - eye[2];
+    if (std::sqrt(dx * dx + dy * dy + dz * dz) < 0.00001 && dot(view, direction) >= 0.99 && dot(imageUp, up) >= 0.99) {
+      // The photograph's own camera and field of view.
+      std::copy(position, position + 3, from);
+      std::copy(view, view + 3, along);
+      std::copy(imageUp, imageUp + 3, upward);
+      const double imageAspect =
+          shown->GetDisplayHeight() > 0 ? static_cast<double>(shown->GetDisplayWidth()) / shown->GetDisplayHeight()
+                                        : viewAspect;
+      fieldOfView = GetFieldOfView(imageAspect, shown, true);
+      GetPrincipalPoint(shiftX, shiftY, shown);
+    }
+  }
+  const float eyeF[3] = {static_cast<float>(from[0]), static_cast<float>(from[1]), static_cast<float>(from[2])};
+  const float centreF[3] = {static_cast<float>(from[0] + along[0]), static_cast<float>(from[1] + along[1]),
+                            static_cast<float>(from[2] + along[2])};
+  const float upF[3] = {static_cast<float>(upward[0]), static_cast<float>(upward[1]), static_cast<float>(upward[2])};
+  engine_.SetRenderContext(context);
+  try {
+    engine_.RenderViewForEditing(static_cast<float>(fieldOfView), static_cast<float>(viewAspect), eyeF, centreF, upF,
+                                 static_cast<float>(shiftX), static_cast<float>(shiftY), width, height, &copiedView_);
+  } catch (const std::exception& e) {
+    engine_.SetRenderContext(nullptr);
+    Trace("rendering the view for editing failed: %s", e.what());
+    return;
+  }
+  engine_.SetRenderContext(nullptr);
+  // The clipboard gets the rows the right way up.
+  if (CopyToClipboard(copiedView_)) copiedViewSet_ = true;
 }
 
 bool CZELDoc::PasteTextureFromClipboard(const QMimeData* data) {

@@ -17,6 +17,7 @@
 #include "app/core/CommandRouter.h"
 #include "app/core/Startup.h"
 #include "app/core/StringTable.h"
+#include "app/dialogs/SettingsDialog.h"
 #include "app/document/DocTemplate.h"
 #include "app/document/ZELDoc.h"
 #include "app/frame/FrameSlots.h"
@@ -160,6 +161,11 @@ bool CZELApp::InitInstance() {
                 [i](CCmdUI& ui) { ui.Enable(static_cast<std::size_t>(i) < LoadRecentFiles().size()); });
   router_->On(CommandLevel::Application, 57603, [this] { template_->SaveDocument(false); });
   router_->On(CommandLevel::Application, 57604, [this] { template_->SaveDocument(true); });
+  // Settings: always offered, editable only while the project is idle.
+  router_->On(CommandLevel::Frame, 40006, [] {
+    if (CZELDoc* doc = GetActiveDocument())
+      RunSettingsCommand(*doc, doc->GetEngine(), doc->GetBusyState() == kBusyIdle, GetMainWindow());
+  });
 
   StartupRecord record;
   record.file = line.file;

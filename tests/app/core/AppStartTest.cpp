@@ -59,6 +59,10 @@ TEST(RealStart, HandOverListOpensAnEmptyProjectMaximisedAndStartsTheHandOverOnce
   EXPECT_EQ(doc->GetHandOverPath(), folder / "tavo3d.zel_3in");
   EXPECT_EQ(doc->GetEngine().GetImageCount(), 0);
   EXPECT_TRUE(doc->GetPathName().empty());
+  // The frame offers the settings; the document its commands.
+  EXPECT_TRUE(app.Router().IsEnabled(40006));
+  EXPECT_TRUE(app.Router().IsEnabled(40100));
+  EXPECT_FALSE(app.Router().IsEnabled(40008));
 
   EXPECT_EQ(handOvers, 0);  // it runs from the event loop
   Settle();
