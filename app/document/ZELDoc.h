@@ -326,6 +326,7 @@ private:
 
 private:
   void Hint(long hint, CFrameworkObject* object = nullptr, CFrameworkView* sender = nullptr) {
+    CheckGuiThread("view hint");
     CFrameworkDocument::UpdateAllViews(sender, hint, object);
   }
   // Counts (and traces) a state change made off the GUI thread.
@@ -363,6 +364,7 @@ private:
   bool copiedViewSet_ = false;
   CEngineSteps engineSteps_;
   CCommandRouter* commandRouter_ = nullptr;
+  std::vector<int> registeredCommands_;
   mutable std::atomic<int> offThreadCalls_{0};
   // Lives as long as the document: posted calls back check it.
   std::shared_ptr<int> lifeToken_ = std::make_shared<int>(0);

@@ -34,7 +34,6 @@ struct DocCommandState {
   int images;
   bool camerasRecalculated;
   bool userSettings;
-  bool leftoverUndo;
   bool modified;
   bool decimation;
 };
@@ -69,7 +68,6 @@ const DocCommandEntry kDocCommands[] = {
      [](const DocCommandState& s) { return s.wizard ? DocCommandRule::Disabled : DocCommandRule::NextDecides; }},
     {40005, nullptr, [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && s.model); }},
     {40008, nullptr, [](const DocCommandState&) { return DocCommandRule::Disabled; }},
-    {40009, &CZELDoc::OnRecoverHistory, [](const DocCommandState& s) { return DocRuleOf(s.leftoverUndo); }},
     {39008, nullptr, [](const DocCommandState&) { return DocCommandRule::Enabled; }},
     {5059, nullptr,
      [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && !s.fresh && s.model); }},
@@ -101,6 +99,15 @@ void CZELDoc::SetWizardOpener(WizardKind kind, WizardOpener opener) {
 void CZELDoc::RegisterCommands(CCommandRouter& router) {
   UnregisterCommands();
   commandRouter_ = &router;
+  const auto on = [this, &router](CommandLevel level, int id, CCommandRouter::Handler handler,
+                                  CCommandRouter::UpdateHandler update) {
+    router.On(level, id, std::move(handler), std::move(update));
+    registeredCommands_.push_back(id);
+  };
+  const auto onUpdate = [this, &router](CommandLevel level, int id, CCommandRouter::UpdateHandler update) {
+    router.OnUpdate(level, id, std::move(update));
+    registeredCommands_.push_back(id);
+  };
   const auto state = [this] {
     DocCommandState s{};
     s.wizard = HasCurrentWizard();
@@ -111,7 +118,6 @@ void CZELDoc::RegisterCommands(CCommandRouter& router) {
     s.images = engine_.GetImageCount();
     s.camerasRecalculated = engine_.GetCamerasRecalculated();
     s.userSettings = engine_.GetUsingUserIntrinsics();
-    s.leftoverUndo = HasLeftoverUndoFiles();
     s.modified = IsModified();
     s.decimation = model_ && model_->HasDecimation();
     return s;
@@ -119,12 +125,16 @@ void CZELDoc::RegisterCommands(CCommandRouter& router) {
   for (const DocCommandEntry& entry : kDocCommands) {
     const auto update = [state, rule = entry.rule](CCmdUI& ui) { DocApplyRule(ui, rule(state())); };
     if (entry.handler != nullptr)
-      router.On(CommandLevel::Document, entry.id, [this, handler = entry.handler] { (this->*handler)(); }, update);
+      on(CommandLevel::Document, entry.id, [this, handler = entry.handler] { (this->*handler)(); }, update);
     else
-      router.OnUpdate(CommandLevel::Document, entry.id, update);
+      onUpdate(CommandLevel::Document, entry.id, update);
   }
+  // Recovery looks for undo files of an earlier run (a folder scan, so only
+  // for its own command).
+  on(CommandLevel::Document, 40009, [this] { OnRecoverHistory(); },
+     [](CCmdUI& ui) { ui.Enable(HasLeftoverUndoFiles()); });
   // 40101 locates every photograph's camera.
-  router.On(
+  on(
       CommandLevel::Document, 40101,
       [this] {
         std::vector<CZELProjectImage*> all;
@@ -133,16 +143,16 @@ void CZELDoc::RegisterCommands(CCommandRouter& router) {
       },
       [this](CCmdUI& ui) { ui.Enable(busyState_ == kBusyIdle && CountIncludedImages() > 0); });
   // The two switches carry check marks; the paint view toggles holes.
-  router.On(CommandLevel::Document, 41116, [this] { ToggleColourNormalisation(); }, [this](CCmdUI& ui) {
+  on(CommandLevel::Document, 41116, [this] { ToggleColourNormalisation(); }, [this](CCmdUI& ui) {
     ui.Enable(busyState_ == kBusyIdle);
     ui.SetCheck(engine_.GetColourNormalisation());
   });
-  router.OnUpdate(CommandLevel::Document, 41117, [this](CCmdUI& ui) {
+  onUpdate(CommandLevel::Document, 41117, [this](CCmdUI& ui) {
     ui.Enable(busyState_ == kBusyIdle);
     ui.SetCheck(engine_.GetAllowHoles());
   });
   for (int id : kDocFileCommands)
-    router.OnUpdate(CommandLevel::Document, id, [this](CCmdUI& ui) {
+    onUpdate(CommandLevel::Document, id, [this](CCmdUI& ui) {
       if (busyState_ != kBusyIdle)
         ui.Enable(false);
       else
@@ -150,11 +160,11 @@ void CZELDoc::RegisterCommands(CCommandRouter& router) {
     });
 
   // The status panes.
-  router.OnUpdate(CommandLevel::Document, 40001, [this](CCmdUI& ui) {
+  onUpdate(CommandLevel::Document, 40001, [this](CCmdUI& ui) {
     ui.Enable(!fresh_);
     ui.SetText(FormatString(LoadString(31004), {CountIncludedImages(), engine_.GetImageCount()}));
   });
-  router.OnUpdate(CommandLevel::Document, 40002, [this](CCmdUI& ui) {
+  onUpdate(CommandLevel::Document, 40002, [this](CCmdUI& ui) {
     ui.Enable(!fresh_);
     if (engine_.HasModel() && model_)
       ui.SetText(FormatString(LoadString(31007), {static_cast<long long>(model_->GetTargetTriangles()),
@@ -162,11 +172,11 @@ void CZELDoc::RegisterCommands(CCommandRouter& router) {
     else
       ui.SetText(LoadString(31006));
   });
-  router.OnUpdate(CommandLevel::Document, 40003, [this](CCmdUI& ui) {
+  onUpdate(CommandLevel::Document, 40003, [this](CCmdUI& ui) {
     ui.Enable(!fresh_);
     ui.SetText(LoadString(engine_.HasViewDependentTexture() ? 31011 : engine_.IsTextured() ? 31010 : 31009));
   });
-  router.OnUpdate(CommandLevel::Document, 40016, [this](CCmdUI& ui) {
+  onUpdate(CommandLevel::Document, 40016, [this](CCmdUI& ui) {
     ui.Enable(true);
     ui.SetText(LoadString(engine_.HasLensCalibration() ? 31013 : 31014));
   });
@@ -177,7 +187,8 @@ void CZELDoc::UnregisterCommands() {
     commandRouter_ = nullptr;
     return;
   }
-  commandRouter_->RemoveLevel(CommandLevel::Document);
+  for (int id : registeredCommands_) commandRouter_->Remove(CommandLevel::Document, id);
+  registeredCommands_.clear();
   commandRouter_ = nullptr;
 }
 

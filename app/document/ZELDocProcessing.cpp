@@ -282,8 +282,10 @@ void CZELDoc::SetupDecimation() {
       engine_.SetupDecimation();
       if (!CVGProgressManager::Instance().IsCancelled() && model_) {
         model_->RefreshModel();
-        if (model_->HasDecimation())
-          model_->SetTargetTriangles(static_cast<unsigned>(std::max(0, engine_.GetInitTriangles())));
+        // The model is shown at the stored display count (none stored:
+        // as it is).
+        if (model_->HasDecimation() && engine_.GetInitTriangles() > 0)
+          model_->SetTargetTriangles(static_cast<unsigned>(engine_.GetInitTriangles()));
       }
     } catch (const std::exception& e) {
       Trace("setting up decimation failed: %s", e.what());

@@ -130,6 +130,18 @@ TEST_F(ModelController, TriangleCountsFollowTheDetailLevels) {
   EXPECT_EQ(Model().GetMaximumTriangles(), 5000u);
 }
 
+TEST_F(ModelController, NoDetailLevelsAreSetUpWhileTheProjectIsBusy) {
+  SetMesh(Icosphere(2));
+  doc.SetBusyState(kBusyWizard);
+  doc.SetupDecimation();
+  EXPECT_FALSE(Model().HasDecimation());
+  EXPECT_EQ(doc.GetBusyState(), kBusyWizard);
+  doc.SetBusyState(kBusyIdle);
+  doc.SetupDecimation();
+  EXPECT_TRUE(Model().HasDecimation());
+  EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+}
+
 TEST_F(ModelController, UndoWithoutDecimationAsksForItsSetUp) {
   ZEL& engine = doc.GetEngine();
   // A model without detail levels goes on the history, recorded as shown
