@@ -176,7 +176,24 @@ public:
   void OnRecoverHistory();
   void ToggleColourNormalisation();
   void ToggleAllowHoles();
+
+  // ---- lens calibration, for the lens calibration wizard
+  // With addImages: the grid photographs chosen (the engine's list starts
+  // again), false on Cancel. Without: the calibration over them; 35041 and
+  // false when it fails or is cancelled.
+  bool CalibrateLens(bool addImages);
+  void ApplyLensCalibration();
+  // The grid photograph index (taken cyclically) in a preview box of height
+  // size and its correction; the photograph's file name.
+  std::string CorrectCalibrationImage(int& index, int size, ZELPrivateData::RGBImage& preview,
+                                      ZELPrivateData::RGBImage& corrected);
+  // The lens-corrected temporary copies are removed (and the calibration
+  // they came from forgotten).
   void DeleteCorrectedImages();
+  // Save proposes "calibration.txt" (35042 on failure); load is true when a
+  // file was read (35043 on failure).
+  void SaveLensCalibration();
+  bool LoadLensCalibration();
 
   // ---- the image list; item n stands for engine image n
   const std::vector<std::unique_ptr<CZELProjectImage>>& GetImageItems() const { return items_; }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -550,6 +551,69 @@ void CZELDoc::OnCameraSettings() {
     if (changed) Hint(kHintCamerasRecalculated);
   } catch (const std::exception&) {
     CZELApp::ShowError(35062);
+  }
+}
+
+bool CZELDoc::CalibrateLens(bool addImages) {
+  CheckGuiThread("CalibrateLens");
+  if (addImages) {
+    FileRequest request;
+    request.type = kFileAddImages;
+    request.multiSelection = true;
+    const auto chosen = CZELApp::Prompter().ChooseFiles(request);
+    if (!chosen) return false;
+    // The list starts again.
+    engine_.Calibration().AddCalibrationImage(nullptr);
+    for (const std::filesystem::path& file : *chosen) engine_.AddCalibrationImage(CVGString(file.string().c_str()));
+    return true;
+  }
+  bool calibrated = false;
+  try {
+    calibrated = engine_.CalibrateLensDistortion();
+  } catch (const std::exception& e) {
+    Trace("lens calibration failed: %s", e.what());
+  }
+  if (!calibrated) CZELApp::ShowError(35041);
+  return calibrated;
+}
+
+void CZELDoc::ApplyLensCalibration() {
+  CheckGuiThread("ApplyLensCalibration");
+  engine_.ApplyLensCalibration();
+}
+
+std::string CZELDoc::CorrectCalibrationImage(int& index, int size, ZELPrivateData::RGBImage& preview,
+                                             ZELPrivateData::RGBImage& corrected) {
+  const std::string path = TextOf(engine_.CorrectCalibrationImage(index, size, preview, corrected));
+  // The name part, whichever separator the path uses.
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+void CZELDoc::SaveLensCalibration() {
+  FileRequest request;
+  request.type = kFileSaveLensData;
+  request.startName = "calibration.txt";
+  const auto chosen = CZELApp::Prompter().ChooseFiles(request);
+  if (!chosen || chosen->empty()) return;
+  try {
+    engine_.SaveLensCalibration(chosen->front());
+  } catch (const std::exception&) {
+    CZELApp::ShowError(35042, 30001, chosen->front().string());
+  }
+}
+
+bool CZELDoc::LoadLensCalibration() {
+  FileRequest request;
+  request.type = kFileLoadLensData;
+  const auto chosen = CZELApp::Prompter().ChooseFiles(request);
+  if (!chosen || chosen->empty()) return false;
+  try {
+    engine_.LoadLensCalibration(chosen->front());
+    return true;
+  } catch (const std::exception&) {
+    CZELApp::ShowError(35043, 30000, chosen->front().string());
+    return false;
   }
 }
 

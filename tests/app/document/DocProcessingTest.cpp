@@ -288,3 +288,34 @@ TEST_F(DocProcessing, DeleteContentsRemovesTheCorrectedCopies) {
   doc.DeleteContents();
   EXPECT_FALSE(std::filesystem::exists(copy));
 }
+
+TEST_F(DocProcessing, LensCalibrationFilesAndGridPhotographs) {
+  CScriptedPrompter prompter;
+  // Cancel in the photograph dialog; then two grid photographs that hold no
+  // grid: the calibration fails with 35041.
+  prompter.ExpectFiles(std::nullopt);
+  EXPECT_FALSE(doc.CalibrateLens(true));
+  const auto grid = doctest_support::WriteFlatPhoto(scratch.path / "grid.png", 64, 48);
+  prompter.ExpectFiles(std::vector<std::filesystem::path>{grid, grid});
+  EXPECT_TRUE(doc.CalibrateLens(true));
+  EXPECT_EQ(doc.GetEngine().Calibration().CalibrationImages().size(), 2u);
+  prompter.Expect(35041);
+  EXPECT_FALSE(doc.CalibrateLens(false));
+
+  // Saved where it can be; a folder that does not exist and a file that is
+  // not calibration data are refused with their messages.
+  const auto saved = scratch.path / "calibration.txt";
+  prompter.ExpectFiles(std::vector<std::filesystem::path>{saved});
+  doc.SaveLensCalibration();
+  EXPECT_TRUE(std::filesystem::exists(saved));
+  EXPECT_EQ(prompter.fileRequests.back().startName, "calibration.txt");
+  prompter.ExpectFiles(std::nullopt);
+  EXPECT_FALSE(doc.LoadLensCalibration());
+  prompter.ExpectFiles(std::vector<std::filesystem::path>{scratch.path / "missing" / "calibration.txt"});
+  prompter.Expect(35042);
+  doc.SaveLensCalibration();
+  prompter.ExpectFiles(std::vector<std::filesystem::path>{grid});
+  prompter.Expect(35043);
+  EXPECT_FALSE(doc.LoadLensCalibration());
+  EXPECT_EQ(prompter.asked.back().args, std::vector<std::string>{grid.string()});
+}
