@@ -79,6 +79,18 @@ private:
 
 void ClearCancel() { CVGProgressManager::Instance().cancelFlag = false; }
 
+// Four pending views at 320 x 240 (the views of 640 x 480 at half the
+// resolution), for tests that check how the refinement runs rather than how
+// near it comes.
+alignmentscenes::Options AlignmentRefineSmallScene() {
+  alignmentscenes::Options options;
+  options.pendingViews = 4;
+  options.width = 320;
+  options.height = 240;
+  options.focal = 450;
+  return options;
+}
+
 // ---- recovery
 
 // From the best candidate, the refinement finds the turn for five seeds of
@@ -198,9 +210,7 @@ TEST(MergeAll, ConvergenceRule) {
 }
 
 TEST(MergeAll, MergeScaleOneRunsOneFullSizeLevel) {
-  alignmentscenes::Options options;
-  options.pendingViews = 4;
-  TurnedEngine t(Turn::HalfTurn, options);
+  TurnedEngine t(Turn::HalfTurn, AlignmentRefineSmallScene());
   t.d.SetMergeTransformation(t.scene.truth);
   t.d.mergeScale = 1.0;
   CVGRandom::Seed(1);
@@ -216,9 +226,7 @@ TEST(MergeAll, MergeScaleOneRunsOneFullSizeLevel) {
 // Started at the turn itself, the coarse level drifts off it; the fine
 // level, where the start costs less, starts from the start again.
 TEST(MergeAll, AFinerLevelThatPrefersTheStartStartsFromIt) {
-  alignmentscenes::Options options;
-  options.pendingViews = 4;
-  TurnedEngine t(Turn::HalfTurn, options);
+  TurnedEngine t(Turn::HalfTurn, AlignmentRefineSmallScene());
   const CVGEuclideanTransformation3D T0 = t.scene.truth;
   t.d.SetMergeTransformation(T0);
   t.d.mergeScale = 9.0;
@@ -247,9 +255,7 @@ TEST(MergeAll, AFinerLevelThatPrefersTheStartStartsFromIt) {
 // ---- cancel and failure
 
 TEST(MergeAll, CancelKeepsTheLastIterationAndRestoresTheScale) {
-  alignmentscenes::Options options;
-  options.pendingViews = 4;
-  TurnedEngine t(Turn::HalfTurn, options);
+  TurnedEngine t(Turn::HalfTurn, AlignmentRefineSmallScene());
   CVGRandom::Seed(1);
   t.engine.CalculateInitialTransform();
   const CVGEuclideanTransformation3D T0 = t.d.viewTransforms[0];
@@ -321,9 +327,7 @@ TEST(MergeAll, ACornerBehindAMovedCameraThrowsAndKeepsThePreviousTransformation)
 // Started from the half turn about z that a single view's candidates offer,
 // every parameter stays finite.
 TEST(MergeAll, StartsCleanlyFromAnExactHalfTurn) {
-  alignmentscenes::Options options;
-  options.pendingViews = 4;
-  TurnedEngine t(Turn::HalfTurn, options);
+  TurnedEngine t(Turn::HalfTurn, AlignmentRefineSmallScene());
   const CVGEuclideanTransformation3D halfTurn(Matrix(-1, 0, 0, 0, -1, 0, 0, 0, 1), CVGVector3(0, 0, 0));
   t.d.SetMergeTransformation(halfTurn);
   t.d.mergeScale = 3.0;
@@ -337,12 +341,7 @@ TEST(MergeAll, StartsCleanlyFromAnExactHalfTurn) {
 // The refinement on a worker while a view reads the cameras and the model
 // under the lock (run under ThreadSanitizer too).
 TEST(MergeAll, RunsOnAWorkerWhileViewsReadTheEngine) {
-  alignmentscenes::Options options;
-  options.pendingViews = 4;
-  options.width = 320;
-  options.height = 240;
-  options.focal = 450;
-  TurnedEngine t(Turn::HalfTurn, options);
+  TurnedEngine t(Turn::HalfTurn, AlignmentRefineSmallScene());
   t.d.SetMergeTransformation(t.scene.truth);
   t.d.mergeScale = 3.0;
   std::atomic<bool> done{false};

@@ -87,7 +87,9 @@ Mesh ReadObj(const fs::path& path) {
   return mesh;
 }
 
-// The rendered set, made once for the tests of this file.
+// The rendered set, in a folder shared by the tests of this file. Each test
+// renders the views it reads and that are not there yet: the malformed
+// inputs need three photographs, not the rings.
 class WireframeRoad : public testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -96,32 +98,45 @@ protected:
     fs::create_directories(root / "photos");
     fs::create_directories(root / "truth");
     WriteVase(root / "vase.obj");
-    std::string commands;
-    for (int elevation : {25, 45})
-      for (int k = 0; k < 12; ++k) {
-        const int azimuth = 30 * k + elevation / 5;
-        char stem[32];
-        std::snprintf(stem, sizeof stem, "e%02d-a%03d", elevation, azimuth);
-        commands += std::string(TAVO_RENDER_FIXTURE) + " " + Quoted(root / "photos" / (std::string(stem) + ".png")) +
-                    " --size 640x480 --mesh " + Quoted(root / "vase.obj") + " --azimuth " + std::to_string(azimuth) +
-                    " --elevation " + std::to_string(elevation) +
-                    " --alpha-mask --supersample 2 --noise 2 --blur 0.6 --mask " +
-                    Quoted(root / "truth" / (std::string(stem) + ".pgm")) + " --truth " +
-                    Quoted(root / "truth" / (std::string(stem) + ".json")) + "\n";
-      }
-    std::ofstream(root / "render.sh") << commands;
-    const ToolRun render = RunTool("xargs -P 3 -I{} sh -c '{}' < " + Quoted(root / "render.sh") + " > /dev/null");
-    ASSERT_EQ(render.status, 0);
   }
   static void TearDownTestSuite() {
     delete scratch;
     scratch = nullptr;
+  }
+  // The views numbered k (azimuth 30 k + elevation / 5) at the elevations.
+  static void RenderViews(const std::vector<std::pair<int, int>>& views) {
+    const fs::path root = scratch->path;
+    std::string commands;
+    for (const auto& [elevation, k] : views) {
+      const int azimuth = 30 * k + elevation / 5;
+      char stem[32];
+      std::snprintf(stem, sizeof stem, "e%02d-a%03d", elevation, azimuth);
+      if (fs::exists(root / "photos" / (std::string(stem) + ".png"))) continue;
+      commands += std::string(TAVO_RENDER_FIXTURE) + " " + Quoted(root / "photos" / (std::string(stem) + ".png")) +
+                  " --size 640x480 --mesh " + Quoted(root / "vase.obj") + " --azimuth " + std::to_string(azimuth) +
+                  " --elevation " + std::to_string(elevation) +
+                  " --alpha-mask --supersample 2 --noise 2 --blur 0.6 --mask " +
+                  Quoted(root / "truth" / (std::string(stem) + ".pgm")) + " --truth " +
+                  Quoted(root / "truth" / (std::string(stem) + ".json")) + "\n";
+    }
+    if (commands.empty()) return;
+    std::ofstream(root / "render.sh") << commands;
+    const ToolRun render = RunTool("xargs -P 3 -I{} sh -c '{}' < " + Quoted(root / "render.sh") + " > /dev/null");
+    ASSERT_EQ(render.status, 0);
+  }
+  // The two rings of twelve views.
+  static void RenderRings() {
+    std::vector<std::pair<int, int>> views;
+    for (int elevation : {25, 45})
+      for (int k = 0; k < 12; ++k) views.emplace_back(elevation, k);
+    RenderViews(views);
   }
   static ScratchFolder* scratch;
 };
 ScratchFolder* WireframeRoad::scratch = nullptr;
 
 TEST_F(WireframeRoad, CamerasFromTheMatAndTheSurface) {
+  ASSERT_NO_FATAL_FAILURE(RenderRings());
   const fs::path root = scratch->path;
   const matfixture::Mesh truth = matfixture::ReadMesh(root / "vase.obj");
   const std::vector<hullviews::View> views = hullviews::LoadViews(root / "truth");
@@ -244,6 +259,7 @@ TEST_F(WireframeRoad, MalformedInputsGiveAnErrorAndNoFiles) {
   fails("empty folder", Quoted(empty), bad / "e.obj");
 
   // Three good photographs and a fourth that is damaged or has no mask.
+  ASSERT_NO_FATAL_FAILURE(RenderViews({{25, 0}, {25, 4}, {45, 8}}));
   const std::vector<std::string> good = {"e25-a005.png", "e25-a125.png", "e45-a249.png"};
   auto set = [&](const std::string& name) {
     const fs::path folder = root / name;
