@@ -455,10 +455,23 @@ bool SceneGeometry::InkAt(double x, double y) const {
       if (SegmentDistance(stroke, x, y) <= stroke.halfWidth) return true;
     return false;
   }
-  for (const Disc& disc : discs) {
-    const double dx = x - disc.x, dy = y - disc.y;
-    if (dx * dx + dy * dy <= disc.radius * disc.radius) return true;
-  }
+  // The lens grid is a lattice whose dots are narrower than half its
+  // spacing: only the dots of the nearest row and column and their
+  // neighbours can hold the point.
+  const double gx = scene.landscapeGrid ? y : x, gy = scene.landscapeGrid ? -x : y;
+  const auto nearest = [](double at, double middle, int count) {
+    const double index = std::clamp(std::round(at / kLensGridSpacing + middle), -2.0, count + 1.0);
+    return static_cast<int>(index);
+  };
+  static_assert(2 * kLensGridDotRadius < kLensGridSpacing);
+  const int row = nearest(gy, (kLensGridRows - 1) / 2.0, kLensGridRows),
+            column = nearest(gx, (kLensGridColumns - 1) / 2.0, kLensGridColumns);
+  for (int r = std::max(row - 1, 0); r <= std::min(row + 1, kLensGridRows - 1); ++r)
+    for (int k = std::max(column - 1, 0); k <= std::min(column + 1, kLensGridColumns - 1); ++k) {
+      const Disc& disc = discs[static_cast<std::size_t>(r) * kLensGridColumns + k];
+      const double dx = x - disc.x, dy = y - disc.y;
+      if (dx * dx + dy * dy <= disc.radius * disc.radius) return true;
+    }
   return false;
 }
 
@@ -611,28 +624,39 @@ void GaussianBlur(std::vector<float>& channels, int width, int height, double si
   for (int i = -radius; i <= radius; ++i) sum += kernel[i + radius] = std::exp(-0.5 * i * i / (sigma * sigma));
   for (double& k : kernel) k /= sum;
   std::vector<float> tmp(channels.size());
-  // Rows, then columns; edges clamp.
+  const double* k = kernel.data();
+  const int taps = 2 * radius + 1;
+  // Rows, then columns; edges clamp. Each sum runs over the taps in order,
+  // so that the image does not depend on how the loops are arranged.
   ForRows(height, [&](int y) {
-    for (int x = 0; x < width; ++x)
+    const float* in = channels.data() + static_cast<std::size_t>(y) * width * 3;
+    float* out = tmp.data() + static_cast<std::size_t>(y) * width * 3;
+    for (int x = 0; x < width; ++x) {
+      const bool inside = x - radius >= 0 && x + radius <= width - 1;
       for (int c = 0; c < 3; ++c) {
         double acc = 0;
-        for (int i = -radius; i <= radius; ++i) {
-          const int xx = std::clamp(x + i, 0, width - 1);
-          acc += kernel[i + radius] * channels[(static_cast<std::size_t>(y) * width + xx) * 3 + c];
+        if (inside) {
+          const float* at = in + static_cast<std::ptrdiff_t>(x - radius) * 3 + c;
+          for (int i = 0; i < taps; ++i) acc += k[i] * at[i * 3];
+        } else {
+          for (int i = -radius; i <= radius; ++i) acc += k[i + radius] * in[std::clamp(x + i, 0, width - 1) * 3 + c];
         }
-        tmp[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<float>(acc);
+        out[x * 3 + c] = static_cast<float>(acc);
       }
+    }
   });
   ForRows(height, [&](int y) {
-    for (int x = 0; x < width; ++x)
-      for (int c = 0; c < 3; ++c) {
-        double acc = 0;
-        for (int i = -radius; i <= radius; ++i) {
-          const int yy = std::clamp(y + i, 0, height - 1);
-          acc += kernel[i + radius] * tmp[(static_cast<std::size_t>(yy) * width + x) * 3 + c];
-        }
-        channels[(static_cast<std::size_t>(y) * width + x) * 3 + c] = static_cast<float>(acc);
-      }
+    std::vector<const float*> rows(static_cast<std::size_t>(taps));
+    for (int i = -radius; i <= radius; ++i)
+      rows[static_cast<std::size_t>(i + radius)] =
+          tmp.data() + static_cast<std::size_t>(std::clamp(y + i, 0, height - 1)) * width * 3;
+    float* out = channels.data() + static_cast<std::size_t>(y) * width * 3;
+    const float* const* from = rows.data();
+    for (int j = 0; j < width * 3; ++j) {
+      double acc = 0;
+      for (int i = 0; i < taps; ++i) acc += k[i] * from[i][j];
+      out[j] = static_cast<float>(acc);
+    }
   });
 }
 
