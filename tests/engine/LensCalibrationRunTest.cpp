@@ -234,18 +234,24 @@ TEST_F(LensCalibrationRun, PhotographsWithoutMetadataShareOneFocalLength) {
 // The run's failures: each message, the staged identity left as the earlier
 // photographs set it, and the photographs that never stop a run.
 TEST_F(LensCalibrationRun, Failures) {
-  const std::vector<Photo> base = Poses(-0.1, 0.0, 35, 35, 51);
+  // Small photographs: the failures and the size check do not depend on the
+  // resolution.
+  std::vector<Photo> base = Poses(-0.1, 0.0, 35, 35, 51);
+  for (Photo& p : base) {
+    p.width = 600;
+    p.height = 400;
+  }
   const std::string a = Write(folder, "a", base[0]), b = Write(folder, "b", base[1]);
   Photo acme = base[2];
   acme.make = "Acme";
   Photo bare = base[2];
   bare.exif = false;
   Photo smaller = base[2];
-  smaller.width = 1000;
+  smaller.width = 500;
   const std::string other = Write(folder, "acme", acme), plain = Write(folder, "plain", bare),
                     small = Write(folder, "small", smaller);
   // Blank sheets of two sizes.
-  CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>> white(1000, 800);
+  CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>> white(500, 400);
   white.Fill({240, 240, 240});
   const std::string blank = folder.File("blank.png"), blank2 = folder.File("blank2.png");
   CVGImageIO::Save(white, blank, 90);
@@ -269,7 +275,7 @@ TEST_F(LensCalibrationRun, Failures) {
     CVGRandom::Seed(1);
     if (c.message.empty()) {
       EXPECT_TRUE(data.CalibrateRadialDistortion(Paths(c.photos)));
-      EXPECT_EQ(data.StagedWidth(), 1200);
+      EXPECT_EQ(data.StagedWidth(), 600);
       EXPECT_EQ(data.StagedItems().size(), c.items);
       continue;
     }
