@@ -61,14 +61,17 @@ void WriteBytes(const fs::path& path, const std::string& bytes) {
 }
 
 // One project for the whole suite: a small rendered turned-over scene
-// (three pending top views, masked and solved) whose model, the object as
-// first placed, is textured by the texture stage; saved.
+// (four pending top views of 320 x 240, masked and solved) whose model, the
+// object as first placed, is textured by the texture stage; saved.
 class TexturedProject : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     folder = new ScratchFolder("tavo-textured-project");
     alignmentscenes::Options options;
     options.pendingViews = 4;
+    options.width = 320;
+    options.height = 240;
+    options.focal = 450;
     const alignmentscenes::Scene scene = alignmentscenes::RenderTurnedScene(alignmentscenes::Turn::HalfTurn, options);
     ZEL engine;
     alignmentscenes::LoadScene(engine.Data(), scene, options);
