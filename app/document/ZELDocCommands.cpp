@@ -232,14 +232,19 @@ bool CZELDoc::OpenWizard(WizardRequest request) {
   if (HasCurrentWizard()) return false;
   auto& openers = DocWizardOpeners();
   const auto found = openers.find(request.kind);
+  // A wizard that cannot be made cannot go on with an automatic run.
   if (found == openers.end() || !found->second) {
     Trace("no opener for wizard kind %d", static_cast<int>(request.kind));
+    ClearCommandQueue();
     return false;
   }
   request.automatic = !commandQueue_.empty();
   const WizardOpener opener = found->second;
   std::unique_ptr<CDocumentWizard> wizard = opener(*this, request);
-  if (!wizard) return false;
+  if (!wizard) {
+    ClearCommandQueue();
+    return false;
+  }
   currentWizard_ = std::move(wizard);
   return true;
 }

@@ -432,7 +432,6 @@ void CZELDoc::DropView(CZELProjectImage* item) {
     SetModifiedFlag();
   } catch (const std::exception& e) {
     Trace("Caught exception %s while creating texture in DropView()", e.what());
-    SetModifiedFlag();
     CZELApp::ShowError(35025);
   }
   for (int i = 0; i < count; ++i) engine_.SetImageRejected(i, wasRejected[static_cast<std::size_t>(i)]);

@@ -248,6 +248,17 @@ TEST_F(DocCommandQueue, AQueuedCommandThatCannotStartEndsTheRun) {
   doc.OnMakeAll();
   EXPECT_TRUE(posted.Take().empty());
   EXPECT_TRUE(QueueOf(doc).empty());
+
+  // A wizard that cannot be made ends the run as well.
+  doc.SetImagesRejected(Items(), false, false);
+  CZELDoc::SetWizardOpener(WizardKind::Mask, [](CZELDoc&, const WizardRequest&) {
+    return std::unique_ptr<CDocumentWizard>();
+  });
+  doc.OnMakeAll();
+  ASSERT_EQ(posted.Take(), std::vector<int>{40103});
+  doc.OnMaskAllImages();
+  EXPECT_FALSE(doc.HasCurrentWizard());
+  EXPECT_TRUE(QueueOf(doc).empty());
 }
 
 TEST_F(DocCommandQueue, ResetEndsTheRunAndClosesTheWizardOnce) {
