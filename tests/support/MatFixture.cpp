@@ -424,16 +424,34 @@ bool SceneGeometry::HitObjects(const Vec& o, const Vec& d, double tMax, Hit& hit
   return found;
 }
 
-double SegmentDistance(const Stroke& s, double x, double y) {
+// Whether std::hypot(a, b) <= limit. The plain sum of squares decides
+// wherever it lies clearly off the limit (its error is a few units in the
+// last place); std::hypot, much slower, decides the rest.
+bool MatFixtureWithin(double a, double b, double limit) {
+  const double squared = a * a + b * b, bound = limit * limit;
+  if (squared > bound * (1 + 1e-9)) return false;
+  if (squared < bound * (1 - 1e-9)) return true;
+  return std::hypot(a, b) <= limit;
+}
+
+// Whether the point lies within the stroke's half width of its segment.
+bool StrokeCovers(const Stroke& s, double x, double y) {
   const double dx = s.bx - s.ax, dy = s.by - s.ay;
   double f = ((x - s.ax) * dx + (y - s.ay) * dy) / (dx * dx + dy * dy);
   f = std::clamp(f, 0.0, 1.0);
-  return std::hypot(x - (s.ax + f * dx), y - (s.ay + f * dy));
+  return MatFixtureWithin(x - (s.ax + f * dx), y - (s.ay + f * dy), s.halfWidth);
 }
 
 bool SceneGeometry::InkAt(double x, double y) const {
   if (matDots) {
-    const double rho = std::hypot(x, y);
+    // std::hypot only near a radius where the outcome changes; elsewhere
+    // the square root of the sum of squares gives the same outcomes.
+    double rho = std::sqrt(x * x + y * y);
+    const auto near = [&rho](double edge) { return std::abs(rho - edge) <= 1e-9 * (1 + edge); };
+    bool close = near(0.3) || near(1.0);
+    for (double radius : circles)
+      close = close || near(radius - scene.lineWidth / 2) || near(radius + scene.lineWidth / 2);
+    if (close || !std::isfinite(rho)) rho = std::hypot(x, y);
     for (double radius : circles)
       if (std::abs(rho - radius) <= scene.lineWidth / 2) return true;
     if (rho > 0.3 && rho < 1.0) {
@@ -452,7 +470,7 @@ bool SceneGeometry::InkAt(double x, double y) const {
       }
     }
     for (const Stroke& stroke : strokes)
-      if (SegmentDistance(stroke, x, y) <= stroke.halfWidth) return true;
+      if (StrokeCovers(stroke, x, y)) return true;
     return false;
   }
   // The lens grid is a lattice whose dots are narrower than half its
