@@ -206,7 +206,7 @@ std::pair<TestMesh, std::string> CarvedHull() {
       part.mesh = object;
       scene.meshes.push_back(part);
       const matfixture::Render render = matfixture::RenderScene(scene);
-      cameras.push_back(hullviews::CameraOf(scene.camera));
+      cameras.push_back(matfixture::CameraModelOf(scene.camera));
       silhouettes.push_back(hullviews::TraceSilhouette(render.mask));
     }
   try {

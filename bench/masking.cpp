@@ -69,12 +69,6 @@ Scene View(int width, int height, int object, double azimuth, double elevation) 
   return scene;
 }
 
-CVGPerspectiveCameraModel ToModel(const Camera& c) {
-  const CVGFixedSizeMatrix<3, 3> R(c.R[0], c.R[1], c.R[2], c.R[3], c.R[4], c.R[5], c.R[6], c.R[7], c.R[8]);
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(R, CVGVector3(c.t[0], c.t[1], c.t[2])),
-                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0, c.y0));
-}
-
 double Iou(const CVGMemoryArray2D<char>& classes, const CVGMemoryArray2D<char>& mask) {
   int block = 0, step = 0;
   ZELAutoMasker::CellSizes(mask.Width(), mask.Height(), block, step);
@@ -159,7 +153,7 @@ void TableTopRing(const fs::path& folder) {
     engine.AddImage("photograph.jpg");
     d.currentImage = photograph;
     d.currentImageIndex = 0;
-    d.cameras[0] = ToModel(scene.camera);
+    d.cameras[0] = CameraModelOf(scene.camera);
     d.flags[0] = ZELPrivateData::CameraSolved;
     TraceCapture trace;
     const double ms = bench::MedianMs(3, [&] {
@@ -226,7 +220,7 @@ int main() {
       if (size == 1) engine.SetSilhouettePath(0, file.string().c_str());
       d.currentImage = RGBImage(smallRender.image);
       d.currentImageIndex = 0;
-      d.cameras[0] = ToModel(small.camera);
+      d.cameras[0] = CameraModelOf(small.camera);
       d.flags[0] = ZELPrivateData::CameraSolved;
       engine.SetBackgroundThreshold(1.5f);
       const double ms = bench::MedianMs(5, [&] {

@@ -143,11 +143,7 @@ int main() {
   ZELSilhouetteRasteriser rasteriser(1.0);
   rasteriser.SetMesh(sphere.vertices, sphere.triangles);
   const Camera view = LookAtCamera(1364, 1020, 1200, 20, 30, 0, 6.0);
-  double columns[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) columns[i + 3 * j] = view.R[3 * i + j];
-  const CVGPerspectiveCameraModel camera(CVGEuclideanTransformation3D(columns, view.t.data()),
-                                         CVGIntrinsicMatrix(view.fx, view.fy, view.x0 + 0.5, view.y0 + 0.5));
+  const CVGPerspectiveCameraModel camera = CameraModelOf(view);
   ZELSimpleRasterPolygon raster(0, true);
   ZELSilhouetteRasteriser::EdgeList edges;
   rasteriser.FindSilhouetteEdges(&camera, edges);

@@ -48,14 +48,6 @@ Scene MaskScene(int width, int height) {
   return scene;
 }
 
-CVGPerspectiveCameraModel MaskCamera(const Camera& c) {
-  double columns[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) columns[i + 3 * j] = c.R[3 * i + j];
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(columns, c.t.data()),
-                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0, c.y0));
-}
-
 // Points within a few pixels of the outline: the object pixels with a
 // background pixel two columns away, moved by a fraction of a pixel.
 std::vector<Point> NearOutline(const Mask& mask, std::size_t count) {
@@ -129,7 +121,7 @@ void DetectorFigures(int nu, int nv, bool last) {
   ZELKeyPointDetector detector;
   detector.SetMesh(torus.vertices, torus.triangles);
   const Camera view = LookAtCamera(1364, 1020, 1200, 20, 30, 0, 3.0);
-  const CVGPerspectiveCameraModel camera = MaskCamera(view);
+  const CVGPerspectiveCameraModel camera = CameraModelOf(view);
   std::vector<ZELEdgeKeyPoints> records;
   ZELSilhouetteRasteriser::EdgeList edges;
   detector.FindSilhouetteEdges(&camera, edges);

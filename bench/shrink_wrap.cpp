@@ -48,18 +48,12 @@ Scene View(int width, int height) {
   return scene;
 }
 
-CVGPerspectiveCameraModel ToModel(const Camera& c) {
-  const CVGFixedSizeMatrix<3, 3> R(c.R[0], c.R[1], c.R[2], c.R[3], c.R[4], c.R[5], c.R[6], c.R[7], c.R[8]);
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(R, CVGVector3(c.t[0], c.t[1], c.t[2])),
-                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0, c.y0));
-}
-
 struct Engine {
   Engine(const Scene& scene, const Render& render) {
     engine.AddImage("photograph.png");
     d.currentImage = RGBImage(render.image);
     d.currentImageIndex = 0;
-    d.cameras[0] = ToModel(scene.camera);
+    d.cameras[0] = CameraModelOf(scene.camera);
     d.flags[0] = ZELPrivateData::CameraSolved;
     Clear();
   }
@@ -131,7 +125,7 @@ int main() {
   std::printf("  \"automaskimage_1364x1020_s\": %.3f,\n  \"automask_levels\": %zu,\n", autoMs / 1000.0,
               e.d.backdropMasker->Levels().size());
   // Scored above the seed row less one cell: the levels cover that part.
-  const ZELMaskingGeometry g = FindMaskingGeometry(scene.width, scene.height, ToModel(scene.camera), true, {});
+  const ZELMaskingGeometry g = FindMaskingGeometry(scene.width, scene.height, CameraModelOf(scene.camera), true, {});
   int block = 0, step = 0;
   ZELAutoMasker::CellSizes(scene.width, scene.height, block, step);
   ByteImage farSide = render.classes;

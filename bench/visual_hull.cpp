@@ -41,7 +41,7 @@ std::vector<hullviews::View> Render(const matfixture::Mesh& mesh, int perRing) {
       object.mesh = mesh;
       scene.meshes.push_back(object);
       const matfixture::Render render = matfixture::RenderScene(scene);
-      views.push_back({std::to_string(views.size()), hullviews::CameraOf(scene.camera), render.mask});
+      views.push_back({std::to_string(views.size()), matfixture::CameraModelOf(scene.camera), render.mask});
     }
   return views;
 }

@@ -38,13 +38,8 @@ namespace {
 constexpr int kWidth = 1600, kHeight = 1200;
 
 CVGPerspectiveCameraModel Camera(int i) {
-  const matfixture::Camera c =
-      matfixture::LookAtCamera(kWidth, kHeight, 1500, 12.0 * i + 5, i % 2 ? 25 : 45, 0, 4.0);
-  double columns[9];
-  for (int r = 0; r < 3; ++r)
-    for (int k = 0; k < 3; ++k) columns[r + 3 * k] = c.R[3 * r + k];
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(columns, c.t.data()),
-                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0 + 0.5, c.y0 + 0.5));
+  return matfixture::CameraModelOf(
+      matfixture::LookAtCamera(kWidth, kHeight, 1500, 12.0 * i + 5, i % 2 ? 25 : 45, 0, 4.0));
 }
 
 CVGVector Motion(double a, double tx) {

@@ -7,6 +7,13 @@
 // A camera looks along its own +z axis; a point is in front when its depth
 // (camera-frame z) is strictly positive. Image points are (column, row).
 // Cameras hold no shared state.
+//
+// Pixel frame, shared by the cameras, the mat detector, the mask
+// tracer, the silhouette rasterisers and the masks: pixel centres at
+// integers. Pixel (x, y) is the image point (x, y) and covers x - 0.5 ..
+// x + 0.5 and y - 0.5 .. y + 0.5; the image's top left corner is
+// (-0.5, -0.5). A camera projects a point onto the centre of pixel (x, y)
+// when Project gives (x, y).
 
 #include <array>
 

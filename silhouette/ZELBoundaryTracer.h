@@ -2,6 +2,9 @@
 // Mask cleaning by window counts, and the tracer that walks the borders
 // between two labels of a mask into closed loops.
 //
+// Pixel frame: the cameras', pixel centres at integers; a traced point (x, y)
+// is the centre of pixel column x, row y.
+//
 // Chain directions (x the column, y the row, rows growing downwards):
 // 0 (+1, 0), 1 (+1, -1), 2 (0, -1), 3 (-1, -1), 4 (-1, 0), 5 (-1, +1),
 // 6 (0, +1), 7 (+1, +1); increasing the direction turns counter-clockwise on

@@ -11,8 +11,8 @@ namespace {
 
 using Point = CVGFixedSizeVector<2>;
 
-// Whether a crossing of the row through (u, row) lies closer than threshold
-// to u; a row outside the raster has none.
+// Whether a crossing of raster row `row` (the row line nearest to the sample)
+// lies closer than threshold to u; a row outside the raster has none.
 bool NearCrossing(const ZELSimpleRasterPolygon& raster, double u, double row, double threshold) {
   if (!(row >= raster.FirstRow() && row <= raster.LastRow())) return false;
   const ZELSimpleRasterPolygon::Row& nodes = raster.GetRow(static_cast<int>(row));
@@ -65,8 +65,8 @@ void ZELKeyPointDetector::FindKeyPoints(const CVGCameraModel* camera, std::vecto
       const double w = 1.0 - static_cast<double>(i) / n;
       const Point s{w * a.x + (1.0 - w) * b.x, w * a.y + (1.0 - w) * b.y};
       const bool kept = mostlyHorizontal
-                            ? NearCrossing(columns, -s.y, std::floor(s.x), distanceThreshold)
-                            : NearCrossing(outline, s.x, std::floor(s.y / scale), distanceThreshold);
+                            ? NearCrossing(columns, -s.y, std::floor(s.x + 0.5), distanceThreshold)
+                            : NearCrossing(outline, s.x, std::floor(s.y / scale + 0.5), distanceThreshold);
       if (kept) {
         record.weights.push_back(w);
         record.offsets.push_back(0.0);

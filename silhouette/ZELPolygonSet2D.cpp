@@ -59,9 +59,7 @@ void RasterisePolygonSet(ZELPolygonSet2D set, ZELSimpleRasterPolygon& polygon) {
   for (int k = 0; k < set.EdgeCount(); ++k) {
     set.GetEdge(k, s, e);
     const bool down = s.y < e.y;
-    CVGFixedSizeVector<2> lo = down ? s : e, hi = down ? e : s;
-    lo.y -= 0.5;
-    hi.y -= 0.5;
+    const CVGFixedSizeVector<2> lo = down ? s : e, hi = down ? e : s;
     const int kind = down ? polarity : 1 - polarity;
     const int j1 = static_cast<int>(std::floor(hi.y));
     for (int j = static_cast<int>(std::floor(lo.y)) + 1; j <= j1; ++j) {

@@ -40,8 +40,9 @@ private:
 // then builds out's quad tree.
 void ScalePolygonSet(const ZELPolygonSet2D& source, ZELPolygonSet2D& out, float sx, float sy);
 
-// Appends the crossings of every edge with the raster rows (row j at
-// y = j + 0.5) to the polygon and resolves its spans. Edges towards larger y
+// Appends the crossings of every edge with the raster rows (row j at y = j,
+// through the centres of pixel row j: pixel centres at integers, as the
+// tracer gives them) to the polygon and resolves its spans. Edges towards larger y
 // get the kind polarity (1 when set), the others its negation; horizontal
 // edges add nothing. Rows before the polygon's first row are added in front.
 void RasterisePolygonSet(ZELPolygonSet2D set, ZELSimpleRasterPolygon& polygon);

@@ -1,6 +1,12 @@
 #pragma once
 // Raster polygons: for every raster row, the x positions where the row enters
-// and leaves a region. Row r samples the line y = r + 0.5.
+// and leaves a region. Row r samples the line y = r.
+//
+// Pixel frame: pixel centres at integers, as the cameras, the tracer and the
+// masks have them (pixel (x, y) covers x - 0.5 .. x + 0.5 and y - 0.5 ..
+// y + 0.5), so row r runs through the centres of pixel row r. A point on a
+// row line belongs to the rows below an edge's upper end and up to its lower
+// end (upper.y < r <= lower.y).
 //
 // Scan converters append raw crossings (entering kind 0, leaving kind 1) to
 // rows; ResolveSpans then sorts each row and keeps the boundaries of the
@@ -90,8 +96,7 @@ public:
   void Detach() { rows.Write(); }
 
   // Adds the crossings of the directed edge p0 -> p1 (u along the rows, v
-  // across them) with every row line v = r + 0.5 where lower.v < r + 0.5 <=
-  // upper.v: an edge running towards larger v enters when polarity is set and
+  // across them) with every row line v = r where lower.v < r <= upper.v: an edge running towards larger v enters when polarity is set and
   // leaves otherwise. A crossing's data is interpolated from the ends' data.
   // Rows are added at the end as needed. CVGException "raster row out of
   // range" for a crossed row below the first row or a v that is not a
@@ -102,7 +107,7 @@ public:
     const int kind = towardsLarger == polarity ? 0 : 1;
     const CVGFixedSizeVector<2>& lower = towardsLarger ? p0 : p1;
     const CVGFixedSizeVector<2>& upper = towardsLarger ? p1 : p0;
-    const double loV = lower.y - 0.5, hiV = upper.y - 0.5;
+    const double loV = lower.y, hiV = upper.y;
     constexpr double kLimit = static_cast<double>(std::numeric_limits<int>::max()) / 2;
     if (!(std::abs(loV) < kLimit && std::abs(hiV) < kLimit))
       throw CVGException("raster row out of range");

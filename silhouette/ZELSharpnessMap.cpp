@@ -22,7 +22,8 @@ Point UnitOrZero(const Point& v) {
 
 bool Finite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
-// The crossings of the row through a point of the scan plane: prev is the
+// The crossings of the row line nearest to a point of the scan plane (row r
+// lies at v = r): prev is the
 // last with x <= u and next the first with x > u (-1 where missing).
 struct RowLookup {
   const Row* row = nullptr;
@@ -40,7 +41,7 @@ template <class Raster>
 RowLookup LookUp(const Raster& raster, const Point& scanPoint) {
   RowLookup look;
   look.u = scanPoint.x;
-  const double row = std::floor(scanPoint.y);
+  const double row = std::floor(scanPoint.y + 0.5);
   if (!(row >= raster.FirstRow() && row <= raster.LastRow())) return look;
   look.row = &raster.GetRow(static_cast<int>(row));
   const auto after = std::upper_bound(look.row->begin(), look.row->end(), look.u,

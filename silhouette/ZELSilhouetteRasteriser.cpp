@@ -145,8 +145,8 @@ void ZELSilhouetteRasteriser::RasteriseEdges(const CVGCameraModel* camera, const
   for (const Edge& edge : edges) {
     CVGFixedSizeVector<2> a = camera->Project(CVGPoint3D(m.GetVertex(edge.first)));
     CVGFixedSizeVector<2> b = camera->Project(CVGPoint3D(m.GetVertex(edge.second)));
-    a.y = a.y / scale - 0.5;
-    b.y = b.y / scale - 0.5;
+    a.y = a.y / scale;
+    b.y = b.y / scale;
     int kind;
     const CVGFixedSizeVector<2>* top;
     const CVGFixedSizeVector<2>* bottom;

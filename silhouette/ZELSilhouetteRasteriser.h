@@ -3,9 +3,12 @@
 // raster polygon: silhouette edges (between a triangle that faces the camera
 // and one that does not) projected and scan-converted row by row.
 //
-// Every projected y is divided by the scale before rows are formed (x is
-// not); raster row r samples the line y = r + 0.5. Downward edges (towards
-// larger y) enter, upward edges leave.
+// Pixel frame: the cameras', pixel centres at integers (x the column, y the
+// row; pixel (x, y) covers x - 0.5 .. x + 0.5 and y - 0.5 .. y + 0.5). Every
+// projected y is divided by the scale before rows are formed (x is not);
+// raster row r samples the line y = r, through the centres of pixel row r, so
+// that a span covers the pixels of its row whose centres lie inside it.
+// Downward edges (towards larger y) enter, upward edges leave.
 
 #include <utility>
 #include <vector>

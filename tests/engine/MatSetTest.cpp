@@ -64,12 +64,6 @@ const RenderedSet& TheSet() {
   return set;
 }
 
-CVGPerspectiveCameraModel TrueCamera(const matfixture::Camera& c) {
-  const CVGFixedSizeMatrix<3, 3> R(c.R[0], c.R[1], c.R[2], c.R[3], c.R[4], c.R[5], c.R[6], c.R[7], c.R[8]);
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(R, CVGVector3(c.t[0], c.t[1], c.t[2])),
-                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0, c.y0));
-}
-
 // The weighted sensor width the located cameras give for kFocalMM.
 double EstimatedSensorWidth(const RenderedSet& set) {
   double W = 0, E = 0;
@@ -104,7 +98,7 @@ public:
         d.patternMatPoints[at] = set.points[at];
         d.flags[at] |= ZELPrivateData::CameraSolved;
       } else {
-        d.cameras[at] = TrueCamera(set.renders[at].truth.camera);
+        d.cameras[at] = matfixture::CameraModelOf(set.renders[at].truth.camera);
         d.flags[at] |= ZELPrivateData::CameraSolved | ZELPrivateData::NotMatImage;
       }
     }

@@ -79,10 +79,4 @@ inline Scene SceneOf(Object object, double azimuth, double elevation, bool degra
   return scene;
 }
 
-inline CVGPerspectiveCameraModel ModelOf(const Camera& c) {
-  const CVGFixedSizeMatrix<3, 3> R(c.R[0], c.R[1], c.R[2], c.R[3], c.R[4], c.R[5], c.R[6], c.R[7], c.R[8]);
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(R, CVGVector3(c.t[0], c.t[1], c.t[2])),
-                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0, c.y0));
-}
-
 }  // namespace maskingscenes

@@ -47,7 +47,7 @@ Outcome MaskAll(const CVGGenericImage2D& photograph, const Camera& camera, const
   engine.AddImage("photograph.png");
   d.currentImage = ZELPrivateData::RGBImage(photograph);
   d.currentImageIndex = 0;
-  d.cameras[0] = ModelOf(camera);
+  d.cameras[0] = matfixture::CameraModelOf(camera);
   d.flags[0] = ZELPrivateData::CameraSolved;
   Outcome out;
   TraceCapture trace;

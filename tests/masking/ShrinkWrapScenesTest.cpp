@@ -33,7 +33,7 @@ Photograph Shoot(Object object, double azimuth, double elevation) {
   Photograph p;
   p.scene = SceneOf(object, azimuth, elevation, true);
   p.render = RenderScene(p.scene);
-  const CVGPerspectiveCameraModel camera = ModelOf(p.scene.camera);
+  const CVGPerspectiveCameraModel camera = matfixture::CameraModelOf(p.scene.camera);
   const ZELMaskingGeometry g = FindMaskingGeometry(p.scene.width, p.scene.height, camera, true, {});
   EXPECT_EQ(ZELAutoMasker::MatSide(g.base, g.up), 2);
   p.seedRow = static_cast<int>(g.base.y);
@@ -57,7 +57,7 @@ struct Engine {
     engine.AddImage("photograph.png");
     d.currentImage = ZELPrivateData::RGBImage(p.render.image);
     d.currentImageIndex = 0;
-    d.cameras[0] = ModelOf(p.scene.camera);
+    d.cameras[0] = matfixture::CameraModelOf(p.scene.camera);
     d.flags[0] = ZELPrivateData::CameraSolved;
     d.currentMask = ByteImage(p.scene.width, p.scene.height);
     d.currentMask.Fill(CVGPixelOf<CVGItCl, char>(0));

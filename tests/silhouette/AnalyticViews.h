@@ -1,6 +1,5 @@
 #pragma once
-// Analytic silhouettes for the hull tests: cameras of the fixture renderer
-// in the engine's pixel frame, polygon sets from point lists, and the exact
+// Analytic silhouettes for the hull tests: cameras of the fixture renderer, polygon sets from point lists, and the exact
 // silhouettes of convex objects (the convex hull of their projected points).
 
 #include <algorithm>
@@ -17,21 +16,11 @@ namespace analyticviews {
 using Point = CVGFixedSizeVector<2>;
 using Vec = CVGFixedSizeVector<3>;
 
-// The camera of a fixture scene in the engine's pixel frame: the fixture
-// puts pixel centres at integers, the engine at half-integers.
-inline CVGPerspectiveCameraModel EngineCamera(const matfixture::Camera& c) {
-  double columns[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) columns[i + 3 * j] = c.R[3 * i + j];
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(columns, c.t.data()),
-                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0 + 0.5, c.y0 + 0.5));
-}
-
 // A 640 x 480 camera at the distance from the mat's centre, seen from the
 // azimuth and elevation in degrees.
 inline CVGPerspectiveCameraModel View(double azimuth, double elevation, double distance,
                                       double focal = 800) {
-  return EngineCamera(matfixture::LookAtCamera(640, 480, focal, azimuth, elevation, 0, distance));
+  return matfixture::CameraModelOf(matfixture::LookAtCamera(640, 480, focal, azimuth, elevation, 0, distance));
 }
 
 // One contour through the points, in their order; quad tree built.

@@ -26,16 +26,6 @@ namespace {
 using Point = CVGFixedSizeVector<2>;
 using Mask = CVGMemoryArray2D<char>;
 
-// The fixture's camera in the mask's own pixel frame (centres at integers),
-// the frame of the sharpness map.
-CVGPerspectiveCameraModel MaskCamera(const matfixture::Camera& c) {
-  double columns[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) columns[i + 3 * j] = c.R[3 * i + j];
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(columns, c.t.data()),
-                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0, c.y0));
-}
-
 // The closed surface of a set of unit cells (x, y, z), scaled by size and
 // moved by the offset; faces outward, counter-clockwise seen from outside.
 TestMesh Cells(const std::set<std::tuple<int, int, int>>& cells, double size, double ox, double oy, double oz) {
@@ -131,7 +121,7 @@ TEST(KeyPointDetector, RecordsOnlyForEdgesOnTheOutline) {
     SCOPED_TRACE(view.name);
     const Mask mask = RenderMask(view.mesh, view.camera);
     const MaskBoundary boundary(mask);
-    const CVGPerspectiveCameraModel camera = MaskCamera(view.camera);
+    const CVGPerspectiveCameraModel camera = matfixture::CameraModelOf(view.camera);
     ZELKeyPointDetector detector;
     detector.SetMesh(view.mesh.vertices, view.mesh.triangles);
     ZELSilhouetteRasteriser::EdgeList edges;
@@ -222,7 +212,7 @@ TEST(KeyPointDetector, SampleCountsAndWeights) {
   };
   for (const Case& c : {Case{0.3, 2}, Case{4.6, 5}, Case{20, 8}, Case{1.4, 2}, Case{7.4, 7}}) {
     SCOPED_TRACE(c.side);
-    const TestMesh square = FacingSquare(c.side, 150.4, 120.4);
+    const TestMesh square = FacingSquare(c.side, 149.9, 119.9);
     ZELKeyPointDetector detector;
     detector.SetMesh(square.vertices, square.triangles);
     std::vector<ZELEdgeKeyPoints> records;
@@ -241,15 +231,15 @@ TEST(KeyPointDetector, SampleCountsAndWeights) {
   }
 }
 
-// An edge at 45 degrees is tested against the rows: where a sample's row
-// line is half a pixel away (its y is whole) the crossing lies exactly 0.5
-// away along the row and the sample is dropped, although the column crossing
-// is only 0.25 away.
+// An edge at 45 degrees is tested against the rows: where a sample's nearest
+// row line is half a pixel away (its y is half way between two whole
+// numbers) the crossing lies exactly 0.5 away along the row and the sample is
+// dropped, although the column crossing is only 0.25 away.
 TEST(KeyPointDetector, EdgesAtFortyFiveDegreesUseTheRows) {
   // Image point (x, y) of a point (x, y, 1).
   const CVGPerspectiveCameraModel camera(CVGEuclideanTransformation3D(), CVGIntrinsicMatrix(-1, -1, 0, 0));
   TestMesh diamond;
-  for (const auto& [x, y] : {std::pair{150.25, 110.0}, {160.25, 120.0}, {150.25, 130.0}, {140.25, 120.0}})
+  for (const auto& [x, y] : {std::pair{149.75, 109.5}, {159.75, 119.5}, {149.75, 129.5}, {139.75, 119.5}})
     diamond.vertices.push_back({static_cast<float>(x), static_cast<float>(y), 1.0f});
   diamond.triangles.push_back({0, 2, 1});
   diamond.triangles.push_back({0, 3, 2});
@@ -260,8 +250,8 @@ TEST(KeyPointDetector, EdgesAtFortyFiveDegreesUseTheRows) {
   ASSERT_EQ(records.size(), 4u);
   for (const ZELEdgeKeyPoints& r : records) {
     EXPECT_EQ(r.sampleCount, 8);  // 14.1 pixels long
-    // Samples 1.25 pixels apart from a vertex: the first and the fifth have
-    // whole y.
+    // Samples 1.25 pixels apart from a vertex: the first and the fifth lie
+    // half way between row lines.
     EXPECT_EQ(std::vector<double>(r.weights.begin(), r.weights.end()),
               (std::vector<double>{0.875, 0.75, 0.625, 0.375, 0.25, 0.125}));
   }

@@ -39,15 +39,16 @@ TEST(RasterPolygonEdges, RowRuleTable) {
     Nodes raw;  // the row's nodes before resolving
   };
   const Case cases[] = {
-      {"equal v", {{0, 3}, {5, 3}}, 2, {}},
-      {"no line in range", {{0, 2.6}, {4, 2.9}}, 2, {}},
-      {"vertex on a line at a maximum", {{-1, 2}, {0, 3.5}, {1, 2}}, 3, {{1, 0.0}, {0, 0.0}}},
-      {"vertex on a line at a minimum", {{-1, 5}, {0, 3.5}, {1, 5}}, 3, {}},
-      {"vertex on a line, passing through", {{-1, 2}, {0, 3.5}, {1, 5}}, 3, {{1, 0.0}}},
-      {"(0,0) to (0,2), row 0", {{0, 0}, {0, 2}}, 0, {{1, 0.0}}},
+      {"equal v, on the row line", {{0, 3}, {5, 3}}, 3, {}},
+      {"no line in range", {{0, 2.1}, {4, 2.9}}, 2, {}},
+      {"vertex on a line at a maximum", {{-1, 2}, {0, 3}, {1, 2}}, 3, {{1, 0.0}, {0, 0.0}}},
+      {"vertex on a line at a minimum", {{-1, 5}, {0, 3}, {1, 5}}, 3, {}},
+      {"vertex on a line, passing through", {{-1, 2}, {0, 3}, {1, 5}}, 3, {{1, 0.0}}},
+      {"(0,0) to (0,2), row 0: the upper end's line", {{0, 0}, {0, 2}}, 0, {}},
       {"(0,0) to (0,2), row 1", {{0, 0}, {0, 2}}, 1, {{1, 0.0}}},
+      {"(0,0) to (0,2), row 2: the lower end's line", {{0, 0}, {0, 2}}, 2, {{1, 0.0}}},
       {"(0,2) to (0,0), row 1", {{0, 2}, {0, 0}}, 1, {{0, 0.0}}},
-      {"interpolated x", {{0, 0}, {4, 2}}, 0, {{1, 1.0}}},
+      {"interpolated x", {{0, 0}, {4, 2}}, 1, {{1, 2.0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,7 +72,7 @@ TEST(RasterPolygonEdges, LoopsResolveToTheirRegions) {
   AddLoop(b, backwards);
   a.ResolveSpans();
   b.ResolveSpans();
-  for (int r = 0; r < 3; ++r) {
+  for (int r = 1; r <= 3; ++r) {
     EXPECT_EQ(RowNodes(a, r), (std::vector<std::pair<int, double>>{{0, 0.0}, {1, 4.0}})) << r;
     EXPECT_TRUE(RowNodes(b, r).empty()) << r;
   }
@@ -86,8 +87,8 @@ TEST(RasterPolygonEdges, LoopsResolveToTheirRegions) {
   AddLoop(both, {{2, 3}, {2, 0}, {7, 0}, {7, 3}});
   AddLoop(both, {{5, 1}, {5, 2}, {6, 2}, {6, 1}});  // opposite sense
   both.ResolveSpans();
-  EXPECT_EQ(RowNodes(both, 0), (std::vector<std::pair<int, double>>{{0, 0.0}, {1, 7.0}}));
-  EXPECT_EQ(RowNodes(both, 1),
+  EXPECT_EQ(RowNodes(both, 1), (std::vector<std::pair<int, double>>{{0, 0.0}, {1, 7.0}}));
+  EXPECT_EQ(RowNodes(both, 2),
             (std::vector<std::pair<int, double>>{{0, 0.0}, {1, 5.0}, {0, 6.0}, {1, 7.0}}));
 
   ZELSimpleRasterPolygon none(-3, false);
@@ -117,7 +118,9 @@ TEST(RasterPolygonEdges, ResolvedRowsAreWhereTheLoopsWindOnce) {
   std::uniform_int_distribution<int> count(3, 8);
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
-    const bool integral = round % 2 == 0;
+    // Every other round puts the vertices half way between row lines, at
+    // whole x.
+    const bool halfway = round % 2 == 0;
     std::vector<Loop> loops;
     const int loopCount = 1 + round % 3;
     for (int l = 0; l < loopCount; ++l) {
@@ -125,7 +128,7 @@ TEST(RasterPolygonEdges, ResolvedRowsAreWhereTheLoopsWindOnce) {
       const int n = count(rng);
       for (int k = 0; k < n; ++k) {
         Point p{coordinate(rng), coordinate(rng)};
-        if (integral) p = {std::round(p.x), std::round(p.y)};
+        if (halfway) p = {std::round(p.x), std::round(p.y) + 0.5};
         loop.push_back(p);
       }
       loops.push_back(loop);
@@ -146,7 +149,7 @@ TEST(RasterPolygonEdges, ResolvedRowsAreWhereTheLoopsWindOnce) {
       for (const Loop& loop : loops) AddLoop(raster, loop);
       raster.ResolveSpans();
       for (int r = -12; r <= 32; ++r) {
-        const double v = r + 0.5;
+        const double v = r;
         // Every crossing of the row line, then each interval's winding.
         std::vector<double> xs;
         for (const Loop& loop : loops)
@@ -216,7 +219,7 @@ TEST(RasterPolygonEdges, RowsOutOfRangeAreRefusedBeforeAnyChange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ZELSimpleRasterPolygon raster(5, false);
-    raster.AddEdge({0, 5}, {0, 7});
+    raster.AddEdge({0, 4}, {0, 6});
     try {
       raster.AddEdge(c.p0, c.p1);
       ADD_FAILURE() << "no exception";
@@ -266,13 +269,14 @@ TEST(RasterPolygonEdges, CurvatureInterpolation) {
   EXPECT_EQ(folded(0.5).tangent.y, 0.0);
 
   // Through AddEdge: the lower end's data has weight t at each crossing.
-  CurvRaster raster(0, false);
-  raster.AddEdge({0, 4}, {0, 0}, Data(8, 10, 0.4, {0, -1}), Data(12, 10, -0.2, {0, -1}));
+  CurvRaster raster(1, false);
+  raster.AddEdge({0, 4.5}, {0, 0.5}, Data(8, 10, 0.4, {0, -1}), Data(12, 10, -0.2, {0, -1}));
   ASSERT_EQ(raster.RowCount(), 4);
-  // The lower end is (0, 0), with position 12 and sharpness -0.2.
+  // The lower end is (0, 0.5), with position 12 and sharpness -0.2; rows 1
+  // to 4 lie 0.5 to 3.5 from it.
   const float expectedPositions[4] = {11.5f, 10.5f, 9.5f, 8.5f};
   for (int r = 0; r < 4; ++r) {
-    const auto& node = raster.GetRow(r)[0];
+    const auto& node = raster.GetRow(r + 1)[0];
     EXPECT_EQ(node.kind, 0);
     EXPECT_FLOAT_EQ(node.data.position, expectedPositions[r]) << r;
     EXPECT_EQ(node.data.sharpness, r < 2 ? -0.2 : 0.4) << r;

@@ -39,11 +39,11 @@ TEST(RasterisePolygonSet, RowRuleTable) {
     int first, last;  // rows that get a node; last < first for none
   };
   const Case cases[] = {
-      {2.0, 5.0, 2, 4},  // centres 2.5, 3.5, 4.5; none on row 5
-      {2.0, 2.4, 0, -1},
-      {2.5, 3.5, 3, 3},  // a top end on a sample line gives no node, a bottom end does
+      {2.0, 5.0, 3, 5},  // rows 3, 4, 5: a top end on a row line gives no node, a bottom end does
+      {2.1, 2.9, 0, -1},
+      {2.5, 3.5, 3, 3},
       {2.6, 2.9, 0, -1},
-      {-1.2, 1.0, -1, 0},  // rows above the first row are added in front
+      {-1.2, 1.0, -1, 1},  // rows above the first row are added in front
   };
   for (const Case& c : cases) {
     ZELSimpleRasterPolygon polygon(0, true);
@@ -146,15 +146,15 @@ TEST(RasterisePolygonSet, TracedMasksMatchTheirPixels) {
         }
       }
     }
-    // Traced points are pixel centres; move them to the raster's frame.
+    // Traced points are pixel centres, as the raster's rows are.
     ZELBoundaryTracer tracer(1, 0, 0.0, 1);
     hvector<hvector<Point>> loops;
     tracer.TraceToLoops(m, loops);
     ZELPolygonSet2D set;
     double perimeter = 0.0;
     for (const hvector<Point>& loop : loops) {
-      set.BeginContour({loop[0].x + 0.5, loop[0].y + 0.5});
-      for (std::size_t k = 1; k < loop.size(); ++k) set.AddPoint({loop[k].x + 0.5, loop[k].y + 0.5});
+      set.BeginContour(loop[0]);
+      for (std::size_t k = 1; k < loop.size(); ++k) set.AddPoint(loop[k]);
       set.CloseContour();
       perimeter += static_cast<double>(loop.size());
     }

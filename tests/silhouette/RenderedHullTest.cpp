@@ -55,7 +55,7 @@ std::vector<hullviews::View> Render(const matfixture::Mesh& mesh, int ring, doub
     object.mesh = mesh;
     scene.meshes.push_back(object);
     const matfixture::Render render = matfixture::RenderScene(scene);
-    views.push_back({std::to_string(views.size()), hullviews::CameraOf(camera), render.mask});
+    views.push_back({std::to_string(views.size()), matfixture::CameraModelOf(camera), render.mask});
   }
   return views;
 }

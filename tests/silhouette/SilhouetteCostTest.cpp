@@ -21,7 +21,7 @@
 
 namespace {
 
-using analyticviews::EngineCamera;
+using matfixture::CameraModelOf;
 using Mask = CVGMemoryArray2D<char>;
 
 // Counts its rasterisations.
@@ -89,7 +89,7 @@ struct Scene {
   explicit Scene(int count) {
     for (int i = 0; i < count; ++i)
       views.push_back(matfixture::LookAtCamera(200, 160, 220, 360.0 * i / count + 10, 25 + 20 * (i % 2), 0, 3.0));
-    for (const auto& v : views) cameras.push_back(EngineCamera(v));
+    for (const auto& v : views) cameras.push_back(CameraModelOf(v));
   }
   void Render() {
     for (const auto& v : views) {

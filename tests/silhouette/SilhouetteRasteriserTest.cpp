@@ -23,7 +23,7 @@
 
 namespace {
 
-using analyticviews::EngineCamera;
+using matfixture::CameraModelOf;
 
 using Point = CVGFixedSizeVector<2>;
 using Mask = CVGMemoryArray2D<char>;
@@ -71,11 +71,11 @@ TEST(SilhouetteRasteriser, RowRuleTable) {
     int first, last;  // rows that get a span; last < first for none
   };
   const Case cases[] = {
-      {2.0, 5.0, 2, 4},    // samples at 2.5, 3.5 and 4.5; none at 5.5
-      {2.5, 3.5, 3, 3},    // a top end on a sample line gives no node, a bottom end does
-      {2.0, 2.4, 0, -1},   // between two sample lines
+      {2.0, 5.0, 3, 5},    // a top end on a row line gives no node, a bottom end does
+      {2.5, 3.5, 3, 3},    // samples at 3 only
+      {2.1, 2.9, 0, -1},   // between two row lines
       {3.0, 3.0, 0, -1},   // horizontal edges
-      {-3.2, -1.0, -3, -2},
+      {-3.2, -1.0, -3, -1},
   };
   const CVGPerspectiveCameraModel camera = PlainCamera();
   for (const Case& c : cases) {
@@ -116,7 +116,7 @@ TEST(SilhouetteRasteriser, ConvexMeshGivesOneDirectedChain) {
                                       matfixture::LookAtCamera(320, 240, 300, 200, -60, 30, 3),
                                       matfixture::LookAtCamera(320, 240, 300, 95, 89, 0, 8)};
   for (const matfixture::Camera& view : views) {
-    const CVGPerspectiveCameraModel camera = EngineCamera(view);
+    const CVGPerspectiveCameraModel camera = CameraModelOf(view);
     const CVGFixedSizeVector<3> c = camera.CameraCentre();
     ZELSilhouetteRasteriser::EdgeList edges;
     edges.emplace_back(-5, -5);  // cleared
@@ -288,7 +288,7 @@ TEST(SilhouetteRasteriser, MatchesRenderedObjectMasks) {
 
     ZELSilhouetteRasteriser rasteriser(1.0);
     rasteriser.SetMesh(view.mesh.vertices, view.mesh.triangles);
-    const CVGPerspectiveCameraModel camera = EngineCamera(view.camera);
+    const CVGPerspectiveCameraModel camera = CameraModelOf(view.camera);
     ZELSimpleRasterPolygon raster(0, true);
     rasteriser.RasteriseSilhouette(&camera, raster);
 

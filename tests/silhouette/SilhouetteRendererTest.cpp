@@ -24,7 +24,7 @@
 
 namespace {
 
-using analyticviews::EngineCamera;
+using matfixture::CameraModelOf;
 
 using Point = CVGFixedSizeVector<2>;
 using Loops = hvector<ZELSimpleClosedContour>;
@@ -134,7 +134,7 @@ TEST(SilhouetteRenderer, ConvexMeshGivesItsProjectedHull) {
   const TestMesh sphere = Placed(Icosphere(2), 0.4, 0.05, 0.0, 0.4);
   for (const matfixture::Camera& view : {matfixture::LookAtCamera(320, 240, 300, 10, 20, 0, 3),
                                          matfixture::LookAtCamera(320, 240, 300, 200, -60, 30, 2.5)}) {
-    const CVGPerspectiveCameraModel camera = EngineCamera(view);
+    const CVGPerspectiveCameraModel camera = CameraModelOf(view);
     ZELSilhouetteRenderer renderer;
     renderer.SetMesh(sphere.vertices, sphere.triangles);
     Loops loops;
@@ -183,7 +183,7 @@ TEST(SilhouetteRenderer, TorusOutlineIsItsObjectMask) {
     scene.meshes.push_back(object);
     const matfixture::Render render = matfixture::RenderScene(scene);
 
-    const CVGPerspectiveCameraModel camera = EngineCamera(view);
+    const CVGPerspectiveCameraModel camera = CameraModelOf(view);
     ZELSilhouetteRenderer renderer;
     renderer.SetMesh(torus.vertices, torus.triangles);
     Loops raw, contours;

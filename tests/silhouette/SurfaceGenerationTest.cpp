@@ -89,7 +89,7 @@ struct RenderedView {
 RenderedView RenderBoxView(double azimuth, double elevation, double distance = 3.0) {
   static const matfixture::Mesh box = hullviews::BoxMesh({-0.3, -0.2, 0}, {0.25, 0.3, 0.45});
   const matfixture::Camera camera = matfixture::LookAtCamera(Width, Height, 300, azimuth, elevation, 0, distance);
-  return {hullviews::CameraOf(camera), matfixture::MeshMask(box, camera, Width, Height)};
+  return {matfixture::CameraModelOf(camera), matfixture::MeshMask(box, camera, Width, Height)};
 }
 
 // A ring of views of the box at one elevation (memoised: rendering is the

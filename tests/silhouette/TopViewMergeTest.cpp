@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/CVGException.h"
+#include "core/CVGRandom.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
 #include "silhouette/ZELLoopUncrosser.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-using analyticviews::EngineCamera;
+using matfixture::CameraModelOf;
 
 class TraceLines : public CVGTraceSink {
 public:
@@ -67,7 +68,7 @@ struct Box {
 struct MergeScene {
   Box box{0.3, 0.18, 0.15};
   matfixture::Camera view = matfixture::LookAtCamera(640, 480, 800, 30, 15, 0, 3.0);
-  CVGPerspectiveCameraModel truth = EngineCamera(view);
+  CVGPerspectiveCameraModel truth = CameraModelOf(view);
   ZELPrivateData data;
 
   explicit MergeScene(const CVGEuclideanTransformation3D& cameraError) {
@@ -107,6 +108,9 @@ struct MergeScene {
     data.mergeScale = 9.0;
     data.vertices = box.vertices;
     data.triangles = box.triangles;
+    // The outlines are jittered before they are uncrossed: the same draws
+    // in every test, whichever ran before it.
+    CVGRandom::Seed(1);
   }
 
   // The largest image distance between the box corners seen by the true
@@ -137,9 +141,12 @@ TEST(TopViewMerge, RecoversAKnownOffsetCoarseToFine) {
   ASSERT_GT(before, 10.0);
   TraceLines trace;
   EXPECT_TRUE(scene.data.MergeTopView(0));
-  // Each level stops once the box moves by less than a pixel in three
-  // iterations, so the fit ends a few pixels short of the true camera
-  // (about 4 of the 12.6 it starts from).
+  // Each level stops once the box moves by less than a pixel (of its
+  // reduced image) in three iterations, so the fit ends a few pixels short
+  // of the true camera: 4.18 of the 12.6 it starts from. The coarse levels
+  // fit outlines traced through the background pixels beside the subject
+  // of masks reduced by 9 and 3, half a reduced pixel (4.5 and 1.5 pixels
+  // here) outside it.
   EXPECT_LT(scene.CornerError(), 5.0) << "from " << before;
   EXPECT_EQ(scene.data.mergeScale, 9.0);
   // Levels reduced by 9, 3 and 1.
@@ -158,8 +165,9 @@ TEST(TopViewMerge, OneLevelAtFullSize) {
   EXPECT_TRUE(scene.data.MergeTopView(0));
   EXPECT_EQ(trace.Values("scaleX = "), std::vector<double>{1.0});
   EXPECT_EQ(scene.data.mergeScale, 1.0);
-  // About 2.4 pixels from the 12.6 it starts from.
-  EXPECT_LT(scene.CornerError(), 3.0) << "from " << before;
+  // 1.43 pixels from the 12.6 it starts from (2.46 when the test's camera
+  // put pixel centres half a pixel off the mask's).
+  EXPECT_LT(scene.CornerError(), 2.0) << "from " << before;
 }
 
 TEST(TopViewMerge, StartingAtTheTrueCameraStaysThere) {
@@ -173,10 +181,12 @@ TEST(TopViewMerge, StartingAtTheTrueCameraStaysThere) {
   const std::vector<double> ceilings = trace.Values("point Weighting = ");
   ASSERT_EQ(ceilings.size(), 3u);
   EXPECT_NEAR(ceilings[0], 0.05, 1e-6);
-  // The traced outline runs through the background pixels next to the
-  // subject, and the tracer's pixel positions are a half pixel off this
-  // camera's pixel centres: the best fit settles about 1.6 pixels away.
-  EXPECT_LT(scene.CornerError(), 2.0);
+  // The coarse levels fit outlines traced half a reduced pixel (4.5 and 1.5
+  // pixels) outside the subject and move off the true camera; the full-size
+  // level stops within 2.32 pixels of it. (The 1.57 measured when the test's
+  // camera put pixel centres half a pixel off the mask's was the distance to
+  // that shifted camera, not to the one that rendered the mask.)
+  EXPECT_LT(scene.CornerError(), 2.5);
 }
 
 TEST(TopViewMerge, SuccessNeedsTheCostBelowSixTenths) {

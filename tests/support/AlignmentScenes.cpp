@@ -12,15 +12,6 @@ namespace alignmentscenes {
 
 namespace {
 
-CVGPerspectiveCameraModel EngineCamera(const matfixture::Camera& c) {
-  // The fixture puts pixel centres at integers, the engine at half-integers.
-  double columns[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) columns[i + 3 * j] = c.R[3 * i + j];
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(columns, c.t.data()),
-                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0 + 0.5, c.y0 + 0.5));
-}
-
 std::vector<hullviews::View> RenderViews(const matfixture::Mesh& mesh, int count, double azimuthOffset,
                                          const Options& options, const char* prefix) {
   std::vector<hullviews::View> views;
@@ -39,7 +30,7 @@ std::vector<hullviews::View> RenderViews(const matfixture::Mesh& mesh, int count
     const matfixture::Render render = matfixture::RenderScene(scene);
     hullviews::View view;
     view.name = std::string(prefix) + std::to_string(k);
-    view.camera = EngineCamera(scene.camera);
+    view.camera = matfixture::CameraModelOf(scene.camera);
     view.mask = render.mask;
     views.push_back(view);
   }

@@ -21,14 +21,6 @@ namespace hullviews {
 namespace fs = std::filesystem;
 using Vec = CVGFixedSizeVector<3>;
 
-CVGPerspectiveCameraModel CameraOf(const matfixture::Camera& c) {
-  double columns[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) columns[i + 3 * j] = c.R[3 * i + j];
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(columns, c.t.data()),
-                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0, c.y0));
-}
-
 CVGPerspectiveCameraModel CameraFromTruth(const tooljson::Value& truth) {
   const tooljson::Value& K = truth["K"];
   const tooljson::Value& R = truth["R"];

@@ -31,7 +31,6 @@ struct View {
   CVGMemoryArray2D<char> mask;  // 0 on the object, 1 elsewhere
 };
 
-CVGPerspectiveCameraModel CameraOf(const matfixture::Camera& camera);
 // K, R (rows) and t of a render-fixture truth; JsonError when one is missing.
 CVGPerspectiveCameraModel CameraFromTruth(const tooljson::Value& truth);
 

@@ -56,7 +56,9 @@ Camera LookAtCamera(int width, int height, double focal, double azimuthDeg, doub
                     double rollDeg, double distance, double targetX = 0, double targetY = 0);
 
 // The camera library's model of the same camera (lens distortion left out);
-// and a fixture camera from a library model (no distortion).
+// and a fixture camera from a library model (no distortion). Both put pixel
+// centres at integers, so the intrinsics carry over unchanged. Every test
+// and bench turns fixture cameras into engine cameras through CameraModelOf.
 CVGPerspectiveCameraModel CameraModelOf(const Camera& camera);
 Camera FixtureCameraOf(const CVGPerspectiveCameraModel& model);
 

@@ -27,14 +27,6 @@ namespace {
 using namespace matfixture;
 using RGB8 = CVGPixelOf<CVGRGBCl, char>;
 
-CVGPerspectiveCameraModel LibraryCamera(const Camera& c) {
-  double columns[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) columns[i + 3 * j] = c.R[3 * i + j];
-  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(columns, c.t.data()),
-                                   CVGIntrinsicMatrix(c.fx, c.fy, c.x0, c.y0));
-}
-
 Scene MatScene(int width, int height, double focal35, double azimuth, double elevation, double roll,
                double share) {
   Scene scene;
@@ -62,7 +54,7 @@ TEST(RenderFixture, TruthIsTheCameraLibraryProjection) {
     if (trial % 3 == 0) scene.camera.fy = scene.camera.fx * 1.003;
     if (trial % 5 == 0) scene.camera.x0 += 7.25;
     const Truth truth = SceneTruth(scene);
-    const CVGPerspectiveCameraModel camera = LibraryCamera(scene.camera);
+    const CVGPerspectiveCameraModel camera = CameraModelOf(scene.camera);
     ASSERT_EQ(truth.dots.size(), 60u);
     for (const DotTruth& dot : truth.dots) {
       const CVGPoint2D p = camera.Project(CVGPoint3D(dot.matX, dot.matY, 0));
@@ -81,7 +73,7 @@ TEST(RenderFixture, DistortedTruthFollowsTheRadialModel) {
   Scene scene = MatScene(1536, 1024, 28, 40, 35, 10, 0.9);
   scene.camera.k1 = -0.05;
   scene.camera.k2 = 0.01;
-  const CVGPerspectiveCameraModel camera = LibraryCamera(scene.camera);
+  const CVGPerspectiveCameraModel camera = CameraModelOf(scene.camera);
   const Camera& c = scene.camera;
   for (const DotTruth& dot : SceneTruth(scene).dots) {
     const CVGPoint2D p = camera.Project(CVGPoint3D(dot.matX, dot.matY, 0));
