@@ -44,6 +44,19 @@ void ModelCopyVertex(const ZELFloatVector3& v, double out[3]) {
   out[2] = v.z;
 }
 
+// Holds the engine's model lock while the detail levels are read: a worker
+// may be replacing them.
+class CModelEngineHold {
+public:
+  explicit CModelEngineHold(ZEL* engine) : engine_(engine) { engine_->LockModel(); }
+  ~CModelEngineHold() { engine_->UnlockModel(); }
+  CModelEngineHold(const CModelEngineHold&) = delete;
+  CModelEngineHold& operator=(const CModelEngineHold&) = delete;
+
+private:
+  ZEL* engine_;
+};
+
 // A status text for the length of a driver.
 class CModelStatusText {
 public:
@@ -92,6 +105,8 @@ int CZELModelLock::Depth() {
 CZELModel::CZELModel(CZELDoc* document, ZEL* engine) : document_(document), engine_(engine) { RefreshModel(); }
 
 bool CZELModel::RefreshModel() {
+  // One hold for the box and the detail levels (the box's lock nests).
+  CZELModelLock lock(this);
   ComputeBoundingBox();
   const bool decimation = HasDecimation();
   if (!decimation) target_ = 0;
@@ -238,6 +253,7 @@ void CZELModel::GetClipPlaneColour(double rgb[3]) const { ModelColourOf(engine_-
 // ---- triangle counts
 
 bool CZELModel::HasDecimation() const {
+  CModelEngineHold hold(engine_);
   const int detail = engine_->GetCurrentDetail();
   return detail >= 1 && detail != engine_->GetMaxDetail();
 }
@@ -247,11 +263,13 @@ unsigned CZELModel::GetTargetTriangles() const {
 }
 
 unsigned CZELModel::GetMinimumTriangles() const {
+  CModelEngineHold hold(engine_);
   if (!engine_->HasModel() || !HasDecimation()) return 0;
   return static_cast<unsigned>(engine_->DetailToTriangleCount(engine_->GetCurrentDetail()));
 }
 
 unsigned CZELModel::GetMaximumTriangles() const {
+  CModelEngineHold hold(engine_);
   if (!engine_->HasModel()) return static_cast<unsigned>(engine_->GetMaxTriangles());
   if (HasDecimation()) return static_cast<unsigned>(engine_->DetailToTriangleCount(engine_->GetMaxDetail()));
   return GetTargetTriangles();
