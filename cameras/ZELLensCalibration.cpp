@@ -56,7 +56,7 @@ private:
 
 // The photograph as an 8-bit RGB memory image; grey pixels are spread over
 // the three channels, other precisions converted channel by channel.
-CVGMemoryArray2D<RGB8> AsRGB8(const CVGGenericImage2D& image) {
+CVGMemoryArray2D<RGB8> AsRGB8Array(const CVGGenericImage2D& image) {
   if (image.Precision() == 1 && image.StorageKind() == 0 && image.ColourClass() == 3)
     return CVGMemoryArray2D<RGB8>(image);
   const int w = image.Width(), h = image.Height();
@@ -92,7 +92,7 @@ CVGPerspectiveCameraModel StartCamera(double f, int width, int height) {
 // ---- the steps of a run -------------------------------------------------------------
 
 ZELCalibrationData::RGBImage LoadCalibrationPhotograph(const char* path) {
-  return AsRGB8(CVGImageIO::Load(path != nullptr ? path : ""));
+  return AsRGB8Array(CVGImageIO::Load(path != nullptr ? path : ""));
 }
 
 void FindCalibrationGrid(const char* path, hvector<CVGPoint2D>& imagePoints, hvector<CVGPoint3D>& gridPoints,

@@ -20,7 +20,9 @@ namespace {
 
 constexpr const char* kDamaged = "image cache data damaged";
 
-struct Level {
+}  // namespace
+
+struct ZELImageCacheLevel {
   int quality;
   int step;
   int width;
@@ -28,9 +30,7 @@ struct Level {
   int firstChunk;
 };
 
-struct Decoder;
-
-}  // namespace
+struct ZELImageCacheDecoder;
 
 class ZELImageCacheEntry {
 public:
@@ -72,14 +72,14 @@ public:
   std::vector<std::size_t> sizes;                        // allocated size of every chunk
   int width = 0;
   int height = 0;
-  std::vector<Level> levels;
+  std::vector<ZELImageCacheLevel> levels;
   std::atomic<std::uint64_t> bytesInMemory{0};
 
   // Decode state, under the lock.
   bool inUse = false;
   int chunkIndex = 0;
   int level = 0;
-  Decoder* decoder = nullptr;
+  ZELImageCacheDecoder* decoder = nullptr;
   std::atomic<bool> abort{false};
 
   std::recursive_mutex mutex;
@@ -216,20 +216,20 @@ void CompressLevel(const ZELImageCache::RGBImage& image, ZELImageCacheEntry& ent
 
 // ---- decoding from chunks
 
-namespace {
-
-struct Source {
+struct ZELImageCacheSource {
   jpeg_source_mgr manager;  // first: libjpeg sees only this part
   ZELImageCacheEntry* entry;
 };
 
-struct Decoder {
+struct ZELImageCacheDecoder {
   jpeg_decompress_struct codec;
   CVGJpegErrorManager errors;
-  Source source;
+  ZELImageCacheSource source;
 };
 
-void PointAt(Source& source, int index) {
+namespace {
+
+void PointAt(ZELImageCacheSource& source, int index) {
   ZELImageCacheEntry& entry = *source.entry;
   const std::uint8_t* chunk = entry.GetChunk(index);
   source.manager.next_input_byte = chunk;
@@ -237,12 +237,12 @@ void PointAt(Source& source, int index) {
 }
 
 void InitSource(j_decompress_ptr codec) {
-  auto* source = reinterpret_cast<Source*>(codec->src);
+  auto* source = reinterpret_cast<ZELImageCacheSource*>(codec->src);
   PointAt(*source, source->entry->chunkIndex);
 }
 
 boolean FillInputBuffer(j_decompress_ptr codec) {
-  auto* source = reinterpret_cast<Source*>(codec->src);
+  auto* source = reinterpret_cast<ZELImageCacheSource*>(codec->src);
   ZELImageCacheEntry& entry = *source->entry;
   if (entry.abort.load()) return FALSE;
   // A stream never runs into the next level's chunks.
@@ -258,7 +258,7 @@ boolean FillInputBuffer(j_decompress_ptr codec) {
 
 void SkipInputData(j_decompress_ptr codec, long count) {
   if (count <= 0) return;
-  auto* source = reinterpret_cast<Source*>(codec->src);
+  auto* source = reinterpret_cast<ZELImageCacheSource*>(codec->src);
   std::size_t remaining = static_cast<std::size_t>(count);
   while (remaining > source->manager.bytes_in_buffer) {
     remaining -= source->manager.bytes_in_buffer;
@@ -272,7 +272,7 @@ void SkipInputData(j_decompress_ptr codec, long count) {
 void TermSource(j_decompress_ptr) {}
 
 struct DecodeJob {
-  Decoder* decoder;
+  ZELImageCacheDecoder* decoder;
   ZELImageCacheEntry* entry;
   int expectedWidth;
   int expectedHeight;
@@ -523,7 +523,7 @@ bool StepEntry(ZELImageCacheEntry& e, ZELImageCache::RGBImage& image, int& fullH
                int& levelHeight, bool progressive) {
   using RGBPixel = ZELImageCache::RGBPixel;
   if (e.level >= static_cast<int>(e.levels.size()) || e.chunkIndex >= e.chunkCount) return false;
-  const Level& level = e.levels[static_cast<std::size_t>(e.level)];
+  const ZELImageCacheLevel& level = e.levels[static_cast<std::size_t>(e.level)];
 
   auto fail = [&e](int status) -> bool {
     e.DestroyDecoder();
@@ -539,7 +539,7 @@ bool StepEntry(ZELImageCacheEntry& e, ZELImageCache::RGBImage& image, int& fullH
   job.expectedHeight = level.height;
   if (e.decoder == nullptr) {
     e.chunkIndex = level.firstChunk;
-    auto* decoder = new Decoder{};
+    auto* decoder = new ZELImageCacheDecoder{};
     e.decoder = decoder;
     CVGInstallJpegErrorManager(reinterpret_cast<jpeg_common_struct*>(&decoder->codec), decoder->errors);
     decoder->errors.prematureEndIsFatal = true;
@@ -693,7 +693,7 @@ void ZELImageCache::Clear() {
 std::vector<std::pair<int, int>> ZELImageCache::LevelSizes(const CVGString& path) const {
   std::vector<std::pair<int, int>> sizes;
   if (auto entry = Find(path))
-    for (const Level& level : entry->levels) sizes.emplace_back(level.width, level.height);
+    for (const ZELImageCacheLevel& level : entry->levels) sizes.emplace_back(level.width, level.height);
   return sizes;
 }
 

@@ -48,8 +48,6 @@ int MarkerIndex(const ImageMarkup& markup, int id) {
   return -1;
 }
 
-bool Cancelled() { return CVGProgressManager::Instance().IsCancelled(); }
-
 // Squared reprojection error in pixels; behind for a point not in front.
 double SquaredError(const CVGPerspectiveCameraModel& camera, const CVGPoint3D& X, const CVGPoint2D& p,
                     double behind) {
@@ -416,13 +414,13 @@ void ClusterCameras(ZELPrivateData& d) {
   int c = 0;
   while (!links.empty()) {
     progress.SetPercent(static_cast<float>((initial - static_cast<int>(links.size())) * 100 / (initial + 1)));
-    if (Cancelled()) return;
+    if (CVGCancelled()) return;
     auto current = FindBestCameraLink(links, d.markup, -1);
     if (current == links.end()) break;
     d.markerPointMaps.push_back(std::make_unique<MarkerPointMap>());
     std::vector<int> members;
     while (current != links.end()) {
-      if (Cancelled()) return;
+      if (CVGCancelled()) return;
       const std::pair<int, int> key = current->first;
       const ZELCameraLink link = current->second;
       links.erase(current);
@@ -620,7 +618,7 @@ bool RunMarkerSolve(ZELPrivateData& d, int image, int filter, bool& due) {
 
   progress.NextInterval(75);
   if (linksChanged) ClusterCameras(d);
-  if (Cancelled()) return false;
+  if (CVGCancelled()) return false;
 
   Trace("there are %d sets of markers", static_cast<int>(d.markerPointMaps.size()));
   due = filter == -1 || linksChanged || clusterIds.size() > 1;
@@ -628,7 +626,7 @@ bool RunMarkerSolve(ZELPrivateData& d, int image, int filter, bool& due) {
   progress.NextInterval(100);
   if (due) {
     MergeCameraClusters(d);
-    if (Cancelled()) return false;
+    if (CVGCancelled()) return false;
     Trace("there are %d sets of markers after merging", static_cast<int>(d.markerPointMaps.size()));
   }
   return true;

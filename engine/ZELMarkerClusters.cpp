@@ -35,13 +35,13 @@ constexpr double kMaxRelativeError = 0.1;
 
 std::size_t At(int i) { return static_cast<std::size_t>(i); }
 
-int ImageSize(const ZELPrivateData& d) { return std::max(d.imageWidth, d.imageHeight); }
+int ClusterImageSize(const ZELPrivateData& d) { return std::max(d.imageWidth, d.imageHeight); }
 
 int ClusterCount(const ZELPrivateData& d) { return static_cast<int>(d.markerPointMaps.size()); }
 
 // Image i's cluster, or -1 when its id names no marker point map (ids are
 // saved with a project, the maps are not).
-int ClusterOf(const ZELPrivateData& d, int i) {
+int ClusterOfMarkup(const ZELPrivateData& d, int i) {
   const int c = d.markup[At(i)].clusterId;
   return c >= 0 && c < ClusterCount(d) ? c : -1;
 }
@@ -49,7 +49,7 @@ int ClusterOf(const ZELPrivateData& d, int i) {
 int CountCameras(const ZELPrivateData& d, int cluster) {
   int n = 0;
   for (int i = 0; i < d.GetImageCount(); ++i)
-    if (ClusterOf(d, i) == cluster) ++n;
+    if (ClusterOfMarkup(d, i) == cluster) ++n;
   return n;
 }
 
@@ -78,7 +78,7 @@ ZELFloatVector3 ToFloat(const CVGVector3& v) { return {ToFloat(v.x), ToFloat(v.y
 void RemoveCluster(ZELPrivateData& d, int cluster) {
   Trace("removing cluster %d", cluster);
   for (int i = 0; i < d.GetImageCount(); ++i)
-    if (ClusterOf(d, i) == cluster) d.markup[At(i)].clusterId = -1;
+    if (ClusterOfMarkup(d, i) == cluster) d.markup[At(i)].clusterId = -1;
   d.markerPointMaps[At(cluster)]->clear();
 }
 
@@ -100,7 +100,7 @@ bool SolvePoseInCluster(ZELPrivateData& d, int s, int k, CVGPerspectiveCameraMod
   Trace("solving 3d to 2d %d", static_cast<int>(points.size()));
 
   CVGPerspectiveCameraPositionSolve3Point solver(K);
-  ZELPerspectiveCameraModelCountInlierPoints scorer(0.002 * ImageSize(d));
+  ZELPerspectiveCameraModelCountInlierPoints scorer(0.002 * ClusterImageSize(d));
   CVGPerspectiveCameraPositionSolveNPointRANSAC ransac(solver, scorer, kPoseIterations);
   camera = CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(), K);
   try {
@@ -184,7 +184,7 @@ bool MergeClusters(ZELPrivateData& d, int s, int q, int k, const CVGPerspectiveC
   int moved = 0;
   const CVGEuclideanTransformation3D inverse = M.Inverse();
   for (int i = 0; i < d.GetImageCount(); ++i) {
-    if (ClusterOf(d, i) != q) continue;
+    if (ClusterOfMarkup(d, i) != q) continue;
     CVGPerspectiveCameraModel& c = d.cameras[At(i)];
     c.SetPose(CVGEuclideanTransformation3D(c.Pose().Rotation(), c.Pose().Translation() * scale));
     inverse.ApplyToCamera(c, c);
@@ -219,7 +219,7 @@ void RelabelClusters(ZELPrivateData& d) {
     kept.push_back(std::move(d.markerPointMaps[c]));
   }
   for (int i = 0; i < d.GetImageCount(); ++i) {
-    const int c = ClusterOf(d, i);
+    const int c = ClusterOfMarkup(d, i);
     const int relabelled = c < 0 ? -1 : newNumber[At(c)];
     if (std::as_const(d.markup)[At(i)].clusterId != relabelled) d.markup[At(i)].clusterId = relabelled;
   }
@@ -301,7 +301,7 @@ void MergeCameraClusters(ZELPrivateData& d) {
       const int s = p / clusters;
       const int k = p % clusters;
       const Map& map = *d.markerPointMaps[At(k)];
-      if (map.size() < kMinOverlap || ClusterOf(d, s) == k) continue;
+      if (map.size() < kMinOverlap || ClusterOfMarkup(d, s) == k) continue;
       const int overlap = Overlap(std::as_const(d.markup)[At(s)], map);
       if (overlap > bestOverlap) {
         best = p;
@@ -322,7 +322,7 @@ void MergeCameraClusters(ZELPrivateData& d) {
     Trace("BEST cluster %d camera %d overlap %d", k, s, bestOverlap);
     CVGPerspectiveCameraModel camera;
     if (!SolvePoseInCluster(d, s, k, camera)) continue;
-    const int q = ClusterOf(d, s);
+    const int q = ClusterOfMarkup(d, s);
     if (q < 0) {
       JoinCluster(d, s, k, camera);
       start = 0;
@@ -358,7 +358,7 @@ void BuildMarkerPointCloud(ZELPrivateData& d, int cluster) {
   // The centres of the cluster's cameras; the others live in other frames.
   std::vector<std::pair<int, CVGVector3>> centres;
   for (int i = 0; i < d.GetImageCount(); ++i)
-    if (ClusterOf(d, i) == cluster) centres.emplace_back(i, std::as_const(d.cameras)[At(i)].CameraCentre());
+    if (ClusterOfMarkup(d, i) == cluster) centres.emplace_back(i, std::as_const(d.cameras)[At(i)].CameraCentre());
 
   std::vector<CVGVector3> directions;
   for (const auto& [id, X] : *d.markerPointMaps[At(cluster)]) {

@@ -113,3 +113,10 @@ bool ZELDescriptorSink::Write(const char* bytes, std::size_t count) {
   written += count;
   return true;
 }
+
+std::string ZELExportFileName(const CVGString& path) {
+  std::string name = TextOf(path);
+  const std::size_t cut = name.find_last_of("/\\");
+  if (cut != std::string::npos) name.erase(0, cut + 1);
+  return name;
+}

@@ -79,3 +79,7 @@ private:
   int fd;
   std::uint64_t written = 0;
 };
+
+// The file-name part of a path written with either separator (texture
+// references in the model files name the picture without its folder).
+std::string ZELExportFileName(const CVGString& path);

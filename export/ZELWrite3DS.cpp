@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/CVGException.h"
+#include "export/ZELExportStreams.h"
 #include "export/ZELModelExport.h"
 
 namespace {
@@ -66,13 +67,6 @@ void CopyName(char (&field)[N], const std::string& text) {
   std::memcpy(field, text.c_str(), text.size() + 1);
 }
 
-std::string FileNameOf(const CVGString& path) {
-  std::string name = TextOf(path);
-  const std::size_t cut = name.find_last_of("/\\");
-  if (cut != std::string::npos) name.erase(0, cut + 1);
-  return name;
-}
-
 // Writes all bytes to the file at path (created or truncated), checking every
 // write and the close.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
@@ -107,7 +101,7 @@ void ZELFormatWriters::Write3DS(const ZELPrivateData& data, const std::filesyste
   ZELCheck3DSLimits(data, textured);
   std::vector<std::string> mapNames;
   for (const CVGString& reference : textureReferences) {
-    mapNames.push_back(FileNameOf(reference));
+    mapNames.push_back(ZELExportFileName(reference));
     if (mapNames.back().size() > ZEL3DSMaxNameLength) throw CVGException("failed to get short texture filename");
   }
 

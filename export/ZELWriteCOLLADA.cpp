@@ -16,13 +16,6 @@
 namespace {
 
 // The file name with its extension: the text after the last '/' or '\'.
-std::string FileNameOf(const CVGString& path) {
-  std::string name = TextOf(path);
-  const std::size_t cut = name.find_last_of("/\\");
-  if (cut != std::string::npos) name.erase(0, cut + 1);
-  return name;
-}
-
 // Text for element content: the five XML special characters as entities.
 std::string XmlText(const std::string& text) {
   std::string out;
@@ -261,7 +254,7 @@ void ZELFormatWriters::WriteCOLLADA(const ZELPrivateData& data, ZELByteSink& sin
     for (std::size_t k = 0; k < materials; ++k) {
       const std::string image = P + "-tex-img" + suffix(k);
       out.Text("    <image id=\"").Text(image).Text("\" name=\"").Text(image).Line("\">");
-      out.Text("        <init_from>./").Text(XmlText(FileNameOf(textures[k]))).Line("</init_from>");
+      out.Text("        <init_from>./").Text(XmlText(ZELExportFileName(textures[k]))).Line("</init_from>");
       out.Line("    </image>");
     }
     out.Line("</library_images>");

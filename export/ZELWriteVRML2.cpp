@@ -10,7 +10,7 @@
 namespace {
 
 // The file name with its extension: the text after the last '/' or '\'.
-std::string_view FileNameOf(const CVGString& path) {
+std::string_view FileNameViewOf(const CVGString& path) {
   std::string_view name(TextOf(path));
   const std::size_t cut = name.find_last_of("/\\");
   if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
@@ -105,7 +105,7 @@ void ZELFormatWriters::WriteVRML2(const ZELPrivateData& data, ZELByteSink& sink,
       const std::size_t count = data.mapTriangleCounts[i];
       out.Line("\t Shape {").Line("\t\t appearance Appearance {").Line("\t\t\t material USE MATERIAL");
       out.Line("\t\t\t texture ImageTexture {");
-      out.Text("\t\t\t url \"").Text(FileNameOf(textures[i])).Line("\"");
+      out.Text("\t\t\t url \"").Text(FileNameViewOf(textures[i])).Line("\"");
       out.Line("\t\t\t }").Line("\t\t }");
       out.Line("\t\t geometry IndexedFaceSet {").Line("\t\t\t creaseAngle 3.1415");
       out.Text("\t\t\t coord USE ").Line(coordName);

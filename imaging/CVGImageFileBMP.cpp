@@ -16,9 +16,6 @@
 namespace imagefile {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 std::uint32_t U32(const std::uint8_t* p) {

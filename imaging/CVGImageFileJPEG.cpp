@@ -18,10 +18,6 @@ namespace {
 // coefficients; more than this many is refused.
 constexpr int kMaxScans = 500;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // ---- decoding ---------------------------------------------------------------------
 
 // Everything the guarded steps of the decoder touch: plain data only.
@@ -41,7 +37,7 @@ void LimitScans(j_common_ptr codec) {
   if (decoder->input_scan_number > kMaxScans) CVGJpegFail(codec, "too many scans");
 }
 
-void ReadHeaderStep(void* data) {
+void ReadJpegHeaderStep(void* data) {
   auto* s = static_cast<DecodeState*>(data);
   jpeg_create_decompress(&s->codec);
   s->created = true;
@@ -141,7 +137,7 @@ CVGGenericImage2D ReadJPEGFile(const Path& path) {
   Decoder decoder;
   DecodeState& s = decoder.state;
   s.file = file.get();
-  if (!CVGJpegGuarded(s.error, ReadHeaderStep, &s) || s.unsupported) DecodeFailure(path, s);
+  if (!CVGJpegGuarded(s.error, ReadJpegHeaderStep, &s) || s.unsupported) DecodeFailure(path, s);
   if (!AcceptableSize(s.codec.image_width, s.codec.image_height)) DecodeFailure(path, s);
   // Whole-image coefficient buffers (progressive files) within a bound.
   s.codec.mem->max_memory_to_use = static_cast<long>(kMaxPixels * 3 * 2 + (64 << 20));

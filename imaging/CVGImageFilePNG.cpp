@@ -17,10 +17,6 @@
 namespace imagefile {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 void ErrorHandler(png_structp png, png_const_charp message) {
   Trace("libpng: %s", message);
   png_longjmp(png, 1);
@@ -49,7 +45,7 @@ struct ReadState {
   png_bytep* rows;
 };
 
-void ReadHeaderStep(void* data) {
+void ReadPngHeaderStep(void* data) {
   auto* s = static_cast<ReadState*>(data);
   png_init_io(s->png, s->file);
   png_set_sig_bytes(s->png, 8);
@@ -161,7 +157,7 @@ void CVGImageIO::LoadPNG(const Path& path, CVGGenericImage2D& colour, CVGGeneric
   if (s.png != nullptr) s.info = png_create_info_struct(s.png);
   if (s.png == nullptr || s.info == nullptr) Throw("PNG file:  insufficient memory");
   png_set_user_limits(s.png, static_cast<png_uint_32>(kMaxPixels), static_cast<png_uint_32>(kMaxPixels));
-  if (!Guarded(s.png, ReadHeaderStep, &s)) Throw("PNG file has bad IHDR (libpng longjmp)");
+  if (!Guarded(s.png, ReadPngHeaderStep, &s)) Throw("PNG file has bad IHDR (libpng longjmp)");
   // Deflate packs at most 1032 bytes into one: a file too short for its
   // pixel data is refused before the image is allocated.
   const std::int64_t samplesPerPixel = png_get_channels(s.png, s.info);

@@ -13,6 +13,11 @@
 
 namespace imagefile {
 
+// Closes a C stream owned by a std::unique_ptr.
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 using Path = std::filesystem::path;
 using RGB8 = CVGPixelOf<CVGRGBCl, char>;
 using Grey8 = CVGPixelOf<CVGItCl, char>;

@@ -14,7 +14,7 @@
 
 namespace {
 
-int Label(const CVGMemoryArray2D<char>& labels, int x, int y) { return labels.ConstRow(y)[x].value; }
+int LabelAt(const CVGMemoryArray2D<char>& labels, int x, int y) { return labels.ConstRow(y)[x].value; }
 
 }  // namespace
 
@@ -137,7 +137,7 @@ ZELBackdropMasker::LevelResult ZELBackdropMasker::ComputeLevelLabels(int t, cons
   ByteImage cellMask(nbx, nby);
   for (int i = 0; i < nby; ++i)
     for (int j = 0; j < nbx; ++j)
-      cellMask.Row(i)[j].value = (Label(cellLabels, j + 1, i + 1) < t && InsideOutline(j + 1, i + 1) != 0) ? 1 : 0;
+      cellMask.Row(i)[j].value = (LabelAt(cellLabels, j + 1, i + 1) < t && InsideOutline(j + 1, i + 1) != 0) ? 1 : 0;
   // The gap filling marks every cell it fills; the labels need the cells of
   // the model itself.
   ByteImage filled = cellMask;

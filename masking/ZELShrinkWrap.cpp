@@ -17,8 +17,6 @@ namespace {
 
 using ByteImage = CVGMemoryArray2D<char>;
 
-bool Cancelled() { return CVGProgressManager::Instance().IsCancelled(); }
-
 template <class Image>
 Image Extract(const Image& in, int x0, int x1, int y0, int y1) {
   CVGSubImageExtractOp op(x0, x1, y0, y1);
@@ -88,7 +86,7 @@ int ZELBackdropMasker::BuildColourModel(RGBImage& sub, const ByteImage& samples,
     progress.NextInterval(8);
     progress.NextInterval(10);
     ZELColourQuantiser::Quantise(sub, samples, index, palette, colours);
-    if (Cancelled()) return -1;
+    if (CVGCancelled()) return -1;
     progress.NextInterval(100);
   }
   if (palette.empty()) throw CVGException("no backdrop samples in the mask");
@@ -131,7 +129,7 @@ int ZELBackdropMasker::BuildColourModel(RGBImage& sub, const ByteImage& samples,
   {
     CVGIterativeProgressReporter progress(n, "");
     for (int i = 0; i < n; ++i) {
-      if (Cancelled()) return -1;
+      if (CVGCancelled()) return -1;
       CountSamplesOfColour(index, samples, table, i);
       const int total = table.back();
       const ZELPaletteColour& entry = palette[static_cast<std::size_t>(i)];

@@ -2,25 +2,25 @@
 
 namespace {
 
-struct V3 {
+struct DV3 {
   double x, y, z;
 };
 
-V3 Load(const double p[3]) { return {p[0], p[1], p[2]}; }
-V3 Sub(const V3& a, const V3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 Cross(const V3& a, const V3& b) {
+DV3 Load(const double p[3]) { return {p[0], p[1], p[2]}; }
+DV3 Sub(const DV3& a, const DV3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+DV3 Cross(const DV3& a, const DV3& b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-double Dot(const V3& a, const V3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-void Store(const V3& v, double out[3]) {
+double Dot(const DV3& a, const DV3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+void Store(const DV3& v, double out[3]) {
   out[0] = v.x;
   out[1] = v.y;
   out[2] = v.z;
 }
 
 // Where the edge from e to f crosses the plane through a with normal n.
-V3 Crossing(const V3& e, const V3& f, const V3& a, const V3& n) {
-  const V3 ef = Sub(e, f);
+DV3 Crossing(const DV3& e, const DV3& f, const DV3& a, const DV3& n) {
+  const DV3 ef = Sub(e, f);
   const double alpha = Dot(Sub(e, a), n) / Dot(ef, n);
   return {e.x - alpha * ef.x, e.y - alpha * ef.y, e.z - alpha * ef.z};
 }
@@ -29,11 +29,11 @@ V3 Crossing(const V3& e, const V3& f, const V3& a, const V3& n) {
 // plane 2 and a2 alone on its side of plane 1 (or on the planes), both
 // oriented so that the two intervals on the common line can be compared by
 // two orientation signs.
-int Interval(const V3& a1, const V3& b1, const V3& c1, const V3& a2, const V3& b2,
-             const V3& c2, const V3& n1, const V3& n2, double source[3], double target[3]) {
-  const V3 v = Sub(a2, a1);
-  V3 u = Sub(b1, a1);
-  V3 w = Sub(c2, a1);
+int Interval(const DV3& a1, const DV3& b1, const DV3& c1, const DV3& a2, const DV3& b2,
+             const DV3& c2, const DV3& n1, const DV3& n2, double source[3], double target[3]) {
+  const DV3 v = Sub(a2, a1);
+  DV3 u = Sub(b1, a1);
+  DV3 w = Sub(c2, a1);
   if (Dot(v, Cross(u, w)) > 0.0) {
     u = Sub(c1, a1);
     if (Dot(v, Cross(u, w)) > 0.0) return 0;
@@ -63,8 +63,8 @@ int Interval(const V3& a1, const V3& b1, const V3& c1, const V3& a2, const V3& b
 // Second permutation: chooses the corners of the interval step from the
 // signs of the second triangle's distances to plane 1. Three zero distances
 // go with the last row; the coplanar case is decided before this.
-int Permuted(const V3& p1, const V3& q1, const V3& r1, const V3& p2, const V3& q2,
-             const V3& r2, double d1, double d2, double d3, const V3& n1, const V3& n2,
+int Permuted(const DV3& p1, const DV3& q1, const DV3& r1, const DV3& p2, const DV3& q2,
+             const DV3& r2, double d1, double d2, double d3, const DV3& n1, const DV3& n2,
              double source[3], double target[3]) {
   if (d1 > 0.0) {
     if (d2 > 0.0) return Interval(p1, r1, q1, r2, p2, q2, n1, n2, source, target);
@@ -179,18 +179,18 @@ int CoplanarTriangleOverlap(const double p1[3], const double q1[3], const double
 int TriangleTriangleIntersection(const double p1in[3], const double q1in[3], const double r1in[3],
                                  const double p2in[3], const double q2in[3], const double r2in[3],
                                  int* coplanar, double source[3], double target[3]) {
-  const V3 p1 = Load(p1in), q1 = Load(q1in), r1 = Load(r1in);
-  const V3 p2 = Load(p2in), q2 = Load(q2in), r2 = Load(r2in);
+  const DV3 p1 = Load(p1in), q1 = Load(q1in), r1 = Load(r1in);
+  const DV3 p2 = Load(p2in), q2 = Load(q2in), r2 = Load(r2in);
 
   // The first triangle against the second one's plane.
-  const V3 n2 = Cross(Sub(p2, r2), Sub(q2, r2));
+  const DV3 n2 = Cross(Sub(p2, r2), Sub(q2, r2));
   const double dp1 = Dot(Sub(p1, r2), n2);
   const double dq1 = Dot(Sub(q1, r2), n2);
   const double dr1 = Dot(Sub(r1, r2), n2);
   if (dp1 * dq1 > 0.0 && dp1 * dr1 > 0.0) return 0;
 
   // The second triangle against the first one's plane.
-  const V3 n1 = Cross(Sub(q1, p1), Sub(r1, p1));
+  const DV3 n1 = Cross(Sub(q1, p1), Sub(r1, p1));
   const double dp2 = Dot(Sub(p2, r1), n1);
   const double dq2 = Dot(Sub(q2, r1), n1);
   const double dr2 = Dot(Sub(r2, r1), n1);
@@ -204,7 +204,7 @@ int TriangleTriangleIntersection(const double p1in[3], const double q1in[3], con
 
   // Rotate the first triangle so that its corner alone on one side of plane
   // 2 comes first; mirror the second triangle when that corner is below.
-  auto run = [&](const V3& a, const V3& b, const V3& c, bool mirror) {
+  auto run = [&](const DV3& a, const DV3& b, const DV3& c, bool mirror) {
     if (mirror) return Permuted(a, b, c, p2, r2, q2, dp2, dr2, dq2, n1, n2, source, target);
     return Permuted(a, b, c, p2, q2, r2, dp2, dq2, dr2, n1, n2, source, target);
   };

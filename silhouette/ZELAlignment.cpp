@@ -57,12 +57,6 @@ CVGFixedSizeMatrix<3, 3> RotationAboutZ(double angle) {
   return CVGFixedSizeMatrix<3, 3>(c, -s, 0, s, c, 0, 0, 0, 1);
 }
 
-void StoreCurrentMask(ZELPrivateData& d) {
-  ZELLockGuard guard(d);
-  if (d.currentImageIndex >= 0)
-    d.masks[static_cast<std::size_t>(d.currentImageIndex)] = ZELPrivateData::PackedMask(d.currentMask);
-}
-
 // Centroid and principal axes (columns of E, eigenvalues decreasing, E a
 // proper rotation) of a vertex list.
 struct PrincipalAxes {
@@ -99,6 +93,12 @@ PrincipalAxes AxesOf(const hvector<ZELFloatVector3>& vertices) {
 }
 
 }  // namespace
+
+void ZELStoreCurrentMask(ZELPrivateData& d) {
+  ZELLockGuard guard(d);
+  if (d.currentImageIndex >= 0)
+    d.masks[static_cast<std::size_t>(d.currentImageIndex)] = ZELPrivateData::PackedMask(d.currentMask);
+}
 
 ZELAlignmentCost::ZELAlignmentCost(const hvector<CVGPerspectiveCameraModel>& cameras,
                                    const hvector<ZELSimpleRasterPolygon>& targets,
@@ -181,7 +181,7 @@ int ZELCalculateInitialTransform(ZEL& engine, double* costs) {
   ZELPrivateData& d = engine.Data();
   CVGIntervalProgressReporter reporter("Calculating initial transform");
   reporter.NextInterval(10);
-  StoreCurrentMask(d);
+  ZELStoreCurrentMask(d);
 
   int imageCount = 0, pending = 0;
   double matUnits = 0, decimationThreshold = 0, maxError = 0, negAreaWeighting = 0;

@@ -75,6 +75,7 @@ bool ZELAlignmentLevelEnds(const std::vector<double>& history, double* progress 
 bool ZELAlignmentConverged(const std::vector<double>& history);
 
 class ZEL;
+class ZELPrivateData;
 
 // One level of a refinement run, for tools and benchmarks.
 struct ZELAlignmentLevelReport {
@@ -98,5 +99,7 @@ std::array<int, 4> ZELCandidateOrder(const std::array<double, 4>& costs);
 // ZEL::CalculateInitialTransform; costs (when given) receives the cost of
 // each view transform in its final place.
 int ZELCalculateInitialTransform(ZEL& engine, double* costs);
+// Packs the engine's current mask back into its image's slot, under the lock.
+void ZELStoreCurrentMask(ZELPrivateData& d);
 // ZEL::MergeAll; report (when given) receives one entry per level run.
 void ZELMergeAll(ZEL& engine, std::vector<ZELAlignmentLevelReport>* report);

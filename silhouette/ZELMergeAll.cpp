@@ -34,12 +34,6 @@ private:
   double value;
 };
 
-void StoreCurrentMask(ZELPrivateData& d) {
-  ZELLockGuard guard(d);
-  if (d.currentImageIndex >= 0)
-    d.masks[static_cast<std::size_t>(d.currentImageIndex)] = ZELPrivateData::PackedMask(d.currentMask);
-}
-
 // The largest image distance, over the cameras and the corners of the box,
 // between a corner seen through the camera moved by one motion and by the
 // other. A corner behind a moved camera throws.
@@ -109,7 +103,7 @@ void ZELMergeAll(ZEL& engine, std::vector<ZELAlignmentLevelReport>* report) {
     }
   }
 
-  StoreCurrentMask(d);
+  ZELStoreCurrentMask(d);
   Trace("mergeScale = %lf", startScale);
 
   CVGEuclideanTransformation3D T0;

@@ -14,7 +14,7 @@ using Row = ZELCurvRasterPolygon::Row;
 
 const double kInvRoot2 = 1.0 / std::sqrt(2.0);
 
-Point UnitOrZero(const Point& v) {
+Point UnitPointOrZero(const Point& v) {
   const double length = v.Length();
   if (!(length > 0.0) || !std::isfinite(length)) return {0.0, 0.0};
   return {v.x / length, v.y / length};
@@ -131,10 +131,10 @@ std::vector<CurvNodeData> ComputeLoopCurvature(const ZELLoop2D& loop, int a) {
     out.wideSharpness = SharpnessOf(best, sine, a, m);
     const Point& ahead = at(i + d);
     const Point& behind = at(i - d);
-    out.tangent = UnitOrZero({ahead.x - behind.x, ahead.y - behind.y});
+    out.tangent = UnitPointOrZero({ahead.x - behind.x, ahead.y - behind.y});
     const Point& ahead2 = at(i + 2 * d);
     const Point& behind2 = at(i - 2 * d);
-    out.wideTangent = UnitOrZero({ahead2.x - behind2.x, ahead2.y - behind2.y});
+    out.wideTangent = UnitPointOrZero({ahead2.x - behind2.x, ahead2.y - behind2.y});
   }
   return data;
 }
@@ -258,7 +258,7 @@ Point ZELSharpnessMap::LocateSilhouetteEdge(const Point& point, const Point& dir
   const double f = std::clamp((scale - h) / h, 0.0, 1.0);
   const CurvNodeData& c = chosen->data;
   sharpness = BlendSharpness(f, c.sharpness, c.wideSharpness);
-  return UnitOrZero({(1.0 - f) * c.tangent.x + f * c.wideTangent.x, (1.0 - f) * c.tangent.y + f * c.wideTangent.y});
+  return UnitPointOrZero({(1.0 - f) * c.tangent.x + f * c.wideTangent.x, (1.0 - f) * c.tangent.y + f * c.wideTangent.y});
 }
 
 Point ZELSharpnessMap::LocateSilhouetteEdge(const Point& point, const Point& direction, double reach,

@@ -45,8 +45,6 @@ bool HasPositiveDeterminant(const double m[9]) {
 
 namespace {
 
-bool Cancelled() { return CVGProgressManager::Instance().IsCancelled(); }
-
 // Clears the top-view bit of every image.
 void ClearTopViews(ZELPrivateData& d) {
   ZELLockGuard guard(d);
@@ -122,7 +120,7 @@ void ZELPrivateData::BuildModel(int) {
       CVGIterativeProgressReporter each(std::max(1, n), "");
       for (int k = 0; k < n; ++k) {
         each.SetPercent(100.0f * static_cast<float>(k) / static_cast<float>(n));
-        if (Cancelled()) return;
+        if (CVGCancelled()) return;
         const auto at = static_cast<std::size_t>(k);
         ZELPolygonSet2D silhouette;
         std::string reason;
@@ -138,12 +136,12 @@ void ZELPrivateData::BuildModel(int) {
     Trace("about to build model using %d cameras", static_cast<int>(cameras.size()));
     inner.NextInterval(100);
     result.CalculateGeometry(cameras, silhouettes, 20.0, 32);
-    if (Cancelled()) return;
+    if (CVGCancelled()) return;
   }
   hvector<ZELFloatVector3> newVertices = result.GetVertices();
   hvector<ZELSimpleTriangle> newTriangles = result.GetTriangles();
   outer.NextInterval(95);
-  if (Cancelled()) return;
+  if (CVGCancelled()) return;
   const int rememberedInitTriangles = initTriangles;
   if (newVertices.size() >= 4) RefineMesh(newVertices, newTriangles, 100000);
   if (!outer.NextInterval(100)) return;
@@ -241,7 +239,7 @@ void MergeTopViews(ZEL& engine, CVGIntervalProgressReporter& outer) {
   for (int i = 0; i < d.GetImageCount(); ++i) {
     if (!d.IsPendingTopView(i)) continue;
     // A cancel between top views keeps those carved so far.
-    if (Cancelled()) break;
+    if (CVGCancelled()) break;
     each.SetPercent(100.0f * static_cast<float>(k) / static_cast<float>(count));
     ++k;
     d.SetMergeTransformation(CVGEuclideanTransformation3D());
@@ -265,7 +263,7 @@ void MergeTopViews(ZEL& engine, CVGIntervalProgressReporter& outer) {
     engine.IncrementSurface(i);
   }
   ClearTopViews(d);
-  if (Cancelled()) return;
+  if (CVGCancelled()) return;
   hvector<ZELFloatVector3> vertices;
   hvector<ZELSimpleTriangle> triangles;
   ReadModel(d, vertices, triangles);
@@ -287,23 +285,23 @@ void FinishSurface(ZEL& engine, CVGIntervalProgressReporter& outer) {
   const int target = SurfaceDecimationTarget(static_cast<int>(vertices.size()), static_cast<int>(triangles.size()));
   if (target > 0) {
     outer.NextInterval(90);
-    if (Cancelled()) return;
+    if (CVGCancelled()) return;
     Trace("decimating %d triangles to %d vertices", static_cast<int>(triangles.size()), target);
     ZELDecimator decimator(target, 1.0, static_cast<double>(0.1f), false);
     decimator.Decimate(vertices, triangles);
-    if (Cancelled()) return;
+    if (CVGCancelled()) return;
     PublishModel(d, vertices, triangles);
   }
   if (vertices.size() > 4 && d.maxError > 0.0f) {
     outer.NextInterval(95);
-    if (Cancelled()) return;
+    if (CVGCancelled()) return;
     const int count = d.DecimateModel(d.maxError);
-    if (Cancelled()) return;
+    if (CVGCancelled()) return;
     ZELLockGuard guard(d);
     d.initTriangles = count;
   }
   outer.NextInterval(100);
-  if (Cancelled()) return;
+  if (CVGCancelled()) return;
   Trace("setting up detail levels");
   engine.SetupDecimation();
   Trace("surface done: %d vertices, %d triangles", static_cast<int>(d.vertices.size()),
@@ -332,11 +330,11 @@ void ZEL::GenerateSurface(int) {
       ZELLockGuard guard(d);
       built = d.hasModel && !d.vertices.SharesBodyWith(before);
     }
-    if (!built || Cancelled()) {
+    if (!built || CVGCancelled()) {
       ClearTopViews(d);
     } else {
       if (merging) MergeTopViews(*this, outer);
-      if (!Cancelled()) FinishSurface(*this, outer);
+      if (!CVGCancelled()) FinishSurface(*this, outer);
     }
   } catch (const std::exception&) {
     ClearTopViews(d);

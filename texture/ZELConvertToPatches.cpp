@@ -51,8 +51,6 @@ private:
   const hvector<unsigned int>& order;
 };
 
-bool Cancelled() { return CVGProgressManager::Instance().IsCancelled(); }
-
 }  // namespace
 
 double SumProjectedArea(ZELTextureRenderModel& model, const ZELTriangulation& mesh, int first, int count) {
@@ -117,7 +115,7 @@ void ZELConvertToTexturePatches(ZELPrivateData& d) {
   generator->blockSize = 1;
   if (totalArea > 0.0) generator->targetArea = totalArea;
   generator->Generate(source);
-  if (Cancelled()) return;
+  if (CVGCancelled()) return;
 
   const int V = generator->mapSize;
   if (V < 1 || V > GetGLCanvasSizeCap()) throw CVGException("illegal texture map size");
@@ -154,7 +152,7 @@ void ZELConvertToTexturePatches(ZELPrivateData& d) {
       resampler.Resample(target, layout, maps[static_cast<std::size_t>(i)], perMap[static_cast<std::size_t>(i)]);
     }
   }
-  if (Cancelled()) return;
+  if (CVGCancelled()) return;
 
   ZELPrivateData::RGBImage colour = resampler.ResultImage();
   ZELPrivateData::MaskImage mask = resampler.CoverageImage();

@@ -30,11 +30,11 @@ namespace {
 
 // On every way out: the canvas is freed and no context stays bound to this
 // thread.
-struct CanvasRelease {
-  CanvasRelease() = default;
-  CanvasRelease(const CanvasRelease&) = delete;
-  CanvasRelease& operator=(const CanvasRelease&) = delete;
-  ~CanvasRelease() {
+struct CanvasReleaseAndUnbind {
+  CanvasReleaseAndUnbind() = default;
+  CanvasReleaseAndUnbind(const CanvasReleaseAndUnbind&) = delete;
+  CanvasReleaseAndUnbind& operator=(const CanvasReleaseAndUnbind&) = delete;
+  ~CanvasReleaseAndUnbind() {
     try {
       ReleaseGLCanvas();
     } catch (...) {
@@ -80,7 +80,7 @@ void ZEL::GenerateTexture() {
   const int mapSize = d.textureMapSize;
   if (mapSize < 1 || mapSize > GetGLCanvasSizeCap()) throw CVGException("illegal texture map size");
 
-  CanvasRelease canvas;
+  CanvasReleaseAndUnbind canvas;
   FlagRestore flag(d);
   CVGProgressManager& progress = CVGProgressManager::Instance();
 

@@ -14,12 +14,6 @@
 
 namespace {
 
-// The framework's data-exchange messages.
-constexpr int kParseInt = 61712;
-constexpr int kParseIntRange = 61714;
-constexpr int kParseReal = 61713;
-constexpr int kParseRealRange = 61715;
-
 bool Refuse(QLineEdit* edit, int textId, const std::vector<FormatArg>& inserts, QWidget* owner) {
   MessageRequest request;
   request.kind = MessageKind::Error;

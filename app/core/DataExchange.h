@@ -5,6 +5,12 @@
 class QLineEdit;
 class QWidget;
 
+// The framework's data-exchange messages.
+constexpr int kParseInt = 61712;
+constexpr int kParseReal = 61713;
+constexpr int kParseIntRange = 61714;
+constexpr int kParseRealRange = 61715;
+
 // Reads edit as an integer within low..high into value. When it holds no
 // integer or one outside the range, shows the range message, puts the focus
 // on the edit and returns false (value unchanged).

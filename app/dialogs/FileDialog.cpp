@@ -13,6 +13,7 @@
 
 #include "app/core/DataExchange.h"
 #include "app/core/FileHelpers.h"
+#include "app/core/QtText.h"
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
 #include "app/dialogs/ToolTipDialog.h"
@@ -21,8 +22,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QString Quoted(const std::string& name) { return "\"" + Q(name) + "\""; }
 

@@ -8,14 +8,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "app/core/QtText.h"
 #include "app/core/StringTable.h"
 #include "app/dialogs/CameraSettingsDialog.h"
 #include "app/dialogs/FileDialog.h"
 #include "app/dialogs/SendModelDialog.h"
 
 namespace {
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QMessageBox::StandardButton ToButton(MessageAnswer answer) {
   switch (answer) {

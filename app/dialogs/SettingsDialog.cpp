@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/core/DataExchange.h"
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
 #include "app/document/Framework.h"
@@ -29,12 +30,6 @@
 namespace {
 
 CSettingsDialog::ColourChooser g_chooser;
-
-// The framework's data-exchange messages.
-constexpr int kParseInt = 61712;
-constexpr int kParseReal = 61713;
-constexpr int kParseIntRange = 61714;
-constexpr int kParseRealRange = 61715;
 
 QColor ToColor(int packed) { return QColor(packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF); }
 

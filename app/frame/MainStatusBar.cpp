@@ -7,14 +7,13 @@
 
 #include <algorithm>
 
+#include "app/core/QtText.h"
 #include "app/core/StringTable.h"
 #include "app/dialogs/ToolTipDialog.h"
 
 namespace {
 
 constexpr int kPanePadding = 3;
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 

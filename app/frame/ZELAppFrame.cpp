@@ -238,22 +238,22 @@ MessageAnswer CZELAppFrame::ShowMessage(int textId, int titleId, MessageKind kin
 }
 
 namespace {
-std::vector<std::string> Args(const std::optional<std::string>& arg) {
+std::vector<std::string> MessageArgs(const std::optional<std::string>& arg) {
   return arg ? std::vector<std::string>{*arg} : std::vector<std::string>{};
 }
 }  // namespace
 
 void CZELAppFrame::ShowError(int textId, int titleId, const std::optional<std::string>& arg) {
-  ShowMessage(textId, titleId == 0 ? 35000 : titleId, MessageKind::Error, MessageButtons::Ok, Args(arg));
+  ShowMessage(textId, titleId == 0 ? 35000 : titleId, MessageKind::Error, MessageButtons::Ok, MessageArgs(arg));
 }
 
 void CZELAppFrame::ShowInfo(int textId, int titleId, const std::optional<std::string>& arg) {
-  ShowMessage(textId, titleId, MessageKind::Info, MessageButtons::Ok, Args(arg));
+  ShowMessage(textId, titleId, MessageKind::Info, MessageButtons::Ok, MessageArgs(arg));
 }
 
 bool CZELAppFrame::AskYesNo(int textId, int titleId, const std::optional<std::string>& arg,
                             MessageAnswer defaultAnswer) {
-  return ShowMessage(textId, titleId, MessageKind::Question, MessageButtons::YesNo, Args(arg), defaultAnswer) ==
+  return ShowMessage(textId, titleId, MessageKind::Question, MessageButtons::YesNo, MessageArgs(arg), defaultAnswer) ==
          MessageAnswer::Yes;
 }
 

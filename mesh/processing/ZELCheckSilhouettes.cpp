@@ -17,13 +17,6 @@
 
 namespace {
 
-CVGVector3 Position(const hvector<ZELFloatVector3>& vertices, int v) {
-  const ZELFloatVector3& p = vertices[static_cast<std::size_t>(v)];
-  return {p.x, p.y, p.z};
-}
-
-bool Cancelled() { return CVGProgressManager::Instance().IsCancelled(); }
-
 // The share of the outline pairs' weight that a camera's mat points get
 // together in its re-pose.
 constexpr double kMatPointShare = 10.0;
@@ -74,7 +67,7 @@ double ZELSmoothMesh::CheckSilhouettes(const ZELDoubleVectors& normals,
   CVGIterativeProgressReporter cameraProgress(static_cast<int>(cameras.size()), "");
   for (std::size_t i = 0; i < cameras.size(); ++i) {
     cameraProgress.NextIteration();
-    if (Cancelled()) return 0.0;
+    if (CVGCancelled()) return 0.0;
     CVGIntervalProgressReporter cameraSteps;
     cameraSteps.NextInterval(50);
     CVGPerspectiveCameraModel& camera = cameras.Write()[i];
@@ -92,13 +85,13 @@ double ZELSmoothMesh::CheckSilhouettes(const ZELDoubleVectors& normals,
     CVGIterativeProgressReporter edgeProgress(static_cast<int>(keyEdges.size()), "");
     for (const ZELEdgeKeyPoints& edge : keyEdges) {
       edgeProgress.NextIteration();
-      if (Cancelled()) return 0.0;
+      if (CVGCancelled()) return 0.0;
       const int ends[2] = {edge.vertexA, edge.vertexB};
       const CVGVector3& Na = normals[static_cast<std::size_t>(ends[0])];
       const CVGVector3& Nb = normals[static_cast<std::size_t>(ends[1])];
       // The surface faces the camera too directly at either end.
       if (std::abs(d.Dot(Na)) > 0.9 || std::abs(d.Dot(Nb)) > 0.9) continue;
-      const CVGVector3 Pa = Position(vertices, ends[0]), Pb = Position(vertices, ends[1]);
+      const CVGVector3 Pa = ZELVertexPosition(vertices, ends[0]), Pb = ZELVertexPosition(vertices, ends[1]);
       d = 0.5 * (Pa + Pb) - C.Vector();
       d /= d.Length();
 
@@ -280,7 +273,7 @@ std::vector<int> ZELSmoothMesh::ClassifyVertexVisibility(
     const ZELDoubleVectors& normals, const hvector<ZELFloatVector3>& vertices) const {
   std::vector<int> classes(vertices.size(), 0);
   for (std::size_t v = 0; v < vertices.size(); ++v) {
-    const CVGPoint3D P(Position(vertices, static_cast<int>(v)));
+    const CVGPoint3D P(ZELVertexPosition(vertices, static_cast<int>(v)));
     double sum = 0.0;
     for (std::size_t j = 0; j < cameras.size() && j < maskMaps.size(); ++j) {
       const CVGPerspectiveCameraModel& camera = cameras[j];
@@ -306,7 +299,7 @@ std::vector<float> ZELSmoothMesh::ComputeConcavityHeights(
     for (int k = 0; k < 3; ++k) {
       const int v = t[k], u = t[(k + 1) % 3];
       const double c =
-          (Position(vertices, v) - Position(vertices, u)).Dot(normals[static_cast<std::size_t>(u)]);
+          (ZELVertexPosition(vertices, v) - ZELVertexPosition(vertices, u)).Dot(normals[static_cast<std::size_t>(u)]);
       float& h = heights[static_cast<std::size_t>(u)];
       h = std::max(h, static_cast<float>(c));
     }

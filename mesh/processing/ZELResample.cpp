@@ -18,13 +18,8 @@
 
 namespace {
 
-CVGVector3 Position(const hvector<ZELFloatVector3>& vertices, int v) {
-  const ZELFloatVector3& p = vertices[static_cast<std::size_t>(v)];
-  return {p.x, p.y, p.z};
-}
-
 double Distance(const hvector<ZELFloatVector3>& vertices, int a, int b) {
-  return (Position(vertices, b) - Position(vertices, a)).Length();
+  return (ZELVertexPosition(vertices, b) - ZELVertexPosition(vertices, a)).Length();
 }
 
 CVGVector2 ProjectPoint(const CVGVector3& p, const CVGPerspectiveCameraModel& camera) {
@@ -63,12 +58,12 @@ int WalkAcrossSurface(const ZELArrayTriangulation& topology, const CVGVector3& d
     neighbours.clear();
     topology.GetVertexNeighbourSet(v, neighbours);
     const CVGVector3 across = Cross(normals[static_cast<std::size_t>(v)], direction);
-    const CVGVector3 p = Position(vertices, v);
+    const CVGVector3 p = ZELVertexPosition(vertices, v);
     int best = v;
     double most = 0.0;
     for (int w : neighbours) {
       if (w == v) continue;
-      const double along = (Position(vertices, w) - p).Dot(across);
+      const double along = (ZELVertexPosition(vertices, w) - p).Dot(across);
       if (best == v || along > most) {
         best = w;
         most = along;
@@ -88,7 +83,7 @@ double ZELSmoothMesh::EdgeDetailFactor(int a, int b, const ZELArrayTriangulation
                                        const ZELDoubleVectors& normals,
                                        const hvector<ZELFloatVector3>& vertices,
                                        const hvector<ZELSimpleTriangle>&) const {
-  const CVGVector3 pa = Position(vertices, a), pb = Position(vertices, b);
+  const CVGVector3 pa = ZELVertexPosition(vertices, a), pb = ZELVertexPosition(vertices, b);
   const CVGVector3 m = 0.5 * (pa + pb);
   const double L = (pb - pa).Length();
   const CVGVector3& na = normals[static_cast<std::size_t>(a)];
@@ -166,7 +161,7 @@ double ZELSmoothMesh::EdgeDetailFactor(int a, int b, const ZELArrayTriangulation
           bool found = false;
           CVGVector2 point(0.0, 0.0);
           double distance = 0.0, sharpness = 0.0;
-          map.LocateSilhouetteEdge(ProjectPoint(Position(vertices, w), camera),
+          map.LocateSilhouetteEdge(ProjectPoint(ZELVertexPosition(vertices, w), camera),
                                    ImageNormalDirection(normals[static_cast<std::size_t>(w)], camera), r,
                                    1.5 * X, found, point, distance, sharpness);
           if (!found) z = 0.0;

@@ -14,15 +14,10 @@
 
 namespace {
 
-CVGVector3 Position(const hvector<ZELFloatVector3>& vertices, int v) {
-  const ZELFloatVector3& p = vertices[static_cast<std::size_t>(v)];
-  return {p.x, p.y, p.z};
-}
-
 // (p1 - p0) x (p2 - p0) in doubles: twice the area along the unit normal.
 CVGVector3 FaceCross(const hvector<ZELFloatVector3>& vertices, const ZELSimpleTriangle& t) {
-  const CVGVector3 p0 = Position(vertices, t[0]);
-  return Cross(Position(vertices, t[1]) - p0, Position(vertices, t[2]) - p0);
+  const CVGVector3 p0 = ZELVertexPosition(vertices, t[0]);
+  return Cross(ZELVertexPosition(vertices, t[1]) - p0, ZELVertexPosition(vertices, t[2]) - p0);
 }
 
 // The unnormalised sums of the face crosses at every vertex.
@@ -34,8 +29,6 @@ void SumFaceCrosses(ZELDoubleVectors& normals, const hvector<ZELFloatVector3>& v
     for (int k = 0; k < 3; ++k) normals[static_cast<std::size_t>(t[k])] += c;
   }
 }
-
-bool Cancelled() { return CVGProgressManager::Instance().IsCancelled(); }
 
 }  // namespace
 
@@ -93,7 +86,7 @@ void FindUnstableVertices(ZELDoubleVectors& normals, const hvector<ZELFloatVecto
 
 void ToDoubleVertices(const hvector<ZELFloatVector3>& vertices, ZELDoubleVectors& out) {
   out.resize(vertices.size());
-  for (std::size_t i = 0; i < vertices.size(); ++i) out[i] = Position(vertices, static_cast<int>(i));
+  for (std::size_t i = 0; i < vertices.size(); ++i) out[i] = ZELVertexPosition(vertices, static_cast<int>(i));
 }
 
 void ToFloatVertices(const ZELDoubleVectors& vertices, hvector<ZELFloatVector3>& out) {
@@ -179,7 +172,7 @@ void ZELSmoothMesh::ComputeVertexScales(const hvector<ZELFloatVector3>& vertices
   for (const ZELSimpleTriangle& t : triangles)
     for (int k = 0; k < 3; ++k) {
       const int a = t[k], b = t[(k + 1) % 3];
-      const double length = (Position(vertices, a) - Position(vertices, b)).Length();
+      const double length = (ZELVertexPosition(vertices, a) - ZELVertexPosition(vertices, b)).Length();
       double& sa = vertexScales[static_cast<std::size_t>(a)];
       double& sb = vertexScales[static_cast<std::size_t>(b)];
       sa = std::min(sa, length);
@@ -198,7 +191,7 @@ void ZELCpuCoverageRenderer::RenderCoverage(const CVGPerspectiveCameraModel& cam
   auto at = [&](int v) -> const CVGVector2& {
     const std::size_t i = static_cast<std::size_t>(v);
     if (!done[i]) {
-      projected[i] = camera.Project(CVGPoint3D(Position(vertices, v))).Vector();
+      projected[i] = camera.Project(CVGPoint3D(ZELVertexPosition(vertices, v))).Vector();
       done[i] = true;
     }
     return projected[i];
@@ -254,7 +247,7 @@ void ZELSmoothMesh::InitialiseSnake(const hvector<ZELFloatVector3>& vertices,
   CVGIterativeProgressReporter progress(static_cast<int>(masks.size()), "");
   for (std::size_t i = 0; i < masks.size(); ++i) {
     progress.NextIteration();
-    if (Cancelled()) throw CVGException("aborted before task done");
+    if (CVGCancelled()) throw CVGException("aborted before task done");
     if (i < maskMaps.size()) continue;
     const CVGMemoryArray2D<char> mask = masks[i].Unpack();
     if (constrainInside) {

@@ -35,6 +35,12 @@ class ZELSharpnessMap;
 // Per-vertex three-double vectors (normals, positions being solved).
 using ZELDoubleVectors = std::vector<CVGFixedSizeVector<3>>;
 
+// Vertex v of a model vertex list, in doubles.
+inline CVGVector3 ZELVertexPosition(const hvector<ZELFloatVector3>& vertices, int v) {
+  const ZELFloatVector3& p = vertices[static_cast<std::size_t>(v)];
+  return {p.x, p.y, p.z};
+}
+
 // Area-weighted vertex normals: the sum of (p1 - p0) x (p2 - p0) over the
 // triangles at the vertex, made unit. A vertex whose sum has no length keeps
 // the zero vector and "WARNING undefined normal!" is traced.

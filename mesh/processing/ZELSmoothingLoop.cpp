@@ -16,8 +16,6 @@
 
 namespace {
 
-bool Cancelled() { return CVGProgressManager::Instance().IsCancelled(); }
-
 hvector<ZELFloatVector3> Narrowed(const hvector<CVGFixedSizeVector<3>>& points) {
   hvector<ZELFloatVector3> out;
   out.reserve(points.size());
@@ -112,7 +110,7 @@ bool ZELSmoothMesh::Iterate(hvector<ZELFloatVector3>& vertices, hvector<ZELSimpl
 
   const double areaError = CheckSilhouettes(normals, fineVertices, fineTriangles);
   steps.NextInterval(100);
-  if (Cancelled()) throw CVGException("task aborted before done");
+  if (CVGCancelled()) throw CVGException("task aborted before done");
 
   // Full stiffness along the normal, half in the tangent plane, towards the
   // offset the silhouettes ask for.

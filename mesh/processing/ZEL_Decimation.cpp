@@ -221,8 +221,6 @@ int ZEL::SetTriangleCount(int detail) {
 
 namespace {
 
-bool Cancelled() { return CVGProgressManager::Instance().IsCancelled(); }
-
 // The clip of the model at height h (at least -10); the clip height is
 // stored by the caller.
 void ClipModel(ZEL& zel, double h) {
@@ -289,7 +287,7 @@ void ClipModel(ZEL& zel, double h) {
       map = decimator.DecimateWithMap(vertices, triangles, minimum);
     }
   }
-  if (Cancelled()) return;
+  if (CVGCancelled()) return;
 
   ZELLockGuard guard(d);
   d.vertexNormals = hvector<ZELFloatVector3>();

@@ -29,8 +29,6 @@ namespace {
 
 constexpr int kWorkingFlags = ZELPrivateData::CameraSolved | ZELPrivateData::HasMask;
 
-bool Cancelled() { return CVGProgressManager::Instance().IsCancelled(); }
-
 void SelectOptimiserImages(ZELPrivateData& d) {
   ZELLockGuard guard(d);
   d.SelectWorkingImages(kWorkingFlags,
@@ -108,7 +106,7 @@ void StoreOptimisedMesh(ZELPrivateData& data, hvector<ZELSimpleTriangle>& triang
     ZELDecimator decimator(target, 1.0, static_cast<double>(0.1f), false);
     if (final) decimator.DisableProgress();
     decimator.Decimate(vertices, triangles);
-    if (!final && Cancelled()) return;
+    if (!final && CVGCancelled()) return;
   }
   data.SetModelGeometry(triangles, vertices);
 }
@@ -315,7 +313,7 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
     RestoreRejections(d, savedFlags);
     // Back to the optimiser's images (the generation worked on six).
     SelectImages(d, optimiserImages);
-    if (Cancelled()) return;
+    if (CVGCancelled()) return;
     d.optimisationState = 1;
   }
 
@@ -362,7 +360,7 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
       return;
     }
     inner.NextInterval(100);
-    if (Cancelled()) return;
+    if (CVGCancelled()) return;
     StoreOptimisedMesh(d, triangles, vertices, false);
     {
       ZELLockGuard guard(d);
@@ -378,7 +376,7 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
     CVGUnboundedProgressReporter loop(50.0f, 5.0f, "optimise");
     bool converged = false;
     do {
-      if (Cancelled()) {
+      if (CVGCancelled()) {
         failed = true;
         break;
       }

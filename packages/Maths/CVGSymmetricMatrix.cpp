@@ -10,7 +10,7 @@
 
 namespace {
 
-int Lead(int rows) { return std::max(1, rows); }
+int LeadSym(int rows) { return std::max(1, rows); }
 
 // Orders the first n values by decreasing absolute value with a selection
 // sort that picks the later of equal absolute values. When vectors is given
@@ -179,8 +179,8 @@ __CVGMatrix* __CVGSymmetricMatrix::LinearSolvePD(const __CVGMatrix& b) const {
   std::unique_ptr<__CVGMatrix> result = NewSolution(cols, nrhs);
   std::unique_ptr<__CVGMatrix> q(Clone());
   result->Assign(rhs);
-  CVGLapack::Posv(failure, 'L', rows, nrhs, q->Elements(), Lead(rows), result->Elements(),
-                  Lead(cols));
+  CVGLapack::Posv(failure, 'L', rows, nrhs, q->Elements(), LeadSym(rows), result->Elements(),
+                  LeadSym(cols));
   return result.release();
 }
 
@@ -201,7 +201,7 @@ void __CVGSymmetricMatrix::DecomposeEigen(__CVGMatrix& values, __CVGMatrix& vect
       vectors.NumCols() != n)
     failure.Raise();
   vectors.Assign(*this);
-  CVGLapack::Syev(failure, 'V', 'L', n, vectors.Elements(), Lead(n), values.Elements(), 3 * n);
+  CVGLapack::Syev(failure, 'V', 'L', n, vectors.Elements(), LeadSym(n), values.Elements(), 3 * n);
   SortByMagnitude(values.Elements(), vectors.Elements().first(static_cast<std::size_t>(n) * n), n);
 }
 
@@ -213,7 +213,7 @@ void __CVGSymmetricMatrix::DecomposeCholesky(__CVGMatrix& L) const {
     failure.Raise();
   L.Assign(*this);
   std::span<double> l = L.Elements();
-  CVGLapack::Potrf(failure, 'L', n, l, Lead(n));
+  CVGLapack::Potrf(failure, 'L', n, l, LeadSym(n));
   const std::size_t un = static_cast<std::size_t>(n);
   for (std::size_t j = 1; j < un; ++j)
     for (std::size_t i = 0; i < j; ++i) l[i + j * un] = 0.0;
@@ -227,7 +227,7 @@ __CVGVector* __CVGSymmetricMatrix::EigenValues() const {
   __CVGMatrix work(n, n);
   work.Assign(*this);
   auto values = std::make_unique<__CVGVector>(n);
-  CVGLapack::Syev(failure, 'N', 'L', n, work.Elements(), Lead(n), values->Elements(), 3 * n);
+  CVGLapack::Syev(failure, 'N', 'L', n, work.Elements(), LeadSym(n), values->Elements(), 3 * n);
   SortByMagnitude(values->Elements(), {}, n);
   return values.release();
 }

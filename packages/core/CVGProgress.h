@@ -160,3 +160,6 @@ public:
 private:
   bool ended = true;
 };
+
+// True once the user has asked the running operation to stop.
+inline bool CVGCancelled() { return CVGProgressManager::Instance().IsCancelled(); }
