@@ -23,7 +23,7 @@
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const CVGIntrinsicMatrix kIntrinsics(1000, 1000, 320, 240);
+const CVGIntrinsicMatrix kDegenerateIntrinsics(1000, 1000, 320, 240);
 
 // Runs f on its own thread; a run that does not end in time ends the test
 // program, since a hung thread cannot be stopped.
@@ -79,7 +79,7 @@ std::string EssentialRansac(const hvector<CVGPoint2D>& a, const hvector<CVGPoint
 }
 
 std::string PoseRansac(const hvector<CVGPoint3D>& points, const hvector<CVGPoint2D>& pixels) {
-  CVGPerspectiveCameraPositionSolve3Point three(kIntrinsics);
+  CVGPerspectiveCameraPositionSolve3Point three(kDegenerateIntrinsics);
   CVGPerspectiveCameraModelCountInlierPoints scorer(1.0);
   CVGPerspectiveCameraPositionSolveNPointRANSAC ransac(three, scorer, 500);
   CVGPerspectiveCameraModel camera;
@@ -102,8 +102,8 @@ std::string Calibrate(const hvector<CVGPoint3D>& plane, const hvector<CVGPoint2D
 
 TEST(DegenerateInput, EverySolverEndsCleanly) {
   CVGRandom::Seed(41);
-  const CVGPerspectiveCameraModel camera(LookAt(CVGVector3(1, -4, 3), CVGVector3(0.2, 0.1, 0), 0.2), kIntrinsics);
-  const CVGPerspectiveCameraModel other(LookAt(CVGVector3(-3, -3, 3), CVGVector3(0.2, 0.1, 0), 0.1), kIntrinsics);
+  const CVGPerspectiveCameraModel camera(LookAt(CVGVector3(1, -4, 3), CVGVector3(0.2, 0.1, 0), 0.2), kDegenerateIntrinsics);
+  const CVGPerspectiveCameraModel other(LookAt(CVGVector3(-3, -3, 3), CVGVector3(0.2, 0.1, 0), 0.1), kDegenerateIntrinsics);
   const hvector<CVGPoint3D> dots = MatDots();
   const hvector<CVGPoint2D> dotPixels = Project(camera, dots);
   hvector<CVGPoint3D> line, same;

@@ -35,7 +35,7 @@ struct ZELCalibrationDataTestAccess {
 
 namespace {
 
-std::string Str(const CVGString& s) { return s.CStr() != nullptr ? s.CStr() : "<null>"; }
+std::string TextOrNull(const CVGString& s) { return s.CStr() != nullptr ? s.CStr() : "<null>"; }
 
 std::vector<double> Fields(const Item& item) {
   return {item.f, item.aspect, item.k1, item.k2, item.x0, item.y0, item.exifF, item.k1Norm, item.k2Norm,
@@ -86,10 +86,10 @@ void ExpectThrowsText(const std::function<void()>& f, const std::string& text) {
 // ---- identities ---------------------------------------------------------------
 
 TEST(CalibrationIdentity, BuildSplitTables) {
-  EXPECT_EQ(Str(BuildCalibrationIdentity("Acme", "X 100")), "X 100 (ACME)");
-  EXPECT_EQ(Str(BuildCalibrationIdentity("nikon corporation", "e995")), "E995 (NIKON CORPORATION)");
-  EXPECT_EQ(Str(BuildCalibrationIdentity("", "")), " ()");
-  EXPECT_EQ(Str(BuildCalibrationIdentity(nullptr, "m")), "M ()");
+  EXPECT_EQ(TextOrNull(BuildCalibrationIdentity("Acme", "X 100")), "X 100 (ACME)");
+  EXPECT_EQ(TextOrNull(BuildCalibrationIdentity("nikon corporation", "e995")), "E995 (NIKON CORPORATION)");
+  EXPECT_EQ(TextOrNull(BuildCalibrationIdentity("", "")), " ()");
+  EXPECT_EQ(TextOrNull(BuildCalibrationIdentity(nullptr, "m")), "M ()");
 
   struct Case {
     const char* identity;
@@ -110,8 +110,8 @@ TEST(CalibrationIdentity, BuildSplitTables) {
   for (const Case& c : cases) {
     CVGString make("stale"), model("stale");
     SplitCalibrationIdentity(c.identity, make, model);
-    EXPECT_EQ(Str(make), c.make) << (c.identity ? c.identity : "null");
-    EXPECT_EQ(Str(model), c.model) << (c.identity ? c.identity : "null");
+    EXPECT_EQ(TextOrNull(make), c.make) << (c.identity ? c.identity : "null");
+    EXPECT_EQ(TextOrNull(model), c.model) << (c.identity ? c.identity : "null");
   }
 }
 
@@ -236,7 +236,7 @@ TEST(CalibrationBlock, RoundTripMatchesSixDigitRounding) {
   ZELCalibrationData target;
   Read(target, text);
   ASSERT_TRUE(target.IsCalibrated());
-  EXPECT_EQ(Str(target.ActiveIdentity()), "E995 (NIKON)");
+  EXPECT_EQ(TextOrNull(target.ActiveIdentity()), "E995 (NIKON)");
   EXPECT_EQ(target.ActiveWidth(), 2048);
   EXPECT_EQ(target.ActiveHeight(), 1536);
   ASSERT_EQ(target.ActiveItems().size(), items.size());
@@ -278,9 +278,9 @@ TEST(CalibrationBlock, ForeignSectionEndsEmbeddedBlock) {
   EXPECT_EQ(data.ActiveItems()[0].f, 2);
   // The stream stands after the section's key, the rest of its line unread.
   CVGString value;
-  EXPECT_EQ(Str(ReadKeyValue(in, value)), "4");
-  EXPECT_EQ(Str(ReadKeyValue(in, value)), "CALIB_F:");
-  EXPECT_EQ(Str(value), "9");
+  EXPECT_EQ(TextOrNull(ReadKeyValue(in, value)), "4");
+  EXPECT_EQ(TextOrNull(ReadKeyValue(in, value)), "CALIB_F:");
+  EXPECT_EQ(TextOrNull(value), "9");
 }
 
 // A locale with a decimal comma changes neither the bytes written nor what
@@ -325,8 +325,8 @@ TEST(CalibrationBlock, IndependentOfLocale) {
 TEST(CalibrationState, StagedThenApplied) {
   ZELCalibrationData data;
   EXPECT_FALSE(data.IsCalibrated());
-  EXPECT_EQ(Str(data.ActiveIdentity()), "");
-  EXPECT_EQ(Str(data.FileName()), "");
+  EXPECT_EQ(TextOrNull(data.ActiveIdentity()), "");
+  EXPECT_EQ(TextOrNull(data.FileName()), "");
 
   data.ApplyCalibration();  // nothing staged: nothing happens
   EXPECT_FALSE(data.IsCalibrated());
@@ -337,16 +337,16 @@ TEST(CalibrationState, StagedThenApplied) {
   std::string staged = Written(data);
   EXPECT_NE(staged.find("NEW (B)"), std::string::npos) << "before applying the staged set is written";
   EXPECT_EQ(data.ActiveItems().size(), 1u);
-  EXPECT_EQ(Str(data.ActiveIdentity()), "OLD (A)");
+  EXPECT_EQ(TextOrNull(data.ActiveIdentity()), "OLD (A)");
 
   data.ApplyCalibration();
   EXPECT_TRUE(data.IsCalibrated());
-  EXPECT_EQ(Str(data.ActiveIdentity()), "NEW (B)");
+  EXPECT_EQ(TextOrNull(data.ActiveIdentity()), "NEW (B)");
   EXPECT_EQ(data.ActiveWidth(), 640);
   EXPECT_EQ(data.ActiveHeight(), 480);
   EXPECT_TRUE(data.ActiveItems().SharesBodyWith(run));
   EXPECT_TRUE(data.StagedItems().empty());
-  EXPECT_EQ(Str(data.StagedIdentity()), "");
+  EXPECT_EQ(TextOrNull(data.StagedIdentity()), "");
   EXPECT_EQ(data.StagedWidth(), 0);
   EXPECT_EQ(data.StagedHeight(), 0);
   EXPECT_EQ(Written(data), staged) << "after applying the active set is written";
@@ -359,7 +359,7 @@ TEST(CalibrationState, CalibrationImages) {
   data.AddCalibrationImage("b.jpg");
   EXPECT_EQ(before.size(), 1u) << "copy on write";
   ASSERT_EQ(data.CalibrationImages().size(), 2u);
-  EXPECT_EQ(Str(data.CalibrationImages()[1]), "b.jpg");
+  EXPECT_EQ(TextOrNull(data.CalibrationImages()[1]), "b.jpg");
   data.AddCalibrationImage(nullptr);
   EXPECT_TRUE(data.CalibrationImages().empty());
   EXPECT_EQ(before.size(), 1u);
@@ -382,7 +382,7 @@ TEST(CalibrationState, DeleteCorrectedImagesRemovesCopiesAndActiveSet) {
     EXPECT_TRUE(copies.empty());
     EXPECT_FALSE(data.IsCalibrated());
     EXPECT_TRUE(data.ActiveItems().empty());
-    EXPECT_EQ(Str(data.ActiveIdentity()), "");
+    EXPECT_EQ(TextOrNull(data.ActiveIdentity()), "");
     EXPECT_EQ(data.ActiveWidth(), 64) << "sizes are kept";
     EXPECT_EQ(data.ActiveHeight(), 48);
 
@@ -407,7 +407,7 @@ TEST(CalibrationFile, SaveLoadRoundTrip) {
   source.StageCalibration("X 100 (ACME)", 640, 480, MakeItems({1, 2, 3}));
   source.ApplyCalibration();
   source.SaveCalibrationFile(path);
-  EXPECT_EQ(Str(source.FileName()), path.string());
+  EXPECT_EQ(TextOrNull(source.FileName()), path.string());
   std::ifstream saved(path, std::ios::binary);
   std::stringstream bytes;
   bytes << saved.rdbuf();
@@ -415,7 +415,7 @@ TEST(CalibrationFile, SaveLoadRoundTrip) {
 
   ZELCalibrationData target;
   target.LoadCalibrationFile(path);
-  EXPECT_EQ(Str(target.FileName()), path.string());
+  EXPECT_EQ(TextOrNull(target.FileName()), path.string());
   EXPECT_EQ(Written(target), Written(source));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 1)
       << "no temporary is left beside the file";
@@ -450,14 +450,14 @@ TEST(CalibrationFile, FailedSaveKeepsOldFile) {
   std::stringstream bytes;
   bytes << kept.rdbuf();
   EXPECT_EQ(bytes.str(), old);
-  EXPECT_EQ(Str(data.FileName()), "");
+  EXPECT_EQ(TextOrNull(data.FileName()), "");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 1);
 
   ExpectThrowsText([&] { data.SaveCalibrationFile(dir.File("missing/lens.cal")); }, "failed to save");
   std::filesystem::create_directory(dir.File("folder"));
   ExpectThrowsText([&] { data.SaveCalibrationFile(dir.File("folder")); }, "failed to save");
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder")));
-  EXPECT_EQ(Str(data.FileName()), "");
+  EXPECT_EQ(TextOrNull(data.FileName()), "");
   // A read-only file stays, with the project save's message, also for root.
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   ExpectThrowsText([&] { data.SaveCalibrationFile(path); }, "Cannot save " + path.string());
@@ -498,7 +498,7 @@ TEST(CalibrationBlockInput, MalformedBlocks) {
     data.StageCalibration("RUN (C)", 3, 3, MakeItems({5}));
     ExpectThrowsText([&] { Read(data, text); }, "failed to load data");
     EXPECT_TRUE(data.IsCalibrated()) << name;
-    EXPECT_EQ(Str(data.ActiveIdentity()), "OLD (A)") << name;
+    EXPECT_EQ(TextOrNull(data.ActiveIdentity()), "OLD (A)") << name;
     ASSERT_EQ(data.ActiveItems().size(), 1u) << name;
     EXPECT_EQ(data.ActiveItems()[0].f, 3) << name;
     EXPECT_TRUE(data.StagedItems().empty()) << name;
@@ -511,7 +511,7 @@ TEST(CalibrationBlockInput, MalformedBlocks) {
     BrokenBuffer buffer("CALIB_IDENTITY: \"NEW (B)\"\n[CALIB_ITEM]\nCALIB_F: 2\n[CALIB_ITEM]\nCALIB_F: 4");
     std::istream in(&buffer);
     ExpectThrowsText([&] { data.ReadItems(in); }, "failed to load data");
-    EXPECT_EQ(Str(data.ActiveIdentity()), "OLD (A)");
+    EXPECT_EQ(TextOrNull(data.ActiveIdentity()), "OLD (A)");
     EXPECT_EQ(data.ActiveItems()[0].f, 3);
   }
 
@@ -539,7 +539,7 @@ TEST(CalibrationBlockInput, MalformedBlocks) {
     std::string longKey(5000, 'K');
     Read(data, "CALIB_IDENTITY: \"" + longValue + "\"\n" + longKey + " value\nCALIB_WIDTH: 12\n[CALIB_ITEM]\n" +
                    "CALIB_F: 0.5" + std::string(5000, '0') + "1\nCALIB_K1: 2\n");
-    EXPECT_EQ(Str(data.ActiveIdentity()), std::string(1022, 'A'));
+    EXPECT_EQ(TextOrNull(data.ActiveIdentity()), std::string(1022, 'A'));
     EXPECT_EQ(data.ActiveWidth(), 12);
     EXPECT_EQ(data.ActiveItems()[0].f, 0.5);
     EXPECT_EQ(data.ActiveItems()[0].k1, 2);
@@ -549,7 +549,7 @@ TEST(CalibrationBlockInput, MalformedBlocks) {
   {
     ZELCalibrationData data;
     Read(data, "CALIB_IDENTITY: \"X (A)\"\r\nCALIB_WIDTH: 8\r\n[CALIB_ITEM]\r\nCALIB_F: 0.75");
-    EXPECT_EQ(Str(data.ActiveIdentity()), "X (A)");
+    EXPECT_EQ(TextOrNull(data.ActiveIdentity()), "X (A)");
     EXPECT_EQ(data.ActiveWidth(), 8);
     EXPECT_EQ(data.ActiveItems()[0].f, 0.75);
   }
@@ -563,7 +563,7 @@ TEST(CalibrationBlockInput, MissingFileKeepsCalibrationAndName) {
   data.SaveCalibrationFile(dir.File("lens.cal"));
   ExpectThrowsText([&] { data.LoadCalibrationFile(dir.File("missing.cal")); }, "failed to load data");
   ExpectThrowsText([&] { data.LoadCalibrationFile(dir.File("")); }, "failed to load data");
-  EXPECT_EQ(Str(data.FileName()), dir.File("lens.cal"));
+  EXPECT_EQ(TextOrNull(data.FileName()), dir.File("lens.cal"));
   EXPECT_TRUE(data.IsCalibrated());
   EXPECT_EQ(data.ActiveItems().size(), 1u);
 }
@@ -574,7 +574,7 @@ TEST(KeyValueLines, Table) {
   std::vector<std::pair<std::string, std::string>> got;
   for (int i = 0; i < 8; ++i) {
     CVGString key = ReadKeyValue(in, value);
-    got.emplace_back(Str(key), Str(value));
+    got.emplace_back(TextOrNull(key), TextOrNull(value));
   }
   const std::vector<std::pair<std::string, std::string>> want = {
       {"key1:", "some value  "}, {"[SECTION]", ""}, {"rest", ""}, {"key2:", ""}, {"last:", "x"},
@@ -582,9 +582,9 @@ TEST(KeyValueLines, Table) {
   EXPECT_EQ(got, want);
 
   std::istringstream longLines(std::string(5000, 'k') + " " + std::string(5000, 'v') + "\nnext: 1\n");
-  EXPECT_EQ(Str(ReadKeyValue(longLines, value)), std::string(1023, 'k'));
-  EXPECT_EQ(Str(value), std::string(1023, 'v'));
-  EXPECT_EQ(Str(ReadKeyValue(longLines, value)), "next:");
+  EXPECT_EQ(TextOrNull(ReadKeyValue(longLines, value)), std::string(1023, 'k'));
+  EXPECT_EQ(TextOrNull(value), std::string(1023, 'v'));
+  EXPECT_EQ(TextOrNull(ReadKeyValue(longLines, value)), "next:");
 }
 
 }  // namespace

@@ -12,10 +12,10 @@
 
 namespace {
 
-const CVGIntrinsicMatrix kIntrinsics(1000.0, 980.0, 320.0, 240.0);
+const CVGIntrinsicMatrix kPoseIntrinsics(1000.0, 980.0, 320.0, 240.0);
 
 CVGPerspectiveCameraModel RandomPosedCamera() {
-  return CVGPerspectiveCameraModel(RandomPose(), kIntrinsics);
+  return CVGPerspectiveCameraModel(RandomPose(), kPoseIntrinsics);
 }
 
 // A world point that the camera sees inside a 640 x 480 image at depth 3 to 8.
@@ -36,7 +36,7 @@ double SmallestAngleDegrees(const CVGPoint3D& a, const CVGPoint3D& b, const CVGP
 
 TEST(ThreePoint, OneCandidateIsTheTruePose) {
   CVGRandom::Seed(3);
-  CVGPerspectiveCameraPositionSolve3Point solver(kIntrinsics);
+  CVGPerspectiveCameraPositionSolve3Point solver(kPoseIntrinsics);
   int counts[5] = {};
   for (int trial = 0; trial < 300; ++trial) {
     const CVGPerspectiveCameraModel truth = RandomPosedCamera();
@@ -62,7 +62,7 @@ TEST(ThreePoint, OneCandidateIsTheTruePose) {
                                                       truth.Pose().Rotation()),
                                      (candidates[k].Pose().Translation() -
                                       truth.Pose().Translation()).Length() / scale));
-      EXPECT_EQ(candidates[k].Intrinsics().Fy(), kIntrinsics.Fy());
+      EXPECT_EQ(candidates[k].Intrinsics().Fy(), kPoseIntrinsics.Fy());
     }
     EXPECT_LT(best, 1e-8) << "trial " << trial << " count " << count;
   }
@@ -142,15 +142,15 @@ TEST(PoseRefinement, KeepsExactAndRestoresPerturbedCameras) {
     CVGPerspectiveCameraModel moved(
         CVGEuclideanTransformation3D(AxisRotation(RandomVector(1), angle) * truth.Pose().Rotation(),
                                      truth.Pose().Translation() * 1.1),
-        kIntrinsics);
+        kPoseIntrinsics);
     refine.Solve(points, pixels, moved);
     EXPECT_LT(RmsError(moved, points, pixels), 1e-6) << "trial " << trial;
-    EXPECT_EQ(moved.Intrinsics().Fx(), kIntrinsics.Fx());
+    EXPECT_EQ(moved.Intrinsics().Fx(), kPoseIntrinsics.Fx());
   }
 }
 
 TEST(PoseRefinement, PointBehindTheCameraThrowsAndChangesNothing) {
-  const CVGPerspectiveCameraModel camera(CVGEuclideanTransformation3D(), kIntrinsics);
+  const CVGPerspectiveCameraModel camera(CVGEuclideanTransformation3D(), kPoseIntrinsics);
   hvector<CVGPoint3D> points;
   hvector<CVGPoint2D> pixels;
   for (const double z : {4.0, 5.0, -1.0, 6.0}) {
@@ -195,7 +195,7 @@ TEST(RansacPose, FindsTheInliersAndThePose) {
                          ? CVGPoint2D(truth.Project(X).Vector() + CVGVector2(0.3 * Gaussian(), 0.3 * Gaussian()))
                          : CVGPoint2D(Uniform(0, 640), Uniform(0, 480)));
   }
-  CVGPerspectiveCameraPositionSolve3Point three(kIntrinsics);
+  CVGPerspectiveCameraPositionSolve3Point three(kPoseIntrinsics);
   FrontScorer scorer(1.0);
   CVGPerspectiveCameraPositionSolveNPointRANSAC ransac(three, scorer, 10000);
   CVGPerspectiveCameraModel camera;

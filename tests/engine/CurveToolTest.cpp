@@ -16,7 +16,7 @@ namespace {
 
 using namespace curvefixtures;
 
-constexpr double kDegree = std::numbers::pi / 180.0;
+constexpr double kCurveDegree = std::numbers::pi / 180.0;
 
 struct Point {
   double x, y;
@@ -180,7 +180,7 @@ TEST(CurveTool, ClicksNearADiscFollowItsEdge) {
     int id = -1;
     for (int k = 0; k < 8; ++k) {
       const double off = (k % 2 ? 1.0 : -1.0) * (k % 3 == 0 ? 2.0 : 1.0);
-      const double angle = (k * 45.0 + 5.0) * kDegree;
+      const double angle = (k * 45.0 + 5.0) * kCurveDegree;
       id = zel.AddCurvePoint(0, float(cx + (radius + off) * std::cos(angle)),
                              float(cy + (radius + off) * std::sin(angle)), id, false);
     }
@@ -215,8 +215,8 @@ TEST(CurveTool, ClosingSmoothlyFollowsTheStartDirection) {
   Prepare(zel, 1, Disc(200, 200, cx, cy, radius));
   int id = -1;
   for (const double degrees : {10.0, 130.0, 250.0})
-    id = zel.AddCurvePoint(0, float(cx + radius * std::cos(degrees * kDegree)),
-                           float(cy + radius * std::sin(degrees * kDegree)), id, false);
+    id = zel.AddCurvePoint(0, float(cx + radius * std::cos(degrees * kCurveDegree)),
+                           float(cy + radius * std::sin(degrees * kCurveDegree)), id, false);
   const Curves open = Get(zel, 0);
   const Point ps = open.points[0];
   const Point c1 = open.points[static_cast<std::size_t>(open.indices[1])];
@@ -385,7 +385,7 @@ Curves DrawOutline(ZEL& zel, double phase) {
   const double cx = 100.3, cy = 99.8, radius = 55.0;
   int id = -1;
   for (int k = 0; k < 6; ++k) {
-    const double angle = (phase + 60.0 * k) * kDegree;
+    const double angle = (phase + 60.0 * k) * kCurveDegree;
     const double off = k % 2 ? 1.5 : -1.0;
     id = zel.AddCurvePoint(0, float(cx + (radius + off) * std::cos(angle)),
                            float(cy + (radius + off) * std::sin(angle)), id, k == 3);

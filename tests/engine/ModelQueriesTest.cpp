@@ -11,13 +11,13 @@
 
 namespace {
 
-hvector<ZELFloatVector3> Vertices(int n) {
+hvector<ZELFloatVector3> QueryVertices(int n) {
   hvector<ZELFloatVector3> list;
   for (int k = 0; k < n; ++k) list.push_back({float(k), float(k % 7), float(k % 3)});
   return list;
 }
 
-hvector<ZELSimpleTriangle> Triangles(int n) {
+hvector<ZELSimpleTriangle> QueryTriangles(int n) {
   hvector<ZELSimpleTriangle> list;
   for (int k = 0; k < n; ++k) list.push_back({k, k + 1, k + 2});
   return list;
@@ -39,25 +39,25 @@ TEST(ModelQueries, DetailConversionTable) {
   for (const Case& c : cases) {
     ZEL zel;
     ZELPrivateData& d = zel.Data();
-    d.SetModelGeometry(Triangles(c.triangleCount), Vertices(c.vertexCount));
-    d.baseTriangles = Triangles(c.baseTriangles);
+    d.SetModelGeometry(QueryTriangles(c.triangleCount), QueryVertices(c.vertexCount));
+    d.baseTriangles = QueryTriangles(c.baseTriangles);
     EXPECT_EQ(zel.DetailToTriangleCount(c.detail), c.triangles);
     EXPECT_EQ(zel.TriangleCountToDetail(c.triangles), c.backDetail);
   }
   ZEL zel;
-  zel.Data().SetModelGeometry(Triangles(196), Vertices(100));
+  zel.Data().SetModelGeometry(QueryTriangles(196), QueryVertices(100));
   EXPECT_EQ(zel.TriangleCountToDetail(175), 89);  // rounded toward zero
   EXPECT_EQ(zel.GetCurrentDetail(), 0);
   EXPECT_EQ(zel.GetMaxDetail(), 100);
   // Decimated: the shown counts are the decimated lists'.
-  zel.Data().decimatedVertices = Vertices(50);
-  zel.Data().decimatedTriangles = Triangles(96);
+  zel.Data().decimatedVertices = QueryVertices(50);
+  zel.Data().decimatedTriangles = QueryTriangles(96);
   zel.Data().currentDetail = 50;
   EXPECT_EQ(zel.GetCurrentDetail(), 50);
   EXPECT_EQ(zel.DetailToTriangleCount(60), 116);
   EXPECT_EQ(zel.TriangleCountToDetail(95), 49);
   // With a base mesh, the number of base triangles.
-  zel.Data().baseTriangles = Triangles(12);
+  zel.Data().baseTriangles = QueryTriangles(12);
   EXPECT_EQ(zel.GetCurrentDetail(), 12);
 }
 
@@ -186,7 +186,7 @@ TEST(ModelQueries, DecimateModelThroughTheDecimator) {
   v.push_back({3, -1, 1});
   v.push_back({0, 0, 13});
   v.push_back({1, 1, 1});
-  d.SetModelGeometry(Triangles(7), v);
+  d.SetModelGeometry(QueryTriangles(7), v);
   d.decimatorFactory.reset();
   EXPECT_THROW(d.DecimateModel(0.01f), CVGException);
 
@@ -274,7 +274,7 @@ TEST(ModelQueries, SelectTextureViewsThroughTheSelector) {
   EXPECT_EQ(d.priorities[3], -2.0);
   EXPECT_EQ(d.priorities[2], -10000.0);
 
-  d.SetModelGeometry(Triangles(2), Vertices(4));
+  d.SetModelGeometry(QueryTriangles(2), QueryVertices(4));
   d.SelectTextureViews(images);
   EXPECT_EQ(factory->log.fromModel, 1);
 }

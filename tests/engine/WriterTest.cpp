@@ -89,7 +89,7 @@ std::vector<std::string> AllMessages(const std::string& file) {
 }
 
 template <class T>
-std::string Bytes(const T* values, std::size_t count) {
+std::string RawBytes(const T* values, std::size_t count) {
   return std::string(reinterpret_cast<const char*>(values), count * sizeof(T));
 }
 
@@ -186,7 +186,7 @@ void MakeSmallProject(ZEL& engine) {
 }
 
 template <class F>
-std::string ThrownText(F f) {
+std::string WriterThrownText(F f) {
   try {
     f();
   } catch (const std::exception& e) {
@@ -236,9 +236,9 @@ TEST_F(WriterTest, GoldenPlaintext) {
   std::vector<std::string> expected(std::begin(text), std::end(text));
   expected.push_back("\x1a");
   const float uv[6] = {0, 0, 1, 0, 0, 1};
-  expected.push_back(Bytes(uv, 6));
+  expected.push_back(RawBytes(uv, 6));
   const std::int32_t tri[3] = {0, 1, 2};
-  expected.push_back(Bytes(tri, 3));
+  expected.push_back(RawBytes(tri, 3));
   expected.push_back(std::string("\x01\x02\x03\x04\x05\x06", 6));
 
   std::string tail;
@@ -246,7 +246,7 @@ TEST_F(WriterTest, GoldenPlaintext) {
   ASSERT_EQ(messages.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(messages[i], expected[i]) << "message " << i;
   const float points[6] = {1, 2, 3, -1, 0.5f, 4};
-  EXPECT_EQ(tail, Bytes(points, 6) + "\x07\x08\x09\x0a\x0b\x0c");
+  EXPECT_EQ(tail, RawBytes(points, 6) + "\x07\x08\x09\x0a\x0b\x0c");
 }
 
 TEST_F(WriterTest, OmittedAndConditionalLines) {
@@ -458,7 +458,7 @@ TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
     WriteFile(file, old);
     ZEL engine;
     c.damage(engine);
-    EXPECT_EQ(ThrownText([&] { engine.SaveProject(file); }), c.message) << c.what;
+    EXPECT_EQ(WriterThrownText([&] { engine.SaveProject(file); }), c.message) << c.what;
     EXPECT_EQ(ReadFile(file), old) << c.what;
     EXPECT_TRUE(Leftovers({"old.zel"}).empty()) << c.what;
   }
@@ -481,7 +481,7 @@ TEST_F(WriterTest, ReadOnlyTargetIsRefusedAndUntouched) {
   WriteFile(file, "keep me");
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ZEL engine;
-  EXPECT_EQ(ThrownText([&] { engine.SaveProject(file); }), "Cannot save " + file.string());
+  EXPECT_EQ(WriterThrownText([&] { engine.SaveProject(file); }), "Cannot save " + file.string());
   EXPECT_EQ(ReadFile(file), "keep me");
   EXPECT_TRUE(Leftovers({"read-only.zel"}).empty());
 }
@@ -504,7 +504,7 @@ TEST_F(WriterTest, FailureHalfWayLeavesTheOldFileWhole) {
   limit = saved;
   limit.rlim_cur = 64 * 1024;
   setrlimit(RLIMIT_FSIZE, &limit);
-  const std::string message = ThrownText([&] { engine.SaveProject(file); });
+  const std::string message = WriterThrownText([&] { engine.SaveProject(file); });
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_NE(message.find("write error"), std::string::npos) << message;
@@ -541,7 +541,7 @@ TEST_F(WriterTest, ModeBitsAndSymbolicLinksSurviveASave) {
 TEST_F(WriterTest, UnwritableFolderFailsToOpen) {
   const fs::path sub = folder / "missing" / "x.zel";
   ZEL engine;
-  EXPECT_EQ(ThrownText([&] { engine.SaveProject(sub); }),
+  EXPECT_EQ(WriterThrownText([&] { engine.SaveProject(sub); }),
             "** Cannot open file: " + sub.string() + " for writing...");
 }
 

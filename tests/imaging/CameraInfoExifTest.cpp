@@ -14,8 +14,6 @@ using namespace camerainfo_test;
 
 namespace {
 
-std::string Text(const auto& field) { return std::string(field.data()); }
-
 // Writes a small JPEG carrying tiff as its EXIF block and reads it back.
 struct JpegRead {
   bool result = false;

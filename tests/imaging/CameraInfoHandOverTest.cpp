@@ -18,8 +18,6 @@ using namespace camerainfo_test;
 
 namespace {
 
-std::string Text(const auto& field) { return std::string(field.data()); }
-
 struct HandOverRow {
   const char* name;
   std::optional<std::string> comment;

@@ -12,8 +12,6 @@ using namespace camerainfo_test;
 
 namespace {
 
-std::string Text(const auto& field) { return std::string(field.data()); }
-
 struct TiffRead {
   bool result = false;
   ImageCameraInfo info;

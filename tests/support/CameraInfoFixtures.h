@@ -125,4 +125,7 @@ void WriteGzip(const std::string& path, const std::string& content);
 // dates, orientation and a user comment.
 ExifBuilder FullExif(bool motorola);
 
+// A fixed-size text field of the camera information as a string.
+inline std::string Text(const auto& field) { return std::string(field.data()); }
+
 }  // namespace camerainfo_test

@@ -105,7 +105,7 @@ TEST(ScaleInPlaceOp, TableOfEveryPixelTypeModeAndForm) {
   });
 }
 
-struct PinnedRow {
+struct ScalePinnedRow {
   const char* name;
   bool integer;
   int n;
@@ -116,7 +116,7 @@ struct PinnedRow {
 
 TEST(ScaleInPlaceOp, PinnedValues) {
   // Grey 8-bit rows, then grey int rows.
-  const PinnedRow grey8[] = {
+  const ScalePinnedRow grey8[] = {
       {"100 x 2", true, 2, 0, 100, 200},          {"200 x 2", true, 2, 0, 200, 255},
       {"100 x 1.5", false, 0, 1.5, 100, 150},     {"200 x 1.5", false, 0, 1.5, 200, 255},
       {"3 x 0.9", false, 0, 0.9, 3, 2},           {"200 x -1.0", false, 0, -1.0, 200, 0},
@@ -124,7 +124,7 @@ TEST(ScaleInPlaceOp, PinnedValues) {
       {"255 x 2^24", true, 1 << 24, 0, 255, 255},
   };
   for (int kind = 0; kind <= 1; ++kind)
-    for (const PinnedRow& row : grey8) {
+    for (const ScalePinnedRow& row : grey8) {
       CVGGenericImage2D image = MakeImage<Grey8>(
           kind, 1, 1, [&](int, int) { return Grey8(static_cast<std::uint8_t>(row.in)); });
       CVGScaleInPlaceOp op = row.integer ? CVGScaleInPlaceOp(row.n) : CVGScaleInPlaceOp(row.f);
@@ -132,13 +132,13 @@ TEST(ScaleInPlaceOp, PinnedValues) {
       EXPECT_EQ(PixelAt<Grey8>(image, 0, 0).value, row.out) << row.name << " kind " << kind;
     }
 
-  const PinnedRow greyInt[] = {
+  const ScalePinnedRow greyInt[] = {
       {"-7 x 0.5", false, 0, 0.5, -7, -3},
       {"2147483647 x 2 wraps", true, 2, 0, 2147483647, -2},
       {"16777217 x 1.0 in double", false, 0, 1.0, 16777217, 16777217},
       {"2e9 x 1.5 saturates", false, 0, 1.5, 2000000000, 2147483647},
   };
-  for (const PinnedRow& row : greyInt) {
+  for (const ScalePinnedRow& row : greyInt) {
     CVGGenericImage2D image =
         MakeImage<GreyInt>(0, 1, 1, [&](int, int) { return GreyInt(row.in); });
     CVGScaleInPlaceOp op = row.integer ? CVGScaleInPlaceOp(row.n) : CVGScaleInPlaceOp(row.f);

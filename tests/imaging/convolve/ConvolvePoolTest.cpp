@@ -28,10 +28,10 @@ std::vector<double> Taps(int n, int seed) {
   return k;
 }
 
-struct Size {
+struct PoolSize {
   int w, h;
 };
-const Size kSizes[] = {{1, 1}, {1, 9}, {17, 1}, {23, 17}, {40, 31}};
+const PoolSize kPoolSizes[] = {{1, 1}, {1, 9}, {17, 1}, {23, 17}, {40, 31}};
 
 CVGMemoryArray2D<double> KernelOf(int kw, int kh) {
   CVGMemoryArray2D<double> k(kw, kh);
@@ -49,7 +49,7 @@ TEST(ConvolvePool, SeparableMatchesRowThenColumnReference) {
   ForEachServedPair([&]<class PIn, class POut>(Tag<PIn>, Tag<POut>) {
     using D = CVGPixelOf<typename CVGPixelTraits<PIn>::Colour, double>;
     for (const auto& [nx, ny] : tapCounts)
-      for (const Size size : kSizes) {
+      for (const PoolSize size : kPoolSizes) {
         const std::vector<double> kx = Taps(nx, 1), ky = Taps(ny, 2);
         const CVGMemoryArray2D<PIn> in = RandomImage<PIn>(size.w, size.h, static_cast<std::uint32_t>(nx + size.w));
         const CVGMemoryArray2D<D> rows = Reference1D<PIn, D>(in, kx, true, nx == 3);
@@ -70,7 +70,7 @@ TEST(ConvolvePool, SeparableMatchesRowThenColumnReference) {
 TEST(ConvolvePool, LinesMatchReference) {
   ForEachServedPair([&]<class PIn, class POut>(Tag<PIn>, Tag<POut>) {
     for (int n : {1, 3, 9, 15})
-      for (const Size size : kSizes) {
+      for (const PoolSize size : kPoolSizes) {
         const std::vector<double> k = Taps(n, 3);
         const CVGMemoryArray2D<PIn> in = RandomImage<PIn>(size.w, size.h, static_cast<std::uint32_t>(n + size.h));
         const CVGMemoryArray2D<POut> alongX = Reference1D<PIn, POut>(in, k, true, n == 3);
@@ -93,7 +93,7 @@ TEST(ConvolvePool, TwoDimensionalMatchesReference) {
   const int kernelSizes[][2] = {{1, 1}, {3, 3}, {5, 5}, {9, 1}, {1, 15}, {4, 6}};
   ForEachServedPair([&]<class PIn, class POut>(Tag<PIn>, Tag<POut>) {
     for (const auto& [kw, kh] : kernelSizes)
-      for (const Size size : kSizes) {
+      for (const PoolSize size : kPoolSizes) {
         const CVGMemoryArray2D<double> kernel = KernelOf(kw, kh);
         const CVGMemoryArray2D<PIn> in = RandomImage<PIn>(size.w, size.h, static_cast<std::uint32_t>(kw * kh));
         const CVGMemoryArray2D<POut> expected = Reference2D<PIn, POut>(in, kernel);

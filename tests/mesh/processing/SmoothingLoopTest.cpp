@@ -22,8 +22,8 @@
 
 namespace {
 
-constexpr int kWidth = 320, kHeight = 240;
-constexpr double kFocal = 400, kDistance = 3.0, kRadius = 0.3;
+constexpr int kLoopWidth = 320, kLoopHeight = 240;
+constexpr double kLoopFocal = 400, kLoopDistance = 3.0, kLoopRadius = 0.3;
 
 TestMesh Sphere(int levels, double radius) { return Placed(Icosphere(levels), radius, 0.0, 0.0, 0.35); }
 
@@ -36,12 +36,12 @@ struct Views {
 const Views& SphereViews() {
   static const Views views = [] {
     Views v;
-    const matfixture::Mesh fixture = optimiserscene::ToFixture(Sphere(3, kRadius));
+    const matfixture::Mesh fixture = optimiserscene::ToFixture(Sphere(3, kLoopRadius));
     for (int k = 0; k < 6; ++k) {
       const matfixture::Camera c =
-          matfixture::LookAtCamera(kWidth, kHeight, kFocal, k * 60.0 + 10.0, k % 2 ? 45.0 : 20.0, 0, kDistance);
+          matfixture::LookAtCamera(kLoopWidth, kLoopHeight, kLoopFocal, k * 60.0 + 10.0, k % 2 ? 45.0 : 20.0, 0, kLoopDistance);
       v.cameras.push_back(matfixture::CameraModelOf(c));
-      v.masks.push_back(CVGPackedArray2D<char>(matfixture::MeshMask(fixture, c, kWidth, kHeight)));
+      v.masks.push_back(CVGPackedArray2D<char>(matfixture::MeshMask(fixture, c, kLoopWidth, kLoopHeight)));
     }
     return v;
   }();
@@ -52,7 +52,7 @@ const Views& SphereViews() {
 double RadiusError(const TestMesh& mesh) {
   double sum = 0.0;
   for (const ZELFloatVector3& p : std::as_const(mesh.vertices))
-    sum += std::abs(std::sqrt(double(p.x) * p.x + double(p.y) * p.y + (p.z - 0.35) * (p.z - 0.35)) - kRadius);
+    sum += std::abs(std::sqrt(double(p.x) * p.x + double(p.y) * p.y + (p.z - 0.35) * (p.z - 0.35)) - kLoopRadius);
   return sum / static_cast<double>(mesh.vertices.size());
 }
 
@@ -90,7 +90,7 @@ TEST(SmoothingLoop, ConvergenceRule) {
 
 TEST(SmoothingLoop, IterationSolvesWithTheSmootherAndRepairsEveryFifth) {
   const Views& views = SphereViews();
-  TestMesh mesh = Sphere(2, 1.08 * kRadius);
+  TestMesh mesh = Sphere(2, 1.08 * kLoopRadius);
   ZELSmoothMesh optimiser(views.cameras, views.masks, false, 2, false);
   optimiser.InitialiseSnake(mesh.vertices, mesh.triangles);
   optimiser.InitialResample(mesh.vertices, mesh.triangles);
@@ -144,7 +144,7 @@ TEST(SmoothingLoop, IterationSolvesWithTheSmootherAndRepairsEveryFifth) {
 
 TEST(SmoothingLoop, CancelledIterationLeavesTheMesh) {
   const Views& views = SphereViews();
-  TestMesh mesh = Sphere(1, kRadius);
+  TestMesh mesh = Sphere(1, kLoopRadius);
   ZELSmoothMesh optimiser(views.cameras, views.masks, false, 2, false);
   optimiser.InitialiseSnake(mesh.vertices, mesh.triangles);
   const hvector<ZELFloatVector3> before = mesh.vertices;
@@ -166,7 +166,7 @@ TEST(SmoothingLoop, CancelledIterationLeavesTheMesh) {
 
 TEST(SmoothingLoop, SubdivisionModeOptimisesTheLimitSurfaceAndHandsBackTheControlMesh) {
   const Views& views = SphereViews();
-  TestMesh control = Sphere(1, 1.05 * kRadius);
+  TestMesh control = Sphere(1, 1.05 * kLoopRadius);
   const std::size_t T = control.triangles.size();
   ZELSmoothMesh optimiser(views.cameras, views.masks, true, 3, false);
   optimiser.InitialiseSnake(control.vertices, control.triangles);

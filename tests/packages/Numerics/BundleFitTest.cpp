@@ -10,7 +10,7 @@
 
 namespace {
 
-CVGDiagonalMatrix Identity(int n) {
+CVGDiagonalMatrix IdentityWeights(int n) {
   CVGDiagonalMatrix W(n);
   W.SetIdentity();
   return W;
@@ -41,9 +41,9 @@ TEST(BundleFit, DenseAndStructuredPathsTakeTheSameSteps) {
   CVGLevenbergMarquardtNonlinearModelFitter dense, structured;
   dense.SetStartParameters(start);
   structured.SetStartParameters(start);
-  dense.Fit(CVGDifferentiableVectorFunction(new bundle::Function(p, true, denseLog)), y, Identity(n));
+  dense.Fit(CVGDifferentiableVectorFunction(new bundle::Function(p, true, denseLog)), y, IdentityWeights(n));
   structured.Fit(CVGDifferentiableVectorFunction(new bundle::Function(p, false, blockLog)), y,
-                 Identity(n));
+                 IdentityWeights(n));
 
   ASSERT_EQ(denseLog->size(), blockLog->size());
   ASSERT_GT(denseLog->size(), 3u);
@@ -65,7 +65,7 @@ TEST(BundleFit, RecoversTheScene) {
     const int n = y.Size();
     CVGLevenbergMarquardtNonlinearModelFitter fitter;
     fitter.SetStartParameters(start);
-    fitter.Fit(CVGDifferentiableVectorFunction(new bundle::Function(p, false)), y, Identity(n));
+    fitter.Fit(CVGDifferentiableVectorFunction(new bundle::Function(p, false)), y, IdentityWeights(n));
     if (sigma == 0.0) {
       EXPECT_LT(fitter.GetChiSquared() / n, 1e-12);
       const CVGVector truth = bundle::Pack(p, p.cameras, p.points);

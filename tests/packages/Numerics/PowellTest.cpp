@@ -10,11 +10,11 @@
 
 namespace {
 
-class Lambda : public __CVGFunction {
+class PlainLambda : public __CVGFunction {
 public:
-  explicit Lambda(std::function<double(const CVGVector&)> f) : f(std::move(f)) {}
+  explicit PlainLambda(std::function<double(const CVGVector&)> f) : f(std::move(f)) {}
   double Evaluate(const CVGVector& x) const override { return f(x); }
-  __CVGFunction* Clone() const override { return new Lambda(*this); }
+  __CVGFunction* Clone() const override { return new PlainLambda(*this); }
   std::function<double(const CVGVector&)> f;
 };
 
@@ -26,7 +26,7 @@ CVGVector Vec(double x, double y) {
 }
 
 TEST(Powell, QuadraticConvergesInAFewIterations) {
-  const CVGFunction f(new Lambda([](const CVGVector& v) {
+  const CVGFunction f(new PlainLambda([](const CVGVector& v) {
     const double x = v.GetElement(0), y = v.GetElement(1);
     return (x - 1) * (x - 1) + 10 * (y + 2) * (y + 2);
   }));
@@ -49,7 +49,7 @@ TEST(Powell, QuadraticConvergesInAFewIterations) {
 }
 
 TEST(Powell, RosenbrockReachesItsMinimum) {
-  const CVGFunction f(new Lambda([](const CVGVector& v) {
+  const CVGFunction f(new PlainLambda([](const CVGVector& v) {
     const double x = v.GetElement(0), y = v.GetElement(1);
     return (1 - x) * (1 - x) + 100 * (y - x * x) * (y - x * x);
   }));
@@ -65,7 +65,7 @@ TEST(Powell, EqualDecreasesReplaceTheLowestIndex) {
   // decrease (exactly 1); a valley along the diagonal beyond (1.1, 1.1) makes
   // the iteration replace a direction by the overall displacement.
   auto g = [](double u) { return std::round(u * u * 1024.0) / 1024.0; };
-  const CVGFunction f(new Lambda([g](const CVGVector& v) {
+  const CVGFunction f(new PlainLambda([g](const CVGVector& v) {
     const double x = v.GetElement(0), y = v.GetElement(1);
     return g(x - 1) + g(y - 1) - 5 * std::max(0.0, std::min(x, y) - 1.1);
   }));
@@ -82,7 +82,7 @@ TEST(Powell, EqualDecreasesReplaceTheLowestIndex) {
 }
 
 TEST(Powell, GetParametersKeepsTheOlderPoint) {
-  const CVGFunction f(new Lambda([](const CVGVector& v) {
+  const CVGFunction f(new PlainLambda([](const CVGVector& v) {
     const double x = v.GetElement(0), y = v.GetElement(1);
     return (x - 3) * (x - 3) + (y - 4) * (y - 4) + x * y;
   }));
@@ -100,7 +100,7 @@ TEST(Powell, GetParametersKeepsTheOlderPoint) {
 
 TEST(Powell, StopsAfterTwoHundredIterations) {
   // Noise far above the tolerance: the relative decrease never gets small.
-  const CVGFunction f(new Lambda([](const CVGVector& v) {
+  const CVGFunction f(new PlainLambda([](const CVGVector& v) {
     const double x = v.GetElement(0), y = v.GetElement(1);
     return x * x + y * y + 10.0 * CVGRandom::Next() / CVGRandom::Max;
   }));
@@ -125,7 +125,7 @@ TEST(Powell, StopsAfterTwoHundredIterations) {
 }
 
 TEST(Powell, BrentGivesUpAfterItsIterationLimit) {
-  const CVGFunction f(new Lambda([](const CVGVector& v) {
+  const CVGFunction f(new PlainLambda([](const CVGVector& v) {
     const double x = v.GetElement(0);
     return (x - 0.3) * (x - 0.3);
   }));
