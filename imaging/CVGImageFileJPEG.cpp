@@ -158,7 +158,7 @@ void ReadJPEGSize(const Path& path, int size[2]) {
   Decoder decoder;
   DecodeState& s = decoder.state;
   s.file = file.get();
-  if (!CVGJpegGuarded(s.error, ReadHeaderStep, &s) || s.unsupported) DecodeFailure(path, s);
+  if (!CVGJpegGuarded(s.error, ReadJpegHeaderStep, &s) || s.unsupported) DecodeFailure(path, s);
   if (!AcceptableSize(s.codec.image_width, s.codec.image_height)) DecodeFailure(path, s);
   size[0] = static_cast<int>(s.codec.image_width);
   size[1] = static_cast<int>(s.codec.image_height);
