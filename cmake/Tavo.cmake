@@ -1,8 +1,10 @@
 # Shared build settings for the project's own targets.
 
-# Warnings (and -Werror when asked) on a target of ours.
+# Warnings (and -Werror when asked) on a target of ours; -Woverloaded-virtual
+# catches a member that hides a virtual function instead of overriding it.
 function(tavo_target_defaults target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic
+    $<$<COMPILE_LANGUAGE:CXX>:-Woverloaded-virtual>)
   # GCC 12 reports false -Wrestrict overlaps inside inlined std::string code at
   # -O3 (GCC bug 105329).
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -38,6 +40,11 @@ function(tavo_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   tavo_target_defaults(${name})
+  # The test programs' own code (fixtures, checks, references) may be built
+  # at a lower optimisation level than the libraries under test.
+  if(TAVO_TEST_OPTIMISATION)
+    target_compile_options(${name} PRIVATE ${TAVO_TEST_OPTIMISATION})
+  endif()
   # The discovery passes its properties on as one flat list, which would
   # split a list of labels: the first goes with the properties, and a script
   # run after the discovery gives every discovered test all of them.

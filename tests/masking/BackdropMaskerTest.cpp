@@ -21,15 +21,6 @@ using namespace maskingtest;
 
 constexpr int kLevelThresholds[] = {0, 2, 10, 22, 40, 62, 90, 122, 160, 202};
 
-std::string What(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const CVGException& e) {
-    return e.what();
-  }
-  return "no exception";
-}
-
 // Its levels, computed with the mat at the bottom (side 2) and the seed in
 // the last row.
 ZELBackdropMasker Prepared(const BackdropScene& scene) {

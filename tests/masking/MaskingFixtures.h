@@ -2,8 +2,11 @@
 // Small images for the masking tests.
 
 #include <cstdint>
+#include <functional>
 #include <random>
+#include <string>
 
+#include "core/CVGException.h"
 #include "imaging/CVGGenericImage2D.h"
 
 namespace maskingtest {
@@ -92,6 +95,16 @@ inline RGBImage TexturedRender(const BackdropScene& s, std::uint32_t textureSeed
                                 static_cast<std::uint8_t>(10 + n));
       }
   return image;
+}
+
+// The message of the engine error that the call throws, or "no exception".
+inline std::string What(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const CVGException& e) {
+    return e.what();
+  }
+  return "no exception";
 }
 
 }  // namespace maskingtest

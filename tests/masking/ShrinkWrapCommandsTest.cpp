@@ -17,15 +17,6 @@ namespace {
 
 using namespace maskingtest;
 
-std::string What(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const CVGException& e) {
-    return e.what();
-  }
-  return "no exception";
-}
-
 bool Same(const ByteImage& a, const ByteImage& b) {
   return a.Width() == b.Width() && a.Height() == b.Height() &&
          std::equal(a.cbegin(), a.cend(), b.cbegin(), [](auto p, auto q) { return p.value == q.value; });

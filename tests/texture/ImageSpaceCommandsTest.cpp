@@ -26,13 +26,13 @@
 #include "tests/support/ScratchFolder.h"
 #include "texture/ZELImageFill.h"
 #include "texture/ZELTextureStage.h"
+#include "TextureImages.h"
 
 namespace {
 
 using GreyImage = CVGMemoryArray2D<char>;
 using RGBImage = ZELPrivateData::RGBImage;
 
-int At(const GreyImage& image, int x, int y) { return static_cast<std::uint8_t>(image.ConstRow(y)[x].value); }
 
 bool SamePixels(const GreyImage& a, const GreyImage& b) {
   return a.Width() == b.Width() && a.Height() == b.Height() &&
@@ -108,9 +108,9 @@ GreyImage Reference(const GreyImage& M, const GreyImage& coverage, int r) {
     for (int x = 0; x < w; ++x) {
       bool near = false;
       for (int v = std::max(0, y - r); v <= std::min(h - 1, y + r) && !near; ++v)
-        for (int u = std::max(0, x - r); u <= std::min(w - 1, x + r) && !near; ++u) near = At(coverage, u, v) == 0;
-      const int e = r == 0 ? At(coverage, x, y) : (near ? 0 : 1);
-      joined.Row(y)[x].value = static_cast<char>(At(M, x, y) | e);
+        for (int u = std::max(0, x - r); u <= std::min(w - 1, x + r) && !near; ++u) near = teximg::ByteAt(coverage, u, v) == 0;
+      const int e = r == 0 ? teximg::ByteAt(coverage, x, y) : (near ? 0 : 1);
+      joined.Row(y)[x].value = static_cast<char>(teximg::ByteAt(M, x, y) | e);
     }
   if (r == 0) return joined;
   GreyImage out(w, h);
@@ -121,7 +121,7 @@ GreyImage Reference(const GreyImage& M, const GreyImage& coverage, int r) {
       for (int v = std::max(0, y - s); v <= std::min(h - 1, y + s); ++v)
         for (int u = std::max(0, x - s); u <= std::min(w - 1, x + s); ++u) {
           ++area;
-          object += At(joined, u, v) != 1;
+          object += teximg::ByteAt(joined, u, v) != 1;
         }
       out.Row(y)[x].value = static_cast<char>(object <= area / 2 ? 1 : 0);
     }
@@ -172,8 +172,8 @@ TEST_F(ImageSpaceCommands, MaskImageFromModelJoinsTheCoverageAndFilters) {
       EXPECT_TRUE(SamePixels(p.d.currentMask, expected)) << "the current mask is reloaded";
     }
     // The far blot goes under both thresholds; the box's middle stays object.
-    EXPECT_EQ(At(p.Mask(0), 147, 10), 1);
-    EXPECT_EQ(At(p.Mask(0), 80, 60), 0);
+    EXPECT_EQ(teximg::ByteAt(p.Mask(0), 147, 10), 1);
+    EXPECT_EQ(teximg::ByteAt(p.Mask(0), 80, 60), 0);
     EXPECT_FALSE(p.engine.HasMask(1));
   }
 }
@@ -203,8 +203,8 @@ TEST_F(ImageSpaceCommands, InstalledAsTheMaskingHook) {
   ASSERT_TRUE(static_cast<bool>(p.d.modelMasker));
   p.d.modelMasker(p.engine, 1);
   EXPECT_TRUE(p.engine.HasMask(1));
-  EXPECT_EQ(At(p.Mask(1), 0, 0), 1);
-  EXPECT_EQ(At(p.Mask(1), 80, 60), 0);
+  EXPECT_EQ(teximg::ByteAt(p.Mask(1), 0, 0), 1);
+  EXPECT_EQ(teximg::ByteAt(p.Mask(1), 80, 60), 0);
 }
 
 // A colour picture: four quadrants of flat colours with a gradient in blue.

@@ -32,14 +32,12 @@
 #include "tests/support/ToolRun.h"
 #include "texture/ZELGLCoverageRenderer.h"
 #include "texture/ZELPerspTexModel.h"
+#include "TextureImages.h"
 
 namespace {
 
 using GreyImage = CVGMemoryArray2D<char>;
 
-std::uint8_t At(const GreyImage& image, int x, int y) {
-  return static_cast<std::uint8_t>(image.ConstRow(y)[x].value);
-}
 
 // Where a rendered coverage disagrees with the truth, and how many of those
 // pixels lie farther than the band from the truth's outline (a pixel lies
@@ -60,7 +58,7 @@ Disagreement Compare(const GreyImage& rendered, int foreground, int background,
       const bool object = truth(x, y);
       d.covered += object;
       // Values in between (a scaled-up read-back) count for the nearer end.
-      const int v = At(rendered, x, y);
+      const int v = teximg::ByteAt(rendered, x, y);
       const bool drawn = std::abs(v - foreground) < std::abs(v - background);
       if (drawn == object) continue;
       ++d.total;
@@ -188,7 +186,7 @@ TEST_F(ImageSpaceRender, CoverageEqualsTheRenderersTrianglesAndObjectMask) {
     const RenderedScene& scene = c.scene();
     ASSERT_EQ(scene.touchesBorder, c.cut);
     auto byIds = [&](int x, int y) { return scene.ids.At(x, y) >= 0; };
-    auto byMask = [&](int x, int y) { return At(scene.objectMask, x, y) != 0; };
+    auto byMask = [&](int x, int y) { return teximg::ByteAt(scene.objectMask, x, y) != 0; };
 
     std::unique_ptr<ZELCoverageRenderer> renderer = std::make_unique<ZELGLCoverageRenderer>();
     GreyImage visibility(3, 3);
@@ -212,7 +210,7 @@ TEST_F(ImageSpaceRender, CoverageEqualsTheRenderersTrianglesAndObjectMask) {
     for (const Output& o : {Output{&visibility, 0, 1}, Output{&ids, 255, 0}}) {
       for (int y = 0; y < scene.height; ++y)
         for (int x = 0; x < scene.width; ++x) {
-          const int v = At(*o.image, x, y);
+          const int v = teximg::ByteAt(*o.image, x, y);
           ASSERT_TRUE(v == o.foreground || v == o.background) << x << ',' << y << ": " << v;
         }
       const Disagreement toIds = Compare(*o.image, o.foreground, o.background, byIds, 1);
@@ -286,7 +284,7 @@ TEST_F(ImageSpaceRender, FarPlaneDeletedTrianglesAndBoxesOutsideTheImage) {
       // A disc of radius 800 / 90 pixels about the centre.
       EXPECT_NEAR(Count(out, 200), std::numbers::pi * (800.0 / 90) * (800.0 / 90), 40.0);
       EXPECT_EQ(Count(out, 200) + Count(out, 7), 200 * 150);
-      EXPECT_EQ(At(out, 100, 75), 200);
+      EXPECT_EQ(teximg::ByteAt(out, 100, 75), 200);
     } else {
       EXPECT_EQ(Count(out, 7), 200 * 150);
     }
@@ -311,7 +309,7 @@ TEST_F(ImageSpaceRender, DeletedTrianglesAreSkipped) {
   EXPECT_GT(Count(without, 1), 1000);
   EXPECT_LT(Count(without, 1), Count(withDeleted, 0) + Count(withDeleted, 1));
   for (int y = 0; y < 150; ++y)
-    for (int x = 0; x < 200; ++x) ASSERT_EQ(At(withDeleted, x, y), At(without, x, y)) << x << ',' << y;
+    for (int x = 0; x < 200; ++x) ASSERT_EQ(teximg::ByteAt(withDeleted, x, y), teximg::ByteAt(without, x, y)) << x << ',' << y;
 }
 
 // Any vertex of the list behind the camera, even one no triangle uses,

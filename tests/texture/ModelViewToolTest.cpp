@@ -16,6 +16,7 @@
 #include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ToolRun.h"
+#include "TextureImages.h"
 
 #ifdef TAVO_MODEL_VIEW
 
@@ -25,7 +26,6 @@ using GreyImage = CVGMemoryArray2D<char>;
 
 std::string Quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-int At(const GreyImage& image, int x, int y) { return static_cast<std::uint8_t>(image.ConstRow(y)[x].value); }
 
 TEST(ModelViewTool, CoverageOfAnImagesCameraIsTheRenderersObjectMask) {
   ScratchFolder scratch("tavo-model-view");
@@ -75,13 +75,13 @@ TEST(ModelViewTool, CoverageOfAnImagesCameraIsTheRenderersObjectMask) {
   long covered = 0, wrong = 0, object = 0;
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
-      const bool drawn = At(coverage, x, y) == 255, inTruth = At(truth.mask, x, y) == 0;
+      const bool drawn = teximg::ByteAt(coverage, x, y) == 255, inTruth = teximg::ByteAt(truth.mask, x, y) == 0;
       covered += drawn;
       object += inTruth;
       if (drawn == inTruth) continue;
       bool nearOutline = false;
       for (int v = std::max(0, y - 1); v <= std::min(H - 1, y + 1); ++v)
-        for (int u = std::max(0, x - 1); u <= std::min(W - 1, x + 1); ++u) nearOutline |= (At(truth.mask, u, v) == 0) != inTruth;
+        for (int u = std::max(0, x - 1); u <= std::min(W - 1, x + 1); ++u) nearOutline |= (teximg::ByteAt(truth.mask, u, v) == 0) != inTruth;
       wrong += !nearOutline;
     }
   EXPECT_GT(object, 3000);

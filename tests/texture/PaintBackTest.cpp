@@ -35,6 +35,7 @@
 #include "texture/ZELMapTexModel.h"
 #include "texture/ZELPaint3D.h"
 #include "texture/ZELTexturedRebuild.h"
+#include "TextureImages.h"
 
 namespace {
 
@@ -44,7 +45,6 @@ using RGBPixel = CVGPixelOf<CVGRGBCl, char>;
 
 using namespace huescene;
 
-int At(const GreyImage& image, int x, int y) { return static_cast<std::uint8_t>(image.ConstRow(y)[x].value); }
 int Channel(char c) { return static_cast<std::uint8_t>(c); }
 
 // The textured scene with its texture arrays built and tone correction off,
@@ -89,10 +89,10 @@ struct PaintScene : Scene {
 // Whether the engine-polarity mask (0 object) has the other value within
 // band pixels of (x, y).
 bool NearOutline(const GreyImage& mask, int x, int y, int band) {
-  const bool object = At(mask, x, y) == 0;
+  const bool object = teximg::ByteAt(mask, x, y) == 0;
   for (int v = std::max(0, y - band); v <= std::min(mask.Height() - 1, y + band); ++v)
     for (int u = std::max(0, x - band); u <= std::min(mask.Width() - 1, x + band); ++u)
-      if ((At(mask, u, v) == 0) != object) return true;
+      if ((teximg::ByteAt(mask, u, v) == 0) != object) return true;
   return false;
 }
 
@@ -103,7 +103,7 @@ double MeanObjectError(const RGBImage& a, const RGBImage& b, const GreyImage& ma
   long n = 0;
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
-      if (At(mask, x, y) != 0 || NearOutline(mask, x, y, band)) continue;
+      if (teximg::ByteAt(mask, x, y) != 0 || NearOutline(mask, x, y, band)) continue;
       const RGBPixel p = a.ConstRow(y)[x], q = b.ConstRow(y)[x];
       sum += std::abs(Channel(p.r) - Channel(q.r)) + std::abs(Channel(p.g) - Channel(q.g)) +
              std::abs(Channel(p.b) - Channel(q.b));

@@ -27,6 +27,7 @@
 #include "tests/support/TextureTruth.h"
 #include "texture/ZELMapTexModel.h"
 #include "texture/ZELPaint3D.h"
+#include "TextureImages.h"
 
 namespace {
 
@@ -40,15 +41,14 @@ struct TexturedProject : Scene {
   TexturedProject() : Scene(20, 40, 768) {}
 };
 
-int At(const GreyImage& image, int x, int y) { return static_cast<std::uint8_t>(image.ConstRow(y)[x].value); }
 
 // Whether the engine-polarity mask (0 object) has the other value within
 // band pixels of (x, y).
 bool NearOutline(const GreyImage& mask, int x, int y, int band) {
-  const bool object = At(mask, x, y) == 0;
+  const bool object = teximg::ByteAt(mask, x, y) == 0;
   for (int v = std::max(0, y - band); v <= std::min(mask.Height() - 1, y + band); ++v)
     for (int u = std::max(0, x - band); u <= std::min(mask.Width() - 1, x + band); ++u)
-      if ((At(mask, u, v) == 0) != object) return true;
+      if ((teximg::ByteAt(mask, u, v) == 0) != object) return true;
   return false;
 }
 
@@ -105,9 +105,9 @@ TEST_F(SyntheticView, VirtualImageAddsTheModelsMaskThroughTheViewCamera) {
   long object = 0, wrong = 0;
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
-      object += At(truth.mask, x, y) == 0;
-      ASSERT_TRUE(At(mask, x, y) <= 1);
-      if ((At(mask, x, y) == 0) != (At(truth.mask, x, y) == 0) && !NearOutline(truth.mask, x, y, 1)) ++wrong;
+      object += teximg::ByteAt(truth.mask, x, y) == 0;
+      ASSERT_TRUE(teximg::ByteAt(mask, x, y) <= 1);
+      if ((teximg::ByteAt(mask, x, y) == 0) != (teximg::ByteAt(truth.mask, x, y) == 0) && !NearOutline(truth.mask, x, y, 1)) ++wrong;
     }
   EXPECT_GT(object, 5000);
   EXPECT_EQ(wrong, 0);
@@ -138,7 +138,7 @@ TEST_F(SyntheticView, TexturedViewMatchesTheRenderersPicture) {
   long n = 0, objectPixels = 0;
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
-      if (At(truth.mask, x, y) != 0) continue;
+      if (teximg::ByteAt(truth.mask, x, y) != 0) continue;
       ++objectPixels;
       if (NearOutline(truth.mask, x, y, 2)) continue;
       const auto a = view.ConstRow(y)[x];

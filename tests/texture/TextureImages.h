@@ -35,6 +35,8 @@ inline Grey FromRows(const std::vector<std::vector<int>>& rows) {
 }
 
 inline int At(const Grey& image, int x, int y) { return image.GetPixel(x, y).value; }
+// The pixel as an unsigned byte, 0..255.
+inline int ByteAt(const Grey& image, int x, int y) { return static_cast<std::uint8_t>(image.ConstRow(y)[x].value); }
 inline int At(const CVGMemoryArray2D<int>& image, int x, int y) { return image.GetPixel(x, y).value; }
 inline void Set(Grey& image, int x, int y, int v) {
   image.SetPixel(x, y, CVGPixelOf<CVGItCl, char>(static_cast<std::uint8_t>(v)));

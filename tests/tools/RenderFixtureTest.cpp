@@ -444,7 +444,7 @@ TEST(MeshFiles, DamagedFilesAreRefused) {
   EXPECT_THROW(ReadMesh("/nonexistent/mesh.off"), MatFixtureError);
 }
 
-int RunTool(const std::string& arguments) {
+int RenderFixtureStatus(const std::string& arguments) {
   const int status = std::system((std::string(TAVO_RENDER_FIXTURE) + " " + arguments).c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -452,7 +452,7 @@ int RunTool(const std::string& arguments) {
 TEST(RenderFixtureTool, WritesImageAndTruth) {
   TempFolder folder;
   const std::string image = (folder.path / "mat.jpg").string(), truth = (folder.path / "mat.json").string();
-  ASSERT_EQ(RunTool(image + " --size 480x360 --focal 1200 --elevation 40 --azimuth 100 --mat-width 0.8"
+  ASSERT_EQ(RenderFixtureStatus(image + " --size 480x360 --focal 1200 --elevation 40 --azimuth 100 --mat-width 0.8"
                             " --blur 0.8 --noise 2 --gradient 0.1,30 --quality 80 --exif-35mm 50 --truth " +
                     truth),
             0);
@@ -467,12 +467,12 @@ TEST(RenderFixtureTool, WritesImageAndTruth) {
   EXPECT_EQ(info.FocalLength35mm, 50);
 
   std::ofstream(folder.path / "bad.off") << "OFF\n3 1 0\n0 0 0\n1 0 0\n0 1 0\n3 0 1 7\n";
-  EXPECT_EQ(RunTool((folder.path / "x.png").string() + " --mesh " + (folder.path / "bad.off").string() +
+  EXPECT_EQ(RenderFixtureStatus((folder.path / "x.png").string() + " --mesh " + (folder.path / "bad.off").string() +
                     " 2>/dev/null"),
             1);
   EXPECT_FALSE(std::filesystem::exists(folder.path / "x.png"));
-  EXPECT_EQ(RunTool((folder.path / "x.png").string() + " --size 10 2>/dev/null"), 2);
-  EXPECT_EQ(RunTool((folder.path / "x.tga").string() + " --size 64x48 2>/dev/null"), 1);
+  EXPECT_EQ(RenderFixtureStatus((folder.path / "x.png").string() + " --size 10 2>/dev/null"), 2);
+  EXPECT_EQ(RenderFixtureStatus((folder.path / "x.tga").string() + " --size 64x48 2>/dev/null"), 1);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 
 namespace {
 
-void WhenModal(std::function<void(QWidget&)> what) { modal::WhenModal<QWidget>(std::move(what)); }
+void WhenAnyModal(std::function<void(QWidget&)> what) { modal::WhenModal<QWidget>(std::move(what)); }
 
 using modal::Click;
 using modal::Find;
@@ -36,7 +36,7 @@ TEST(CameraSettingsDialog, AcceptsOneTo10000AndRefusesZero) {
   CQtPrompter qt;
   DialogValues values;
   bool checked = false;
-  WhenModal([&](QWidget& dialog) {
+  WhenAnyModal([&](QWidget& dialog) {
     EXPECT_EQ(dialog.windowTitle(), "Calibrating cameras....");
     auto* ccd = Find<QLineEdit>(dialog, "5067");
     auto* focal = Find<QLineEdit>(dialog, "5066");
@@ -66,7 +66,7 @@ TEST(CameraSettingsDialog, AcceptsOneTo10000AndRefusesZero) {
 
   // The caller's values are shown; Cancel changes nothing.
   values.numbers = {24, 18};
-  WhenModal([](QWidget& dialog) {
+  WhenAnyModal([](QWidget& dialog) {
     EXPECT_EQ(Find<QLineEdit>(dialog, "5067")->text(), "24");
     EXPECT_EQ(Find<QLineEdit>(dialog, "5066")->text(), "18");
     Find<QLineEdit>(dialog, "5066")->setText("300");
@@ -116,7 +116,7 @@ TEST(SendModelDialog, ResultsByFormModelAndChanges) {
     CQtPrompter qt;
     DialogValues values;
     values.numbers = {c.modified ? 1 : 0, c.textured ? 1 : 0, 0};
-    WhenModal([&c](QWidget& dialog) {
+    WhenAnyModal([&c](QWidget& dialog) {
       EXPECT_EQ(dialog.windowTitle(), c.dialogId == kDialogSendModel ? "Dialog" : "Zovrin Tavo 3D CX");
       EXPECT_EQ(Find<QPushButton>(dialog, "1")->isEnabled(), c.textured);
       EXPECT_EQ(dialog.findChild<QPushButton*>("3") != nullptr, c.dialogId == kDialogSendModelHandOver);

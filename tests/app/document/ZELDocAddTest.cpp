@@ -37,13 +37,13 @@ using doctest_support::PostedCommands;
 using doctest_support::RecordingView;
 
 // Records the wizard starts instead of running the wizard.
-class RecordingDoc : public CZELDoc {
+class WizardRecordingDoc : public CZELDoc {
 public:
   void RunLensCalibrationWizard(int mode) override { wizardModes.push_back(mode); }
   std::vector<int> wizardModes;
 };
 
-fs::path WritePhoto(const fs::path& path, int width = 64, int height = 48) {
+fs::path WriteAddPhoto(const fs::path& path, int width = 64, int height = 48) {
   return doctest_support::WriteFlatPhoto(path, width, height);
 }
 
@@ -56,8 +56,8 @@ protected:
     view.hints.clear();
     fs::create_directory(scratch.path / "shots");
     fs::create_directory(scratch.path / "more");
-    for (const char* name : {"a.png", "b.png"}) WritePhoto(scratch.path / "shots" / name);
-    WritePhoto(scratch.path / "more" / "c.png");
+    for (const char* name : {"a.png", "b.png"}) WriteAddPhoto(scratch.path / "shots" / name);
+    WriteAddPhoto(scratch.path / "more" / "c.png");
   }
   void TearDown() override { doc.RemoveView(&view); }
   std::vector<std::string> Paths() const {
@@ -68,7 +68,7 @@ protected:
 
   ScratchFolder scratch;
   PostedCommands posted;
-  RecordingDoc doc;
+  WizardRecordingDoc doc;
   RecordingView view;
 };
 
@@ -219,7 +219,7 @@ class VirtualSilhouette : public NewProject {
 protected:
   void SetUp() override {
     NewProject::SetUp();
-    ASSERT_TRUE(doc.AddImageFile(WritePhoto(scratch.path / "view.png", kW, kH)));
+    ASSERT_TRUE(doc.AddImageFile(WriteAddPhoto(scratch.path / "view.png", kW, kH)));
     PlaceCamera(doc.GetEngine(), 0, kEye, kDirection, kUp, kF, kF, kPx, kPy);
     ASSERT_TRUE(doc.MakeImageCurrent(doc.GetImageItem(0)));
     doc.SetModelViewImage(doc.GetImageItem(0));

@@ -29,7 +29,7 @@ namespace {
 using doctest_support::RecordingView;
 
 // The document with its recalculations from markers recorded (and run).
-class RecordingDoc : public CZELDoc {
+class RecalculationRecordingDoc : public CZELDoc {
 public:
   struct Recalculation {
     CZELProjectImage* item;
@@ -45,7 +45,7 @@ protected:
 };
 
 // A photograph whose every pixel differs: red = 6 x, green = 8 y, blue 100.
-std::filesystem::path WritePhoto(const std::filesystem::path& path, int width, int height) {
+std::filesystem::path WriteGradientPhoto(const std::filesystem::path& path, int width, int height) {
   QImage image(width, height, QImage::Format_RGB888);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) image.setPixelColor(x, y, QColor((6 * x) % 256, (8 * y) % 256, 100));
@@ -76,7 +76,7 @@ protected:
   void AddPhotos(int count, int width = 32, int height = 24) {
     for (int i = 0; i < count; ++i) {
       const auto name = "photo" + std::to_string(doc.GetImageItems().size()) + ".png";
-      ASSERT_TRUE(doc.AddImageFile(WritePhoto(scratch.path / name, width, height)));
+      ASSERT_TRUE(doc.AddImageFile(WriteGradientPhoto(scratch.path / name, width, height)));
     }
     view.hints.clear();
   }
@@ -101,7 +101,7 @@ protected:
   CCommandRouter router;
   std::vector<int> sent;
   bool markerPageShown = false;
-  RecordingDoc doc;
+  RecalculationRecordingDoc doc;
   RecordingView view;
 };
 
@@ -152,7 +152,7 @@ TEST_F(DocumentImages, ThumbnailsShareOneStopAskingFlagForMissingPhotographs) {
 }
 
 TEST_F(DocumentImages, PixelsAndBitmapMatchThePhotographFile) {
-  const auto path = WritePhoto(scratch.path / "pixels.png", 40, 30);
+  const auto path = WriteGradientPhoto(scratch.path / "pixels.png", 40, 30);
   const QImage truth(QString::fromStdString(path.string()));
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;

@@ -37,10 +37,10 @@
 
 namespace {
 
-constexpr double kDpi = 300;
+constexpr double kMatDpi = 300;
 
 // Device pixels per hundredth of a millimetre.
-constexpr double kPixelsPerUnit = kDpi / 2540;
+constexpr double kPixelsPerUnit = kMatDpi / 2540;
 
 // Device pixels per mat unit of a figure of the given diameter: half the
 // whole millimetres.
@@ -83,7 +83,7 @@ TEST(MatRender, OnePageDotsSitOnThePatternAtTheirSizes) {
   const CZELMat mat(false);
   ASSERT_EQ(mat.GetDiameterMM(), 150);
   ASSERT_EQ(mat.GetPageCount(), 1u);
-  const QImage image = RenderFigurePage(mat, 0, kDpi);
+  const QImage image = RenderFigurePage(mat, 0, kMatDpi);
   // A4 without margins: the printable area is the sheet.
   ASSERT_EQ(image.width(), 2480);
   ASSERT_EQ(image.height(), 3508);
@@ -151,7 +151,7 @@ TEST(MatRender, TwoByTwoPagesShowTheirQuarterWithCutLinesAndPageMap) {
   mat.GetPages(wide, tall);
   ASSERT_EQ(wide, 2u);
   ASSERT_EQ(tall, 2u);
-  const QImage image = RenderFigurePage(mat, 1, kDpi);
+  const QImage image = RenderFigurePage(mat, 1, kMatDpi);
   ASSERT_EQ(image.width(), 2480);
 
   // Overlap 10 mm; inner area [1000, 20000] x [1000, 28700] (hundredths of
@@ -256,7 +256,7 @@ TEST(MatRender, LensGridHasItsRowsAndColumnsInBothLayouts) {
     grid.Setup().Update();
     ASSERT_EQ(grid.Setup().IsLandscapeLayout(), landscape);
     ASSERT_EQ(grid.GetPageCount(), 1u);
-    const QImage image = RenderFigurePage(grid, 0, kDpi);
+    const QImage image = RenderFigurePage(grid, 0, kMatDpi);
     const double ppu = PixelsPerMatUnit(grid.GetDiameterMM());
     const double cx = image.width() / 2.0, cy = image.height() / 2.0;
 
@@ -286,7 +286,7 @@ TEST(MatRender, LensGridHasItsRowsAndColumnsInBothLayouts) {
 // own cell, at its printed place.
 TEST(MatRenderDetection, StraightOnEveryDotLabelledRight) {
   const CZELMat mat(false);
-  const QImage image = RenderFigurePage(mat, 0, kDpi);
+  const QImage image = RenderFigurePage(mat, 0, kMatDpi);
   const double ppu = PixelsPerMatUnit(150);
   const double cx = 10500 * kPixelsPerUnit, cy = 14850 * kPixelsPerUnit;
   hvector<CVGPoint2D> pixels;
@@ -361,7 +361,7 @@ CVGMemoryArray2D<RGB8> Photograph(const QImage& page, double pixelsPerMatUnit, d
 // focal length, gives back the camera the photograph was taken with.
 TEST(MatRenderDetection, PhotographedPrintGivesBackTheCamera) {
   const CZELMat mat(false);
-  const QImage page = RenderFigurePage(mat, 0, kDpi);
+  const QImage page = RenderFigurePage(mat, 0, kMatDpi);
   const double ppu = PixelsPerMatUnit(150);
   const double cx = 10500 * kPixelsPerUnit, cy = 14850 * kPixelsPerUnit;
   struct Pose {
@@ -412,7 +412,7 @@ TEST(MatRenderDetection, PhotographedPrintGivesBackTheCamera) {
 // unpaired.
 TEST(MatRenderDetection, LensGridFoundWhole) {
   const CZELLensGridMat grid(false);
-  const QImage image = RenderFigurePage(grid, 0, kDpi);
+  const QImage image = RenderFigurePage(grid, 0, kMatDpi);
   const double ppu = PixelsPerMatUnit(grid.GetDiameterMM());
   const double cx = image.width() / 2.0, cy = image.height() / 2.0;
   hvector<CVGPoint2D> pixels;
@@ -548,7 +548,7 @@ TEST(MatPrint, PaperFromLayoutInBothUnits) {
 TEST(MatPrint, OnePageMatArtefacts) {
   const QString folder = QStringLiteral(TAVO_TEST_OUTPUT_DIR);
   CZELMat mat(false);
-  const QImage image = RenderFigurePage(mat, 0, kDpi);
+  const QImage image = RenderFigurePage(mat, 0, kMatDpi);
   ASSERT_TRUE(image.save(folder + "/mat-150mm.png"));
   const QImage back(folder + "/mat-150mm.png");
   EXPECT_EQ(back.size(), image.size());
