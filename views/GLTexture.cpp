@@ -102,7 +102,8 @@ bool CGLTexture::Upload(const UploadParams& params) {
   }
   Trace("Updating textures = %d image width %d height %d", fresh ? 0 : 1, width, height);
 
-  if (fresh) {
+  // A texture made afresh: its size fitted to the limit, the rows counted again.
+  const auto startAfresh = [&] {
     int w = width;
     int h = height;
     if (!FitTextureSize(w, h, limit, kMinimumSize)) return false;
@@ -110,6 +111,10 @@ bool CGLTexture::Upload(const UploadParams& params) {
     textureHeight = h;
     rowsDone = 0;
     rows = std::min(params.rowCount ? *params.rowCount : height, height);
+    return true;
+  };
+  if (fresh) {
+    if (!startAfresh()) return false;
     Trace("** texsize %d %d", textureWidth, textureHeight);
   }
 
@@ -123,13 +128,7 @@ bool CGLTexture::Upload(const UploadParams& params) {
     fresh = true;
     allocatedWidth = width;
     allocatedHeight = height;
-    int w = width;
-    int h = height;
-    if (!FitTextureSize(w, h, limit, kMinimumSize)) return false;
-    textureWidth = w;
-    textureHeight = h;
-    rowsDone = 0;
-    rows = std::min(params.rowCount ? *params.rowCount : height, height);
+    if (!startAfresh()) return false;
   }
   return UploadSingle(params, fresh, width, height, rows, format);
 }

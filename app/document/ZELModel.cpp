@@ -66,6 +66,24 @@ public:
   CModelStatusText& operator=(const CModelStatusText&) = delete;
 };
 
+// The engine's texture maps as one read.
+struct CModelTextureData {
+  int mapCount = 0, texCoordCount = 0;
+  const ZELFloatVector2* texCoords = nullptr;
+  ZELSimpleTriangle* const* mapTriangles = nullptr;
+  unsigned int* mapTriangleCounts = nullptr;
+  ZEL::RGBPixel* const* pixels = nullptr;
+  const unsigned int* widths = nullptr;
+  const unsigned int* heights = nullptr;
+};
+
+CModelTextureData TextureDataOf(ZEL& engine) {
+  CModelTextureData d;
+  engine.GetTextureData(d.mapCount, d.texCoords, d.texCoordCount, d.mapTriangles, d.mapTriangleCounts, d.pixels,
+                        d.widths, d.heights);
+  return d;
+}
+
 }  // namespace
 
 // ---- the lock
@@ -198,45 +216,29 @@ void CZELModel::GetTriangleWithNormals(int index, double a[3], double b[3], doub
 bool CZELModel::GetTexturedTriangle(int index, double a[3], double b[3], double c[3], double ta[2], double tb[2],
                                     double tc[2], double na[3], double nb[3], double nc[3]) {
   GetTriangleWithNormals(index, a, b, c, na, nb, nc);
-  int mapCount = 0, texCoordCount = 0;
-  const ZELFloatVector2* texCoords = nullptr;
-  ZELSimpleTriangle* const* mapTriangles = nullptr;
-  unsigned int* mapTriangleCounts = nullptr;
-  ZEL::RGBPixel* const* pixels = nullptr;
-  const unsigned int* widths = nullptr;
-  const unsigned int* heights = nullptr;
-  engine_->GetTextureData(mapCount, texCoords, texCoordCount, mapTriangles, mapTriangleCounts, pixels, widths,
-                          heights);
+  const CModelTextureData d = TextureDataOf(*engine_);
   double* outs[3] = {ta, tb, tc};
   for (double* out : outs) out[0] = out[1] = 0;
-  if (mapCount < 1 || mapTriangles == nullptr || mapTriangles[0] == nullptr || index < 0 ||
-      static_cast<unsigned>(index) >= mapTriangleCounts[0])
+  if (d.mapCount < 1 || d.mapTriangles == nullptr || d.mapTriangles[0] == nullptr || index < 0 ||
+      static_cast<unsigned>(index) >= d.mapTriangleCounts[0])
     return false;
-  const ZELSimpleTriangle& face = mapTriangles[0][index];
+  const ZELSimpleTriangle& face = d.mapTriangles[0][index];
   for (int k = 0; k < 3; ++k) {
     const int t = face.v[k];
-    if (t < 0 || t >= texCoordCount) return false;
-    outs[k][0] = texCoords[t].x;
-    outs[k][1] = texCoords[t].y;
+    if (t < 0 || t >= d.texCoordCount) return false;
+    outs[k][0] = d.texCoords[t].x;
+    outs[k][1] = d.texCoords[t].y;
   }
   return true;
 }
 
 const ZEL::RGBPixel* CZELModel::GetTexture(int number, int& width, int& height) {
   if (number > 0) return engine_->GetViewDependentTextureImage(number - 1, width, height);
-  int mapCount = 0, texCoordCount = 0;
-  const ZELFloatVector2* texCoords = nullptr;
-  ZELSimpleTriangle* const* mapTriangles = nullptr;
-  unsigned int* mapTriangleCounts = nullptr;
-  ZEL::RGBPixel* const* pixels = nullptr;
-  const unsigned int* widths = nullptr;
-  const unsigned int* heights = nullptr;
-  engine_->GetTextureData(mapCount, texCoords, texCoordCount, mapTriangles, mapTriangleCounts, pixels, widths,
-                          heights);
-  if (mapCount < 1 || pixels == nullptr) return nullptr;
-  width = static_cast<int>(widths[0]);
-  height = static_cast<int>(heights[0]);
-  return pixels[0];
+  const CModelTextureData d = TextureDataOf(*engine_);
+  if (d.mapCount < 1 || d.pixels == nullptr) return nullptr;
+  width = static_cast<int>(d.widths[0]);
+  height = static_cast<int>(d.heights[0]);
+  return d.pixels[0];
 }
 
 int CZELModel::FindViewDependentTexture(const double[3], const double direction[3], const double[3]) const {
