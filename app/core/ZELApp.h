@@ -117,6 +117,15 @@ private:
   bool idleScheduled_ = false;
 };
 
+// A status text shown for the length of a scope.
+class CStatusTextScope {
+public:
+  explicit CStatusTextScope(int id) { CZELApp::PushStatusText(id); }
+  ~CStatusTextScope() { CZELApp::PopStatusText(); }
+  CStatusTextScope(const CStatusTextScope&) = delete;
+  CStatusTextScope& operator=(const CStatusTextScope&) = delete;
+};
+
 // A question with Yes and No; true for Yes. defaultAnswer is the button
 // that Enter presses.
 bool AskYesNo(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt,

@@ -32,14 +32,6 @@ void Post(int id) {
   if (CCommandRouter* router = CCommandRouter::Current()) router->Post(id);
 }
 
-// A status text for the length of a scope.
-class CStatusText {
-public:
-  explicit CStatusText(int id) { CZELApp::PushStatusText(id); }
-  ~CStatusText() { CZELApp::PopStatusText(); }
-  CStatusText(const CStatusText&) = delete;
-  CStatusText& operator=(const CStatusText&) = delete;
-};
 
 // The paths of a ready selection: a folder followed by names in it, or
 // full paths. A name that is a full path keeps its own folder; when the
@@ -86,7 +78,7 @@ bool CZELDoc::StartNewProject(const std::string& imageList) {
 }
 
 std::vector<CZELProjectImage*> CZELDoc::AddImages(const std::string& imageList) {
-  CStatusText status(30100);
+  CStatusTextScope status(30100);
   firstBatch_ = items_.empty();
   std::vector<fs::path> files;
   if (imageList.empty()) {

@@ -30,14 +30,6 @@
 
 namespace {
 
-// A status text for the length of a scope.
-class CProcessingStatusText {
-public:
-  explicit CProcessingStatusText(int id) { CZELApp::PushStatusText(id); }
-  ~CProcessingStatusText() { CZELApp::PopStatusText(); }
-  CProcessingStatusText(const CProcessingStatusText&) = delete;
-  CProcessingStatusText& operator=(const CProcessingStatusText&) = delete;
-};
 
 void ProcessingSendToFrame(int id) {
   if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
@@ -131,7 +123,7 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
 void CZELDoc::OnUnifyCameras() {
   CheckGuiThread("OnUnifyCameras");
   CWaitCursor wait;
-  CProcessingStatusText status(30008);
+  CStatusTextScope status(30008);
   if (engine_.GetCamerasRecalculated()) return;
   std::vector<CZELProjectImage*> unloaded;
   for (const auto& item : items_)
@@ -405,7 +397,7 @@ void CZELDoc::DropView(CZELProjectImage* item) {
     return;
   }
   CWaitCursor wait;
-  CProcessingStatusText status(30024);
+  CStatusTextScope status(30024);
   try {
     engine_.PushModel();
   } catch (const std::exception& e) {
@@ -510,7 +502,7 @@ bool CZELDoc::PasteTextureFromClipboard(const QMimeData* data) {
     return false;
   }
   CWaitCursor wait;
-  CProcessingStatusText status(30024);
+  CStatusTextScope status(30024);
   try {
     engine_.PushModel();
     engine_.ApplyEditedView(copiedView_, pasted);

@@ -57,14 +57,6 @@ private:
   ZEL* engine_;
 };
 
-// A status text for the length of a driver.
-class CModelStatusText {
-public:
-  explicit CModelStatusText(int id) { CZELApp::PushStatusText(id); }
-  ~CModelStatusText() { CZELApp::PopStatusText(); }
-  CModelStatusText(const CModelStatusText&) = delete;
-  CModelStatusText& operator=(const CModelStatusText&) = delete;
-};
 
 // The engine's texture maps as one read.
 struct CModelTextureData {
@@ -298,7 +290,7 @@ void CZELModel::SetTargetTriangles(unsigned count) {
 
 bool CZELModel::GenerateSurface() {
   CWaitCursor wait;
-  CModelStatusText status(30009);
+  CStatusTextScope status(30009);
   try {
     if (engine_->HasModel()) engine_->PushModel();
     CVGIntervalProgressReporter reporter("Generating Surface");
