@@ -62,9 +62,14 @@ void PrintStageTimings() {
   for (int elevation : {25, 45})
     for (int k = 0; k < 12; ++k) {
       char name[64];
-      std::snprintf(name, sizeof name, "e%02d-a%03d.png", elevation, 30 * k + elevation / 5);
+      const int azimuth = 30 * k + elevation / 5;
+      std::snprintf(name, sizeof name, "e%02d-a%03d.png", elevation, azimuth);
+      // Each photograph from its own pose: 24 renders from one pose give 24
+      // nearly coincident cones, whose hull search does not end.
       commands += std::string(TAVO_RENDER_FIXTURE) + " '" + (root / "photos" / name).string() +
-                  "' --size 1600x1200 --sphere 0,0,0.3,0.3 --box 0.25,0,0.12,0.1,0.1,0.12 --alpha-mask"
+                  "' --size 1600x1200 --azimuth " + std::to_string(azimuth) + " --elevation " +
+                  std::to_string(elevation) +
+                  " --sphere 0,0,0.3,0.3 --box 0.25,0,0.12,0.1,0.1,0.12 --alpha-mask"
                   " --supersample 2 --noise 2 --blur 0.8 > /dev/null\n";
     }
   std::ofstream(root / "render.sh") << commands;
