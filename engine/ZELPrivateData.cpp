@@ -162,7 +162,7 @@ hvector<ZELSimpleTriangle> ZELPrivateData::GetTriangles() const {
 
 void ZELPrivateData::SetModelGeometry(hvector<ZELSimpleTriangle> newTriangles,
                                       hvector<ZELFloatVector3> newVertices) {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  ZELLockGuard guard(*this);
   vertices = std::move(newVertices);
   triangles = std::move(newTriangles);
   decimatedTriangles = hvector<ZELSimpleTriangle>();
@@ -271,12 +271,12 @@ void ZELPrivateData::CopySolveState(const ZELPrivateData& other) {
 }
 
 void ZELPrivateData::SetMergeTransformation(const double* R, const double* t) {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  ZELLockGuard guard(*this);
   mergeTransformation.Set(R, t);
 }
 
 void ZELPrivateData::SetMergeTransformation(const CVGEuclideanTransformation3D& transformation) {
-  std::lock_guard<std::recursive_mutex> guard(lock);
+  ZELLockGuard guard(*this);
   mergeTransformation = transformation;
 }
 

@@ -31,6 +31,7 @@
 
 #include "cameras/CVGCameraModel.h"
 #include "core/CVGHandle.h"
+#include "core/CVGLockHolds.h"
 #include "core/CVGString.h"
 #include "engine/ZELImageCache.h"
 #include "engine/ZELPatchStore.h"
@@ -120,8 +121,16 @@ public:
   ZELPrivateData& operator=(const ZELPrivateData&) = delete;
 
   // ---- lock
-  void Lock() { lock.lock(); }
-  void Unlock() { lock.unlock(); }
+  // Take and leave the lock only through these (or ZELLockGuard): they keep
+  // the thread's hold count, which a paused progress report reads.
+  void Lock() {
+    lock.lock();
+    CVGLockHolds::Taken();
+  }
+  void Unlock() {
+    CVGLockHolds::Released();
+    lock.unlock();
+  }
 
   // ---- images
   int GetImageCount() const { return static_cast<int>(paths.size()); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/CVGLockHolds.h"
+
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 // ---- manager ----------------------------------------------------------------
@@ -54,6 +56,36 @@ void CVGProgressManager::CancelAndMark() {
   markedFlag.store(true);
 }
 
+void CVGProgressManager::RequestPause(std::thread::id thread) {
+  std::lock_guard<std::mutex> hold(pauseMutex);
+  if (pausing.insert(thread).second) pauseRequests.fetch_add(1);
+}
+
+void CVGProgressManager::ResumeThread(std::thread::id thread) {
+  {
+    std::lock_guard<std::mutex> hold(pauseMutex);
+    if (pausing.erase(thread) == 0) return;
+    pauseRequests.fetch_sub(1);
+  }
+  pauseGate.notify_all();
+}
+
+bool CVGProgressManager::IsWaitingAtPause(std::thread::id thread) {
+  std::lock_guard<std::mutex> hold(pauseMutex);
+  return waiting.count(thread) != 0;
+}
+
+void CVGProgressManager::PausePoint() {
+  // The common case costs one atomic load.
+  if (pauseRequests.load() == 0 || CVGLockHolds::Count() > 0) return;
+  const std::thread::id self = std::this_thread::get_id();
+  std::unique_lock<std::mutex> hold(pauseMutex);
+  if (!pausing.count(self)) return;
+  waiting.insert(self);
+  pauseGate.wait(hold, [&] { return !pausing.count(self); });
+  waiting.erase(self);
+}
+
 int CVGProgressManager::Push(CVGNestedProgressReporter* r) {
   Lock lock(mutex);
   if (stack.empty()) {
@@ -93,6 +125,7 @@ CVGNestedProgressReporter::CVGNestedProgressReporter(const char* n) : name(n ? n
 CVGNestedProgressReporter::~CVGNestedProgressReporter() = default;
 
 bool CVGNestedProgressReporter::Begin() {
+  CVGProgressManager::Instance().PausePoint();
   Lock lock(Mutex());
   level = CVGProgressManager::Instance().Push(this);
   if (!name.empty()) NotifyObservers(this);
@@ -100,6 +133,7 @@ bool CVGNestedProgressReporter::Begin() {
 }
 
 bool CVGNestedProgressReporter::End() {
+  CVGProgressManager::Instance().PausePoint();
   Lock lock(Mutex());
   if (!Cancelled()) {
     percent = 100.0f;
@@ -112,7 +146,10 @@ bool CVGNestedProgressReporter::End() {
   return Cancelled();
 }
 
-void CVGNestedProgressReporter::SetPercent(float p) { Announce(p); }
+void CVGNestedProgressReporter::SetPercent(float p) {
+  CVGProgressManager::Instance().PausePoint();
+  Announce(p);
+}
 
 void CVGNestedProgressReporter::Announce(double p) {
   Lock lock(Mutex());
@@ -164,6 +201,7 @@ CVGIterativeProgressReporter::CVGIterativeProgressReporter(int n, const char* na
 CVGIterativeProgressReporter::~CVGIterativeProgressReporter() { End(); }
 
 bool CVGIterativeProgressReporter::NextIteration() {
+  CVGProgressManager::Instance().PausePoint();
   double p = iteration * static_cast<double>(100.0f) / count;
   ++iteration;
   Announce(p);
@@ -183,6 +221,7 @@ CVGIntervalProgressReporter::CVGIntervalProgressReporter(const char* name)
 CVGIntervalProgressReporter::~CVGIntervalProgressReporter() { End(); }
 
 bool CVGIntervalProgressReporter::NextInterval(int endPercent) {
+  CVGProgressManager::Instance().PausePoint();
   if (end != 100.0f) start = end;
   end = static_cast<float>(endPercent);
   Announce(start);
@@ -208,6 +247,7 @@ float CVGUnboundedProgressReporter::PercentForSteps(double k) const {
 }
 
 void CVGUnboundedProgressReporter::NextStep() {
+  CVGProgressManager::Instance().PausePoint();
   unsigned k = steps++;
   SetPercent(PercentForSteps(k));
 }

@@ -13,11 +13,21 @@
 // RemoveObserver returns only when no call to that observer runs or can
 // follow, and an observer may remove itself from within Update. Observers must
 // never block on another thread (post a message instead).
+//
+// Pause: another thread may ask a reporting thread to pause. The reporting
+// thread stops at its next pause point (the entry of Begin, End, SetPercent,
+// NextIteration, NextInterval and NextStep, outside the mutex) at which it
+// holds no engine lock (CVGLockHolds), and waits there until it is resumed.
+// A paused thread therefore holds neither the manager's mutex nor the engine
+// lock: other threads may report, add and remove observers and take the lock.
+// Cancel does not wake a paused thread; resume it as well.
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 class CVGProgressState {
@@ -59,6 +69,16 @@ public:
 
   bool IsCancelled() const noexcept { return cancelFlag.load(); }
 
+  // Asks thread to wait at its next pause point outside the engine lock.
+  void RequestPause(std::thread::id thread);
+  // Withdraws the request and wakes thread if it waits.
+  void ResumeThread(std::thread::id thread);
+  // Whether thread waits at a pause point now.
+  bool IsWaitingAtPause(std::thread::id thread);
+  // The pause point: returns at once unless the calling thread was asked to
+  // pause and holds no engine lock; otherwise waits until it is resumed.
+  void PausePoint();
+
   std::atomic<bool> cancelFlag{false};
   std::atomic<bool> markedFlag{false};
   std::atomic<bool> finishedFlag{false};
@@ -70,6 +90,12 @@ private:
   void Pop(CVGNestedProgressReporter* reporter);
 
   std::recursive_mutex mutex;
+  // The pause gate, apart from the mutex above.
+  std::atomic<int> pauseRequests{0};
+  std::mutex pauseMutex;
+  std::condition_variable pauseGate;
+  std::set<std::thread::id> pausing;
+  std::set<std::thread::id> waiting;
   int level = 0;
   std::vector<CVGNestedProgressReporter*> stack;
   std::vector<std::set<CVGProgressObserver*>> levelObservers;

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "core/CVGLockHolds.h"
 #include "engine/ZEL.h"
 
 namespace {
@@ -35,6 +36,28 @@ TEST(EngineLock, ReentrantOnOneThread) {
     return taken;
   });
   EXPECT_TRUE(other.get());
+}
+
+// Every way of taking the lock counts the thread's holds, which the
+// progress reporters' pause point reads.
+TEST(EngineLock, HoldsAreCountedPerThread) {
+  ZEL zel;
+  EXPECT_EQ(CVGLockHolds::Count(), 0);
+  zel.LockModel();
+  {
+    ZELLockGuard guard(zel.Data());
+    EXPECT_EQ(CVGLockHolds::Count(), 2);
+    auto other = std::async(std::launch::async, [] { return CVGLockHolds::Count(); });
+    EXPECT_EQ(other.get(), 0);
+  }
+  EXPECT_EQ(CVGLockHolds::Count(), 1);
+  zel.UnlockModel();
+  EXPECT_EQ(CVGLockHolds::Count(), 0);
+  zel.Data().SetModelGeometry(hvector<ZELSimpleTriangle>(1, {0, 1, 2}), hvector<ZELFloatVector3>(3, ZELFloatVector3{}));
+  const double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const double t[3] = {1, 2, 3};
+  zel.Data().SetMergeTransformation(R, t);
+  EXPECT_EQ(CVGLockHolds::Count(), 0);
 }
 
 TEST(EngineLock, SecondThreadWaits) {

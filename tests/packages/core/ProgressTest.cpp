@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/CVGLockHolds.h"
 #include "core/CVGProgress.h"
 
 namespace {
@@ -219,6 +220,90 @@ TEST(ProgressThreads, ObserverRemovedAndDestroyedWhileWorkerSteps) {
   Manager().Cancel();
   worker.join();
   EXPECT_TRUE(Manager().IsCancelled());
+}
+
+// Waits (bounded) until the thread stands at a pause point.
+bool ProgressPauseWaitFor(std::thread::id thread) {
+  for (int i = 0; i < 2000000 && !Manager().IsWaitingAtPause(thread); ++i) std::this_thread::yield();
+  return Manager().IsWaitingAtPause(thread);
+}
+
+// Each kind of step stops at its entry while the thread is asked to pause,
+// and the paused thread holds nothing: another thread adds and removes
+// observers meanwhile; Cancel alone does not wake it.
+TEST(ProgressPause, EveryKindOfStepStopsAtItsEntry) {
+  using Ready = std::function<void()>;
+  const std::vector<std::pair<const char*, std::function<void(const Ready&)>>> kinds = {
+      {"Begin", [](const Ready& ready) { ready(); CVGIntervalProgressReporter r("begin"); }},
+      {"SetPercent", [](const Ready& ready) { CVGIntervalProgressReporter r("set"); ready(); r.SetPercent(10.0f); }},
+      {"NextIteration", [](const Ready& ready) { CVGIterativeProgressReporter r(4, "it"); ready(); r.NextIteration(); }},
+      {"NextInterval", [](const Ready& ready) { CVGIntervalProgressReporter r("iv"); ready(); r.NextInterval(50); }},
+      {"NextStep", [](const Ready& ready) { CVGUnboundedProgressReporter r(50.0f, 10.0f, "un"); ready(); r.NextStep(); }},
+      {"End", [](const Ready& ready) { CVGRunningProgressReporter r("end"); r.Start(); ready(); r.Stop(); }},
+  };
+  for (const auto& [name, step] : kinds) {
+    SCOPED_TRACE(name);
+    std::atomic<bool> go{false};
+    std::atomic<int> at{0};
+    std::thread worker([&, step = step] {
+      step([&] {
+        at = 1;
+        while (!go) std::this_thread::yield();
+      });
+      at = 2;
+    });
+    while (at == 0) std::this_thread::yield();
+    Manager().RequestPause(worker.get_id());
+    go = true;
+    ASSERT_TRUE(ProgressPauseWaitFor(worker.get_id()));
+    EXPECT_EQ(at.load(), 1);
+    Recorder rec;
+    Manager().AddObserver(&rec, 0);
+    Manager().RemoveObserver(&rec);
+    Manager().Cancel();
+    std::this_thread::yield();
+    EXPECT_TRUE(Manager().IsWaitingAtPause(worker.get_id()));
+    Manager().ResumeThread(worker.get_id());
+    worker.join();
+    EXPECT_EQ(at.load(), 2);
+    EXPECT_FALSE(Manager().IsWaitingAtPause(worker.get_id()));
+  }
+}
+
+// A thread that holds the engine lock reports without pausing; it pauses at
+// its first report after leaving the lock.
+TEST(ProgressPause, OnlyOutsideTheEngineLock) {
+  std::atomic<int> reports{0};
+  std::atomic<bool> locked{false};
+  std::atomic<bool> asked{false};
+  std::atomic<bool> release{false};
+  std::thread worker([&] {
+    CVGIntervalProgressReporter r("locked");
+    CVGLockHolds::Taken();
+    CVGLockHolds::Taken();
+    locked = true;
+    while (!asked) std::this_thread::yield();
+    for (int i = 0; i < 5; ++i, ++reports) r.SetPercent(static_cast<float>(i));
+    while (!release) std::this_thread::yield();
+    CVGLockHolds::Released();
+    r.SetPercent(20.0f);  // still one hold
+    ++reports;
+    CVGLockHolds::Released();
+    r.SetPercent(30.0f);  // pauses here
+    ++reports;
+  });
+  while (!locked) std::this_thread::yield();
+  Manager().RequestPause(worker.get_id());
+  asked = true;
+  for (int i = 0; i < 2000000 && reports < 5; ++i) std::this_thread::yield();
+  EXPECT_EQ(reports.load(), 5);
+  release = true;
+  ASSERT_TRUE(ProgressPauseWaitFor(worker.get_id()));
+  EXPECT_EQ(reports.load(), 6);
+  EXPECT_EQ(CVGLockHolds::Count(), 0);
+  Manager().ResumeThread(worker.get_id());
+  worker.join();
+  EXPECT_EQ(reports.load(), 7);
 }
 
 }  // namespace
