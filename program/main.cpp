@@ -11,6 +11,8 @@
 
 #include "app/core/Startup.h"
 #include "app/core/ZELApp.h"
+#include "app/frame/FrameSlots.h"
+#include "views/ImagesView.h"
 
 namespace {
 
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // The project frame's upper pane: the image list of the project.
+  RegisterFrameSlot(FrameSlot::ImageList, [](QWidget* parent, QWidget*) -> QWidget* {
+    return new CImagesView(parent, CZELApp::GetActiveDocument());
+  });
   CZELApp app(argc, argv);
   const CommandLine line = ParseCommandLine(app.Arguments());
   if (!line.error.empty()) {

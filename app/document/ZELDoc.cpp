@@ -43,8 +43,12 @@ void PostToFrame(int id) {
 }  // namespace
 
 // The engine starts with the stored settings and leaves its own in the store.
+namespace {
+std::atomic<std::uint64_t> g_docSerials{0};
+}  // namespace
+
 CZELDoc::CZELDoc()
-    : mat_(MakePrintedFigure(false)), lensGridMat_(MakePrintedFigure(true)) {
+    : serial_(++g_docSerials), mat_(MakePrintedFigure(false)), lensGridMat_(MakePrintedFigure(true)) {
   ZELInstallTextureStage(engine_.Data());
   LoadEngineSettings(engine_);
   engineSteps_.optimiseMesh = [](ZEL& engine, int quality, int maxImages, bool regenerate, bool constrain) {

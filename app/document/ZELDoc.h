@@ -47,6 +47,10 @@ public:
   // The item interface: a hint to every view but sender (a view, or none).
   void UpdateAllViews(const void* sender, int hint, CZELProjectImage* item) override;
 
+  // A number of this document alone within the process: documents are
+  // counted as they are made.
+  std::uint64_t GetSerial() const { return serial_; }
+
   ZEL& GetEngine() { return engine_; }
   const ZEL& GetEngine() const { return engine_; }
 
@@ -273,6 +277,8 @@ public:
   std::vector<CZELProjectImage*> AddImages(const std::string& imageList);
   // Starts the lens-calibration wizard in mode.
   virtual void RunLensCalibrationWizard(int mode);
+  // Starts the alignment wizard on the items (the image list's 40109).
+  virtual void RunAlignWizard(const std::vector<CZELProjectImage*>& items);
   // Set by the lens-calibration wizard while it runs: the figure to print
   // is then the lens grid.
   void SetLensWizardRunning(bool running) { lensWizardRunning_ = running; }
@@ -361,6 +367,7 @@ private:
   // A new item for engine image index, announced with hint 2.
   void AppendItem(int index);
 
+  const std::uint64_t serial_;
   ZEL engine_;
   std::shared_ptr<CZELMat> mat_;
   std::shared_ptr<CZELMat> lensGridMat_;

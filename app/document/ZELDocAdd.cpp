@@ -112,6 +112,8 @@ std::vector<CZELProjectImage*> CZELDoc::AddImages(const std::string& imageList) 
 // answer leaves the lens uncorrected.
 void CZELDoc::RunLensCalibrationWizard(int) {}
 
+void CZELDoc::RunAlignWizard(const std::vector<CZELProjectImage*>&) {}
+
 bool CZELDoc::CreateSilhouetteFromView(const double eye[3], const double direction[3], const double up[3],
                                        CVGRenderer* context) {
   int width = 0, height = 0;

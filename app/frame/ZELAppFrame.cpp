@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/core/ImageDrag.h"
 #include "app/core/Launcher.h"
 #include "app/core/StoredSettings.h"
 #include "app/core/StringTable.h"
@@ -200,11 +201,21 @@ void CZELAppFrame::DropFiles(const std::vector<std::filesystem::path>& files) {
   if (doc && !dropped.empty()) doc->CalculateCameras(dropped);
 }
 
+// Images dragged out of this program's own image list also carry their
+// files: taking those would add the photographs again.
 void CZELAppFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (CarriesOwnImageDrag(event->mimeData())) {
+    event->ignore();
+    return;
+  }
   if (event->mimeData()->hasUrls()) event->acceptProposedAction();
 }
 
 void CZELAppFrame::dropEvent(QDropEvent* event) {
+  if (CarriesOwnImageDrag(event->mimeData())) {
+    event->ignore();
+    return;
+  }
   std::vector<std::filesystem::path> files;
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());

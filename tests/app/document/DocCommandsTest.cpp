@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "DocumentTestSupport.h"
+#include "tests/support/DocumentTestSupport.h"
 #include "app/core/CommandRouter.h"
 #include "app/document/ZELDoc.h"
 #include "engine/ZELModelUndo.h"

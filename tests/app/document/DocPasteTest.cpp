@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "DocumentTestSupport.h"
+#include "tests/support/DocumentTestSupport.h"
 #include "app/document/ZELDoc.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/ScriptedPrompter.h"

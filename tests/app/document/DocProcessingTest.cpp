@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "DocumentTestSupport.h"
+#include "tests/support/DocumentTestSupport.h"
 #include "app/document/ZELDoc.h"
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "DocumentTestSupport.h"
+#include "tests/support/DocumentTestSupport.h"
 #include "app/document/ZELDoc.h"
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"

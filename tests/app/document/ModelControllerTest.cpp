@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DocumentTestSupport.h"
+#include "tests/support/DocumentTestSupport.h"
 #include "app/document/ZELDoc.h"
 #include "engine/ZELIBRTexmap.h"
 #include "tests/support/MeshFixtures.h"

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "DocumentTestSupport.h"
+#include "tests/support/DocumentTestSupport.h"
 #include "app/core/CommandRouter.h"
 #include "app/core/StringTable.h"
 #include "app/document/ZELDoc.h"

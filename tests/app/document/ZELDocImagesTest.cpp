@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "DocumentTestSupport.h"
+#include "tests/support/DocumentTestSupport.h"
 #include "app/core/CommandRouter.h"
 #include "app/dialogs/ProgressDialog.h"
 #include "imaging/CDIBSection.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "DocumentTestSupport.h"
+#include "tests/support/DocumentTestSupport.h"
 #include "app/core/CommandRouter.h"
 #include "app/core/StringTable.h"
 #include "core/CVGRandom.h"

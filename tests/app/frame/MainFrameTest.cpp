@@ -38,7 +38,7 @@
 #include "app/frame/Workspace.h"
 #include "app/frame/ZELAppFrame.h"
 #include "engine/ZEL.h"
-#include "tests/app/document/DocumentTestSupport.h"
+#include "tests/support/DocumentTestSupport.h"
 #include "tests/support/ScriptedPrompter.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the project document tests: a view that records the hints
+// Shared pieces of the project document and view tests: a view that records the hints
 // it is told, a log of the commands posted to the main frame, and flat
 // photographs written with Qt.
 

@@ -1,0 +1,881 @@
+// The image list: its rows model, the thumbnail and details views over it,
+// the image commands, sorting, renaming, dragging and the view hints.
+
+#include "views/ImagesView.h"
+
+#include <QAbstractTableModel>
+#include <QDrag>
+#include <QFont>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QListView>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QStackedWidget>
+#include <QTreeView>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <set>
+#include <string>
+
+#include "app/core/CommandRouter.h"
+#include "app/core/DIBSectionDrawing.h"
+#include "app/core/WaitCursor.h"
+#include "app/core/ZELApp.h"
+#include "app/dialogs/MaskFilesDialog.h"
+#include "app/document/ZELDoc.h"
+#include "app/frame/MainMenu.h"
+#include "core/Trace.h"
+#include "imaging/CDIBSection.h"
+#include "views/ImageDragData.h"
+
+// ---- the rows
+
+class CImagesListModel : public QAbstractTableModel {
+public:
+  struct Row {
+    CZELProjectImage* image = nullptr;
+    std::array<QString, CImagesView::kColumnCount> texts;
+    QImage large;
+    QImage small;
+    QIcon icon;
+    QIcon ghostIcon;
+  };
+
+  CImagesListModel(CImagesView& view) : QAbstractTableModel(&view), view_(view) {}
+
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  }
+  int columnCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : CImagesView::kColumnCount;
+  }
+
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    const bool ghosted = row.image != nullptr && row.image->IsGhosted();
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::EditRole:
+        return row.texts[static_cast<std::size_t>(index.column())];
+      case Qt::DecorationRole:
+        if (index.column() != 0) return {};
+        return ghosted ? row.ghostIcon : row.icon;
+      case Qt::ToolTipRole:
+        return view_.GetToolTip(index.row());
+      case Qt::ForegroundRole:
+        if (ghosted) return QColor(Qt::gray);
+        return {};
+      default:
+        return {};
+    }
+  }
+
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+    if (role != Qt::EditRole || !index.isValid() || index.column() != 0) return false;
+    return view_.EndLabelEdit(index.row(), value.toString());
+  }
+
+  Qt::ItemFlags flags(const QModelIndex& index) const override {
+    if (!index.isValid()) return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (index.column() == 0) flags |= Qt::ItemIsEditable;
+    const Row& row = rows_[static_cast<std::size_t>(index.row())];
+    if (row.image != nullptr && !row.image->IsGhosted()) flags |= Qt::ItemIsDragEnabled;
+    return flags;
+  }
+
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole) return CImagesView::ColumnTitle(section);
+    return {};
+  }
+
+  Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::LinkAction; }
+
+  Row& At(int row) { return rows_[static_cast<std::size_t>(row)]; }
+  const Row& At(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+
+  void Clear() {
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+  }
+
+  int Append(CZELProjectImage* image) {
+    const int row = rowCount();
+    beginInsertRows({}, row, row);
+    Row added;
+    added.image = image;
+    added.texts[0] = QStringLiteral("<blank>");
+    rows_.push_back(std::move(added));
+    endInsertRows();
+    return row;
+  }
+
+  void Remove(int row) {
+    beginRemoveRows({}, row, row);
+    rows_.erase(rows_.begin() + row);
+    endRemoveRows();
+  }
+
+  void SetTexts(int row, const std::array<QString, CImagesView::kColumnCount>& texts) {
+    At(row).texts = texts;
+    Q_EMIT dataChanged(index(row, 0), index(row, CImagesView::kColumnCount - 1), {Qt::DisplayRole, Qt::EditRole});
+  }
+
+  void SetThumbnails(int row, QImage large, QImage small) {
+    Row& r = At(row);
+    r.large = std::move(large);
+    r.small = std::move(small);
+    r.icon = QIcon();
+    r.icon.addPixmap(QPixmap::fromImage(r.large));
+    r.icon.addPixmap(QPixmap::fromImage(r.small));
+    r.ghostIcon = QIcon();
+    r.ghostIcon.addPixmap(QPixmap::fromImage(Ghosted(r.large)));
+    r.ghostIcon.addPixmap(QPixmap::fromImage(Ghosted(r.small)));
+    Q_EMIT dataChanged(index(row, 0), index(row, 0), {Qt::DecorationRole});
+  }
+
+  // order[new row] = old row; the selection and the other persistent
+  // indexes follow their rows.
+  void Reorder(const std::vector<int>& order) {
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newRowOf(order.size());
+    for (std::size_t r = 0; r < order.size(); ++r) newRowOf[static_cast<std::size_t>(order[r])] = static_cast<int>(r);
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    for (const QModelIndex& index : from)
+      to.push_back(this->index(newRowOf[static_cast<std::size_t>(index.row())], index.column()));
+    changePersistentIndexList(from, to);
+    std::vector<Row> reordered;
+    reordered.reserve(rows_.size());
+    for (int old : order) reordered.push_back(std::move(rows_[static_cast<std::size_t>(old)]));
+    rows_ = std::move(reordered);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+  }
+
+private:
+  // The cut look: halfway to white.
+  static QImage Ghosted(const QImage& image) {
+    QImage out = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < out.height(); ++y) {
+      QRgb* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+      for (int x = 0; x < out.width(); ++x)
+        line[x] = qRgb((qRed(line[x]) + 255) / 2, (qGreen(line[x]) + 255) / 2, (qBlue(line[x]) + 255) / 2);
+    }
+    return out;
+  }
+
+  CImagesView& view_;
+  std::vector<Row> rows_;
+};
+
+namespace {
+
+// The thumbnail and details views: the Delete key and the start of a drag
+// go to the image list.
+template <class Base>
+class ImagesViewItemView : public Base {
+public:
+  explicit ImagesViewItemView(CImagesView& owner) : Base(&owner), owner_(owner) {}
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    owner_.HandleDeleteKey(*event);
+    Base::keyPressEvent(event);
+  }
+  void startDrag(Qt::DropActions) override {
+    const QModelIndex index = this->currentIndex();
+    if (index.isValid()) owner_.BeginDrag(index.row(), this);
+  }
+
+private:
+  CImagesView& owner_;
+};
+
+const QColor kImagesViewGroupColours[14] = {
+    {0, 255, 0},   {64, 64, 128},  {255, 255, 0}, {0, 255, 255}, {255, 0, 255}, {0, 128, 128}, {128, 128, 0},
+    {128, 0, 128}, {128, 255, 0},  {128, 0, 255}, {0, 128, 255}, {255, 128, 0}, {255, 0, 128}, {0, 255, 128},
+};
+
+const char* const kImagesViewColumnTitles[CImagesView::kColumnCount] = {
+    "Name", "Type", "Status", "Camera", "Mask Status", "Order", "Size", "Full path", "Group no."};
+
+// The picture shown while an image has no thumbnail: a blank photograph.
+void ImagesViewPlaceholder(QImage& target) {
+  const int size = target.width();
+  QPainter painter(&target);
+  painter.fillRect(target.rect(), QColor(192, 192, 192));
+  const int margin = std::max(1, size / 8);
+  const QRect card(margin, margin + size / 10, size - 2 * margin - 1, size - 2 * margin - size / 5 - 1);
+  painter.setPen(QColor(128, 128, 128));
+  painter.setBrush(Qt::white);
+  painter.drawRect(card);
+  if (size >= 32) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(128, 160, 128));
+    const QPoint hills[] = {{card.left() + 1, card.bottom()},
+                            {card.left() + card.width() / 3, card.top() + card.height() / 2},
+                            {card.left() + card.width() / 2, card.top() + 2 * card.height() / 3},
+                            {card.left() + 3 * card.width() / 4, card.top() + card.height() / 3},
+                            {card.right(), card.bottom()}};
+    painter.drawPolygon(hills, 5);
+  }
+}
+
+}  // namespace
+
+void MergeSortRows(std::vector<int>& rows, const std::function<int(int, int)>& compare) {
+  // Bottom-up merge sort: every index read is inside the runs being
+  // merged, whatever the comparison answers, and equal keys keep their
+  // order.
+  std::vector<int> buffer(rows.size());
+  const std::size_t n = rows.size();
+  for (std::size_t width = 1; width < n; width *= 2) {
+    for (std::size_t left = 0; left < n; left += 2 * width) {
+      const std::size_t middle = std::min(left + width, n);
+      const std::size_t right = std::min(left + 2 * width, n);
+      std::size_t i = left, j = middle, k = left;
+      while (i < middle && j < right) buffer[k++] = compare(rows[j], rows[i]) < 0 ? rows[j++] : rows[i++];
+      while (i < middle) buffer[k++] = rows[i++];
+      while (j < right) buffer[k++] = rows[j++];
+    }
+    rows.swap(buffer);
+  }
+}
+
+// ---- the view
+
+CImagesView::CImagesView(QWidget* parent, CZELDoc* document) : QWidget(parent), router_(CCommandRouter::Current()) {
+  model_ = new CImagesListModel(*this);
+  stack_ = new QStackedWidget(this);
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(stack_);
+
+  list_ = new ImagesViewItemView<QListView>(*this);
+  list_->setModel(model_);
+  list_->setViewMode(QListView::IconMode);
+  list_->setIconSize(QSize(kThumbnailSize, kThumbnailSize));
+  list_->setGridSize(QSize(kThumbnailSize + 18, kThumbnailSize + 25));
+  list_->setMovement(QListView::Static);
+  list_->setFlow(QListView::LeftToRight);
+  list_->setWrapping(true);
+  list_->setResizeMode(QListView::Adjust);
+  list_->setUniformItemSizes(true);
+
+  tree_ = new ImagesViewItemView<QTreeView>(*this);
+  tree_->setModel(model_);
+  tree_->setRootIsDecorated(false);
+  tree_->setUniformRowHeights(true);
+  tree_->setItemsExpandable(false);
+  tree_->setAllColumnsShowFocus(true);
+  tree_->setIconSize(QSize(kSmallIconSize, kSmallIconSize));
+  tree_->header()->setSectionsClickable(true);
+  tree_->header()->setSectionsMovable(true);
+  tree_->header()->setStretchLastSection(false);
+  connect(tree_->header(), &QHeaderView::sectionClicked, this, [this](int column) { OnColumnClick(column); });
+
+  // One selection for both.
+  auto* selection = new QItemSelectionModel(model_, this);
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(list_), static_cast<QAbstractItemView*>(tree_)}) {
+    QItemSelectionModel* own = view->selectionModel();
+    view->setSelectionModel(selection);
+    delete own;
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    view->setDragEnabled(true);
+    view->setDragDropMode(QAbstractItemView::DragOnly);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this,
+            [this, view](const QPoint& position) { ShowContextMenu(view, position); });
+    connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+      if (index.isValid()) OnDoubleClick(index.row());
+    });
+  }
+  stack_->addWidget(list_);
+  stack_->addWidget(tree_);
+  stack_->setCurrentWidget(list_);
+
+  RegisterCommands();
+  UpdateSortIndicator();
+  if (document != nullptr) document->AddView(this);
+}
+
+CImagesView::~CImagesView() {
+  if (CFrameworkDocument* document = GetDocument()) document->RemoveView(this);
+}
+
+CZELDoc* CImagesView::GetZELDoc() const { return dynamic_cast<CZELDoc*>(GetDocument()); }
+
+QAbstractItemModel* CImagesView::GetListModel() const { return model_; }
+
+QItemSelectionModel* CImagesView::GetSelectionModel() const { return tree_->selectionModel(); }
+
+bool CImagesView::IsIdle() const {
+  const CZELDoc* doc = GetZELDoc();
+  return doc != nullptr && doc->GetBusyState() == kBusyIdle;
+}
+
+bool CImagesView::HasModel() const {
+  CZELDoc* doc = GetZELDoc();
+  return doc != nullptr && doc->GetModel() != nullptr && doc->GetEngine().HasModel();
+}
+
+// ---- rows
+
+int CImagesView::GetRowCount() const { return model_->rowCount(); }
+
+CZELProjectImage* CImagesView::GetRowImage(int row) const {
+  return row >= 0 && row < GetRowCount() ? model_->At(row).image : nullptr;
+}
+
+int CImagesView::FindRow(const CZELProjectImage* image) const {
+  for (int row = 0; row < GetRowCount(); ++row)
+    if (model_->At(row).image == image) return row;
+  return -1;
+}
+
+QString CImagesView::GetRowText(int row, int column) const {
+  if (row < 0 || row >= GetRowCount() || column < 0 || column >= kColumnCount) return {};
+  return model_->At(row).texts[static_cast<std::size_t>(column)];
+}
+
+QImage CImagesView::GetThumbnail(int row, bool large) const {
+  if (row < 0 || row >= GetRowCount()) return {};
+  return large ? model_->At(row).large : model_->At(row).small;
+}
+
+QString CImagesView::ColumnTitle(int column) {
+  return column >= 0 && column < kColumnCount ? QString::fromLatin1(kImagesViewColumnTitles[column]) : QString();
+}
+
+QString CImagesView::RowText(const CZELProjectImage& image, int column) {
+  const ZEL& engine = *image.GetEngine();
+  const int index = image.GetImageIndex();
+  switch (column) {
+    case kName:
+      return QString::fromStdString(image.GetDisplayName());
+    case kType:
+      if (image.IsUnused()) return QStringLiteral("synthetic");
+      if (image.IsUsedForTexture() && image.IsUsedForGeometry()) return QStringLiteral("normal");
+      return image.IsUsedForTexture() ? QStringLiteral("texture") : QStringLiteral("silhouette");
+    case kStatus:
+      if (engine.IsTopView(index)) return QStringLiteral("aligning");
+      return engine.IsImageRejected(index) ? QStringLiteral("rejected") : QStringLiteral("included");
+    case kCamera: {
+      float elevation = 0, azimuth = 0;
+      if (!image.GetCameraAngles(elevation, azimuth)) return QStringLiteral("unknown");
+      return QStringLiteral("elevation %1 rotation %2 dist %3")
+          .arg(static_cast<int>(elevation))
+          .arg(static_cast<int>(azimuth))
+          .arg(QString::number(image.GetNormalisedFocalLength(), 'f', 2));
+    }
+    case kMaskStatus:
+      return engine.HasMask(index) ? QStringLiteral("mask created") : QStringLiteral("no mask");
+    case kOrder:
+      return QStringLiteral("%1 [%2]")
+          .arg(image.GetProcessingRank() + 1)
+          .arg(engine.GetImagePriority(index) > 0 ? QStringLiteral("user") : QStringLiteral("auto"));
+    case kSize:
+      if (static_cast<long long>(image.GetWidth()) * image.GetHeight() == 0) return QStringLiteral("unknown");
+      return QStringLiteral("%1 by %2").arg(image.GetWidth()).arg(image.GetHeight());
+    case kFullPath:
+      return QString::fromStdString(image.GetFilePath().string());
+    case kGroup: {
+      const int cluster = engine.GetImageClusterId(index);
+      return cluster < 0 ? QStringLiteral("unknown") : QString::number(cluster + 1);
+    }
+    default:
+      return {};
+  }
+}
+
+QString CImagesView::GetToolTip(int row) const {
+  if (row < 0 || row >= GetRowCount()) return {};
+  QString tip = GetRowText(row, kFullPath);
+  for (int column : {kType, kSize, kCamera, kMaskStatus, kStatus, kOrder})
+    tip += QLatin1Char('\n') + ColumnTitle(column) + QStringLiteral(": ") + GetRowText(row, column);
+  return tip;
+}
+
+QColor CImagesView::GroupColour(int clusterId) {
+  if (clusterId < 0 || clusterId >= 14) return QColor(255, 255, 255);
+  return kImagesViewGroupColours[clusterId];
+}
+
+QImage CImagesView::DrawThumbnail(CZELProjectImage& image, int size) {
+  QImage target(size, size, QImage::Format_RGB32);
+  {
+    QPainter painter(&target);
+    painter.setPen(QPen(QColor(224, 224, 224), 1));
+    painter.setBrush(GroupColour(image.GetEngine()->GetImageClusterId(image.GetImageIndex())));
+    painter.drawRect(QRect(0, 0, size - 1, size - 1));
+  }
+  if (!image.DrawThumbnail(target)) ImagesViewPlaceholder(target);
+  QPainter painter(&target);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  if (image.GetEngine()->IsImageRejected(image.GetImageIndex())) {
+    // Red where the photograph is light, white where it is dark.
+    painter.setCompositionMode(QPainter::RasterOp_SourceOrNotDestination);
+    painter.setPen(QPen(QColor(255, 0, 0), 2));
+    painter.drawLine(0, 0, size, size);
+    painter.drawLine(size, 0, 0, size);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  }
+  float elevation = 0, azimuth = 0;
+  if (!image.GetCameraAngles(elevation, azimuth)) {
+    QFont font(QStringLiteral("Arial"));
+    font.setPixelSize(24);
+    font.setStyleStrategy(QFont::NoAntialias);
+    painter.setFont(font);
+    const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip;
+    painter.setPen(Qt::white);
+    painter.drawText(QRect(size - 19, size - 19, 40, 40), flags, QStringLiteral("?"));
+    painter.setPen(QColor(255, 0, 0));
+    painter.drawText(QRect(size - 20, size - 20, 40, 40), flags, QStringLiteral("?"));
+  }
+  return target;
+}
+
+void CImagesView::ClearItems() { model_->Clear(); }
+
+int CImagesView::AddItem(CZELProjectImage* image) { return model_->Append(image); }
+
+void CImagesView::UpdateItemText(int row) {
+  if (row < 0 || row >= GetRowCount()) return;
+  std::array<QString, kColumnCount> texts;
+  for (int column = 0; column < kColumnCount; ++column)
+    texts[static_cast<std::size_t>(column)] = RowText(*model_->At(row).image, column);
+  model_->SetTexts(row, texts);
+}
+
+void CImagesView::UpdateThumbnail(int row, bool scrollIntoView) {
+  if (row < 0 || row >= GetRowCount()) return;
+  CZELProjectImage& image = *model_->At(row).image;
+  // The large one first: the item builds its thumbnail at the first size
+  // asked for.
+  QImage large = DrawThumbnail(image, kThumbnailSize);
+  QImage small = DrawThumbnail(image, kSmallIconSize);
+  model_->SetThumbnails(row, std::move(large), std::move(small));
+  ++thumbnailDraws_;
+  if (scrollIntoView) ScrollTo(row);
+}
+
+void CImagesView::ScrollTo(int row) {
+  const QModelIndex index = model_->index(row, 0);
+  list_->scrollTo(index);
+  tree_->scrollTo(index);
+}
+
+void CImagesView::SelectRow(int row, bool only) {
+  if (row < 0) return;
+  QItemSelectionModel* selection = GetSelectionModel();
+  if (only) selection->clearSelection();
+  selection->select(model_->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// ---- hints
+
+void CImagesView::OnUpdate(CFrameworkView*, long hint, CFrameworkObject* object) {
+  CZELProjectImage* item = dynamic_cast<CZELProjectImage*>(object);
+  switch (hint) {
+    case kHintFullRefresh: {
+      ClearItems();
+      if (const CZELDoc* doc = GetZELDoc())
+        for (const auto& image : doc->GetImageItems()) {
+          const int row = AddItem(image.get());
+          UpdateItemText(row);
+          UpdateThumbnail(row, true);
+        }
+      break;
+    }
+    case kHintProjectCleared:
+      ClearItems();
+      break;
+    case kHintImageAdded:
+      if (item != nullptr) {
+        const int row = AddItem(item);
+        UpdateItemText(row);
+        UpdateThumbnail(row, true);
+        SelectRow(row, false);
+      }
+      break;
+    case kHintImageRemoving:
+      if (const int row = FindRow(item); item != nullptr && row >= 0) model_->Remove(row);
+      break;
+    case kHintCurrentImage:
+    case kHintImageItemChanged:
+      if (const int row = FindRow(item); item != nullptr && row >= 0) {
+        UpdateItemText(row);
+        UpdateThumbnail(row, true);
+      }
+      break;
+    case kHintShowForMasking:
+    case kHintShowInAlignment:
+    case kHintViewFromImage:
+      if (item != nullptr) {
+        GetSelectionModel()->clearSelection();
+        SelectRow(FindRow(item), true);
+      }
+      break;
+    case kHintCamerasMoved:
+      for (int row = 0; row < GetRowCount(); ++row) {
+        const CZELProjectImage& image = *model_->At(row).image;
+        if (image.GetEngine()->IsTopView(image.GetImageIndex())) UpdateItemText(row);
+      }
+      break;
+    case kHintSettingsChanged:
+      for (int row = 0; row < GetRowCount(); ++row) UpdateThumbnail(row, true);
+      break;
+    case kHintCamerasRecalculated: {
+      ::Trace("updating clusters...");
+      bool changed = false;
+      for (int row = 0; row < GetRowCount(); ++row) {
+        const QString before = GetRowText(row, kGroup);
+        UpdateItemText(row);
+        if (GetRowText(row, kGroup) != before) {
+          UpdateThumbnail(row, false);
+          changed = true;
+        }
+      }
+      if (changed) stack_->currentWidget()->update();
+      ::Trace("done!");
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// ---- listed images
+
+std::vector<CZELProjectImage*> CImagesView::GetListedImages() const {
+  std::set<int> selected;
+  for (const QModelIndex& index : GetSelectionModel()->selectedIndexes()) selected.insert(index.row());
+  std::vector<CZELProjectImage*> images;
+  int ghosted = 0;
+  for (int row : selected) {
+    CZELProjectImage* image = GetRowImage(row);
+    if (image == nullptr) continue;
+    if (image->IsGhosted())
+      ++ghosted;
+    else
+      images.push_back(image);
+  }
+  if (images.empty() && ghosted == 0)
+    for (int row = 0; row < GetRowCount(); ++row)
+      if (CZELProjectImage* image = GetRowImage(row); image != nullptr && !image->IsGhosted()) images.push_back(image);
+  return images;
+}
+
+void CImagesView::RemoveRejected(std::vector<CZELProjectImage*>& images) const {
+  std::erase_if(images, [](const CZELProjectImage* image) {
+    return image->GetEngine()->IsImageRejected(image->GetImageIndex());
+  });
+}
+
+// ---- modes
+
+bool CImagesView::IsDetailsMode() const { return stack_->currentWidget() == tree_; }
+
+void CImagesView::SetViewMode(int id) {
+  if (id == kDetailsCommand) {
+    stack_->setCurrentWidget(tree_);
+    AutoSizeColumns();
+  } else if (id == kThumbnailsCommand && IsDetailsMode()) {
+    stack_->setCurrentWidget(list_);
+    list_->doItemsLayout();
+  }
+}
+
+void CImagesView::AutoSizeColumns() {
+  const QFontMetrics metrics(tree_->header()->font());
+  for (int column = 0; column < kColumnCount; ++column) {
+    const int header = metrics.horizontalAdvance(ColumnTitle(column)) + 40;
+    const int current = tree_->columnWidth(column);
+    tree_->resizeColumnToContents(column);
+    const int contents = tree_->columnWidth(column);
+    tree_->setColumnWidth(column, std::max({current, header, contents}));
+  }
+}
+
+// ---- sorting
+
+void CImagesView::OnColumnClick(int column) {
+  if (column < 0 || column >= kColumnCount) return;
+  ::Trace("sort column before %d", sortColumn_);
+  if (column != sortColumn_) {
+    sortColumn_ = column;
+  } else if (ascending_) {
+    ascending_ = false;
+  } else {
+    ::Trace("switching to NO SORT");
+    sortColumn_ = kColumnCount;
+    ascending_ = true;
+  }
+  if (sortColumn_ == kOrder)
+    if (CZELDoc* doc = GetZELDoc()) doc->UpdateImageOrder();
+  UpdateSortIndicator();
+  SortItems();
+  stack_->currentWidget()->update();
+  ::Trace("sort column after %d", sortColumn_);
+}
+
+void CImagesView::UpdateSortIndicator() {
+  QHeaderView* header = tree_->header();
+  if (sortColumn_ >= kColumnCount) {
+    header->setSortIndicatorShown(false);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    return;
+  }
+  header->setSortIndicatorShown(true);
+  header->setSortIndicator(sortColumn_, ascending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+int CImagesView::CompareItems(int a, int b) const {
+  const CZELProjectImage& ia = *model_->At(a).image;
+  const CZELProjectImage& ib = *model_->At(b).image;
+  const auto order = [](auto x, auto y) { return x < y ? -1 : (y < x ? 1 : 0); };
+  if (sortColumn_ >= kColumnCount) return order(ia.GetImageIndex(), ib.GetImageIndex());
+  int result = 0;
+  bool compared = false;
+  if (sortColumn_ == kCamera && ia.GetEngine()->IsCameraSolved(ia.GetImageIndex()) &&
+      ib.GetEngine()->IsCameraSolved(ib.GetImageIndex())) {
+    float ea = 0, aa = 0, eb = 0, ab = 0;
+    if (ia.GetCameraAngles(ea, aa) && ib.GetCameraAngles(eb, ab)) {
+      // Higher cameras first; within ten degrees of elevation the larger
+      // azimuth first.
+      result = std::fabs(ea - eb) >= 10.0f ? order(eb, ea) : order(ab, aa);
+      compared = true;
+    }
+  } else if (sortColumn_ == kOrder) {
+    result = order(ia.GetProcessingRank(), ib.GetProcessingRank());
+    compared = true;
+  }
+  if (!compared) {
+    const QByteArray ta = model_->At(a).texts[static_cast<std::size_t>(sortColumn_)].toUtf8();
+    const QByteArray tb = model_->At(b).texts[static_cast<std::size_t>(sortColumn_)].toUtf8();
+    result = order(std::string_view(ta.constData(), static_cast<std::size_t>(ta.size())),
+                   std::string_view(tb.constData(), static_cast<std::size_t>(tb.size())));
+  }
+  return ascending_ ? result : -result;
+}
+
+void CImagesView::SortItems() {
+  std::vector<int> rows(static_cast<std::size_t>(GetRowCount()));
+  std::iota(rows.begin(), rows.end(), 0);
+  // From project order, so that equal keys always stand in it.
+  MergeSortRows(rows, [this](int a, int b) {
+    const int ia = model_->At(a).image->GetImageIndex(), ib = model_->At(b).image->GetImageIndex();
+    return ia < ib ? -1 : (ib < ia ? 1 : 0);
+  });
+  if (sortColumn_ < kColumnCount) MergeSortRows(rows, [this](int a, int b) { return CompareItems(a, b); });
+  model_->Reorder(rows);
+}
+
+// ---- edits, drags, keys
+
+bool CImagesView::EndLabelEdit(int row, const std::optional<QString>& text) {
+  CZELProjectImage* image = GetRowImage(row);
+  if (image == nullptr || !text) return false;
+  image->SetDisplayName(text->toStdString());
+  return true;
+}
+
+std::unique_ptr<CImageDragData> CImagesView::MakeDragData(int row) const {
+  const CZELProjectImage* image = GetRowImage(row);
+  const CZELDoc* doc = GetZELDoc();
+  if (image == nullptr || doc == nullptr || image->IsGhosted()) return nullptr;
+  return std::make_unique<CImageDragData>(*doc, std::vector<const CZELProjectImage*>{image});
+}
+
+void CImagesView::BeginDrag(int row, QWidget* source) {
+  const std::unique_ptr<CImageDragData> data = MakeDragData(row);
+  if (!data) return;
+  // The frame refuses this process's payload, so it does not add the
+  // dragged photograph again.
+  auto* drag = new QDrag(source);
+  drag->setMimeData(data->MakeMimeData());
+  const QImage thumbnail = GetThumbnail(row, true);
+  if (!thumbnail.isNull()) drag->setPixmap(QPixmap::fromImage(thumbnail));
+  drag->exec(Qt::CopyAction | Qt::LinkAction, Qt::LinkAction);
+}
+
+bool CImagesView::HandleDeleteKey(const QKeyEvent& event) {
+  if (event.key() != Qt::Key_Delete) return false;
+  if (!event.isAutoRepeat() && router_) router_->Post(40207);
+  return true;
+}
+
+void CImagesView::OnDoubleClick(int row) {
+  CZELDoc* doc = GetZELDoc();
+  if (CZELProjectImage* image = GetRowImage(row); doc != nullptr && image != nullptr)
+    doc->ShowImageInWorkspace(image, 0);
+}
+
+void CImagesView::ShowContextMenu(QWidget* source, const QPoint& position) {
+  if (!router_) return;
+  const std::vector<MenuNode>& menus = MenuResource(101);
+  if (menus.size() < 5) return;
+  QWidget* owner = CZELApp::GetMainWindow() != nullptr ? CZELApp::GetMainWindow() : this;
+  std::unique_ptr<QMenu> menu(BuildPopupMenu(menus[4], *router_, owner));
+  QWidget* area = source;
+  if (auto* view = qobject_cast<QAbstractItemView*>(source)) area = view->viewport();
+  menu->exec(area->mapToGlobal(position));
+}
+
+// ---- commands
+
+void CImagesView::RegisterCommands() {
+  if (!router_) return;
+  CCommandRouter& router = *router_;
+  using Images = std::vector<CZELProjectImage*>;
+  const auto engineOf = [](const CZELProjectImage* image) -> const ZEL& { return *image->GetEngine(); };
+  const auto rejected = [engineOf](const CZELProjectImage* image) {
+    return engineOf(image).IsImageRejected(image->GetImageIndex());
+  };
+  const auto any = [](const Images& images, auto predicate) {
+    return std::any_of(images.begin(), images.end(), predicate);
+  };
+  // Registers id with its action on the listed images (run only when some
+  // are listed) and its rule.
+  const auto on = [this, &router](int id, std::function<void(CZELDoc&, Images)> action,
+                                  std::function<bool(const Images&)> rule) {
+    router.On(
+        CommandLevel::Frame, id,
+        [this, action] {
+          CZELDoc* doc = GetZELDoc();
+          Images images = GetListedImages();
+          if (doc != nullptr && !images.empty()) action(*doc, std::move(images));
+        },
+        [this, rule](CCmdUI& ui) { ui.Enable(GetZELDoc() != nullptr && rule(GetListedImages())); }, this);
+  };
+  const auto idleWith = [this](std::function<bool(const Images&)> test) {
+    return [this, test](const Images& images) { return IsIdle() && !images.empty() && test(images); };
+  };
+  const auto listed = [](const Images&) { return true; };
+  const auto one = [](const Images& images) { return images.size() == 1; };
+  const auto notRejected = [any, rejected](const Images& images) {
+    return any(images, [rejected](const CZELProjectImage* i) { return !rejected(i); });
+  };
+  const auto userPriority = [any, engineOf](const Images& images) {
+    return any(images, [engineOf](const CZELProjectImage* i) { return engineOf(i).GetImagePriority(i->GetImageIndex()) > 0; });
+  };
+
+  on(40200, [this](CZELDoc& doc, Images images) {
+       RemoveRejected(images);
+       doc.RunMaskWizard(images);
+     }, idleWith(notRejected));
+  on(40201, [this](CZELDoc& doc, Images images) {
+       RemoveRejected(images);
+       if (AskYesNo(33001, 30007)) doc.UnmaskImages(images);
+     }, idleWith([any, rejected, engineOf](const Images& images) {
+       return any(images, [rejected, engineOf](const CZELProjectImage* i) {
+         return !rejected(i) && engineOf(i).HasMask(i->GetImageIndex());
+       });
+     }));
+  on(40202, [](CZELDoc& doc, Images images) { doc.SetImagesRejected(images, true, true); }, idleWith(notRejected));
+  on(40203, [](CZELDoc& doc, Images images) { doc.SetImagesRejected(images, false, true); },
+     idleWith([any, rejected](const Images& images) { return any(images, rejected); }));
+  on(40204, [](CZELDoc& doc, Images images) { doc.SetImageUse(images, true, false); },
+     idleWith([any](const Images& images) {
+       return any(images, [](const CZELProjectImage* i) { return i->IsUsedForTexture(); });
+     }));
+  on(40205, [](CZELDoc& doc, Images images) { doc.SetImageUse(images, false, true); },
+     idleWith([any](const Images& images) {
+       return any(images, [](const CZELProjectImage* i) { return i->IsUsedForGeometry(); });
+     }));
+  on(40206, [](CZELDoc& doc, Images images) { doc.SetImageUse(images, true, true); },
+     idleWith([any](const Images& images) {
+       return any(images, [](const CZELProjectImage* i) { return !(i->IsUsedForTexture() && i->IsUsedForGeometry()); });
+     }));
+  on(40207, [this](CZELDoc& doc, Images images) {
+       if (IsIdle() && AskYesNo(33002, 30016)) doc.DeleteImages(images);
+     }, idleWith(listed));
+  on(40208, [this](CZELDoc& doc, Images images) {
+       RemoveRejected(images);
+       if (HasModel()) doc.CleanMasks(images);
+     }, [this, idleWith, notRejected](const Images& images) { return HasModel() && idleWith(notRejected)(images); });
+  const struct {
+    int id;
+    int step;
+    bool needsUserPriority;
+  } priorities[] = {{40209, 2, false}, {40210, 1, true}, {40211, -1, true}, {40212, -2, false}, {40213, 0, true}};
+  for (const auto& p : priorities)
+    on(p.id, [this, step = p.step](CZELDoc& doc, Images images) {
+         if (!IsIdle()) return;
+         doc.ChangeImagePriority(step, images);
+         SortItems();
+       }, p.needsUserPriority ? idleWith(userPriority) : idleWith(listed));
+  on(40220, [](CZELDoc& doc, Images images) { doc.ShowImageInWorkspace(images.front(), 40041); }, one);
+  on(40044, [](CZELDoc& doc, Images images) { doc.ShowImageInWorkspace(images.front(), 40042); }, one);
+  on(40223, [](CZELDoc& doc, Images images) {
+       CWaitCursor wait;
+       CDIBSection dib;
+       if (doc.GetImageAsDIB(images.front(), dib)) CopyToClipboard(dib);
+     }, one);
+  const auto droppable = [rejected, engineOf](const CZELProjectImage* i) {
+    return i->IsUsedForTexture() && !rejected(i) && engineOf(i).IsCameraSolved(i->GetImageIndex());
+  };
+  on(41248, [droppable](CZELDoc& doc, Images images) {
+       if (!droppable(images.front())) return;
+       CWaitCursor wait;
+       doc.DropView(images.front());
+     }, [this, droppable](const Images& images) {
+       return IsIdle() && HasModel() && images.size() == 1 && droppable(images.front());
+     });
+  on(40109, [](CZELDoc& doc, Images images) { doc.RunAlignWizard(images); },
+     [this](const Images& images) { return !images.empty() && HasModel(); });
+  on(40221, [](CZELDoc&, Images images) {
+       CMaskFilesDialog dialog(CZELApp::GetMainWindow());
+       dialog.SaveMasks(images);
+     }, idleWith(listed));
+  on(40222, [](CZELDoc&, Images images) {
+       CMaskFilesDialog dialog(CZELApp::GetMainWindow());
+       dialog.LoadMasks(images);
+     }, idleWith(listed));
+  router.On(
+      CommandLevel::Frame, 40107,
+      [this] {
+        CZELDoc* doc = GetZELDoc();
+        const Images images = GetListedImages();
+        if (doc == nullptr || !IsIdle() || images.empty()) return;
+        if (doc->LoadMissingThumbnails(images) == 0 && AskYesNo(33010, 30004)) doc->LoadThumbnails(images);
+      },
+      [this](CCmdUI& ui) { ui.Enable(IsIdle() && !GetZELDoc()->GetImageItems().empty()); }, this);
+  const auto selectedRows = [this] {
+    std::set<int> rows;
+    for (const QModelIndex& index : GetSelectionModel()->selectedIndexes()) rows.insert(index.row());
+    return static_cast<int>(rows.size());
+  };
+  router.On(
+      CommandLevel::Frame, 40011, [this] { tree_->selectAll(); },
+      [this, selectedRows](CCmdUI& ui) { ui.Enable(selectedRows() < GetRowCount()); }, this);
+  router.On(
+      CommandLevel::Frame, 40012, [this] { GetSelectionModel()->clearSelection(); },
+      [selectedRows](CCmdUI& ui) { ui.Enable(selectedRows() > 0); }, this);
+  router.On(
+      CommandLevel::Frame, kDetailsCommand, [this] { SetViewMode(kDetailsCommand); },
+      [this](CCmdUI& ui) {
+        ui.Enable(true);
+        ui.SetCheck(IsDetailsMode());
+      },
+      this);
+  router.On(
+      CommandLevel::Frame, kThumbnailsCommand, [this] { SetViewMode(kThumbnailsCommand); },
+      [this](CCmdUI& ui) {
+        ui.Enable(true);
+        ui.SetCheck(!IsDetailsMode());
+      },
+      this);
+}
