@@ -185,6 +185,11 @@ TEST_F(ImageDragRows, DropFeedbackFollowsTheDragAndLeavesWithIt) {
   EXPECT_FALSE(target.drop.DragEnter(&target, &files, QPoint(50, 60), &doc));
   CZELDoc other;
   EXPECT_FALSE(target.drop.DragEnter(&target, mime.get(), QPoint(50, 60), &other));
+  // An id the document does not hold.
+  QMimeData unknown;
+  unknown.setData(CZELApp::ImageMimeType(), EncodeImageDragPayload(doc.GetSerial(), {Item(1)->GetId() + 100}));
+  EXPECT_FALSE(target.drop.DragEnter(&target, &unknown, QPoint(50, 60), &doc));
+  EXPECT_FALSE(target.drop.IsDragging());
   EXPECT_TRUE(DropTestMarks(target).empty());
 
   ASSERT_TRUE(target.drop.DragEnter(&target, mime.get(), QPoint(50, 60), &doc));
