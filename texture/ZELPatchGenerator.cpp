@@ -109,33 +109,33 @@ Corners CornersOf(const ZELTriangulation& mesh, int t) {
   return c;
 }
 
-// A vertex pair on the border between a patch and its unlabelled neighbours.
+// A vertex pair on the border between a patch and its unlabelled neighbours,
+// with its points in the patch's projection.
 struct FrontEdge {
   int e0, e1;
+  V2 p0, p1;
 };
 
-// Whether candidate c (projected points q) crosses an edge of the patch's
-// front in the projection.
-bool CrossesFront(const ZELTriangulation& mesh, const Basis& basis, const Corners& c, const V2 (&q)[3],
-                  const std::vector<FrontEdge>& front) {
+// Whether candidate with vertices v (projected points q) crosses an edge of
+// the patch's front (boxes[i] the box of front[i]) in the projection.
+bool CrossesFront(const int (&v)[3], const V2 (&q)[3], const std::vector<FrontEdge>& front,
+                  const std::vector<ZELBoundingBox>& boxes) {
   ZELBoundingBox kc = PointBox(q[0]);
   Extend(kc, q[1]);
   Extend(kc, q[2]);
-  for (const FrontEdge& edge : front) {
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    if (!OverlapStrictly(boxes[i], kc)) continue;
+    const FrontEdge& edge = front[i];
     int shared = 0;
-    for (int k = 0; k < 3; ++k) shared += c.v[k] == edge.e0 || c.v[k] == edge.e1;
+    for (int k = 0; k < 3; ++k) shared += v[k] == edge.e0 || v[k] == edge.e1;
     if (shared >= 2) continue;  // the candidate's own edge
-    const V2 p0 = basis.Project(mesh.GetVertex(edge.e0)), p1 = basis.Project(mesh.GetVertex(edge.e1));
-    ZELBoundingBox ke = PointBox(p0);
-    Extend(ke, p1);
-    if (!OverlapStrictly(ke, kc)) continue;
     for (int k = 0; k < 3; ++k) {
-      const int a = c.v[k], b = c.v[(k + 1) % 3];
+      const int a = v[k], b = v[(k + 1) % 3];
       if (a == edge.e0 || a == edge.e1 || b == edge.e0 || b == edge.e1) continue;
       ZELBoundingBox kk = PointBox(q[k]);
       Extend(kk, q[(k + 1) % 3]);
-      if (!OverlapStrictly(kk, ke)) continue;
-      if (SegmentsCross(p0, p1, q[k], q[(k + 1) % 3])) return true;
+      if (!OverlapStrictly(kk, boxes[i])) continue;
+      if (SegmentsCross(edge.p0, edge.p1, q[k], q[(k + 1) % 3])) return true;
     }
   }
   return false;
@@ -146,6 +146,127 @@ struct SeedEntry {
   double area;
   int t;
   bool operator<(const SeedEntry& o) const { return area < o.area || (area == o.area && t < o.t); }
+};
+
+// The growing patch's front: every open edge (a member's edge to an
+// unlabelled triangle) and every candidate (an unlabelled triangle behind an
+// open edge), kept up to date as triangles join instead of being gathered
+// again in every round. A candidate's key is the position at which a scan of
+// the members in joining order, edges in corner order, first meets it; the
+// eligible candidates sit in one packed pool with their projected points,
+// both plain and turned by 45 degrees.
+class PatchGrowthFront {
+public:
+  struct Candidate {
+    long long key = 0;
+    double added = 0.0;
+    bool eligible = false;
+    V2 q[3];
+    int v[3] = {0, 0, 0};
+  };
+  struct Pooled {
+    double added;
+    long long key;
+    V2 q[3], r[3];
+    int t;
+  };
+
+  explicit PatchGrowthFront(int triangleCount)
+      : info(static_cast<std::size_t>(triangleCount)),
+        stamp(static_cast<std::size_t>(triangleCount), -1),
+        firstSlot(static_cast<std::size_t>(triangleCount), -1),
+        place(static_cast<std::size_t>(triangleCount), -1) {}
+
+  // Starts a new patch.
+  void Reset() {
+    ++patch;
+    edges.clear();
+    edgeBoxes.clear();
+    edgeSlots.clear();
+    slotNext.clear();
+    slotPlace.clear();
+    pool.clear();
+    poolAdded.clear();
+  }
+
+  bool IsCandidate(int t) const { return stamp[static_cast<std::size_t>(t)] == patch; }
+  const Candidate& Info(int t) const { return info[static_cast<std::size_t>(t)]; }
+  Candidate& NewCandidate(int t, long long key) {
+    stamp[static_cast<std::size_t>(t)] = patch;
+    firstSlot[static_cast<std::size_t>(t)] = -1;
+    Candidate& c = info[static_cast<std::size_t>(t)];
+    c.key = key;
+    return c;
+  }
+  void Admit(int t) {
+    const Candidate& c = info[static_cast<std::size_t>(t)];
+    if (!c.eligible) return;
+    place[static_cast<std::size_t>(t)] = static_cast<int>(pool.size());
+    poolAdded.push_back(c.added);
+    pool.push_back({c.added, c.key, {c.q[0], c.q[1], c.q[2]}, {Turn45(c.q[0]), Turn45(c.q[1]), Turn45(c.q[2])}, t});
+  }
+
+  // Open edge `slot` (member j, corner k: 3 j + k) towards t.
+  void Open(int slot, const FrontEdge& edge, int t) {
+    const std::size_t s = static_cast<std::size_t>(slot);
+    if (slotNext.size() <= s) {
+      slotNext.resize(s + 1, -1);
+      slotPlace.resize(s + 1, -1);
+    }
+    slotNext[s] = firstSlot[static_cast<std::size_t>(t)];
+    firstSlot[static_cast<std::size_t>(t)] = slot;
+    slotPlace[s] = static_cast<int>(edges.size());
+    edges.push_back(edge);
+    ZELBoundingBox box = PointBox(edge.p0);
+    Extend(box, edge.p1);
+    edgeBoxes.push_back(box);
+    edgeSlots.push_back(slot);
+  }
+
+  // Candidate t joins the patch: its open edges close.
+  void Join(int t) {
+    for (int slot = firstSlot[static_cast<std::size_t>(t)]; slot >= 0;
+         slot = slotNext[static_cast<std::size_t>(slot)]) {
+      const std::size_t at = static_cast<std::size_t>(slotPlace[static_cast<std::size_t>(slot)]);
+      edges[at] = edges.back();
+      edgeBoxes[at] = edgeBoxes.back();
+      edgeSlots[at] = edgeSlots.back();
+      slotPlace[static_cast<std::size_t>(edgeSlots[at])] = static_cast<int>(at);
+      edges.pop_back();
+      edgeBoxes.pop_back();
+      edgeSlots.pop_back();
+    }
+    firstSlot[static_cast<std::size_t>(t)] = -1;
+    if (info[static_cast<std::size_t>(t)].eligible) {
+      const std::size_t at = static_cast<std::size_t>(place[static_cast<std::size_t>(t)]);
+      pool[at] = pool.back();
+      poolAdded[at] = poolAdded.back();
+      place[static_cast<std::size_t>(pool[at].t)] = static_cast<int>(at);
+      pool.pop_back();
+      poolAdded.pop_back();
+    }
+    stamp[static_cast<std::size_t>(t)] = -1;
+  }
+
+  // Whether candidate c crosses the front.
+  bool Crosses(const Pooled& c) const {
+    return CrossesFront(info[static_cast<std::size_t>(c.t)].v, c.q, edges, edgeBoxes);
+  }
+  const std::vector<double>& PoolAdded() const { return poolAdded; }
+  const std::vector<Pooled>& Pool() const { return pool; }
+
+private:
+  std::vector<Candidate> info;
+  std::vector<int> stamp;
+  std::vector<int> firstSlot;
+  std::vector<int> place;
+  int patch = 0;
+  std::vector<FrontEdge> edges;
+  std::vector<ZELBoundingBox> edgeBoxes;
+  std::vector<int> edgeSlots;
+  std::vector<int> slotNext, slotPlace;
+  std::vector<Pooled> pool;
+  std::vector<double> poolAdded;
 };
 
 int ToIntOrThrow(double value, const char* message) {
@@ -233,8 +354,8 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
   int progressCount = std::max(coarseCount, 1);
   int shownPercent = 0;
 
-  std::vector<int> front, members, candidates;
-  std::vector<FrontEdge> frontEdges;
+  std::vector<int> members;
+  PatchGrowthFront growth(coarseCount);
   const auto fineOk = [&](int c, const V3& axis) {
     if (!subdivided) return true;
     for (int f = c * nsub; f < c * nsub + nsub; ++f) {
@@ -289,61 +410,98 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
       Extend(patchBox.box[1], Turn45(sq[k]));
     }
     double patchArea = SignedArea(sq[0], sq[1], sq[2]);
-    front.assign(1, seed);
     members.assign(1, seed);
     label[static_cast<std::size_t>(seed)] = 1;
     --unlabelled;
+    growth.Reset();
+    // The newest member's edges to unlabelled triangles open; the triangles
+    // behind them not yet met become candidates, with what the patch's plane
+    // makes of them.
+    const auto joined = [&](int t) {
+      const int j = static_cast<int>(members.size()) - 1;
+      for (int k = 0; k < 3; ++k) {
+        const int g = coarse.GetNeighbour(t, k);
+        if (g < 0 || label[static_cast<std::size_t>(g)]) continue;
+        if (!growth.IsCandidate(g)) {
+          PatchGrowthFront::Candidate& c = growth.NewCandidate(g, 3LL * j + k);
+          const V3& n = normals[static_cast<std::size_t>(g)];
+          c.eligible = (std::fabs(n.Dot(axis)) >= candidateThreshold || n.SquaredLength() == 0.0) && fineOk(g, axis);
+          if (c.eligible) {
+            const Corners cc = CornersOf(coarse, g);
+            for (int m = 0; m < 3; ++m) {
+              c.v[m] = cc.v[m];
+              c.q[m] = basis.Project(cc.p[m]);
+            }
+            c.added = SignedArea(c.q[0], c.q[1], c.q[2]);
+            c.eligible = c.added >= 0.0;
+          }
+          growth.Admit(g);
+        }
+        FrontEdge edge;
+        edge.e0 = coarse.GetCornerVertex(t, k);
+        edge.e1 = coarse.GetCornerVertex(t, (k + 1) % 3);
+        edge.p0 = basis.Project(coarse.GetVertex(edge.e0));
+        edge.p1 = basis.Project(coarse.GetVertex(edge.e1));
+        growth.Open(3 * j + k, edge, g);
+      }
+    };
+    joined(seed);
     double bestValue = -1.0;
     std::size_t bestSize = 0;
     ZELOrientedBBox bestBoxes = patchBox;
     double bestArea = patchArea;
 
     for (;;) {
-      candidates.clear();
-      frontEdges.clear();
-      for (std::size_t i = 0; i < front.size();) {
-        const int f = front[i];
-        bool open = false;
-        for (int k = 0; k < 3; ++k) {
-          const int g = coarse.GetNeighbour(f, k);
-          if (g < 0 || label[static_cast<std::size_t>(g)]) continue;
-          open = true;
-          candidates.push_back(g);
-          frontEdges.push_back({coarse.GetCornerVertex(f, k), coarse.GetCornerVertex(f, (k + 1) % 3)});
-        }
-        if (open)
-          ++i;
-        else
-          front.erase(front.begin() + static_cast<std::ptrdiff_t>(i));
-      }
-
+      // The best candidate: the highest score of those that do not cross the
+      // front, the earliest met of equal scores.
       double bestScore = -1.0, bestFill = 0.0, bestAdded = 0.0;
       int best = -1;
       ZELOrientedBBox bestTrial;
-      for (const int c : candidates) {
-        const V3& n = normals[static_cast<std::size_t>(c)];
-        if (!(std::fabs(n.Dot(axis)) >= candidateThreshold || n.SquaredLength() == 0.0)) continue;
-        if (!fineOk(c, axis)) continue;
-        const Corners cc = CornersOf(coarse, c);
-        V2 q[3];
-        for (int k = 0; k < 3; ++k) q[k] = basis.Project(cc.p[k]);
-        const double added = SignedArea(q[0], q[1], q[2]);
-        if (!(added >= 0.0)) continue;
-        ZELOrientedBBox trial = patchBox;
+      const bool large = members.size() > 10;
+      const auto scoreOf = [&](const PatchGrowthFront::Pooled& c, ZELOrientedBBox& trial) {
+        trial = patchBox;
         for (int k = 0; k < 3; ++k) {
-          Extend(trial.box[0], q[k]);
-          Extend(trial.box[1], Turn45(q[k]));
+          Extend(trial.box[0], c.q[k]);
+          Extend(trial.box[1], c.r[k]);
         }
+        if (large) return (patchArea + c.added) / trial.SmallerArea();
         const double longer = LongerSide(trial.Better());
-        const double score = members.size() > 10 ? (patchArea + added) / trial.SmallerArea()
-                                                 : (patchArea + added) / (longer * longer);
-        if (!(score > bestScore)) continue;
-        if (CrossesFront(coarse, basis, cc, q, frontEdges)) continue;
-        bestScore = score;
-        best = c;
-        bestFill = (patchArea + added) / trial.SmallerArea();
-        bestTrial = trial;
-        bestAdded = added;
+        return (patchArea + c.added) / (longer * longer);
+      };
+      // Past ten members a score is at most (area + added) over the smaller
+      // box area of the patch as it stands: candidates whose bound falls
+      // below the best score so far need no box.
+      const double smaller = patchBox.SmallerArea();
+      const bool bounded = large && patchArea >= 0.0 && smaller > 0.0 && std::isfinite(smaller);
+      // withCrossings: rank every candidate; else skip those crossing the front.
+      const auto search = [&](bool withCrossings) {
+        double topScore = -1.0;
+        long long topKey = 0;
+        int top = -1;
+        ZELOrientedBBox trial;
+        const std::vector<double>& added = growth.PoolAdded();
+        for (std::size_t i = 0; i < added.size(); ++i) {
+          if (bounded && (patchArea + added[i]) / smaller < topScore) continue;
+          const PatchGrowthFront::Pooled& c = growth.Pool()[i];
+          const double score = scoreOf(c, trial);
+          if (!(score > topScore || (top >= 0 && score == topScore && c.key < topKey))) continue;
+          if (!withCrossings && growth.Crosses(c)) continue;
+          topScore = score;
+          topKey = c.key;
+          top = static_cast<int>(i);
+        }
+        return top;
+      };
+      // The best of all usually does not cross the front; when it does, the
+      // search runs again with the crossing test on every contender.
+      int at = search(true);
+      if (at >= 0 && growth.Crosses(growth.Pool()[static_cast<std::size_t>(at)])) at = search(false);
+      if (at >= 0) {
+        const PatchGrowthFront::Pooled& c = growth.Pool()[static_cast<std::size_t>(at)];
+        best = c.t;
+        bestScore = scoreOf(c, bestTrial);
+        bestAdded = c.added;
+        bestFill = (patchArea + bestAdded) / bestTrial.SmallerArea();
       }
 
       const double compactness = patchArea / (patchBox.SmallerArea() + 1e-20);
@@ -359,10 +517,11 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
       if (!(bestScore > patchArea / (own * own) || bestFill > compactness || bestFill > 0.0)) break;
       patchArea += bestAdded;
       patchBox = bestTrial;
-      front.push_back(best);
       members.push_back(best);
       label[static_cast<std::size_t>(best)] = 1;
       --unlabelled;
+      growth.Join(best);
+      joined(best);
     }
 
     Trace("best score %f", bestValue);
