@@ -1,11 +1,14 @@
 #pragma once
 // Processor time and peak memory for the command-line benches.
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -54,6 +57,25 @@ inline bool AnswerHelp(int argc, char** argv, const char* usage) {
   if (argc < 2 || (std::strcmp(argv[1], "--help") != 0 && std::strcmp(argv[1], "-h") != 0)) return false;
   std::fputs(usage, stdout);
   return true;
+}
+
+// The folder a bench writes its inputs to: the first argument when given
+// (made when missing), else a new folder "<prefix>-XXXXXX" under $TMPDIR
+// that the bench removes after (own is then set). Empty when none can be
+// made.
+inline std::filesystem::path InputFolder(int argc, char** argv, const char* prefix, bool& own) {
+  own = false;
+  if (argc > 1) {
+    std::filesystem::path folder = argv[1];
+    std::filesystem::create_directories(folder);
+    return folder;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  const std::filesystem::path base = (tmp && *tmp) ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+  std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  own = true;
+  return pattern;
 }
 
 }  // namespace bench

@@ -84,19 +84,9 @@ int main(int argc, char** argv) {
                         "FOLDER (default: a new folder under $TMPDIR, removed after); prints wall-clock "
                         "milliseconds (medians) and MB.\n"))
     return 0;
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = (tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp");
-  fs::path folder;
   bool own = false;
-  if (argc > 1) {
-    folder = argv[1];
-    fs::create_directories(folder);
-  } else {
-    std::string pattern = (base / "document-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return 1;
-    folder = pattern;
-    own = true;
-  }
+  const fs::path folder = bench::InputFolder(argc, argv, "document", own);
+  if (folder.empty()) return 1;
   // The program's settings of this run stay in the folder; no display.
   fs::create_directories(folder / "config");
   ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);

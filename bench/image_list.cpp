@@ -56,18 +56,9 @@ int main(int argc, char** argv) {
                         "written to FOLDER (default: a new folder under $TMPDIR, removed after); prints wall-clock "
                         "milliseconds (medians).\n"))
     return 0;
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path folder;
   bool own = false;
-  if (argc > 1) {
-    folder = argv[1];
-    fs::create_directories(folder);
-  } else {
-    std::string pattern = ((tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp")) / "image-list-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return 1;
-    folder = pattern;
-    own = true;
-  }
+  const fs::path folder = bench::InputFolder(argc, argv, "image-list", own);
+  if (folder.empty()) return 1;
   fs::create_directories(folder / "config");
   ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -87,6 +78,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kItems; ++i) doc.AddImageFile(files[static_cast<std::size_t>(i % kFiles)]);
   std::vector<CZELProjectImage*> items;
   for (const auto& item : doc.GetImageItems()) items.push_back(item.get());
+  // The list draws each image as it becomes current, when the item builds
+  // its thumbnail from the working copy.
+  CImagesView view(nullptr, &doc);
+  view.resize(1200, 120);
   const auto loadStart = Clock::now();
   doc.LoadThumbnails(items);
   const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count();
@@ -94,8 +89,6 @@ int main(int argc, char** argv) {
   for (const CZELProjectImage* item : items)
     if (!item->ImageThumbnail().isNull()) ++loaded;
 
-  CImagesView view(nullptr, &doc);
-  view.resize(1200, 120);
   const double refresh = MedianMsOf(kRounds, [&](int) { doc.CFrameworkDocument::UpdateAllViews(nullptr, kHintFullRefresh, nullptr); });
   const double redraw = MedianMsOf(kRounds, [&](int) { doc.CFrameworkDocument::UpdateAllViews(nullptr, kHintSettingsChanged, nullptr); });
   ZELPrivateData& data = doc.GetEngine().Data();

@@ -192,18 +192,9 @@ int main(int argc, char** argv) {
                         "usage: photo_in [FOLDER]\nLoads and switches 20 synthetic 12-megapixel JPEGs written to "
                         "FOLDER (default: a new folder under $TMPDIR, removed after); prints milliseconds and MB.\n"))
     return 0;
-  const char* tmp = std::getenv("TMPDIR");
-  fs::path folder;
   bool own = false;
-  if (argc > 1) {
-    folder = argv[1];
-    fs::create_directories(folder);
-  } else {
-    std::string pattern = ((tmp && *tmp) ? fs::path(tmp) : fs::path("/tmp")) / "photo_in-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) return 1;
-    folder = pattern;
-    own = true;
-  }
+  const fs::path folder = bench::InputFolder(argc, argv, "photo_in", own);
+  if (folder.empty()) return 1;
   std::vector<fs::path> files;
   for (int i = 0; i < kCount; ++i) {
     const fs::path file = folder / ("photo" + std::to_string(i) + ".jpg");
