@@ -2,8 +2,12 @@
 // Inputs shared by the imaging benchmarks.
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "imaging/CVGGenericImage2D.h"
+#include "imaging/CVGImageIO.h"
 
 // A photograph-like RGB image: smooth gradients with a little noise.
 inline CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>> MakeBenchPhoto(int width, int height) {
@@ -20,4 +24,16 @@ inline CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>> MakeBenchPhoto(int width, in
                 static_cast<std::uint8_t>(((x + y) / 28 + noise) & 255));
     }
   return image;
+}
+
+// count copies of one photograph-like width x height JPEG (quality 90) in
+// folder, "photo0.jpg" on; files already there are kept.
+inline std::vector<std::filesystem::path> BenchPhotoCopies(const std::filesystem::path& folder, int count, int width,
+                                                           int height) {
+  std::vector<std::filesystem::path> files;
+  for (int i = 0; i < count; ++i) files.push_back(folder / ("photo" + std::to_string(i) + ".jpg"));
+  if (!std::filesystem::exists(files.front())) WriteJPEGFile(files.front(), MakeBenchPhoto(width, height), 90, false);
+  for (const std::filesystem::path& file : files)
+    if (!std::filesystem::exists(file)) std::filesystem::copy_file(files.front(), file);
+  return files;
 }

@@ -78,4 +78,12 @@ inline std::filesystem::path InputFolder(int argc, char** argv, const char* pref
   return pattern;
 }
 
+// A bench of the program's shell: its settings stay in folder, and Qt draws
+// offscreen unless a platform was chosen.
+inline void KeepShellSettingsIn(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder / "config");
+  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
 }  // namespace bench

@@ -88,17 +88,11 @@ int main(int argc, char** argv) {
   const fs::path folder = bench::InputFolder(argc, argv, "document", own);
   if (folder.empty()) return 1;
   // The program's settings of this run stay in the folder; no display.
-  fs::create_directories(folder / "config");
-  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  bench::KeepShellSettingsIn(folder);
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
 
-  std::vector<fs::path> files;
-  for (int i = 0; i < kCount; ++i) files.push_back(folder / ("photo" + std::to_string(i) + ".jpg"));
-  if (!fs::exists(files.front())) WriteJPEGFile(files.front(), MakeBenchPhoto(kWidth, kHeight), 90, false);
-  for (const fs::path& file : files)
-    if (!fs::exists(file)) fs::copy_file(files.front(), file);
+  const std::vector<fs::path> files = BenchPhotoCopies(folder, kCount, kWidth, kHeight);
   const fs::path project = folder / "bench.zel";
   {
     ZEL engine;

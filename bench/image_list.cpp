@@ -59,18 +59,13 @@ int main(int argc, char** argv) {
   bool own = false;
   const fs::path folder = bench::InputFolder(argc, argv, "image-list", own);
   if (folder.empty()) return 1;
-  fs::create_directories(folder / "config");
-  ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
-  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The program's settings of this run stay in the folder; no display.
+  bench::KeepShellSettingsIn(folder);
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
 
   // A few files, each the photograph of many items.
-  std::vector<fs::path> files;
-  for (int i = 0; i < kFiles; ++i) files.push_back(folder / ("photo" + std::to_string(i) + ".jpg"));
-  if (!fs::exists(files.front())) WriteJPEGFile(files.front(), MakeBenchPhoto(4000, 3000), 90, false);
-  for (const fs::path& file : files)
-    if (!fs::exists(file)) fs::copy_file(files.front(), file);
+  const std::vector<fs::path> files = BenchPhotoCopies(folder, kFiles, 4000, 3000);
 
   CZELDoc doc;
   doc.SetSkipImageDialog(true);
