@@ -1,6 +1,7 @@
 #include "geometry/ZELBoxSweep.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
@@ -10,8 +11,6 @@ ZELBoxSweep::ZELBoxSweep(int capacity) : capacity(capacity) {
   if (capacity < 0) throw CVGException("box sweep capacity is negative");
   try {
     pool.reserve(static_cast<std::size_t>(capacity));
-    ends.reserve(2 * static_cast<std::size_t>(capacity));
-    inPlay.reserve(static_cast<std::size_t>(capacity));
   } catch (const std::bad_alloc&) {
     throw CVGException("out of memory");
   } catch (const std::length_error&) {
@@ -22,77 +21,71 @@ ZELBoxSweep::ZELBoxSweep(int capacity) : capacity(capacity) {
 bool ZELBoxSweep::AddBox(const int box[4], void* id) {
   if (box[0] > box[2] || box[1] > box[3]) throw CVGException("inverted box");
   if (Count() >= capacity) return false;
-  Box b{id, {box[0], box[1], box[2], box[3]}, -1, -1, false, false};
-  inPlay.push_back(Count());
-  pool.push_back(b);
+  pool.push_back(Box{id, {box[0], box[1], box[2], box[3]}});
   return true;
-}
-
-std::uint64_t ZELBoxSweep::PairKey(int a, int b) {
-  if (a > b) std::swap(a, b);
-  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(a)) << 32) |
-         static_cast<std::uint32_t>(b);
 }
 
 void ZELBoxSweep::FindOverlaps(Callback callback, void* userData) {
   try {
-    for (axis = 0; axis < 2; ++axis) Sweep(callback, userData);
+    Sweep(callback, userData);
   } catch (const std::bad_alloc&) {
-    xPairs.clear();
+    firstInPlay = pool.size();
     throw CVGException("out of memory");
   }
-  xPairs = {};
+  firstInPlay = pool.size();
 }
 
 void ZELBoxSweep::Sweep(Callback callback, void* userData) {
-  ends.clear();
-  for (int index : inPlay) {
-    Box& b = pool[static_cast<std::size_t>(index)];
-    ends.push_back(End{b.bounds[axis], false, index});
-    ends.push_back(End{b.bounds[axis + 2], true, index});
-    b.activeNext = b.activePrev = -1;
-    b.open = false;
-    b.overlap = false;
-  }
-  std::sort(ends.begin(), ends.end(), [](const End& a, const End& b) {
-    if (a.coordinate != b.coordinate) return a.coordinate < b.coordinate;
-    if (a.upper != b.upper) return !a.upper;
-    return a.box < b.box;
-  });
+  const std::size_t first = firstInPlay, n = pool.size() - firstInPlay;
+  if (n < 2) return;
+  // The opening order: lower y, then the order of adding.
+  std::vector<int> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<int>(first + i);
+  std::stable_sort(order.begin(), order.end(),
+                   [this](int a, int b) { return pool[static_cast<std::size_t>(a)].bounds[1] < pool[static_cast<std::size_t>(b)].bounds[1]; });
+  std::vector<int> rank(pool.size());
+  for (std::size_t r = 0; r < n; ++r) rank[static_cast<std::size_t>(order[r])] = static_cast<int>(r);
 
-  int head = -1;  // the most recently opened box
-  for (const End& end : ends) {
-    Box& b = pool[static_cast<std::size_t>(end.box)];
-    if (!b.open) {
-      for (int q = head; q >= 0; q = pool[static_cast<std::size_t>(q)].activeNext) {
-        Box& other = pool[static_cast<std::size_t>(q)];
-        const std::uint64_t key = PairKey(q, end.box);
-        if (axis == 0) {
-          if (xPairs.insert(key).second) {
-            other.overlap = true;
-            b.overlap = true;
-          }
-        } else if (xPairs.contains(key)) {
-          callback(userData, other.id, b.id);
+  // Columns along x: at least as wide as the average box, and no more of them
+  // than twice the boxes.
+  std::int64_t minX = pool[first].bounds[0], maxX = pool[first].bounds[2], widths = 0;
+  for (std::size_t i = first; i < pool.size(); ++i) {
+    const Box& b = pool[i];
+    minX = std::min<std::int64_t>(minX, b.bounds[0]);
+    maxX = std::max<std::int64_t>(maxX, b.bounds[2]);
+    widths += static_cast<std::int64_t>(b.bounds[2]) - b.bounds[0] + 1;
+  }
+  const std::int64_t span = maxX - minX + 1;
+  const std::int64_t width =
+      std::max<std::int64_t>({1, widths / static_cast<std::int64_t>(n), span / static_cast<std::int64_t>(2 * n) + 1});
+  const auto column = [&](int x) { return static_cast<std::size_t>((x - minX) / width); };
+  std::vector<std::vector<int>> columns(column(static_cast<int>(maxX)) + 1);
+
+  std::vector<int> partners;
+  for (const int index : order) {
+    const Box& b = pool[static_cast<std::size_t>(index)];
+    const std::size_t lo = column(b.bounds[0]), hi = column(b.bounds[2]);
+    partners.clear();
+    for (std::size_t k = lo; k <= hi; ++k) {
+      std::vector<int>& open = columns[k];
+      for (std::size_t i = 0; i < open.size();) {
+        const int q = open[i];
+        const Box& other = pool[static_cast<std::size_t>(q)];
+        // Closed on y: its upper end came before this lower end.
+        if (other.bounds[3] < b.bounds[1]) {
+          open[i] = open.back();
+          open.pop_back();
+          continue;
         }
+        ++i;
+        // Each pair once: in the first column the two boxes share.
+        if (k != std::max(lo, column(other.bounds[0]))) continue;
+        if (other.bounds[0] <= b.bounds[2] && b.bounds[0] <= other.bounds[2]) partners.push_back(q);
       }
-      b.open = true;
-      b.activePrev = -1;
-      b.activeNext = head;
-      if (head >= 0) pool[static_cast<std::size_t>(head)].activePrev = end.box;
-      head = end.box;
-    } else {
-      b.open = false;
-      if (b.activePrev >= 0)
-        pool[static_cast<std::size_t>(b.activePrev)].activeNext = b.activeNext;
-      else
-        head = b.activeNext;
-      if (b.activeNext >= 0)
-        pool[static_cast<std::size_t>(b.activeNext)].activePrev = b.activePrev;
-      b.activeNext = b.activePrev = -1;
     }
+    std::sort(partners.begin(), partners.end(),
+              [&rank](int a, int c) { return rank[static_cast<std::size_t>(a)] > rank[static_cast<std::size_t>(c)]; });
+    for (const int q : partners) callback(userData, pool[static_cast<std::size_t>(q)].id, b.id);
+    for (std::size_t k = lo; k <= hi; ++k) columns[k].push_back(index);
   }
-
-  // Boxes that overlapped nothing on this axis leave play.
-  std::erase_if(inPlay, [this](int index) { return !pool[static_cast<std::size_t>(index)].overlap; });
 }

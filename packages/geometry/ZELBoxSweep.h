@@ -1,20 +1,23 @@
 #pragma once
 // Broad-phase search for overlapping axis-aligned integer boxes.
 //
-// Boxes are added up to the capacity; FindOverlaps then sorts their interval
-// ends along x, keeps the pairs whose closed x intervals meet, sorts the ends
-// of the boxes in those pairs along y, and reports every pair whose closed y
-// intervals meet too: boxes that only touch overlap. Each pair is reported
-// once, as (the box already open on y, the box opening). Every box takes part
-// in one search only: a second call reports nothing.
+// Boxes are added up to the capacity; FindOverlaps then reports every pair
+// whose closed x intervals and closed y intervals both meet: boxes that only
+// touch overlap. The boxes are taken in the order of their lower y ends
+// (lower ends before upper ends at one coordinate, then the order in which
+// the boxes were added); each box, as it opens, is paired with the boxes
+// still open on y that meet it on x, the most recently opened first, and each
+// pair is reported as (the box already open, the box opening). Every box
+// takes part in one search only: a second call reports nothing unless boxes
+// were added since, and then only pairs of those.
 //
-// Ends sort by coordinate, lower ends before upper ends, then by the order
-// in which the boxes were added. The pairs that overlap on x are kept in a
-// hash set, so memory grows with the number of such pairs, not with the
-// square of the capacity. Each object keeps its own state.
+// The open boxes are filed in columns along x about as wide as an average
+// box, so that an opening box meets only the open boxes near it: the time
+// grows with the number of boxes and of the pairs found, not with the pairs
+// that merely share an x or a y range, and memory with the number of boxes.
+// Each object keeps its own state.
 
-#include <cstdint>
-#include <unordered_set>
+#include <cstddef>
 #include <vector>
 
 class ZELBoxSweep {
@@ -42,24 +45,11 @@ private:
   struct Box {
     void* id;
     int bounds[4];
-    int activeNext;
-    int activePrev;
-    bool overlap;
-    bool open;
-  };
-  struct End {
-    int coordinate;
-    bool upper;
-    int box;
   };
 
   void Sweep(Callback callback, void* userData);
-  static std::uint64_t PairKey(int a, int b);
 
   int capacity;
-  int axis = 0;  // 0 while sweeping x, 1 while sweeping y
   std::vector<Box> pool;
-  std::vector<End> ends;
-  std::vector<int> inPlay;  // pool indices, in the order added
-  std::unordered_set<std::uint64_t> xPairs;
+  std::size_t firstInPlay = 0;  // boxes before it took part in a search
 };

@@ -1,4 +1,5 @@
-// The box sweep against a brute-force pair search.
+// The box sweep against a brute-force pair search, and its report order
+// against the plain two-axis sweep.
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,55 @@ std::vector<Pair> BruteForce(const std::vector<std::array<int, 4>>& boxes) {
   return pairs;
 }
 
+// The sweep as first built, kept as the reference for the order of the
+// reports: x ends sorted and swept with a table of the pairs that meet on x,
+// then y ends sorted and swept, each opening box paired with the open boxes
+// (most recently opened first) that the table holds.
+std::vector<Pair> BoxSweepReference(const std::vector<std::array<int, 4>>& boxes) {
+  struct End {
+    int coordinate;
+    bool upper;
+    int box;
+  };
+  const int n = static_cast<int>(boxes.size());
+  std::set<std::pair<int, int>> onX;
+  std::vector<int> inPlay(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) inPlay[static_cast<std::size_t>(i)] = i;
+  std::vector<Pair> pairs;
+  for (int axis = 0; axis < 2; ++axis) {
+    std::vector<End> ends;
+    for (const int i : inPlay) {
+      ends.push_back({boxes[static_cast<std::size_t>(i)][static_cast<std::size_t>(axis)], false, i});
+      ends.push_back({boxes[static_cast<std::size_t>(i)][static_cast<std::size_t>(axis + 2)], true, i});
+    }
+    std::sort(ends.begin(), ends.end(), [](const End& a, const End& b) {
+      if (a.coordinate != b.coordinate) return a.coordinate < b.coordinate;
+      if (a.upper != b.upper) return !a.upper;
+      return a.box < b.box;
+    });
+    std::vector<int> active;  // most recently opened last
+    std::vector<char> open(static_cast<std::size_t>(n), 0), overlap(static_cast<std::size_t>(n), 0);
+    for (const End& end : ends) {
+      if (!open[static_cast<std::size_t>(end.box)]) {
+        for (auto it = active.rbegin(); it != active.rend(); ++it) {
+          const std::pair<int, int> key = std::minmax(*it, end.box);
+          if (axis == 0) {
+            if (onX.insert(key).second) overlap[static_cast<std::size_t>(*it)] = overlap[static_cast<std::size_t>(end.box)] = 1;
+          } else if (onX.count(key)) {
+            pairs.emplace_back(*it + 1, end.box + 1);
+          }
+        }
+        open[static_cast<std::size_t>(end.box)] = 1;
+        active.push_back(end.box);
+      } else {
+        active.erase(std::find(active.begin(), active.end(), end.box));
+      }
+    }
+    std::erase_if(inPlay, [&](int i) { return !overlap[static_cast<std::size_t>(i)]; });
+  }
+  return pairs;
+}
+
 std::vector<Pair> Sorted(std::vector<Pair> pairs) {
   std::sort(pairs.begin(), pairs.end());
   return pairs;
@@ -90,12 +141,15 @@ TEST(BoxSweep, RandomBoxSetsMatchBruteForce) {
       }
       const int x = position(random), y = position(random);
       boxes.push_back({x, y, x + size(random), y + size(random)});
+      if (set % 5 == 4 && i % 7 == 0) boxes.back()[2] += 3 * range;  // a few long boxes
     }
     ZELBoxSweep sweep(count);
     for (std::size_t i = 0; i < boxes.size(); ++i) ASSERT_TRUE(sweep.AddBox(boxes[i].data(), Id(i)));
     const std::vector<Pair> found = Sweep(sweep);
-    // Equal as multisets: each pair once, in the expected order.
+    // Equal as multisets: each pair once, in the expected order; and
+    // reported in the order of the reference sweep.
     ASSERT_EQ(Sorted(found), Sorted(BruteForce(boxes))) << "set " << set;
+    ASSERT_EQ(found, BoxSweepReference(boxes)) << "set " << set;
     ASSERT_TRUE(Sweep(sweep).empty()) << "set " << set;
   }
 }
