@@ -447,6 +447,11 @@ QImage CImagesView::DrawThumbnail(CZELProjectImage& image, int size) {
   return target;
 }
 
+void CImagesView::InvalidateList() {
+  list_->viewport()->update();
+  tree_->viewport()->update();
+}
+
 void CImagesView::ClearItems() { model_->Clear(); }
 
 int CImagesView::AddItem(CZELProjectImage* image) { return model_->Append(image); }
@@ -548,7 +553,7 @@ void CImagesView::OnUpdate(CFrameworkView*, long hint, CFrameworkObject* object)
           changed = true;
         }
       }
-      if (changed) stack_->currentWidget()->update();
+      if (changed) InvalidateList();
       ::Trace("done!");
       break;
     }
@@ -627,7 +632,7 @@ void CImagesView::OnColumnClick(int column) {
     if (CZELDoc* doc = GetZELDoc()) doc->UpdateImageOrder();
   UpdateSortIndicator();
   SortItems();
-  stack_->currentWidget()->update();
+  InvalidateList();
   ::Trace("sort column after %d", sortColumn_);
 }
 

@@ -123,6 +123,8 @@ private:
   void UpdateItemText(int row);
   void UpdateThumbnail(int row, bool scrollIntoView);
   void ScrollTo(int row);
+  // Both views repaint their rows.
+  void InvalidateList();
   void SelectRow(int row, bool only);
   void UpdateSortIndicator();
   void AutoSizeColumns();
