@@ -5,12 +5,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
-#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -19,37 +17,7 @@
 #include "app/core/CommandRouter.h"
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
-
-// A small looping busy sign: an arc that turns while the operation runs.
-class CBusyIndicator : public QWidget {
-public:
-  explicit CBusyIndicator(QWidget* parent) : QWidget(parent) {
-    setFixedSize(32, 32);
-    timer_.setInterval(80);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-      angle_ = (angle_ + 30) % 360;
-      update();
-    });
-  }
-  void Start() { timer_.start(); }
-  void Stop() { timer_.stop(); }
-  bool IsRunning() const { return timer_.isActive(); }
-
-protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
-    painter.setPen(QPen(palette().color(QPalette::Mid), 3));
-    painter.drawEllipse(box);
-    painter.setPen(QPen(palette().color(QPalette::Highlight), 3, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(box, -angle_ * 16, 90 * 16);
-  }
-
-private:
-  QTimer timer_;
-  int angle_ = 0;
-};
+#include "app/dialogs/BusyIndicator.h"
 
 CProgressDialog::CProgressDialog(int messageId, int questionId)
     : QDialog(nullptr), questionId_(questionId), messageId_(messageId) {

@@ -1,0 +1,203 @@
+// The plain wizard page and the page with progress controls.
+
+#include "app/wizards/WizardPage.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "app/core/StringTable.h"
+#include "app/dialogs/BusyIndicator.h"
+#include "app/wizards/Wizard.h"
+
+void PostPageCall(QWidget* page, std::function<void()> fn) {
+  QMetaObject::invokeMethod(page, std::move(fn), Qt::QueuedConnection);
+}
+
+void AutomateWizardNext(CWizard* wizard) {
+  if (wizard) wizard->Automate(CWizard::kNext);
+}
+
+// ---- CWizardPage
+
+CWizardPage::CWizardPage(int templateId, int titleId, int subtitleId)
+    : templateId_(templateId), titleId_(titleId), subtitleId_(subtitleId) {
+  setObjectName(QString::number(templateId));
+}
+
+CWizardPage::~CWizardPage() = default;
+
+void CWizardPage::ShowControl(int id, bool enable, bool show) {
+  auto* control = findChild<QWidget*>(QString::number(id));
+  if (!control) return;
+  control->setVisible(show);
+  control->setEnabled(enable);
+}
+
+bool CWizardPage::IsFirstPage() {
+  CWizard* wizard = GetWizard();
+  if (!wizard) return true;
+  if (wizard->GetPrevPage(this) != 0) return false;
+  return wizard->GetPageIndex(this) == 0;
+}
+
+bool CWizardPage::IsLastPage() {
+  CWizard* wizard = GetWizard();
+  if (!wizard) return true;
+  if (wizard->GetNextPage(this) != 0) return false;
+  return wizard->GetPageIndex(this) + 1 == wizard->GetPageCount();
+}
+
+bool CWizardPage::OnSetActive() { return DoDataExchange(false); }
+
+bool CWizardPage::DoDataExchange(bool) { return true; }
+
+int CWizardPage::OnWizardNext() {
+  CWizard* wizard = GetWizard();
+  if (!wizard) return -1;
+  wizard->SetAutomatic(false);
+  return wizard->GetNextPage(this);
+}
+
+int CWizardPage::OnWizardBack() {
+  CWizard* wizard = GetWizard();
+  if (!wizard) return -1;
+  wizard->SetAutomatic(false);
+  return wizard->GetPrevPage(this);
+}
+
+bool CWizardPage::OnWizardFinish() {
+  CWizard* wizard = GetWizard();
+  if (!wizard) return false;
+  wizard->OnClosed(false);
+  // The wizard may be deleted from here on (its closing notice).
+  wizard->DestroyWindow();
+  return true;
+}
+
+void CWizardPage::OnCancel() {
+  CWizard* wizard = GetWizard();
+  if (!wizard) return;
+  wizard->SetAutomatic(false);
+  wizard->OnClosed(true);
+  wizard->DestroyWindow();
+}
+
+// ---- CWizardProgressPage
+
+CWizardProgressPage::CWizardProgressPage(int templateId, int titleId, int subtitleId)
+    : CWizardPage(templateId, titleId, subtitleId) {
+  box_ = new QWidget(this);
+  bar_ = new QProgressBar(box_);
+  bar_->setObjectName("1403");
+  bar_->setRange(0, 100);
+  bar_->setValue(0);
+  bar_->setTextVisible(false);
+  status_ = new QLabel(box_);
+  status_->setObjectName("1404");
+  percent_ = new QLabel("0%", box_);
+  percent_->setObjectName("1405");
+  percent_->setMinimumWidth(40);
+  percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  animation_ = new CBusyIndicator(box_);
+  animation_->setObjectName("1406");
+
+  auto* barRow = new QHBoxLayout;
+  barRow->addWidget(bar_, 1);
+  barRow->addWidget(percent_);
+  auto* statusRow = new QHBoxLayout;
+  statusRow->addWidget(animation_);
+  statusRow->addWidget(status_, 1);
+  auto* layout = new QVBoxLayout(box_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addLayout(barRow);
+  layout->addLayout(statusRow);
+}
+
+void CWizardProgressPage::UpdateControls() { UpdateProgressControls(true, false); }
+
+void CWizardProgressPage::SetProgress(int percent) {
+  bar_->setValue(percent);
+  percent_->setText(QString::number(percent) + "%");
+}
+
+void CWizardProgressPage::UpdateProgressControls(bool show, bool stopAnimation) {
+  const bool processing = IsProcessing();
+  bar_->setVisible(show);
+  bar_->setEnabled(processing);
+  percent_->setVisible(show);
+  percent_->setEnabled(processing);
+  if (!processing || stopAnimation) {
+    animation_->Stop();
+  } else if (!animation_->IsRunning()) {
+    animation_->Start();
+  }
+  animation_->setVisible(show);
+  animation_->setEnabled(processing);
+  const int id = GetStatusStringId();
+  status_->setText(id ? QString::fromStdString(LoadString(id)) : QString());
+  status_->setEnabled(true);
+  status_->setVisible(show);
+}
+
+int CWizardProgressPage::GetStatusStringId() {
+  if (IsProcessing()) return pending_ != kNoButtonPending ? 30107 : 30104;
+  return finished_ ? 30106 : 0;
+}
+
+void CWizardProgressPage::StartAnimation() {
+  UpdateControls();
+  animation_->Start();
+}
+
+void CWizardProgressPage::ResetProgress() {
+  finished_ = false;
+  SetProgress(0);
+  UpdateControls();
+}
+
+bool CWizardProgressPage::QueryStop(int code) {
+  if (IsProcessing()) {
+    pending_ = code;
+    StopProcessing();
+    if (code == CWizard::kBack) CVGProgressManager::Instance().CancelAndMark();
+    UpdateControls();
+  }
+  return !IsProcessing();
+}
+
+void CWizardProgressPage::OnProcessingFinished(bool success) {
+  animation_->Stop();
+  if (pending_ == CWizard::kCancel) {
+    finished_ = false;
+  } else {
+    finished_ = success;
+    if (success) SetProgress(100);
+  }
+  UpdateControls();
+  CWizard* wizard = GetWizard();
+  const int pending = pending_;
+  // The press made while the step ran takes effect now; Finish and Cancel
+  // are posted, so the wizard stays until this returns.
+  if (wizard && pending != CWizard::kHelp && pending != kNoButtonPending) wizard->PressButton(pending);
+  pending_ = kNoButtonPending;
+  AutomateWizardNext(wizard);
+}
+
+bool CWizardProgressPage::OnQueryCancel() { return QueryStop(CWizard::kCancel); }
+
+int CWizardProgressPage::OnWizardBack() {
+  return QueryStop(CWizard::kBack) ? CWizardPage::OnWizardBack() : -1;
+}
+
+int CWizardProgressPage::OnWizardNext() {
+  return QueryStop(CWizard::kNext) ? CWizardPage::OnWizardNext() : -1;
+}
+
+bool CWizardProgressPage::OnWizardFinish() {
+  return QueryStop(CWizard::kFinish) ? CWizardPage::OnWizardFinish() : false;
+}
