@@ -1,5 +1,5 @@
 // UncrossPolygonSet on the traced outlines of ragged rendered object masks of
-// about 1k, 5k, 20k and 100k segments: processor time (median), peak
+// about 1k, 5k, 10k, 20k, 100k and 1M segments (the last a wide ragged band): processor time (median), peak
 // resident memory of the call and the number of candidate segment pairs
 // that the box sweep hands to the exact tests. When Clipper
 // (libpolyclipping-dev) is installed, its SimplifyPolygons runs beside it on
@@ -133,7 +133,7 @@ int main() {
     int width;
     int band;
   };
-  const Size sizes[] = {{300, 3}, {640, 8}, {1400, 14}, {3000, 40}};
+  const Size sizes[] = {{300, 3}, {640, 8}, {900, 12}, {1400, 14}, {3000, 40}, {3000, 420}};
   std::printf("UncrossPolygonSet on traced ragged masks (processor ms, median of 7, 3 or 1 runs; peak resident MB above the start of one call)\n");
   std::fflush(stdout);
   std::printf("%8s %8s %8s %10s %10s %12s %7s", "pixels", "segments", "loops", "ms", "peak MB", "cand. pairs", "out");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -393,65 +394,217 @@ void ZELLoopUncrosser::RetraceLoops(const hvector<ZELSimpleClosedContour>& loops
   }
 }
 
+namespace {
+
+// Point-in-loop queries on a long loop: its edges filed in bands along y, so
+// that a query looks only at the edges whose y range holds the point's y.
+// Every other edge lies wholly above or below the point and neither crosses
+// its ray nor holds it, so the answers are those of
+// ZELSimpleClosedContour::ContainsPoint.
+class LoopUncrosserBands {
+public:
+  explicit LoopUncrosserBands(const hvector<Point>& loop) : points(loop) {
+    const std::size_t n = points.size();
+    minY = maxY = points[0].y;
+    for (const Point& p : points) {
+      minY = std::min(minY, p.y);
+      maxY = std::max(maxY, p.y);
+    }
+    const std::size_t count = std::max<std::size_t>(1, n / 4);
+    height = (maxY - minY) / static_cast<double>(count);
+    if (!(height > 0.0) || !std::isfinite(height)) height = 0.0;
+    bands.assign(height > 0.0 ? count : 1, {});
+    for (std::size_t k = 0; k < n; ++k) {
+      const double y0 = points[k].y, y1 = points[(k + 1) % n].y;
+      const std::size_t lo = Band(std::min(y0, y1)), hi = Band(std::max(y0, y1));
+      for (std::size_t b = lo; b <= hi; ++b) bands[b].push_back(static_cast<int>(k));
+    }
+  }
+
+  bool ContainsPoint(const Point& point, bool& onBoundary) const {
+    onBoundary = false;
+    if (!(point.y >= minY && point.y <= maxY)) return false;
+    const std::size_t n = points.size();
+    int crossings = 0;
+    for (const int k : bands[Band(point.y)]) {
+      const Point& v = points[static_cast<std::size_t>(k)];
+      if (v.x == point.x && v.y == point.y) {
+        onBoundary = true;
+        return false;
+      }
+      Point a, b;
+      a.SetDifference(v, point);
+      b.SetDifference(points[(static_cast<std::size_t>(k) + 1) % n], point);
+      if ((a.y > 0.0) != (b.y > 0.0)) {
+        const double xc = (a.x * b.y - b.x * a.y) / (b.y - a.y);
+        if (xc > 0.0) {
+          ++crossings;
+        } else if (xc == 0.0) {
+          onBoundary = true;
+          return false;
+        }
+      } else if (a.y == 0.0 && b.y == 0.0 && ((a.x < 0.0) != (b.x < 0.0))) {
+        onBoundary = true;
+        return false;
+      }
+    }
+    return crossings % 2 == 1;
+  }
+
+private:
+  std::size_t Band(double y) const {
+    if (height == 0.0) return 0;
+    const double b = std::floor((y - minY) / height);
+    return static_cast<std::size_t>(std::clamp(b, 0.0, static_cast<double>(bands.size() - 1)));
+  }
+
+  hvector<Point> points;  // shares the loop's list, which erasing moves
+  double minY = 0.0, maxY = 0.0, height = 0.0;
+  std::vector<std::vector<int>> bands;
+};
+
+// Loops of more points than this get bands for their point queries.
+constexpr std::size_t kLoopUncrosserBandedLoop = 64;
+
+}  // namespace
+
 void ZELLoopUncrosser::ClassifyLoops(hvector<ZELSimpleClosedContour>& loops,
                                      std::vector<int>& classes) {
   classes.clear();
+  const std::size_t count = loops.size();
+  // Boxes and point queries by the loops' first positions; erasing keeps the
+  // order, so first positions stay in list order.
+  std::vector<ZELBoundingBox> boxes(count);
+  bool finite = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    boxes[i] = loops[i].GetBoundingBox();
+    finite = finite && std::isfinite(boxes[i].minX) && std::isfinite(boxes[i].minY) &&
+             std::isfinite(boxes[i].maxX) && std::isfinite(boxes[i].maxY);
+  }
+  std::vector<std::unique_ptr<LoopUncrosserBands>> bands(count);
+  const auto contains = [&](int id, const ZELSimpleClosedContour& loop, const Point& p, bool& onBoundary) {
+    const std::size_t at = static_cast<std::size_t>(id);
+    if (!finite || loop.Points().size() <= kLoopUncrosserBandedLoop) return loop.ContainsPoint(p, onBoundary);
+    if (!bands[at]) bands[at] = std::make_unique<LoopUncrosserBands>(loop.Points());
+    return bands[at]->ContainsPoint(p, onBoundary);
+  };
+
   // Whether r lies inside a; coincident when every point of each lies on
   // the other. Loops that do not cross lie each on one side of the other,
   // so any point of r off a's boundary answers; when all of r's vertices lie
   // on a (r may then still lie outside a, in a notch between touches), the
   // mid-points of r's edges are tried before a's points.
-  auto inside = [](ZELSimpleClosedContour& r, ZELSimpleClosedContour& a, bool& coincident) {
+  auto inside = [&](int rid, const ZELSimpleClosedContour& r, int aid, const ZELSimpleClosedContour& a,
+                    bool& coincident) {
     coincident = false;
     bool onBoundary = false;
     for (const Point& p : r.Points()) {
-      const bool in = a.ContainsPoint(p, onBoundary);
+      const bool in = contains(aid, a, p, onBoundary);
       if (!onBoundary) return in;
     }
     const hvector<Point>& rp = r.Points();
     for (std::size_t k = 0; k < rp.size(); ++k) {
       const Point m = (rp[k] + rp[(k + 1) % rp.size()]) * 0.5;
-      const bool in = a.ContainsPoint(m, onBoundary);
+      const bool in = contains(aid, a, m, onBoundary);
       if (!onBoundary) return in;
     }
     for (const Point& p : a.Points()) {
-      const bool in = r.ContainsPoint(p, onBoundary);
+      const bool in = contains(rid, r, p, onBoundary);
       if (!onBoundary) return !in;
     }
     coincident = true;
     return false;
   };
 
+  // The loops whose boxes may hold a box: a grid over all boxes, each loop
+  // filed in the cells its box covers (loops covering many cells in one
+  // list); a box that holds another covers the cell of its lower corner.
+  double lowX = 0.0, lowY = 0.0, cellW = 1.0, cellH = 1.0;
+  std::size_t side = 1;
+  std::vector<std::vector<int>> cells(1);
+  std::vector<int> wide;
+  if (finite && count > 0) {
+    double highX = boxes[0].maxX, highY = boxes[0].maxY;
+    lowX = boxes[0].minX;
+    lowY = boxes[0].minY;
+    for (const ZELBoundingBox& b : boxes) {
+      lowX = std::min(lowX, b.minX);
+      lowY = std::min(lowY, b.minY);
+      highX = std::max(highX, b.maxX);
+      highY = std::max(highY, b.maxY);
+    }
+    side = std::clamp<std::size_t>(static_cast<std::size_t>(std::sqrt(static_cast<double>(count))), 1, 1024);
+    cellW = (highX - lowX) / static_cast<double>(side);
+    cellH = (highY - lowY) / static_cast<double>(side);
+    if (!(cellW > 0.0) || !std::isfinite(cellW) || !(cellH > 0.0) || !std::isfinite(cellH)) side = 1;
+    cells.assign(side * side, {});
+  }
+  const auto cellOf = [&](double v, double low, double size) {
+    if (side == 1) return std::size_t{0};
+    const double c = std::floor((v - low) / size);
+    return static_cast<std::size_t>(std::clamp(c, 0.0, static_cast<double>(side - 1)));
+  };
+  if (finite) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t x0 = cellOf(boxes[i].minX, lowX, cellW), x1 = cellOf(boxes[i].maxX, lowX, cellW);
+      const std::size_t y0 = cellOf(boxes[i].minY, lowY, cellH), y1 = cellOf(boxes[i].maxY, lowY, cellH);
+      if ((x1 - x0 + 1) * (y1 - y0 + 1) > 64) {
+        wide.push_back(static_cast<int>(i));
+        continue;
+      }
+      for (std::size_t y = y0; y <= y1; ++y)
+        for (std::size_t x = x0; x <= x1; ++x) cells[y * side + x].push_back(static_cast<int>(i));
+    }
+  }
+
+  std::vector<int> ids(count);  // the first position of the loop at each position
+  for (std::size_t i = 0; i < count; ++i) ids[i] = static_cast<int>(i);
+  std::vector<char> removed(count, 0);
+  std::vector<int> candidates;
   std::size_t r = 0;
   while (r < loops.size()) {
     ZELSimpleClosedContour& loop = loops[r];
-    const ZELBoundingBox rb = loop.GetBoundingBox();
+    const int rid = ids[r];
+    const ZELBoundingBox rb = boxes[static_cast<std::size_t>(rid)];
+    candidates.clear();
+    if (finite) {
+      const std::vector<int>& cell = cells[cellOf(rb.minY, lowY, cellH) * side + cellOf(rb.minX, lowX, cellW)];
+      candidates.insert(candidates.end(), cell.begin(), cell.end());
+      candidates.insert(candidates.end(), wide.begin(), wide.end());
+      std::sort(candidates.begin(), candidates.end());
+    } else {
+      candidates = ids;
+    }
     int w = 0;
-    bool removed = false;
-    for (std::size_t a = 0; a < loops.size(); ++a) {
-      if (a == r) continue;
-      ZELSimpleClosedContour& other = loops[a];
-      const ZELBoundingBox ab = other.GetBoundingBox();
+    bool erased = false;
+    for (const int aid : candidates) {
+      if (aid == rid || removed[static_cast<std::size_t>(aid)]) continue;
+      const ZELBoundingBox& ab = boxes[static_cast<std::size_t>(aid)];
       if (!(ab.minX <= rb.minX && ab.minY <= rb.minY && ab.maxX >= rb.maxX && ab.maxY >= rb.maxY))
         continue;
+      const std::size_t a = static_cast<std::size_t>(std::lower_bound(ids.begin(), ids.end(), aid) - ids.begin());
+      ZELSimpleClosedContour& other = loops[a];
       bool coincident = false;
-      bool in = inside(loop, other, coincident);
+      bool in = inside(rid, loop, aid, other, coincident);
       if (coincident) {
         if ((loop.GetArea() > 0.0) != (other.GetArea() > 0.0)) {
           loops.erase(std::max(a, r));
           loops.erase(std::min(a, r));
+          ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(std::max(a, r)));
+          ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(std::min(a, r)));
+          removed[static_cast<std::size_t>(aid)] = removed[static_cast<std::size_t>(rid)] = 1;
           if (a < r) {
             classes.erase(classes.begin() + static_cast<std::ptrdiff_t>(a));
             --r;
           }
-          removed = true;
+          erased = true;
           break;
         }
         in = r < a;
       }
       if (in) w += other.GetArea() > 0.0 ? -1 : 1;
     }
-    if (removed) continue;
+    if (erased) continue;
     classes.push_back(loop.GetArea() > 0.0 ? w : w + 1);
     ++r;
   }

@@ -529,3 +529,127 @@ TEST(ClipToRectangle, KeepsTheRegionInside) {
 }
 
 }  // namespace
+
+namespace {
+
+// Classification as first built, kept as the reference: every other loop's
+// box is tried against the loop's box, and point queries walk whole loops.
+std::vector<int> ClassifyReference(Loops& loops) {
+  std::vector<int> classes;
+  auto inside = [](ZELSimpleClosedContour& r, ZELSimpleClosedContour& a, bool& coincident) {
+    coincident = false;
+    bool onBoundary = false;
+    for (const Point& p : r.Points()) {
+      const bool in = a.ContainsPoint(p, onBoundary);
+      if (!onBoundary) return in;
+    }
+    const hvector<Point>& rp = r.Points();
+    for (std::size_t k = 0; k < rp.size(); ++k) {
+      const bool in = a.ContainsPoint((rp[k] + rp[(k + 1) % rp.size()]) * 0.5, onBoundary);
+      if (!onBoundary) return in;
+    }
+    for (const Point& p : a.Points()) {
+      const bool in = r.ContainsPoint(p, onBoundary);
+      if (!onBoundary) return !in;
+    }
+    coincident = true;
+    return false;
+  };
+  std::size_t r = 0;
+  while (r < loops.size()) {
+    ZELSimpleClosedContour& loop = loops[r];
+    const ZELBoundingBox rb = loop.GetBoundingBox();
+    int w = 0;
+    bool removed = false;
+    for (std::size_t a = 0; a < loops.size(); ++a) {
+      if (a == r) continue;
+      ZELSimpleClosedContour& other = loops[a];
+      const ZELBoundingBox ab = other.GetBoundingBox();
+      if (!(ab.minX <= rb.minX && ab.minY <= rb.minY && ab.maxX >= rb.maxX && ab.maxY >= rb.maxY)) continue;
+      bool coincident = false;
+      bool in = inside(loop, other, coincident);
+      if (coincident) {
+        if ((loop.GetArea() > 0.0) != (other.GetArea() > 0.0)) {
+          loops.erase(std::max(a, r));
+          loops.erase(std::min(a, r));
+          if (a < r) {
+            classes.erase(classes.begin() + static_cast<std::ptrdiff_t>(a));
+            --r;
+          }
+          removed = true;
+          break;
+        }
+        in = r < a;
+      }
+      if (in) w += other.GetArea() > 0.0 ? -1 : 1;
+    }
+    if (removed) continue;
+    classes.push_back(loop.GetArea() > 0.0 ? w : w + 1);
+    ++r;
+  }
+  return classes;
+}
+
+std::vector<Point> UncrossingSquare(double x0, double y0, double x1, double y1) {
+  return {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}};
+}
+
+}  // namespace
+
+// The grid of boxes and the banded point queries give the reference's
+// classes and removals: on the loops of ragged traced masks (long outlines,
+// many islands) and on nested and coincident squares, long and short.
+TEST(LoopUncrossing, ClassesAsTheReferenceGivesThem) {
+  std::vector<Loops> inputs;
+  std::mt19937 rng(23);
+  std::bernoulli_distribution flip(0.35);
+  for (int trial = 0; trial < 3; ++trial) {
+    const int w = 160, h = 120;
+    const double radius = 40 + 5 * trial;
+    Mask mask(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) mask.Row(y)[x].value = std::hypot(x - 80.0, y - 60.0) < radius ? 0 : 1;
+    for (int y = 2; y + 2 < h - 2; y += 2)
+      for (int x = 2; x + 2 < w - 2; x += 2)
+        if (std::abs(std::hypot(x - 80.0, y - 60.0) - radius) < 8 && flip(rng))
+          for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx) mask.Row(y + dy)[x + dx].value ^= 1;
+    ZELBoundaryTracer tracer(1, 0, 0.1, 10);
+    ZELPolygonSet2D traced;
+    tracer.TraceToPolygonSet(mask, traced);
+    Loops loops;
+    ZELLoopUncrosser uncrosser;
+    uncrosser.UncrossLoops(ToLoops(traced), loops);
+    inputs.push_back(loops);
+  }
+  {
+    // A long ring (many points per side) around squares, coincident pairs
+    // of both orientations before and after their partners, one pair of
+    // the same orientation.
+    std::vector<Point> ring;
+    for (int k = 0; k < 100; ++k) ring.push_back({0.0, k * 1.0});
+    for (int k = 0; k < 100; ++k) ring.push_back({k * 1.0, 100.0});
+    for (int k = 0; k < 100; ++k) ring.push_back({100.0, 100.0 - k});
+    for (int k = 0; k < 100; ++k) ring.push_back({100.0 - k, 0.0});
+    const std::vector<Point> a = UncrossingSquare(10, 10, 20, 20), b = UncrossingSquare(30, 30, 60, 60);
+    inputs.push_back(List({a, ring, Reversed(a), b, UncrossingSquare(40, 40, 50, 50), Reversed(ring), ring, b,
+                           Reversed(UncrossingSquare(70, 70, 80, 80)), UncrossingSquare(200, 0, 210, 10)}));
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE("input " + std::to_string(i));
+    Loops expectedLoops = inputs[i], loops = inputs[i];
+    const std::vector<int> expected = ClassifyReference(expectedLoops);
+    std::vector<int> classes;
+    ZELLoopUncrosser().ClassifyLoops(loops, classes);
+    EXPECT_EQ(classes, expected);
+    ASSERT_EQ(loops.size(), expectedLoops.size());
+    for (std::size_t k = 0; k < loops.size(); ++k) {
+      const std::vector<Point> got = PointsOf(loops[k]), want = PointsOf(expectedLoops[k]);
+      ASSERT_EQ(got.size(), want.size()) << "loop " << k;
+      for (std::size_t j = 0; j < got.size(); ++j) ASSERT_TRUE(Same(got[j], want[j])) << "loop " << k;
+    }
+    if (i < 3) {
+      EXPECT_GT(loops.size(), 20u);
+    }
+  }
+}
