@@ -694,8 +694,9 @@ void RenderTriangleIds(ZELTextureRenderModel* model, const hvector<ZELFloatVecto
 // (out is resized to it): rendered on the shared canvas over the mesh's
 // bounding box in the image (widened by 1.5 pixels and clamped to the
 // image), background elsewhere. Pixel (c, r) samples the image point
-// (c + 0.5, r + 0.5). The canvas is released afterwards. Depths beyond 100
-// (less the render model's depth offset) are not drawn. Throws
+// (c, r), its centre in the camera's frame. The canvas is released
+// afterwards. Depths beyond 100 (less the render model's depth offset) are
+// not drawn. Throws
 // CVGPointBehindCameraException "CVGProjectiveImagingCalibratedCameraModel::Project"
 // when any vertex of the list lies behind the camera; canvas failures pass
 // through.

@@ -155,8 +155,8 @@ public:
 
 // The coverage of a mesh through a camera: out becomes width x height, with
 // foreground where a triangle covers the pixel and background elsewhere. A
-// pixel (c, r) is covered when the point (c + 0.5, r + 0.5) of the image lies
-// in a projected triangle. A triangle whose first index is -1 is deleted and
+// pixel (c, r) is covered when its centre, the point (c, r) of the image in
+// the camera's frame, lies in a projected triangle. A triangle whose first index is -1 is deleted and
 // skipped. A vertex behind the camera throws CVGPointBehindCameraException.
 class ZELCoverageRenderer {
 public:

@@ -100,13 +100,15 @@ void RenderVisibilityImage(CVGPerspectiveCameraModel camera, int width, int heig
   const int cw = static_cast<int>(x1) - cx + 1;
   const int ch = static_cast<int>(y1) - cy + 1;
 
+  // The crop's origin moves to (cx, cy); the canvas samples each crop pixel
+  // at the camera's own pixel centre.
   const CVGIntrinsicMatrix& K = camera.Intrinsics();
   camera.SetIntrinsics(CVGIntrinsicMatrix(K.Fx(), K.Fy(), K.PrincipalPoint().x - cx,
                                           K.PrincipalPoint().y - cy));
   CVGMemoryArray2D<char> crop(cw, ch);
   EnsureGLCanvas(cw, ch);
   {
-    ZELPerspTexModel model(camera, cw, ch, 0.01, 100.0, 1.0);
+    ZELPerspTexModel model(PixelCentredCamera(camera), cw, ch, 0.01, 100.0, 1.0);
     RenderTriangleIds(&model, vertices, triangles, crop, background, foreground);
   }
   const int rows = std::min(ch, crop.Height()), columns = std::min(cw, crop.Width());

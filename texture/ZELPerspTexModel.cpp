@@ -35,6 +35,14 @@ void SetCameraFrustum(const CVGPerspectiveCameraModel& camera, int width, int he
   glLoadMatrixd(V);
 }
 
+CVGPerspectiveCameraModel PixelCentredCamera(const CVGPerspectiveCameraModel& camera) {
+  CVGPerspectiveCameraModel moved = camera;
+  const CVGIntrinsicMatrix& K = camera.Intrinsics();
+  moved.SetIntrinsics(
+      CVGIntrinsicMatrix(K.Fx(), K.Fy(), K.PrincipalPoint().x + 0.5, K.PrincipalPoint().y + 0.5));
+  return moved;
+}
+
 ZELPerspTexModel::ZELPerspTexModel(const CVGPerspectiveCameraModel& camera_, int width, int height,
                                    double nearDepth_, double farDepth_, double zoom_)
     : ZELGLLinearTexModel(width, height, zoom_, nearDepth_, farDepth_),

@@ -9,6 +9,9 @@
 // the read-backs, whose rows count from the canvas's bottom), so read-back
 // row v is photograph row v. Triangles whose outward normal faces the camera
 // and whose corners turn counter-clockwise about it are front-facing.
+// OpenGL samples target pixel (c, r) at its window point (c + 0.5, r + 0.5),
+// so a read-back that must sample the camera's own pixel centres is drawn
+// through PixelCentredCamera.
 
 #include "cameras/CVGCameraModel.h"
 #include "texture/ZELGLLinearTexModel.h"
@@ -49,6 +52,11 @@ private:
   double imageShiftX = 0.0;
   double imageShiftY = 0.0;
 };
+
+// The camera whose view, rasterised by OpenGL, samples pixel (c, r) at the
+// point (c, r) of the given camera (pixel centres at integers): the principal
+// point moved by half a pixel in both directions.
+CVGPerspectiveCameraModel PixelCentredCamera(const CVGPerspectiveCameraModel& camera);
 
 // Multiplies the selected (projection) matrix by the camera's intrinsics for
 // a width x height target with the given near and far distances, and loads

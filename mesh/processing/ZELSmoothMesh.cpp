@@ -202,17 +202,17 @@ void ZELCpuCoverageRenderer::RenderCoverage(const CVGPerspectiveCameraModel& cam
     const double area = Cross(p[1] - p[0], p[2] - p[0]);
     if (area == 0.0) continue;
     const double sign = area > 0.0 ? 1.0 : -1.0;
-    // Pixel (c, r) has its centre at (c + 0.5, r + 0.5).
+    // Pixel (c, r) has its centre at (c, r), the camera's frame.
     const double lowX = std::min({p[0].x, p[1].x, p[2].x}), highX = std::max({p[0].x, p[1].x, p[2].x});
     const double lowY = std::min({p[0].y, p[1].y, p[2].y}), highY = std::max({p[0].y, p[1].y, p[2].y});
-    const int c0 = std::max(0, static_cast<int>(std::ceil(std::max(lowX - 0.5, -1.0))));
-    const int c1 = std::min(width - 1, static_cast<int>(std::floor(std::min(highX - 0.5, double(width)))));
-    const int r0 = std::max(0, static_cast<int>(std::ceil(std::max(lowY - 0.5, -1.0))));
-    const int r1 = std::min(height - 1, static_cast<int>(std::floor(std::min(highY - 0.5, double(height)))));
+    const int c0 = std::max(0, static_cast<int>(std::ceil(std::max(lowX, -1.0))));
+    const int c1 = std::min(width - 1, static_cast<int>(std::floor(std::min(highX, double(width)))));
+    const int r0 = std::max(0, static_cast<int>(std::ceil(std::max(lowY, -1.0))));
+    const int r1 = std::min(height - 1, static_cast<int>(std::floor(std::min(highY, double(height)))));
     for (int r = r0; r <= r1; ++r) {
       auto* row = out.Row(r);
       for (int c = c0; c <= c1; ++c) {
-        const CVGVector2 q(c + 0.5, r + 0.5);
+        const CVGVector2 q(c, r);
         bool inside = true;
         for (int k = 0; k < 3 && inside; ++k)
           inside = sign * Cross(p[(k + 1) % 3] - p[k], q - p[k]) >= 0.0;

@@ -67,8 +67,8 @@ void AddSixVectors(ZELPackedSymmetric3& out, const ZELPackedSymmetric3& a,
                    const ZELPackedSymmetric3& b);
 
 // The coverage contract filled on the processor: a pixel (c, r) is covered
-// when the point (c + 0.5, r + 0.5) lies in a projected triangle, borders
-// included. Serves where no canvas renderer is installed.
+// when its centre, the image point (c, r) of the camera, lies in a projected
+// triangle, borders included. Serves where no canvas renderer is installed.
 class ZELCpuCoverageRenderer : public ZELCoverageRenderer {
 public:
   void RenderCoverage(const CVGPerspectiveCameraModel& camera, int width, int height,

@@ -1,9 +1,10 @@
-// One pixel frame for masks, the tracer, the cameras and the rasterisers:
-// pixel centres at integers. A 3 x 3 square of subject pixels (columns and
-// rows 2 to 4) is traced, a square seen by a camera over exactly those
-// pixels is projected, rendered by the fixture renderer and rasterised, and
-// the traced and projected outlines are rasterised back; every stage names
-// the same pixels by the same numbers.
+// One pixel frame for masks, the tracer, the cameras, the rasterisers and
+// the coverage renderers: pixel centres at integers. A 3 x 3 square of
+// subject pixels (columns and rows 2 to 4) is traced, a square seen by a
+// camera over exactly those pixels is projected, rendered by the fixture
+// renderer, rasterised and drawn by the coverage renderers (the processor's
+// and the canvas's), and the traced and projected outlines are rasterised
+// back; every stage names the same pixels by the same numbers.
 
 #include <gtest/gtest.h>
 
@@ -13,11 +14,14 @@
 #include <vector>
 
 #include "cameras/CVGCameraModel.h"
+#include "mesh/processing/ZELSmoothMesh.h"
 #include "silhouette/ZELBoundaryTracer.h"
 #include "silhouette/ZELPolygonSet2D.h"
 #include "silhouette/ZELRasterPolygon.h"
 #include "silhouette/ZELSilhouetteRasteriser.h"
+#include "tests/support/GLTestSupport.h"
 #include "tests/support/MatFixture.h"
+#include "texture/ZELGLCoverageRenderer.h"
 
 namespace {
 
@@ -131,7 +135,10 @@ bool PixelFrameSameMask(const PixelFrameMask& a, const PixelFrameMask& b) {
   return a.Width() == b.Width() && a.Height() == b.Height() && std::equal(a.cbegin(), a.cend(), b.cbegin());
 }
 
-TEST(PixelFrame, OneSquareHasTheSameCoordinatesEverywhere) {
+// The canvas is released around the test.
+class PixelFrame : public GLCanvasFixture {};
+
+TEST_F(PixelFrame, OneSquareHasTheSameCoordinatesEverywhere) {
   const PixelFrameMask mask = PixelFrameSquareMask();
 
   // A camera at the origin looking along +z with its principal point on
@@ -173,6 +180,16 @@ TEST(PixelFrame, OneSquareHasTheSameCoordinatesEverywhere) {
   EXPECT_TRUE(PixelFrameSameMask(PixelFrameCentresInside(meshRaster, 7, 7), mask));
   EXPECT_TRUE(PixelFrameSameMask(PixelFrameCentresInside(outlineRaster, 7, 7), mask));
 
+  // The square's coverage, 0 where it covers a pixel, as the mesh optimiser
+  // and the image-space operations draw it: on the processor and on the
+  // offscreen canvas. The square's edges run through no pixel centre, so a
+  // renderer that samples elsewhere than at the centres shows it.
+  PixelFrameMask cpuCoverage, glCoverage;
+  ZELCpuCoverageRenderer().RenderCoverage(camera, 7, 7, vertices, triangles, cpuCoverage, 1, 0);
+  ZELGLCoverageRenderer().RenderCoverage(camera, 7, 7, vertices, triangles, glCoverage, 1, 0);
+  EXPECT_TRUE(PixelFrameSameMask(cpuCoverage, mask));
+  EXPECT_TRUE(PixelFrameSameMask(glCoverage, mask));
+
   // The traced subject border rasterised back (the outer border of a region
   // runs the other way round from the hole the subject makes in the
   // background, hence polarity false): its points are pixel centres, and a
@@ -192,10 +209,13 @@ TEST(PixelFrame, OneSquareHasTheSameCoordinatesEverywhere) {
       PixelFrameRangeOf("polygon-set raster of the corners: span ends, rows", outlineRaster),
       PixelFrameRangeOf("mesh raster: pixel centres inside the spans", PixelFrameCentresInside(meshRaster, 7, 7), 0),
       PixelFrameRangeOf("traced border rasterised: span ends, rows", tracedRaster),
+      PixelFrameRangeOf("processor coverage of the square: covered pixels", cpuCoverage, 0),
+      PixelFrameRangeOf("canvas coverage of the square: covered pixels", glCoverage, 0),
   };
   const PixelFrameRow expected[] = {
       {"", 2, 4, 2, 4},     {"", 2, 4, 2, 4},     {"", 2, 4, 2, 4}, {"", 1, 5, 1, 5}, {"", 1.5, 4.5, 1.5, 4.5},
-      {"", 1.5, 4.5, 2, 4}, {"", 1.5, 4.5, 2, 4}, {"", 2, 4, 2, 4}, {"", 2, 4, 3, 4},
+      {"", 1.5, 4.5, 2, 4}, {"", 1.5, 4.5, 2, 4}, {"", 2, 4, 2, 4}, {"", 2, 4, 3, 4}, {"", 2, 4, 2, 4},
+      {"", 2, 4, 2, 4},
   };
   std::printf("%-70s %6s %6s %6s %6s\n", "stage", "left", "right", "top", "bottom");
   for (std::size_t i = 0; i < std::size(table); ++i) {

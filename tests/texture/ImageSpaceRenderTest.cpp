@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -170,10 +171,12 @@ const RenderedScene& CutSphereScene() {
 
 class ImageSpaceRender : public RenderModelTest {};
 
-// Both entry points, through the optimiser's coverage interface and through
-// a render model of the whole photograph, equal the triangles met through
-// the pixels' (c + 0.5, r + 0.5) away from the outline, and the object mask
-// by pixel centres except within 1 pixel of it.
+// The coverage through the optimiser's interface samples the camera's pixel
+// centres: it equals the object mask by pixel centres. A render model of
+// the whole photograph samples where OpenGL puts its fragment centres: it
+// equals the triangles met through the pixels' (c + 0.5, r + 0.5). Each
+// parts from its truth only where a sample grazes an edge, and each agrees
+// with the other truth except within 1 pixel of the outline.
 TEST_F(ImageSpaceRender, CoverageEqualsTheRenderersTrianglesAndObjectMask) {
   struct Case {
     const char* name;
@@ -204,22 +207,29 @@ TEST_F(ImageSpaceRender, CoverageEqualsTheRenderersTrianglesAndObjectMask) {
     ASSERT_EQ(ids.Height(), scene.height);
 
     struct Output {
+      const char* name;
       const GreyImage* image;
       int foreground, background;
+      std::function<bool(int, int)> truth, other;
     };
-    for (const Output& o : {Output{&visibility, 0, 1}, Output{&ids, 255, 0}}) {
+    for (const Output& o : {Output{"visibility image", &visibility, 0, 1, byMask, byIds},
+                            Output{"render model", &ids, 255, 0, byIds, byMask}}) {
+      SCOPED_TRACE(o.name);
       for (int y = 0; y < scene.height; ++y)
         for (int x = 0; x < scene.width; ++x) {
           const int v = teximg::ByteAt(*o.image, x, y);
           ASSERT_TRUE(v == o.foreground || v == o.background) << x << ',' << y << ": " << v;
         }
-      const Disagreement toIds = Compare(*o.image, o.foreground, o.background, byIds, 1);
-      EXPECT_GT(toIds.covered, 2000);
-      EXPECT_EQ(toIds.offOutline, 0);
+      const Disagreement own = Compare(*o.image, o.foreground, o.background, o.truth, 1);
+      const Disagreement other = Compare(*o.image, o.foreground, o.background, o.other, 1);
+      std::printf("%s, %s: %ld of %ld pixels differ from its own truth, %ld from the other\n", c.name, o.name,
+                  own.total, own.covered, other.total);
+      EXPECT_GT(own.covered, 2000);
+      EXPECT_EQ(own.offOutline, 0);
       // Rasterisation and the ray cast may part only where a pixel's sample
       // grazes an edge.
-      EXPECT_LT(toIds.total, toIds.covered / 100 + 5);
-      EXPECT_EQ(Compare(*o.image, o.foreground, o.background, byMask, 1).offOutline, 0);
+      EXPECT_LT(own.total, own.covered / 100 + 5);
+      EXPECT_EQ(other.offOutline, 0);
     }
   }
 }

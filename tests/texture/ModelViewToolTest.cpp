@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -72,13 +73,14 @@ TEST(ModelViewTool, CoverageOfAnImagesCameraIsTheRenderersObjectMask) {
   const GreyImage coverage(CVGImageIO::Load(out));
   ASSERT_EQ(coverage.Width(), W);
   ASSERT_EQ(coverage.Height(), H);
-  long covered = 0, wrong = 0, object = 0;
+  long covered = 0, wrong = 0, object = 0, differing = 0;
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       const bool drawn = teximg::ByteAt(coverage, x, y) == 255, inTruth = teximg::ByteAt(truth.mask, x, y) == 0;
       covered += drawn;
       object += inTruth;
       if (drawn == inTruth) continue;
+      ++differing;
       bool nearOutline = false;
       for (int v = std::max(0, y - 1); v <= std::min(H - 1, y + 1); ++v)
         for (int u = std::max(0, x - 1); u <= std::min(W - 1, x + 1); ++u) nearOutline |= (teximg::ByteAt(truth.mask, u, v) == 0) != inTruth;
@@ -86,6 +88,10 @@ TEST(ModelViewTool, CoverageOfAnImagesCameraIsTheRenderersObjectMask) {
     }
   EXPECT_GT(object, 3000);
   EXPECT_EQ(wrong, 0);
+  // Both sample the pixel centres: they part only where a centre grazes an
+  // edge.
+  std::printf("coverage mask: %ld of %ld object pixels differ from the object mask\n", differing, object);
+  EXPECT_LT(differing, object / 100 + 5);
   EXPECT_EQ(result["covered"].Number(), static_cast<double>(covered));
 }
 

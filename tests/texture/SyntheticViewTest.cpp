@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -102,15 +103,21 @@ TEST_F(SyntheticView, VirtualImageAddsTheModelsMaskThroughTheViewCamera) {
   ASSERT_EQ(mask.Width(), W);
   ASSERT_EQ(mask.Height(), H);
   const matfixture::Render truth = p.Photograph(made);
-  long object = 0, wrong = 0;
+  long object = 0, wrong = 0, differing = 0;
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < W; ++x) {
       object += teximg::ByteAt(truth.mask, x, y) == 0;
       ASSERT_TRUE(teximg::ByteAt(mask, x, y) <= 1);
-      if ((teximg::ByteAt(mask, x, y) == 0) != (teximg::ByteAt(truth.mask, x, y) == 0) && !NearOutline(truth.mask, x, y, 1)) ++wrong;
+      if ((teximg::ByteAt(mask, x, y) == 0) == (teximg::ByteAt(truth.mask, x, y) == 0)) continue;
+      ++differing;
+      if (!NearOutline(truth.mask, x, y, 1)) ++wrong;
     }
   EXPECT_GT(object, 5000);
   EXPECT_EQ(wrong, 0);
+  // Both sample the pixel centres: they part only where a centre grazes an
+  // edge.
+  std::printf("virtual image's mask: %ld of %ld object pixels differ from the object mask\n", differing, object);
+  EXPECT_LT(differing, object / 100 + 5);
 }
 
 TEST_F(SyntheticView, TexturedViewMatchesTheRenderersPicture) {

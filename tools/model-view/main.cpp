@@ -157,7 +157,9 @@ int main(int argc, char** argv) {
       GetGLCanvasSize(canvasW, canvasH);
       CVGMemoryArray2D<char> mask(outW, outH);
       {
-        ZELPerspTexModel model(d.cameras[static_cast<std::size_t>(i)], outW, outH, 0.01, 100.0, 1.0);
+        // Pixel (c, r) of the mask samples the camera's point (c, r).
+        ZELPerspTexModel model(PixelCentredCamera(d.cameras[static_cast<std::size_t>(i)]), outW, outH, 0.01,
+                               100.0, 1.0);
         RenderTriangleIds(&model, d.vertices, d.triangles, mask, 0, 255);
       }
       covered = CountCovered(mask);

@@ -42,8 +42,8 @@ TEST(ConstrainedMask, ProcessorFillCoversPixelCentresInsideTriangles) {
   ASSERT_EQ(out.Height(), 36);
   for (int y = 0; y < 36; ++y)
     for (int x = 0; x < 40; ++x) {
-      // Centre x + 0.5 within [20.2, 30.2].
-      const bool covered = x >= 20 && x <= 29 && y >= 20 && y <= 29;
+      // Centre x within [20.2, 30.2].
+      const bool covered = x >= 21 && x <= 30 && y >= 21 && y <= 30;
       ASSERT_EQ(At(out, x, y), covered ? 0 : 1) << x << ", " << y;
     }
 }
