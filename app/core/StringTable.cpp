@@ -170,6 +170,7 @@ const std::map<int, std::string_view>& Table() {
     {35056, "Width %d mm"},
     {35061, "Failed to send the model to Photoshop."},
     {35062, "An error occured. Please contact support."},
+    {35071, "The image editor's hand-over list %1 cannot be used."},
     {40001, "Using \?\?\? views of \?\?\? (\?\?\?\?\?\?\?\?\?\?\?)\nHow many images there are in the current project, how many are not rejected and the currently displayed image if any"},
     {40002, "Using \?\?\?\?\?\? triangles of \?\?\?\?\?\?\nHow many triangles in the currently displayed decimated mesh and the maximum in the model"},
     {40003, "View-dependent texture map \?\?\? generated\nWhether texture maps or view-dependent texture maps have been generated"},

@@ -188,11 +188,20 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
 bool CZELDoc::OnSaveDocument(const std::filesystem::path& path) {
   {
     CBusyScope busy(30001);
-    try {
-      engine_.SaveProject(path);
-      CFrameworkDocument::SetModifiedFlag(false);
-      return true;
-    } catch (const std::exception&) {
+    // During a hand-over the photographs are copied beside the project
+    // first, so that the project names the copies.
+    const bool handOver = handOverLive_;
+    const bool lockWasGone = handOver && !HandOverLockExists();
+    std::vector<HandOverCopy> copies;
+    if (!handOver || CopyHandOverImages(path, copies)) {
+      try {
+        engine_.SaveProject(path);
+        if (handOver) FinishHandOverSave(path, lockWasGone, copies);
+        CFrameworkDocument::SetModifiedFlag(false);
+        return true;
+      } catch (const std::exception&) {
+      }
+      UndoHandOverCopies(copies);
     }
   }
   CZELApp::ShowError(35023, 30001, path.string());

@@ -293,6 +293,29 @@ public:
   // A hand-over from the image-editor plug-in is live.
   void SetHandOverLive(bool live) { handOverLive_ = live; }
   bool IsHandOverLive() const { return handOverLive_; }
+  // The hand-over folder holds its lock file: the plug-in still waits.
+  bool HandOverLockExists() const;
+  // The image names taken from the hand-over list.
+  const std::vector<std::string>& GetHandOverNames() const { return handOverNames_; }
+  // Takes the hand-over (41251) from the list file at the hand-over path:
+  // a new project, the lock file, the listed images and the automatic run
+  // (cameras, wireframe, texture, Exit). An unreadable list does nothing; a
+  // list whose first line is not its own folder, or a folder where the lock
+  // cannot be made, is refused with a message.
+  void OnHandOver();
+  // While the plug-in waits: Send Model (the model, its maps and the script
+  // written before the lock goes; a failure shows 35061 and stops the
+  // close), Close and Don't Send, or Cancel (false). Otherwise the save
+  // question.
+  bool SaveModified() override;
+  // Close (57602): the save question, a hand-over whose plug-in has gone
+  // tidied, then a new empty project; false when the close was stopped.
+  virtual bool EndHandOverAndNewProject();
+  void OnFileClose() { EndHandOverAndNewProject(); }
+  // Send to the image editor (5059): during a live hand-over ends it;
+  // otherwise dialog 852 and the model with its script beside it, the editor
+  // started on the script (35061 on failure).
+  void OnSendModel();
   // Photographs are being added to a project that had none.
   bool IsFirstBatch() const { return firstBatch_; }
   // Adds an image of the model seen from eye along direction, through the
@@ -347,6 +370,31 @@ protected:
 private:
   std::function<void(CZELProjectImage*)> alignmentImageShower_;
 
+  // One photograph copied beside a saved project.
+  struct HandOverCopy {
+    int index = -1;
+    std::filesystem::path source;
+    std::filesystem::path copy;
+    std::filesystem::path maskCopy;
+    bool fromHandOver = false;  // the project is repointed to the copy
+    CVGString oldImagePath;
+    CVGString oldSilhouettePath;
+  };
+  bool SendModelToHandOver(bool paintReady);
+  void EndHandOver();
+  // Deletes the listed images and masks lying in the hand-over folder (with
+  // keepReferenced, not those the project uses) and the list.
+  void TidyHandOverFiles(bool keepReferenced);
+  // Before a save: the photographs copied beside the project, each
+  // verified; the hand-over images under a free name, the project pointed
+  // at the copies. False (nothing left) when one could not be copied.
+  bool CopyHandOverImages(const std::filesystem::path& projectPath, std::vector<HandOverCopy>& copies);
+  void UndoHandOverCopies(std::vector<HandOverCopy>& copies);
+  // After the save: when the plug-in had gone, its files are deleted and
+  // the hand-over ends.
+  void FinishHandOverSave(const std::filesystem::path& projectPath, bool lockWasGone,
+                          const std::vector<HandOverCopy>& copies);
+
 private:
   void Hint(long hint, CFrameworkObject* object = nullptr, CFrameworkView* sender = nullptr) {
     CheckGuiThread("view hint");
@@ -376,6 +424,7 @@ private:
   int busyState_ = kBusyIdle;
   const CZELProjectImage* modelViewImage_ = nullptr;
   std::filesystem::path handOverPath_;
+  std::vector<std::string> handOverNames_;
   bool skipImageDialog_ = true;
   bool fresh_ = true;
   bool handOverLive_ = false;

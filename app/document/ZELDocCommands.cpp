@@ -69,11 +69,11 @@ const DocCommandEntry kDocCommands[] = {
     {40005, nullptr, [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && s.model); }},
     {40008, nullptr, [](const DocCommandState&) { return DocCommandRule::Disabled; }},
     {39008, nullptr, [](const DocCommandState&) { return DocCommandRule::Enabled; }},
-    {5059, nullptr,
+    {5059, &CZELDoc::OnSendModel,
      [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && !s.fresh && s.model); }},
     {41252, nullptr, [](const DocCommandState& s) { return DocRuleOf(s.model); }},
     {41253, &CZELDoc::OnCameraSettings, [](const DocCommandState& s) { return DocRuleOf(s.userSettings); }},
-    {57602, nullptr, [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && !s.fresh); }},
+    {57602, &CZELDoc::OnFileClose, [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && !s.fresh); }},
     {57603, nullptr, [](const DocCommandState& s) { return DocRuleOf(s.modified); }},
     {40109, nullptr,
      [](const DocCommandState& s) { return s.wizard ? DocCommandRule::Disabled : DocCommandRule::NextDecides; }},
@@ -129,6 +129,8 @@ void CZELDoc::RegisterCommands(CCommandRouter& router) {
     else
       onUpdate(CommandLevel::Document, entry.id, update);
   }
+  // The hand-over's start is only posted.
+  on(CommandLevel::Document, 41251, [this] { OnHandOver(); }, {});
   // Recovery looks for undo files of an earlier run (a folder scan, so only
   // for its own command).
   on(CommandLevel::Document, 40009, [this] { OnRecoverHistory(); },

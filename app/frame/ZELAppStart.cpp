@@ -161,6 +161,18 @@ bool CZELApp::InitInstance() {
                 [i](CCmdUI& ui) { ui.Enable(static_cast<std::size_t>(i) < LoadRecentFiles().size()); });
   router_->On(CommandLevel::Application, 57603, [this] { template_->SaveDocument(false); });
   router_->On(CommandLevel::Application, 57604, [this] { template_->SaveDocument(true); });
+  // Exit: the main window closes as the user would close it (the save or
+  // hand-over question); a close that was refused leaves the program open
+  // and ends an automatic run.
+  router_->On(CommandLevel::Application, 57665, [this] {
+    QWidget* main = GetMainWindow();
+    const bool closed = main != nullptr ? main->close() : template_->CanClose();
+    if (closed) {
+      if (main == nullptr) QCoreApplication::quit();
+      return;
+    }
+    if (CZELDoc* doc = GetActiveDocument()) doc->ClearCommandQueue();
+  });
   // Settings: always offered, editable only while the project is idle.
   router_->On(CommandLevel::Frame, 40006, [] {
     if (CZELDoc* doc = GetActiveDocument())
