@@ -132,7 +132,7 @@ void HandOverRemove(const fs::path& path) {
 std::string HandOverMaskName(const std::string& imageName) {
   if (!HandOverEndsWith(imageName, kHandOverImageSuffix)) return {};
   std::string mask = imageName;
-  char& p = mask[mask.size() - 6];  // the second letter of "ppm"
+  char& p = mask[mask.size() - 5];  // the second letter of "ppm"
   p = p == 'P' ? 'G' : 'g';
   return mask;
 }

@@ -44,7 +44,7 @@ TEST(RealStart, HandOverListOpensAnEmptyProjectMaximisedAndStartsTheHandOverOnce
   std::filesystem::create_directories(folder);
   app.SetArguments({(folder / "tavo3d.zel_3in").string()});
   int handOvers = 0;
-  app.Router().On(CommandLevel::Document, 41251, [&] { ++handOvers; });
+  app.Router().On(CommandLevel::Workspace, 41251, [&] { ++handOvers; });
   CScriptedPrompter prompter;  // no question at all
 
   ASSERT_TRUE(app.InitInstance());
