@@ -151,6 +151,19 @@ bool DeleteFolderContents(const fs::path& folder, bool keepFolder) {
   return ok;
 }
 
+bool CopyFileContents(int in, int out) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = ::read(in, buffer, sizeof buffer);
+    if (got == 0) return true;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (!CVGWriteAll(out, buffer, static_cast<std::size_t>(got))) return false;
+  }
+}
+
 bool CopyFileBetweenFolders(const fs::path& sourceFolder, const std::string& name, const fs::path& targetFolder,
                             bool /*allowSharingViolation*/) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
@@ -176,21 +189,7 @@ bool CopyFileBetweenFolders(const fs::path& sourceFolder, const std::string& nam
     ::close(in);
     return false;
   }
-  bool ok = true;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    if (!CVGWriteAll(out, buffer, static_cast<std::size_t>(got))) {
-      ok = false;
-      break;
-    }
-  }
+  bool ok = CopyFileContents(in, out);
   ::close(in);
   if (ok && ::fchmod(out, info.st_mode & 0777) != 0) ok = false;
   if (ok && ::fsync(out) != 0) ok = false;

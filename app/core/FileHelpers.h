@@ -44,6 +44,10 @@ bool DeleteFileIfWritable(const std::filesystem::path& path);
 // not be listed or removed.
 bool DeleteFolderContents(const std::filesystem::path& folder, bool keepFolder);
 
+// Copies what remains of the open file in to the open file out (reads
+// retried when interrupted, short writes completed); false on any failure.
+bool CopyFileContents(int in, int out);
+
 // Copies sourceFolder/name to targetFolder/name, replacing an existing copy
 // atomically: the bytes go to a temporary file in the target folder that is
 // then renamed over the target, so a failed copy leaves the old copy whole.

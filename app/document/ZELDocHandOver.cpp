@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/core/FileHelpers.h"
 #include "app/core/Launcher.h"
 #include "app/core/Prompter.h"
 #include "app/core/WaitCursor.h"
@@ -65,27 +66,7 @@ int HandOverCopyNew(const fs::path& source, const fs::path& target) {
     ::close(in);
     return why == EEXIST ? 1 : -1;
   }
-  bool ok = true;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = ::read(in, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        ok = false;
-        break;
-      }
-      done += put;
-    }
-    if (!ok) break;
-  }
+  bool ok = CopyFileContents(in, out);
   ::close(in);
   if (::fsync(out) != 0) ok = false;
   if (::close(out) != 0) ok = false;

@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "DocumentTestSupport.h"
+#include "tests/support/DocumentTestSupport.h"
 #include "app/core/CommandRouter.h"
 #include "app/core/ZELApp.h"
 #include "app/document/DocTemplate.h"
