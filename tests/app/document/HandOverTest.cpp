@@ -459,8 +459,9 @@ TEST_P(HandOverProtocol, TheLockGoesOnlyWhenEverythingIsWritten) {
     }
     if (!lockSeen || checkedAtEnd) return;
     checkedAtEnd = true;
+    const fs::path own = path.parent_path();  // the plug-in's folder, as it looks
     if (c.answer == 1) {
-      const std::string script = HandOverBytes(folder / "output.jsx");
+      const std::string script = HandOverBytes(own / "output.jsx");
       const std::size_t at = script.find("var modelFile = new File(\"");
       if (at == std::string::npos) {
         endFailure = "no script";
@@ -475,7 +476,7 @@ TEST_P(HandOverProtocol, TheLockGoesOnlyWhenEverythingIsWritten) {
         const std::string jpeg = HandOverBytes(model.parent_path() / map);
         if (jpeg.size() < 4 || jpeg.compare(jpeg.size() - 2, 2, "\xFF\xD9") != 0) endFailure += " map";
       }
-    } else if (fs::exists(folder / "output.jsx")) {
+    } else if (fs::exists(own / "output.jsx")) {
       endFailure = "a script after closing without sending";
     }
   });
