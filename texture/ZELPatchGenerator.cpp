@@ -187,6 +187,7 @@ public:
     slotPlace.clear();
     pool.clear();
     poolAdded.clear();
+    for (std::vector<double>& column : columns) column.clear();
   }
 
   bool IsCandidate(int t) const { return stamp[static_cast<std::size_t>(t)] == patch; }
@@ -203,6 +204,13 @@ public:
     if (!c.eligible) return;
     place[static_cast<std::size_t>(t)] = static_cast<int>(pool.size());
     poolAdded.push_back(c.added);
+    for (int k = 0; k < 3; ++k) {
+      const V2 r = Turn45(c.q[k]);
+      columns[4 * k].push_back(c.q[k].x);
+      columns[4 * k + 1].push_back(c.q[k].y);
+      columns[4 * k + 2].push_back(r.x);
+      columns[4 * k + 3].push_back(r.y);
+    }
     pool.push_back({c.added, c.key, {c.q[0], c.q[1], c.q[2]}, {Turn45(c.q[0]), Turn45(c.q[1]), Turn45(c.q[2])}, t});
   }
 
@@ -244,6 +252,10 @@ public:
       place[static_cast<std::size_t>(pool[at].t)] = static_cast<int>(at);
       pool.pop_back();
       poolAdded.pop_back();
+      for (std::vector<double>& column : columns) {
+        column[at] = column.back();
+        column.pop_back();
+      }
     }
     stamp[static_cast<std::size_t>(t)] = -1;
   }
@@ -253,6 +265,19 @@ public:
     return CrossesFront(info[static_cast<std::size_t>(c.t)].v, c.q, edges, edgeBoxes);
   }
   const std::vector<double>& PoolAdded() const { return poolAdded; }
+
+  // Every pooled candidate's score against the patch's boxes and area: the
+  // patch's boxes extended by its points, then (area + added) over the
+  // smaller box area (large) or over the square of the better box's longer
+  // side; written column-wise so that the loop runs on vectors, with the
+  // comparisons of std::max and std::min as they are.
+  void Scores(const ZELOrientedBBox& boxes, double area, bool large, std::vector<double>& out) const {
+    out.resize(pool.size());
+    if (large)
+      ScoreColumns<true>(boxes, area, out.data());
+    else
+      ScoreColumns<false>(boxes, area, out.data());
+  }
   const std::vector<Pooled>& Pool() const { return pool; }
 
 private:
@@ -267,6 +292,52 @@ private:
   std::vector<int> slotNext, slotPlace;
   std::vector<Pooled> pool;
   std::vector<double> poolAdded;
+  // The pool's points by column: x, y, turned x, turned y of each corner.
+  std::vector<double> columns[12];
+
+  static double Greater(double a, double b) { return a < b ? b : a; }  // std::max
+  static double Lesser(double a, double b) { return b < a ? b : a; }   // std::min
+
+  template <bool large>
+  void ScoreColumns(const ZELOrientedBBox& boxes, double area, double* __restrict score) const {
+    const std::size_t m = pool.size();
+    const double pMaxX = boxes.box[0].maxX, pMinX = boxes.box[0].minX;
+    const double pMaxY = boxes.box[0].maxY, pMinY = boxes.box[0].minY;
+    const double rMaxX = boxes.box[1].maxX, rMinX = boxes.box[1].minX;
+    const double rMaxY = boxes.box[1].maxY, rMinY = boxes.box[1].minY;
+    const double* __restrict x0 = columns[0].data();
+    const double* __restrict y0 = columns[1].data();
+    const double* __restrict u0 = columns[2].data();
+    const double* __restrict v0 = columns[3].data();
+    const double* __restrict x1 = columns[4].data();
+    const double* __restrict y1 = columns[5].data();
+    const double* __restrict u1 = columns[6].data();
+    const double* __restrict v1 = columns[7].data();
+    const double* __restrict x2 = columns[8].data();
+    const double* __restrict y2 = columns[9].data();
+    const double* __restrict u2 = columns[10].data();
+    const double* __restrict v2 = columns[11].data();
+    const double* __restrict added = poolAdded.data();
+    for (std::size_t i = 0; i < m; ++i) {
+      // The patch's boxes extended by the three corners in order.
+      const double w0 = Greater(Greater(Greater(pMaxX, x0[i]), x1[i]), x2[i]) -
+                        Lesser(Lesser(Lesser(pMinX, x0[i]), x1[i]), x2[i]);
+      const double h0 = Greater(Greater(Greater(pMaxY, y0[i]), y1[i]), y2[i]) -
+                        Lesser(Lesser(Lesser(pMinY, y0[i]), y1[i]), y2[i]);
+      const double w1 = Greater(Greater(Greater(rMaxX, u0[i]), u1[i]), u2[i]) -
+                        Lesser(Lesser(Lesser(rMinX, u0[i]), u1[i]), u2[i]);
+      const double h1 = Greater(Greater(Greater(rMaxY, v0[i]), v1[i]), v2[i]) -
+                        Lesser(Lesser(Lesser(rMinY, v0[i]), v1[i]), v2[i]);
+      const double a0 = w0 * h0, a1 = w1 * h1;
+      if constexpr (large) {
+        score[i] = (area + added[i]) / Lesser(a0, a1);
+      } else {
+        // The better box: the turned one unless the plain one is strictly smaller.
+        const double longer = !(a1 > a0) ? Greater(w1, h1) : Greater(w0, h0);
+        score[i] = (area + added[i]) / (longer * longer);
+      }
+    }
+  }
 };
 
 int ToIntOrThrow(double value, const char* message) {
@@ -355,6 +426,7 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
   int shownPercent = 0;
 
   std::vector<int> members;
+  std::vector<double> scores;
   PatchGrowthFront growth(coarseCount);
   const auto fineOk = [&](int c, const V3& axis) {
     if (!subdivided) return true;
@@ -468,26 +540,18 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
         const double longer = LongerSide(trial.Better());
         return (patchArea + c.added) / (longer * longer);
       };
-      // Past ten members a score is at most (area + added) over the smaller
-      // box area of the patch as it stands: candidates whose bound falls
-      // below the best score so far need no box.
-      const double smaller = patchBox.SmallerArea();
-      const bool bounded = large && patchArea >= 0.0 && smaller > 0.0 && std::isfinite(smaller);
+      growth.Scores(patchBox, patchArea, large, scores);
       // withCrossings: rank every candidate; else skip those crossing the front.
       const auto search = [&](bool withCrossings) {
         double topScore = -1.0;
         long long topKey = 0;
         int top = -1;
-        ZELOrientedBBox trial;
-        const std::vector<double>& added = growth.PoolAdded();
-        for (std::size_t i = 0; i < added.size(); ++i) {
-          if (bounded && (patchArea + added[i]) / smaller < topScore) continue;
-          const PatchGrowthFront::Pooled& c = growth.Pool()[i];
-          const double score = scoreOf(c, trial);
-          if (!(score > topScore || (top >= 0 && score == topScore && c.key < topKey))) continue;
-          if (!withCrossings && growth.Crosses(c)) continue;
+        for (std::size_t i = 0; i < scores.size(); ++i) {
+          const double score = scores[i];
+          if (!(score > topScore || (top >= 0 && score == topScore && growth.Pool()[i].key < topKey))) continue;
+          if (!withCrossings && growth.Crosses(growth.Pool()[i])) continue;
           topScore = score;
-          topKey = c.key;
+          topKey = growth.Pool()[i].key;
           top = static_cast<int>(i);
         }
         return top;
