@@ -126,6 +126,7 @@ void ZELCollapseEngine::Clear() {
   faces.clear();
   faces.shrink_to_fit();
   queue.clear();
+  queued = 0;
   deleted.clear();
   stamps.clear();
   stamp = 0;
@@ -249,19 +250,61 @@ void ZELCollapseEngine::Substitute(int f, int from, int to) {
 
 // ---- queue
 
+// Heap order: the least cost on top, of equal costs the earliest ticket.
+bool ZELCollapseEngine::EntryAfter(const Entry& a, const Entry& b) {
+  if (a.cost < b.cost) return false;
+  if (b.cost < a.cost) return true;
+  return a.ticket > b.ticket;
+}
+
 void ZELCollapseEngine::Queue(int u) {
   Vertex& v = verts[static_cast<std::size_t>(u)];
-  if (v.queued) queue.erase(v.slot);
-  // A multimap inserts after the equal keys: equal costs leave in queue order.
-  v.slot = queue.emplace(v.cost, u);
+  if (!v.queued) ++queued;
+  // Equal costs leave in queue order: a new ticket puts the vertex after them.
+  v.ticket = ++tickets;
   v.queued = true;
+  queue.push_back({v.cost, v.ticket, u});
+  std::push_heap(queue.begin(), queue.end(), EntryAfter);
+  // Left-behind entries are dropped once they outnumber the live ones.
+  if (queue.size() > 2 * queued + 1024) {
+    std::erase_if(queue, [this](const Entry& e) {
+      const Vertex& w = verts[static_cast<std::size_t>(e.vertex)];
+      return !w.queued || w.ticket != e.ticket;
+    });
+    std::make_heap(queue.begin(), queue.end(), EntryAfter);
+  }
 }
 
 void ZELCollapseEngine::Unqueue(int u) {
   Vertex& v = verts[static_cast<std::size_t>(u)];
   if (!v.queued) return;
-  queue.erase(v.slot);
   v.queued = false;
+  --queued;
+}
+
+int ZELCollapseEngine::QueueTop() {
+  while (!queue.empty()) {
+    const Entry& top = queue.front();
+    const Vertex& v = verts[static_cast<std::size_t>(top.vertex)];
+    if (v.queued && v.ticket == top.ticket) return top.vertex;
+    std::pop_heap(queue.begin(), queue.end(), EntryAfter);
+    queue.pop_back();
+  }
+  return -1;
+}
+
+std::vector<int> ZELCollapseEngine::QueueInOrder() const {
+  std::vector<Entry> live;
+  live.reserve(queued);
+  for (const Entry& e : queue) {
+    const Vertex& v = verts[static_cast<std::size_t>(e.vertex)];
+    if (v.queued && v.ticket == e.ticket) live.push_back(e);
+  }
+  std::sort(live.begin(), live.end(), [](const Entry& a, const Entry& b) { return EntryAfter(b, a); });
+  std::vector<int> out;
+  out.reserve(live.size());
+  for (const Entry& e : live) out.push_back(e.vertex);
+  return out;
 }
 
 // ---- costs
@@ -384,6 +427,7 @@ float ZELCollapseEngine::VertexCollapseCost(int ui) {
 
 void ZELCollapseEngine::ComputeCollapseCosts() {
   queue.clear();
+  queued = 0;
   for (Vertex& v : verts) v.queued = false;
   for (std::size_t i = 0; i < verts.size(); ++i) {
     if (!verts[i].alive) continue;
@@ -646,12 +690,12 @@ int ZELCollapseEngine::DecimateToBound(std::span<const ZELFloatVector3> vertices
   float shown = 0.0f;
   int result = -1;
   while (target < liveCount) {
-    if (queue.empty()) {
+    const int f = QueueTop();
+    if (f < 0) {
       Trace("no minimum cost edge left");
       result = target;
       break;
     }
-    const int f = queue.begin()->second;
     const float cost = verts[static_cast<std::size_t>(f)].cost;
     double p = bound >= 1e5 ? static_cast<double>(n - liveCount) / n : cost / bound;
     p = std::clamp(p, 0.0, 1.0);
@@ -685,10 +729,10 @@ int ZELCollapseEngine::DecimateToBound(std::span<const ZELFloatVector3> vertices
   // The vertices left, cheapest first, fill the positions from the top down.
   std::vector<char> placed(verts.size(), 0);
   int h = 0;
-  for (const auto& entry : queue) {
-    permutation[static_cast<std::size_t>(entry.second)] = liveCount - h - 1;
+  for (const int vertex : QueueInOrder()) {
+    permutation[static_cast<std::size_t>(vertex)] = liveCount - h - 1;
     map[static_cast<std::size_t>(liveCount - h - 1)] = -1;
-    placed[static_cast<std::size_t>(entry.second)] = 1;
+    placed[static_cast<std::size_t>(vertex)] = 1;
     ++h;
   }
   // Every live vertex is queued; should one not be, it still gets a place.
@@ -755,8 +799,8 @@ void ZELCollapseEngine::DecimateInPlace(std::vector<ZELFloatVector3>& vertices,
   CVGProgressManager& manager = CVGProgressManager::Instance();
   float shown = 0.0f;
   while (liveCount > target) {
-    if (queue.empty()) break;
-    const int f = queue.begin()->second;
+    const int f = QueueTop();
+    if (f < 0) break;
     const float cost = verts[static_cast<std::size_t>(f)].cost;
     double p = bound >= 1e5 ? static_cast<double>(n - liveCount) / n : cost / bound;
     p = std::clamp(p, 0.0, 1.0);

@@ -24,7 +24,6 @@
 // stay below 1e10.
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <vector>
 
@@ -111,8 +110,15 @@ private:
     int target = -1;
     std::vector<int> neighbours;
     std::vector<int> faces;
-    std::multimap<float, int>::iterator slot;
+    std::uint64_t ticket = 0;  // the ticket of its live queue entry
   };
+  // A queue entry: cost, then the order of queuing among equal costs.
+  struct Entry {
+    float cost;
+    std::uint64_t ticket;
+    int vertex;
+  };
+  static bool EntryAfter(const Entry& a, const Entry& b);
   struct Face {
     int v[3] = {0, 0, 0};
     float n[3] = {0, 0, 0};
@@ -132,6 +138,11 @@ private:
   void ComputeNormal(Face& face) const;
   void Queue(int u);
   void Unqueue(int u);
+  // The queued vertex of least cost (the earliest queued of equal costs), or
+  // -1 when none is queued.
+  int QueueTop();
+  // The queued vertices, cheapest first.
+  std::vector<int> QueueInOrder() const;
   void AddNeighbour(int a, int b);
   void DropUnsupported(int a, int b);
   bool FaceHas(int f, int u) const;
@@ -142,7 +153,11 @@ private:
 
   std::vector<Vertex> verts;
   std::vector<Face> faces;
-  std::multimap<float, int> queue;
+  // A heap of entries; a vertex re-queued or taken off leaves its old entry
+  // behind, skipped when it surfaces.
+  std::vector<Entry> queue;
+  std::uint64_t tickets = 0;
+  std::size_t queued = 0;
   int liveCount = 0;
   // Vertices deleted since the log was last emptied.
   std::vector<int> deleted;

@@ -562,3 +562,76 @@ TEST(Decimator, FindPatchTexCoordAndMapping) {
   EXPECT_EQ(MapCollapsedVertex(1, 5, map), 1);
   EXPECT_EQ(MapCollapsedVertex(4, 0, map), 0);
 }
+
+namespace {
+
+// A flat grid of unit squares (many equal costs) or a torus whose radii are
+// scaled by up to +-noise / 2, both split into two triangles per square.
+struct CollapseOrderMesh {
+  std::vector<ZELFloatVector3> vertices;
+  std::vector<ZELSimpleTriangle> triangles;
+};
+CollapseOrderMesh CollapseOrderTorus(int nu, int nv, float noise, bool flat) {
+  CollapseOrderMesh m;
+  CVGRandom::Seed(1);
+  for (int i = 0; i < nu; ++i)
+    for (int j = 0; j < nv; ++j) {
+      const double a = 2 * M_PI * i / nu, b = 2 * M_PI * j / nv;
+      const float s = 1.0f + noise * (static_cast<float>(CVGRandom::Next()) / 32767.0f - 0.5f);
+      if (flat)
+        m.vertices.push_back({static_cast<float>(i), static_cast<float>(j), 0.0f});
+      else
+        m.vertices.push_back({static_cast<float>((2 + 0.7 * std::cos(b)) * std::cos(a)) * s,
+                              static_cast<float>((2 + 0.7 * std::cos(b)) * std::sin(a)) * s,
+                              static_cast<float>(0.7 * std::sin(b)) * s});
+    }
+  const auto at = [&](int i, int j) { return flat ? i * nv + j : (i % nu) * nv + (j % nv); };
+  for (int i = 0; i < (flat ? nu - 1 : nu); ++i)
+    for (int j = 0; j < (flat ? nv - 1 : nv); ++j) {
+      m.triangles.push_back({at(i, j), at(i + 1, j), at(i + 1, j + 1)});
+      m.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
+    }
+  return m;
+}
+
+std::uint64_t CollapseOrderHash(const std::vector<int>& values) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const int x : values) {
+    h ^= static_cast<std::uint32_t>(x);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+// Whole runs give the collapse maps and orders recorded from the engine
+// when its queue was an ordered multimap (equal costs in queuing order): a
+// flat grid where most costs tie, by the full cost and by length only, and
+// a torus.
+TEST(CollapseOrder, WholeRunsKeepTheRecordedOrder) {
+  struct Case {
+    const char* what;
+    CollapseOrderMesh mesh;
+    float offset;
+    bool lengthOnly;
+    std::uint64_t map, permutation;
+  };
+  const Case cases[] = {
+      {"flat grid", CollapseOrderTorus(30, 30, 0, true), 0.1f, false, 0xc0fc379198152770ull, 0xed3c64f60c2a799full},
+      {"flat grid, length only", CollapseOrderTorus(30, 30, 0, true), 0.0f, true, 0x6c7821d3a2d13ba8ull,
+       0xb4756cb12b7f82abull},
+      {"torus", CollapseOrderTorus(60, 30, 0.0f, false), 0.1f, false, 0x064cd30defd38b2bull, 0x70176dcb491b5ee7ull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ZELCollapseEngine engine;
+    engine.settings.progress = false;
+    engine.settings.curvatureOffset = c.offset;
+    engine.settings.lengthOnly = c.lengthOnly;
+    std::vector<int> map, permutation;
+    engine.DecimateToBound(c.mesh.vertices, c.mesh.triangles, map, permutation, 1e6, 0);
+    EXPECT_EQ(CollapseOrderHash(map), c.map);
+    EXPECT_EQ(CollapseOrderHash(permutation), c.permutation);
+  }
+}
