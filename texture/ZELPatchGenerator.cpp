@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <queue>
+#include <unordered_map>
 #include <vector>
 
 #include "core/CVGException.h"
@@ -116,29 +117,30 @@ struct FrontEdge {
   V2 p0, p1;
 };
 
-// Whether candidate with vertices v (projected points q) crosses an edge of
-// the patch's front (boxes[i] the box of front[i]) in the projection.
-bool CrossesFront(const int (&v)[3], const V2 (&q)[3], const std::vector<FrontEdge>& front,
-                  const std::vector<ZELBoundingBox>& boxes) {
+// Whether the candidate with vertices v (projected points q, their box kc)
+// crosses the front edge with box box in the projection.
+bool CrossesEdge(const int (&v)[3], const V2 (&q)[3], const ZELBoundingBox& kc, const FrontEdge& edge,
+                 const ZELBoundingBox& box) {
+  if (!OverlapStrictly(box, kc)) return false;
+  int shared = 0;
+  for (int k = 0; k < 3; ++k) shared += v[k] == edge.e0 || v[k] == edge.e1;
+  if (shared >= 2) return false;  // the candidate's own edge
+  for (int k = 0; k < 3; ++k) {
+    const int a = v[k], b = v[(k + 1) % 3];
+    if (a == edge.e0 || a == edge.e1 || b == edge.e0 || b == edge.e1) continue;
+    ZELBoundingBox kk = PointBox(q[k]);
+    Extend(kk, q[(k + 1) % 3]);
+    if (!OverlapStrictly(kk, box)) continue;
+    if (SegmentsCross(edge.p0, edge.p1, q[k], q[(k + 1) % 3])) return true;
+  }
+  return false;
+}
+
+ZELBoundingBox CandidateBox(const V2 (&q)[3]) {
   ZELBoundingBox kc = PointBox(q[0]);
   Extend(kc, q[1]);
   Extend(kc, q[2]);
-  for (std::size_t i = 0; i < boxes.size(); ++i) {
-    if (!OverlapStrictly(boxes[i], kc)) continue;
-    const FrontEdge& edge = front[i];
-    int shared = 0;
-    for (int k = 0; k < 3; ++k) shared += v[k] == edge.e0 || v[k] == edge.e1;
-    if (shared >= 2) continue;  // the candidate's own edge
-    for (int k = 0; k < 3; ++k) {
-      const int a = v[k], b = v[(k + 1) % 3];
-      if (a == edge.e0 || a == edge.e1 || b == edge.e0 || b == edge.e1) continue;
-      ZELBoundingBox kk = PointBox(q[k]);
-      Extend(kk, q[(k + 1) % 3]);
-      if (!OverlapStrictly(kk, boxes[i])) continue;
-      if (SegmentsCross(edge.p0, edge.p1, q[k], q[(k + 1) % 3])) return true;
-    }
-  }
-  return false;
+  return kc;
 }
 
 // The seed order: largest area first, of equal areas the latest triangle.
@@ -180,6 +182,9 @@ public:
   // Starts a new patch.
   void Reset() {
     ++patch;
+    gridOn = false;
+    if (!grid.empty()) grid = {};
+    wide.clear();
     edges.clear();
     edgeBoxes.clear();
     edgeSlots.clear();
@@ -229,7 +234,22 @@ public:
     Extend(box, edge.p1);
     edgeBoxes.push_back(box);
     edgeSlots.push_back(slot);
+    if (gridOn) File(slot, box);
   }
+
+  // Files the open edges in a grid of cells twice as wide as their boxes
+  // are long on average, from now on every new one too; Crosses then looks
+  // only at the cells near a candidate.
+  void StartGrid() {
+    double sum = 0.0;
+    for (const ZELBoundingBox& b : edgeBoxes) sum += std::max(b.maxX - b.minX, b.maxY - b.minY);
+    const double side = edgeBoxes.empty() ? 0.0 : 2.0 * sum / static_cast<double>(edgeBoxes.size());
+    if (!(side > 0.0) || !std::isfinite(side)) return;
+    gridOn = true;
+    cellSide = side;
+    for (std::size_t i = 0; i < edges.size(); ++i) File(edgeSlots[i], edgeBoxes[i]);
+  }
+  bool GridOn() const { return gridOn; }
 
   // Candidate t joins the patch: its open edges close.
   void Join(int t) {
@@ -240,6 +260,7 @@ public:
       edgeBoxes[at] = edgeBoxes.back();
       edgeSlots[at] = edgeSlots.back();
       slotPlace[static_cast<std::size_t>(edgeSlots[at])] = static_cast<int>(at);
+      slotPlace[static_cast<std::size_t>(slot)] = -1;
       edges.pop_back();
       edgeBoxes.pop_back();
       edgeSlots.pop_back();
@@ -261,8 +282,48 @@ public:
   }
 
   // Whether candidate c crosses the front.
-  bool Crosses(const Pooled& c) const {
-    return CrossesFront(info[static_cast<std::size_t>(c.t)].v, c.q, edges, edgeBoxes);
+  bool Crosses(const Pooled& c) {
+    const int (&v)[3] = info[static_cast<std::size_t>(c.t)].v;
+    const ZELBoundingBox kc = CandidateBox(c.q);
+    if (!gridOn) {
+      for (std::size_t i = 0; i < edges.size(); ++i)
+        if (CrossesEdge(v, c.q, kc, edges[i], edgeBoxes[i])) return true;
+      return false;
+    }
+    // An edge whose box overlaps the candidate's shares a cell with it.
+    const auto open = [&](int slot) {
+      const std::size_t s = static_cast<std::size_t>(slot);
+      return s < slotPlace.size() && slotPlace[s] >= 0 &&
+             edgeSlots[static_cast<std::size_t>(slotPlace[s])] == slot;
+    };
+    const auto test = [&](int slot) {
+      const std::size_t at = static_cast<std::size_t>(slotPlace[static_cast<std::size_t>(slot)]);
+      return CrossesEdge(v, c.q, kc, edges[at], edgeBoxes[at]);
+    };
+    for (const int slot : wide)
+      if (open(slot) && test(slot)) return true;
+    std::int64_t x0, x1, y0, y1;
+    if (!Cells(kc, x0, x1, y0, y1)) {
+      for (std::size_t i = 0; i < edges.size(); ++i)
+        if (CrossesEdge(v, c.q, kc, edges[i], edgeBoxes[i])) return true;
+      return false;
+    }
+    for (std::int64_t y = y0; y <= y1; ++y)
+      for (std::int64_t x = x0; x <= x1; ++x) {
+        auto it = grid.find(Key(x, y));
+        if (it == grid.end()) continue;
+        std::vector<int>& list = it->second;
+        for (std::size_t i = 0; i < list.size();) {
+          if (!open(list[i])) {
+            list[i] = list.back();
+            list.pop_back();
+            continue;
+          }
+          if (test(list[i])) return true;
+          ++i;
+        }
+      }
+    return false;
   }
   const std::vector<double>& PoolAdded() const { return poolAdded; }
 
@@ -290,6 +351,38 @@ private:
   std::vector<ZELBoundingBox> edgeBoxes;
   std::vector<int> edgeSlots;
   std::vector<int> slotNext, slotPlace;
+  // The grid of open edges: slots by cell (closed ones dropped as met), and
+  // the slots of edges too long for it.
+  bool gridOn = false;
+  double cellSide = 0.0;
+  std::unordered_map<std::int64_t, std::vector<int>> grid;
+  std::vector<int> wide;
+
+  static std::int64_t Key(std::int64_t x, std::int64_t y) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(x) << 32) ^ static_cast<std::uint32_t>(y));
+  }
+  // The cells a box covers; false when they cannot be named.
+  bool Cells(const ZELBoundingBox& b, std::int64_t& x0, std::int64_t& x1, std::int64_t& y0, std::int64_t& y1) const {
+    const double limit = 1e9;
+    const double fx0 = std::floor(b.minX / cellSide), fx1 = std::floor(b.maxX / cellSide);
+    const double fy0 = std::floor(b.minY / cellSide), fy1 = std::floor(b.maxY / cellSide);
+    if (!(std::fabs(fx0) < limit && std::fabs(fx1) < limit && std::fabs(fy0) < limit && std::fabs(fy1) < limit))
+      return false;
+    x0 = static_cast<std::int64_t>(fx0);
+    x1 = static_cast<std::int64_t>(fx1);
+    y0 = static_cast<std::int64_t>(fy0);
+    y1 = static_cast<std::int64_t>(fy1);
+    return true;
+  }
+  void File(int slot, const ZELBoundingBox& box) {
+    std::int64_t x0, x1, y0, y1;
+    if (!Cells(box, x0, x1, y0, y1) || (x1 - x0 + 1) * (y1 - y0 + 1) > 16) {
+      wide.push_back(slot);
+      return;
+    }
+    for (std::int64_t y = y0; y <= y1; ++y)
+      for (std::int64_t x = x0; x <= x1; ++x) grid[Key(x, y)].push_back(slot);
+  }
   std::vector<Pooled> pool;
   std::vector<double> poolAdded;
   // The pool's points by column: x, y, turned x, turned y of each corner.
@@ -586,6 +679,8 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
       --unlabelled;
       growth.Join(best);
       joined(best);
+      // A large front is searched through a grid.
+      if (members.size() == 48 && !growth.GridOn()) growth.StartGrid();
     }
 
     Trace("best score %f", bestValue);
