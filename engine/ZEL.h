@@ -220,8 +220,19 @@ public:
   // level is complete (the slot is then free) or the slot does not exist.
   bool StepProgressiveImageLoad(int i, int slot, int& width, int& fullHeight, RGBPixel*& pixels,
                                 int& levelWidth, int& levelHeight, int& height);
+  // The same by the photograph's path, which the caller took while the
+  // image lists could not change: a loader thread steps with it and never
+  // reads the lists that the GUI thread edits.
+  bool StepProgressiveImageLoad(const CVGString& path, int slot, int& width, int& fullHeight, RGBPixel*& pixels,
+                                int& levelWidth, int& levelHeight, int& height);
+  // The path under which image i is cached.
+  CVGString GetCachedImagePath(int i) const;
+  // Ends the decode of path and frees display slot slot when it still holds
+  // path; nothing for a free slot or another path's.
+  void ReleaseProgressiveSlot(const CVGString& path, int slot);
   void EndProgressiveImageLoad(int i);
   void AbortProgressiveImageLoad(int i);
+  void AbortProgressiveImageLoad(const CVGString& path);
   // A calibration photograph scaled into a preview box (height size) and
   // its correction by the staged calibration; its path.
   CVGString CorrectCalibrationImage(int& index, int size, ZELPrivateData::RGBImage& preview,

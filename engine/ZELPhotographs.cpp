@@ -107,7 +107,25 @@ bool ZEL::IsCachedImageInUse(int i) { return data->imageCache.IsInUse(PathOf(*da
 
 bool ZEL::StepProgressiveImageLoad(int i, int slot, int& width, int& fullHeight, RGBPixel*& pixels,
                                    int& levelWidth, int& levelHeight, int& height) {
-  const CVGString path = PathOf(*data, i);
+  return StepProgressiveImageLoad(PathOf(*data, i), slot, width, fullHeight, pixels, levelWidth, levelHeight,
+                                  height);
+}
+
+CVGString ZEL::GetCachedImagePath(int i) const { return PathOf(*data, i); }
+
+void ZEL::ReleaseProgressiveSlot(const CVGString& path, int slot) {
+  std::vector<ZELImageCacheSlot>& slots = data->imageCache.Slots();
+  if (slot < 0 || static_cast<std::size_t>(slot) >= slots.size()) return;
+  ZELImageCacheSlot& s = slots[static_cast<std::size_t>(slot)];
+  if (s.name != path) return;
+  data->imageCache.EndDecode(path);
+  s.decoding = false;
+  s.flag = false;
+  s.name = "";
+}
+
+bool ZEL::StepProgressiveImageLoad(const CVGString& path, int slot, int& width, int& fullHeight,
+                                   RGBPixel*& pixels, int& levelWidth, int& levelHeight, int& height) {
   ZELImageCache& cache = data->imageCache;
   std::vector<ZELImageCacheSlot>& slots = cache.Slots();
   if (slot < 0 || static_cast<std::size_t>(slot) >= slots.size()) {
@@ -154,8 +172,9 @@ void ZEL::EndProgressiveImageLoad(int i) {
   }
 }
 
-void ZEL::AbortProgressiveImageLoad(int i) {
-  const CVGString path = PathOf(*data, i);
+void ZEL::AbortProgressiveImageLoad(int i) { AbortProgressiveImageLoad(PathOf(*data, i)); }
+
+void ZEL::AbortProgressiveImageLoad(const CVGString& path) {
   Trace("Aborting %s", TextOf(path));
   data->imageCache.AbortDecode(path);
 }
