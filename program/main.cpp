@@ -13,6 +13,7 @@
 #include "app/core/ZELApp.h"
 #include "app/frame/FrameSlots.h"
 #include "views/ImagesView.h"
+#include "views/ZELGLPhotoView.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv) {
   RegisterFrameSlot(FrameSlot::ImageList, [](QWidget* parent, QWidget*) -> QWidget* {
     return new CImagesView(parent, CZELApp::GetActiveDocument());
   });
+  // The marker page: the photographs in panes.
+  RegisterPhotoViewSlot();
   CZELApp app(argc, argv);
   const CommandLine line = ParseCommandLine(app.Arguments());
   if (!line.error.empty()) {
