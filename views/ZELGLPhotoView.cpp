@@ -396,6 +396,7 @@ void CZELGLPhotoView::ReleaseAllTextures() {
 // ---- hints, activation and life cycle
 
 void CZELGLPhotoView::NoteItemRemoved(CZELProjectImage* item) {
+  if (item == nullptr) return;
   for (int i = 0; i < GetPaneCount(); ++i) {
     Pane& p = *panes[static_cast<std::size_t>(i)];
     if (p.pane.image != item) continue;
@@ -408,14 +409,7 @@ void CZELGLPhotoView::NoteItemRemoved(CZELProjectImage* item) {
 
 void CZELGLPhotoView::OnUpdate(CFrameworkView*, long hint, CFrameworkObject* object) {
   // Even while hidden, no pane may keep an item that is going away.
-  if (hint == kHintImageRemoving || hint == kHintProjectCleared) {
-    if (hint == kHintProjectCleared) {
-      for (auto& p : panes)
-        if (p->pane.image != nullptr) NoteItemRemoved(p->pane.image);
-    } else {
-      NoteItemRemoved(dynamic_cast<CZELProjectImage*>(object));
-    }
-  }
+  if (hint == kHintImageRemoving) NoteItemRemoved(dynamic_cast<CZELProjectImage*>(object));
   if (!isVisible()) return;
   if (hint == kHintShowForMasking) {
     if (activeIndex == -1) activeIndex = 0;
