@@ -121,8 +121,9 @@ public:
     if (list.size() < needed) list.resize(needed);
     for (int r = r0; r <= r1; ++r) {
       const double t = (hiV - r) / (hiV - loV);
-      list[static_cast<std::size_t>(r - firstRow)].push_back(
-          Node{kind, upper.x * (1.0 - t) + lower.x * t, interpolate(t)});
+      Row& row = list[static_cast<std::size_t>(r - firstRow)];
+      if (row.capacity() == 0) row.reserve(kRowReserve);
+      row.push_back(Node{kind, upper.x * (1.0 - t) + lower.x * t, interpolate(t)});
     }
   }
 
@@ -136,7 +137,9 @@ public:
     }
     const std::size_t i = static_cast<std::size_t>(r - firstRow);
     if (rows.size() <= i) rows.resize(i + 1);
-    rows[i].push_back(Node{kind, x, data});
+    Row& row = rows[i];
+    if (row.capacity() == 0) row.reserve(kRowReserve);
+    row.push_back(Node{kind, x, data});
   }
 
   // Sorts every row by x (nodes of equal x keep the order they were added
@@ -146,15 +149,15 @@ public:
     xMaximum = -1e6;
     Detach();
     for (Row& row : rows) {
-      std::stable_sort(row.begin(), row.end(),
-                       [](const Node& a, const Node& b) { return a.x < b.x; });
-      Row kept;
+      SortRowByX(row);
+      // The kept nodes keep their order, so they are gathered in place.
+      std::size_t kept = 0;
       int winding = 0;
       for (const Node& n : row) {
-        if ((winding == 0 && n.kind == 0) || (winding == 1 && n.kind == 1)) kept.push_back(n);
+        if ((winding == 0 && n.kind == 0) || (winding == 1 && n.kind == 1)) row[kept++] = n;
         winding += n.kind == 0 ? 1 : -1;
       }
-      row.swap(kept);
+      row.resize(kept);
       if (row.size() >= 2) {
         xMinimum = std::min(xMinimum, row.front().x);
         xMaximum = std::max(xMaximum, row.back().x);
@@ -163,6 +166,30 @@ public:
   }
 
 private:
+  // Most rows of an outline are crossed two or four times: one allocation.
+  static constexpr std::size_t kRowReserve = 4;
+
+  // A stable sort by x. Rows are short (a few crossings), and an insertion
+  // sort needs no buffer; long rows go to std::stable_sort. Both give the
+  // same order: by x, equal x in the order added.
+  static void SortRowByX(Row& row) {
+    const auto byX = [](const Node& a, const Node& b) { return a.x < b.x; };
+    if (row.size() > 32) {
+      std::stable_sort(row.begin(), row.end(), byX);
+      return;
+    }
+    for (std::size_t i = 1; i < row.size(); ++i) {
+      if (!byX(row[i], row[i - 1])) continue;
+      Node n = row[i];
+      std::size_t j = i;
+      do {
+        row[j] = row[j - 1];
+        --j;
+      } while (j > 0 && byX(n, row[j - 1]));
+      row[j] = n;
+    }
+  }
+
   hvector<Row> rows;
   int firstRow;
   double xMinimum = 1e6;

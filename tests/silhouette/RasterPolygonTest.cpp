@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -97,6 +98,38 @@ TEST(RasterPolygon, ResolveSpansKeepsWindingOneOrMore) {
   EXPECT_EQ(empty.XMinimum(), 1e6);
   EXPECT_EQ(empty.XMaximum(), -1e6);
   EXPECT_EQ(RasterPolygonArea(empty), 0.0);
+}
+
+// Rows of every length (short rows are sorted in place, long ones by the
+// library's stable sort), with many crossings at equal x whose order decides
+// the winding, against a resolution written from the rule.
+TEST(RasterPolygon, ResolveSpansMatchesAStableSortReference) {
+  std::mt19937 random(7);
+  for (int length = 0; length <= 80; ++length) {
+    ZELSimpleRasterPolygon p(0, true);
+    std::vector<std::pair<int, double>> nodes;
+    for (int i = 0; i < length; ++i) {
+      const int kind = static_cast<int>(random() % 2);
+      const double x = static_cast<double>(random() % 9);  // ties on purpose
+      nodes.emplace_back(kind, x);
+      p.AppendNode(2, kind, x);
+    }
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<std::pair<int, double>> kept;
+    int winding = 0;
+    for (const auto& n : nodes) {
+      if ((winding == 0 && n.first == 0) || (winding == 1 && n.first == 1)) kept.push_back(n);
+      winding += n.first == 0 ? 1 : -1;
+    }
+    p.ResolveSpans();
+    const auto& row = p.HasNodes(2) ? p.GetRow(2) : ZELSimpleRasterPolygon::Row();
+    ASSERT_EQ(row.size(), kept.size()) << "length " << length;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(row[i].kind, kept[i].first) << "length " << length << " node " << i;
+      EXPECT_EQ(row[i].x, kept[i].second) << "length " << length << " node " << i;
+    }
+  }
 }
 
 TEST(RasterPolygon, AreasAndWeightedDifferences) {
