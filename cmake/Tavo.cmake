@@ -46,15 +46,14 @@ function(tavo_test name)
     target_compile_options(${name} PRIVATE ${TAVO_TEST_OPTIMISATION})
   endif()
   # The discovery passes its properties on as one flat list, which would
-  # split a list of labels: the first goes with the properties, and a script
-  # run after the discovery gives every discovered test all of them.
-  list(GET ARG_LABEL 0 first_label)
-  set(properties LABELS ${first_label})
+  # split a list of labels or of environment settings: a script run after the
+  # discovery gives every discovered test all of them. Mesa's software
+  # rasteriser draws on the test's own thread (LP_NUM_THREADS=0): the suite
+  # already runs a test per core, and its worker threads, still running at
+  # exit, were seen to crash LeakSanitizer's exit scan.
+  set(properties)
   if(ARG_TIMEOUT)
     list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
-  endif()
-  if(ARG_ENVIRONMENT)
-    list(APPEND properties ENVIRONMENT ${ARG_ENVIRONMENT})
   endif()
   # Tests that hold the same resource never run at the same time.
   if(ARG_RESOURCE_LOCK)
@@ -64,16 +63,16 @@ function(tavo_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
-  list(LENGTH ARG_LABEL label_count)
-  if(label_count GREATER 1)
-    set(labels_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-    file(CONFIGURE OUTPUT "${labels_script}" CONTENT [[
+  set(environment ${ARG_ENVIRONMENT} LP_NUM_THREADS=0)
+  list(REMOVE_DUPLICATES environment)
+  set(properties_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(CONFIGURE OUTPUT "${properties_script}" CONTENT [[
 foreach(test IN LISTS @name@_TESTS)
-  set_tests_properties("${test}" PROPERTIES LABELS "@ARG_LABEL@")
+  set_tests_properties("${test}" PROPERTIES
+    LABELS "@ARG_LABEL@" ENVIRONMENT "@environment@")
 endforeach()
 ]] @ONLY)
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_script}")
-  endif()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_script}")
 endfunction()
 
 # libFuzzer targets, outside CI: configure with clang and -DTAVO_FUZZ=ON (the
