@@ -25,6 +25,7 @@
 #include "app/document/ZELDoc.h"
 #include "bench/BenchPhoto.h"
 #include "bench/BenchTiming.h"
+#include "engine/ZELPrivateData.h"
 #include "imaging/CVGImageIO.h"
 #include "views/ZELGLPhotoView.h"
 
@@ -107,6 +108,10 @@ int main(int argc, char** argv) {
   }
 
   std::printf("6000 x 4000 JPEG (24 MP) in one 1200 x 800 pane, software drawing; %d rounds, medians\n", kRounds);
+  std::printf("levels of the cached photograph:");
+  for (const auto& [w, h] : doc.GetEngine().Data().imageCache.LevelSizes(doc.GetEngine().GetCachedImagePath(0)))
+    std::printf(" %d x %d", w, h);
+  std::printf("\n");
   std::printf("first visible chunk                          %8.2f ms\n", Median(firstChunk));
   std::printf("full resolution                              %8.2f ms\n", Median(fullResolution));
   std::printf("longest GUI-thread loading stretch           %8.2f ms  (first pass %.2f ms; budget 40 ms)\n",

@@ -154,6 +154,9 @@ CPaneLoader::Outcome CPaneLoader::Start(std::unique_ptr<CPaneChunkSource> source
         queue.AddRedrawTime(std::chrono::duration<double, std::milli>(Clock::now() - drawStart).count());
         break;
       }
+      // Over the budget inside a level: the thread goes on with it, so that
+      // a large level never holds the GUI thread.
+      if (slow && more) break;
     }
     if (!more || force) break;
   }

@@ -121,7 +121,9 @@ public:
 
   // GUI thread. Stops the pane's load, then loads source: chunks on this
   // thread within the budget (only the first step when force is set), the
-  // rest on the pane's thread.
+  // rest on the pane's thread. Each time the back texture becomes whole it
+  // is shown; when that happens over the budget, or the budget runs out
+  // inside a level, the thread takes over.
   Outcome Start(std::unique_ptr<CPaneChunkSource> source, bool force);
   // GUI thread: asks the load to stop and returns at once.
   void Abort();

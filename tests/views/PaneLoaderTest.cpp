@@ -28,8 +28,9 @@ public:
   static constexpr int kLevels = 5;
   static constexpr int kBands = 10;
 
-  PaneLoaderTestSource(std::uint8_t loadTag, bool withDelays) : tag(loadTag) {
-    for (int i = 0; i <= kLevels * kBands; ++i) delays.push_back(withDelays ? CVGRandom::Next() % 300 : 0);
+  PaneLoaderTestSource(std::uint8_t loadTag, bool withDelays, int bandsPerLevel = kBands)
+      : tag(loadTag), bands(bandsPerLevel) {
+    for (int i = 0; i <= kLevels * bands; ++i) delays.push_back(withDelays ? CVGRandom::Next() % 300 : 0);
   }
   ~PaneLoaderTestSource() override { *alive = false; }
 
@@ -42,18 +43,19 @@ public:
       std::this_thread::sleep_for(std::chrono::microseconds(delays[static_cast<std::size_t>(step)]));
     if (step++ == 0) return true;
     const int band = step - 2;
-    const int level = band / kBands;
+    const int level = band / bands;
     const int width = LevelWidth(level);
-    const int rows = LevelHeight(level) / kBands;
+    const int rows = LevelHeight(level) / bands;
     buffer.assign(static_cast<std::size_t>(width * rows * 3), tag);
     buffer[1] = static_cast<std::uint8_t>(band);
     chunk = {buffer.data(), width, rows, width, LevelHeight(level)};
-    return band + 1 < kLevels * kBands;
+    return band + 1 < kLevels * bands;
   }
   void Abort() override {}
   void Release() override { ++*released; }
 
   std::uint8_t tag;
+  int bands;
   int step = 0;
   int throwAt = -1;
   std::vector<int> delays;
@@ -134,6 +136,7 @@ TEST(PaneLoader, WhereTheLoadEndsForEachBudgetAndFailure) {
   struct Case {
     const char* name;
     double first, total;
+    int bands;
     bool force;
     int throwAt;
     bool failUploads;
@@ -141,23 +144,31 @@ TEST(PaneLoader, WhereTheLoadEndsForEachBudgetAndFailure) {
     bool traceUnthreaded;
   };
   const Case cases[] = {
-      {"wide budget: all on the GUI thread", 1e9, 1e9, false, -1, false, CPaneLoader::Outcome::Finished, true},
-      {"no budget: the rest after the first whole level", 0, 0, false, -1, false, CPaneLoader::Outcome::Threaded,
+      {"wide budget: all on the GUI thread", 1e9, 1e9, 10, false, -1, false, CPaneLoader::Outcome::Finished, true},
+      {"no budget: the rest after the first band", 0, 0, 10, false, -1, false, CPaneLoader::Outcome::Threaded,
        false},
-      {"force: the rest after the first step", 1e9, 1e9, true, -1, false, CPaneLoader::Outcome::Threaded, false},
-      {"the source fails", 1e9, 1e9, false, 7, false, CPaneLoader::Outcome::Failed, false},
-      {"a band cannot be uploaded", 1e9, 1e9, false, -1, true, CPaneLoader::Outcome::Failed, false},
+      {"no budget, whole levels: the rest after the first, shown", 0, 0, 1, false, -1, false,
+       CPaneLoader::Outcome::Threaded, false},
+      {"force: the rest after the first step", 1e9, 1e9, 10, true, -1, false, CPaneLoader::Outcome::Threaded, false},
+      {"the source fails", 1e9, 1e9, 10, false, 7, false, CPaneLoader::Outcome::Failed, false},
+      {"a band cannot be uploaded", 1e9, 1e9, 10, false, -1, true, CPaneLoader::Outcome::Failed, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PaneLoaderTestRig rig;
     rig.queue.SetBudget(c.first, c.total);
     rig.target.failUploads = c.failUploads;
-    auto source = std::make_unique<PaneLoaderTestSource>(1, false);
+    auto source = std::make_unique<PaneLoaderTestSource>(1, false, c.bands);
     source->throwAt = c.throwAt;
     const auto released = source->released;
     TraceCapture trace;
     EXPECT_EQ(rig.loader.Start(std::move(source), c.force), c.outcome);
+    if (c.outcome == CPaneLoader::Outcome::Threaded) {
+      // Handed over at once after the first chunk: shown when it made a
+      // whole level.
+      EXPECT_EQ(rig.target.uploads, c.force ? 0 : 1);
+      EXPECT_EQ(rig.target.redraws, c.bands == 1 ? 1 : 0);
+    }
     const bool traced = std::find(trace.lines.begin(), trace.lines.end(),
                                   "Finished loading without threading!") != trace.lines.end();
     EXPECT_EQ(traced, c.traceUnthreaded);
@@ -168,14 +179,11 @@ TEST(PaneLoader, WhereTheLoadEndsForEachBudgetAndFailure) {
     }
     ASSERT_TRUE(rig.DrainUntilComplete());
     EXPECT_EQ(*released, 0) << "a completed load has freed its slot itself";
-    if (c.outcome == CPaneLoader::Outcome::Threaded && !c.force) {
-      EXPECT_EQ(rig.target.redraws, 1);
-      EXPECT_EQ(rig.target.swaps, PaneLoaderTestSource::kLevels);
-    }
+    EXPECT_EQ(rig.target.swaps, PaneLoaderTestSource::kLevels);
     const auto& front = rig.target.textures[rig.loader.FrontTexture()];
     EXPECT_TRUE(front.whole);
     EXPECT_EQ(front.height, PaneLoaderTestSource::LevelHeight(PaneLoaderTestSource::kLevels - 1));
-    EXPECT_EQ(rig.target.uploads, PaneLoaderTestSource::kLevels * PaneLoaderTestSource::kBands);
+    EXPECT_EQ(rig.target.uploads, PaneLoaderTestSource::kLevels * c.bands);
     EXPECT_EQ(rig.target.partialSwaps, 0);
   }
 }

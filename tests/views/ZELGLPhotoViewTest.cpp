@@ -182,10 +182,10 @@ TEST_F(PhotoView, ProgressiveLoadEndsAsAWholeUploadAndIgnoresEngineChangesMeanwh
     ++swaps;
     if (front.GetRowsDone() != 0) ++partialSwaps;
   });
-  // No budget: the GUI thread stops after the first whole level.
+  // No budget: the GUI thread hands over after the first band.
   view->GetLoadQueue().SetBudget(0, 0);
   ASSERT_TRUE(view->ShowImageInPane(large, 0, false));
-  EXPECT_EQ(swaps, 1);
+  EXPECT_EQ(swaps, 0);
   ASSERT_TRUE(view->IsAnyPaneLoading()) << "the loader waits for the GUI thread's uploads";
 
   // The engine's lists change under the load.
