@@ -204,7 +204,7 @@ CVGMemoryArray2D<char> MaskOf(const std::vector<Point>& polygon) {
   CVGMemoryArray2D<char> mask(640, 480);
   const ZELPolygonSet2D set = analyticviews::Polygon(polygon);
   for (int y = 0; y < 480; ++y)
-    for (int x = 0; x < 640; ++x) mask.Row(y)[x].value = set.IsOutside(Point(x + 0.5, y + 0.5)) ? 1 : 0;
+    for (int x = 0; x < 640; ++x) mask.Row(y)[x].value = set.IsOutside(Point(x, y)) ? 1 : 0;
   return mask;
 }
 

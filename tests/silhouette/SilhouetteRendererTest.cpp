@@ -204,7 +204,7 @@ TEST(SilhouetteRenderer, TorusOutlineIsItsObjectMask) {
     int objectPixels = 0, far = 0;
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
-        const Point centre{x + 0.5, y + 0.5};
+        const Point centre{static_cast<double>(x), static_cast<double>(y)};
         const bool expected = render.mask.ConstRow(y)[x].value == 0;
         objectPixels += expected ? 1 : 0;
         if (PointInContourSet(centre, contours) != expected && DistanceToLoops(contours, centre) > 1.0) ++far;
