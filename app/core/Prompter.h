@@ -11,6 +11,7 @@
 
 class QDialog;
 class QWidget;
+class ZEL;
 
 enum class MessageKind { Error, Info, Question };
 enum class MessageButtons { Ok, YesNo, YesNoCancel };
@@ -67,15 +68,23 @@ struct ExportChoice {
   bool useCurrentOrientation = false;
 };
 
+// The export qualities into the engine, each only when it differs from the
+// engine's; true when one changed. Defined with the export dialog
+// (app/dialogs/FileDialog.cpp).
+bool ApplyExportQualities(ZEL& engine, int textureQuality, int geometryQuality);
+
 // Values exchanged with a small dialog addressed by its id (camera settings,
 // send model): numbers and texts in, changed values out.
 //   camera settings: numbers {CCD size, focal length}, in and out (OK 1,
 //     Cancel 2);
 //   send model: numbers {ask before closing, send allowed, paint ready}, the
-//     last one out (1 send, 2 cancel, 3 close without sending).
+//     last one out (1 send, 2 cancel, 3 close without sending);
+//   send to CAD: texts {the model file}; it starts the CAD program on the
+//     file (1 OK, 2 Cancel).
 inline constexpr int kDialogCameraSettings = 863;
 inline constexpr int kDialogSendModel = 852;          // from the palettes' send button
 inline constexpr int kDialogSendModelHandOver = 834;  // closing during a hand-over
+inline constexpr int kDialogSendToCAD = 854;
 struct DialogValues {
   std::vector<int> numbers;
   std::vector<std::string> texts;

@@ -125,7 +125,3 @@ private:
   QCheckBox* launchCheck_ = nullptr;
   QCheckBox* orientationCheck_ = nullptr;
 };
-
-// The export qualities into the engine, each only when it differs from the
-// engine's; true when one changed.
-bool ApplyExportQualities(ZEL& engine, int textureQuality, int geometryQuality);

@@ -13,6 +13,7 @@
 #include "app/dialogs/CameraSettingsDialog.h"
 #include "app/dialogs/FileDialog.h"
 #include "app/dialogs/SendModelDialog.h"
+#include "app/dialogs/SendToCADDialog.h"
 
 namespace {
 
@@ -113,6 +114,10 @@ int CQtPrompter::RunDialog(int dialogId, DialogValues& values) {
     values.numbers.resize(3, 0);
     values.numbers[2] = dialog.paintReady ? 1 : 0;
     return result;
+  }
+  if (dialogId == kDialogSendToCAD) {
+    CSendToCADDialog dialog(values.texts.empty() ? std::string() : values.texts.front());
+    return dialog.DoModal();
   }
   return 2;
 }

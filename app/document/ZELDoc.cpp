@@ -15,6 +15,7 @@
 #include "app/core/Prompter.h"
 #include "app/core/StoredSettings.h"
 #include "app/core/StringTable.h"
+#include "app/core/TemporaryFiles.h"
 #include "app/core/WaitCursor.h"
 #include "app/core/ZELApp.h"
 #include "cameras/ZELCalibrationData.h"
@@ -105,6 +106,7 @@ void CZELDoc::SetModifiedFlag(bool modified) {
 
 void CZELDoc::ResetProject() {
   CheckGuiThread("ResetProject");
+  DeleteTemporaryFiles();
   ClearCommandQueue();
   if (currentWizard_) {
     // The wizard reports its closing as its window goes, and is deleted

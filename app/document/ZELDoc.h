@@ -62,8 +62,9 @@ public:
   // Not touched since the last reset.
   bool IsFresh() const { return fresh_; }
 
-  // Removes every item (last first, each after hint 3), ends a busy state
-  // and leaves the project fresh; the engine keeps its images.
+  // Deletes the temporary hand-over files, removes every item (last first,
+  // each after hint 3), ends a busy state and leaves the project fresh; the
+  // engine keeps its images.
   void ResetProject();
   void DeleteContents() override;
   bool OnNewDocument() override;
@@ -177,6 +178,28 @@ public:
   void SetCopiedViewFlag(bool set) { copiedViewSet_ = set; }
   // Camera settings (dialog 863); only a changed value is written back.
   void OnCameraSettings();
+
+  // ---- export
+  // Asks for the file, its type and the qualities with the export dialog,
+  // stores changed qualities (marking the project modified), asks before
+  // replacing each texture file the export writes, and exports the model
+  // through the engine; then, when asked to, opens the file with the
+  // desktop's program (35015 when that fails; the export still counts).
+  // eye, direction and up (three doubles each) are the viewer's camera: with
+  // all three the dialog offers the current orientation. True when the export
+  // ran to its end; false on Cancel, or after 35010 for a refused question or
+  // a failed export (which leaves earlier files as they were). The model
+  // object's lock is held while the engine writes.
+  bool ExportModel(CZELModel* model, const double* eye = nullptr, const double* direction = nullptr,
+                   const double* up = nullptr);
+  // Export (40005): ExportModel without an orientation, when idle and a
+  // model exists.
+  void OnExport();
+  // Send to CAD (41252): the model as VRML with its texture in a new private
+  // folder, every file of it listed as a temporary file (the model first),
+  // then the send-to-CAD dialog on the model file. 35010 when the export
+  // fails (no dialog then).
+  void OnSendToCAD();
   void OnRecoverHistory();
   void ToggleColourNormalisation();
   void ToggleAllowHoles();

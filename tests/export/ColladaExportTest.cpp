@@ -33,6 +33,7 @@
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "tests/export/ExportTestSupport.h"
+#include "tests/support/ColladaSchema.h"
 #include "tests/support/ExportFixtures.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/ScratchFolder.h"
@@ -114,22 +115,6 @@ std::string ExportCollada(ZEL& engine, const std::filesystem::path& folder, cons
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-const char* const kSchema = "/usr/lib/opencollada/collada_schema_1_4_1.xsd";
-
-bool SchemaAvailable() {
-  return std::filesystem::exists(kSchema) && RunTool("xmllint --version 2>&1").status == 0;
-}
-
-// xmllint against the packaged schema, offline: the W3C xml.xsd that the
-// schema imports comes from a local copy through a catalog. "" when valid,
-// else xmllint's words.
-std::string SchemaErrors(const std::filesystem::path& file) {
-  const ToolRun run = RunTool("XML_CATALOG_FILES='" + std::string(TAVO_EXPORT_DATA) +
-                              "/catalog.xml' xmllint --noout --nonet --schema " + kSchema + " '" + file.string() +
-                              "' 2>&1");
-  return run.status == 0 ? "" : run.out;
-}
 
 std::vector<double> Numbers(const std::string& text) {
   std::vector<double> values;

@@ -1,5 +1,5 @@
-// The camera settings and send-model dialogs on screen, run through the
-// program's prompter.
+// The camera settings, send-model and send-to-CAD dialogs on screen, run
+// through the program's prompter.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "app/dialogs/CameraSettingsDialog.h"
 #include "app/dialogs/QtPrompter.h"
 #include "app/dialogs/SendModelDialog.h"
+#include "platform/CVGSettings.h"
 #include "tests/app/ModalDialogs.h"
 #include "tests/support/ScriptedPrompter.h"
 
@@ -155,4 +156,32 @@ TEST(SendModelDialog, CallersScriptItThroughThePrompter) {
   EXPECT_EQ(AskSendModel(true, true, true, paintReady), 1);
   EXPECT_TRUE(paintReady);
   EXPECT_EQ(prompter.dialogRequests[0].second.numbers, (std::vector<int>{1, 1, 0}));
+}
+
+// No copy of the CAD program is asked over a conversation: the dialog starts
+// the program on the file as it opens and ends at once, with OK only when
+// the program started.
+TEST(SendToCADDialog, StartsTheProgramAndEndsAtOnce) {
+  CRecordingLauncher launcher;
+  CQtPrompter qt;
+  WriteProfileString("Settings", "CADOpenCommand", "/opt/cad/bin/cad \"%1\"");
+  DialogValues values;
+  values.texts = {"/tmp/tavo3dAbC123/output.wrl"};
+  {
+    CScriptedPrompter prompter;
+    EXPECT_EQ(qt.RunDialog(kDialogSendToCAD, values), 1);
+  }
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  ASSERT_EQ(launcher.started.size(), 1u);
+  EXPECT_EQ(launcher.started[0].first, std::filesystem::path("/opt/cad/bin/cad"));
+  EXPECT_EQ(launcher.started[0].second, std::vector<std::string>{"/tmp/tavo3dAbC123/output.wrl"});
+
+  launcher.succeed = false;
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(0);
+    EXPECT_EQ(qt.RunDialog(kDialogSendToCAD, values), 2);
+    EXPECT_EQ(prompter.asked.at(0).text, "Unable to start the CAD program.");
+  }
+  WriteProfileString("Settings", "CADOpenCommand", "");
 }
