@@ -410,30 +410,29 @@ TEST(CADProgram, StartsWithoutAShellWithThePathAsOneArgument) {
 }
 
 TEST(CADProgram, AMissingCommandOrARefusedStartIsReported) {
-  CRecordingLauncher launcher;
-  {
+  const struct {
+    const char* setting;
+    bool starts;
+    const char* text;
+    std::size_t started;
+  } cases[] = {
+      {"", true, "Unable to find the the ArtiosCAD registry key.", 0},
+      {"/opt/cad/bin/cad \"%1\"", false, "Unable to start the CAD program.", 1},
+  };
+  for (const auto& c : cases) {
+    CRecordingLauncher launcher;
+    launcher.succeed = c.starts;
+    ExportCmdCADCommand setting(c.setting);
     CScriptedPrompter prompter;
     prompter.Expect(0);
     EXPECT_FALSE(StartCADProgram("/tmp/m.wrl"));
     ASSERT_EQ(prompter.asked.size(), 1u);
-    EXPECT_EQ(prompter.asked[0].text, "Unable to find the the ArtiosCAD registry key.");
+    EXPECT_EQ(prompter.asked[0].text, c.text);
     EXPECT_EQ(prompter.asked[0].title, "Error");
     EXPECT_EQ(prompter.asked[0].kind, MessageKind::Error);
     EXPECT_EQ(prompter.asked[0].owner, nullptr);
+    EXPECT_EQ(launcher.started.size(), c.started);
   }
-  EXPECT_TRUE(launcher.started.empty());
-
-  launcher.succeed = false;
-  {
-    ExportCmdCADCommand setting("/opt/cad/bin/cad \"%1\"");
-    CScriptedPrompter prompter;
-    prompter.Expect(0);
-    EXPECT_FALSE(StartCADProgram("/tmp/m.wrl"));
-    ASSERT_EQ(prompter.asked.size(), 1u);
-    EXPECT_EQ(prompter.asked[0].text, "Unable to start the CAD program.");
-    EXPECT_EQ(prompter.asked[0].title, "Error");
-  }
-  EXPECT_EQ(launcher.started.size(), 1u);
 }
 
 TEST_F(ExportCommand, TheCADExportGoesToANewPrivateFolderWithEveryMapFile) {
