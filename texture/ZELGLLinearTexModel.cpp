@@ -253,10 +253,37 @@ void CountOcclusion(const CVGPixelOf<CVGRGBCl, char>* in, std::size_t stride, in
   }
 }
 
+// The occlusion tests of one round, whose footprints do not meet: each
+// triangle drawn as DrawOcclusionTest draws it, in its colours firstColour[k]
+// (A) and firstColour[k] + 1 (B), in four batches (B filled, B outlined
+// whatever the depth; A filled, A outlined against it). No pixel is drawn
+// by two triangles of a round and no depth is written, so each pixel ends
+// as the test of its own triangle alone leaves it.
+template <class Round>
+void DrawOcclusionTests(const std::vector<ZELTriangleCorners>& triangles, const Round& round,
+                        const std::vector<std::uint32_t>& firstColour) {
+  auto batch = [&](GLenum mode, std::uint32_t shift) {
+    glPolygonMode(GL_FRONT_AND_BACK, mode);
+    glBegin(GL_TRIANGLES);
+    for (std::size_t k = 0; k < round.size(); ++k) {
+      const ZELTriangleCorners& tri = triangles[round[k].index];
+      SetCounterColour(firstColour[k] + shift);
+      for (int c = 0; c < 3; ++c) glVertex3d(tri.p[c].x, tri.p[c].y, tri.p[c].z);
+    }
+    glEnd();
+  };
+  glDepthFunc(GL_ALWAYS);
+  batch(GL_FILL, 1);
+  batch(GL_LINE, 1);
+  glDepthFunc(GL_LEQUAL);
+  batch(GL_FILL, 0);
+  batch(GL_LINE, 0);
+}
+
 }  // namespace
 
 bool ZELGLLinearTexModel::OcclusionFootprint(const CVGPoint3D* const corners[3], int& fx, int& fy, int& w,
-                                             int& h) const {
+                                             int& h, int* drawn) const {
   // The corners' bounding box plus 2.5 pixels. A corner at or behind the
   // eye, or one that does not project to a finite point, leaves the drawn
   // pixels anywhere: the whole target is searched then.
@@ -284,6 +311,7 @@ bool ZELGLLinearTexModel::OcclusionFootprint(const CVGPoint3D* const corners[3],
     y1 = std::trunc(zoomedHeight * maxY + 2.5);
     if (!std::isfinite(x0 + x1 + y0 + y1)) {
       x0 = 0.0, x1 = zoomedWidth - 1.0, y0 = 0.0, y1 = zoomedHeight - 1.0;
+      whole = true;
     } else {
       if (y1 < 0.0 || y0 >= zoomedHeight || x1 < 0.0 || x0 >= zoomedWidth) return false;
       x0 = std::max(x0, 0.0);
@@ -296,6 +324,18 @@ bool ZELGLLinearTexModel::OcclusionFootprint(const CVGPoint3D* const corners[3],
   fy = static_cast<int>(y0);
   w = static_cast<int>(x1) - fx + 1;
   h = static_cast<int>(y1) - fy + 1;
+  if (drawn != nullptr) {
+    drawn[0] = fx, drawn[1] = fy, drawn[2] = fx + w - 1, drawn[3] = fy + h - 1;
+    if (!whole) {
+      const double bounds[4] = {std::floor(zoomedWidth * minX - 1.5), std::floor(zoomedHeight * minY - 1.5),
+                                std::floor(zoomedWidth * maxX + 1.5), std::floor(zoomedHeight * maxY + 1.5)};
+      drawn[0] = static_cast<int>(std::max(bounds[0], 0.0));
+      drawn[1] = static_cast<int>(std::max(bounds[1], 0.0));
+      drawn[2] = static_cast<int>(std::min(bounds[2], zoomedWidth - 1.0));
+      drawn[3] = static_cast<int>(std::min(bounds[3], zoomedHeight - 1.0));
+      if (drawn[2] < drawn[0] || drawn[3] < drawn[1]) drawn[2] = drawn[0] - 1;
+    }
+  }
   return true;
 }
 
@@ -334,11 +374,12 @@ void ZELGLLinearTexModel::GetOcclusionInfo(const CVGPoint3D& p0, const CVGPoint3
 }
 
 // The triangles are tested in rounds. A round takes, in list order, every
-// waiting triangle whose footprint meets no footprint taken before in the
-// round, draws them all and reads the round's pixels back at once. Each
-// triangle draws only inside its own footprint in colours of its own, and
-// the depth stays as the depth pass left it, so each count is the count of
-// the test made alone.
+// waiting triangle whose drawn pixels (its box plus 1.5 pixels) meet none
+// that a triangle taken before in the round may draw, draws them all and
+// reads the round's pixels back at once. Each triangle draws in colours of
+// its own that no other triangle of the round overwrites, and the depth stays
+// as the depth pass left it, so each count over its footprint is the count
+// of the test made alone.
 void ZELGLLinearTexModel::GetOcclusionInfoForTriangles(const std::vector<ZELTriangleCorners>& triangles,
                                                        std::vector<ZELOcclusionResult>& results) {
   const std::size_t n = triangles.size();
@@ -346,13 +387,14 @@ void ZELGLLinearTexModel::GetOcclusionInfoForTriangles(const std::vector<ZELTria
   struct Test {
     std::size_t index;
     int fx, fy, w, h;
+    int drawn[4];
   };
   std::vector<Test> waiting;
   waiting.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const CVGPoint3D* corners[3] = {&triangles[i].p[0], &triangles[i].p[1], &triangles[i].p[2]};
-    Test t{i, 0, 0, 0, 0};
-    if (OcclusionFootprint(corners, t.fx, t.fy, t.w, t.h)) waiting.push_back(t);
+    Test t{i, 0, 0, 0, 0, {0, 0, -1, -1}};
+    if (OcclusionFootprint(corners, t.fx, t.fy, t.w, t.h, t.drawn)) waiting.push_back(t);
   }
   if (waiting.empty()) return;
 
@@ -360,17 +402,18 @@ void ZELGLLinearTexModel::GetOcclusionInfoForTriangles(const std::vector<ZELTria
   // The round in which each pixel was last taken (0: never).
   std::vector<std::uint32_t> taken(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), 0);
   auto isFree = [&](const Test& t, std::uint32_t round) {
-    for (int y = t.fy; y < t.fy + t.h; ++y) {
+    for (int y = t.drawn[1]; y <= t.drawn[3]; ++y) {
       const std::uint32_t* row = taken.data() + static_cast<std::size_t>(y) * W;
-      for (int x = t.fx; x < t.fx + t.w; ++x)
+      for (int x = t.drawn[0]; x <= t.drawn[2]; ++x)
         if (row[x] == round) return false;
     }
     return true;
   };
   auto take = [&](const Test& t, std::uint32_t round) {
-    for (int y = t.fy; y < t.fy + t.h; ++y) {
+    if (t.drawn[2] < t.drawn[0]) return;
+    for (int y = t.drawn[1]; y <= t.drawn[3]; ++y) {
       std::uint32_t* row = taken.data() + static_cast<std::size_t>(y) * W;
-      std::fill(row + t.fx, row + t.fx + t.w, round);
+      std::fill(row + t.drawn[0], row + t.drawn[2] + 1, round);
     }
   };
 
@@ -400,16 +443,14 @@ void ZELGLLinearTexModel::GetOcclusionInfoForTriangles(const std::vector<ZELTria
     int ux0 = W, uy0 = H, ux1 = -1, uy1 = -1;
     for (std::size_t k = 0; k < round.size(); ++k) {
       const Test& t = round[k];
-      const ZELTriangleCorners& tri = triangles[t.index];
-      const CVGPoint3D* corners[3] = {&tri.p[0], &tri.p[1], &tri.p[2]};
       firstColour[k] = idColour;
-      DrawOcclusionTest(corners, idColour, idColour + 1);
       idColour = (idColour + 2) & kCounterMask;
       ux0 = std::min(ux0, t.fx);
       uy0 = std::min(uy0, t.fy);
       ux1 = std::max(ux1, t.fx + t.w - 1);
       uy1 = std::max(uy1, t.fy + t.h - 1);
     }
+    DrawOcclusionTests(triangles, round, firstColour);
     glFinish();
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     const int uw = ux1 - ux0 + 1, uh = uy1 - uy0 + 1;

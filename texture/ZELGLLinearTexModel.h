@@ -110,8 +110,12 @@ protected:
 
 private:
   // The rectangle of the zoomed target that an occlusion test reads (its
-  // lower-left pixel and size); false when it lies outside the target.
-  bool OcclusionFootprint(const CVGPoint3D* const corners[3], int& fx, int& fy, int& w, int& h) const;
+  // lower-left pixel and size); false when it lies outside the target. With
+  // drawn, also the inclusive bounds (x0, y0, x1, y1) within the target of
+  // the pixels the test can draw: the corners' box plus 1.5 pixels, which
+  // holds the filled triangle and its one-pixel outline; x1 < x0 when none.
+  bool OcclusionFootprint(const CVGPoint3D* const corners[3], int& fx, int& fy, int& w, int& h,
+                          int* drawn = nullptr) const;
   // Loads identity into the projection matrix and SetProjection(shift).
   void LoadProjection(double shift);
 };

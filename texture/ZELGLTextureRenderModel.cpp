@@ -4,6 +4,7 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -14,6 +15,8 @@
 #include "platform/gl/GLCanvas.h"
 
 namespace {
+
+std::atomic<int> g_wholeSourceTestLimit{0};
 
 void ColourOf(int colour, GLubyte& r, GLubyte& g, GLubyte& b) {
   r = static_cast<GLubyte>(colour & 0xFF);
@@ -78,9 +81,12 @@ void ZELGLTextureRenderModel::SetSource(const Image& image, const double* P, boo
   } else {
     flipSource = true;
   }
-  if (w <= kMaxTextureSide && h <= kMaxTextureSide) {
-    LoadSourceTexture(colour ? GL_RGB : GL_RED,
-                      reinterpret_cast<const unsigned char*>(image.cbegin()), w, h);
+  const unsigned format = colour ? GL_RGB : GL_RED;
+  const auto* pixels = reinterpret_cast<const unsigned char*>(image.cbegin());
+  if (w <= kSmallSourceSide && h <= kSmallSourceSide) {
+    LoadSourceTexture(format, pixels, w, h);
+  } else if (w <= WholeSourceSide() && h <= WholeSourceSide() && LoadLargeSource(format, pixels, w, h)) {
+    // Uploaded whole.
   } else if constexpr (std::is_same_v<Image, ZELColourImage>) {
     colourSource = image;
   } else {
@@ -106,6 +112,38 @@ void ZELGLTextureRenderModel::SetProjectedSourceColourImage(const ZELColourImage
   SetSource(image, P, true);
 }
 
+int ZELGLTextureRenderModel::WholeSourceSide() {
+  GLint size = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+  const int injected = g_wholeSourceTestLimit.load();
+  if (injected > 0 && injected < size) size = injected;
+  return std::max(static_cast<int>(size), kSmallSourceSide);
+}
+
+void ZELGLTextureRenderModel::SetWholeSourceSideForTesting(int side) {
+  g_wholeSourceTestLimit.store(std::max(0, side));
+}
+
+bool ZELGLTextureRenderModel::LoadLargeSource(unsigned int format, const unsigned char* pixels, int width,
+                                              int height) {
+  try {
+    EnsureGLTexture(width, height);
+  } catch (const CVGException& e) {
+    if (std::strcmp(e.what(), "lack of resources") != 0) throw;
+    return false;
+  }
+  LoadSourceTexture(format, pixels, width, height);
+  // Black beyond the last column and row, as in the fresh texture that a
+  // tile reaching the source's end goes into: linear filtering at the
+  // source's far edges reads black, not what an earlier upload left there.
+  int tw = 0, th = 0;
+  GetGLTextureSize(tw, th);
+  const std::vector<unsigned char> black(static_cast<std::size_t>(std::max(width, height) + 1) * 3, 0);
+  if (tw > width) glTexSubImage2D(GL_TEXTURE_2D, 0, width, 0, 1, std::min(height + 1, th), format, GL_UNSIGNED_BYTE, black.data());
+  if (th > height) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, height, std::min(width + 1, tw), 1, format, GL_UNSIGNED_BYTE, black.data());
+  return true;
+}
+
 void ZELGLTextureRenderModel::LoadSourceTexture(unsigned int format, const unsigned char* pixels,
                                                 int width, int height) {
   glShadeModel(GL_FLAT);
@@ -113,8 +151,9 @@ void ZELGLTextureRenderModel::LoadSourceTexture(unsigned int format, const unsig
   glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
   glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
 
-  int tw = std::min(width, kMaxTextureSide);
-  int th = std::min(height, kMaxTextureSide);
+  const int side = WholeSourceSide();
+  int tw = std::min(width, side);
+  int th = std::min(height, side);
   const int narrowest = std::min(width, 32);
   for (;;) {
     bool allocated = false;

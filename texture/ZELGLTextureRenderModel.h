@@ -2,10 +2,13 @@
 // The OpenGL half of the render models: clearing, colours, triangle batches
 // and source images that texture the triangles, on the shared canvas.
 //
-// Sources up to 1024 x 1024 pixels go into the canvas's shared texture when
-// they are set. Larger sources are kept (sharing the caller's pixels) and a
-// tile around each triangle is uploaded when that triangle is drawn, so no
-// texture beyond 1024 texels a side is needed. The shared texture is
+// Sources up to the driver's largest texture side (GL_MAX_TEXTURE_SIZE) go
+// into the canvas's shared texture when they are set. Larger sources, and
+// sources above 1024 pixels a side whose texture the driver refuses, are kept
+// (sharing the caller's pixels) and a tile around each triangle is uploaded
+// when that triangle is drawn. A source above 1024 pixels that is uploaded
+// whole gets black texels right of its last column and below its last row,
+// as a tile reaching the source's end does. The shared texture is
 // overwritten by any other model's upload: a model sharing the canvas sets
 // its source again before it draws.
 //
@@ -51,14 +54,19 @@ public:
   // allocate a texture map". Other canvas failures pass through.
   void LoadSourceTexture(unsigned int format, const unsigned char* pixels, int width, int height);
 
-  // The largest source uploaded whole.
-  static constexpr int kMaxTextureSide = 1024;
+  // Sources up to this side are uploaded whole, scaled down when the driver
+  // refuses their texture.
+  static constexpr int kSmallSourceSide = 1024;
+  // The largest source side uploaded whole: GL_MAX_TEXTURE_SIZE of the
+  // current context, or the tests' smaller limit; at least kSmallSourceSide.
+  static int WholeSourceSide();
+  // A limit below the driver's for the tests (0 restores the driver's).
+  static void SetWholeSourceSideForTesting(int side);
 
 protected:
   ZELGLTextureRenderModel() = default;
 
-  // The current source when larger than kMaxTextureSide in either
-  // direction, else empty.
+  // The current source when it is drawn tile by tile, else empty.
   ZELGreyImage greySource;
   ZELColourImage colourSource;
   int sourceWidth = 0;
@@ -70,4 +78,7 @@ protected:
 private:
   template <class Image>
   void SetSource(const Image& image, const double* P, bool colour);
+  // Uploads a source above kSmallSourceSide whole; false when the driver
+  // refuses a texture that holds it.
+  bool LoadLargeSource(unsigned int format, const unsigned char* pixels, int width, int height);
 };

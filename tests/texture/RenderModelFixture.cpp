@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/gl/GLCanvas.h"
+#include "texture/ZELGLTextureRenderModel.h"
 
 namespace {
 class HeadlessEnvironment : public ::testing::Environment {
@@ -21,12 +22,14 @@ public:
 void RenderModelTest::SetUp() {
   SetGLCanvasSizeCap(8192);
   GLCanvasTesting::SetTextureSizeLimit(0);
+  ZELGLTextureRenderModel::SetWholeSourceSideForTesting(0);
   ReleaseGLCanvas();
 }
 
 void RenderModelTest::TearDown() {
   ReleaseGLCanvas();
   GLCanvasTesting::SetTextureSizeLimit(0);
+  ZELGLTextureRenderModel::SetWholeSourceSideForTesting(0);
 }
 
 CVGPerspectiveCameraModel LookAtCamera(const CVGPoint3D& eye, const CVGPoint3D& target,

@@ -4,11 +4,13 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
 #include "RenderModelFixture.h"
 #include "platform/gl/GLCanvas.h"
+#include "texture/ZELGLTextureRenderModel.h"
 #include "texture/ZELMapTexModel.h"
 
 namespace {
@@ -122,9 +124,11 @@ TEST_F(RenderModelSources, TextureMatrixMapsSourcePixelsToTexels) {
   EXPECT_NEAR(T[5] * 480 + T[13], 0.9375, 1e-6);
 }
 
-// A source wider than 1024 pixels is drawn tile by tile; inside its first
-// 1024 columns it equals that crop uploaded whole.
-TEST_F(RenderModelSources, TilesOfALargeSourceMatchTheWholeCrop) {
+// A source above the whole-upload limit is drawn tile by tile; inside its
+// first 1024 columns it equals that crop uploaded whole. Below the driver's
+// limit the same source goes up whole and draws as its tiles do, up to its
+// last column, where both read black beyond the source.
+TEST_F(RenderModelSources, TilesOfALargeSourceMatchTheWholeUpload) {
   EnsureGLCanvas(1056, 64);
   const int W = 1025, H = 10;
   const ZELColourImage source = ColourImage(W, H, Pattern);
@@ -132,15 +136,17 @@ TEST_F(RenderModelSources, TilesOfALargeSourceMatchTheWholeCrop) {
   for (int y = 0; y < H; ++y)
     for (int x = 0; x < 1024; ++x) crop.SetPixel(x, y, source.GetPixel(x, y));
 
-  // Texel (x, y) of a 1024 x 40 map shows source point (x, y / 4) of the
-  // crop: thin triangles along the rows, away from the crop's last column.
-  const int mapW = 1024, mapH = 40;
+  // Texel (x, y) of a 1032 x 40 map shows source point (x, y / 4): thin
+  // triangles along the rows, the last pair reaching past the source's last
+  // column.
+  const int mapW = 1032, mapH = 40;
   auto corners = std::make_shared<ZELTriangleCornerMap>();
   int key = 0;
-  for (int x = 0; x < 1000; x += 40) {
+  for (int x = 0; x < mapW; x += 40) {
+    const double x1 = std::min(x + 40, mapW);
     ZELTriple<CVGPoint2D> a, b;
-    a[0] = CVGPoint2D(double(x), 4), a[1] = CVGPoint2D(double(x + 40), 4), a[2] = CVGPoint2D(double(x + 40), 36);
-    b[0] = CVGPoint2D(double(x), 4), b[1] = CVGPoint2D(double(x + 40), 36), b[2] = CVGPoint2D(double(x), 36);
+    a[0] = CVGPoint2D(double(x), 4), a[1] = CVGPoint2D(x1, 4), a[2] = CVGPoint2D(x1, 36);
+    b[0] = CVGPoint2D(double(x), 4), b[1] = CVGPoint2D(x1, 36), b[2] = CVGPoint2D(double(x), 36);
     (*corners)[key++] = a;
     (*corners)[key++] = b;
   }
@@ -160,19 +166,33 @@ TEST_F(RenderModelSources, TilesOfALargeSourceMatchTheWholeCrop) {
     model.ReadColourImage(back);
     return back;
   };
+  auto worst = [&](const ZELColourImage& a, const ZELColourImage& b, int columns) {
+    int largest = 0;
+    for (int r = 4; r < mapH - 4; ++r)
+      for (int x = 0; x < columns; ++x) {
+        const Pixel p = a.GetPixel(x, r), q = b.GetPixel(x, r);
+        largest = std::max({largest, std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b)});
+      }
+    return largest;
+  };
+  // Whole first, so that the tiles draw into a texture that held it.
+  const ZELColourImage whole = draw(source);
+  int tw = 0, th = 0;
+  GetGLTextureSize(tw, th);
+  EXPECT_EQ(tw, 2048);
+  ZELGLTextureRenderModel::SetWholeSourceSideForTesting(1024);
   const ZELColourImage tiled = draw(source);
-  const ZELColourImage whole = draw(crop);
-  int worst = 0;
-  for (int r = 4; r < mapH - 4; ++r) {
-    for (int x = 0; x < 1000; ++x) {
-      const Pixel a = tiled.GetPixel(x, r), b = whole.GetPixel(x, r);
-      worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b)});
-    }
-  }
-  EXPECT_LE(worst, 1);
+  ZELGLTextureRenderModel::SetWholeSourceSideForTesting(0);
+  const ZELColourImage crop1024 = draw(crop);
+  EXPECT_LE(worst(tiled, crop1024, 1000), 1);
+  EXPECT_LE(worst(tiled, whole, mapW), 1);
+  // Right of the source both read black.
+  EXPECT_EQ(whole.GetPixel(mapW - 2, 20), Pixel(0, 0, 0));
+  EXPECT_EQ(tiled.GetPixel(mapW - 2, 20), Pixel(0, 0, 0));
 
   // Triangles wholly right of or below the source cut a tile inside it and
   // draw without failing.
+  ZELGLTextureRenderModel::SetWholeSourceSideForTesting(1024);
   const CVGPoint3D p(0, 0, 0);
   model.SetSourceColourImage(source);
   model.BeginTriangles();
@@ -183,6 +203,23 @@ TEST_F(RenderModelSources, TilesOfALargeSourceMatchTheWholeCrop) {
   model.DrawTexturedTriangle(p, p, p, {1e300, 0.5}, {0.5, 0.5}, {0.5, 0.6}, 0);
   model.EndTriangles();
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A large source whose whole texture the driver refuses is drawn from tiles,
+// not scaled down.
+TEST_F(RenderModelSources, RefusedLargeSourceFallsBackToTiles) {
+  EnsureGLCanvas(64, 64);
+  ZELSTLMapTexModel model(64, 64, QuadCorners(64, 64));
+  GLCanvasTesting::SetTextureSizeLimit(1024);
+  model.SetSourceColourImage(ColourImage(1500, 20, Pattern));
+  const CVGPoint3D p(0, 0, 0);
+  model.BeginTriangles();
+  model.DrawTexturedTriangle(p, p, p, {0.1, 0.1}, {0.2, 0.1}, {0.2, 0.5}, 0);
+  model.EndTriangles();
+  // One tile around the triangle: 150 source columns and the margins.
+  int tw = 0, th = 0;
+  GetGLTextureSize(tw, th);
+  EXPECT_EQ(tw, 256);
 }
 
 // Refused texture sizes halve; below min(width, 32) texels the upload fails.
