@@ -30,9 +30,10 @@ void Draw(ZELTextureRenderModel& model, const ZELTriangulation& mesh, int t) {
   model.DrawTriangleWithId(p[0], p[1], p[2], t);
 }
 
-// The occlusion tests of triangles 0 .. n - 1 of the mesh.
+// The occlusion tests of triangles 0 .. n - 1 of the mesh; with
+// partlyHiddenMasksOnly, only partly hidden triangles get their masks.
 void TestOcclusion(ZELTextureRenderModel& model, const ZELTriangulation& mesh, int n,
-                   std::vector<ZELOcclusionResult>& tests) {
+                   std::vector<ZELOcclusionResult>& tests, bool partlyHiddenMasksOnly) {
   std::vector<ZELTriangleCorners> triangles(static_cast<std::size_t>(std::max(0, n)));
   ZELTriple<CVGPoint3D> p;
   for (int t = 0; t < n; ++t) {
@@ -43,7 +44,7 @@ void TestOcclusion(ZELTextureRenderModel& model, const ZELTriangulation& mesh, i
     c.p[2] = p[2];
     c.key = t;
   }
-  model.GetOcclusionInfoForTriangles(triangles, tests);
+  model.GetOcclusionInfoForTriangles(triangles, tests, partlyHiddenMasksOnly);
 }
 
 // Grey level 1 of a grazing triangle that still faces the view.
@@ -157,7 +158,7 @@ void ZELCameraWeightMap::ClassifyVisibility(ZELTextureRenderModel& model, const 
   const int n = static_cast<int>(triangleFlags.size());
   model.BeginVisibilityPass();
   std::vector<ZELOcclusionResult> tests;
-  TestOcclusion(model, mesh, n, tests);
+  TestOcclusion(model, mesh, n, tests, true);
   for (int t = 0; t < n; ++t) {
     ZELOcclusionResult& test = tests[static_cast<std::size_t>(t)];
     int state = Unseen;
@@ -176,7 +177,7 @@ void ZELCameraWeightMap::ClassifyChangedVisibility(ZELTextureRenderModel& model,
   const int n = static_cast<int>(triangleFlags.size());
   model.BeginVisibilityPass();
   std::vector<ZELOcclusionResult> tests;
-  TestOcclusion(model, mesh, n, tests);
+  TestOcclusion(model, mesh, n, tests, false);
   for (int t = 0; t < n; ++t) {
     GreyImagePair& pair = tests[static_cast<std::size_t>(t)].pair;
     const int occluded = tests[static_cast<std::size_t>(t)].occluded;

@@ -253,31 +253,81 @@ void CountOcclusion(const CVGPixelOf<CVGRGBCl, char>* in, std::size_t stride, in
   }
 }
 
-// The occlusion tests of one round, whose footprints do not meet: each
-// triangle drawn as DrawOcclusionTest draws it, in its colours firstColour[k]
-// (A) and firstColour[k] + 1 (B), in four batches (B filled, B outlined
-// whatever the depth; A filled, A outlined against it). No pixel is drawn
-// by two triangles of a round and no depth is written, so each pixel ends
-// as the test of its own triangle alone leaves it.
+// Bits of one round's read-back: a triangle of the round owns bit k of the
+// low kRoundBits (where its test drew) and bit k + kRoundBits (where it
+// passed the depth test).
+constexpr int kRoundBits = 12;
+
+// The occlusion tests of one round: each triangle drawn as
+// DrawOcclusionTest draws it (filled and outlined whatever the depth, then
+// filled and outlined against it), OR-ing its own bits into the cleared
+// target, in four batches. Triangles whose pixels may meet own different
+// bits, and no depth is written, so each triangle's bits tell exactly which
+// pixels its test alone would leave in its colour A (passed) or B (drawn,
+// hidden).
 template <class Round>
-void DrawOcclusionTests(const std::vector<ZELTriangleCorners>& triangles, const Round& round,
-                        const std::vector<std::uint32_t>& firstColour) {
-  auto batch = [&](GLenum mode, std::uint32_t shift) {
+void DrawOcclusionBits(const std::vector<ZELTriangleCorners>& triangles, const Round& round) {
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glEnable(GL_COLOR_LOGIC_OP);
+  glLogicOp(GL_OR);
+  auto batch = [&](GLenum mode, int shift) {
     glPolygonMode(GL_FRONT_AND_BACK, mode);
     glBegin(GL_TRIANGLES);
-    for (std::size_t k = 0; k < round.size(); ++k) {
-      const ZELTriangleCorners& tri = triangles[round[k].index];
-      SetCounterColour(firstColour[k] + shift);
+    for (const auto& test : round) {
+      const ZELTriangleCorners& tri = triangles[test.index];
+      SetCounterColour(std::uint32_t{1} << (test.bit + shift));
       for (int c = 0; c < 3; ++c) glVertex3d(tri.p[c].x, tri.p[c].y, tri.p[c].z);
     }
     glEnd();
   };
   glDepthFunc(GL_ALWAYS);
-  batch(GL_FILL, 1);
-  batch(GL_LINE, 1);
-  glDepthFunc(GL_LEQUAL);
   batch(GL_FILL, 0);
   batch(GL_LINE, 0);
+  glDepthFunc(GL_LEQUAL);
+  batch(GL_FILL, kRoundBits);
+  batch(GL_LINE, kRoundBits);
+  glDisable(GL_COLOR_LOGIC_OP);
+  glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+}
+
+// Counts one triangle's bits over its w x h footprint whose pixels start at
+// in with the given row stride, as CountOcclusion counts colours A and B,
+// and fills the pair's masks unless only partly hidden triangles want them
+// and this one is not. Only the pixels the triangle may draw, columns
+// x0..x1 and rows y0..y1 of the footprint, are its own: another triangle of
+// the round may hold the same bit beyond them.
+void CountOcclusionBits(const CVGPixelOf<CVGRGBCl, char>* in, std::size_t stride, int w, int h, int bit,
+                        const int own[4], bool partlyHiddenMasksOnly, GreyImagePair& pair, int& visible,
+                        int& occluded) {
+  const std::uint32_t drawnBit = std::uint32_t{1} << bit;
+  const std::uint32_t passedBit = std::uint32_t{1} << (bit + kRoundBits);
+  auto bits = [&](int x, int y) {
+    const CVGPixelOf<CVGRGBCl, char>& p = in[static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x)];
+    return std::uint32_t{p.r} | (std::uint32_t{p.g} << 8) | (std::uint32_t{p.b} << 16);
+  };
+  const int x0 = std::max(own[0], 0), x1 = std::min(own[2], w - 1);
+  const int y0 = std::max(own[1], 0), y1 = std::min(own[3], h - 1);
+  for (int y = y0; y <= y1; ++y)
+    for (int x = x0; x <= x1; ++x) {
+      const std::uint32_t v = bits(x, y);
+      if (v & passedBit) ++visible;
+      else if (v & drawnBit) ++occluded;
+    }
+  if (partlyHiddenMasksOnly && !(visible > 0 && occluded > 0)) return;
+  pair.visibleMask = ZELGreyImage(w, h);
+  pair.occludedMask = ZELGreyImage(w, h);
+  for (int y = 0; y < h; ++y) {
+    CVGPixelOf<CVGItCl, char>* vis = pair.visibleMask.Row(y);
+    CVGPixelOf<CVGItCl, char>* occ = pair.occludedMask.Row(y);
+    for (int x = 0; x < w; ++x) {
+      const bool mine = x >= x0 && x <= x1 && y >= y0 && y <= y1;
+      const std::uint32_t v = mine ? bits(x, y) : 0;
+      const bool passed = (v & passedBit) != 0;
+      vis[x].value = passed ? 1 : 0;
+      occ[x].value = !passed && (v & drawnBit) != 0 ? 1 : 0;
+    }
+  }
 }
 
 }  // namespace
@@ -374,100 +424,106 @@ void ZELGLLinearTexModel::GetOcclusionInfo(const CVGPoint3D& p0, const CVGPoint3
 }
 
 // The triangles are tested in rounds. A round takes, in list order, every
-// waiting triangle whose drawn pixels (its box plus 1.5 pixels) meet none
-// that a triangle taken before in the round may draw, draws them all and
-// reads the round's pixels back at once. Each triangle draws in colours of
-// its own that no other triangle of the round overwrites, and the depth stays
-// as the depth pass left it, so each count over its footprint is the count
-// of the test made alone.
+// waiting triangle that can have a bit: the lowest of kRoundBits that no
+// triangle taken before in the round holds anywhere in the pixels this one
+// may draw (its box plus 1.5 pixels). The round's tests are drawn with those
+// bits OR-ed into the cleared target and read back at once; the depth stays
+// as the depth pass left it, so each count is the count of the test made
+// alone. The colours are cleared afterwards, so that the counter colours of
+// later single tests meet nothing left from the rounds.
 void ZELGLLinearTexModel::GetOcclusionInfoForTriangles(const std::vector<ZELTriangleCorners>& triangles,
-                                                       std::vector<ZELOcclusionResult>& results) {
+                                                       std::vector<ZELOcclusionResult>& results,
+                                                       bool partlyHiddenMasksOnly) {
   const std::size_t n = triangles.size();
   results.assign(n, ZELOcclusionResult());
   struct Test {
     std::size_t index;
     int fx, fy, w, h;
     int drawn[4];
+    int bit;
   };
   std::vector<Test> waiting;
   waiting.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     const CVGPoint3D* corners[3] = {&triangles[i].p[0], &triangles[i].p[1], &triangles[i].p[2]};
-    Test t{i, 0, 0, 0, 0, {0, 0, -1, -1}};
+    Test t{i, 0, 0, 0, 0, {0, 0, -1, -1}, 0};
     if (OcclusionFootprint(corners, t.fx, t.fy, t.w, t.h, t.drawn)) waiting.push_back(t);
   }
   if (waiting.empty()) return;
 
   const int W = zoomedWidth, H = zoomedHeight;
-  // The round in which each pixel was last taken (0: never).
-  std::vector<std::uint32_t> taken(static_cast<std::size_t>(W) * static_cast<std::size_t>(H), 0);
-  auto isFree = [&](const Test& t, std::uint32_t round) {
+  const std::size_t pixelCount = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  // Per pixel: the bits taken in the round that last wrote it.
+  std::vector<std::uint16_t> used(pixelCount, 0);
+  std::vector<std::uint32_t> usedRound(pixelCount, 0);
+  constexpr std::uint16_t kAllBits = (1u << kRoundBits) - 1;
+  auto takenBits = [&](const Test& t, std::uint32_t round) {
+    std::uint16_t bits = 0;
     for (int y = t.drawn[1]; y <= t.drawn[3]; ++y) {
-      const std::uint32_t* row = taken.data() + static_cast<std::size_t>(y) * W;
+      const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
       for (int x = t.drawn[0]; x <= t.drawn[2]; ++x)
-        if (row[x] == round) return false;
+        if (usedRound[row + static_cast<std::size_t>(x)] == round) bits |= used[row + static_cast<std::size_t>(x)];
     }
-    return true;
+    return bits;
   };
   auto take = [&](const Test& t, std::uint32_t round) {
-    if (t.drawn[2] < t.drawn[0]) return;
+    const std::uint16_t mask = static_cast<std::uint16_t>(1u << t.bit);
     for (int y = t.drawn[1]; y <= t.drawn[3]; ++y) {
-      std::uint32_t* row = taken.data() + static_cast<std::size_t>(y) * W;
-      std::fill(row + t.drawn[0], row + t.drawn[2] + 1, round);
+      const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
+      for (int x = t.drawn[0]; x <= t.drawn[2]; ++x) {
+        const std::size_t i = row + static_cast<std::size_t>(x);
+        if (usedRound[i] != round) {
+          usedRound[i] = round;
+          used[i] = 0;
+        }
+        used[i] = static_cast<std::uint16_t>(used[i] | mask);
+      }
     }
   };
 
   glEnable(GL_DEPTH_TEST);
   std::vector<Test> round, later;
-  std::vector<std::uint32_t> firstColour;
   ZELColourImage pixels;
   for (std::uint32_t r = 1; !waiting.empty(); ++r) {
     round.clear();
     later.clear();
-    for (const Test& t : waiting) {
-      if (isFree(t, r)) {
-        take(t, r);
-        round.push_back(t);
-      } else {
+    for (Test& t : waiting) {
+      const std::uint16_t bits = takenBits(t, r);
+      if (bits == kAllBits) {
         later.push_back(t);
+        continue;
       }
+      t.bit = 0;
+      while ((bits >> t.bit) & 1u) ++t.bit;
+      take(t, r);
+      round.push_back(t);
     }
-    // The round's colours come from the counter without wrapping inside it.
-    const std::uint32_t needed = 2 * static_cast<std::uint32_t>(round.size());
-    if (idColour == 0 || idColour + needed - 1 > kCounterMask) {
-      glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-      glClear(GL_COLOR_BUFFER_BIT);
-      idColour = 1;
-    }
-    firstColour.resize(round.size());
     int ux0 = W, uy0 = H, ux1 = -1, uy1 = -1;
-    for (std::size_t k = 0; k < round.size(); ++k) {
-      const Test& t = round[k];
-      firstColour[k] = idColour;
-      idColour = (idColour + 2) & kCounterMask;
+    for (const Test& t : round) {
       ux0 = std::min(ux0, t.fx);
       uy0 = std::min(uy0, t.fy);
       ux1 = std::max(ux1, t.fx + t.w - 1);
       uy1 = std::max(uy1, t.fy + t.h - 1);
     }
-    DrawOcclusionTests(triangles, round, firstColour);
+    DrawOcclusionBits(triangles, round);
     glFinish();
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     const int uw = ux1 - ux0 + 1, uh = uy1 - uy0 + 1;
     pixels.Resize(uw, uh);
     ReadGLCanvasColour(pixels, ux0, uy0);
-    for (std::size_t k = 0; k < round.size(); ++k) {
-      const Test& t = round[k];
+    for (const Test& t : round) {
       ZELOcclusionResult& out = results[t.index];
       const CVGPixelOf<CVGRGBCl, char>* in =
           pixels.cbegin() + static_cast<std::size_t>(t.fy - uy0) * uw + static_cast<std::size_t>(t.fx - ux0);
-      CountOcclusion(in, static_cast<std::size_t>(uw), t.w, t.h, firstColour[k], firstColour[k] + 1, out.pair,
-                     out.visible, out.occluded);
+      const int own[4] = {t.drawn[0] - t.fx, t.drawn[1] - t.fy, t.drawn[2] - t.fx, t.drawn[3] - t.fy};
+      CountOcclusionBits(in, static_cast<std::size_t>(uw), t.w, t.h, t.bit, own, partlyHiddenMasksOnly, out.pair,
+                         out.visible, out.occluded);
       out.pair.footprintX = t.fx;
       out.pair.footprintY = t.fy;
     }
     waiting.swap(later);
   }
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
 }
 
 double ZELGLLinearTexModel::GetTriangleWeight(const CVGPoint3D& p0, const CVGPoint3D& p1,

@@ -35,10 +35,11 @@ public:
                            int triangle, double divisor) override;
   void GetOcclusionInfo(const CVGPoint3D& p0, const CVGPoint3D& p1, const CVGPoint3D& p2,
                         int triangle, GreyImagePair& pair, int& visible, int& occluded) override;
-  // Tests many triangles per read-back: those whose footprints do not meet
-  // are drawn together.
+  // Tests many triangles per read-back, each with a bit of its own among
+  // those whose pixels may meet.
   void GetOcclusionInfoForTriangles(const std::vector<ZELTriangleCorners>& triangles,
-                                    std::vector<ZELOcclusionResult>& results) override;
+                                    std::vector<ZELOcclusionResult>& results,
+                                    bool partlyHiddenMasksOnly = false) override;
   // Through textureProjection; always true.
   bool ProjectToTexture(int triangle, const CVGPoint3D& p0, const CVGPoint3D& p1,
                         const CVGPoint3D& p2, CVGPoint2D out[3]) override;

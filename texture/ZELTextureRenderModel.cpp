@@ -42,11 +42,16 @@ CVGPoint2D ZELTextureRenderModel::Project(const double P[12], const CVGPoint3D& 
 }
 
 void ZELTextureRenderModel::GetOcclusionInfoForTriangles(const std::vector<ZELTriangleCorners>& triangles,
-                                                         std::vector<ZELOcclusionResult>& results) {
+                                                         std::vector<ZELOcclusionResult>& results,
+                                                         bool partlyHiddenMasksOnly) {
   results.assign(triangles.size(), ZELOcclusionResult());
   for (std::size_t i = 0; i < triangles.size(); ++i) {
     const ZELTriangleCorners& t = triangles[i];
     ZELOcclusionResult& r = results[i];
     GetOcclusionInfo(t.p[0], t.p[1], t.p[2], t.key, r.pair, r.visible, r.occluded);
+    if (partlyHiddenMasksOnly && !(r.visible > 0 && r.occluded > 0)) {
+      r.pair.visibleMask = ZELGreyImage();
+      r.pair.occludedMask = ZELGreyImage();
+    }
   }
 }

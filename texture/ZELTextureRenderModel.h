@@ -137,9 +137,13 @@ public:
                                 int triangle, GreyImagePair& pair, int& visible, int& occluded);
   // GetOcclusionInfo for each triangle of the list, the answers in list
   // order and equal to those of the calls one by one; a model may test
-  // several triangles at once. This body makes the calls in turn.
+  // several triangles at once. With partlyHiddenMasksOnly, only the answers
+  // with visible and occluded pixels keep their masks (the others' are
+  // empty; counts and footprint positions stay). This body makes the calls
+  // in turn.
   virtual void GetOcclusionInfoForTriangles(const std::vector<ZELTriangleCorners>& triangles,
-                                            std::vector<ZELOcclusionResult>& results);
+                                            std::vector<ZELOcclusionResult>& results,
+                                            bool partlyHiddenMasksOnly = false);
   // The triangle's signed area in target pixels (ProjectToTexture) over
   // divisor, as its absolute value; frontFacing when the signed area is
   // positive. 0 and not front-facing when the triangle has no position.

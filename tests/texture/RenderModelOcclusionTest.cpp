@@ -252,8 +252,9 @@ TEST_F(RenderModelOcclusion, ManyTrianglesMatchACpuZBuffer) {
 
 // Testing many triangles at once answers as the tests made one by one:
 // the same counts, masks and footprints for the layered triangles (which
-// overlap across layers), one outside the target and one reaching behind
-// the eye, also across a wrap of the colour counter.
+// overlap across layers), one outside the target, one reaching behind the
+// eye, a fan whose triangles all meet at one pixel and triangles smaller
+// than a pixel, also across a wrap of the colour counter.
 TEST_F(RenderModelOcclusion, ManyAtOnceAnswerAsOneByOne) {
   EnsureGLCanvas(320, 256);
   ZELPerspTexModel model(StraightCamera(), 320, 240, 1, 3, 1.0);
@@ -268,6 +269,20 @@ TEST_F(RenderModelOcclusion, ManyAtOnceAnswerAsOneByOne) {
     triangles.push_back(c);
     if (k == 400) triangles.push_back({{{30.0, -0.5, 2.0}, {31.0, -0.5, 2.0}, {30.5, 0.5, 2.0}}, -1});
     if (k == 800) triangles.push_back({{{-0.2, -0.2, 2.0}, {0.2, -0.2, 2.0}, {0.0, 0.3, -2.0}}, -2});
+  }
+  // A fan of 40 triangles about one vertex, each meeting all the others
+  // there, and a cluster of triangles smaller than a pixel.
+  const double kPiOcclusion = 3.14159265358979323846;
+  for (int f = 0; f < 40; ++f) {
+    const double a0 = 2 * kPiOcclusion * f / 40, a1 = 2 * kPiOcclusion * (f + 1) / 40;
+    triangles.push_back({{{0.05, 0.03, 2.0},
+                          {0.05 + 0.05 * std::cos(a0), 0.03 + 0.05 * std::sin(a0), 2.0 + 0.3 * (f % 3)},
+                          {0.05 + 0.05 * std::cos(a1), 0.03 + 0.05 * std::sin(a1), 2.0}},
+                         -10 - f});
+  }
+  for (int c = 0; c < 40; ++c) {
+    const double x = -0.3 + 0.002 * (c % 7), y = 0.1 + 0.0023 * (c / 7);
+    triangles.push_back({{{x, y, 1.5 + 0.02 * c}, {x + 0.003, y, 1.5}, {x, y + 0.004, 1.5}}, -100 - c});
   }
   DrawDepth(model, items);
 
@@ -305,6 +320,21 @@ TEST_F(RenderModelOcclusion, ManyAtOnceAnswerAsOneByOne) {
     EXPECT_GT(hidden, 1000);
     EXPECT_EQ(whole, 1);
   }
+  // Asked for the partly hidden triangles' masks only: the same counts, and
+  // masks exactly where a triangle is both visible and occluded.
+  model.BeginVisibilityPass();
+  std::vector<ZELOcclusionResult> few;
+  model.GetOcclusionInfoForTriangles(triangles, few, true);
+  int wrong = 0;
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    const ZELOcclusionResult& a = single[i];
+    const ZELOcclusionResult& b = few[i];
+    const bool partly = a.visible > 0 && a.occluded > 0;
+    wrong += a.visible != b.visible || a.occluded != b.occluded ||
+             b.pair.visibleMask.Width() != (partly ? a.pair.visibleMask.Width() : 0) ||
+             b.pair.occludedMask.Height() != (partly ? a.pair.occludedMask.Height() : 0);
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
