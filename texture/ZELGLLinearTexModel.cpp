@@ -483,7 +483,7 @@ void ZELGLLinearTexModel::GetOcclusionInfoForTriangles(const std::vector<ZELTria
 
   glEnable(GL_DEPTH_TEST);
   std::vector<Test> round, later;
-  ZELColourImage pixels;
+  ZELColourImage pixels(W, H);
   for (std::uint32_t r = 1; !waiting.empty(); ++r) {
     round.clear();
     later.clear();
@@ -507,15 +507,19 @@ void ZELGLLinearTexModel::GetOcclusionInfoForTriangles(const std::vector<ZELTria
     }
     DrawOcclusionBits(triangles, round);
     glFinish();
+    // The round's rectangle, read into its place in the target-sized buffer.
     const int uw = ux1 - ux0 + 1, uh = uy1 - uy0 + 1;
-    pixels.Resize(uw, uh);
-    ReadGLCanvasColour(pixels, ux0, uy0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, W);
+    glReadPixels(ux0, uy0, uw, uh, GL_RGB, GL_UNSIGNED_BYTE,
+                 pixels.begin() + static_cast<std::size_t>(uy0) * static_cast<std::size_t>(W) + static_cast<std::size_t>(ux0));
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     for (const Test& t : round) {
       ZELOcclusionResult& out = results[t.index];
       const CVGPixelOf<CVGRGBCl, char>* in =
-          pixels.cbegin() + static_cast<std::size_t>(t.fy - uy0) * uw + static_cast<std::size_t>(t.fx - ux0);
+          pixels.cbegin() + static_cast<std::size_t>(t.fy) * static_cast<std::size_t>(W) + static_cast<std::size_t>(t.fx);
       const int own[4] = {t.drawn[0] - t.fx, t.drawn[1] - t.fy, t.drawn[2] - t.fx, t.drawn[3] - t.fy};
-      CountOcclusionBits(in, static_cast<std::size_t>(uw), t.w, t.h, t.bit, own, partlyHiddenMasksOnly, out.pair,
+      CountOcclusionBits(in, static_cast<std::size_t>(W), t.w, t.h, t.bit, own, partlyHiddenMasksOnly, out.pair,
                          out.visible, out.occluded);
       out.pair.footprintX = t.fx;
       out.pair.footprintY = t.fy;

@@ -193,10 +193,19 @@ void EnsureGLTexture(int width, int height) {
       DeleteGLTexture();
       throw CVGException("lack of resources");
     }
-    const std::vector<GLubyte> black(static_cast<std::size_t>(s.textureWidth) *
-                                     static_cast<std::size_t>(s.textureHeight) * 3);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, s.textureWidth, s.textureHeight, 0, GL_RGB,
-                 GL_UNSIGNED_BYTE, black.data());
+    // Black, in bands of rows from one small buffer: a large texture needs no
+    // zeroed copy of its whole size.
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, s.textureWidth, s.textureHeight, 0, GL_RGB, GL_UNSIGNED_BYTE,
+                 nullptr);
+    const int bandRows = std::max(1, std::min(s.textureHeight, (1 << 20) / (3 * s.textureWidth)));
+    const std::vector<GLubyte> black(static_cast<std::size_t>(s.textureWidth) * static_cast<std::size_t>(bandRows) * 3);
+    GLint rowLength = 0;
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    for (int row = 0; row < s.textureHeight; row += bandRows)
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, s.textureWidth, std::min(bandRows, s.textureHeight - row), GL_RGB,
+                      GL_UNSIGNED_BYTE, black.data());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
   }
   glBindTexture(GL_TEXTURE_2D, s.textureName);
 }
