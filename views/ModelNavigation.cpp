@@ -19,6 +19,26 @@ unsigned AlternateNavigationMode(unsigned mode) {
   }
 }
 
+bool CNavigationModeState::CtrlPressed() {
+  if (saved_ != 0) return false;
+  saved_ = mode_;
+  mode_ = AlternateNavigationMode(mode_);
+  return true;
+}
+
+void CNavigationModeState::CtrlReleased() {
+  if (saved_ == 0) return;
+  mode_ = saved_;
+  saved_ = 0;
+}
+
+unsigned DisplayModeForModel(unsigned mode, bool textured, bool viewDependent, bool refit) {
+  using namespace ModelDisplayMode;
+  if (textured && refit) return viewDependent ? ViewDependent : Textured;
+  if (!textured && (mode == Textured || mode == ViewDependent)) return Wireframe;
+  return mode;
+}
+
 bool ApplyModelDrag(unsigned mode, const CModelDragStep& step, CViewCamera& camera, CGLPane& pane, float radius,
                     bool paneShowsPhoto, bool locked) {
   using namespace ModelNavigationMode;

@@ -22,6 +22,35 @@ constexpr unsigned MoveClipPlane = 41207;
 // The mode that Ctrl gives while it is held; a mode without one stays.
 unsigned AlternateNavigationMode(unsigned mode);
 
+// The chosen mouse mode and, while Ctrl is held, its alternate in its place.
+class CNavigationModeState {
+public:
+  unsigned Mode() const { return mode_; }
+  void Choose(unsigned mode) { mode_ = mode; }
+  // Returns true when Ctrl took effect now (it was not held before).
+  bool CtrlPressed();
+  // Ctrl let go or the mouse left the window: the chosen mode comes back.
+  void CtrlReleased();
+
+private:
+  unsigned mode_ = ModelNavigationMode::Rotate;
+  unsigned saved_ = 0;
+};
+
+// Display modes, by the ids of their commands.
+namespace ModelDisplayMode {
+constexpr unsigned Wireframe = 41220;
+constexpr unsigned FlatShaded = 41221;
+constexpr unsigned Textured = 41222;
+constexpr unsigned ViewDependent = 41223;
+}  // namespace ModelDisplayMode
+
+// The display mode once a model is attached: a textured model that the
+// views re-frame shows its texture (the view-dependent one when it has
+// one); an untextured model, or none, falls back to the wireframe from the
+// textured modes.
+unsigned DisplayModeForModel(unsigned mode, bool textured, bool viewDependent, bool refit);
+
 // One step of a drag, in the current pane's normalised coordinates: the move
 // since the previous step, the current point and the point where the drag
 // started.

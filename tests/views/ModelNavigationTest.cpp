@@ -216,3 +216,37 @@ TEST(ModelNavigation, ClipPlaneParksActivatesClampsAndParksAgain) {
   plane.Update(false, 0.0f, 1.0f);
   EXPECT_FALSE(plane.IsActive());
 }
+
+TEST(ModelNavigation, CtrlHoldsTheAlternateUntilReleased) {
+  CNavigationModeState state;
+  EXPECT_EQ(state.Mode(), Rotate);
+  EXPECT_TRUE(state.CtrlPressed());
+  EXPECT_EQ(state.Mode(), Spin);
+  // Auto-repeat and moves with Ctrl still held change nothing.
+  EXPECT_FALSE(state.CtrlPressed());
+  EXPECT_EQ(state.Mode(), Spin);
+  state.CtrlReleased();
+  EXPECT_EQ(state.Mode(), Rotate);
+  state.CtrlReleased();
+  EXPECT_EQ(state.Mode(), Rotate);
+  state.Choose(41206);
+  state.CtrlPressed();
+  EXPECT_EQ(state.Mode(), 41206u);
+}
+
+TEST(ModelNavigation, DisplayModeFollowsTheModelsTexture) {
+  using namespace ModelDisplayMode;
+  struct Case {
+    unsigned mode;
+    bool textured, viewDependent, refit;
+    unsigned expected;
+  };
+  const std::vector<Case> cases = {
+      {Wireframe, true, false, true, Textured},      {FlatShaded, true, true, true, ViewDependent},
+      {Wireframe, true, true, false, Wireframe},     {Textured, false, false, false, Wireframe},
+      {ViewDependent, false, false, true, Wireframe}, {FlatShaded, false, false, true, FlatShaded},
+      {Textured, true, false, false, Textured}};
+  for (const Case& c : cases)
+    EXPECT_EQ(DisplayModeForModel(c.mode, c.textured, c.viewDependent, c.refit), c.expected)
+        << c.mode << " " << c.textured << c.viewDependent << c.refit;
+}
