@@ -12,6 +12,7 @@
 #include "app/core/Startup.h"
 #include "app/core/ZELApp.h"
 #include "app/frame/FrameSlots.h"
+#include "app/wizards/MaskWizard.h"
 #include "views/ImagesView.h"
 #include "views/ZELGLPhotoView.h"
 
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
   });
   // The marker page: the photographs in panes.
   RegisterPhotoViewSlot();
+  // The wizards the document opens.
+  RegisterMaskWizardOpener();
   CZELApp app(argc, argv);
   const CommandLine line = ParseCommandLine(app.Arguments());
   if (!line.error.empty()) {

@@ -1,0 +1,178 @@
+// The mask generation wizard on a project of small flat photographs: the
+// choice of images as the page opens, automatic runs from the command queue,
+// the threshold's range and storage, and the busy states around masking.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/core/CommandRouter.h"
+#include "app/core/DataExchange.h"
+#include "app/document/ViewHints.h"
+#include "app/document/ZELDoc.h"
+#include "app/wizards/MaskWizard.h"
+#include "tests/app/wizards/WizardTestSupport.h"
+#include "tests/support/DocumentTestSupport.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ScriptedPrompter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The main window: hands the closing notice of a wizard to the document, as
+// the project frame does.
+class MaskWizardTestFrame : public QWidget, public CMessageReceiver {
+public:
+  std::intptr_t OnRegisteredMessage(RegisteredMessage message, std::uintptr_t wparam, std::intptr_t) override {
+    if (message != RegisteredMessage::WizardClosed || !doc) return 0;
+    doc->OnWizardClosed(wparam);
+    return 1;
+  }
+  CZELDoc* doc = nullptr;
+};
+
+class MaskWizardTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    posted.router.SetMainWindow(&frame);
+    frame.doc = &doc;
+    RegisterMaskWizardOpener();
+    doc.SetSkipImageDialog(true);
+    ASSERT_TRUE(doc.OnNewDocument());
+    doc.AddView(&view);
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "mask-photo" + std::to_string(i) + ".png";
+      ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / name, 64, 48)));
+    }
+    view.onHint = [this](long hint, CFrameworkObject*) {
+      if (hint == kHintBusyStateChanged) busyStates.push_back(doc.GetBusyState());
+    };
+    posted.Take();
+  }
+  void TearDown() override {
+    doc.RemoveView(&view);
+    CZELDoc::SetWizardOpener(WizardKind::Mask, {});
+  }
+  std::vector<CZELProjectImage*> Items() const {
+    std::vector<CZELProjectImage*> items;
+    for (const auto& item : doc.GetImageItems()) items.push_back(item.get());
+    return items;
+  }
+  bool Masked(int i) { return doc.GetEngine().HasMask(doc.GetImageItem(i)->GetImageIndex()); }
+  void MaskFirst(int count) {
+    const std::vector<CZELProjectImage*> all = Items();
+    ASSERT_TRUE(doc.ProcessMasks({all.begin(), all.begin() + count}, true, false));
+    posted.Take();
+    busyStates.clear();
+  }
+  static void Picture(QWidget& wizard, const char* name) {
+    const fs::path out(TAVO_TEST_OUTPUT_DIR);
+    fs::create_directories(out);
+    const QImage shot = wizard.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QString::fromStdString((out / name).string()), "PNG"));
+  }
+
+  ScratchFolder scratch;
+  CScriptedPrompter prompter;
+  // The wizard is a child of the frame: the frame goes after the document.
+  MaskWizardTestFrame frame;
+  doctest_support::PostedCommands posted{{40041, 40042, 40107}, {40004, 40101, 40103, 40104, 40106, 40005}};
+  CZELDoc doc;
+  doctest_support::RecordingView view;
+  std::vector<int> busyStates;
+};
+
+TEST_F(MaskWizardTest, AutomaticRunMasksTheUnmaskedImagesAndGoesOnWithTheQueue) {
+  MaskFirst(1);
+  doc.OnMakeAll();
+  ASSERT_EQ(posted.Take(), std::vector<int>{40103});
+  doc.OnMaskAllImages();
+  ASSERT_TRUE(doc.HasCurrentWizard());
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Masked(i)) << i;
+  // The first image shown as the command starts, then only the two that
+  // lacked a mask as they are masked; then the wireframe step follows.
+  EXPECT_EQ(posted.Take(), (std::vector<int>{40041, 40041, 40041, 40104}));
+  EXPECT_EQ(busyStates, (std::vector<int>{kBusyWizard, kBusyMasking, kBusyWizard, kBusyIdle}));
+  EXPECT_EQ(doc.GetCommandQueue().size(), 2u) << "40104 taken, 40106 and 40005 left";
+}
+
+TEST_F(MaskWizardTest, ChoiceOfImagesFollowsTheMasksAndTheAutomaticMode) {
+  MaskFirst(3);
+  {
+    // Every listed image masked: replace is chosen, unmasked-only disabled.
+    CZELMaskWizard wizard(doc, doc.GetEngine());
+    ASSERT_TRUE(wizard.Create(Items()));
+    CZELMaskGeneratePage& page = wizard.Page();
+    EXPECT_EQ(page.whichImages, 1);
+    EXPECT_FALSE(page.findChild<QAbstractButton*>("4700")->isEnabled());
+    EXPECT_TRUE(page.findChild<QAbstractButton*>("4701")->isChecked());
+    Picture(wizard, "mask-wizard-settings.png");
+    wizard.PressButton(CWizard::kCancel);
+    ASSERT_TRUE(wizard_test::SpinUntil([&] { return !wizard.isVisible(); }));
+    EXPECT_TRUE(wizard.IsCancelled());
+  }
+  {
+    // Automatic: unmasked only, whatever was chosen; with nothing left to
+    // mask the step runs on an empty list and the wizard finishes.
+    CZELMaskWizard wizard(doc, doc.GetEngine());
+    wizard.Page().whichImages = 1;
+    wizard.SetAutomatic(true);
+    ASSERT_TRUE(wizard.Create(Items()));
+    EXPECT_EQ(wizard.Page().whichImages, 0);
+    ASSERT_TRUE(wizard_test::SpinUntil([&] { return !wizard.isVisible(); }));
+    EXPECT_FALSE(wizard.IsCancelled());
+    EXPECT_TRUE(posted.Take().empty()) << "no image was masked again";
+  }
+  EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+}
+
+TEST_F(MaskWizardTest, ThresholdIsCheckedThenStoredAndTheImagesMasked) {
+  MaskFirst(1);
+  doc.SetModifiedFlag(false);
+  CZELMaskWizard wizard(doc, doc.GetEngine());
+  ASSERT_TRUE(wizard.Create(Items()));
+  CZELMaskGeneratePage& page = wizard.Page();
+  EXPECT_EQ(page.whichImages, 0) << "some images lack a mask";
+  EXPECT_TRUE(page.findChild<QAbstractButton*>("4700")->isEnabled());
+  auto* edit = page.findChild<QLineEdit*>("1500");
+  ASSERT_NE(edit, nullptr);
+  EXPECT_EQ(edit->text().toFloat(), doc.GetEngine().GetBackgroundThreshold());
+
+  prompter.Expect(kParseRealRange);
+  edit->setText("10.5");
+  wizard.PressButton(CWizard::kNext);
+  EXPECT_TRUE(page.IsSettingsMode());
+  EXPECT_FALSE(doc.IsModified());
+
+  const float threshold = doc.GetEngine().GetBackgroundThreshold() == 2.5f ? 3.5f : 2.5f;
+  edit->setText(QString::number(threshold));
+  page.findChild<QAbstractButton*>("4701")->setChecked(true);
+  wizard.PressButton(CWizard::kNext);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return page.IsFinished(); }));
+  EXPECT_FALSE(page.IsSettingsMode());
+  Picture(wizard, "mask-wizard-processing.png");
+  EXPECT_EQ(doc.GetEngine().GetBackgroundThreshold(), threshold);
+  EXPECT_TRUE(doc.IsModified());
+  // Replace: every image masked again, the first one too.
+  EXPECT_EQ(posted.Take(), (std::vector<int>{40041, 40041, 40041}));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Masked(i)) << i;
+  EXPECT_EQ(wizard.GetButtonFlags() & CWizard::kFlagFinish, CWizard::kFlagFinish);
+  wizard.PressButton(CWizard::kFinish);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !wizard.isVisible(); }));
+  EXPECT_FALSE(wizard.IsCancelled());
+  EXPECT_EQ(busyStates, (std::vector<int>{kBusyWizard, kBusyMasking, kBusyWizard, kBusyIdle}));
+}
+
+}  // namespace
