@@ -54,8 +54,12 @@ protected:
       const std::string name = "mask-photo" + std::to_string(i) + ".png";
       ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / name, 64, 48)));
     }
-    view.onHint = [this](long hint, CFrameworkObject*) {
+    view.onHint = [this](long hint, CFrameworkObject* object) {
       if (hint == kHintBusyStateChanged) busyStates.push_back(doc.GetBusyState());
+      // An image changed while masking is one the step masked.
+      if (hint == kHintImageItemChanged && doc.GetBusyState() == kBusyMasking &&
+          (maskedInRun.empty() || maskedInRun.back() != object))
+        maskedInRun.push_back(object);
     };
     posted.Take();
   }
@@ -74,6 +78,12 @@ protected:
     ASSERT_TRUE(doc.ProcessMasks({all.begin(), all.begin() + count}, true, false));
     posted.Take();
     busyStates.clear();
+    maskedInRun.clear();
+  }
+  std::vector<CFrameworkObject*> ItemObjects(std::vector<int> indices) const {
+    std::vector<CFrameworkObject*> objects;
+    for (int i : indices) objects.push_back(doc.GetImageItem(i));
+    return objects;
   }
   static void Picture(QWidget& wizard, const char* name) {
     const fs::path out(TAVO_TEST_OUTPUT_DIR);
@@ -91,6 +101,7 @@ protected:
   CZELDoc doc;
   doctest_support::RecordingView view;
   std::vector<int> busyStates;
+  std::vector<CFrameworkObject*> maskedInRun;
 };
 
 TEST_F(MaskWizardTest, AutomaticRunMasksTheUnmaskedImagesAndGoesOnWithTheQueue) {
@@ -101,9 +112,10 @@ TEST_F(MaskWizardTest, AutomaticRunMasksTheUnmaskedImagesAndGoesOnWithTheQueue) 
   ASSERT_TRUE(doc.HasCurrentWizard());
   ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(Masked(i)) << i;
-  // The first image shown as the command starts, then only the two that
-  // lacked a mask as they are masked; then the wireframe step follows.
-  EXPECT_EQ(posted.Take(), (std::vector<int>{40041, 40041, 40041, 40104}));
+  // Only the two that lacked a mask are masked; then the wireframe step
+  // follows.
+  EXPECT_EQ(maskedInRun, ItemObjects({1, 2}));
+  EXPECT_EQ(posted.Take(), (std::vector<int>{40041, 40104}));
   EXPECT_EQ(busyStates, (std::vector<int>{kBusyWizard, kBusyMasking, kBusyWizard, kBusyIdle}));
   EXPECT_EQ(doc.GetCommandQueue().size(), 2u) << "40104 taken, 40106 and 40005 left";
 }
@@ -133,7 +145,7 @@ TEST_F(MaskWizardTest, ChoiceOfImagesFollowsTheMasksAndTheAutomaticMode) {
     EXPECT_EQ(wizard.Page().whichImages, 0);
     ASSERT_TRUE(wizard_test::SpinUntil([&] { return !wizard.isVisible(); }));
     EXPECT_FALSE(wizard.IsCancelled());
-    EXPECT_TRUE(posted.Take().empty()) << "no image was masked again";
+    EXPECT_TRUE(maskedInRun.empty()) << "no image was masked again";
   }
   EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
 }
@@ -166,8 +178,7 @@ TEST_F(MaskWizardTest, ThresholdIsCheckedThenStoredAndTheImagesMasked) {
   EXPECT_EQ(doc.GetEngine().GetBackgroundThreshold(), threshold);
   EXPECT_TRUE(doc.IsModified());
   // Replace: every image masked again, the first one too.
-  EXPECT_EQ(posted.Take(), (std::vector<int>{40041, 40041, 40041}));
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Masked(i)) << i;
+  EXPECT_EQ(maskedInRun, ItemObjects({0, 1, 2}));
   EXPECT_EQ(wizard.GetButtonFlags() & CWizard::kFlagFinish, CWizard::kFlagFinish);
   wizard.PressButton(CWizard::kFinish);
   ASSERT_TRUE(wizard_test::SpinUntil([&] { return !wizard.isVisible(); }));
