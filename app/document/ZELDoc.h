@@ -83,7 +83,7 @@ public:
   int GetBusyState() const { return busyState_; }
   void SetBusyState(int state);
   // A wizard works on the project.
-  virtual bool HasCurrentWizard() const { return currentWizard_ != nullptr; }
+  virtual bool HasCurrentWizard() const { return currentWizard_ != nullptr || modalWizardRunning_; }
   CDocumentWizard* GetCurrentWizard() const { return currentWizard_.get(); }
   // A wizard has closed ("ZEL Wizard Closed" to the main window, wparam the
   // CDocumentWizard): the current one is deleted, the optimiser's result
@@ -298,9 +298,16 @@ public:
   // dialog. The first photograph of an empty project, outside a hand-over,
   // is checked for a known lens. Returns the new items.
   std::vector<CZELProjectImage*> AddImages(const std::string& imageList);
-  // Starts the lens-calibration wizard in mode.
+  // Starts the lens-calibration wizard in mode (1 from the menu, else the
+  // mode of the lens check) on an empty project: a project with images is
+  // closed first, and nothing starts when the user keeps it. The wizard runs
+  // modally inside its opener; its end is handled once the opener returns.
   virtual void RunLensCalibrationWizard(int mode);
-  // Starts the alignment wizard on the items (the image list's 40109).
+  // 39008.
+  void OnCalibrateLens() { RunLensCalibrationWizard(1); }
+  // Starts the alignment wizard on the items (the image list's 40109) with
+  // the merge transformation reset; 35027 when no wizard could be made for
+  // them. Nothing happens while another wizard runs.
   virtual void RunAlignWizard(const std::vector<CZELProjectImage*>& items);
   // Set by the lens-calibration wizard while it runs: the figure to print
   // is then the lens grid.
@@ -443,6 +450,10 @@ private:
   std::shared_ptr<CZELMat> mat_;
   std::shared_ptr<CZELMat> lensGridMat_;
   bool lensWizardRunning_ = false;
+  // A modal wizard runs inside its opener: it is the current wizard then,
+  // but the document holds it only once the run has returned, so that
+  // nothing can delete it mid-run.
+  bool modalWizardRunning_ = false;
   std::vector<std::unique_ptr<CZELProjectImage>> items_;
   int busyState_ = kBusyIdle;
   const CZELProjectImage* modelViewImage_ = nullptr;

@@ -108,11 +108,35 @@ std::vector<CZELProjectImage*> CZELDoc::AddImages(const std::string& imageList) 
   return added;
 }
 
-// The lens calibration wizard comes with its own commands; until then the
-// answer leaves the lens uncorrected.
-void CZELDoc::RunLensCalibrationWizard(int) {}
+void CZELDoc::RunLensCalibrationWizard(int mode) {
+  if (HasCurrentWizard()) return;
+  if (!items_.empty()) {
+    EndHandOverAndNewProject();
+    if (!items_.empty()) return;
+  }
+  WizardRequest request;
+  request.kind = WizardKind::LensCalibration;
+  request.mode = mode;
+  bool opened = false;
+  modalWizardRunning_ = true;
+  try {
+    opened = OpenWizard(std::move(request));
+  } catch (...) {
+    modalWizardRunning_ = false;
+    throw;
+  }
+  modalWizardRunning_ = false;
+  if (opened) OnWizardClosed(reinterpret_cast<std::uintptr_t>(currentWizard_.get()));
+}
 
-void CZELDoc::RunAlignWizard(const std::vector<CZELProjectImage*>&) {}
+void CZELDoc::RunAlignWizard(const std::vector<CZELProjectImage*>& items) {
+  if (HasCurrentWizard()) return;
+  engine_.SetMergeTransformation(nullptr, nullptr);
+  WizardRequest request;
+  request.kind = WizardKind::Alignment;
+  request.items = items;
+  if (!OpenWizard(std::move(request))) CZELApp::ShowError(35027);
+}
 
 bool CZELDoc::CreateSilhouetteFromView(const double eye[3], const double direction[3], const double up[3],
                                        CVGRenderer* context) {

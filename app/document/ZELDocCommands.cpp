@@ -68,7 +68,7 @@ const DocCommandEntry kDocCommands[] = {
      [](const DocCommandState& s) { return s.wizard ? DocCommandRule::Disabled : DocCommandRule::NextDecides; }},
     {40005, &CZELDoc::OnExport, [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && s.model); }},
     {40008, nullptr, [](const DocCommandState&) { return DocCommandRule::Disabled; }},
-    {39008, nullptr, [](const DocCommandState&) { return DocCommandRule::Enabled; }},
+    {39008, &CZELDoc::OnCalibrateLens, [](const DocCommandState&) { return DocCommandRule::Enabled; }},
     {5059, &CZELDoc::OnSendModel,
      [](const DocCommandState& s) { return DocRuleOf(!s.wizard && !s.busy && !s.fresh && s.model); }},
     {41252, &CZELDoc::OnSendToCAD, [](const DocCommandState& s) { return DocRuleOf(s.model); }},
@@ -231,7 +231,7 @@ void CZELDoc::OnMakeAll() {
 // ---- wizards
 
 bool CZELDoc::OpenWizard(WizardRequest request) {
-  if (HasCurrentWizard()) return false;
+  if (currentWizard_) return false;
   auto& openers = DocWizardOpeners();
   const auto found = openers.find(request.kind);
   // A wizard that cannot be made cannot go on with an automatic run.

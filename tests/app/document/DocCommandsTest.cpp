@@ -11,11 +11,13 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/DocumentTestSupport.h"
 #include "app/core/CommandRouter.h"
+#include "app/core/StringTable.h"
 #include "app/document/ZELDoc.h"
 #include "engine/ZELModelUndo.h"
 #include "tests/support/MeshFixtures.h"
@@ -280,6 +282,96 @@ TEST_F(DocCommandQueue, ResetEndsTheRunAndClosesTheWizardOnce) {
   for (const auto& h : view.hints)
     if (h.hint == kHintModelReplaced) modelGone = h.object == nullptr;
   EXPECT_TRUE(modelGone);
+}
+
+TEST_F(DocCommandQueue, AlignmentOpensOnTheItemsOrSays35027) {
+  AddPhotos(2);
+  SetModel();
+  const auto items = Items();
+  doc.RunAlignWizard({items[1]});
+  ASSERT_EQ(log.opened.size(), 1u);
+  EXPECT_EQ(log.opened[0].kind, WizardKind::Alignment);
+  EXPECT_EQ(log.opened[0].items, std::vector<CZELProjectImage*>{items[1]});
+  // Another wizard runs: nothing opens and nothing is said.
+  doc.RunAlignWizard(items);
+  EXPECT_EQ(log.opened.size(), 1u);
+  doc.GetCurrentWizard()->CloseWindow();
+  ASSERT_FALSE(doc.HasCurrentWizard());
+
+  CZELDoc::SetWizardOpener(WizardKind::Alignment, [](CZELDoc&, const WizardRequest&) {
+    return std::unique_ptr<CDocumentWizard>();
+  });
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35027);
+    doc.RunAlignWizard(items);
+  }
+  EXPECT_FALSE(doc.HasCurrentWizard());
+}
+
+// A modal stand-in: runs inside its opener, as the real one runs exec().
+struct DocModalLensRun {
+  int mode = -1;
+  bool currentDuringRun = false;
+  bool cancelled = false;
+};
+
+class DocModalLensWizard : public CDocumentWizard {
+public:
+  DocModalLensWizard(bool cancelled, int& closes, int& deleted)
+      : cancelled_(cancelled), closes_(closes), deleted_(deleted) {}
+  ~DocModalLensWizard() override { ++deleted_; }
+  bool IsCancelled() const override { return cancelled_; }
+  void CloseWindow() override { ++closes_; }
+
+private:
+  bool cancelled_;
+  int& closes_;
+  int& deleted_;
+};
+
+TEST_F(DocCommandQueue, TheLensWizardRunsModallyOnAnEmptyProjectAndEndsOnce) {
+  DocModalLensRun run;
+  int closes = 0, deleted = 0, deletedDuringRun = -1;
+  CZELDoc::SetWizardOpener(WizardKind::LensCalibration, [&](CZELDoc& d, const WizardRequest& request) {
+    run.mode = request.mode;
+    run.currentDuringRun = d.HasCurrentWizard();
+    auto wizard = std::make_unique<DocModalLensWizard>(run.cancelled, closes, deleted);
+    // A reset inside the run must not free the running wizard.
+    d.ResetProject();
+    deletedDuringRun = deleted;
+    return wizard;
+  });
+
+  doc.OnCalibrateLens();  // 39008
+  EXPECT_EQ(run.mode, 1);
+  EXPECT_TRUE(run.currentDuringRun);
+  EXPECT_EQ(deletedDuringRun, 0);
+  EXPECT_EQ(deleted, 1);
+  EXPECT_EQ(closes, 0);
+  EXPECT_FALSE(doc.HasCurrentWizard());
+
+  // With photographs the project is closed first; kept (Cancel), no wizard.
+  AddPhotos(1);
+  doc.SetModifiedFlag(true);
+  run.mode = -1;
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(kAskToSaveText, MessageAnswer::Cancel);
+    doc.RunLensCalibrationWizard(2);
+  }
+  EXPECT_EQ(run.mode, -1);
+  EXPECT_EQ(doc.GetImageItems().size(), 1u);
+  // Discarded (No): the wizard runs on the emptied project.
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(kAskToSaveText, MessageAnswer::No);
+    doc.RunLensCalibrationWizard(2);
+  }
+  EXPECT_EQ(run.mode, 2);
+  EXPECT_TRUE(doc.GetImageItems().empty());
+  EXPECT_EQ(deleted, 2);
+  EXPECT_FALSE(doc.HasCurrentWizard());
 }
 
 namespace {
