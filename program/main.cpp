@@ -13,6 +13,7 @@
 #include "app/core/ZELApp.h"
 #include "app/frame/FrameSlots.h"
 #include "app/wizards/MaskWizard.h"
+#include "app/wizards/TextureWizard.h"
 #include "views/ImagesView.h"
 #include "views/ZELGLPhotoView.h"
 
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   RegisterPhotoViewSlot();
   // The wizards the document opens.
   RegisterMaskWizardOpener();
+  RegisterTextureWizardOpener();
   CZELApp app(argc, argv);
   const CommandLine line = ParseCommandLine(app.Arguments());
   if (!line.error.empty()) {

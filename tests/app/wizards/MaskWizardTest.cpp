@@ -6,40 +6,22 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
-#include <QImage>
 #include <QLineEdit>
-#include <QWidget>
 
-#include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/core/CommandRouter.h"
 #include "app/core/DataExchange.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
 #include "app/wizards/MaskWizard.h"
+#include "tests/app/wizards/StageWizardTestSupport.h"
 #include "tests/app/wizards/WizardTestSupport.h"
 #include "tests/support/DocumentTestSupport.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// The main window: hands the closing notice of a wizard to the document, as
-// the project frame does.
-class MaskWizardTestFrame : public QWidget, public CMessageReceiver {
-public:
-  std::intptr_t OnRegisteredMessage(RegisteredMessage message, std::uintptr_t wparam, std::intptr_t) override {
-    if (message != RegisteredMessage::WizardClosed || !doc) return 0;
-    doc->OnWizardClosed(wparam);
-    return 1;
-  }
-  CZELDoc* doc = nullptr;
-};
 
 class MaskWizardTest : public ::testing::Test {
 protected:
@@ -85,18 +67,11 @@ protected:
     for (int i : indices) objects.push_back(doc.GetImageItem(i));
     return objects;
   }
-  static void Picture(QWidget& wizard, const char* name) {
-    const fs::path out(TAVO_TEST_OUTPUT_DIR);
-    fs::create_directories(out);
-    const QImage shot = wizard.grab().toImage();
-    ASSERT_FALSE(shot.isNull());
-    EXPECT_TRUE(shot.save(QString::fromStdString((out / name).string()), "PNG"));
-  }
 
   ScratchFolder scratch;
   CScriptedPrompter prompter;
   // The wizard is a child of the frame: the frame goes after the document.
-  MaskWizardTestFrame frame;
+  stage_wizard_test::Frame frame;
   doctest_support::PostedCommands posted{{40041, 40042, 40107}, {40004, 40101, 40103, 40104, 40106, 40005}};
   CZELDoc doc;
   doctest_support::RecordingView view;
@@ -130,7 +105,7 @@ TEST_F(MaskWizardTest, ChoiceOfImagesFollowsTheMasksAndTheAutomaticMode) {
     EXPECT_EQ(page.whichImages, 1);
     EXPECT_FALSE(page.findChild<QAbstractButton*>("4700")->isEnabled());
     EXPECT_TRUE(page.findChild<QAbstractButton*>("4701")->isChecked());
-    Picture(wizard, "mask-wizard-settings.png");
+    stage_wizard_test::PictureOf(wizard, "mask-wizard-settings.png");
     wizard.PressButton(CWizard::kCancel);
     ASSERT_TRUE(wizard_test::SpinUntil([&] { return !wizard.isVisible(); }));
     EXPECT_TRUE(wizard.IsCancelled());
@@ -174,7 +149,7 @@ TEST_F(MaskWizardTest, ThresholdIsCheckedThenStoredAndTheImagesMasked) {
   wizard.PressButton(CWizard::kNext);
   ASSERT_TRUE(wizard_test::SpinUntil([&] { return page.IsFinished(); }));
   EXPECT_FALSE(page.IsSettingsMode());
-  Picture(wizard, "mask-wizard-processing.png");
+  stage_wizard_test::PictureOf(wizard, "mask-wizard-processing.png");
   EXPECT_EQ(doc.GetEngine().GetBackgroundThreshold(), threshold);
   EXPECT_TRUE(doc.IsModified());
   // Replace: every image masked again, the first one too.

@@ -1,0 +1,190 @@
+// The texture generation wizard and its page.
+
+#include "app/wizards/TextureWizard.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/core/DataExchange.h"
+#include "app/document/ViewHints.h"
+#include "app/document/ZELDoc.h"
+#include "app/document/ZELProjectImage.h"
+#include "engine/ZEL.h"
+
+namespace {
+
+QLabel* TexturePageLabel(const char* text, const char* id, QWidget* parent) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setObjectName(id);
+  label->setWordWrap(true);
+  return label;
+}
+
+void GhostImagesNotForTexture(CZELDoc& document, bool open) {
+  for (const auto& item : document.GetImageItems()) item->SetGhosted(open && !item->IsUsedForTexture());
+}
+
+}  // namespace
+
+void CSubtaskNotifier::Update(CVGProgressState* source) {
+  if (source->GetPercent() >= 100) PostRegisteredMessage(page_, RegisteredMessage::UpdateSubtaskComplete, 0, 0);
+}
+
+CZELTextureGeneratePage::CZELTextureGeneratePage(CZELTextureWizard& wizard)
+    : CDualThreadedWizardPage(451, 30520, 30521), owner_(wizard) {
+  auto* parameters = new QGroupBox("Parameters", this);
+  parameters->setObjectName("4610");
+  auto* intro = TexturePageLabel(
+      "The texture maps are painted from the photographs used for texturing. "
+      "Larger maps keep more detail and take longer to make.",
+      "4611", parameters);
+  auto* note = TexturePageLabel("Boosting sharpens faint texture detail.", "4634", parameters);
+  sizeEdit_ = new QLineEdit(parameters);
+  sizeEdit_->setObjectName("4613");
+  auto* sizeLabel = TexturePageLabel("Texture map &size:", "4612", parameters);
+  sizeLabel->setBuddy(sizeEdit_);
+  toneCheck_ = new QCheckBox("&Tone correct textures", parameters);
+  toneCheck_->setObjectName("1516");
+  boostCheck_ = new QCheckBox("Texture &boosting", parameters);
+  boostCheck_->setObjectName("4614");
+  auto* grid = new QGridLayout(parameters);
+  grid->addWidget(intro, 0, 0, 1, 2);
+  grid->addWidget(sizeLabel, 1, 0);
+  grid->addWidget(sizeEdit_, 1, 1);
+  grid->addWidget(toneCheck_, 2, 0, 1, 2);
+  grid->addWidget(boostCheck_, 3, 0, 1, 2);
+  grid->addWidget(note, 4, 0, 1, 2);
+
+  auto* generate = new QGroupBox("Generate", this);
+  generate->setObjectName("4620");
+  auto* generateText = TexturePageLabel(
+      "The texture is being generated. The model view shows the maps as they are made.", "4621", generate);
+  auto* generateBox = new QVBoxLayout(generate);
+  generateBox->addWidget(generateText);
+  generateBox->addWidget(ProgressControls());
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(parameters);
+  layout->addWidget(generate);
+  layout->addStretch(1);
+}
+
+CZELTextureGeneratePage::~CZELTextureGeneratePage() { StopWorker(); }
+
+bool CZELTextureGeneratePage::OnSetActive() {
+  if (IsSettingsMode()) {
+    const ZEL& engine = owner_.Engine();
+    mapSize = std::min(engine.GetTextureMapSize(), GetMaxTextureMapSize());
+    boosting = engine.GetTextureBoosting();
+    toneCorrection = engine.GetToneCorrectTexture();
+  } else {
+    PostStartCommand();
+  }
+  return CDualThreadedWizardPage::OnSetActive();
+}
+
+bool CZELTextureGeneratePage::DoDataExchange(bool save) {
+  if (!save) {
+    sizeEdit_->setText(QString::number(mapSize));
+    toneCheck_->setChecked(toneCorrection);
+    boostCheck_->setChecked(boosting);
+    return true;
+  }
+  if (!ExchangeIntInRange(sizeEdit_, 32, GetMaxTextureMapSize(), mapSize, this)) return false;
+  toneCorrection = toneCheck_->isChecked();
+  boosting = boostCheck_->isChecked();
+  return true;
+}
+
+void CZELTextureGeneratePage::UpdateControls() {
+  const bool settings = IsSettingsMode();
+  if (CWizard* wizard = GetWizard())
+    wizard->UpdateButtons(this, !settings, settings || IsFinished(), !settings && IsFinished());
+  for (int id : {4610, 4611, 4634, 4612, 4613, 1516, 4614}) ShowControl(id, settings, settings);
+  for (int id : {4620, 4621}) ShowControl(id, !settings, !settings);
+  CDualThreadedWizardPage::UpdateControls();
+}
+
+bool CZELTextureGeneratePage::StartProcessing() {
+  // The changed settings are stored on the GUI thread, before the worker.
+  owner_.Document().GenerateTextureBegin(mapSize, boosting, toneCorrection);
+  firstSubtask_ = true;
+  outcome_ = {};
+  return CDualThreadedWizardPage::StartProcessing();
+}
+
+bool CZELTextureGeneratePage::DoWork() {
+  CVGProgressManager& manager = CVGProgressManager::Instance();
+  manager.AddObserver(&notifier_, 1);
+  outcome_ = owner_.Document().GenerateTextureWork();
+  manager.RemoveObserver(&notifier_);
+  return outcome_.ok;
+}
+
+std::intptr_t CZELTextureGeneratePage::OnRegisteredMessage(RegisteredMessage message, std::uintptr_t wparam,
+                                                          std::intptr_t lparam) {
+  if (message != RegisteredMessage::UpdateSubtaskComplete)
+    return CDualThreadedWizardPage::OnRegisteredMessage(message, wparam, lparam);
+  OnSubtaskComplete();
+  return 1;
+}
+
+void CZELTextureGeneratePage::OnSubtaskComplete() {
+  CZELDoc& document = owner_.Document();
+  CZELModel* model = document.GetModel();
+  if (!model) return;
+  if (firstSubtask_) {
+    model->RefreshModel();
+    document.UpdateAllViews(nullptr, kHintModelReframe, model);
+    firstSubtask_ = false;
+  } else {
+    document.UpdateAllViews(nullptr, kHintTextureChanged, model);
+  }
+}
+
+void CZELTextureGeneratePage::OnWorkerFinished(bool result) {
+  // The GUI-thread half of the step first: modified flag and model, or the
+  // failure's message.
+  const bool finished = owner_.Document().GenerateTextureFinished(outcome_) && result;
+  OnSubtaskComplete();
+  if (CCommandRouter* router = CCommandRouter::Current()) router->Send(40042);
+  OnProcessingFinished(finished);
+}
+
+CZELTextureWizard::CZELTextureWizard(CZELDoc& document, ZEL& engine)
+    : document_(document), engine_(engine), page_(*this) {
+  AddPage(&page_);
+}
+
+bool CZELTextureWizard::Create() {
+  document_.SetBusyState(kBusyWizard);
+  GhostImagesNotForTexture(document_, true);
+  return CWizard::Create();
+}
+
+void CZELTextureWizard::OnClosed(bool cancelled) {
+  GhostImagesNotForTexture(document_, false);
+  document_.SetBusyState(kBusyIdle);
+  CWizard::OnClosed(cancelled);
+}
+
+void RegisterTextureWizardOpener() {
+  CZELDoc::SetWizardOpener(WizardKind::Texture,
+                           [](CZELDoc& document, const WizardRequest& request) -> std::unique_ptr<CDocumentWizard> {
+                             auto wizard = std::make_unique<CZELTextureWizard>(document, document.GetEngine());
+                             wizard->SetAutomatic(request.automatic);
+                             if (!wizard->Create()) {
+                               GhostImagesNotForTexture(document, false);
+                               document.SetBusyState(kBusyIdle);
+                               return {};
+                             }
+                             return wizard;
+                           });
+}

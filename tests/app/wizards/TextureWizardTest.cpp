@@ -1,0 +1,138 @@
+// The texture generation wizard on a project with a model, its engine step a
+// stand-in that reports sub-steps: the views' notices as the maps are made,
+// the settings shown and stored, ghosting, and a failing step.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLineEdit>
+
+#include <string>
+#include <vector>
+
+#include "app/document/ViewHints.h"
+#include "app/document/ZELDoc.h"
+#include "app/wizards/TextureWizard.h"
+#include "core/CVGException.h"
+#include "core/CVGProgress.h"
+#include "tests/app/wizards/StageWizardTestSupport.h"
+#include "tests/app/wizards/WizardTestSupport.h"
+#include "tests/support/DocumentTestSupport.h"
+#include "tests/support/MeshFixtures.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ScriptedPrompter.h"
+
+namespace {
+
+// A texturing step of three sub-steps, each a named nested reporter run to
+// its end.
+void TextureWizardTestSteps(ZEL&) {
+  CVGIterativeProgressReporter whole(3, "stand-in texture");
+  for (int i = 0; i < 3; ++i) {
+    if (!whole.NextIteration()) return;
+    CVGIterativeProgressReporter part(2, "stand-in map");
+    for (int k = 0; k < 2; ++k) part.NextIteration();
+  }
+}
+
+class TextureWizardTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    posted.router.SetMainWindow(&frame);
+    frame.doc = &doc;
+    RegisterTextureWizardOpener();
+    doc.SetSkipImageDialog(true);
+    ASSERT_TRUE(doc.OnNewDocument());
+    doc.AddView(&view);
+    for (int i = 0; i < 2; ++i) {
+      const std::string name = "texture-photo" + std::to_string(i) + ".png";
+      ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / name, 32, 24)));
+    }
+    const TestMesh mesh = Icosphere(1);
+    doc.GetEngine().Data().SetModelGeometry(mesh.triangles, mesh.vertices);
+    doc.GetModel()->RefreshModel();
+    doc.EngineSteps().generateTexture = TextureWizardTestSteps;
+    posted.Take();
+    view.hints.clear();
+  }
+  void TearDown() override {
+    doc.RemoveView(&view);
+    CZELDoc::SetWizardOpener(WizardKind::Texture, {});
+  }
+  CZELTextureWizard* Open() {
+    doc.OnGenerateTexture();
+    posted.Take();
+    return dynamic_cast<CZELTextureWizard*>(doc.GetCurrentWizard());
+  }
+  std::vector<long> ModelHints() const {
+    std::vector<long> hints;
+    for (const auto& h : view.hints)
+      if (h.hint == kHintModelReframe || h.hint == kHintTextureChanged) {
+        hints.push_back(h.hint);
+        EXPECT_EQ(h.object, doc.GetModel());
+      }
+    return hints;
+  }
+
+  ScratchFolder scratch;
+  CScriptedPrompter prompter;
+  stage_wizard_test::Frame frame;
+  doctest_support::PostedCommands posted{{40041, 40042, 40107}};
+  CZELDoc doc;
+  doctest_support::RecordingView view;
+};
+
+TEST_F(TextureWizardTest, SubStepsReframeOnceThenRedrawTheTexture) {
+  doc.SetImageUse({doc.GetImageItem(1)}, true, false);
+  doc.GetEngine().SetTextureMapSize(1800);
+  doc.SetModifiedFlag(false);
+  CZELTextureWizard* wizard = Open();
+  ASSERT_NE(wizard, nullptr);
+  EXPECT_EQ(doc.GetBusyState(), kBusyWizard);
+  EXPECT_FALSE(doc.GetImageItem(0)->IsGhosted());
+  EXPECT_TRUE(doc.GetImageItem(1)->IsGhosted()) << "not used for texture";
+  CZELTextureGeneratePage& page = wizard->Page();
+  EXPECT_EQ(page.findChild<QLineEdit*>("4613")->text(), "1600");
+  stage_wizard_test::PictureOf(*wizard, "texture-wizard-settings.png");
+
+  view.hints.clear();
+  wizard->PressButton(CWizard::kNext);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return page.IsFinished(); }));
+  stage_wizard_test::PictureOf(*wizard, "texture-wizard-processing.png");
+  // The first sub-step re-frames, each later one and the end redraw.
+  EXPECT_EQ(ModelHints(), (std::vector<long>{kHintModelReframe, kHintTextureChanged, kHintTextureChanged,
+                                             kHintTextureChanged}));
+  EXPECT_EQ(posted.Take(), std::vector<int>{40042});
+  EXPECT_EQ(doc.GetEngine().GetTextureMapSize(), 1600);
+  EXPECT_TRUE(doc.IsModified());
+
+  wizard->PressButton(CWizard::kFinish);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+  for (const auto& item : doc.GetImageItems()) EXPECT_FALSE(item->IsGhosted());
+}
+
+TEST_F(TextureWizardTest, FailingStepShowsItsMessageAndLeavesBackOpen) {
+  doc.EngineSteps().generateTexture = [](ZEL& engine) {
+    TextureWizardTestSteps(engine);
+    throw CVGException("stand-in texture failed");
+  };
+  CZELTextureWizard* wizard = Open();
+  ASSERT_NE(wizard, nullptr);
+  CZELTextureGeneratePage& page = wizard->Page();
+  prompter.Expect(35009);
+  wizard->PressButton(CWizard::kNext);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !page.IsProcessing(); }));
+  EXPECT_FALSE(page.IsFinished());
+  EXPECT_EQ(posted.Take(), std::vector<int>{40042}) << "the model palette after a failure too";
+  const int flags = wizard->GetButtonFlags();
+  EXPECT_TRUE(flags & CWizard::kFlagBack);
+  EXPECT_FALSE(flags & CWizard::kFlagFinish);
+  wizard->PressButton(CWizard::kBack);
+  EXPECT_TRUE(page.IsSettingsMode());
+  wizard->PressButton(CWizard::kCancel);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+}
+
+}  // namespace
