@@ -17,30 +17,20 @@
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELProjectImage.h"
+#include "app/wizards/StagePageControls.h"
 #include "engine/ZEL.h"
-
-namespace {
-
-QLabel* MaskPageLabel(const char* text, const char* id, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
-  label->setObjectName(id);
-  label->setWordWrap(true);
-  return label;
-}
-
-}  // namespace
 
 CZELMaskGeneratePage::CZELMaskGeneratePage(CZELMaskWizard& wizard)
     : CDualWizardPage(453, 30524, 30525), owner_(wizard) {
   auto* parameters = new QGroupBox("Parameters", this);
   parameters->setObjectName("4702");
-  auto* intro = MaskPageLabel(
+  auto* intro = StagePageText(
       "Masks are made by comparing each photograph with the colour of its backdrop. "
       "Raise the threshold when parts of the backdrop stay in the mask.",
       "4703", parameters);
   thresholdEdit_ = new QLineEdit(parameters);
   thresholdEdit_->setObjectName("1500");
-  auto* thresholdLabel = MaskPageLabel("&Background detection threshold:", "1501", parameters);
+  auto* thresholdLabel = StagePageText("&Background detection threshold:", "1501", parameters);
   thresholdLabel->setBuddy(thresholdEdit_);
   normaliseCheck_ = new QCheckBox("Use &color normalization", parameters);
   normaliseCheck_->setObjectName("1517");
@@ -59,13 +49,8 @@ CZELMaskGeneratePage::CZELMaskGeneratePage(CZELMaskWizard& wizard)
   grid->addWidget(unmaskedOnly, 3, 0, 1, 2);
   grid->addWidget(replace, 4, 0, 1, 2);
 
-  auto* generate = new QGroupBox("Generate", this);
-  generate->setObjectName("4710");
-  auto* generateText =
-      MaskPageLabel("The masks are being generated. Each new mask appears in the image list.", "4711", generate);
-  auto* generateBox = new QVBoxLayout(generate);
-  generateBox->addWidget(generateText);
-  generateBox->addWidget(ProgressControls());
+  QGroupBox* generate = StageProcessingGroup(
+      this, "Generate", "4710", "The masks are being generated. Each new mask appears in the image list.", "4711");
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(parameters);

@@ -16,16 +16,10 @@
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELProjectImage.h"
+#include "app/wizards/StagePageControls.h"
 #include "engine/ZEL.h"
 
 namespace {
-
-QLabel* TexturePageLabel(const char* text, const char* id, QWidget* parent) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
-  label->setObjectName(id);
-  label->setWordWrap(true);
-  return label;
-}
 
 void GhostImagesNotForTexture(CZELDoc& document, bool open) {
   for (const auto& item : document.GetImageItems()) item->SetGhosted(open && !item->IsUsedForTexture());
@@ -41,14 +35,14 @@ CZELTextureGeneratePage::CZELTextureGeneratePage(CZELTextureWizard& wizard)
     : CDualThreadedWizardPage(451, 30520, 30521), owner_(wizard) {
   auto* parameters = new QGroupBox("Parameters", this);
   parameters->setObjectName("4610");
-  auto* intro = TexturePageLabel(
+  auto* intro = StagePageText(
       "The texture maps are painted from the photographs used for texturing. "
       "Larger maps keep more detail and take longer to make.",
       "4611", parameters);
-  auto* note = TexturePageLabel("Boosting sharpens faint texture detail.", "4634", parameters);
+  auto* note = StagePageText("Boosting sharpens faint texture detail.", "4634", parameters);
   sizeEdit_ = new QLineEdit(parameters);
   sizeEdit_->setObjectName("4613");
-  auto* sizeLabel = TexturePageLabel("Texture map &size:", "4612", parameters);
+  auto* sizeLabel = StagePageText("Texture map &size:", "4612", parameters);
   sizeLabel->setBuddy(sizeEdit_);
   toneCheck_ = new QCheckBox("&Tone correct textures", parameters);
   toneCheck_->setObjectName("1516");
@@ -62,13 +56,8 @@ CZELTextureGeneratePage::CZELTextureGeneratePage(CZELTextureWizard& wizard)
   grid->addWidget(boostCheck_, 3, 0, 1, 2);
   grid->addWidget(note, 4, 0, 1, 2);
 
-  auto* generate = new QGroupBox("Generate", this);
-  generate->setObjectName("4620");
-  auto* generateText = TexturePageLabel(
-      "The texture is being generated. The model view shows the maps as they are made.", "4621", generate);
-  auto* generateBox = new QVBoxLayout(generate);
-  generateBox->addWidget(generateText);
-  generateBox->addWidget(ProgressControls());
+  QGroupBox* generate = StageProcessingGroup(
+      this, "Generate", "4620", "The texture is being generated. The model view shows the maps as they are made.", "4621");
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(parameters);

@@ -122,7 +122,9 @@ TEST_F(TextureWizardTest, FailingStepShowsItsMessageAndLeavesBackOpen) {
   CZELTextureGeneratePage& page = wizard->Page();
   prompter.Expect(35009);
   wizard->PressButton(CWizard::kNext);
-  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !page.IsProcessing(); }));
+  // The step starts from the event loop; it has ended once its message was
+  // shown and the worker is done.
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !prompter.asked.empty() && !page.IsProcessing(); }));
   EXPECT_FALSE(page.IsFinished());
   EXPECT_EQ(posted.Take(), std::vector<int>{40042}) << "the model palette after a failure too";
   const int flags = wizard->GetButtonFlags();
