@@ -94,6 +94,7 @@ public:
   // empty function removes it. Without an opener no wizard of the kind
   // opens.
   static void SetWizardOpener(WizardKind kind, WizardOpener opener);
+  static bool HasWizardOpener(WizardKind kind);
 
   // ---- the model object: one for every new, opened or handed-over
   // project; none only while the project is reset

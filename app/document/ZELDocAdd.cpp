@@ -109,7 +109,8 @@ std::vector<CZELProjectImage*> CZELDoc::AddImages(const std::string& imageList) 
 }
 
 void CZELDoc::RunLensCalibrationWizard(int mode) {
-  if (HasCurrentWizard()) return;
+  // A program without the lens wizard neither asks nor closes the project.
+  if (HasCurrentWizard() || !HasWizardOpener(WizardKind::LensCalibration)) return;
   if (!items_.empty()) {
     EndHandOverAndNewProject();
     if (!items_.empty()) return;

@@ -96,6 +96,8 @@ void CZELDoc::SetWizardOpener(WizardKind kind, WizardOpener opener) {
     DocWizardOpeners().erase(kind);
 }
 
+bool CZELDoc::HasWizardOpener(WizardKind kind) { return DocWizardOpeners().count(kind) != 0; }
+
 void CZELDoc::RegisterCommands(CCommandRouter& router) {
   UnregisterCommands();
   commandRouter_ = &router;

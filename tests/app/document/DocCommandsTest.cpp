@@ -331,6 +331,18 @@ private:
 };
 
 TEST_F(DocCommandQueue, TheLensWizardRunsModallyOnAnEmptyProjectAndEndsOnce) {
+  // Without a lens wizard in the program nothing is asked and the project stays.
+  CZELDoc::SetWizardOpener(WizardKind::LensCalibration, nullptr);
+  AddPhotos(1);
+  doc.SetModifiedFlag(true);
+  {
+    CScriptedPrompter prompter;  // any question fails the test
+    doc.OnCalibrateLens();
+  }
+  EXPECT_EQ(doc.GetImageItems().size(), 1u);
+  EXPECT_TRUE(doc.IsModified());
+  doc.ResetProject();
+
   DocModalLensRun run;
   int closes = 0, deleted = 0, deletedDuringRun = -1;
   CZELDoc::SetWizardOpener(WizardKind::LensCalibration, [&](CZELDoc& d, const WizardRequest& request) {
