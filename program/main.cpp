@@ -13,6 +13,7 @@
 #include "app/core/ZELApp.h"
 #include "app/frame/FrameSlots.h"
 #include "app/wizards/MaskWizard.h"
+#include "app/wizards/SurfaceWizard.h"
 #include "app/wizards/TextureWizard.h"
 #include "views/ImagesView.h"
 #include "views/ZELGLPhotoView.h"
@@ -50,6 +51,7 @@ int main(int argc, char** argv) {
   RegisterPhotoViewSlot();
   // The wizards the document opens.
   RegisterMaskWizardOpener();
+  RegisterSurfaceWizardOpener();
   RegisterTextureWizardOpener();
   CZELApp app(argc, argv);
   const CommandLine line = ParseCommandLine(app.Arguments());

@@ -1,0 +1,271 @@
+// The wireframe generation wizard on a project of flat photographs (marked
+// solved and masked where views must count), its optimiser a stand-in: the
+// stage display, the task page with too few views, the wireframe parameters
+// and a failing build, pause and continue of the optimisation, ghosting and
+// the decimation offer.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/DataExchange.h"
+#include "app/dialogs/BusyIndicator.h"
+#include "app/document/ViewHints.h"
+#include "app/document/ZELDoc.h"
+#include "app/wizards/SurfaceWizard.h"
+#include "core/CVGProgress.h"
+#include "engine/ZELPrivateData.h"
+#include "tests/app/wizards/StageWizardTestSupport.h"
+#include "tests/app/wizards/WizardTestSupport.h"
+#include "tests/support/DocumentTestSupport.h"
+#include "tests/support/MeshFixtures.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ScriptedPrompter.h"
+
+namespace {
+
+TEST(SurfaceWizardStages, PercentAndIconsFollowTheOptimiserStage) {
+  struct Row {
+    int stage, percent, shown;
+  };
+  for (const Row& row : std::vector<Row>{{-1, 40, 40}, {0, 40, 20}, {1, 40, 70}, {2, 40, 40}, {3, 40, 40},
+                                         {4, 40, 100}, {4, 0, 100}})
+    EXPECT_EQ(ShowOptimisationStage(row.stage, row.percent).percent, row.shown) << row.stage << " " << row.percent;
+  // Icons: 0 waiting, 1 done, 2 running.
+  const std::vector<std::array<int, 3>> icons = {{2, 0, 0}, {2, 0, 0}, {2, 0, 0}, {1, 2, 0},
+                                                  {1, 1, 2}, {1, 1, 2}, {1, 1, 1}};
+  for (int stage = -1; stage <= 5; ++stage)
+    EXPECT_EQ(ShowOptimisationStage(stage, 10).icons, icons[stage + 1]) << stage;
+}
+
+// The optimiser stand-in: reports of two stages; it stops at report `hold`
+// until the test lets it go.
+struct SurfaceWizardTestOptimiser {
+  int reports = 6;
+  int hold = -1;
+  std::atomic<bool> held{false};
+  std::atomic<bool> release{false};
+  std::atomic<int> made{0};
+  std::atomic<bool> ended{false};
+
+  void Run(ZEL& engine) {
+    CVGIterativeProgressReporter whole(1, "stand-in optimiser");
+    whole.NextIteration();
+    CVGIterativeProgressReporter stage(reports, "stand-in stage");
+    for (int i = 0; i < reports; ++i) {
+      engine.Data().optimisationState = i < reports / 2 ? 0 : 3;
+      if (i == hold) {
+        held = true;
+        while (!release.load()) std::this_thread::yield();
+      }
+      if (!stage.NextIteration()) break;
+      ++made;
+    }
+    ended = true;
+  }
+};
+
+class SurfaceWizardTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    posted.router.SetMainWindow(&frame);
+    frame.doc = &doc;
+    RegisterSurfaceWizardOpener();
+    doc.SetSkipImageDialog(true);
+    ASSERT_TRUE(doc.OnNewDocument());
+    doc.AddView(&view);
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "surface-photo" + std::to_string(i) + ".png";
+      ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / name, 32, 24)));
+    }
+    doc.EngineSteps().optimiseMesh = [this](ZEL& engine, int, int, bool, bool) { optimiser.Run(engine); };
+    doc.EngineSteps().takeOverOptimiser = [](ZEL&) {};
+    posted.Take();
+  }
+  void TearDown() override {
+    doc.RemoveView(&view);
+    CZELDoc::SetWizardOpener(WizardKind::Surface, {});
+  }
+  void SetModel() {
+    const TestMesh mesh = Icosphere(1);
+    doc.GetEngine().Data().SetModelGeometry(mesh.triangles, mesh.vertices);
+    doc.GetModel()->RefreshModel();
+  }
+  // Every photograph counts as solved and masked.
+  void EnoughViews() {
+    for (int& flags : doc.GetEngine().Data().flags) flags |= ZELPrivateData::CameraSolved | ZELPrivateData::HasMask;
+  }
+  CZELSurfaceWizard* Open() {
+    doc.OnGenerateWireframe();
+    return dynamic_cast<CZELSurfaceWizard*>(doc.GetCurrentWizard());
+  }
+  static bool Enabled(QWidget& page, const char* id) { return page.findChild<QWidget*>(id)->isEnabled(); }
+  static bool Shown(QWidget& page, const char* id) { return !page.findChild<QWidget*>(id)->isHidden(); }
+
+  ScratchFolder scratch;
+  CScriptedPrompter prompter;
+  stage_wizard_test::Frame frame;
+  doctest_support::PostedCommands posted{{40041, 40042, 40107, 40105, 41221},
+                                         {40004, 40101, 40103, 40104, 40106, 40005}};
+  CZELDoc doc;
+  doctest_support::RecordingView view;
+  SurfaceWizardTestOptimiser optimiser;
+};
+
+TEST_F(SurfaceWizardTest, TooFewViewsWithAModelStopsAnAutomaticRun) {
+  doc.OnMakeAll();
+  ASSERT_EQ(posted.Take(), std::vector<int>{40103});
+  SetModel();
+  CZELSurfaceWizard* wizard = Open();
+  ASSERT_NE(wizard, nullptr);
+  CZELSurfaceTaskPage& task = wizard->TaskPage();
+  for (const char* id : {"4300", "4301", "4303", "4304"}) {
+    EXPECT_FALSE(Enabled(task, id)) << id;
+    EXPECT_TRUE(Shown(task, id)) << id;
+  }
+  EXPECT_EQ(task.choice, 2);
+  EXPECT_FALSE(wizard->GetButtonFlags() & CWizard::kFlagNext);
+  EXPECT_FALSE(wizard->IsAutomatic());
+  EXPECT_TRUE(doc.GetCommandQueue().empty());
+  stage_wizard_test::PictureOf(*wizard, "surface-wizard-task.png");
+  wizard->PressButton(CWizard::kNext);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(wizard->GetActivePage(), &task) << "Next goes nowhere";
+  wizard->PressButton(CWizard::kCancel);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+}
+
+TEST_F(SurfaceWizardTest, WireframeParametersAreCheckedStoredAndAFailedBuildStaysOnThePage) {
+  EnoughViews();
+  doc.GetEngine().SetMaxTriangles(20000);
+  doc.SetImageUse({doc.GetImageItem(2)}, false, true);
+  doc.SetModifiedFlag(false);
+  CZELSurfaceWizard* wizard = Open();
+  ASSERT_NE(wizard, nullptr);
+  CZELSurfaceTaskPage& task = wizard->TaskPage();
+  EXPECT_TRUE(Enabled(task, "4300"));
+  EXPECT_EQ(task.choice, 0);
+  EXPECT_TRUE(doc.GetImageItem(2)->IsGhosted()) << "not used for geometry";
+  EXPECT_FALSE(doc.GetImageItem(0)->IsGhosted());
+  wizard->PressButton(CWizard::kNext);
+  CZELSurfaceSavantPage& page = wizard->WireframePage();
+  ASSERT_EQ(wizard->GetActivePage(), &page);
+  auto* threshold = page.findChild<QLineEdit*>("1512");
+  auto* triangles = page.findChild<QLineEdit*>("1514");
+  EXPECT_EQ(triangles->text(), "16000");
+  EXPECT_FALSE(Shown(page, "1522"));
+  stage_wizard_test::PictureOf(*wizard, "surface-wizard-wireframe-settings.png");
+
+  struct Refused {
+    const char* threshold;
+    const char* triangles;
+    int message;
+  };
+  for (const Refused& r : std::vector<Refused>{{"0.5", "500", kParseRealRange}, {"5", "31", kParseIntRange},
+                                               {"5", "16001", kParseIntRange}}) {
+    prompter.Expect(r.message);
+    threshold->setText(r.threshold);
+    triangles->setText(r.triangles);
+    wizard->PressButton(CWizard::kNext);
+    EXPECT_TRUE(page.IsSettingsMode()) << r.threshold << " " << r.triangles;
+  }
+  EXPECT_FALSE(doc.IsModified());
+
+  // The build fails on these photographs; the values are stored first.
+  threshold->setText("7");
+  triangles->setText("900");
+  prompter.Expect(35007);
+  const std::size_t askedBefore = prompter.asked.size();
+  wizard->PressButton(CWizard::kNext);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return prompter.asked.size() > askedBefore && !page.IsProcessing(); }));
+  stage_wizard_test::PictureOf(*wizard, "surface-wizard-wireframe-processing.png");
+  EXPECT_EQ(doc.GetEngine().GetDecimationThreshold(), 7.0);
+  EXPECT_EQ(doc.GetEngine().GetMaxTriangles(), 900);
+  EXPECT_TRUE(doc.IsModified());
+  EXPECT_EQ(task.choice, 0) << "no optimisation after a failed build";
+  EXPECT_FALSE(page.IsFinished());
+
+  // Closed by the user without detail levels: the decimation set-up is
+  // offered; every image plain again.
+  posted.Take();
+  wizard->PressButton(CWizard::kCancel);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  EXPECT_EQ(posted.Take(), std::vector<int>{40105});
+  for (const auto& item : doc.GetImageItems()) EXPECT_FALSE(item->IsGhosted());
+  EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+}
+
+TEST_F(SurfaceWizardTest, PauseHoldsTheOptimiserUntilContinue) {
+  SetModel();
+  EnoughViews();
+  CZELSurfaceWizard* wizard = Open();
+  ASSERT_NE(wizard, nullptr);
+  CZELSurfaceTaskPage& task = wizard->TaskPage();
+  EXPECT_TRUE(Enabled(task, "4301"));
+  task.findChild<QAbstractButton*>("4301")->setChecked(true);
+  wizard->PressButton(CWizard::kNext);
+  CZELSurfaceSnakePage& page = wizard->OptimisationPage();
+  ASSERT_EQ(wizard->GetActivePage(), &page);
+  EXPECT_EQ(posted.Take(), std::vector<int>{41221}) << "flat shaded";
+  stage_wizard_test::PictureOf(*wizard, "surface-wizard-optimisation-settings.png");
+
+  optimiser.hold = 2;
+  wizard->PressButton(CWizard::kNext);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return optimiser.held.load(); }));
+  page.findChild<QAbstractButton*>("4334")->click();
+  EXPECT_TRUE(page.IsPausedByUser());
+  EXPECT_FALSE(Shown(page, "4334"));
+  EXPECT_TRUE(Shown(page, "4344"));
+  EXPECT_FALSE(page.findChild<CBusyIndicator*>("1406")->IsRunning()) << "the animation stops";
+  optimiser.release = true;
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return page.IsPaused(); }));
+  const int madeWhenPaused = optimiser.made.load();
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(optimiser.made.load(), madeWhenPaused) << "no progress while paused";
+  stage_wizard_test::PictureOf(*wizard, "surface-wizard-optimisation-processing.png");
+
+  page.findChild<QAbstractButton*>("4344")->click();
+  EXPECT_TRUE(Shown(page, "4334"));
+  EXPECT_FALSE(Shown(page, "4344"));
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return page.IsFinished(); }));
+  EXPECT_EQ(optimiser.made.load(), optimiser.reports);
+  EXPECT_EQ(page.StageIcons(), (std::array<int, 3>{1, 1, 2}));
+  EXPECT_TRUE(doc.IsModified());
+  const auto hints = view.Numbers();
+  EXPECT_NE(std::find(hints.begin(), hints.end(), kHintModelGeometry), hints.end()) << "the views follow the mesh";
+  wizard->PressButton(CWizard::kFinish);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  EXPECT_EQ(posted.Take(), std::vector<int>{40105}) << "decimation offered outside automatic mode";
+}
+
+TEST_F(SurfaceWizardTest, CancelWhilePausedEndsTheWorker) {
+  SetModel();
+  EnoughViews();
+  CZELSurfaceWizard* wizard = Open();
+  ASSERT_NE(wizard, nullptr);
+  wizard->TaskPage().findChild<QAbstractButton*>("4301")->setChecked(true);
+  wizard->PressButton(CWizard::kNext);
+  CZELSurfaceSnakePage& page = wizard->OptimisationPage();
+  optimiser.hold = 1;
+  wizard->PressButton(CWizard::kNext);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return optimiser.held.load(); }));
+  page.OnPause();
+  optimiser.release = true;
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return page.IsPaused(); }));
+  wizard->PressButton(CWizard::kCancel);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  EXPECT_TRUE(optimiser.ended.load()) << "the worker ran out and was joined";
+  EXPECT_LT(optimiser.made.load(), optimiser.reports);
+  EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+}
+
+}  // namespace
