@@ -204,6 +204,27 @@ TEST_F(SurfaceWizardTest, WireframeParametersAreCheckedStoredAndAFailedBuildStay
   EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
 }
 
+TEST_F(SurfaceWizardTest, FailedBuildInAnAutomaticRunWaitsForTheUser) {
+  EnoughViews();
+  doc.OnMakeAll();
+  ASSERT_EQ(posted.Take(), std::vector<int>{40103});
+  prompter.Expect(35007);
+  CZELSurfaceWizard* wizard = Open();
+  ASSERT_NE(wizard, nullptr);
+  EXPECT_TRUE(wizard->IsAutomatic());
+  // The pages press Next for themselves up to the failed build.
+  ASSERT_TRUE(
+      wizard_test::SpinUntil([&] { return !prompter.asked.empty() && !wizard->WireframePage().IsProcessing(); }));
+  EXPECT_FALSE(wizard->IsAutomatic());
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(wizard->GetActivePage(), &wizard->WireframePage()) << "no optimisation page";
+  EXPECT_EQ(wizard->TaskPage().choice, 0);
+  wizard->PressButton(CWizard::kCancel);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  EXPECT_TRUE(doc.GetCommandQueue().empty());
+  EXPECT_EQ(posted.Take(), std::vector<int>{40105}) << "closed by the user";
+}
+
 TEST_F(SurfaceWizardTest, PauseHoldsTheOptimiserUntilContinue) {
   SetModel();
   EnoughViews();
