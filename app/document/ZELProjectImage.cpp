@@ -102,12 +102,96 @@ CZELProjectImage::CZELProjectImage(CZELProjectImageOwner* owner_, ZEL* engine_, 
     : owner(owner_), engine(engine_), id(owner_ ? owner_->NewImageId() : 0), processingRank(index) {
   imageIndex = engine->GetImageCount() - 1;
   if (index >= 0) imageIndex = index;
+  if (owner) owner->liveImages_[id] = this;
   EstimateOrientation();
 }
 
 CZELProjectImage::~CZELProjectImage() {
   history.DiscardRedo(0);
   history.Limit(0);
+  if (owner) {
+    owner->liveImages_.erase(id);
+    owner->MarkerHistory().RemoveImageFromMarkerHistory(id);
+  }
+}
+
+// ---- markers
+
+int CZELProjectImage::SetMarker(float x, float y, int n) {
+  const ImagePoint p = DisplayPointToImage({x, y}, width, height, orientation);
+  Trace("set marker at %f %f rotation %f", static_cast<double>(p.x), static_cast<double>(p.y),
+        static_cast<double>(orientation * 90));
+  float x0 = 0, y0 = 0;
+  if (n != -1 && FindMarker(n, x0, y0) && owner)
+    owner->MarkerHistory().RecordMarkerOperation(CMarkerOperation::kDelete, x0, y0, n, id);
+  if (p.x < -1 || p.x > static_cast<float>(width) + 1 || p.y < -1 || p.y > static_cast<float>(height) + 1) return -1;
+  const int result = engine->SetMarker(imageIndex, p.x, p.y, n);
+  if (result != -1 && owner) owner->MarkerHistory().RecordMarkerOperation(CMarkerOperation::kSet, x, y, result, id);
+  if (owner) owner->SetModifiedFlag();
+  return result;
+}
+
+int CZELProjectImage::DeleteMarker(int n) {
+  float x = 0, y = 0;
+  if (FindMarker(n, x, y) && owner)
+    owner->MarkerHistory().RecordMarkerOperation(CMarkerOperation::kDelete, x, y, n, id);
+  return engine->DeleteMarker(imageIndex, n);
+}
+
+int CZELProjectImage::GetMarkerCount() const {
+  const ZELFloatVector2* positions = nullptr;
+  const int* ids = nullptr;
+  int count = 0;
+  engine->GetMarkers(imageIndex, positions, ids, count);
+  return count;
+}
+
+void CZELProjectImage::GetMarkerAt(int i, int& n, float& x, float& y) const {
+  const ZELFloatVector2* positions = nullptr;
+  const int* ids = nullptr;
+  int count = 0;
+  engine->GetMarkers(imageIndex, positions, ids, count);
+  if (i < 0 || i >= count) {
+    n = -1;
+    x = y = 0;
+    return;
+  }
+  n = ids[i];
+  const DisplayPoint d = ImagePointToDisplay({positions[i].x, positions[i].y}, width, height, orientation);
+  x = d.x;
+  y = d.y;
+}
+
+bool CZELProjectImage::FindMarker(int n, float& x, float& y) const {
+  const ZELFloatVector2* positions = nullptr;
+  const int* ids = nullptr;
+  int count = 0;
+  engine->GetMarkers(imageIndex, positions, ids, count);
+  for (int i = 0; i < count; ++i)
+    if (ids[i] == n) {
+      const DisplayPoint d = ImagePointToDisplay({positions[i].x, positions[i].y}, width, height, orientation);
+      x = d.x;
+      y = d.y;
+      return true;
+    }
+  x = y = 0;
+  return false;
+}
+
+bool CZELProjectImage::HasMarker(int n) const {
+  float x = 0, y = 0;
+  return FindMarker(n, x, y);
+}
+
+bool CZELProjectImage::GetMarkerIdRange(int& smallest, int& largest) const {
+  const ZELFloatVector2* positions = nullptr;
+  const int* ids = nullptr;
+  int count = 0;
+  engine->GetMarkers(imageIndex, positions, ids, count);
+  if (count <= 0) return false;
+  smallest = *std::min_element(ids, ids + count);
+  largest = *std::max_element(ids, ids + count);
+  return true;
 }
 
 void CZELProjectImage::ImageRemoved(int removedIndex) {

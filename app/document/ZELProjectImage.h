@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/document/Framework.h"
+#include "app/document/MarkerHistory.h"
 #include "app/document/MaskEdits.h"
 #include "engine/ZEL.h"
 
@@ -39,9 +41,19 @@ public:
   // A new item's id: counted up from 1 and never handed out twice by the
   // same owner.
   std::uint64_t NewImageId() { return ++lastImageId_; }
+  // The living item with that id, or null once it is destroyed.
+  CZELProjectImage* LiveImage(std::uint64_t id) const {
+    const auto found = liveImages_.find(id);
+    return found == liveImages_.end() ? nullptr : found->second;
+  }
+  // The marker edits of all the owner's items.
+  CMarkerHistory& MarkerHistory() { return markerHistory_; }
 
 private:
+  friend class CZELProjectImage;
   std::uint64_t lastImageId_ = 0;
+  std::unordered_map<std::uint64_t, CZELProjectImage*> liveImages_;
+  CMarkerHistory markerHistory_{*this};
 };
 
 // The view hint that an image item changed.
@@ -141,6 +153,21 @@ public:
   bool LoadNextChunk(int slot, ZEL::RGBPixel*& pixels, int& levelWidth, int& levelHeight, int& rows);
   void AbortLoad();
   void ReleaseLoad();
+
+  // ---- markers (display coordinates; edits are recorded in the owner's
+  // marker history)
+  // Places marker n at (x, y), moving it when the image has it; -1 asks for
+  // a new number. Returns the number used, or -1 for a position more than a
+  // pixel outside the image (the old position's delete stays recorded).
+  int SetMarker(float x, float y, int n);
+  int DeleteMarker(int n);
+  int GetMarkerCount() const;
+  void GetMarkerAt(int i, int& n, float& x, float& y) const;
+  // False and (0, 0) when the image lacks marker n.
+  bool FindMarker(int n, float& x, float& y) const;
+  bool HasMarker(int n) const;
+  // False, outputs untouched, when the image has no markers.
+  bool GetMarkerIdRange(int& smallest, int& largest) const;
 
   // ---- mask edits
   void SetMaskPixel(int x, int y, std::uint8_t value);
