@@ -1,9 +1,35 @@
 #include "app/document/MarkerHistory.h"
 
 #include <algorithm>
+#include <exception>
 
+#include "app/core/Prompter.h"
+#include "app/core/ZELApp.h"
 #include "app/document/ZELProjectImage.h"
 #include "core/Trace.h"
+#include "engine/ZEL.h"
+
+bool SolveWithCameraSettingsRetry(ZEL& engine, const std::function<bool()>& solve) {
+  try {
+    return solve();
+  } catch (const std::exception& e) {
+    Trace("updating cameras from markers failed: %s", e.what());
+  }
+  DialogValues values;
+  values.numbers = {static_cast<int>(engine.GetCcdSize()), static_cast<int>(engine.GetLensFocalLength())};
+  if (CZELApp::Prompter().RunDialog(kDialogCameraSettings, values) != 1) return false;
+  if (values.numbers.size() >= 2) {
+    engine.SetCcdSize(static_cast<float>(values.numbers[0]));
+    engine.SetLensFocalLength(static_cast<float>(values.numbers[1]));
+  }
+  try {
+    return solve();
+  } catch (const std::exception& e) {
+    Trace("updating cameras from markers failed again: %s", e.what());
+    CZELApp::ShowError(35062);
+  }
+  return false;
+}
 
 void CMarkerHistory::BeginMarkerGroup() {
   if (groupOpen_) PushPendingGroup();

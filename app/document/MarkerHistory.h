@@ -7,9 +7,17 @@
 // item has gone.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CZELProjectImageOwner;
+class ZEL;
+
+// Runs solve. When it throws, the camera settings dialog asks for the CCD
+// size and focal length; on OK they go to the engine and solve runs once
+// more, and a second failure shows the error message. Cancel ends quietly.
+// Returns what the solve returned, false when it failed.
+bool SolveWithCameraSettingsRetry(ZEL& engine, const std::function<bool()>& solve);
 
 // One recorded marker edit, in display coordinates.
 struct CMarkerOperation {

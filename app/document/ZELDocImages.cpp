@@ -72,19 +72,8 @@ int CZELDoc::LoadMissingThumbnails(const std::vector<CZELProjectImage*>& items) 
 }
 
 void CZELDoc::RecalculateCamerasFromMarkers(CZELProjectImage* item, int filter) {
-  const int index = IndexOf(item);
-  if (index < 0) return;
-  bool changed = false;
-  try {
-    CWaitCursor wait;
-    const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30036, 0);
-    changed = engine_.UpdateCamerasFromMarkers(index, filter);
-    progress->Close();
-  } catch (const std::exception&) {
-    CZELApp::ShowError(35062);
-    return;
-  }
-  if (changed) Hint(kHintCamerasRecalculated);
+  if (IndexOf(item) < 0) return;
+  item->UpdateCamerasFromMarkers(filter);
 }
 
 // ---- pixels
@@ -198,12 +187,22 @@ bool CZELDoc::MergeMarkers(int a, int b) {
       MessageAnswer::Yes)
     return false;
 
+  // Through the items, so that the merge is recorded with the click that
+  // asked for it and undoes in one step.
   const int kept = std::min(a, b);
   const int merged = std::max(a, b);
-  for (int i = 0; i < images; ++i) {
-    if (!FindMarker(engine_, i, merged, x, y)) continue;
-    engine_.DeleteMarker(i, merged);
-    engine_.SetMarker(i, x, y, kept);
+  for (const auto& item : items_) {
+    if (item->GetWidth() * item->GetHeight() == 0) {
+      // No size yet to convert a display position with: moved in place.
+      const int i = item->GetImageIndex();
+      if (!FindMarker(engine_, i, merged, x, y)) continue;
+      engine_.DeleteMarker(i, merged);
+      engine_.SetMarker(i, x, y, kept);
+      continue;
+    }
+    if (!item->FindMarker(merged, x, y)) continue;
+    item->DeleteMarker(merged);
+    item->SetMarker(x, y, kept);
   }
   SetModifiedFlag();
   if (!items_.empty()) RecalculateCamerasFromMarkers(items_.front().get(), -1);

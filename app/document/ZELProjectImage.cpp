@@ -9,6 +9,8 @@
 #include "app/core/FileHelpers.h"
 #include "app/core/ProgressWindow.h"
 #include "app/core/StringTable.h"
+#include "app/core/WaitCursor.h"
+#include "app/document/ViewHints.h"
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
 #include "imaging/CDIBSection.h"
@@ -124,11 +126,26 @@ int CZELProjectImage::SetMarker(float x, float y, int n) {
   float x0 = 0, y0 = 0;
   if (n != -1 && FindMarker(n, x0, y0) && owner)
     owner->MarkerHistory().RecordMarkerOperation(CMarkerOperation::kDelete, x0, y0, n, id);
-  if (p.x < -1 || p.x > static_cast<float>(width) + 1 || p.y < -1 || p.y > static_cast<float>(height) + 1) return -1;
+  // Written so that a position that is no number (an image without a size)
+  // is refused too.
+  const bool inside = p.x >= -1 && p.x <= static_cast<float>(width) + 1 && p.y >= -1 &&
+                      p.y <= static_cast<float>(height) + 1;
+  if (!inside) return -1;
   const int result = engine->SetMarker(imageIndex, p.x, p.y, n);
   if (result != -1 && owner) owner->MarkerHistory().RecordMarkerOperation(CMarkerOperation::kSet, x, y, result, id);
   if (owner) owner->SetModifiedFlag();
   return result;
+}
+
+void CZELProjectImage::UpdateCamerasFromMarkers(int n) {
+  const bool changed = SolveWithCameraSettingsRetry(*engine, [this, n] {
+    CWaitCursor wait;
+    const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30036, 0);
+    const bool result = engine->UpdateCamerasFromMarkers(imageIndex, n);
+    progress->Close();
+    return result;
+  });
+  if (changed && owner) owner->UpdateAllViews(nullptr, kHintCamerasRecalculated, nullptr);
 }
 
 int CZELProjectImage::DeleteMarker(int n) {

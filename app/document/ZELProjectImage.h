@@ -168,6 +168,10 @@ public:
   bool HasMarker(int n) const;
   // False, outputs untouched, when the image has no markers.
   bool GetMarkerIdRange(int& smallest, int& largest) const;
+  // Solves the cameras from the markers with progress (n: the marker moved,
+  // -1 none, -2 after loading); asks for the camera settings and tries once
+  // more when the solve fails. The views hear of changed cameras.
+  void UpdateCamerasFromMarkers(int n);
 
   // ---- mask edits
   void SetMaskPixel(int x, int y, std::uint8_t value);

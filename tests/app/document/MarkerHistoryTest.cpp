@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "app/document/ZELProjectImage.h"
 #include "engine/ZEL.h"
+#include "tests/support/ScriptedPrompter.h"
 
 namespace {
 
@@ -198,5 +200,47 @@ TEST(MarkerHistory, DestroyedItems) {
     ExpectMarkerAt(photos, 2, 1, 70, 70);
     EXPECT_EQ(history.RedoMarkerEdit(), 1);
     ExpectMarkerAt(photos, 0, 1, 10, 10);
+  }
+}
+
+TEST(MarkerItem, AnImageWithoutASizePlacesNothing) {
+  MarkerHistoryTestPhotos photos(1);
+  photos.items[0]->SetSize(0, 0);
+  EXPECT_EQ(photos.items[0]->SetMarker(0, 0, -1), -1);
+  EXPECT_EQ(photos.items[0]->GetMarkerCount(), 0);
+}
+
+TEST(MarkerCameraRetry, Table) {
+  struct Case {
+    const char* name;
+    int failures;     // calls that throw before one returns true
+    int dialogResult;  // 0: no dialog expected
+    bool solved;
+    int calls;
+    bool error;
+  };
+  const Case cases[] = {
+      {"solves at once", 0, 0, true, 1, false},
+      {"throws once, OK", 1, 1, true, 2, false},
+      {"throws twice", 2, 1, false, 2, true},
+      {"throws once, Cancel", 1, 2, false, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZEL engine;
+    CScriptedPrompter prompter;
+    if (c.dialogResult) prompter.ExpectDialog(kDialogCameraSettings, c.dialogResult, DialogValues{{36, 50}, {}});
+    if (c.error) prompter.Expect(35062);
+    int calls = 0;
+    const bool solved = SolveWithCameraSettingsRetry(engine, [&] {
+      if (calls++ < c.failures) throw std::runtime_error("no focal length");
+      return true;
+    });
+    EXPECT_EQ(solved, c.solved);
+    EXPECT_EQ(calls, c.calls);
+    if (c.dialogResult == 1) {
+      EXPECT_DOUBLE_EQ(engine.GetCcdSize(), 36.0);
+      EXPECT_DOUBLE_EQ(engine.GetLensFocalLength(), 50.0);
+    }
   }
 }

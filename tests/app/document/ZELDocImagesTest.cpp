@@ -261,6 +261,7 @@ TEST_F(DocumentImages, ShowImageInWorkspacePicksPageAndHint) {
 
 TEST_F(DocumentImages, MergeMarkersMovesTheLargerNumberOntoTheSmaller) {
   AddPhotos(3);
+  for (CZELProjectImage* item : Items()) item->SetSize(32, 24);  // as once their thumbnails are in
   ZEL& engine = doc.GetEngine();
   engine.SetMarker(0, 3, 4, 2);
   engine.SetMarker(1, 10, 11, 5);
@@ -293,15 +294,37 @@ TEST_F(DocumentImages, MergeMarkersMovesTheLargerNumberOntoTheSmaller) {
   }
   CScriptedPrompter prompter;
   prompter.Expect(33020, MessageAnswer::Yes);
+  CMarkerHistory& history = doc.MarkerHistory();
+  history.BeginMarkerGroup();
   EXPECT_TRUE(doc.MergeMarkers(5, 2));
+  history.EndMarkerGroup();
   EXPECT_EQ(prompter.asked.back().text, "Are you sure you wish to merge marker 5 with marker 2?");
-  EXPECT_EQ(markers(0), (M{{2, 3.f, 4.f}}));
-  EXPECT_EQ(markers(1), (M{{2, 10.f, 11.f}}));
-  EXPECT_EQ(markers(2), (M{{2, 20.f, 21.f}}));
+  // Moved through display coordinates: the same place within rounding.
+  auto expectMarkers = [&](int i, const M& expected) {
+    const M got = markers(i);
+    ASSERT_EQ(got.size(), expected.size()) << "image " << i;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      EXPECT_EQ(std::get<0>(got[k]), std::get<0>(expected[k])) << "image " << i;
+      EXPECT_NEAR(std::get<1>(got[k]), std::get<1>(expected[k]), 1e-4) << "image " << i;
+      EXPECT_NEAR(std::get<2>(got[k]), std::get<2>(expected[k]), 1e-4) << "image " << i;
+    }
+  };
+  expectMarkers(0, M{{2, 3.f, 4.f}});
+  expectMarkers(1, M{{2, 10.f, 11.f}});
+  expectMarkers(2, M{{2, 20.f, 21.f}});
   EXPECT_TRUE(doc.IsModified());
   ASSERT_EQ(doc.recalculations.size(), 1u);
   EXPECT_EQ(doc.recalculations[0].item, Items()[0]);
   EXPECT_EQ(doc.recalculations[0].filter, -1);
+  // The merge undoes in one step and is done again in one.
+  EXPECT_EQ(history.Groups().size(), 1u);
+  EXPECT_EQ(history.UndoMarkerEdit(), 5);
+  expectMarkers(0, M{{2, 3.f, 4.f}});
+  expectMarkers(1, M{{5, 10.f, 11.f}});
+  expectMarkers(2, M{{5, 20.f, 21.f}});
+  EXPECT_EQ(history.RedoMarkerEdit(), 2);
+  expectMarkers(1, M{{2, 10.f, 11.f}});
+  expectMarkers(2, M{{2, 20.f, 21.f}});
 }
 
 TEST_F(DocumentImages, MarkerSetsAreThePointCloud) {
