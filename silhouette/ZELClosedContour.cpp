@@ -37,28 +37,30 @@ void ZELSimpleClosedContour::ComputeBoundingBox() {
   boxValid = true;
 }
 
+bool ZELCountEdgeCrossing(const ZELSimpleClosedContour::Point& v, const ZELSimpleClosedContour::Point& w,
+                          const ZELSimpleClosedContour::Point& point, int& crossings) {
+  if (v.x == point.x && v.y == point.y) return false;
+  ZELSimpleClosedContour::Point a, b;
+  a.SetDifference(v, point);
+  b.SetDifference(w, point);
+  if ((a.y > 0.0) != (b.y > 0.0)) {
+    const double xc = (a.x * b.y - b.x * a.y) / (b.y - a.y);
+    if (xc > 0.0)
+      ++crossings;
+    else if (xc == 0.0)
+      return false;
+  } else if (a.y == 0.0 && b.y == 0.0 && ((a.x < 0.0) != (b.x < 0.0))) {
+    return false;
+  }
+  return true;
+}
+
 bool ZELSimpleClosedContour::ContainsPoint(const Point& point, bool& onBoundary) const {
   onBoundary = false;
   const std::size_t n = points.size();
   int crossings = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const Point& v = points[k];
-    if (v.x == point.x && v.y == point.y) {
-      onBoundary = true;
-      return false;
-    }
-    Point a, b;
-    a.SetDifference(v, point);
-    b.SetDifference(points[(k + 1) % n], point);
-    if ((a.y > 0.0) != (b.y > 0.0)) {
-      const double xc = (a.x * b.y - b.x * a.y) / (b.y - a.y);
-      if (xc > 0.0) {
-        ++crossings;
-      } else if (xc == 0.0) {
-        onBoundary = true;
-        return false;
-      }
-    } else if (a.y == 0.0 && b.y == 0.0 && ((a.x < 0.0) != (b.x < 0.0))) {
+    if (!ZELCountEdgeCrossing(points[k], points[(k + 1) % n], point, crossings)) {
       onBoundary = true;
       return false;
     }

@@ -51,6 +51,12 @@ protected:
   bool boxValid = false;
 };
 
+// One edge v -> w of the even-odd crossing count of a point-in-contour test:
+// counts a crossing of the ray from point towards +x; false when the point
+// lies on the edge (or is its start vertex), where the count stops.
+bool ZELCountEdgeCrossing(const ZELSimpleClosedContour::Point& v, const ZELSimpleClosedContour::Point& w,
+                          const ZELSimpleClosedContour::Point& point, int& crossings);
+
 // True when a ray to the right crosses the contours' edges an odd number of
 // times in all; no on-boundary handling.
 bool PointInContourSet(const CVGFixedSizeVector<2>& point,

@@ -427,23 +427,8 @@ public:
     const std::size_t n = points.size();
     int crossings = 0;
     for (const int k : bands[Band(point.y)]) {
-      const Point& v = points[static_cast<std::size_t>(k)];
-      if (v.x == point.x && v.y == point.y) {
-        onBoundary = true;
-        return false;
-      }
-      Point a, b;
-      a.SetDifference(v, point);
-      b.SetDifference(points[(static_cast<std::size_t>(k) + 1) % n], point);
-      if ((a.y > 0.0) != (b.y > 0.0)) {
-        const double xc = (a.x * b.y - b.x * a.y) / (b.y - a.y);
-        if (xc > 0.0) {
-          ++crossings;
-        } else if (xc == 0.0) {
-          onBoundary = true;
-          return false;
-        }
-      } else if (a.y == 0.0 && b.y == 0.0 && ((a.x < 0.0) != (b.x < 0.0))) {
+      const std::size_t i = static_cast<std::size_t>(k);
+      if (!ZELCountEdgeCrossing(points[i], points[(i + 1) % n], point, crossings)) {
         onBoundary = true;
         return false;
       }
