@@ -328,6 +328,8 @@ public:
   // The curve edit history, over all images.
   void UndoCurveEdit();
   void RedoCurveEdit();
+  // True when an edit can be taken back (the history position is above 0).
+  bool CanUndoCurveEdit() const;
   bool CanRedoCurveEdit() const;
   void ClearCurveEditHistory();
   // Records image i's curves and the next curve id before an edit.

@@ -434,6 +434,8 @@ void ZEL::RedoCurveEdit() {
   RestoreCurveState(d, d.curveHistoryPosition);
 }
 
+bool ZEL::CanUndoCurveEdit() const { return data->curveHistoryPosition > 0; }
+
 bool ZEL::CanRedoCurveEdit() const {
   const ZELPrivateData& d = *data;
   return d.curveHistoryPosition >= 0 &&

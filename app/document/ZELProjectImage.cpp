@@ -211,6 +211,40 @@ bool CZELProjectImage::GetMarkerIdRange(int& smallest, int& largest) const {
   return true;
 }
 
+// ---- outline curves
+
+int CZELProjectImage::AddCurvePoint(float x, float y, int curveId, std::uint8_t flag) {
+  const ImagePoint p = DisplayPointToImage({x, y}, width, height, orientation);
+  if (engine->GetCurrentImageIndex() != imageIndex && owner) owner->MakeImageCurrent(this);
+  return engine->AddCurvePoint(imageIndex, p.x, p.y, curveId, flag != 0);
+}
+
+void CZELProjectImage::UndoCurveEdit() { engine->UndoCurveEdit(); }
+
+void CZELProjectImage::RedoCurveEdit() { engine->RedoCurveEdit(); }
+
+void CZELProjectImage::DeleteSelectedCurve(int curveId) { engine->DeleteCurve(imageIndex, curveId); }
+
+void CZELProjectImage::ClearCurveHistory() { engine->ClearCurveEditHistory(); }
+
+bool CZELProjectImage::CanUndoCurveEdit() const { return engine->CanUndoCurveEdit(); }
+
+bool CZELProjectImage::CanRedoCurveEdit() const { return engine->CanRedoCurveEdit(); }
+
+void CZELProjectImage::GetCurvePolylines(std::vector<DisplayPoint>& points, std::vector<int>& indices,
+                                         std::vector<int>& curveIds) const {
+  const ZELFloatVector2* curvePoints = nullptr;
+  const int* curveIndices = nullptr;
+  const int* ids = nullptr;
+  int pointCount = 0, indexCount = 0, idCount = 0;
+  engine->GetCurves(imageIndex, curvePoints, pointCount, curveIndices, indexCount, ids, idCount);
+  points.resize(static_cast<std::size_t>(std::max(pointCount, 0)));
+  for (std::size_t i = 0; i < points.size(); ++i)
+    points[i] = ImagePointToDisplay({curvePoints[i].x, curvePoints[i].y}, width, height, orientation);
+  indices.assign(curveIndices, curveIndices + std::max(indexCount, 0));
+  curveIds.assign(ids, ids + std::max(idCount, 0));
+}
+
 void CZELProjectImage::ImageRemoved(int removedIndex) {
   if (removedIndex < imageIndex) --imageIndex;
 }

@@ -173,6 +173,22 @@ public:
   // more when the solve fails. The views hear of changed cameras.
   void UpdateCamerasFromMarkers(int n);
 
+  // ---- outline curves (display coordinates; the engine keeps their edit
+  // history, over all images)
+  // Adds a point to curve curveId (-1 starts one), making this image the
+  // engine's current image first; returns the curve id the engine used.
+  int AddCurvePoint(float x, float y, int curveId, std::uint8_t flag);
+  void UndoCurveEdit();
+  void RedoCurveEdit();
+  void DeleteSelectedCurve(int curveId);
+  void ClearCurveHistory();
+  bool CanUndoCurveEdit() const;
+  bool CanRedoCurveEdit() const;
+  // The image's curve points in display coordinates, and the engine's curve
+  // index and curve id lists as they are.
+  void GetCurvePolylines(std::vector<DisplayPoint>& points, std::vector<int>& indices,
+                         std::vector<int>& curveIds) const;
+
   // ---- mask edits
   void SetMaskPixel(int x, int y, std::uint8_t value);
   void FloodFillMask(int x, int y, std::uint8_t value);

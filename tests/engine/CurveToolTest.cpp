@@ -260,6 +260,7 @@ TEST(CurveHistory, UndoAndRedoAcrossTwoImages) {
   const Curves image0 = Get(zel, 0), image1 = Get(zel, 1);
   EXPECT_EQ(zel.Data().nextCurveId, 2);
   EXPECT_FALSE(zel.CanRedoCurveEdit());
+  EXPECT_TRUE(zel.CanUndoCurveEdit());
 
   zel.UndoCurveEdit();
   EXPECT_TRUE(Get(zel, 1).indices.empty());
@@ -270,6 +271,7 @@ TEST(CurveHistory, UndoAndRedoAcrossTwoImages) {
   zel.UndoCurveEdit();
   EXPECT_TRUE(Get(zel, 0).indices.empty());
   EXPECT_EQ(zel.Data().nextCurveId, 0);
+  EXPECT_FALSE(zel.CanUndoCurveEdit());
   zel.UndoCurveEdit();  // at the start: nothing
   EXPECT_EQ(zel.Data().curveHistoryPosition, 0);
 
@@ -292,6 +294,7 @@ TEST(CurveHistory, UndoAndRedoAcrossTwoImages) {
   EXPECT_FALSE(zel.CanRedoCurveEdit());
 
   zel.ClearCurveEditHistory();
+  EXPECT_FALSE(zel.CanUndoCurveEdit());
   EXPECT_EQ(zel.Data().curveHistoryPosition, 0);
   EXPECT_TRUE(zel.Data().curveHistoryImages.empty());
   zel.UndoCurveEdit();

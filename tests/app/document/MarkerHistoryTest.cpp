@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "app/document/ZELProjectImage.h"
 #include "engine/ZEL.h"
+#include "tests/support/MarkerScene.h"
+#include "tests/support/MarkerSceneChecks.h"
 #include "tests/support/ScriptedPrompter.h"
 
 namespace {
@@ -19,8 +23,14 @@ public:
   void UpdateAllViews(const void*, int, CZELProjectImage*) override {}
   void GetProjectImageSize(int& w, int& h) override { w = h = 0; }
   bool CalculateCameras(const std::vector<CZELProjectImage*>&) override { return true; }
-  bool MakeImageCurrent(CZELProjectImage*) override { return true; }
+  // Makes the item's image current in the engine, as the document would.
+  bool MakeImageCurrent(CZELProjectImage* item) override {
+    madeCurrent_.push_back(item);
+    item->GetEngine()->Data().currentImageIndex = item->GetImageIndex();
+    return true;
+  }
   bool modified_ = false;
+  std::vector<CZELProjectImage*> madeCurrent_;
 };
 
 // Photographs of 640 x 480 in one engine, an item for each.
@@ -110,6 +120,64 @@ TEST(MarkerItem, QueriesWithoutMarkers) {
   EXPECT_EQ(largest, 12);
   EXPECT_TRUE(item.HasMarker(7));
   EXPECT_FALSE(item.HasMarker(8));
+}
+
+TEST(CurveItem, PointsGoToTheCurrentImageAndComeBackInDisplayCoordinates) {
+  MarkerHistoryTestPhotos photos(2);
+  CZELProjectImage& first = *photos.items[0];
+  CZELProjectImage& second = *photos.items[1];
+  second.SetOrientation(1);
+  EXPECT_FALSE(second.CanUndoCurveEdit());
+
+  // Not current: the owner makes it current before the point goes in.
+  const int curve = second.AddCurvePoint(100.f, 50.f, -1, 1);
+  ASSERT_EQ(photos.owner.madeCurrent_, (std::vector<CZELProjectImage*>{&second}));
+  EXPECT_EQ(second.AddCurvePoint(200.f, 60.f, curve, 1), curve);
+  EXPECT_EQ(photos.owner.madeCurrent_.size(), 1u);  // already current
+  EXPECT_TRUE(second.CanUndoCurveEdit());
+  EXPECT_FALSE(first.CanRedoCurveEdit());
+
+  std::vector<DisplayPoint> points{{9, 9}, {9, 9}, {9, 9}, {9, 9}, {9, 9}};
+  std::vector<int> indices, ids;
+  second.GetCurvePolylines(points, indices, ids);
+  // The clicked points begin and end the segment (its control points lie
+  // between them).
+  ASSERT_GE(points.size(), 2u);
+  EXPECT_NEAR(points.front().x, 100.f, 1e-3);
+  EXPECT_NEAR(points.front().y, 50.f, 1e-3);
+  EXPECT_NEAR(points.back().x, 200.f, 1e-3);
+  EXPECT_NEAR(points.back().y, 60.f, 1e-3);
+  // The engine holds image positions; its lists pass through unchanged.
+  const ZELFloatVector2* enginePoints = nullptr;
+  const int* engineIndices = nullptr;
+  const int* engineIds = nullptr;
+  int pointCount = 0, indexCount = 0, idCount = 0;
+  photos.engine.GetCurves(1, enginePoints, pointCount, engineIndices, indexCount, engineIds, idCount);
+  ASSERT_EQ(points.size(), static_cast<std::size_t>(pointCount));
+  for (int i = 0; i < pointCount; ++i) {
+    const ImagePoint expected = DisplayPointToImage(points[static_cast<std::size_t>(i)], 640, 480, 1);
+    EXPECT_NEAR(enginePoints[i].x, expected.x, 1e-3) << i;
+    EXPECT_NEAR(enginePoints[i].y, expected.y, 1e-3) << i;
+  }
+  EXPECT_EQ(indices, std::vector<int>(engineIndices, engineIndices + indexCount));
+  EXPECT_EQ(ids, std::vector<int>(engineIds, engineIds + idCount));
+  EXPECT_FALSE(ids.empty());
+
+  // The other image has none; the lists shrink to nothing.
+  first.GetCurvePolylines(points, indices, ids);
+  EXPECT_TRUE(points.empty());
+  EXPECT_TRUE(indices.empty());
+  EXPECT_TRUE(ids.empty());
+
+  second.UndoCurveEdit();
+  EXPECT_TRUE(second.CanRedoCurveEdit());
+  second.RedoCurveEdit();
+  EXPECT_FALSE(second.CanRedoCurveEdit());
+  second.DeleteSelectedCurve(curve);
+  second.GetCurvePolylines(points, indices, ids);
+  EXPECT_TRUE(ids.empty() || std::find(ids.begin(), ids.end(), curve) == ids.end());
+  second.ClearCurveHistory();
+  EXPECT_FALSE(second.CanUndoCurveEdit());
 }
 
 TEST(MarkerHistory, PlacingANewMarkerUndoesToNothing) {
@@ -243,4 +311,40 @@ TEST(MarkerCameraRetry, Table) {
       EXPECT_DOUBLE_EQ(engine.GetLensFocalLength(), 50.0);
     }
   }
+}
+
+TEST(MarkerCameraRetry, ASceneWithoutFocalLengthsSolvesWithTheLensTheDialogGives) {
+  markerscene::Options options;
+  options.cameras = 8;
+  options.points = 30;
+  options.width = 640;
+  options.height = 480;
+  options.focal = 600;
+  options.noise = 0;
+  options.outlierFraction = 0;
+  const markerscene::Scene scene = markerscene::Make(options);
+  ZEL engine;
+  markerscene::Load(engine.Data(), scene);
+  // No lens known: the solve throws until the dialog gives one (in the
+  // scene's units: the larger side for the CCD size, the focal length in
+  // pixels).
+  engine.Data().usingUserIntrinsics = false;
+  engine.Data().lensMM = 0;
+  CScriptedPrompter prompter;
+  prompter.ExpectDialog(kDialogCameraSettings, 1, DialogValues{{640, 600}, {}});
+  int calls = 0;
+  const bool solved = SolveWithCameraSettingsRetry(engine, [&] {
+    ++calls;
+    return engine.UpdateCamerasFromMarkers(-1, -1);
+  });
+  EXPECT_TRUE(solved);
+  EXPECT_EQ(calls, 2);
+  std::vector<CVGPerspectiveCameraModel> cameras;
+  for (int i = 0; i < options.cameras; ++i) {
+    ASSERT_TRUE(engine.IsCameraSolved(i)) << i;
+    cameras.push_back(std::as_const(engine.Data().cameras)[static_cast<std::size_t>(i)]);
+  }
+  const markerchecks::CameraErrors errors = markerchecks::CompareCameras(cameras, scene.cameras);
+  EXPECT_LT(errors.centre, 0.01);
+  EXPECT_LT(errors.rotation, 0.5);
 }
