@@ -26,6 +26,8 @@
 #include "app/frame/MainMenu.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
+#include "views/MarkerArtwork.h"
+#include "views/PaneNavigationBar.h"
 
 namespace {
 
@@ -123,6 +125,9 @@ CZELGLPhotoView::CZELGLPhotoView(QWidget* parent, CZELDoc* document)
       }) {
   setAcceptDrops(true);
   setMouseTracking(true);
+  setFocusPolicy(Qt::ClickFocus);
+  newMarkerCursor = MarkerCursor(kNewMarkerCursor);
+  placeMarkerCursor = MarkerCursor(kPlaceMarkerCursor);
   panes.push_back(std::make_unique<Pane>(*this));
   panes.push_back(std::make_unique<Pane>(*this));
   SetMenuPopup(kPhotoViewMenu, 0,
@@ -133,7 +138,15 @@ CZELGLPhotoView::CZELGLPhotoView(QWidget* parent, CZELDoc* document)
                   {{"&One view", kSingleViewCommand, {}},
                    {"Split &horizontally", kSplitHorizontallyCommand, {}},
                    {"Split &vertically", kSplitVerticallyCommand, {}},
-                   {"Split &both", kSplitBothCommand, {}}}}}});
+                   {"Split &both", kSplitBothCommand, {}}}},
+                 {"&Markers",
+                  0,
+                  {{"&New Marker", kNewMarkerCommand, {}},
+                   {"&Merge two markers", kMergeMarkersCommand, {}},
+                   {"&Delete Marker", kDeleteMarkerCommand, {}}}},
+                 {"&Select  mode", kSelectToolCommand, {}},
+                 {"&Pan mode", kPanToolCommand, {}},
+                 {"&Zoom mode", kZoomToolCommand, {}}}});
   if (document != nullptr) document->AddView(this);
 }
 
@@ -254,6 +267,19 @@ void CZELGLPhotoView::LayoutPanes(int width, int height, int gridColumns, int gr
   for (int r = 0; r < gridRows; ++r)
     for (int c = 0; c < gridColumns; ++c)
       if (CGLPane* pane = GetPane(r * gridColumns + c)) pane->SetTile(width, height, c, r, gridColumns, gridRows);
+  for (int i = 0; i < kMaxPanes; ++i) {
+    CPaneNavigationBar* bar = navigationBars[static_cast<std::size_t>(i)];
+    if (bar == nullptr) continue;
+    const CGLPane* pane = GetPane(i);
+    if (pane == nullptr) {
+      bar->hide();
+      continue;
+    }
+    // The pane's lower-left corner, in widget pixels (y downwards).
+    bar->move(pane->left + kBarInset, clientHeight - pane->bottom - bar->height() - kBarInset);
+    bar->show();
+    bar->raise();
+  }
   if (titleBars[0] == nullptr) return;
   for (int i = 0; i < kMaxPanes; ++i) {
     QLabel* title = titleBars[static_cast<std::size_t>(i)];
@@ -386,10 +412,16 @@ void CZELGLPhotoView::DeletePanes(std::vector<std::unique_ptr<Pane>> dropped) {
 }
 
 void CZELGLPhotoView::ReleaseAllTextures() {
-  if (!HasContext() || !MakeCurrent()) return;
+  if (!HasContext() || !MakeCurrent()) {
+    // No context: the sprites' names went with it.
+    for (CGLTexture& sprite : markerSprites) sprite = CGLTexture();
+    return;
+  }
   for (auto& p : panes)
     for (CGLTexture& texture : p->pane.textures)
       if (!texture.IsEmpty()) texture.Release();
+  for (CGLTexture& sprite : markerSprites)
+    if (!sprite.IsEmpty()) sprite.Release();
   ReleaseCurrent();
 }
 
@@ -420,6 +452,12 @@ void CZELGLPhotoView::OnUpdate(CFrameworkView*, long hint, CFrameworkObject* obj
 
 void CZELGLPhotoView::CreateBars() {
   if (titleBars[0] != nullptr) return;
+  for (int i = 0; i < kMaxPanes; ++i) {
+    auto* bar = new CPaneNavigationBar(this, i, [this](int steps, int pane) { StepImage(steps, pane); });
+    bar->setObjectName(QStringLiteral("858"));
+    bar->hide();
+    navigationBars[static_cast<std::size_t>(i)] = bar;
+  }
   for (QLabel*& title : titleBars) {
     title = new QLabel(this);
     title->setObjectName(QStringLiteral("5077"));
@@ -427,6 +465,16 @@ void CZELGLPhotoView::CreateBars() {
     title->hide();
   }
 }
+
+namespace {
+
+constexpr int kPhotoViewMarkerCommands[] = {
+    CZELGLPhotoView::kNewMarkerCommand,    CZELGLPhotoView::kSelectToolCommand,   CZELGLPhotoView::kPanToolCommand,
+    CZELGLPhotoView::kZoomToolCommand,     CZELGLPhotoView::kMergeMarkersCommand, CZELGLPhotoView::kUndoMarkerCommand,
+    CZELGLPhotoView::kRedoMarkerCommand,   CZELGLPhotoView::kDeleteMarkerCommand, CZELGLPhotoView::kEditUndoCommand,
+    CZELGLPhotoView::kEditRedoCommand};
+
+}  // namespace
 
 void CZELGLPhotoView::RegisterCommands() {
   CCommandRouter* router = CCommandRouter::Current();
@@ -436,14 +484,26 @@ void CZELGLPhotoView::RegisterCommands() {
         CommandLevel::CurrentView, id, [this, id] { OnLayoutCommand(id); },
         [this, id](CCmdUI& ui) { ui.Enable(IsLayoutCommandEnabled(id)); }, this);
   }
+  for (int id : kPhotoViewMarkerCommands) {
+    router->On(
+        CommandLevel::CurrentView, id, [this, id] { OnMarkerCommand(id); },
+        [this, id](CCmdUI& ui) {
+          bool checked = false;
+          ui.Enable(IsMarkerCommandEnabled(id, &checked));
+          if (id >= kSelectToolCommand && id <= kMergeMarkersCommand) ui.SetCheck(checked);
+        },
+        this);
+  }
 }
 
 void CZELGLPhotoView::OnActivateView(bool activate) {
   COpenGLView::OnActivateView(activate);
   if (!activate) {
-    if (CCommandRouter* router = CCommandRouter::Current())
+    if (CCommandRouter* router = CCommandRouter::Current()) {
       for (int id : {kSingleViewCommand, kSplitHorizontallyCommand, kSplitVerticallyCommand, kSplitBothCommand})
         router->Remove(CommandLevel::CurrentView, id);
+      for (int id : kPhotoViewMarkerCommands) router->Remove(CommandLevel::CurrentView, id);
+    }
     return;
   }
   RegisterCommands();
@@ -487,6 +547,7 @@ void CZELGLPhotoView::InitGL() {
   glDisable(GL_CULL_FACE);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  LoadMarkerSprites();
 }
 
 void CZELGLPhotoView::ResizeGL(int width, int height) {
@@ -596,8 +657,6 @@ void CZELGLPhotoView::DrawPane(int index) {
   glLineWidth(1.0f);
 }
 
-void CZELGLPhotoView::DrawPaneOverlay(int, float, float) {}
-
 void CZELGLPhotoView::DrawDropFeedback() {
   const CImageDragData* data = dropSupport.GetData();
   if (data == nullptr || !data->FeedbackPoint()) return;
@@ -637,11 +696,6 @@ int CZELGLPhotoView::PaneAt(QPoint point) const {
   for (int i = 0; i < GetPaneCount(); ++i)
     if (GetPane(i)->Contains(point.x(), y)) return i;
   return -1;
-}
-
-void CZELGLPhotoView::mouseMoveEvent(QMouseEvent* event) {
-  mousePosition = event->position().toPoint();
-  COpenGLView::mouseMoveEvent(event);
 }
 
 void CZELGLPhotoView::dragEnterEvent(QDragEnterEvent* event) {

@@ -183,6 +183,18 @@ Scene FromJson(std::string_view text) {
   return s;
 }
 
+Options SmallCleanOptions() {
+  Options options;
+  options.cameras = 8;
+  options.points = 30;
+  options.width = 640;
+  options.height = 480;
+  options.focal = 600;
+  options.noise = 0;
+  options.outlierFraction = 0;
+  return options;
+}
+
 void Load(ZELPrivateData& d, const Scene& s) {
   while (d.GetImageCount() > 0) d.RemoveImage(d.GetImageCount() - 1);
   d.imageWidth = s.width;

@@ -48,6 +48,10 @@ struct Scene {
   std::vector<Observation> observations;           // by image, then marker id
 };
 
+// A small clean scene: eight cameras, 30 points, photographs of 640 x 480
+// with a focal length of 600 pixels, no noise and no outliers.
+Options SmallCleanOptions();
+
 // Draws from the program's generator seeded with options.seed. Every point is
 // seen by at least two cameras.
 Scene Make(const Options& options);

@@ -314,14 +314,7 @@ TEST(MarkerCameraRetry, Table) {
 }
 
 TEST(MarkerCameraRetry, ASceneWithoutFocalLengthsSolvesWithTheLensTheDialogGives) {
-  markerscene::Options options;
-  options.cameras = 8;
-  options.points = 30;
-  options.width = 640;
-  options.height = 480;
-  options.focal = 600;
-  options.noise = 0;
-  options.outlierFraction = 0;
+  const markerscene::Options options = markerscene::SmallCleanOptions();
   const markerscene::Scene scene = markerscene::Make(options);
   ZEL engine;
   markerscene::Load(engine.Data(), scene);
