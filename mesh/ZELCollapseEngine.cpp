@@ -163,7 +163,10 @@ void ZELCollapseEngine::ComputeNormal(Face& face) const {
 void ZELCollapseEngine::AddNeighbour(int a, int b) {
   if (a == b) return;
   std::vector<int>& list = verts[static_cast<std::size_t>(a)].neighbours;
-  if (!Contains(list, b)) list.push_back(b);
+  if (!Contains(list, b)) {
+    list.push_back(b);
+    Touch(a);
+  }
 }
 
 bool ZELCollapseEngine::FaceHas(int f, int u) const {
@@ -181,6 +184,8 @@ void ZELCollapseEngine::DropUnsupported(int a, int b) {
   if (a == b || Supported(a, b)) return;
   EraseValue(verts[static_cast<std::size_t>(a)].neighbours, b);
   EraseValue(verts[static_cast<std::size_t>(b)].neighbours, a);
+  Touch(a);
+  Touch(b);
 }
 
 int ZELCollapseEngine::CreateFace(int a, int b, int c) {
@@ -194,6 +199,7 @@ int ZELCollapseEngine::CreateFace(int a, int b, int c) {
   for (int i = 0; i < 3; ++i) {
     std::vector<int>& list = verts[static_cast<std::size_t>(face.v[i])].faces;
     if (!Contains(list, f)) list.push_back(f);
+    Touch(face.v[i]);
   }
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j)
@@ -205,7 +211,10 @@ void ZELCollapseEngine::DeleteFace(int f) {
   Face& face = faces[static_cast<std::size_t>(f)];
   if (!face.alive) return;
   face.alive = false;
-  for (int i = 0; i < 3; ++i) EraseValue(verts[static_cast<std::size_t>(face.v[i])].faces, f);
+  for (int i = 0; i < 3; ++i) {
+    EraseValue(verts[static_cast<std::size_t>(face.v[i])].faces, f);
+    Touch(face.v[i]);
+  }
   for (int i = 0; i < 3; ++i)
     for (int j = i + 1; j < 3; ++j) DropUnsupported(face.v[i], face.v[j]);
 }
@@ -217,7 +226,10 @@ void ZELCollapseEngine::DeleteVertex(int u) {
   // A vertex keeps faces here only when they are degenerate (one corner
   // repeated three times); they go with it.
   while (!vertex.faces.empty()) DeleteFace(vertex.faces.back());
-  for (int n : vertex.neighbours) EraseValue(verts[static_cast<std::size_t>(n)].neighbours, u);
+  for (int n : vertex.neighbours) {
+    EraseValue(verts[static_cast<std::size_t>(n)].neighbours, u);
+    Touch(n);
+  }
   vertex.neighbours.clear();
   vertex.neighbours.shrink_to_fit();
   vertex.faces.shrink_to_fit();
@@ -239,6 +251,8 @@ void ZELCollapseEngine::Substitute(int f, int from, int to) {
       others[k++] = face.v[i];
   }
   EraseValue(verts[static_cast<std::size_t>(from)].faces, f);
+  Touch(from);
+  for (int i = 0; i < 3; ++i) Touch(face.v[i]);
   std::vector<int>& list = verts[static_cast<std::size_t>(to)].faces;
   if (!Contains(list, f)) list.push_back(f);
   for (int i = 0; i < k; ++i) DropUnsupported(from, others[i]);
@@ -316,42 +330,75 @@ void ZELCollapseEngine::FacesOf(int w, int u, int v, const std::vector<int>& sid
     if ((FaceHas(f, u) || FaceHas(f, v)) && !Contains(sides, f) && !Contains(out, f)) out.push_back(f);
 }
 
+void ZELCollapseEngine::LoadStar(int ui) {
+  const Vertex& u = verts[static_cast<std::size_t>(ui)];
+  star.resize(u.faces.size());
+  for (std::size_t i = 0; i < u.faces.size(); ++i) {
+    const Face& face = faces[static_cast<std::size_t>(u.faces[i])];
+    StarFace& s = star[i];
+    for (int c = 0; c < 3; ++c) {
+      s.v[c] = face.v[c];
+      s.n[c] = face.n[c];
+      s.p[c] = Of(verts[static_cast<std::size_t>(face.v[c])].p);
+    }
+    s.length = face.length;
+  }
+  starLocked = 0;
+  if (u.locked)
+    for (int n : u.neighbours)
+      if (verts[static_cast<std::size_t>(n)].locked) ++starLocked;
+}
+
 float ZELCollapseEngine::EdgeCollapseCost(int ui, int vi) {
+  LoadStar(ui);
+  return StarEdgeCost(ui, vi);
+}
+
+float ZELCollapseEngine::StarEdgeCost(int ui, int vi) {
   const Vertex& u = verts[static_cast<std::size_t>(ui)];
   const Vertex& v = verts[static_cast<std::size_t>(vi)];
-  if (u.locked) {
-    int locked = 0;
-    for (int n : u.neighbours)
-      if (verts[static_cast<std::size_t>(n)].locked) ++locked;
-    if (locked > 2 || !v.locked) return LockedCost;
-  }
+  if (u.locked && (starLocked > 2 || !v.locked)) return LockedCost;
   const V3 pu = Of(u.p);
   const V3 pv = Of(v.p);
   float L = Length(Sub(pv, pu));
   if (settings.trace != 0) Trace("Collapse %d %d ?", u.id, v.id);
+  // The sides: u's faces that hold v, as positions in the star.
   std::vector<int>& sides = costSides;
   sides.clear();
-  for (int f : u.faces)
-    if (FaceHas(f, vi)) sides.push_back(f);
+  for (std::size_t i = 0; i < star.size(); ++i)
+    if (star[i].Has(vi)) sides.push_back(static_cast<int>(i));
 
   // Topology: every common neighbour must keep exactly two faces that touch
   // the edge without being its sides, and they must not fold onto each other.
-  std::vector<int>& around = costAround;
+  // Those faces are u's faces that hold w but not v, and v's faces that hold
+  // w but not u; whether two fold does not depend on their order.
   bool fourIgnored = false;
   for (int w : u.neighbours) {
     if (w == vi || !Contains(v.neighbours, w)) continue;
-    FacesOf(w, ui, vi, sides, around);
-    if (around.size() == 2) {
+    int count = 0;
+    const int* pair[2] = {nullptr, nullptr};
+    for (const StarFace& s : star)
+      if (s.Has(w) && !s.Has(vi)) {
+        if (count < 2) pair[count] = s.v;
+        ++count;
+      }
+    for (int f : v.faces)
+      if (FaceHas(f, w) && !FaceHas(f, ui)) {
+        if (count < 2) pair[count] = faces[static_cast<std::size_t>(f)].v;
+        ++count;
+      }
+    if (count == 2) {
       int x = -1;
       for (int c = 0; c < 3; ++c) {
-        const int corner = faces[static_cast<std::size_t>(around[0])].v[c];
+        const int corner = pair[0][c];
         if (corner != ui && corner != vi && corner != w) {
           x = corner;
           break;
         }
       }
-      if (x >= 0 && FaceHas(around[1], x) && !settings.relaxed) return IllegalCost;
-    } else if (settings.relaxed && around.size() == 4 && !fourIgnored) {
+      if (x >= 0 && (pair[1][0] == x || pair[1][1] == x || pair[1][2] == x) && !settings.relaxed)
+        return IllegalCost;
+    } else if (settings.relaxed && count == 4 && !fourIgnored) {
       fourIgnored = true;
     } else {
       return IllegalCost;
@@ -363,19 +410,15 @@ float ZELCollapseEngine::EdgeCollapseCost(int ui, int vi) {
   // Turning of the faces that move with u. A length-only cost is refused on
   // the same test: a short edge collapsed across a sliver turns the sliver
   // over onto its neighbours, and the surface then passes through itself.
+  // A face's stored normal is its normal before the move.
   float m = 1.0f;
-  for (auto it = u.faces.rbegin(); it != u.faces.rend(); ++it) {
-    const Face& face = faces[static_cast<std::size_t>(*it)];
-    if (FaceHas(*it, vi) || face.length <= DegenerateLength) continue;
-    V3 p[3];
+  for (auto it = star.rbegin(); it != star.rend(); ++it) {
+    const StarFace& face = *it;
+    if (face.Has(vi) || face.length <= DegenerateLength) continue;
     V3 q[3];
-    for (int c = 0; c < 3; ++c) {
-      p[c] = Of(verts[static_cast<std::size_t>(face.v[c])].p);
-      q[c] = face.v[c] == ui ? pv : p[c];
-    }
-    const V3 before = TriangleNormalOf(p[0], p[1], p[2]);
+    for (int c = 0; c < 3; ++c) q[c] = face.v[c] == ui ? pv : face.p[c];
     const V3 after = TriangleNormalOf(q[0], q[1], q[2]);
-    m = std::min(m, Dot(before, after));
+    m = std::min(m, Dot(Of(face.n), after));
   }
   float flip = (1.0f - m) * CurvatureScale;
   if (u.neighbours.size() == 3) flip = 0.0f;
@@ -383,16 +426,25 @@ float ZELCollapseEngine::EdgeCollapseCost(int ui, int vi) {
   if (settings.lengthOnly) return L;
 
   float curvature = 0.0f;
-  for (int f : u.faces) {
-    const Face& face = faces[static_cast<std::size_t>(f)];
+  for (const StarFace& face : star) {
     float least = 1.0f;
     for (int s : sides) {
-      const Face& side = faces[static_cast<std::size_t>(s)];
+      const StarFace& side = star[static_cast<std::size_t>(s)];
       least = std::min(least, (1.0f - Dot(Of(face.n), Of(side.n))) * CurvatureScale);
     }
     curvature = std::max(curvature, least);
   }
   return (FlipWeight * flip + settings.curvatureOffset + curvature) * L;
+}
+
+void ZELCollapseEngine::CheckCostSettings() {
+  if (settings.relaxed == costRelaxed && settings.lengthOnly == costLengthOnly &&
+      settings.curvatureOffset == costOffset)
+    return;
+  costRelaxed = settings.relaxed;
+  costLengthOnly = settings.lengthOnly;
+  costOffset = settings.curvatureOffset;
+  ++costEpoch;
 }
 
 float ZELCollapseEngine::VertexCollapseCost(int ui) {
@@ -405,10 +457,32 @@ float ZELCollapseEngine::VertexCollapseCost(int ui) {
   }
   u.cost = LockedCost;
   u.target = -1;
+  // Edges whose ends kept their versions keep their costs (flip costs and
+  // traced costs are always computed).
+  CheckCostSettings();
+  const bool cache = !settings.edgeFlip && settings.trace == 0;
+  const std::size_t count = u.neighbours.size();
+  const bool valid = cache && u.cachedEpoch == costEpoch && u.cachedVersion == u.version &&
+                     u.edgeCosts.size() == count;
+  if (cache && !valid) {
+    u.edgeCosts.assign(count, {0.0f, 0});
+    u.cachedEpoch = costEpoch;
+    u.cachedVersion = u.version;
+  }
+  bool loaded = false;
   // The list may not change while costs are computed; index it.
-  for (std::size_t k = 0; k < verts[static_cast<std::size_t>(ui)].neighbours.size(); ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     const int n = verts[static_cast<std::size_t>(ui)].neighbours[k];
-    float c = EdgeCollapseCost(ui, n);
+    const std::uint32_t nVersion = verts[static_cast<std::size_t>(n)].version;
+    float c;
+    if (valid && verts[static_cast<std::size_t>(ui)].edgeCosts[k].version == nVersion) {
+      c = verts[static_cast<std::size_t>(ui)].edgeCosts[k].cost;
+    } else {
+      if (!loaded) LoadStar(ui);
+      loaded = true;
+      c = StarEdgeCost(ui, n);
+      if (cache) verts[static_cast<std::size_t>(ui)].edgeCosts[k] = {c, nVersion};
+    }
     bool flip = false;
     if (settings.edgeFlip) {
       const float f = EdgeFlipCost(ui, n);

@@ -111,6 +111,19 @@ private:
     std::vector<int> neighbours;
     std::vector<int> faces;
     std::uint64_t ticket = 0;  // the ticket of its live queue entry
+    // Raised whenever its faces, their corners or its neighbours change: an
+    // edge's cost depends only on what its two ends hold.
+    std::uint32_t version = 0;
+    // The costs of its edges, in neighbour order, as last computed: valid
+    // while its own version and the cost epoch are those of cachedVersion
+    // and cachedEpoch, each edge while the neighbour keeps its version.
+    std::uint32_t cachedVersion = 0;
+    std::uint32_t cachedEpoch = 0;
+    struct EdgeCost {
+      float cost;
+      std::uint32_t version;
+    };
+    std::vector<EdgeCost> edgeCosts;
   };
   // A queue entry: cost, then the order of queuing among equal costs.
   struct Entry {
@@ -148,6 +161,22 @@ private:
   bool FaceHas(int f, int u) const;
   bool Supported(int a, int b) const;
   void FacesOf(int w, int u, int v, const std::vector<int>& sides, std::vector<int>& out) const;
+  // The faces around u with their corners, normals and corner points, read
+  // once for the costs of all of u's edges.
+  struct StarFace {
+    int v[3];
+    float n[3];
+    float length;
+    ZELFloatVector3 p[3];
+    bool Has(int w) const { return v[0] == w || v[1] == w || v[2] == w; }
+  };
+  void LoadStar(int u);
+  void Touch(int u) { ++verts[static_cast<std::size_t>(u)].version; }
+  // Whether the settings that costs depend on changed since the last cost;
+  // a change starts a new cost epoch.
+  void CheckCostSettings();
+  // The cost of collapsing u onto v, u's star loaded.
+  float StarEdgeCost(int u, int v);
   bool FindFlipFaces(int u, int v, int& a, int& b, int& x, int& y) const;
   std::uint32_t NextStamp();
 
@@ -164,7 +193,13 @@ private:
   std::vector<std::uint32_t> stamps;
   // Scratch lists of the cost evaluation, kept to spare an allocation per edge.
   std::vector<int> costSides;
-  std::vector<int> costAround;
+  std::vector<StarFace> star;
+  // Locked neighbours of the star's vertex (counted when it is locked).
+  int starLocked = 0;
+  std::uint32_t costEpoch = 1;
+  bool costRelaxed = false;
+  bool costLengthOnly = false;
+  float costOffset = 0.0f;
   std::uint32_t stamp = 0;
 };
 

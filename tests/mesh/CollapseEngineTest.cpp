@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
@@ -633,5 +634,59 @@ TEST(CollapseOrder, WholeRunsKeepTheRecordedOrder) {
     engine.DecimateToBound(c.mesh.vertices, c.mesh.triangles, map, permutation, 1e6, 0);
     EXPECT_EQ(CollapseOrderHash(map), c.map);
     EXPECT_EQ(CollapseOrderHash(permutation), c.permutation);
+  }
+}
+
+// The same on a noisy torus: a run to a tenth of its vertices, and with
+// locked and weighted vertices a whole run and the relaxed in-place path
+// (recorded before the costs of unchanged edges were kept between rounds).
+TEST(CollapseOrder, LockedWeightedAndRelaxedRunsKeepTheRecordedResults) {
+  const CollapseOrderMesh mesh = CollapseOrderTorus(50, 30, 0.002f, false);
+  std::vector<std::uint8_t> locks(mesh.vertices.size(), 0);
+  std::vector<float> weights(mesh.vertices.size(), 1.0f);
+  for (std::size_t i = 0; i < locks.size(); ++i) {
+    locks[i] = i % 7 == 0 ? 1 : 0;
+    weights[i] = 1.0f + 0.25f * static_cast<float>(i % 3);
+  }
+  const auto engine = [](ZELCollapseEngine& e) {
+    e.settings.progress = false;
+    e.settings.curvatureOffset = 0.1f;
+  };
+  {
+    ZELCollapseEngine e;
+    engine(e);
+    std::vector<int> map, permutation;
+    e.DecimateToBound(mesh.vertices, mesh.triangles, map, permutation, 1e6, 150);
+    EXPECT_EQ(CollapseOrderHash(map), 0x9ca554167c27ecb1ull);
+    EXPECT_EQ(CollapseOrderHash(permutation), 0x307f85487062ac71ull);
+  }
+  {
+    ZELCollapseEngine e;
+    engine(e);
+    e.AddWeightedCollapseVertices(mesh.vertices, locks, weights);
+    std::vector<int> map, permutation;
+    e.DecimateToBound(mesh.vertices, mesh.triangles, map, permutation, 1e6, 0);
+    EXPECT_EQ(CollapseOrderHash(map), 0xff9fbf4634b338d8ull);
+    EXPECT_EQ(CollapseOrderHash(permutation), 0x7ff1195865882c53ull);
+  }
+  {
+    ZELCollapseEngine e;
+    engine(e);
+    e.AddWeightedCollapseVertices(mesh.vertices, locks, weights);
+    std::vector<ZELFloatVector3> v = mesh.vertices;
+    std::vector<ZELSimpleTriangle> t = mesh.triangles;
+    int target = 0;
+    e.DecimateInPlace(v, t, 1e6, target);
+    std::vector<int> flat;
+    for (const ZELFloatVector3& p : v) {
+      int bits[3];
+      std::memcpy(bits, &p, sizeof bits);
+      flat.insert(flat.end(), bits, bits + 3);
+    }
+    for (const ZELSimpleTriangle& q : t)
+      for (int c = 0; c < 3; ++c) flat.push_back(q[c]);
+    EXPECT_EQ(target, 198);
+    EXPECT_EQ(t.size(), 396u);
+    EXPECT_EQ(CollapseOrderHash(flat), 0xc7f21a79865b2426ull);
   }
 }
