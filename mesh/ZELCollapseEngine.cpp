@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 
 #include "core/CVGException.h"
@@ -93,6 +94,7 @@ void ZELCollapseEngine::AddWeightedCollapseVertices(std::span<const ZELFloatVect
 
 void ZELCollapseEngine::AddDefaultVertices(std::span<const ZELFloatVector3> vertices) {
   verts.reserve(verts.size() + vertices.size());
+  versions.resize(verts.size() + vertices.size(), 0);
   for (const ZELFloatVector3& p : vertices) {
     Vertex v;
     v.p[0] = p.x;
@@ -123,6 +125,8 @@ void ZELCollapseEngine::Clear() {
   Trace("cleaning up %d %d", liveCount, static_cast<int>(faces.size()));
   verts.clear();
   verts.shrink_to_fit();
+  versions.clear();
+  versions.shrink_to_fit();
   faces.clear();
   faces.shrink_to_fit();
   queue.clear();
@@ -358,20 +362,18 @@ float ZELCollapseEngine::StarEdgeCost(int ui, int vi) {
   const Vertex& u = verts[static_cast<std::size_t>(ui)];
   const Vertex& v = verts[static_cast<std::size_t>(vi)];
   if (u.locked && (starLocked > 2 || !v.locked)) return LockedCost;
-  const V3 pu = Of(u.p);
-  const V3 pv = Of(v.p);
-  float L = Length(Sub(pv, pu));
   if (settings.trace != 0) Trace("Collapse %d %d ?", u.id, v.id);
-  // The sides: u's faces that hold v, as positions in the star.
-  std::vector<int>& sides = costSides;
-  sides.clear();
-  for (std::size_t i = 0; i < star.size(); ++i)
-    if (star[i].Has(vi)) sides.push_back(static_cast<int>(i));
+  if (!StarTopologyAllows(ui, vi)) return IllegalCost;
+  return StarShapeCost(ui, vi);
+}
 
-  // Topology: every common neighbour must keep exactly two faces that touch
-  // the edge without being its sides, and they must not fold onto each other.
-  // Those faces are u's faces that hold w but not v, and v's faces that hold
-  // w but not u; whether two fold does not depend on their order.
+bool ZELCollapseEngine::StarTopologyAllows(int ui, int vi) const {
+  const Vertex& u = verts[static_cast<std::size_t>(ui)];
+  const Vertex& v = verts[static_cast<std::size_t>(vi)];
+  // Every common neighbour must keep exactly two faces that touch the edge
+  // without being its sides, and they must not fold onto each other. Those
+  // faces are u's faces that hold w but not v, and v's faces that hold w but
+  // not u; whether two fold does not depend on their order.
   bool fourIgnored = false;
   for (int w : u.neighbours) {
     if (w == vi || !Contains(v.neighbours, w)) continue;
@@ -396,16 +398,22 @@ float ZELCollapseEngine::StarEdgeCost(int ui, int vi) {
           break;
         }
       }
-      if (x >= 0 && (pair[1][0] == x || pair[1][1] == x || pair[1][2] == x) && !settings.relaxed)
-        return IllegalCost;
+      if (x >= 0 && (pair[1][0] == x || pair[1][1] == x || pair[1][2] == x) && !settings.relaxed) return false;
     } else if (settings.relaxed && count == 4 && !fourIgnored) {
       fourIgnored = true;
     } else {
-      return IllegalCost;
+      return false;
     }
   }
+  return true;
+}
 
-  L = 2.0f * L / (u.weight + v.weight);
+float ZELCollapseEngine::StarShapeCost(int ui, int vi) {
+  const Vertex& u = verts[static_cast<std::size_t>(ui)];
+  const Vertex& v = verts[static_cast<std::size_t>(vi)];
+  const V3 pu = Of(u.p);
+  const V3 pv = Of(v.p);
+  const float L = 2.0f * Length(Sub(pv, pu)) / (u.weight + v.weight);
 
   // Turning of the faces that move with u. A length-only cost is refused on
   // the same test: a short edge collapsed across a sliver turns the sliver
@@ -425,6 +433,11 @@ float ZELCollapseEngine::StarEdgeCost(int ui, int vi) {
   if (flip > FlipLimit) return IllegalCost;
   if (settings.lengthOnly) return L;
 
+  // The sides: u's faces that hold v.
+  std::vector<int>& sides = costSides;
+  sides.clear();
+  for (std::size_t i = 0; i < star.size(); ++i)
+    if (star[i].Has(vi)) sides.push_back(static_cast<int>(i));
   float curvature = 0.0f;
   for (const StarFace& face : star) {
     float least = 1.0f;
@@ -457,46 +470,111 @@ float ZELCollapseEngine::VertexCollapseCost(int ui) {
   }
   u.cost = LockedCost;
   u.target = -1;
-  // Edges whose ends kept their versions keep their costs (flip costs and
-  // traced costs are always computed).
   CheckCostSettings();
-  const bool cache = !settings.edgeFlip && settings.trace == 0;
+  if (settings.edgeFlip || settings.trace != 0) {
+    // Every edge weighed in full, in neighbour order.
+    LoadStar(ui);
+    // The list may not change while costs are computed; index it.
+    for (std::size_t k = 0; k < verts[static_cast<std::size_t>(ui)].neighbours.size(); ++k) {
+      const int n = verts[static_cast<std::size_t>(ui)].neighbours[k];
+      float c = StarEdgeCost(ui, n);
+      bool flip = false;
+      if (settings.edgeFlip) {
+        const float f = EdgeFlipCost(ui, n);
+        flip = f < c;
+        c = std::min(c, f);
+      }
+      Vertex& w = verts[static_cast<std::size_t>(ui)];
+      if (c < w.cost) {
+        w.cost = c;
+        w.target = n;
+        w.flip = flip;
+      }
+    }
+    return verts[static_cast<std::size_t>(ui)].cost;
+  }
+
+  // The result is the first neighbour, in neighbour order, of the least
+  // cost. An edge costs its lock cost, else 1e10 when the topology refuses
+  // it, else its shape cost. Lock and shape depend on u alone and are kept
+  // while u keeps its version; the topology depends on both ends and is kept
+  // while the neighbour keeps its version too. The edges are taken by the
+  // least cost they may still have (the shape cost is at least the offset
+  // times the weighted length, and exactly the weighted length when costs
+  // are lengths), and shape and topology are worked out only for edges that
+  // could still come first.
   const std::size_t count = u.neighbours.size();
-  const bool valid = cache && u.cachedEpoch == costEpoch && u.cachedVersion == u.version &&
-                     u.edgeCosts.size() == count;
-  if (cache && !valid) {
-    u.edgeCosts.assign(count, {0.0f, 0});
-    u.cachedEpoch = costEpoch;
-    u.cachedVersion = u.version;
-  }
+  const std::uint32_t version = versions[static_cast<std::size_t>(ui)];
   bool loaded = false;
-  // The list may not change while costs are computed; index it.
-  for (std::size_t k = 0; k < count; ++k) {
-    const int n = verts[static_cast<std::size_t>(ui)].neighbours[k];
-    const std::uint32_t nVersion = verts[static_cast<std::size_t>(n)].version;
-    float c;
-    if (valid && verts[static_cast<std::size_t>(ui)].edgeCosts[k].version == nVersion) {
-      c = verts[static_cast<std::size_t>(ui)].edgeCosts[k].cost;
-    } else {
-      if (!loaded) LoadStar(ui);
-      loaded = true;
-      c = StarEdgeCost(ui, n);
-      if (cache) verts[static_cast<std::size_t>(ui)].edgeCosts[k] = {c, nVersion};
+  if (!(u.cachedEpoch == costEpoch && u.cachedVersion == version && u.edgeCosts.size() == count)) {
+    u.edgeCosts.resize(count);
+    int lockedAround = 0;
+    if (u.locked)
+      for (int n : u.neighbours)
+        if (verts[static_cast<std::size_t>(n)].locked) ++lockedAround;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Vertex& v = verts[static_cast<std::size_t>(u.neighbours[k])];
+      Vertex::EdgeCost& e = u.edgeCosts[k];
+      e.locked = u.locked && (lockedAround > 2 || !v.locked);
+      e.shapeKnown = false;
+      e.topology = Unknown;
+      e.shape = LockedCost;
+      if (e.locked) continue;
+      const float L = 2.0f * Length(Sub(Of(v.p), Of(u.p))) / (u.weight + v.weight);
+      const float least = settings.lengthOnly ? L : settings.curvatureOffset * L;
+      // Only a non-negative offset and length bound the cost from below.
+      e.shape = (settings.lengthOnly || settings.curvatureOffset >= 0.0f) && L >= 0.0f && least >= 0.0f
+                    ? least
+                    : -std::numeric_limits<float>::infinity();
     }
-    bool flip = false;
-    if (settings.edgeFlip) {
-      const float f = EdgeFlipCost(ui, n);
-      flip = f < c;
-      c = std::min(c, f);
+    u.cachedEpoch = costEpoch;
+    u.cachedVersion = version;
+  }
+  float best = LockedCost;
+  int bestK = -1;
+  for (;;) {
+    // The open edge of the least bound (the first of equal bounds).
+    int k = -1;
+    float least = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+      const Vertex::EdgeCost& e = verts[static_cast<std::size_t>(ui)].edgeCosts[i];
+      if (e.locked || e.done) continue;
+      // A shape cost that is not a number leaves 1e10 (a refused topology).
+      const float bound = e.shape < IllegalCost ? e.shape : IllegalCost;
+      if (k < 0 || bound < least) {
+        k = static_cast<int>(i);
+        least = bound;
+      }
     }
-    Vertex& w = verts[static_cast<std::size_t>(ui)];
-    if (c < w.cost) {
-      w.cost = c;
-      w.target = n;
-      w.flip = flip;
+    if (k < 0 || least > best || (least == best && k > bestK)) break;
+    Vertex::EdgeCost& e = verts[static_cast<std::size_t>(ui)].edgeCosts[static_cast<std::size_t>(k)];
+    const int n = verts[static_cast<std::size_t>(ui)].neighbours[static_cast<std::size_t>(k)];
+    if (!loaded) LoadStar(ui);
+    loaded = true;
+    if (!e.shapeKnown) {
+      e.shape = StarShapeCost(ui, n);
+      e.shapeKnown = true;
+      continue;
+    }
+    const std::uint32_t nVersion = versions[static_cast<std::size_t>(n)];
+    if (e.topology == Unknown || e.version != nVersion) {
+      e.topology = StarTopologyAllows(ui, n) ? Allowed : Refused;
+      e.version = nVersion;
+    }
+    e.done = true;
+    const float c = e.topology == Allowed ? e.shape : IllegalCost;
+    if (c < best || (c == best && k < bestK)) {
+      best = c;
+      bestK = k;
     }
   }
-  return verts[static_cast<std::size_t>(ui)].cost;
+  Vertex& w = verts[static_cast<std::size_t>(ui)];
+  for (Vertex::EdgeCost& e : w.edgeCosts) e.done = false;
+  if (bestK >= 0) {
+    w.cost = best;
+    w.target = w.neighbours[static_cast<std::size_t>(bestK)];
+  }
+  return w.cost;
 }
 
 void ZELCollapseEngine::ComputeCollapseCosts() {
@@ -721,6 +799,7 @@ void ZELCollapseEngine::FanSplit(int u, int v, int w) {
     copy.id = static_cast<int>(verts.size());
     copies[k] = copy.id;
     verts.push_back(std::move(copy));
+    versions.push_back(0);
     ++liveCount;
   }
   for (std::size_t i = 0; i < all.size(); ++i) {

@@ -111,17 +111,20 @@ private:
     std::vector<int> neighbours;
     std::vector<int> faces;
     std::uint64_t ticket = 0;  // the ticket of its live queue entry
-    // Raised whenever its faces, their corners or its neighbours change: an
-    // edge's cost depends only on what its two ends hold.
-    std::uint32_t version = 0;
-    // The costs of its edges, in neighbour order, as last computed: valid
-    // while its own version and the cost epoch are those of cachedVersion
-    // and cachedEpoch, each edge while the neighbour keeps its version.
+    // What its edges' costs are made of, in neighbour order, as last
+    // computed: lock and shape valid while its own version and the cost
+    // epoch are cachedVersion and cachedEpoch, an edge's topology while the
+    // neighbour also keeps the version it had then.
     std::uint32_t cachedVersion = 0;
     std::uint32_t cachedEpoch = 0;
     struct EdgeCost {
-      float cost;
+      // The shape cost, or while it is not known the least it can be.
+      float shape;
       std::uint32_t version;
+      std::int8_t topology;
+      bool locked;
+      bool shapeKnown;
+      bool done;  // settled in the current evaluation
     };
     std::vector<EdgeCost> edgeCosts;
   };
@@ -171,17 +174,27 @@ private:
     bool Has(int w) const { return v[0] == w || v[1] == w || v[2] == w; }
   };
   void LoadStar(int u);
-  void Touch(int u) { ++verts[static_cast<std::size_t>(u)].version; }
+  void Touch(int u) { ++versions[static_cast<std::size_t>(u)]; }
   // Whether the settings that costs depend on changed since the last cost;
   // a change starts a new cost epoch.
   void CheckCostSettings();
-  // The cost of collapsing u onto v, u's star loaded.
+  // The cost of collapsing u onto v, u's star loaded; its parts: whether
+  // the topology allows the collapse, and its cost by shape (1e10 when it
+  // turns a face too far).
   float StarEdgeCost(int u, int v);
+  bool StarTopologyAllows(int u, int v) const;
+  float StarShapeCost(int u, int v);
+  enum : std::int8_t { Unknown = -1, Refused = 0, Allowed = 1 };
   bool FindFlipFaces(int u, int v, int& a, int& b, int& x, int& y) const;
   std::uint32_t NextStamp();
 
   std::vector<Vertex> verts;
   std::vector<Face> faces;
+  // Each vertex's version, raised whenever its faces, their corners or its
+  // neighbours change (an edge's cost depends only on what its two ends
+  // hold); kept apart from the records, since every cost update reads the
+  // versions of a whole ring.
+  std::vector<std::uint32_t> versions;
   // A heap of entries; a vertex re-queued or taken off leaves its old entry
   // behind, skipped when it surfaces.
   std::vector<Entry> queue;
