@@ -168,15 +168,28 @@ void ResamplerRows(std::string& json) {
 
 }  // namespace
 
-void DriverRows(std::string& json, int runs);
+void DriverRows(std::string& json, int runs, const std::vector<int>& mapSizes);
 
-// Argument 1: runs of the whole generation per map size (default 3).
+// Argument 1: runs of the whole generation per map size (default 3);
+// argument 2: the map sizes, separated by commas (default 768,2048,4096).
 int main(int argc, char** argv) {
   if (bench::AnswerHelp(argc, argv,
-                        "usage: texture_gen [RUNS]\nMedians of RUNS runs (default 3) of the texture generation per "
-                        "map size; prints JSON (processor milliseconds, 8-bit levels).\n"))
+                        "usage: texture_gen [RUNS [SIZES]]\nMedians of RUNS runs (default 3) of the texture generation per "
+                        "map size, at the map SIZES separated by commas (default 768,2048,4096); prints JSON "
+                        "(processor milliseconds, 8-bit levels).\n"))
     return 0;
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  std::vector<int> mapSizes;
+  for (const char* p = argc > 2 ? argv[2] : "768,2048,4096"; *p != 0;) {
+    char* end = nullptr;
+    const long size = std::strtol(p, &end, 10);
+    if (end == p || size < 1 || size > 16384) {
+      std::fputs("texture_gen: map sizes are whole numbers from 1 to 16384 separated by commas\n", stderr);
+      return 2;
+    }
+    mapSizes.push_back(static_cast<int>(size));
+    p = *end == ',' ? end + 1 : end;
+  }
   std::string json = "{\n";
   json += "  \"units\": \"times: median processor milliseconds on one thread; differences: 8-bit levels\",\n";
   json += "  \"cores\": " + std::to_string(std::thread::hardware_concurrency()) + ",\n";
@@ -187,7 +200,7 @@ int main(int argc, char** argv) {
 #endif
   ResamplerRows(json);
   json += ",\n";
-  DriverRows(json, runs);
+  DriverRows(json, runs, mapSizes);
   json += "\n}\n";
   std::fputs(json.c_str(), stdout);
   return 0;

@@ -1,13 +1,14 @@
 // Texture generation rows: the whole run (ZEL::GenerateTexture) on an engine
 // project of 24 photographs of 1364 x 1020 (files, read through the engine's
 // photograph loading) and a sphere of about 50k triangles, at
-// TEXTURE_MAP_SIZE 768, 2048 and 4096. Per map size: seconds per stage (view
+// TEXTURE_MAP_SIZE 768, 2048 and 4096 (or the sizes asked for). Per map size: seconds per stage (view
 // selection, patches, texturer set-up, merging, final fill, the rest) taken
 // from the run's trace lines, ms per photograph merged and ms of the whole
 // run per map megapixel. The floor beside it, from the same run: one
 // depth-only pass of the mesh per photograph. Wall-clock medians of the
 // runs (argument 1, default three); llvmpipe renders on its own threads, so
-// LP_NUM_THREADS and the cores are printed.
+// LP_NUM_THREADS and the cores are printed. With TEXGEN_DUMP set to a
+// folder, the first run's map of each size is written there.
 
 #include <algorithm>
 #include <chrono>
@@ -98,7 +99,7 @@ std::map<std::string, double> StageMs(const Lines& trace, Clock::time_point star
 
 }  // namespace
 
-void DriverRows(std::string& json, int runs) {
+void DriverRows(std::string& json, int runs, const std::vector<int>& mapSizes) {
   const char* lp = std::getenv("LP_NUM_THREADS");
   json += "  \"driver\": {\n";
   json += "    \"units\": \"stage times and totals: wall-clock seconds, medians of the runs; per photograph "
@@ -169,7 +170,7 @@ void DriverRows(std::string& json, int runs) {
   json += "    \"rows\": [";
 
   bool firstRow = true;
-  for (const int mapSize : {768, 2048, 4096}) {
+  for (const int mapSize : mapSizes) {
     std::map<std::string, std::vector<double>> stageRuns;
     std::vector<double> totals, merges;
     for (int run = 0; run < runs; ++run) {
@@ -197,6 +198,10 @@ void DriverRows(std::string& json, int runs) {
         throw;
       }
       const auto end = Clock::now();
+      // TEXGEN_DUMP=FOLDER: the first run's map of every size is written
+      // there (map-SIZE.ppm), so that two builds can be compared.
+      if (const char* dump = std::getenv("TEXGEN_DUMP"); dump != nullptr && run == 0 && !d.textureMaps.empty())
+        CVGImageIO::Save(std::as_const(d.textureMaps)[0], fs::path(dump) / ("map-" + std::to_string(mapSize) + ".ppm"), 100);
       const std::map<std::string, double> stages = StageMs(trace, start, end);
       for (const char* s : kStages) stageRuns[s].push_back(stages.count(s) ? stages.at(s) : 0.0);
       totals.push_back(Ms(start, end));
