@@ -48,8 +48,23 @@ CanvasState& State() {
   return *state;
 }
 
-// The GL format of each channel of an index read-back.
-constexpr GLenum kChannelFormat[] = {GL_RED, GL_GREEN, GL_BLUE};
+// Reads the w x h rectangle at (x, y) of the bound framebuffer as RGBA bytes
+// in bands of rows and hands each band to take(pixels, first row, rows):
+// the driver copies its own 8-bit RGBA layout without converting it, which
+// a read of fewer channels would make it do pixel by pixel. The bytes are
+// those a read of the channels alone gives.
+template <class Take>
+void ReadRGBABands(int x, int y, int w, int h, Take&& take) {
+  if (w <= 0 || h <= 0) return;
+  constexpr std::size_t kBandPixels = std::size_t(1) << 20;
+  const int bandRows = static_cast<int>(std::clamp<std::size_t>(kBandPixels / static_cast<std::size_t>(w), 1, static_cast<std::size_t>(h)));
+  std::vector<unsigned char> band(static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(w) * 4);
+  for (int row = 0; row < h; row += bandRows) {
+    const int rows = std::min(bandRows, h - row);
+    glReadPixels(x, y + row, w, rows, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+    take(band.data(), row, rows);
+  }
+}
 
 int PowerOfTwoAtLeast(int n) {
   int p = 1;
@@ -228,7 +243,16 @@ void ReadGLCanvasColour(CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>>& image, int
   const int h = image.Height();
   glFinish();
   PackTightly();
-  if (w > 0 && h > 0) glReadPixels(x, y, w, h, GL_RGB, GL_UNSIGNED_BYTE, image.begin());
+  auto* out = reinterpret_cast<unsigned char*>(image.begin());
+  ReadRGBABands(x, y, w, h, [out, w](const unsigned char* rgba, int row, int rows) {
+    unsigned char* o = out + static_cast<std::size_t>(row) * static_cast<std::size_t>(w) * 3;
+    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(w);
+    for (std::size_t i = 0; i < n; ++i, rgba += 4, o += 3) {
+      o[0] = rgba[0];
+      o[1] = rgba[1];
+      o[2] = rgba[2];
+    }
+  });
 }
 
 void ReadGLCanvasIndex(CVGMemoryArray2D<char>& image, int channel, int x, int y) {
@@ -238,8 +262,13 @@ void ReadGLCanvasIndex(CVGMemoryArray2D<char>& image, int channel, int x, int y)
   const int h = image.Height();
   glFinish();
   PackTightly();
-  if (w > 0 && h > 0)
-    glReadPixels(x, y, w, h, kChannelFormat[channel], GL_UNSIGNED_BYTE, image.begin());
+  auto* out = reinterpret_cast<unsigned char*>(image.begin());
+  ReadRGBABands(x, y, w, h, [out, w, channel](const unsigned char* rgba, int row, int rows) {
+    unsigned char* o = out + static_cast<std::size_t>(row) * static_cast<std::size_t>(w);
+    const std::size_t n = static_cast<std::size_t>(rows) * static_cast<std::size_t>(w);
+    rgba += channel;
+    for (std::size_t i = 0; i < n; ++i, rgba += 4) o[i] = *rgba;
+  });
 }
 
 void ReleaseGLCanvas() {
