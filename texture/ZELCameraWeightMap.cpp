@@ -351,9 +351,9 @@ void ZELCameraWeightMap::ProjectWeights(ZELTextureRenderModel& map, const ZELTri
   for (int t = 0; t < n; ++t)
     if (State(t) == Unseen) Draw(map, mesh, t);
   map.EndTriangles();
-  GreyImage result;
-  map.ReadIndexImage(result);
-  out = result;
+  // Into the caller's image: a body it shares with another handle is copied
+  // first, so nothing else sees the new weights.
+  map.ReadIndexImage(out);
 }
 
 void ZELCameraWeightMap::ModulateWeights(GreyImage a) {

@@ -16,6 +16,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
@@ -63,13 +64,41 @@ struct FlagRestore {
   bool armed = true;
 };
 
-// The engine's maps share the texturer's images; rebuilds the pixel arrays.
+// Gives the engine the texturer's maps and rebuilds its pixel arrays. The
+// engine keeps maps of its own (its pixel arrays are writable, so a map
+// shared with the texturer is copied): the engine's map of the last publish
+// takes the new pixels in place when nothing else holds it and it has the
+// size, since a new body of a large map costs more in first touches than
+// the copy itself.
 void Publish(ZELPrivateData& d, const ZELTexturer& texturer) {
   const std::vector<ZELTexturer::RGBImage> maps = texturer.GetTextureMaps();
   ZELLockGuard guard(d);
-  hvector<ZELPrivateData::RGBImage> list;
-  for (const ZELTexturer::RGBImage& map : maps) list.push_back(map);
-  d.textureMaps = list;
+  std::vector<ZELPrivateData::RGBImage> previous;
+  for (std::size_t i = 0; i < std::as_const(d.textureMaps).size(); ++i)
+    previous.push_back(std::as_const(d.textureMaps)[i]);
+  d.textureMaps = hvector<ZELPrivateData::RGBImage>();
+  {
+    hvector<ZELPrivateData::RGBImage> list;
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+      const ZELTexturer::RGBImage& map = maps[i];
+      if (i < previous.size() && previous[i].UseCount() == 1 && previous[i].Width() == map.Width() &&
+          previous[i].Height() == map.Height()) {
+        ZELPrivateData::RGBImage own = previous[i];
+        previous[i] = ZELPrivateData::RGBImage();
+        ZELPrivateData::RGBPixel* to = own.begin();
+        const ZELTexturer::RGBImage::Pixel* from = map.cbegin();
+        const std::size_t width = static_cast<std::size_t>(map.Width());
+        CVGParallelRows(map.Height(), width * static_cast<std::size_t>(map.Height()), [&](int y0, int y1) {
+          std::copy(from + static_cast<std::size_t>(y0) * width, from + static_cast<std::size_t>(y1) * width,
+                    to + static_cast<std::size_t>(y0) * width);
+        });
+        list.push_back(own);
+      } else {
+        list.push_back(map);
+      }
+    }
+    d.textureMaps = list;
+  }
   d.BuildTextureArrays();
 }
 

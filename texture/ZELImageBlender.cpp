@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 
 namespace {
 
@@ -53,24 +54,27 @@ void ZELImageBlender::Add(const RGBImage& image, const WeightImage& weights, con
   const int w = image.Width(), h = image.Height();
   RGBPixel* colours = blendedColour.begin();
   CVGPixelOf<CVGItCl, int>* sums = weightSum.begin();
-  for (int y = 0; y < h; ++y) {
-    const RGBPixel* in = image.ConstRow(y);
-    const auto* weightRow = weights.ConstRow(y);
-    for (int x = 0; x < w; ++x) {
-      const float weight = static_cast<float>(table[weightRow[x].value]);
-      if (!(weight > 0.0f)) continue;
-      const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-      const float total = static_cast<float>(sums[i].value) + weight;
-      // The weighted mean C W / W' + c w / W', written as C + (c - C) w / W'
-      // so that a colour blended with itself stays exactly that colour.
-      const float share = weight / total;
-      RGBPixel& out = colours[i];
-      out.r = ClampToByte(static_cast<float>(out.r) + static_cast<float>(in[x].r - out.r) * share);
-      out.g = ClampToByte(static_cast<float>(out.g) + static_cast<float>(in[x].g - out.g) * share);
-      out.b = ClampToByte(static_cast<float>(out.b) + static_cast<float>(in[x].b - out.b) * share);
-      sums[i].value = total >= 2147483520.0f ? INT_MAX : static_cast<int>(total);
+  // Every pixel on its own: the rows are shared out among the threads.
+  CVGParallelRows(h, static_cast<std::size_t>(w) * static_cast<std::size_t>(h), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const RGBPixel* in = image.ConstRow(y);
+      const auto* weightRow = weights.ConstRow(y);
+      for (int x = 0; x < w; ++x) {
+        const float weight = static_cast<float>(table[weightRow[x].value]);
+        if (!(weight > 0.0f)) continue;
+        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+        const float total = static_cast<float>(sums[i].value) + weight;
+        // The weighted mean C W / W' + c w / W', written as C + (c - C) w / W'
+        // so that a colour blended with itself stays exactly that colour.
+        const float share = weight / total;
+        RGBPixel& out = colours[i];
+        out.r = ClampToByte(static_cast<float>(out.r) + static_cast<float>(in[x].r - out.r) * share);
+        out.g = ClampToByte(static_cast<float>(out.g) + static_cast<float>(in[x].g - out.g) * share);
+        out.b = ClampToByte(static_cast<float>(out.b) + static_cast<float>(in[x].b - out.b) * share);
+        sums[i].value = total >= 2147483520.0f ? INT_MAX : static_cast<int>(total);
+      }
     }
-  }
+  });
 }
 
 void ZELImageBlender::GetImage(RGBImage& colour, WeightImage& mask) const {
@@ -113,37 +117,39 @@ void ZELNonLinearImageBlender::Add(const RGBImage& image, const WeightImage& wei
 
   RGBPixel* colours = blendedColour.begin();
   CVGPixelOf<CVGItCl, int>* best = bestWeight.begin();
-  for (int y = 0; y < height; ++y) {
-    const RGBPixel* in = image.ConstRow(y);
-    const auto* weightRow = weights.ConstRow(y);
-    for (int x = 0; x < width; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
-      const int g = best[i].value;
-      const int b = weightRow[x].value;
-      const int h = table[b];
-      RGBPixel& out = colours[i];
-      if (g <= 0) {
-        best[i].value = h;
-        out = in[x];
-        continue;
+  CVGParallelRows(height, static_cast<std::size_t>(width) * static_cast<std::size_t>(height), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y) {
+      const RGBPixel* in = image.ConstRow(y);
+      const auto* weightRow = weights.ConstRow(y);
+      for (int x = 0; x < width; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x);
+        const int g = best[i].value;
+        const int b = weightRow[x].value;
+        const int h = table[b];
+        RGBPixel& out = colours[i];
+        if (g <= 0) {
+          best[i].value = h;
+          out = in[x];
+          continue;
+        }
+        if (b == 0) continue;
+        const double gh = static_cast<double>(h) + 0.5;
+        const double w = (gh / ((static_cast<double>(g) + 0.5) + gh) - 0.5) * 255.0 / divisor + 0.5;
+        if (w >= 1.0) {
+          out = in[x];
+        } else if (w > 0.0) {
+          auto move = [w](std::uint8_t& to, std::uint8_t from) {
+            const int difference = static_cast<int>(from) - static_cast<int>(to);
+            to = static_cast<std::uint8_t>(to + static_cast<int>(w * difference));
+          };
+          move(out.r, in[x].r);
+          move(out.g, in[x].g);
+          move(out.b, in[x].b);
+        }
+        if (h > g) best[i].value = h;
       }
-      if (b == 0) continue;
-      const double gh = static_cast<double>(h) + 0.5;
-      const double w = (gh / ((static_cast<double>(g) + 0.5) + gh) - 0.5) * 255.0 / divisor + 0.5;
-      if (w >= 1.0) {
-        out = in[x];
-      } else if (w > 0.0) {
-        auto move = [w](std::uint8_t& to, std::uint8_t from) {
-          const int difference = static_cast<int>(from) - static_cast<int>(to);
-          to = static_cast<std::uint8_t>(to + static_cast<int>(w * difference));
-        };
-        move(out.r, in[x].r);
-        move(out.g, in[x].g);
-        move(out.b, in[x].b);
-      }
-      if (h > g) best[i].value = h;
     }
-  }
+  });
 }
 
 void ZELNonLinearImageBlender::GetImage(RGBImage& colour, WeightImage& mask) const {

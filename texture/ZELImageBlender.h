@@ -43,6 +43,7 @@ public:
   void SetThreshold(int value) noexcept { threshold = value; }
   const RGBImage& BlendedColour() const noexcept { return blendedColour; }
   const IntImage& WeightSum() const noexcept { return weightSum; }
+  RGBPixel Background() const noexcept { return background; }
 
 private:
   RGBImage blendedColour;
@@ -81,6 +82,7 @@ public:
   int Height() const noexcept { return height; }
   const RGBImage& BlendedColour() const noexcept { return blendedColour; }
   const IntImage& BestWeight() const noexcept { return bestWeight; }
+  RGBPixel Background() const noexcept { return background; }
 
 private:
   RGBImage blendedColour;

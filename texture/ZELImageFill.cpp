@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 
 using RGBPixel = CVGPixelOf<CVGRGBCl, char>;
 
@@ -18,48 +18,57 @@ void ZELExtrapolateImage(CVGMemoryArray2D<RGBPixel>& image, CVGMemoryArray2D<cha
     throw CVGException("ZELExtrapolateImage: image and mask are different sizes");
   if (passes <= 0 || w == 0 || h == 0) return;
 
+  // Each pass reads the coverage of the pass before and writes its own; the
+  // first reads the mask itself, the last writes the grown mask.
   const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
-  std::vector<std::uint8_t> before(count), after(count);
-  const auto* maskPixels = mask.cbegin();
-  for (std::size_t i = 0; i < count; ++i) before[i] = maskPixels[i].value;
+  CVGMemoryArray2D<char> grown(w, h);
+  std::vector<std::uint8_t> spare(passes > 1 ? count : 0);
+  const auto* maskBytes = reinterpret_cast<const std::uint8_t*>(mask.cbegin());
+  auto* grownBytes = reinterpret_cast<std::uint8_t*>(grown.begin());
+  // The buffer pass p writes: the grown mask for the last pass, the two
+  // alternating before it.
+  auto target = [&](int pass) { return (passes - 1 - pass) % 2 == 0 ? grownBytes : spare.data(); };
 
   RGBPixel* colours = image.begin();
+  const std::uint8_t* before = maskBytes;
   for (int pass = 0; pass < passes; ++pass) {
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
-        after[i] = before[i];
-        if (before[i] != 0) continue;
-        // Above, left, right, below; a neighbour outside the image is the
-        // pixel itself, which is uncovered.
-        const std::size_t neighbours[4] = {y > 0 ? i - static_cast<std::size_t>(w) : i, x > 0 ? i - 1 : i,
-                                           x + 1 < w ? i + 1 : i, y + 1 < h ? i + static_cast<std::size_t>(w) : i};
-        int n = 0, r = 0, g = 0, b = 0;
-        for (std::size_t k : neighbours) {
-          if (before[k] == 0) continue;
-          ++n;
-          r += colours[k].r;
-          g += colours[k].g;
-          b += colours[k].b;
+    std::uint8_t* after = target(pass);
+    // A pass changes only uncovered pixels and reads only covered ones: its
+    // rows are shared out among the threads.
+    CVGParallelRows(h, count, [&](int y0, int y1) {
+      for (int y = y0; y < y1; ++y) {
+        for (int x = 0; x < w; ++x) {
+          const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+          after[i] = before[i];
+          if (before[i] != 0) continue;
+          // Above, left, right, below; a neighbour outside the image is the
+          // pixel itself, which is uncovered.
+          const std::size_t neighbours[4] = {y > 0 ? i - static_cast<std::size_t>(w) : i, x > 0 ? i - 1 : i,
+                                             x + 1 < w ? i + 1 : i, y + 1 < h ? i + static_cast<std::size_t>(w) : i};
+          int n = 0, r = 0, g = 0, b = 0;
+          for (std::size_t k : neighbours) {
+            if (before[k] == 0) continue;
+            ++n;
+            r += colours[k].r;
+            g += colours[k].g;
+            b += colours[k].b;
+          }
+          if (n == 0) {
+            colours[i] = fill;
+            continue;
+          }
+          const float scale = 1.0f / static_cast<float>(n);
+          auto channel = [scale](int sum) {
+            const float v = static_cast<float>(sum) * scale;
+            return static_cast<std::uint8_t>(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v);
+          };
+          colours[i] = RGBPixel(channel(r), channel(g), channel(b));
+          after[i] = 1;
         }
-        if (n == 0) {
-          colours[i] = fill;
-          continue;
-        }
-        const float scale = 1.0f / static_cast<float>(n);
-        auto channel = [scale](int sum) {
-          const float v = static_cast<float>(sum) * scale;
-          return static_cast<std::uint8_t>(v < 0.0f ? 0.0f : v > 255.0f ? 255.0f : v);
-        };
-        colours[i] = RGBPixel(channel(r), channel(g), channel(b));
-        after[i] = 1;
       }
-    }
-    std::swap(before, after);
+    });
+    before = after;
   }
-  CVGMemoryArray2D<char> grown(w, h);
-  auto* out = grown.begin();
-  for (std::size_t i = 0; i < count; ++i) out[i].value = before[i];
   mask = grown;
 }
 

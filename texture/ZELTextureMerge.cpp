@@ -10,6 +10,7 @@
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "imaging/ZELBlurAndSubsampleOp.h"
 #include "imaging/subsampler/CVGGaussianKernel.h"
@@ -38,21 +39,29 @@ constexpr int kBoostLevels[6] = {35, 35, 25, 25, 25, 25};
 
 std::uint8_t ClampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
 
-// (full - base) + 128 per channel, clamped; both of one size.
-ZELTexturer::RGBImage Detail(const ZELTexturer::RGBImage& full, const ZELTexturer::RGBImage& base) {
+// Runs band(begin, end) over the pixel indices [0, width x height) of an
+// image, in row bands shared out among the threads.
+template <class Band>
+void ParallelPixels(int width, int height, Band&& band) {
+  const std::size_t w = static_cast<std::size_t>(std::max(width, 0));
+  CVGParallelRows(height, w * static_cast<std::size_t>(std::max(height, 0)), [&](int y0, int y1) {
+    band(static_cast<std::size_t>(y0) * w, static_cast<std::size_t>(y1) * w);
+  });
+}
+
+// full becomes (full - base) + 128 per channel, clamped; both of one size.
+void Detail(ZELTexturer::RGBImage& full, const ZELTexturer::RGBImage& base) {
   if (full.Width() != base.Width() || full.Height() != base.Height())
     throw CVGException("projections of different sizes");
-  ZELTexturer::RGBImage out(full.Width(), full.Height());
-  const RGBPixel* a = full.cbegin();
+  RGBPixel* a = full.begin();
   const RGBPixel* b = base.cbegin();
-  RGBPixel* o = out.begin();
-  const std::size_t n = static_cast<std::size_t>(full.Width()) * static_cast<std::size_t>(full.Height());
-  for (std::size_t i = 0; i < n; ++i) {
-    o[i].r = ClampByte(a[i].r - b[i].r + 128);
-    o[i].g = ClampByte(a[i].g - b[i].g + 128);
-    o[i].b = ClampByte(a[i].b - b[i].b + 128);
-  }
-  return out;
+  ParallelPixels(full.Width(), full.Height(), [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      a[i].r = ClampByte(a[i].r - b[i].r + 128);
+      a[i].g = ClampByte(a[i].g - b[i].g + 128);
+      a[i].b = ClampByte(a[i].b - b[i].b + 128);
+    }
+  });
 }
 
 // 255 where the coverage is 0, blurred by (1/3, 1/3, 1/3) along rows and
@@ -174,20 +183,18 @@ bool ZELTexturer::MergeImages() {
       const bool boosted = textureBoosting && boost != 0;
       for (std::size_t i = 0; i < textureModels.size(); ++i) {
         ZELTextureRenderModel* target = std::as_const(textureModels)[i];
-        RGBImage full, base;
-        RenderViewTriangles(photo, C, target, visibleTriangles[i], seen, full);
-        RenderViewTriangles(subsampled, Cs, target, visibleTriangles[i], seen, base);
-        const RGBImage detail = Detail(full, base);
+        RenderViewTriangles(photo, C, target, visibleTriangles[i], seen, scratchFull);
+        RenderViewTriangles(subsampled, Cs, target, visibleTriangles[i], seen, scratchBase);
+        Detail(scratchFull, scratchBase);
         record.renderMs += MsSince(start);
-        GreyImage weights;
-        W.ProjectWeights(*target, *surface, weights);
+        W.ProjectWeights(*target, *surface, scratchWeights);
         record.projectMs += MsSince(start);
         if (boosted) {
           Trace("boosting by %d", boost);
           BuildBoostTable(boost, table);
         }
-        blenders[i].Add(base, weights, boosted ? table : nullptr);
-        nonLinearBlenders[i].Add(detail, weights, boosted ? table : nullptr);
+        blenders[i].Add(scratchBase, scratchWeights, boosted ? table : nullptr);
+        nonLinearBlenders[i].Add(scratchFull, scratchWeights, boosted ? table : nullptr);
         record.addMs += MsSince(start);
       }
     } else {
@@ -227,25 +234,44 @@ void ZELTexturer::InterpolateTextureMap(bool final) {
   }
 
   for (std::size_t i = 0; i < targets; ++i) {
-    RGBImage detail, base;
-    GreyImage mask;
-    nonLinearBlenders.at(i).GetImage(detail, mask);
-    blenders.at(i).GetImage(base, mask);
-    if (detail.Width() != base.Width() || detail.Height() != base.Height())
-      throw CVGException("blenders of different sizes");
-    // base + (detail - 128), clamped, into a new image: maps handed out
-    // before keep their pixels.
-    RGBImage image(base.Width(), base.Height());
+    const ZELNonLinearImageBlender& detailBlender = nonLinearBlenders.at(i);
+    const ZELImageBlender& baseBlender = blenders.at(i);
+    const int w = baseBlender.BlendedColour().Width(), h = baseBlender.BlendedColour().Height();
+    if (detailBlender.Width() != w || detailBlender.Height() != h) throw CVGException("blenders of different sizes");
+    // base + (detail - 128), clamped; each band is its blender's colour
+    // where it is covered and its background elsewhere, and the mask is the
+    // base blender's coverage. Maps handed out before keep their pixels: the
+    // image of the last call is written over only when nothing else holds
+    // it (the engine keeps maps of its own), else the map is a new image.
+    RGBImage image;
+    if (textureImages[i].UseCount() == 1 && textureImages[i].Width() == w && textureImages[i].Height() == h) {
+      image = textureImages[i];
+      textureImages[i] = RGBImage();
+    } else {
+      image = RGBImage(w, h);
+    }
+    GreyImage mask(w, h);
     {
-      const RGBPixel* b = base.cbegin();
-      const RGBPixel* t = detail.cbegin();
+      const RGBPixel* baseColour = baseBlender.BlendedColour().cbegin();
+      const auto* sums = baseBlender.WeightSum().cbegin();
+      const int threshold = baseBlender.GetThreshold();
+      const RGBPixel baseBackground = baseBlender.Background();
+      const RGBPixel* detailColour = detailBlender.BlendedColour().cbegin();
+      const auto* best = detailBlender.BestWeight().cbegin();
+      const RGBPixel detailBackground = detailBlender.Background();
       RGBPixel* o = image.begin();
-      const std::size_t n = static_cast<std::size_t>(base.Width()) * static_cast<std::size_t>(base.Height());
-      for (std::size_t j = 0; j < n; ++j) {
-        o[j].r = ClampByte(b[j].r + t[j].r - 128);
-        o[j].g = ClampByte(b[j].g + t[j].g - 128);
-        o[j].b = ClampByte(b[j].b + t[j].b - 128);
-      }
+      GreyPixel* m = mask.begin();
+      ParallelPixels(w, h, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+          const bool covered = threshold < sums[j].value;
+          const RGBPixel b = covered ? baseColour[j] : baseBackground;
+          const RGBPixel t = best[j].value > 0 ? detailColour[j] : detailBackground;
+          o[j].r = ClampByte(b.r + t.r - 128);
+          o[j].g = ClampByte(b.g + t.g - 128);
+          o[j].b = ClampByte(b.b + t.b - 128);
+          m[j].value = covered ? 1 : 0;
+        }
+      });
     }
     AccumulateMaskedColour(colourSum, colourCount, image, mask);
     RGBPixel fill(0, 0, 0);
@@ -468,11 +494,9 @@ void ZELTexturer::ExtrapolateFromViews() {
         target->DrawTriangleWithId(p[0], p[1], p[2], e.index);
       }
       target->EndTriangles();
-      RGBImage image;
-      target->ReadColourImage(image);
-      GreyImage weights;
-      W.ProjectWeights(*target, *surface, weights);
-      blenders[i].Add(image, weights, nullptr);
+      target->ReadColourImage(scratchFull);
+      W.ProjectWeights(*target, *surface, scratchWeights);
+      blenders[i].Add(scratchFull, scratchWeights, nullptr);
     }
   }
 }

@@ -267,4 +267,10 @@ private:
   double maxViewScale = -1.0;
   MergeRecord lastMerge;
   double lastViewsMs = 0;
+  // Map-sized read-backs of one merge, kept between merges so that every
+  // merge reads into the same memory: the photograph and its base band
+  // rendered into a target, and the weights projected into it.
+  RGBImage scratchFull;
+  RGBImage scratchBase;
+  GreyImage scratchWeights;
 };

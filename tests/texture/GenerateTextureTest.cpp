@@ -484,14 +484,24 @@ TEST(GenerateTexture, ACancelLeavesAConsistentProjectThatSavesAndReloads) {
 }
 
 // A view thread draws the model and its map under the engine lock while the
-// run installs and publishes them.
+// run installs and publishes them; maps it holds on to keep their pixels
+// while later maps are published.
 TEST(GenerateTexture, AReaderUnderTheLockSeesWholeModelsAndMaps) {
   Project project;
   std::atomic<bool> done{false};
-  std::atomic<int> reads{0}, torn{0};
+  std::atomic<int> reads{0}, torn{0}, changed{0};
   std::thread reader([&] {
+    hvector<ZELPrivateData::RGBImage> held;
+    std::vector<RGB> heldPixels;
     while (!done.load()) {
+      if (!held.empty()) {
+        const ZELPrivateData::RGBImage& map = std::as_const(held)[0];
+        if (!std::equal(heldPixels.begin(), heldPixels.end(), map.cbegin(), map.cend())) changed.fetch_add(1);
+      }
       project.d.Lock();
+      held = project.d.textureMaps;
+      heldPixels.clear();
+      if (!held.empty()) heldPixels.assign(std::as_const(held)[0].cbegin(), std::as_const(held)[0].cend());
       const hvector<ZELFloatVector3> v = project.d.vertices;
       const hvector<ZELSimpleTriangle> t = project.d.triangles;
       long sum = 0;
@@ -517,6 +527,7 @@ TEST(GenerateTexture, AReaderUnderTheLockSeesWholeModelsAndMaps) {
   reader.join();
   EXPECT_GT(reads.load(), 0);
   EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(changed.load(), 0);
   ExpectConsistent(project.d);
 }
 

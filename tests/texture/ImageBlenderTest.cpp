@@ -6,8 +6,10 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 #include "texture/ZELImageBlender.h"
 #include "tests/texture/TextureImages.h"
 
@@ -187,6 +189,43 @@ TEST(ImageBlender, ConstantColourStaysExact) {
     }
     EXPECT_EQ(Pixels(linear.BlendedColour()), Pixels(colour));
     EXPECT_EQ(Pixels(nonLinear.BlendedColour()), Pixels(colour));
+  }
+}
+
+// Both blenders share their rows out among the threads: 1, 2 and 8 threads
+// give the same colours, sums and best weights over a run of random views.
+TEST(ImageBlender, ThreadCountChangesNothing) {
+  struct Result {
+    std::vector<RGB> linear, nonLinear;
+    std::vector<int> sums, best;
+  };
+  auto blend = [](int threads) {
+    CVGThreadPool pool(threads, 1);
+    const CVGThreadPool::Use use(pool);
+    std::mt19937 random(19);
+    std::array<int, 256> table{};
+    for (int i = 0; i < 256; ++i) table[static_cast<std::size_t>(i)] = i * 9 + 3;
+    ZELImageBlender linear(0, 128);
+    ZELNonLinearImageBlender nonLinear(RGB(128, 128, 128), 20);
+    for (int round = 0; round < 12; ++round) {
+      const RGBImage colour = RandomRGB(61, 37, random);
+      const Grey weights = RandomGrey(61, 37, random, 0, 255);
+      const int* t = round % 3 == 0 ? table.data() : nullptr;
+      linear.Add(colour, weights, t);
+      nonLinear.Add(colour, weights, t);
+    }
+    Result r{Pixels(linear.BlendedColour()), Pixels(nonLinear.BlendedColour()), {}, {}};
+    for (const auto* p = linear.WeightSum().cbegin(); p != linear.WeightSum().cend(); ++p) r.sums.push_back(p->value);
+    for (const auto* p = nonLinear.BestWeight().cbegin(); p != nonLinear.BestWeight().cend(); ++p) r.best.push_back(p->value);
+    return r;
+  };
+  const Result one = blend(1);
+  for (const int threads : {2, 8}) {
+    const Result r = blend(threads);
+    EXPECT_EQ(r.linear, one.linear) << threads;
+    EXPECT_EQ(r.nonLinear, one.nonLinear) << threads;
+    EXPECT_EQ(r.sums, one.sums) << threads;
+    EXPECT_EQ(r.best, one.best) << threads;
   }
 }
 

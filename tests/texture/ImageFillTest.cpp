@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 #include "texture/ZELImageFill.h"
 #include "tests/texture/TextureImages.h"
 
@@ -140,6 +141,17 @@ TEST(ExtrapolateImage, RingsMatchBreadthFirstAndShuffledScan) {
     RGBImage image = start;  // shares start's pixels until written
     Grey grown = mask;
     ZELExtrapolateImage(image, grown, passes, RGB(200, 100, 50));
+    // The passes share their rows out among the threads: any count gives
+    // the same bytes.
+    for (const int threads : {2, 8}) {
+      CVGThreadPool pool(threads, 1);
+      const CVGThreadPool::Use use(pool);
+      RGBImage split = start;
+      Grey splitMask = mask;
+      ZELExtrapolateImage(split, splitMask, passes, RGB(200, 100, 50));
+      EXPECT_EQ(Pixels(split), Pixels(image)) << threads;
+      EXPECT_EQ(Pixels(splitMask), Pixels(grown)) << threads;
+    }
     RGBImage reference = start;
     Grey referenceMask = mask;
     ShuffledReference(reference, referenceMask, passes, RGB(200, 100, 50), random);

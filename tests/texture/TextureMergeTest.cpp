@@ -13,6 +13,7 @@
 #include "TextureMergeScene.h"
 #include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "platform/gl/GLCanvas.h"
 #include "tests/support/TraceCapture.h"
 #include "texture/ZELOrthoTexModel.h"
@@ -349,22 +350,36 @@ TEST_F(TextureMerge, PublishedMapsHoldWhileTheNextFillRuns) {
   EXPECT_EQ(changed.load(), 0);
 }
 
-// With the generator seeded, two runs give identical maps, the first on a
-// fresh canvas and the second on the one the first left behind.
+// With the generator seeded, runs give identical maps after every fill, the
+// first on a fresh canvas and the others on the one the first left behind,
+// with the pixel loops shared out among 1, 2 and 8 threads.
 TEST_F(TextureMerge, SeededRunsAgree) {
   MergeScene scene(SmallScene(4));
-  std::vector<std::vector<std::uint8_t>> maps;
-  for (int run = 0; run < 2; ++run) {
+  std::vector<std::vector<std::vector<std::uint8_t>>> runs;
+  for (const int threads : {1, 2, 8}) {
+    CVGThreadPool pool(threads, 1);
+    const CVGThreadPool::Use use(pool);
     CVGRandom::Seed(5);
     auto texturer = scene.MakeTexturer(false, true);
     ASSERT_TRUE(texturer);
-    while (texturer->MergeImages()) texturer->InterpolateTextureMap(false);
+    std::vector<std::vector<std::uint8_t>> maps;
+    while (texturer->MergeImages()) {
+      texturer->InterpolateTextureMap(false);
+      maps.push_back(Bytes(texturer->GetTextureMaps().at(0)));
+    }
     texturer->InterpolateTextureMap(true);
     maps.push_back(Bytes(texturer->GetTextureMaps().at(0)));
+    runs.push_back(maps);
   }
-  std::size_t differ = 0;
-  for (std::size_t i = 0; i < maps[0].size(); ++i) differ += maps[0][i] != maps[1][i];
-  EXPECT_EQ(differ, 0u);
+  ASSERT_EQ(runs[0].size(), 4u);
+  for (std::size_t r = 1; r < runs.size(); ++r) {
+    ASSERT_EQ(runs[r].size(), runs[0].size());
+    for (std::size_t m = 0; m < runs[0].size(); ++m) {
+      std::size_t differ = 0;
+      for (std::size_t i = 0; i < runs[0][m].size(); ++i) differ += runs[0][m][i] != runs[r][m][i];
+      EXPECT_EQ(differ, 0u) << "run " << r << ", fill " << m;
+    }
+  }
 }
 
 // Photographs taken at gains of 0.8 to 1.25: each view merged alone into a
