@@ -283,13 +283,19 @@ void ZELTexturer::InterpolateTextureMap(bool final) {
       };
       fill = RGBPixel(channel(0), channel(1), channel(2));
     }
-    ExtrapolateImage(image, mask, extrapolationPasses, fill);
-    if (final) {
-      try {
-        fillBigGaps(image, mask);
-      } catch (const CVGException&) {
-        std::fputs("warning (exception) - couldn't interpolate texture map\n", stderr);
+    try {
+      ExtrapolateImage(image, mask, extrapolationPasses, fill);
+      if (final) {
+        try {
+          fillBigGaps(image, mask);
+        } catch (const CVGException&) {
+          std::fputs("warning (exception) - couldn't interpolate texture map\n", stderr);
+        }
       }
+    } catch (...) {
+      // Out of memory: the target keeps a map of its size.
+      textureImages[i] = image;
+      throw;
     }
     textureImages[i] = image;
   }
