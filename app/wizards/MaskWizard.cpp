@@ -88,7 +88,8 @@ bool CZELMaskGeneratePage::DoDataExchange(bool save) {
 
 void CZELMaskGeneratePage::UpdateControls() {
   const bool settings = IsSettingsMode();
-  if (CWizard* wizard = GetWizard()) wizard->UpdateButtons(this, true, settings || IsFinished(), !settings && IsFinished());
+  if (CWizard* wizard = GetWizard())
+    wizard->UpdateButtons(this, true, settings || IsFinished(), !settings && IsFinished());
   for (int id : {4702, 4703, 1500, 1501, 1517, 4701}) ShowControl(id, settings, settings);
   ShowControl(4700, settings && owner_.HasUnmaskedImage(), settings);
   for (int id : {4710, 4711}) ShowControl(id, !settings, !settings);
@@ -118,7 +119,9 @@ CZELMaskWizard::CZELMaskWizard(CZELDoc& document, ZEL& engine)
 bool CZELMaskWizard::Create(const std::vector<CZELProjectImage*>& images) {
   document_.SetBusyState(kBusyWizard);
   images_ = images;
-  return CWizard::Create();
+  if (CWizard::Create()) return true;
+  document_.SetBusyState(kBusyIdle);
+  return false;
 }
 
 std::vector<CZELProjectImage*> CZELMaskWizard::GetImages(bool onlyUnmasked) const {
@@ -135,14 +138,7 @@ void CZELMaskWizard::OnClosed(bool cancelled) {
 }
 
 void RegisterMaskWizardOpener() {
-  CZELDoc::SetWizardOpener(WizardKind::Mask,
-                           [](CZELDoc& document, const WizardRequest& request) -> std::unique_ptr<CDocumentWizard> {
-                             auto wizard = std::make_unique<CZELMaskWizard>(document, document.GetEngine());
-                             wizard->SetAutomatic(request.automatic);
-                             if (!wizard->Create(request.items)) {
-                               document.SetBusyState(kBusyIdle);
-                               return {};
-                             }
-                             return wizard;
-                           });
+  CZELDoc::SetWizardOpener(WizardKind::Mask, [](CZELDoc& document, const WizardRequest& request) {
+    return OpenStageWizard<CZELMaskWizard>(document, request, request.items);
+  });
 }

@@ -1,12 +1,15 @@
 #pragma once
-// Controls shared by the pages of the main road's wizards: a wrapped text
-// with its control id, and the processing group (a caption, its text and the
-// page's progress controls).
+// Shared by the main road's wizards: a wrapped text with its control id, the
+// processing group of a page (a caption, its text and the page's progress
+// controls), and the document's opener of such a wizard.
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <memory>
+
+#include "app/document/ZELDoc.h"
 #include "app/wizards/WizardPage.h"
 
 inline QLabel* StagePageText(const char* text, const char* id, QWidget* parent) {
@@ -24,4 +27,15 @@ inline QGroupBox* StageProcessingGroup(CWizardProgressPage* page, const char* ca
   box->addWidget(StagePageText(text, textId, group));
   box->addWidget(page->ProgressControls());
   return group;
+}
+
+// Makes the wizard in the request's mode and shows it with Create(args);
+// none when it could not be shown (Create has then undone what it set).
+template <class Wizard, class... Args>
+std::unique_ptr<CDocumentWizard> OpenStageWizard(CZELDoc& document, const WizardRequest& request,
+                                                 const Args&... args) {
+  auto wizard = std::make_unique<Wizard>(document, document.GetEngine());
+  wizard->SetAutomatic(request.automatic);
+  if (!wizard->Create(args...)) return {};
+  return wizard;
 }

@@ -398,7 +398,10 @@ bool CZELSurfaceWizard::Create() {
   document_.SetBusyState(kBusyWizard);
   GhostImagesNotForGeometry(document_, true);
   task_.choice = 0;
-  return CWizard::Create();
+  if (CWizard::Create()) return true;
+  GhostImagesNotForGeometry(document_, false);
+  document_.SetBusyState(kBusyIdle);
+  return false;
 }
 
 int CZELSurfaceWizard::GetNextPage(CWizardPage* page) {
@@ -420,15 +423,7 @@ void CZELSurfaceWizard::OnClosed(bool cancelled) {
 }
 
 void RegisterSurfaceWizardOpener() {
-  CZELDoc::SetWizardOpener(WizardKind::Surface,
-                           [](CZELDoc& document, const WizardRequest& request) -> std::unique_ptr<CDocumentWizard> {
-                             auto wizard = std::make_unique<CZELSurfaceWizard>(document, document.GetEngine());
-                             wizard->SetAutomatic(request.automatic);
-                             if (!wizard->Create()) {
-                               GhostImagesNotForGeometry(document, false);
-                               document.SetBusyState(kBusyIdle);
-                               return {};
-                             }
-                             return wizard;
-                           });
+  CZELDoc::SetWizardOpener(WizardKind::Surface, [](CZELDoc& document, const WizardRequest& request) {
+    return OpenStageWizard<CZELSurfaceWizard>(document, request);
+  });
 }

@@ -57,7 +57,8 @@ CZELTextureGeneratePage::CZELTextureGeneratePage(CZELTextureWizard& wizard)
   grid->addWidget(note, 4, 0, 1, 2);
 
   QGroupBox* generate = StageProcessingGroup(
-      this, "Generate", "4620", "The texture is being generated. The model view shows the maps as they are made.", "4621");
+      this, "Generate", "4620", "The texture is being generated. The model view shows the maps as they are made.",
+      "4621");
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(parameters);
@@ -155,7 +156,10 @@ CZELTextureWizard::CZELTextureWizard(CZELDoc& document, ZEL& engine)
 bool CZELTextureWizard::Create() {
   document_.SetBusyState(kBusyWizard);
   GhostImagesNotForTexture(document_, true);
-  return CWizard::Create();
+  if (CWizard::Create()) return true;
+  GhostImagesNotForTexture(document_, false);
+  document_.SetBusyState(kBusyIdle);
+  return false;
 }
 
 void CZELTextureWizard::OnClosed(bool cancelled) {
@@ -165,15 +169,7 @@ void CZELTextureWizard::OnClosed(bool cancelled) {
 }
 
 void RegisterTextureWizardOpener() {
-  CZELDoc::SetWizardOpener(WizardKind::Texture,
-                           [](CZELDoc& document, const WizardRequest& request) -> std::unique_ptr<CDocumentWizard> {
-                             auto wizard = std::make_unique<CZELTextureWizard>(document, document.GetEngine());
-                             wizard->SetAutomatic(request.automatic);
-                             if (!wizard->Create()) {
-                               GhostImagesNotForTexture(document, false);
-                               document.SetBusyState(kBusyIdle);
-                               return {};
-                             }
-                             return wizard;
-                           });
+  CZELDoc::SetWizardOpener(WizardKind::Texture, [](CZELDoc& document, const WizardRequest& request) {
+    return OpenStageWizard<CZELTextureWizard>(document, request);
+  });
 }

@@ -23,19 +23,11 @@
 
 namespace {
 
-class MaskWizardTest : public ::testing::Test {
+class MaskWizardTest : public stage_wizard_test::StageWizardTest {
 protected:
+  MaskWizardTest() : StageWizardTest(WizardKind::Mask, RegisterMaskWizardOpener) {}
   void SetUp() override {
-    posted.router.SetMainWindow(&frame);
-    frame.doc = &doc;
-    RegisterMaskWizardOpener();
-    doc.SetSkipImageDialog(true);
-    ASSERT_TRUE(doc.OnNewDocument());
-    doc.AddView(&view);
-    for (int i = 0; i < 3; ++i) {
-      const std::string name = "mask-photo" + std::to_string(i) + ".png";
-      ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / name, 64, 48)));
-    }
+    OpenProject("mask-photo", 3, 64, 48);
     view.onHint = [this](long hint, CFrameworkObject* object) {
       if (hint == kHintBusyStateChanged) busyStates.push_back(doc.GetBusyState());
       // An image changed while masking is one the step masked.
@@ -43,11 +35,6 @@ protected:
           (maskedInRun.empty() || maskedInRun.back() != object))
         maskedInRun.push_back(object);
     };
-    posted.Take();
-  }
-  void TearDown() override {
-    doc.RemoveView(&view);
-    CZELDoc::SetWizardOpener(WizardKind::Mask, {});
   }
   std::vector<CZELProjectImage*> Items() const {
     std::vector<CZELProjectImage*> items;
@@ -68,13 +55,6 @@ protected:
     return objects;
   }
 
-  ScratchFolder scratch;
-  CScriptedPrompter prompter;
-  // The wizard is a child of the frame: the frame goes after the document.
-  stage_wizard_test::Frame frame;
-  doctest_support::PostedCommands posted{{40041, 40042, 40107}, {40004, 40101, 40103, 40104, 40106, 40005}};
-  CZELDoc doc;
-  doctest_support::RecordingView view;
   std::vector<int> busyStates;
   std::vector<CFrameworkObject*> maskedInRun;
 };

@@ -1,8 +1,9 @@
 // The wireframe generation wizard on a project of flat photographs (marked
-// solved and masked where views must count), its optimiser a stand-in: the
-// stage display, the task page with too few views, the wireframe parameters
-// and a failing build, pause and continue of the optimisation, ghosting and
-// the decimation offer.
+// solved and masked where views must count, or given the masks and cameras
+// of a box where a build must succeed), its optimiser a stand-in: the stage
+// display, an automatic run through every page, the task page with too few
+// views, the wireframe parameters and a failing build, pause and continue of
+// the optimisation, ghosting and the decimation offer.
 
 #include <gtest/gtest.h>
 
@@ -12,20 +13,24 @@
 #include <QProgressBar>
 
 #include <atomic>
+#include <deque>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/core/DataExchange.h"
 #include "app/dialogs/BusyIndicator.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
+#include "app/wizards/StagePageControls.h"
 #include "app/wizards/SurfaceWizard.h"
 #include "core/CVGProgress.h"
 #include "engine/ZELPrivateData.h"
 #include "tests/app/wizards/StageWizardTestSupport.h"
 #include "tests/app/wizards/WizardTestSupport.h"
 #include "tests/support/DocumentTestSupport.h"
+#include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -73,31 +78,53 @@ struct SurfaceWizardTestOptimiser {
   }
 };
 
-class SurfaceWizardTest : public ::testing::Test {
+// Records where Next leads from the page in front, each time that changes:
+// (page, next page's template).
+class SurfaceWizardTestLog : public CZELSurfaceWizard {
+public:
+  using CZELSurfaceWizard::CZELSurfaceWizard;
+  int GetNextPage(CWizardPage* page) override {
+    const int next = CZELSurfaceWizard::GetNextPage(page);
+    const std::pair<int, int> step{page->TemplateId(), next};
+    if (steps.empty() || steps.back() != step) steps.push_back(step);
+    return next;
+  }
+  std::vector<std::pair<int, int>> steps;
+};
+
+class SurfaceWizardTest : public stage_wizard_test::StageWizardTest {
 protected:
+  static constexpr int kPhotos = 4, kWidth = 160, kHeight = 120;
+  SurfaceWizardTest() : StageWizardTest(WizardKind::Surface, RegisterSurfaceWizardOpener) {}
   void SetUp() override {
-    posted.router.SetMainWindow(&frame);
-    frame.doc = &doc;
-    RegisterSurfaceWizardOpener();
-    doc.SetSkipImageDialog(true);
-    ASSERT_TRUE(doc.OnNewDocument());
-    doc.AddView(&view);
-    for (int i = 0; i < 3; ++i) {
-      const std::string name = "surface-photo" + std::to_string(i) + ".png";
-      ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / name, 32, 24)));
-    }
+    OpenProject("surface-photo", kPhotos, kWidth, kHeight);
     doc.EngineSteps().optimiseMesh = [this](ZEL& engine, int, int, bool, bool) { optimiser.Run(engine); };
     doc.EngineSteps().takeOverOptimiser = [](ZEL&) {};
-    posted.Take();
-  }
-  void TearDown() override {
-    doc.RemoveView(&view);
-    CZELDoc::SetWizardOpener(WizardKind::Surface, {});
   }
   void SetModel() {
     const TestMesh mesh = Icosphere(1);
     doc.GetEngine().Data().SetModelGeometry(mesh.triangles, mesh.vertices);
     doc.GetModel()->RefreshModel();
+  }
+  // The photographs see a box standing on the mat: its masks and the true
+  // cameras, recalculated; a build succeeds.
+  void BoxViews() {
+    matfixture::Mesh box;
+    for (int i = 0; i < 8; ++i)
+      box.vertices.push_back({i & 1 ? 0.3 : -0.3, i & 2 ? 0.2 : -0.2, i & 4 ? 0.4 : 0.0});
+    box.triangles = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
+                     {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    ZELPrivateData& data = doc.GetEngine().Data();
+    for (std::size_t i = 0; i < kPhotos; ++i) {
+      const matfixture::Camera camera =
+          matfixture::LookAtCamera(kWidth, kHeight, 150, 10 + 360.0 * i / kPhotos, 35, 0, 3.0);
+      data.cameras[i] = matfixture::CameraModelOf(camera);
+      data.masks[i] = ZELPrivateData::PackedMask(matfixture::MeshMask(box, camera, kWidth, kHeight));
+      data.flags[i] |= ZELPrivateData::CameraSolved | ZELPrivateData::HasMask;
+    }
+    data.lensMM = 35.0;
+    data.allCamerasSolved = true;
+    data.camerasRecalculated = true;
   }
   // Every photograph counts as solved and masked.
   void EnoughViews() {
@@ -110,13 +137,6 @@ protected:
   static bool Enabled(QWidget& page, const char* id) { return page.findChild<QWidget*>(id)->isEnabled(); }
   static bool Shown(QWidget& page, const char* id) { return !page.findChild<QWidget*>(id)->isHidden(); }
 
-  ScratchFolder scratch;
-  CScriptedPrompter prompter;
-  stage_wizard_test::Frame frame;
-  doctest_support::PostedCommands posted{{40041, 40042, 40107, 40105, 41221},
-                                         {40004, 40101, 40103, 40104, 40106, 40005}};
-  CZELDoc doc;
-  doctest_support::RecordingView view;
   SurfaceWizardTestOptimiser optimiser;
 };
 
@@ -141,6 +161,40 @@ TEST_F(SurfaceWizardTest, TooFewViewsWithAModelStopsAnAutomaticRun) {
   EXPECT_EQ(wizard->GetActivePage(), &task) << "Next goes nowhere";
   wizard->PressButton(CWizard::kCancel);
   ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+}
+
+TEST_F(SurfaceWizardTest, AutomaticRunBuildsOptimisesAndFinishes) {
+  BoxViews();
+  CZELDoc::SetWizardOpener(WizardKind::Surface, [](CZELDoc& document, const WizardRequest& request) {
+    return OpenStageWizard<SurfaceWizardTestLog>(document, request);
+  });
+  // The masks are there: the queue goes on to the wireframe step, which
+  // opens the wizard.
+  doc.OnMakeAll();
+  ASSERT_EQ(posted.Take(), std::vector<int>{40103});
+  ASSERT_TRUE(doc.PostNextCommand());
+  ASSERT_EQ(posted.Take(), std::vector<int>{40104});
+  auto* wizard = dynamic_cast<SurfaceWizardTestLog*>(Open());
+  ASSERT_NE(wizard, nullptr);
+  EXPECT_TRUE(wizard->IsAutomatic());
+  // Task, wireframe, task again with "Optimize Surface", optimisation (the
+  // last page), then Finish; every press the wizard's own.
+  const std::vector<std::pair<int, int>> expected = {{440, 441}, {441, 440}, {440, 442}, {442, 0}};
+  std::vector<std::pair<int, int>> steps;
+  ASSERT_TRUE(wizard_test::SpinUntil([&] {
+    if (!doc.HasCurrentWizard()) return true;
+    steps = wizard->steps;
+    return false;
+  }));
+  EXPECT_EQ(steps, expected);
+  EXPECT_EQ(frame.closings, 1);
+  EXPECT_TRUE(doc.GetEngine().HasModel());
+  EXPECT_EQ(optimiser.made.load(), optimiser.reports) << "the optimiser ran to its end";
+  // The optimisation page asked for flat shading; in automatic mode no
+  // detail levels are offered; the queue goes on with the texture.
+  EXPECT_EQ(posted.Take(), (std::vector<int>{40042, 41221, 40106}));
+  EXPECT_EQ(doc.GetCommandQueue(), std::deque<int>{40005});
   EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
 }
 
@@ -216,6 +270,7 @@ TEST_F(SurfaceWizardTest, FailedBuildInAnAutomaticRunWaitsForTheUser) {
   ASSERT_TRUE(
       wizard_test::SpinUntil([&] { return !prompter.asked.empty() && !wizard->WireframePage().IsProcessing(); }));
   EXPECT_FALSE(wizard->IsAutomatic());
+  EXPECT_TRUE(doc.GetCommandQueue().empty());
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(wizard->GetActivePage(), &wizard->WireframePage()) << "no optimisation page";
   EXPECT_EQ(wizard->TaskPage().choice, 0);

@@ -35,29 +35,15 @@ void TextureWizardTestSteps(ZEL&) {
   }
 }
 
-class TextureWizardTest : public ::testing::Test {
+class TextureWizardTest : public stage_wizard_test::StageWizardTest {
 protected:
+  TextureWizardTest() : StageWizardTest(WizardKind::Texture, RegisterTextureWizardOpener) {}
   void SetUp() override {
-    posted.router.SetMainWindow(&frame);
-    frame.doc = &doc;
-    RegisterTextureWizardOpener();
-    doc.SetSkipImageDialog(true);
-    ASSERT_TRUE(doc.OnNewDocument());
-    doc.AddView(&view);
-    for (int i = 0; i < 2; ++i) {
-      const std::string name = "texture-photo" + std::to_string(i) + ".png";
-      ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / name, 32, 24)));
-    }
+    OpenProject("texture-photo", 2, 32, 24);
     const TestMesh mesh = Icosphere(1);
     doc.GetEngine().Data().SetModelGeometry(mesh.triangles, mesh.vertices);
     doc.GetModel()->RefreshModel();
     doc.EngineSteps().generateTexture = TextureWizardTestSteps;
-    posted.Take();
-    view.hints.clear();
-  }
-  void TearDown() override {
-    doc.RemoveView(&view);
-    CZELDoc::SetWizardOpener(WizardKind::Texture, {});
   }
   CZELTextureWizard* Open() {
     doc.OnGenerateTexture();
@@ -73,13 +59,6 @@ protected:
       }
     return hints;
   }
-
-  ScratchFolder scratch;
-  CScriptedPrompter prompter;
-  stage_wizard_test::Frame frame;
-  doctest_support::PostedCommands posted{{40041, 40042, 40107}};
-  CZELDoc doc;
-  doctest_support::RecordingView view;
 };
 
 TEST_F(TextureWizardTest, SubStepsReframeOnceThenRedrawTheTexture) {
