@@ -675,13 +675,16 @@ void ZELCollapseEngine::CollapseEdge(int u, int v) {
     DeleteVertex(u);
     return;
   }
-  std::vector<int> sides;
+  // Scratch lists (a fan split collapses again only after these are done with).
+  std::vector<int>& sides = collapseSides;
+  sides.clear();
   for (int f : verts[static_cast<std::size_t>(u)].faces)
     if (FaceHas(f, v)) sides.push_back(f);
 
   int remembered = -1;
-  std::vector<int> folds;
-  std::vector<int> around;
+  std::vector<int>& folds = collapseFolds;
+  folds.clear();
+  std::vector<int>& around = collapseAround;
   for (int w : verts[static_cast<std::size_t>(u)].neighbours) {
     if (w == v || !Contains(verts[static_cast<std::size_t>(v)].neighbours, w)) continue;
     FacesOf(w, u, v, sides, around);
@@ -710,7 +713,8 @@ void ZELCollapseEngine::CollapseEdge(int u, int v) {
 
   Unqueue(u);
   Unqueue(v);
-  std::vector<int> ring;
+  std::vector<int>& ring = collapseRing;
+  ring.clear();
   const std::uint32_t s = NextStamp();
   stamps[static_cast<std::size_t>(u)] = s;
   for (int n : verts[static_cast<std::size_t>(u)].neighbours)
@@ -721,7 +725,8 @@ void ZELCollapseEngine::CollapseEdge(int u, int v) {
       }
 
   for (auto it = sides.rbegin(); it != sides.rend(); ++it) DeleteFace(*it);
-  const std::vector<int> moving = verts[static_cast<std::size_t>(u)].faces;
+  std::vector<int>& moving = collapseMoving;
+  moving.assign(verts[static_cast<std::size_t>(u)].faces.begin(), verts[static_cast<std::size_t>(u)].faces.end());
   for (auto it = moving.rbegin(); it != moving.rend(); ++it) Substitute(*it, u, v);
   DeleteVertex(u);
   for (int f : folds) DeleteFace(f);

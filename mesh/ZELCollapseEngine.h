@@ -206,6 +206,7 @@ private:
   std::vector<std::uint32_t> stamps;
   // Scratch lists of the cost evaluation, kept to spare an allocation per edge.
   std::vector<int> costSides;
+  std::vector<int> collapseSides, collapseFolds, collapseAround, collapseRing, collapseMoving;
   std::vector<StarFace> star;
   // Locked neighbours of the star's vertex (counted when it is locked).
   int starLocked = 0;

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/CVGException.h"
@@ -652,23 +653,18 @@ TEST(CollapseOrder, LockedWeightedAndRelaxedRunsKeepTheRecordedResults) {
     e.settings.progress = false;
     e.settings.curvatureOffset = 0.1f;
   };
-  {
+  // Map and permutation hashes of a run to the target.
+  using Hashes = std::pair<std::uint64_t, std::uint64_t>;
+  const auto toBound = [&](bool attributes, int target) {
     ZELCollapseEngine e;
     engine(e);
+    if (attributes) e.AddWeightedCollapseVertices(mesh.vertices, locks, weights);
     std::vector<int> map, permutation;
-    e.DecimateToBound(mesh.vertices, mesh.triangles, map, permutation, 1e6, 150);
-    EXPECT_EQ(CollapseOrderHash(map), 0x9ca554167c27ecb1ull);
-    EXPECT_EQ(CollapseOrderHash(permutation), 0x307f85487062ac71ull);
-  }
-  {
-    ZELCollapseEngine e;
-    engine(e);
-    e.AddWeightedCollapseVertices(mesh.vertices, locks, weights);
-    std::vector<int> map, permutation;
-    e.DecimateToBound(mesh.vertices, mesh.triangles, map, permutation, 1e6, 0);
-    EXPECT_EQ(CollapseOrderHash(map), 0xff9fbf4634b338d8ull);
-    EXPECT_EQ(CollapseOrderHash(permutation), 0x7ff1195865882c53ull);
-  }
+    e.DecimateToBound(mesh.vertices, mesh.triangles, map, permutation, 1e6, target);
+    return Hashes(CollapseOrderHash(map), CollapseOrderHash(permutation));
+  };
+  EXPECT_EQ(toBound(false, 150), Hashes(0x9ca554167c27ecb1ull, 0x307f85487062ac71ull));
+  EXPECT_EQ(toBound(true, 0), Hashes(0xff9fbf4634b338d8ull, 0x7ff1195865882c53ull));
   {
     ZELCollapseEngine e;
     engine(e);
