@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/core/CommandRouter.h"
@@ -25,6 +26,7 @@
 #include "app/document/MarkerHistory.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
+#include "app/frame/MainMenu.h"
 #include "imaging/CVGImageIO.h"
 #include "tests/support/MarkerScene.h"
 #include "tests/support/MarkerSceneChecks.h"
@@ -476,6 +478,8 @@ TEST_F(MarkerView, LookOfTheSpritesAndAClickOnATransparentCorner) {
   Move(WindowOf(0, 100, 60));
   const QImage frame = view->GrabFrame().convertToFormat(QImage::Format_RGB32);
   ASSERT_FALSE(frame.isNull());
+  fs::create_directories(TAVO_TEST_OUTPUT_DIR);
+  frame.save(QString::fromStdString((fs::path(TAVO_TEST_OUTPUT_DIR) / "markers.png").string()));
   // The pixel just inside the tip: sprite pixel (4, 3) from the marker point.
   const auto sample = [&](float x, float y) { return QColor(frame.pixel(WindowOf(0, x, y) + QPoint(1, -2))); };
   const QColor selected = sample(100, 100);
@@ -575,4 +579,54 @@ TEST_F(MarkerView, AnObservationPlacedDraggedAndReleasedSolvesTheScene) {
   const markerchecks::CameraErrors errors = markerchecks::CompareCameras(cameras, scene.cameras);
   EXPECT_LT(errors.centre, 0.01);
   EXPECT_LT(errors.rotation, 0.5);
+}
+
+TEST_F(MarkerView, CtrlAndShiftDragsZoomAndPanWithoutMovingTheMarker) {
+  items[0]->SetMarker(200, 200, 1);
+  view->SelectMarker(1);
+  const CGLPane& pane = *view->GetPane(0);
+  const QPoint start = HeadOf(0, 200, 200);
+  // Ctrl: up by 12 pixels is 0.1 normalised units, a zoom of 1.2.
+  Press(start, Qt::ControlModifier);
+  Move(start + QPoint(0, -12), true);
+  Release(start + QPoint(0, -12));
+  EXPECT_NEAR(pane.zoom, 1.2f, 1e-4);
+  // Shift: the pan follows the mouse.
+  const float panX = pane.panX;
+  Press(start, Qt::ShiftModifier);
+  Move(start + QPoint(32, 0), true);
+  Release(start + QPoint(32, 0));
+  EXPECT_NEAR(pane.panX - panX, 32.0f * 2 / kPaneWidth / pane.zoom, 1e-5);
+  float x = 0, y = 0;
+  ASSERT_TRUE(At(items[0], 1, x, y));
+  EXPECT_NEAR(x, 200, 1e-3);
+  EXPECT_NEAR(y, 200, 1e-3);
+  EXPECT_EQ(recalculations, 0);
+}
+
+TEST_F(MarkerView, CommaAndFullStopStepThroughThePhotographs) {
+  Move(WindowOf(0, 300, 300));
+  const CGLPane& pane = *view->GetPane(0);
+  Key(QEvent::KeyPress, Qt::Key_Comma, ",");
+  EXPECT_EQ(pane.image, items[0]) << "nothing before the first";
+  Key(QEvent::KeyPress, Qt::Key_Period, ".");
+  EXPECT_EQ(pane.image, items[1]);
+  Key(QEvent::KeyPress, Qt::Key_Period, ".");
+  EXPECT_EQ(pane.image, items[2]);
+  Key(QEvent::KeyPress, Qt::Key_Comma, ",");
+  EXPECT_EQ(pane.image, items[1]);
+  EXPECT_EQ(view->GetActiveIndex(), 0);
+}
+
+TEST_F(MarkerView, TheMarkerToolsMenu) {
+  const std::vector<MenuNode>& menu = MenuResource(864);
+  ASSERT_FALSE(menu.empty());
+  const MenuNode& tools = menu.front();
+  EXPECT_EQ(tools.caption, "Mar&ker Tools");
+  std::vector<std::string> captions;
+  for (const MenuNode& node : tools.children) captions.push_back(node.caption);
+  EXPECT_EQ(captions, (std::vector<std::string>{"&Arrange Window", "&Markers", "&Select  mode", "&Pan mode", "&Zoom mode"}));
+  std::vector<int> markers;
+  for (const MenuNode& node : tools.children[1].children) markers.push_back(node.command);
+  EXPECT_EQ(markers, (std::vector<int>{39020, 39024, 5069}));
 }
