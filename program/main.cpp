@@ -12,6 +12,8 @@
 #include "app/core/Startup.h"
 #include "app/core/ZELApp.h"
 #include "app/frame/FrameSlots.h"
+#include "app/wizards/AlignWizard.h"
+#include "app/wizards/CalibrateWizard.h"
 #include "app/wizards/MaskWizard.h"
 #include "app/wizards/SurfaceWizard.h"
 #include "app/wizards/TextureWizard.h"
@@ -53,6 +55,8 @@ int main(int argc, char** argv) {
   RegisterMaskWizardOpener();
   RegisterSurfaceWizardOpener();
   RegisterTextureWizardOpener();
+  RegisterAlignWizardOpener();
+  RegisterLensWizardOpener();
   CZELApp app(argc, argv);
   const CommandLine line = ParseCommandLine(app.Arguments());
   if (!line.error.empty()) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/engine/LensGridScenes.h"
+#include "tests/support/LensGridScenes.h"
 #include "tests/support/ToolRun.h"
 
 using namespace lensgrid_test;

@@ -16,7 +16,7 @@
 #include "cameras/ZELRadialMovingCamera.h"
 #include "cameras/ZELSolver.h"
 #include "core/CVGRandom.h"
-#include "tests/engine/LensGridScenes.h"
+#include "tests/support/LensGridScenes.h"
 
 using namespace lensgrid_test;
 using Item = ZELCalibrationData::ZELFixedIntrinsics;

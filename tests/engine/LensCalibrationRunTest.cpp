@@ -20,7 +20,7 @@
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
-#include "tests/engine/LensGridScenes.h"
+#include "tests/support/LensGridScenes.h"
 #include "tests/support/CameraInfoFixtures.h"
 #include "tests/support/TraceCapture.h"
 
