@@ -40,23 +40,14 @@ namespace {
 
 using Flag = ZELPrivateData::ImageFlag;
 
-class AlignWizardTest : public ::testing::Test {
+class AlignWizardTest : public stage_wizard_test::StageWizardTest {
 protected:
+  AlignWizardTest() : StageWizardTest(WizardKind::Alignment, RegisterAlignWizardOpener) {}
   void SetUp() override {
-    posted.router.SetMainWindow(&frame);
-    frame.doc = &doc;
-    RegisterAlignWizardOpener();
-    doc.SetSkipImageDialog(true);
-    ASSERT_TRUE(doc.OnNewDocument());
-    doc.AddView(&view);
+    OpenProject("align", 0, 32, 24);
     view.onHint = [this](long hint, CFrameworkObject*) {
       if (hint == kHintBusyStateChanged) busyStates.push_back(doc.GetBusyState());
     };
-    posted.Take();
-  }
-  void TearDown() override {
-    doc.RemoveView(&view);
-    CZELDoc::SetWizardOpener(WizardKind::Alignment, {});
   }
 
   // count flat photographs, masked and with solved cameras, and a model.
@@ -103,13 +94,6 @@ protected:
     ASSERT_TRUE(wizard_test::SpinUntil([&] { return !page.IsProcessing(); }));
   }
 
-  ScratchFolder scratch;
-  CScriptedPrompter prompter;
-  // The wizard is a child of the frame: the frame goes after the document.
-  stage_wizard_test::Frame frame;
-  doctest_support::PostedCommands posted{{40041, 40042, 40107}};
-  CZELDoc doc;
-  doctest_support::RecordingView view;
   std::vector<int> busyStates;
 };
 

@@ -42,20 +42,6 @@ namespace {
 namespace fs = std::filesystem;
 using Script = std::function<void(CZELCalibrateWizard&, bool& closing)>;
 
-// The main window: counts the closing notices and hands them to the
-// document, as the project frame does.
-class LensWizardFrame : public QWidget, public CMessageReceiver {
-public:
-  std::intptr_t OnRegisteredMessage(RegisteredMessage message, std::uintptr_t wparam, std::intptr_t) override {
-    if (message != RegisteredMessage::WizardClosed) return 0;
-    ++notices;
-    if (doc) doc->OnWizardClosed(wparam);
-    return 1;
-  }
-  CZELDoc* doc = nullptr;
-  int notices = 0;
-};
-
 class LensWizardTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -84,7 +70,7 @@ protected:
     EXPECT_FALSE(doc.HasCurrentWizard());
     EXPECT_FALSE(doc.IsLensWizardRunning());
     EXPECT_EQ(&doc.GetMatToPrint(), &doc.GetMat());
-    EXPECT_EQ(frame.notices, 0) << "a modal wizard sends no closing notice";
+    EXPECT_EQ(frame.closings, 0) << "a modal wizard sends no closing notice";
   }
   static bool On(CZELCalibrateWizard& wizard, CWizardPage& page) { return wizard.GetActivePage() == &page; }
   static bool WaitFor(CZELCalibrateWizard& wizard, CWizardPage& page) {
@@ -119,7 +105,8 @@ protected:
 
   ScratchFolder scratch;
   CScriptedPrompter prompter;
-  LensWizardFrame frame;
+  // The main window hands closing notices to the document and counts them.
+  stage_wizard_test::Frame frame;
   doctest_support::PostedCommands posted{{40007, 40041, 40042, 40101}};
   CZELDoc doc;
 };
