@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "masking/ZELGapFilling.h"
 #include "platform/gl/GLCanvas.h"
@@ -290,19 +291,22 @@ void ZELPaint3D::Splat(const RGBImage& first, const RGBImage* edited, const Grey
     const int mw = map.Width(), mh = map.Height();
     if (edit.Width() != mw || edit.Height() != mh || texelWeights.Width() != mw || texelWeights.Height() != mh)
       throw CVGException("texture map and render model differ in size");
-    for (int y = 0; y < mh; ++y) {
-      RGBPixel* o = map.Row(y);
-      const RGBPixel* e = edit.ConstRow(y);
-      const auto* v = texelWeights.ConstRow(y);
-      for (int x = 0; x < mw; ++x) {
-        const int weight = static_cast<std::uint8_t>(v[x].value);
-        if (weight == 0) continue;
-        const double a = weight / 255.0;
-        o[x].r = ByteOf(a * static_cast<std::uint8_t>(e[x].r) + (1.0 - a) * static_cast<std::uint8_t>(o[x].r));
-        o[x].g = ByteOf(a * static_cast<std::uint8_t>(e[x].g) + (1.0 - a) * static_cast<std::uint8_t>(o[x].g));
-        o[x].b = ByteOf(a * static_cast<std::uint8_t>(e[x].b) + (1.0 - a) * static_cast<std::uint8_t>(o[x].b));
+    // The map's copy is private (detached above): its rows are shared out.
+    CVGParallelRows(mh, static_cast<std::size_t>(mw) * static_cast<std::size_t>(mh), [&](int r0, int r1) {
+      for (int y = r0; y < r1; ++y) {
+        RGBPixel* o = map.MemoryBody()->Row(y);
+        const RGBPixel* e = edit.ConstRow(y);
+        const auto* v = texelWeights.ConstRow(y);
+        for (int x = 0; x < mw; ++x) {
+          const int weight = static_cast<std::uint8_t>(v[x].value);
+          if (weight == 0) continue;
+          const double a = weight / 255.0;
+          o[x].r = ByteOf(a * static_cast<std::uint8_t>(e[x].r) + (1.0 - a) * static_cast<std::uint8_t>(o[x].r));
+          o[x].g = ByteOf(a * static_cast<std::uint8_t>(e[x].g) + (1.0 - a) * static_cast<std::uint8_t>(o[x].g));
+          o[x].b = ByteOf(a * static_cast<std::uint8_t>(e[x].b) + (1.0 - a) * static_cast<std::uint8_t>(o[x].b));
+        }
       }
-    }
+    });
 
     Trace("creating mask\n");
     model->BeginSolidColour(0xFFFFFF);

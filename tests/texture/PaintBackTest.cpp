@@ -24,6 +24,7 @@
 #include "TexturerFixture.h"
 #include "HueTexturedScene.h"
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 #include "engine/ZEL.h"
 #include "imaging/CDIBSection.h"
 #include "imaging/CVGImageIO.h"
@@ -228,6 +229,28 @@ TEST_F(PaintBack, PasteNeedsACalibratedImageAndATexture) {
   d.textured = true;
   scene.engine.MergeViewIntoTexture(0);
   EXPECT_NE(scene.Map(), grey);
+}
+
+// The blend of a pasted photograph shares the map's rows out among the
+// threads: one thread and eight give the same map.
+TEST_F(PaintBack, PasteGivesTheSameMapForAnyThreadCount) {
+  std::vector<std::vector<RGBPixel>> maps;
+  for (const int threads : {1, 8}) {
+    CVGThreadPool pool(threads, 1);
+    const CVGThreadPool::Use use(pool);
+    ReleaseGLCanvas();
+    PaintScene scene(256, true);
+    ZELPrivateData& d = scene.engine.Data();
+    const CVGPerspectiveCameraModel camera = ViewCamera(330.0, 330.0, 161.0, 117.5);
+    const matfixture::Render photo = scene.AddPhotograph(camera, folder.path / "photo.bmp");
+    d.flags[0] = ZELPrivateData::CameraSolved | ZELPrivateData::HasMask;
+    d.masks[0] = ZELPrivateData::PackedMask(photo.mask);
+    const std::vector<RGBPixel> grey = scene.Map();
+    scene.engine.MergeViewIntoTexture(0);
+    maps.push_back(scene.Map());
+    EXPECT_NE(maps.back(), grey);
+  }
+  EXPECT_EQ(maps[0], maps[1]);
 }
 
 // Copy a view, paint a square on the object, paste, copy again: the square
