@@ -43,24 +43,21 @@ namespace {
 
 using MarkerViewPixel = CVGPixelOf<CVGRGBCl, char>;
 
-// Flat grey photographs of 640 x 480, written once.
+// Flat grey photographs of 640 x 480, each written when first asked for.
 class MarkerViewFiles {
 public:
-  static const MarkerViewFiles& Get() {
-    static const MarkerViewFiles files;
-    return files;
-  }
-  std::vector<fs::path> photos;
-
-private:
-  MarkerViewFiles() {
-    for (int i = 0; i < 8; ++i) {
+  static fs::path Photo(int i) {
+    static MarkerViewFiles files;
+    const fs::path path = files.folder.path / ("grey" + std::to_string(i) + ".jpg");
+    if (!fs::exists(path)) {
       CVGMemoryArray2D<MarkerViewPixel> image(640, 480);
       for (MarkerViewPixel* p = image.begin(); p != image.end(); ++p) *p = MarkerViewPixel(60, 60, 60);
-      photos.push_back(folder.path / ("grey" + std::to_string(i) + ".jpg"));
-      WriteJPEGFile(photos.back(), image, 95, false);
+      WriteJPEGFile(path, image, 95, false);
     }
+    return path;
   }
+
+private:
   ScratchFolder folder{"tavo-marker-view"};
 };
 
@@ -94,8 +91,6 @@ protected:
     doc.GetEngine().SetCcdSize(36);
     doc.GetEngine().SetLensFocalLength(50);
     for (int i = 0; i < 4; ++i) AddPhoto(i);
-    // Every item knows its size, also those no pane shows.
-    for (CZELProjectImage* item : items) ASSERT_TRUE(doc.MakeImageCurrent(item));
     view = std::make_unique<CZELGLPhotoView>(nullptr, &doc);
     view->resize(640, 240);
     view->show();
@@ -115,7 +110,7 @@ protected:
   void TearDown() override { view.reset(); }
 
   void AddPhoto(int i) {
-    ASSERT_TRUE(doc.AddImageFile(MarkerViewFiles::Get().photos[static_cast<std::size_t>(i)]));
+    ASSERT_TRUE(doc.AddImageFile(MarkerViewFiles::Photo(i)));
     items.push_back(doc.GetImageItems().back().get());
   }
 
@@ -250,6 +245,8 @@ TEST_F(MarkerView, TheFirstMarkerOfAMergeIsOnlySelected) {
 }
 
 TEST_F(MarkerView, SelectMarkerTable) {
+  // Image 2 is in no pane: it learns its size from the engine.
+  ASSERT_TRUE(doc.MakeImageCurrent(items[2]));
   items[0]->SetMarker(10, 10, 2);
   items[1]->SetMarker(10, 10, 5);
   items[2]->SetMarker(10, 10, 9);
