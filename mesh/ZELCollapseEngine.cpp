@@ -88,18 +88,17 @@ void ZELCollapseEngine::AddWeightedCollapseVertices(std::span<const ZELFloatVect
   for (std::size_t i = 0; i < vertices.size(); ++i) {
     Vertex& v = verts[verts.size() - vertices.size() + i];
     if (!lockFlags.empty()) v.locked = lockFlags[i] == 1;
-    if (!weights.empty()) v.weight = weights[i];
+    if (!weights.empty()) points[verts.size() - vertices.size() + i].weight = weights[i];
   }
 }
 
 void ZELCollapseEngine::AddDefaultVertices(std::span<const ZELFloatVector3> vertices) {
   verts.reserve(verts.size() + vertices.size());
   versions.resize(verts.size() + vertices.size(), 0);
+  points.reserve(verts.size() + vertices.size());
   for (const ZELFloatVector3& p : vertices) {
     Vertex v;
-    v.p[0] = p.x;
-    v.p[1] = p.y;
-    v.p[2] = p.z;
+    points.push_back({p, 1.0f});
     v.id = static_cast<int>(verts.size());
     verts.push_back(std::move(v));
     ++liveCount;
@@ -127,6 +126,8 @@ void ZELCollapseEngine::Clear() {
   verts.shrink_to_fit();
   versions.clear();
   versions.shrink_to_fit();
+  points.clear();
+  points.shrink_to_fit();
   faces.clear();
   faces.shrink_to_fit();
   queue.clear();
@@ -140,10 +141,11 @@ void ZELCollapseEngine::Clear() {
 void ZELCollapseEngine::Extract(std::vector<ZELFloatVector3>& vertices, std::vector<ZELSimpleTriangle>& triangles) {
   vertices.clear();
   triangles.clear();
-  for (Vertex& v : verts) {
+  for (std::size_t i = 0; i < verts.size(); ++i) {
+    Vertex& v = verts[i];
     if (!v.alive) continue;
     v.id = static_cast<int>(vertices.size());
-    vertices.push_back({v.p[0], v.p[1], v.p[2]});
+    vertices.push_back(points[i].p);
   }
   for (const Face& f : faces) {
     if (!f.alive) continue;
@@ -153,9 +155,9 @@ void ZELCollapseEngine::Extract(std::vector<ZELFloatVector3>& vertices, std::vec
 }
 
 void ZELCollapseEngine::ComputeNormal(Face& face) const {
-  const V3 p0 = Of(verts[static_cast<std::size_t>(face.v[0])].p);
-  const V3 p1 = Of(verts[static_cast<std::size_t>(face.v[1])].p);
-  const V3 p2 = Of(verts[static_cast<std::size_t>(face.v[2])].p);
+  const V3 p0 = At(face.v[0]);
+  const V3 p1 = At(face.v[1]);
+  const V3 p2 = At(face.v[2]);
   V3 n = Cross(Sub(p1, p0), Sub(p2, p1));
   face.length = Length(n);
   if (face.length > 0.0f) n = Unit(n);
@@ -343,7 +345,7 @@ void ZELCollapseEngine::LoadStar(int ui) {
     for (int c = 0; c < 3; ++c) {
       s.v[c] = face.v[c];
       s.n[c] = face.n[c];
-      s.p[c] = Of(verts[static_cast<std::size_t>(face.v[c])].p);
+      s.p[c] = At(face.v[c]);
     }
     s.length = face.length;
   }
@@ -410,10 +412,9 @@ bool ZELCollapseEngine::StarTopologyAllows(int ui, int vi) const {
 
 float ZELCollapseEngine::StarShapeCost(int ui, int vi) {
   const Vertex& u = verts[static_cast<std::size_t>(ui)];
-  const Vertex& v = verts[static_cast<std::size_t>(vi)];
-  const V3 pu = Of(u.p);
-  const V3 pv = Of(v.p);
-  const float L = 2.0f * Length(Sub(pv, pu)) / (u.weight + v.weight);
+  const V3 pu = At(ui);
+  const V3 pv = At(vi);
+  const float L = 2.0f * Length(Sub(pv, pu)) / (WeightOf(ui) + WeightOf(vi));
 
   // Turning of the faces that move with u. A length-only cost is refused on
   // the same test: a short edge collapsed across a sliver turns the sliver
@@ -513,14 +514,14 @@ float ZELCollapseEngine::VertexCollapseCost(int ui) {
       for (int n : u.neighbours)
         if (verts[static_cast<std::size_t>(n)].locked) ++lockedAround;
     for (std::size_t k = 0; k < count; ++k) {
-      const Vertex& v = verts[static_cast<std::size_t>(u.neighbours[k])];
+      const int n = u.neighbours[k];
       Vertex::EdgeCost& e = u.edgeCosts[k];
-      e.locked = u.locked && (lockedAround > 2 || !v.locked);
+      e.locked = u.locked && (lockedAround > 2 || !verts[static_cast<std::size_t>(n)].locked);
       e.shapeKnown = false;
       e.topology = Unknown;
       e.shape = LockedCost;
       if (e.locked) continue;
-      const float L = 2.0f * Length(Sub(Of(v.p), Of(u.p))) / (u.weight + v.weight);
+      const float L = 2.0f * Length(Sub(At(n), At(ui))) / (WeightOf(ui) + WeightOf(n));
       const float least = settings.lengthOnly ? L : settings.curvatureOffset * L;
       // Only a non-negative offset and length bound the cost from below.
       e.shape = (settings.lengthOnly || settings.curvatureOffset >= 0.0f) && L >= 0.0f && least >= 0.0f
@@ -613,11 +614,7 @@ float ZELCollapseEngine::EdgeFlipCost(int ui, int vi) {
   int a, b, xi, yi;
   if (!FindFlipFaces(ui, vi, a, b, xi, yi)) return IllegalCost;
   if (Contains(verts[static_cast<std::size_t>(xi)].neighbours, yi)) return IllegalCost;
-  const Vertex& u = verts[static_cast<std::size_t>(ui)];
-  const Vertex& v = verts[static_cast<std::size_t>(vi)];
-  const Vertex& x = verts[static_cast<std::size_t>(xi)];
-  const Vertex& y = verts[static_cast<std::size_t>(yi)];
-  const V3 pu = Of(u.p), pv = Of(v.p), px = Of(x.p), py = Of(y.p);
+  const V3 pu = At(ui), pv = At(vi), px = At(xi), py = At(yi);
 
   const float b0 = (1.0f - Dot(Of(faces[static_cast<std::size_t>(a)].n), Of(faces[static_cast<std::size_t>(b)].n))) *
                    CurvatureScale;
@@ -641,7 +638,7 @@ float ZELCollapseEngine::EdgeFlipCost(int ui, int vi) {
   const float r1 = std::min(ratio(px, py, pu), ratio(px, py, pv));
   if (undefined || r1 < r0) return IllegalCost;
   const float shorter = std::min(Length(Sub(pu, pv)), Length(Sub(px, py)));
-  return EdgeFlipFactor * shorter * b0 / (u.weight + v.weight + x.weight + y.weight);
+  return EdgeFlipFactor * shorter * b0 / (WeightOf(ui) + WeightOf(vi) + WeightOf(xi) + WeightOf(yi));
 }
 
 void ZELCollapseEngine::FlipEdge(int u, int v) {
@@ -798,9 +795,8 @@ void ZELCollapseEngine::FanSplit(int u, int v, int w) {
   for (int k = 0; k < 3; ++k) {
     Vertex copy;
     const Vertex& from = verts[static_cast<std::size_t>(originals[k])];
-    std::copy(from.p, from.p + 3, copy.p);
+    points.push_back(points[static_cast<std::size_t>(originals[k])]);
     copy.locked = from.locked;
-    copy.weight = from.weight;
     copy.id = static_cast<int>(verts.size());
     copies[k] = copy.id;
     verts.push_back(std::move(copy));

@@ -99,14 +99,12 @@ public:
 
 private:
   struct Vertex {
-    float p[3] = {0, 0, 0};
     int id = 0;
     bool locked = false;
     bool alive = true;
     bool queued = false;
     bool flip = false;
     float cost = 0.0f;
-    float weight = 1.0f;
     int target = -1;
     std::vector<int> neighbours;
     std::vector<int> faces;
@@ -195,6 +193,15 @@ private:
   // hold); kept apart from the records, since every cost update reads the
   // versions of a whole ring.
   std::vector<std::uint32_t> versions;
+  // Each vertex's point and weight, also apart: costs read them around a
+  // whole ring.
+  struct Point {
+    ZELFloatVector3 p;
+    float weight = 1.0f;
+  };
+  std::vector<Point> points;
+  const ZELFloatVector3& At(int u) const { return points[static_cast<std::size_t>(u)].p; }
+  float WeightOf(int u) const { return points[static_cast<std::size_t>(u)].weight; }
   // A heap of entries; a vertex re-queued or taken off leaves its old entry
   // behind, skipped when it surfaces.
   std::vector<Entry> queue;
