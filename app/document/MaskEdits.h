@@ -121,6 +121,14 @@ struct SubPixelPoint {
 void DrawMaskOutline(const std::vector<SubPixelPoint>& polyline, bool clear, std::uint8_t* mask, int width,
                      int height, int orientation);
 
+// Display pixels [begin, end) of one display row.
+struct MaskSpan {
+  int row = 0;
+  int begin = 0;
+  int end = 0;
+  friend bool operator==(const MaskSpan&, const MaskSpan&) = default;
+};
+
 // ---- the undo history of one image's mask
 
 struct MaskUndoRecord {

@@ -599,6 +599,31 @@ void CZELProjectImage::SetMaskPixel(int x, int y, std::uint8_t value) {
   InvalidateMaskThumbnail();
 }
 
+void CZELProjectImage::SetMaskSpans(const std::vector<MaskSpan>& spans, std::uint8_t value) {
+  std::uint8_t* mask = GetOrCreateMask();
+  if (mask == nullptr) return;
+  const int w = GetDisplayWidth(), h = GetDisplayHeight();
+  bool changed = false;
+  for (const MaskSpan& span : spans) {
+    if (span.row < 0 || span.row >= h) continue;
+    const int begin = std::max(span.begin, 0), end = std::min(span.end, w);
+    if (begin >= end) continue;
+    // A display row is a line of constant stride through the stored mask.
+    const std::int64_t first = DisplayToImageIndex(begin, span.row);
+    const std::int64_t stride = end - begin > 1 ? DisplayToImageIndex(begin + 1, span.row) - first : 0;
+    std::int64_t index = first;
+    for (int x = begin; x < end; ++x, index += stride) {
+      if (mask[index] != value) {
+        mask[index] = value;
+        changed = true;
+      }
+    }
+  }
+  if (!changed) return;
+  engine->SetCurrentImageHasMask(true);
+  InvalidateMaskThumbnail();
+}
+
 void CZELProjectImage::FloodFillMask(int x, int y, std::uint8_t value) {
   const bool hadMask = GetMask() != nullptr;
   std::uint8_t* mask = GetOrCreateMask();

@@ -191,6 +191,10 @@ public:
 
   // ---- mask edits
   void SetMaskPixel(int x, int y, std::uint8_t value);
+  // Sets display-row spans to value, clipped to the image: the same mask as
+  // SetMaskPixel over every pixel, with the has-mask flag, the thumbnail and
+  // the modified flag told once, and only when a pixel changed.
+  void SetMaskSpans(const std::vector<MaskSpan>& spans, std::uint8_t value);
   void FloodFillMask(int x, int y, std::uint8_t value);
   void DrawMaskOutline(const std::vector<SubPixelPoint>& polyline, bool clear);
   void PushMaskUndo();
