@@ -18,6 +18,7 @@
 #include "app/wizards/SurfaceWizard.h"
 #include "app/wizards/TextureWizard.h"
 #include "views/ImagesView.h"
+#include "views/PaintView.h"
 #include "views/ZELGLPhotoView.h"
 
 namespace {
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
   RegisterFrameSlot(FrameSlot::ImageList, [](QWidget* parent, QWidget*) -> QWidget* {
     return new CImagesView(parent, CZELApp::GetActiveDocument());
   });
+  // The mask page: the photograph with its mask, painted by hand.
+  RegisterPaintViewSlot();
   // The marker page: the photographs in panes.
   RegisterPhotoViewSlot();
   // The wizards the document opens.
