@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -19,9 +20,13 @@
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELProjectImage.h"
 #include "imaging/CDIBSection.h"
+#include "engine/ZEL.h"
+#include "engine/ZELPrivateData.h"
 #include "imaging/CVGImageIO.h"
+#include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tests/support/TableTopScene.h"
 #include "views/PaintView.h"
 
 namespace fs = std::filesystem;
@@ -232,6 +237,15 @@ TEST_F(PaintViewTest, KeysToolsZoomAndHints) {
   view->SetBrushSize(20);
   view->OnZoomPreset(41140);
   EXPECT_EQ(view->GetBrushCursorSide(), 48);
+  const QCursor brush = view->GetToolCursor(kRoundBrush);
+  EXPECT_EQ(brush.pixmap().size(), QSize(48, 48));
+  EXPECT_EQ(brush.hotSpot(), QPoint(20, 20));
+  // At 800 % a radius of 160 still has its outline; 256 falls back.
+  view->OnZoomPreset(41147);
+  EXPECT_EQ(view->GetBrushCursorSide(), 320);
+  view->SetBrushSize(32);
+  EXPECT_EQ(view->GetBrushCursorSide(), 0);
+  view->SetBrushSize(20);
 
   // Zoom-in clicks: one preset about the point, nothing at 800 %.
   view->OnCommand(kZoomIn);
@@ -270,4 +284,54 @@ TEST_F(PaintViewTest, KeysToolsZoomAndHints) {
   doc.SetBusyState(kBusyWizard);
   EXPECT_EQ(view->GetTool(), kZoomIn);
   doc.SetBusyState(kBusyIdle);
+}
+
+TEST_F(PaintViewTest, MaskingCommandsOnARenderedCardScene) {
+  // A box in front of a backdrop card, with the camera the render used.
+  const matfixture::Scene scene = tabletop::TableTopScene(tabletop::TableTopObject::Box, 30, 25, 640, 480);
+  const fs::path file = scratch.path / "card.jpg";
+  matfixture::WriteImage(matfixture::RenderScene(scene), scene, file, 90);
+  ASSERT_TRUE(doc.AddImageFile(file));
+  ZELPrivateData& data = doc.GetEngine().Data();
+  data.cameras[0] = matfixture::CameraModelOf(scene.camera);
+  data.flags[0] |= ZELPrivateData::CameraSolved;
+  CZELProjectImage* item = doc.GetImageItems().back().get();
+  doc.ShowImageInWorkspace(item, 40041);
+  ASSERT_EQ(view->GetShownImage(), item);
+  const int w = item->GetDisplayWidth();
+  const std::vector<std::uint8_t> before = Mask(item);
+
+  // With a selection, only its rectangle changes (the masker takes the
+  // right and bottom edges in).
+  view->SetSelection({100, 80, 400, 300});
+  view->OnCommand(CPaintView::kAutoMaskCommand);
+  const int threshold = view->GetAutoMaskThreshold();
+  std::vector<std::uint8_t> masked = Mask(item);
+  ASSERT_NE(masked, before);
+  for (std::size_t i = 0; i < masked.size(); ++i) {
+    const int x = static_cast<int>(i) % w, y = static_cast<int>(i) / w;
+    if (x < 100 || x > 400 || y < 80 || y > 300) {
+      ASSERT_EQ(masked[i], before[i]) << x << "," << y;
+    }
+  }
+  view->OnCommand(CPaintView::kUndoMaskCommand);
+  EXPECT_EQ(Mask(item), before);
+
+  // The whole image: one undo step, the threshold remembered.
+  view->ClearSelection();
+  view->OnCommand(CPaintView::kAutoMaskCommand);
+  EXPECT_EQ(view->GetAutoMaskThreshold(), threshold);
+  masked = Mask(item);
+  ASSERT_NE(masked, before);
+  EXPECT_TRUE(doc.GetEngine().HasMask(0));
+
+  // Unmask: threshold -1, no mask flag; one undo brings mask and flag back.
+  view->OnCommand(CPaintView::kUnmaskCommand);
+  EXPECT_EQ(view->GetAutoMaskThreshold(), -1);
+  EXPECT_FALSE(doc.GetEngine().HasMask(0));
+  view->OnCommand(CPaintView::kUndoMaskCommand);
+  EXPECT_EQ(Mask(item), masked);
+  EXPECT_TRUE(doc.GetEngine().HasMask(0));
+  view->OnCommand(CPaintView::kUndoMaskCommand);
+  EXPECT_EQ(Mask(item), before);
 }
