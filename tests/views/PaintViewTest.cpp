@@ -335,3 +335,30 @@ TEST_F(PaintViewTest, MaskingCommandsOnARenderedCardScene) {
   view->OnCommand(CPaintView::kUndoMaskCommand);
   EXPECT_EQ(Mask(item), before);
 }
+
+TEST_F(PaintViewTest, FirstImageFitsLaterOnesKeepTheZoomAndFitTakesTheUnmaskedBounds) {
+  CZELProjectImage* first = Show(64, 48);
+  EXPECT_EQ(view->GetZoomPreset(), FindPreset(view->GetFitZoom(64, 48))) << "the first image fits the window";
+  view->OnZoomPreset(41140);
+  ASSERT_TRUE(doc.AddImageFile(WritePhoto(scratch.path, "second.jpg", 64, 48)));
+  CZELProjectImage* second = doc.GetImageItems().back().get();
+  doc.ShowImageInWorkspace(second, 40041);
+  ASSERT_EQ(view->GetShownImage(), second);
+  EXPECT_EQ(view->GetZoomPreset(), 41140) << "a later image keeps the zoom";
+  EXPECT_EQ(view->GetDisplayMode(), kMaskTransparent);
+  (void)first;
+
+  // Mask all but a 20 x 10 window: Fit in Window fits that window.
+  std::vector<MaskSpan> spans;
+  for (int y = 0; y < 48; ++y) spans.push_back({y, 0, 64});
+  second->SetMaskSpans(spans, 1);
+  spans.clear();
+  for (int y = 20; y < 30; ++y) spans.push_back({y, 30, 50});
+  second->SetMaskSpans(spans, 0);
+  const DisplayRect b = second->GetUnmaskedBounds();
+  ASSERT_LE(b.right - b.left, 20);
+  ASSERT_GE(b.right - b.left, 19);
+  view->FitInWindow();
+  EXPECT_EQ(view->GetZoomPreset(), FindPreset(view->GetFitZoom(b.right - b.left, b.bottom - b.top)));
+  EXPECT_GT(view->GetZoomPreset(), FindPreset(view->GetFitZoom(64, 48)));
+}
