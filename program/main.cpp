@@ -19,6 +19,7 @@
 #include "app/wizards/TextureWizard.h"
 #include "views/ImagesView.h"
 #include "views/PaintView.h"
+#include "views/ZELEditModelView.h"
 #include "views/ZELGLPhotoView.h"
 
 namespace {
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
   RegisterPaintViewSlot();
   // The marker page: the photographs in panes.
   RegisterPhotoViewSlot();
+  // The model page: the model with its editing tools.
+  RegisterModelViewSlot();
   // The wizards the document opens.
   RegisterMaskWizardOpener();
   RegisterSurfaceWizardOpener();

@@ -26,6 +26,7 @@
 #include "app/frame/MainMenu.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
+#include "views/GLDropFeedback.h"
 #include "views/MarkerArtwork.h"
 #include "views/PaneNavigationBar.h"
 
@@ -657,37 +658,7 @@ void CZELGLPhotoView::DrawPane(int index) {
   glLineWidth(1.0f);
 }
 
-void CZELGLPhotoView::DrawDropFeedback() {
-  const CImageDragData* data = dropSupport.GetData();
-  if (data == nullptr || !data->FeedbackPoint()) return;
-  // Black outlines with white ones just inside, in window pixels (y down).
-  glViewport(0, 0, clientWidth, clientHeight);
-  glMatrixMode(GL_PROJECTION);
-  glLoadIdentity();
-  glOrtho(0.0, clientWidth, clientHeight, 0.0, -1.0, 1.0);
-  glMatrixMode(GL_MODELVIEW);
-  glLoadIdentity();
-  glDisable(GL_TEXTURE_2D);
-  glLineWidth(1.0f);
-  const auto outline = [](float x0, float y0, float x1, float y1) {
-    glBegin(GL_LINE_LOOP);
-    glVertex2f(x0, y0);
-    glVertex2f(x1, y0);
-    glVertex2f(x1, y1);
-    glVertex2f(x0, y1);
-    glEnd();
-  };
-  for (const QRect& r : data->FeedbackRects(*data->FeedbackPoint())) {
-    const float x0 = static_cast<float>(r.left()) + 0.5f;
-    const float y0 = static_cast<float>(r.top()) + 0.5f;
-    const float x1 = static_cast<float>(r.right()) + 0.5f;
-    const float y1 = static_cast<float>(r.bottom()) + 0.5f;
-    glColor3f(0.0f, 0.0f, 0.0f);
-    outline(x0, y0, x1, y1);
-    glColor3f(1.0f, 1.0f, 1.0f);
-    outline(x0 + 1.0f, y0 + 1.0f, x1 - 1.0f, y1 - 1.0f);
-  }
-}
+void CZELGLPhotoView::DrawDropFeedback() { DrawImageDropFeedback(dropSupport, clientWidth, clientHeight); }
 
 // ---- mouse, drops and the context menu
 

@@ -160,13 +160,13 @@ public:
   void RealignImages(CZELProjectImage* item);
   // Paints the photograph into the texture (35033 without a camera, 35032
   // when not used for texture).
-  void DropView(CZELProjectImage* item);
+  virtual void DropView(CZELProjectImage* item);
   // Renders the textured model as the model view shows it (width x height,
   // from eye along direction) into the copied view and puts it on the
   // clipboard; a view that matches the model-view image's camera takes that
   // photograph's camera and field of view. context is registered with the
   // engine for the render.
-  void CopyViewForTextureEditing(int width, int height, const double eye[3], const double direction[3],
+  virtual void CopyViewForTextureEditing(int width, int height, const double eye[3], const double direction[3],
                                  const double up[3], int viewWidth, int viewHeight, CVGRenderer* context = nullptr);
   // The edited copy of the model view back into the texture: from data (or
   // the clipboard when none). 35018 without a picture, 35019 of another
