@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QCursor>
 #include <QImage>
 #include <QKeyEvent>
@@ -16,6 +20,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/CommandRouter.h"
+#include "app/core/StoredSettings.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELProjectImage.h"
@@ -23,10 +29,12 @@
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CVGImageIO.h"
+#include "platform/CVGSettings.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TableTopScene.h"
+#include "views/ImageDragData.h"
 #include "views/PaintView.h"
 
 namespace fs = std::filesystem;
@@ -361,4 +369,43 @@ TEST_F(PaintViewTest, FirstImageFitsLaterOnesKeepTheZoomAndFitTakesTheUnmaskedBo
   view->FitInWindow();
   EXPECT_EQ(view->GetZoomPreset(), FindPreset(view->GetFitZoom(b.right - b.left, b.bottom - b.top)));
   EXPECT_GT(view->GetZoomPreset(), FindPreset(view->GetFitZoom(64, 48)));
+}
+
+TEST_F(PaintViewTest, DropsCopySettingsAndThePane) {
+  // Foreign data is refused; a dragged project image opens here.
+  QMimeData text;
+  text.setText("not an image");
+  QDragEnterEvent foreign(QPoint(50, 50), Qt::LinkAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Port(), &foreign);
+  EXPECT_FALSE(foreign.isAccepted());
+  ASSERT_TRUE(doc.AddImageFile(WritePhoto(scratch.path, "dropped.jpg", 40, 30)));
+  CZELProjectImage* item = doc.GetImageItems().back().get();
+  CImageDragData drag(doc, {item});
+  std::unique_ptr<QMimeData> mime(drag.MakeMimeData());
+  QDragEnterEvent enter(QPoint(50, 50), Qt::LinkAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Port(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(50, 50), Qt::LinkAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(Port(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  ASSERT_EQ(view->GetShownImage(), item);
+
+  // The pane names the image.
+  CCmdUI pane(CPaintView::kImagePane);
+  view->UpdateCommand(CPaintView::kImagePane, pane);
+  EXPECT_EQ(pane.text.value_or(""), item->GetDisplayName());
+
+  // Copy puts the bitmap on the clipboard at its own size, whatever the zoom.
+  view->OnZoomPreset(41143);
+  view->OnCommand(CZoomView::kCopyCommand);
+  EXPECT_EQ(QApplication::clipboard()->image().size(), QSize(40, 30));
+
+  // Hint 15 re-reads the auto-scroll setting: 1 on, anything else off.
+  ASSERT_TRUE(view->GetAutoScroll());
+  WriteProfileInt(kSettingsSection, "AutoScroll", 2);
+  doc.UpdateAllViews(nullptr, kHintSettingsChanged);
+  EXPECT_FALSE(view->GetAutoScroll());
+  WriteProfileInt(kSettingsSection, "AutoScroll", 1);
+  doc.UpdateAllViews(nullptr, kHintSettingsChanged);
+  EXPECT_TRUE(view->GetAutoScroll());
 }
