@@ -5,12 +5,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "app/core/Startup.h"
 #include "app/core/ZELApp.h"
+#include "app/document/ZELDoc.h"
 #include "app/frame/FrameSlots.h"
 #include "app/wizards/AlignWizard.h"
 #include "app/wizards/CalibrateWizard.h"
@@ -18,6 +21,7 @@
 #include "app/wizards/SurfaceWizard.h"
 #include "app/wizards/TextureWizard.h"
 #include "views/ImagesView.h"
+#include "program/MakeAll.h"
 #include "views/PaintView.h"
 #include "views/ZELEditModelView.h"
 #include "views/ZELGLPhotoView.h"
@@ -31,7 +35,9 @@ void OnSignal(int) {
   [[maybe_unused]] const auto ignored = ::write(g_signalPipe[1], &byte, 1);
 }
 
-constexpr const char* kUsage = "usage: tavo3d [PROJECT.zel | LIST.zel_3in]\n";
+constexpr const char* kUsage =
+    "usage: tavo3d [PROJECT.zel | LIST.zel_3in]\n"
+    "       tavo3d --make-all OUTPUT.(wrl|wrz|3ds|dae) [--save PROJECT.zel] PHOTO...\n";
 
 }  // namespace
 
@@ -63,11 +69,30 @@ int main(int argc, char** argv) {
   RegisterTextureWizardOpener();
   RegisterAlignWizardOpener();
   RegisterLensWizardOpener();
-  CZELApp app(argc, argv);
-  const CommandLine line = ParseCommandLine(app.Arguments());
-  if (!line.error.empty()) {
-    std::fprintf(stderr, "tavo3d: %s\n%s", line.error.c_str(), kUsage);
-    return 2;
+  // Make All without the user: the project starts empty, and Make All asks
+  // for the photographs first.
+  const bool makeAll = AsksForMakeAll(argc, argv);
+  std::function<std::unique_ptr<CZELDoc>()> makeDocument;
+  if (makeAll)
+    makeDocument = [] {
+      auto doc = std::make_unique<CZELDoc>();
+      doc->SetSkipImageDialog(true);
+      return doc;
+    };
+  CZELApp app(argc, argv, makeDocument);
+  MakeAllLine front;
+  if (makeAll) {
+    front = ParseMakeAllLine(app.Arguments());
+    if (!front.error.empty()) {
+      std::fprintf(stderr, "tavo3d: %s\n%s", front.error.c_str(), kUsage);
+      return 2;
+    }
+  } else {
+    const CommandLine line = ParseCommandLine(app.Arguments());
+    if (!line.error.empty()) {
+      std::fprintf(stderr, "tavo3d: %s\n%s", line.error.c_str(), kUsage);
+      return 2;
+    }
   }
   // A termination request closes the main window as the user would.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
@@ -80,6 +105,7 @@ int main(int argc, char** argv) {
     [[maybe_unused]] const auto ignored = ::read(g_signalPipe[0], &byte, 1);
     if (QWidget* main = CZELApp::GetMainWindow()) main->close();
   });
+  if (makeAll) return RunMakeAll(app, front.options);
   if (!app.InitInstance()) return 1;
   return app.Run();
 }

@@ -102,8 +102,10 @@ bool CCommandRouter::Dispatch(int id) {
     const Entry* entry = Find(level, id);
     if (!entry || !entry->handler) continue;
     const Handler handler = entry->handler;
+    if (observer_) observer_(id, false);
     handler();
     UpdateAll();
+    if (observer_) observer_(id, true);
     return true;
   }
   return false;
@@ -115,10 +117,13 @@ void CCommandRouter::Post(int id, QObject* receiver, std::function<void()> onRef
   QPointer<QObject> target = receiver ? receiver : mainWindow_.data();
   const bool toRouter = !receiver && !mainWindow_;
   QPointer<CCommandRouter> self(this);
+  ++posted_;
   QMetaObject::invokeMethod(
       this,
       [self, target, toRouter, id, onRefused = std::move(onRefused)] {
-        if (!self || (!toRouter && !target)) return;
+        if (!self) return;
+        --self->posted_;
+        if (!toRouter && !target) return;
         self->held_.push_back({toRouter ? QPointer<QObject>(self.data()) : target, id, onRefused});
         if (self->pumpDepth_ == 0) self->Drain();
       },

@@ -76,6 +76,11 @@ public:
   // onRefused, when given, runs in place of a command that turns out
   // disabled or unhandled when its turn comes.
   void Post(int id, QObject* receiver = nullptr, std::function<void()> onRefused = {});
+  // Commands posted and not dispatched (or dropped) yet.
+  bool HasPostedCommands() const { return posted_ > 0 || !held_.empty(); }
+  // Told before (done false) and after (done true) every dispatched
+  // command; one observer, an empty function removes it.
+  void SetDispatchObserver(std::function<void(int id, bool done)> observer) { observer_ = std::move(observer); }
   void SetMainWindow(QObject* window) { mainWindow_ = window; }
   QObject* MainWindow() const { return mainWindow_.data(); }
 
@@ -134,6 +139,8 @@ private:
   std::deque<Held> held_;
   QPointer<QObject> mainWindow_;
   int pumpDepth_ = 0;
+  int posted_ = 0;
+  std::function<void(int, bool)> observer_;
   bool quitPending_ = false;
   CCommandRouter* previous_ = nullptr;
 };

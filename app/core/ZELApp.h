@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/core/Prompter.h"
+#include "app/core/Startup.h"
 
 class QApplication;
 class QEvent;
@@ -63,6 +64,9 @@ public:
 
   // Start-up; false when the program must end (no window stays).
   bool InitInstance();
+  // Start-up from a record made by the caller in place of the command line
+  // and the stored settings.
+  bool InitInstance(const StartupRecord& record);
   // The event loop, then ExitInstance; the result is the exit code.
   int Run();
   int ExitInstance();

@@ -148,6 +148,14 @@ private:
 bool CZELApp::InitInstance() {
   const CommandLine line = ParseCommandLine(arguments_);
   if (!line.error.empty() || line.help) return false;
+  StartupRecord record;
+  record.file = line.file;
+  record.showWelcome = GetProfileString("Usage", "ShowWelcomeDialog", "true");
+  record.leftoverUndoFiles = !line.file && HasLeftoverUndoFiles();
+  return InitInstance(record);
+}
+
+bool CZELApp::InitInstance(const StartupRecord& record) {
   // New and Open of the application.
   router_->On(CommandLevel::Application, 57600, [this] { template_->NewDocument(); });
   router_->On(CommandLevel::Application, 57601, [this] {
@@ -179,10 +187,6 @@ bool CZELApp::InitInstance() {
       RunSettingsCommand(*doc, doc->GetEngine(), doc->GetBusyState() == kBusyIdle, GetMainWindow());
   });
 
-  StartupRecord record;
-  record.file = line.file;
-  record.showWelcome = GetProfileString("Usage", "ShowWelcomeDialog", "true");
-  record.leftoverUndoFiles = !line.file && HasLeftoverUndoFiles();
   CAppStartup actions(*this);
   if (!RunStartup(record, actions)) {
     template_->CloseAll();

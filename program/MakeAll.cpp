@@ -1,0 +1,351 @@
+// The unattended Make All front: its command line, its prompter and the
+// watch that tells when the run is over.
+
+#include "program/MakeAll.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+
+#include "app/core/CommandRouter.h"
+#include "app/core/FileHelpers.h"
+#include "app/core/FileTypes.h"
+#include "app/core/Startup.h"
+#include "app/core/ZELApp.h"
+#include "app/document/ZELDoc.h"
+#include "app/wizards/Wizard.h"
+#include "app/wizards/WizardPage.h"
+#include "engine/ZELPrivateData.h"
+#include "export/ZELModelExport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// JSON text of a string (control characters escaped) and of a number.
+std::string String(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string Number(double value) {
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
+  return std::string(buffer, result.ptr);
+}
+
+bool IsExportExtension(const fs::path& path) {
+  const std::string extension = path.extension().string();
+  return extension == ".wrl" || extension == ".wrz" || extension == ".3ds" || extension == ".dae";
+}
+
+// The commands of the road whose time the run reports.
+bool IsRoadCommand(int id) {
+  return id == 40004 || id == 40101 || id == 40103 || id == 40104 || id == 40106 || id == 40005;
+}
+
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec modified{};
+};
+
+FileStamp StampOf(const fs::path& path) {
+  FileStamp stamp;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return stamp;
+  stamp.exists = true;
+  stamp.device = status.st_dev;
+  stamp.inode = status.st_ino;
+  stamp.modified = status.st_mtim;
+  return stamp;
+}
+
+// The watch over one run: the command times, the end condition and the
+// closing of the program.
+class CMakeAllRun : public QObject {
+public:
+  CMakeAllRun(CZELApp& app, CMakeAllPrompter& prompter, const MakeAllOptions& options)
+      : app_(app), prompter_(prompter), options_(options), before_(StampOf(options.output)) {}
+
+  int Exec() {
+    StartupRecord record;
+    record.showWelcome = "false";
+    record.showSplash = false;
+    record.leftoverUndoFiles = false;
+    start_ = std::chrono::steady_clock::now();
+    if (!app_.InitInstance(record)) {
+      std::fputs("tavo3d: make-all failed: the program could not start\n", stderr);
+      return 1;
+    }
+    CCommandRouter& router = app_.Router();
+    router.SetDispatchObserver([this](int id, bool done) { OnDispatch(id, done); });
+    router.Post(40100);
+    // A failed wizard step waits for the user without a command or a
+    // closing wizard to tell of it: look now and then as well.
+    timer_.setInterval(500);
+    QObject::connect(&timer_, &QTimer::timeout, this, [this] { Check(); });
+    timer_.start();
+    app_.Run();
+    router.SetDispatchObserver({});
+    if (!finished_) {
+      std::fputs("tavo3d: make-all failed: the program ended before the run\n", stderr);
+      return 1;
+    }
+    return code_;
+  }
+
+private:
+  void OnDispatch(int id, bool done) {
+    if (!done) {
+      ++dispatching_;
+      if (IsRoadCommand(id)) {
+        CloseCommandTime();
+        currentCommand_ = id;
+        commandStart_ = std::chrono::steady_clock::now();
+        if (std::find(order_.begin(), order_.end(), id) == order_.end()) order_.push_back(id);
+      }
+      return;
+    }
+    --dispatching_;
+    WatchWizard();
+    QTimer::singleShot(0, this, [this] { Check(); });
+  }
+
+  void CloseCommandTime() {
+    if (currentCommand_ == 0) return;
+    seconds_[currentCommand_] +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - commandStart_).count();
+    currentCommand_ = 0;
+  }
+
+  // A check follows each wizard's closing, once the document has handled it.
+  void WatchWizard() {
+    CZELDoc* doc = CZELApp::GetActiveDocument();
+    auto* wizard = doc ? dynamic_cast<QObject*>(doc->GetCurrentWizard()) : nullptr;
+    if (wizard == nullptr || wizard == watched_.data()) return;
+    watched_ = wizard;
+    QObject::connect(wizard, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { Check(); }); });
+  }
+
+  // The run is over when nothing is queued or posted and no wizard works in
+  // automatic mode; a wizard that left automatic mode and runs no step has
+  // failed its step and is cancelled.
+  void Check() {
+    if (finished_ || dispatching_ > 0) return;
+    CCommandRouter& router = app_.Router();
+    if (router.PumpDepth() > 0 || router.HasPostedCommands()) return;
+    CZELDoc* doc = CZELApp::GetActiveDocument();
+    if (doc == nullptr) return Finish();
+    if (!doc->GetCommandQueue().empty()) return;
+    WatchWizard();
+    if (doc->HasCurrentWizard()) {
+      auto* wizard = dynamic_cast<CWizard*>(doc->GetCurrentWizard());
+      if (wizard == nullptr || wizard->IsAutomatic() || cancelling_) return;
+      auto* page = dynamic_cast<CWizardProgressPage*>(wizard->GetActivePage());
+      if (page != nullptr && page->IsProcessing()) return;
+      cancelling_ = true;
+      stepFailed_ = true;
+      std::fputs("tavo3d: a step of the run failed; its wizard is cancelled\n", stderr);
+      wizard->PressButton(CWizard::kCancel);
+      return;
+    }
+    Finish();
+  }
+
+  bool OutputWritten() const {
+    const FileStamp after = StampOf(options_.output);
+    if (!after.exists || !prompter_.ExportAnswered()) return false;
+    if (!before_.exists) return true;
+    return after.device != before_.device || after.inode != before_.inode ||
+           after.modified.tv_sec != before_.modified.tv_sec || after.modified.tv_nsec != before_.modified.tv_nsec;
+  }
+
+  void Finish() {
+    finished_ = true;
+    timer_.stop();
+    CloseCommandTime();
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    CZELDoc* doc = CZELApp::GetActiveDocument();
+    bool success = doc != nullptr && !stepFailed_ && !prompter_.SawError() && OutputWritten();
+    std::string failure = prompter_.LastMessage();
+    if (success && options_.save) {
+      if (!doc->OnSaveDocument(*options_.save)) {
+        success = false;
+        failure = "the project could not be saved to " + options_.save->string();
+      }
+    }
+    if (success) {
+      std::fputs((Report(*doc, total) + "\n").c_str(), stdout);
+      std::fflush(stdout);
+    } else {
+      if (failure.empty()) failure = "no model was exported";
+      std::fprintf(stderr, "tavo3d: make-all failed: %s\n", failure.c_str());
+    }
+    code_ = success ? 0 : 1;
+    // The program closes without a save question.
+    if (doc != nullptr) doc->SetModifiedFlag(false);
+    QWidget* main = CZELApp::GetMainWindow();
+    if (main == nullptr || main->close()) QCoreApplication::quit();
+  }
+
+  std::string Report(CZELDoc& doc, double total) const {
+    ZEL& engine = doc.GetEngine();
+    const int maps = engine.IsTextured() ? static_cast<int>(engine.Data().textureMaps.size()) : 0;
+    std::vector<fs::path> files{options_.output};
+    for (const fs::path& name :
+         ZELExportTextureNames(ReplaceExtension(options_.output, ".jpg"), maps, engine.IsTextured()))
+      files.push_back(name);
+    std::string out = "{\"output\": " + String(options_.output.string()) + ", \"files\": [";
+    for (std::size_t k = 0; k < files.size(); ++k) {
+      std::error_code error;
+      const auto bytes = fs::file_size(files[k], error);
+      out += (k ? ", " : "") + std::string("{\"path\": ") + String(files[k].string()) +
+             ", \"bytes\": " + (error ? std::string("null") : std::to_string(bytes)) + "}";
+    }
+    const float* vertices = nullptr;
+    const int* triangles = nullptr;
+    int vertexCount = 0, triangleCount = 0;
+    engine.GetModelArrays(vertices, vertexCount, triangles, triangleCount);
+    int used = 0;
+    for (int i = 0; i < engine.GetImageCount(); ++i)
+      if (!engine.IsImageRejected(i) && engine.IsCameraSolved(i)) ++used;
+    out += "], \"project\": " + (options_.save ? String(options_.save->string()) : std::string("null")) +
+           ", \"triangles\": " + std::to_string(triangleCount) + ", \"texture_maps\": " + std::to_string(maps) +
+           ", \"photographs\": " + std::to_string(engine.GetImageCount()) +
+           ", \"photographs_used\": " + std::to_string(used) + ", \"seconds\": {";
+    bool first = true;
+    for (int id : order_) {
+      const auto found = seconds_.find(id);
+      if (found == seconds_.end()) continue;
+      out += (first ? "\"" : ", \"") + std::to_string(id) + "\": " + Number(found->second);
+      first = false;
+    }
+    return out + "}, \"total_seconds\": " + Number(total) + "}";
+  }
+
+  CZELApp& app_;
+  CMakeAllPrompter& prompter_;
+  const MakeAllOptions& options_;
+  const FileStamp before_;
+  QTimer timer_;
+  QPointer<QObject> watched_;
+  std::chrono::steady_clock::time_point start_, commandStart_;
+  int currentCommand_ = 0;
+  std::vector<int> order_;
+  std::map<int, double> seconds_;
+  int dispatching_ = 0;
+  bool finished_ = false, cancelling_ = false, stepFailed_ = false;
+  int code_ = 1;
+};
+
+}  // namespace
+
+bool AsksForMakeAll(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) return false;
+    if (std::strcmp(argv[i], "--make-all") == 0) return true;
+  }
+  return false;
+}
+
+MakeAllLine ParseMakeAllLine(const std::vector<std::string>& arguments) {
+  MakeAllLine line;
+  bool options = true, front = false;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& arg = arguments[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && arg == "--make-all" && !front) {
+      front = true;
+    } else if (options && arg == "--save") {
+      if (i + 1 >= arguments.size() || arguments[i + 1].empty()) {
+        line.error = "--save needs a project file";
+        return line;
+      }
+      line.options.save = fs::absolute(arguments[++i]);
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      line.error = "unknown option " + arg;
+      return line;
+    } else if (!arg.empty()) {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.empty()) {
+    line.error = "no OUTPUT given";
+    return line;
+  }
+  line.options.output = fs::absolute(positional.front());
+  if (!IsExportExtension(line.options.output)) {
+    line.error = "OUTPUT must end in .wrl, .wrz, .3ds or .dae: " + positional.front();
+    return line;
+  }
+  for (std::size_t k = 1; k < positional.size(); ++k) line.options.photographs.push_back(fs::absolute(positional[k]));
+  if (line.options.photographs.empty()) line.error = "no photograph given";
+  return line;
+}
+
+MessageAnswer CMakeAllPrompter::Message(const MessageRequest& request) {
+  std::fprintf(stderr, "%s: %s\n", request.title.c_str(), request.text.c_str());
+  lastMessage_ = request.text;
+  if (request.kind == MessageKind::Error) sawError_ = true;
+  return request.defaultAnswer;
+}
+
+std::optional<std::vector<fs::path>> CMakeAllPrompter::ChooseFiles(const FileRequest& request) {
+  if (request.type != kFileAddImages) return std::nullopt;
+  return options_.photographs;
+}
+
+std::optional<ExportChoice> CMakeAllPrompter::ChooseExport(const ExportRequest&) {
+  const ExportNameCheck check = CheckExportName(options_.output, 1);
+  CZELDoc* doc = CZELApp::GetActiveDocument();
+  if (!check.accepted || doc == nullptr) return std::nullopt;
+  ExportChoice choice;
+  choice.path = options_.output;
+  choice.type = check.exportType;
+  choice.textureQuality = doc->GetEngine().GetTextureQuality();
+  choice.geometryQuality = doc->GetEngine().GetGeometryQuality();
+  choice.launchViewer = false;
+  choice.useCurrentOrientation = false;
+  exportAnswered_ = true;
+  return choice;
+}
+
+int CMakeAllPrompter::RunDialog(int, DialogValues&) { return 1; }
+
+int RunMakeAll(CZELApp& app, const MakeAllOptions& options) {
+  CMakeAllPrompter prompter(options);
+  CZELApp::SetPrompter(&prompter);
+  int code = 1;
+  {
+    CMakeAllRun run(app, prompter, options);
+    code = run.Exec();
+  }
+  CZELApp::SetPrompter(nullptr);
+  return code;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// The program's unattended front: "tavo3d --make-all OUTPUT [--save
+// PROJECT.zel] PHOTO..." starts the program on an empty project, runs Make
+// All on the photographs with every question answered by its default, and
+// exports the model to OUTPUT. One JSON line on standard output tells what
+// was made; every message goes to standard error.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/Prompter.h"
+
+class CZELApp;
+
+struct MakeAllOptions {
+  std::filesystem::path output;
+  std::optional<std::filesystem::path> save;
+  std::vector<std::filesystem::path> photographs;
+};
+
+// The front's command line after "--make-all" has been seen anywhere in
+// arguments (the program's arguments after Qt's own options). An error text
+// for a usage error: no photograph, no OUTPUT, an OUTPUT whose extension is
+// not .wrl, .wrz, .3ds or .dae, or an unknown option.
+struct MakeAllLine {
+  MakeAllOptions options;
+  std::string error;
+};
+MakeAllLine ParseMakeAllLine(const std::vector<std::string>& arguments);
+
+// True when the arguments ask for the front ("--make-all" before any "--").
+bool AsksForMakeAll(int argc, char** argv);
+
+// Answers every question of a Make All run: messages by their default
+// answer (printed to standard error as "title: text"; an error box marks
+// the run failed), the photograph dialog with the photographs, the export
+// dialog with OUTPUT at the engine's own qualities, other file dialogs
+// Cancel, dialogs by id OK with the values shown.
+class CMakeAllPrompter : public CZELPrompter {
+public:
+  explicit CMakeAllPrompter(MakeAllOptions options) : options_(std::move(options)) {}
+
+  MessageAnswer Message(const MessageRequest& request) override;
+  std::optional<std::vector<std::filesystem::path>> ChooseFiles(const FileRequest& request) override;
+  std::optional<ExportChoice> ChooseExport(const ExportRequest& request) override;
+  int RunDialog(int dialogId, DialogValues& values) override;
+
+  bool SawError() const { return sawError_; }
+  const std::string& LastMessage() const { return lastMessage_; }
+  bool ExportAnswered() const { return exportAnswered_; }
+
+private:
+  MakeAllOptions options_;
+  bool sawError_ = false;
+  bool exportAnswered_ = false;
+  std::string lastMessage_;
+};
+
+// Runs the front on the application object (made, not yet started); the
+// process's exit code: 0 when OUTPUT was written in this run and no error
+// box was shown, else 1.
+int RunMakeAll(CZELApp& app, const MakeAllOptions& options);
