@@ -310,9 +310,16 @@ MakeAllLine ParseMakeAllLine(const std::vector<std::string>& arguments) {
 }
 
 MessageAnswer CMakeAllPrompter::Message(const MessageRequest& request) {
-  std::fprintf(stderr, "%s: %s\n", request.title.c_str(), request.text.c_str());
+  // A box without a title of its own shows the program's.
+  const std::string title = request.title.empty() ? CZELApp::GetAppTitle() : request.title;
+  std::fprintf(stderr, "%s: %s\n", title.c_str(), request.text.c_str());
   lastMessage_ = request.text;
   if (request.kind == MessageKind::Error) sawError_ = true;
+  // Auto-masking is offered again when the masks it made were not enough
+  // (photographs where no object could be masked): the second offer is
+  // declined, which ends the run instead of masking the same photographs
+  // for ever.
+  if (request.textId == 35045 && ++autoMaskOffers_ > 1) return MessageAnswer::No;
   return request.defaultAnswer;
 }
 
