@@ -32,6 +32,7 @@
 #include "tools/common/JsonText.h"
 #include "tests/support/HullViews.h"
 #include "tests/support/MatFixture.h"
+#include "tests/support/SurfaceSamples.h"
 #include "texture/ZELPatchGenerator.h"
 #include "texture/ZELTextureStage.h"
 
@@ -418,93 +419,10 @@ struct OptimiseOptions {
   fs::path trueMesh;
 };
 
-using Point3 = std::array<double, 3>;
-
-Point3 Sub(const Point3& a, const Point3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double Dot(const Point3& a, const Point3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Point3 Cross(const Point3& a, const Point3& b) {
-  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-Point3 Along(const Point3& a, const Point3& d, double t) { return {a[0] + t * d[0], a[1] + t * d[1], a[2] + t * d[2]}; }
-
-// The point of triangle abc nearest p (by the regions of its edges and
-// corners).
-Point3 ClosestOnTriangle(const Point3& p, const Point3& a, const Point3& b, const Point3& c) {
-  const Point3 ab = Sub(b, a), ac = Sub(c, a), ap = Sub(p, a);
-  const double d1 = Dot(ab, ap), d2 = Dot(ac, ap);
-  if (d1 <= 0 && d2 <= 0) return a;
-  const Point3 bp = Sub(p, b);
-  const double d3 = Dot(ab, bp), d4 = Dot(ac, bp);
-  if (d3 >= 0 && d4 <= d3) return b;
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) return Along(a, ab, d1 / (d1 - d3));
-  const Point3 cp = Sub(p, c);
-  const double d5 = Dot(ab, cp), d6 = Dot(ac, cp);
-  if (d6 >= 0 && d5 <= d6) return c;
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) return Along(a, ac, d2 / (d2 - d6));
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0)
-    return Along(b, Sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6)));
-  const double denom = 1.0 / (va + vb + vc);
-  const double v = vb * denom, w = vc * denom;
-  return {a[0] + ab[0] * v + ac[0] * w, a[1] + ab[1] * v + ac[1] * w, a[2] + ab[2] * v + ac[2] * w};
-}
-
-struct SurfaceMesh {
-  std::vector<Point3> vertices;
-  std::vector<std::array<int, 3>> triangles;
-};
-
-// count points spread over the surface by area (seeded, so runs repeat).
-std::vector<Point3> SampleSurface(const SurfaceMesh& m, int count) {
-  std::vector<double> cumulative;
-  double total = 0;
-  for (const auto& t : m.triangles) {
-    const Point3 n = Cross(Sub(m.vertices[t[1]], m.vertices[t[0]]), Sub(m.vertices[t[2]], m.vertices[t[0]]));
-    total += 0.5 * std::sqrt(Dot(n, n));
-    cumulative.push_back(total);
-  }
-  std::vector<Point3> out;
-  if (total <= 0) return out;
-  std::uint64_t state = 1;
-  auto next = [&state]() {
-    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(state >> 11) / 9007199254740992.0;
-  };
-  for (int k = 0; k < count; ++k) {
-    const double pick = next() * total;
-    const std::size_t i = static_cast<std::size_t>(
-        std::min<std::ptrdiff_t>(std::lower_bound(cumulative.begin(), cumulative.end(), pick) - cumulative.begin(),
-                                 static_cast<std::ptrdiff_t>(cumulative.size()) - 1));
-    double u = next(), v = next();
-    if (u + v > 1) {
-      u = 1 - u;
-      v = 1 - v;
-    }
-    const auto& t = m.triangles[i];
-    const Point3 &a = m.vertices[t[0]], &b = m.vertices[t[1]], &c = m.vertices[t[2]];
-    out.push_back({a[0] + u * (b[0] - a[0]) + v * (c[0] - a[0]), a[1] + u * (b[1] - a[1]) + v * (c[1] - a[1]),
-                   a[2] + u * (b[2] - a[2]) + v * (c[2] - a[2])});
-  }
-  return out;
-}
-
-// Mean distance from the samples to the nearest point of the mesh (every
-// triangle tried).
-double MeanDistance(const std::vector<Point3>& samples, const SurfaceMesh& m) {
-  if (samples.empty()) return 0;
-  double sum = 0;
-  for (const Point3& p : samples) {
-    double best = std::numeric_limits<double>::infinity();
-    for (const auto& t : m.triangles) {
-      const Point3 q = ClosestOnTriangle(p, m.vertices[t[0]], m.vertices[t[1]], m.vertices[t[2]]);
-      best = std::min(best, Dot(Sub(p, q), Sub(p, q)));
-    }
-    sum += std::sqrt(best);
-  }
-  return sum / static_cast<double>(samples.size());
-}
+using surfacesamples::Point3;
+using surfacesamples::SurfaceMesh;
+using surfacesamples::SampleSurface;
+using surfacesamples::MeanDistance;
 
 SurfaceMesh ModelSurface(ZEL& engine) {
   SurfaceMesh m;

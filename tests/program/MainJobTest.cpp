@@ -1,0 +1,548 @@
+// The main job: the program's Make All front on the bundled example, as
+// scripts/run runs it, checked against the example's truth (the figure's
+// mesh, its texture and the cameras the photographs were rendered with); its
+// failure and usage paths; and the committed example set as the example tool
+// makes it.
+
+#include <gtest/gtest.h>
+
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/ZEL.h"
+#include "engine/ZELPrivateData.h"
+#include "imaging/CVGImageIO.h"
+#include "tests/support/ColladaSchema.h"
+#include "tests/support/CpuZBuffer.h"
+#include "tests/support/JsonReader.h"
+#include "tests/support/MatFixture.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/SurfaceSamples.h"
+#include "tests/support/ToolRun.h"
+#include "texture/ZELTextureStage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using surfacesamples::Point3;
+using surfacesamples::SurfaceMesh;
+using RGB8 = CVGPixelOf<CVGRGBCl, char>;
+
+const fs::path kExample = fs::path(TAVO_SOURCE_DIR) / "Examples" / "Doll";
+const fs::path kTruth = fs::path(TAVO_SOURCE_DIR) / "tests" / "data" / "doll";
+
+std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<fs::path> ExamplePhotographs() {
+  std::vector<fs::path> photographs;
+  for (int n = 1; n <= 17; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "doll_%05d.jpg", n);
+    photographs.push_back(kExample / name);
+  }
+  return photographs;
+}
+
+// One run of the program's front: its exit status, standard output and
+// standard error.
+struct FrontRun {
+  int status = -1;
+  std::string out, err;
+};
+
+FrontRun RunFront(const std::string& arguments, const fs::path& folder) {
+  const fs::path errors = folder / "stderr.txt";
+  const ToolRun run = RunTool(std::string(TAVO_TAVO3D) + " " + arguments + " 2> " + Quoted(errors));
+  return {run.status, run.out, ReadText(errors)};
+}
+
+// The engine's model and cameras from a saved project.
+struct SavedProject {
+  bool opened = false;
+  int photographs = 0, solved = 0;
+  bool textured = false;
+  double matUnitsMM = 0;
+  SurfaceMesh model;
+};
+
+SavedProject OpenProject(const fs::path& path) {
+  SavedProject project;
+  ZEL engine;
+  ZELInstallTextureStage(engine.Data());
+  try {
+    engine.LoadProject(path);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << path << ": " << e.what();
+    return project;
+  }
+  project.opened = true;
+  project.photographs = engine.GetImageCount();
+  for (int i = 0; i < engine.GetImageCount(); ++i)
+    if (engine.IsCameraSolved(i)) ++project.solved;
+  project.textured = engine.IsTextured() && engine.HasModel();
+  const ZELPrivateData& d = engine.Data();
+  project.matUnitsMM = d.matUnitsMM;
+  for (const ZELFloatVector3& v : d.vertices) project.model.vertices.push_back({v.x, v.y, v.z});
+  for (const ZELSimpleTriangle& t : d.triangles) project.model.triangles.push_back({t[0], t[1], t[2]});
+  return project;
+}
+
+// The example's truth.
+struct Truth {
+  matfixture::TexturedMesh figure;
+  SurfaceMesh surface;
+  std::vector<matfixture::Camera> cameras;
+  double diagonal = 0;
+};
+
+const Truth& ExampleTruth() {
+  static const Truth truth = [] {
+    Truth t;
+    t.figure = matfixture::ReadTexturedOBJ(kTruth / "doll.obj");
+    Point3 low{1e9, 1e9, 1e9}, high{-1e9, -1e9, -1e9};
+    for (const auto& v : t.figure.mesh.vertices) {
+      t.surface.vertices.push_back(v);
+      for (int k = 0; k < 3; ++k) low[k] = std::min(low[k], v[k]), high[k] = std::max(high[k], v[k]);
+    }
+    for (const auto& tri : t.figure.mesh.triangles) t.surface.triangles.push_back(tri);
+    t.diagonal = std::sqrt(surfacesamples::Dot(surfacesamples::Sub(high, low), surfacesamples::Sub(high, low)));
+    const tooljson::Value json = tooljson::Parse(ReadText(kTruth / "cameras.json"));
+    const auto& views = json["views"];
+    for (std::size_t k = 0; k < views.Size(); ++k) {
+      matfixture::Camera c;
+      c.fx = views[k]["fx"].Number();
+      c.fy = views[k]["fy"].Number();
+      c.x0 = views[k]["x0"].Number();
+      c.y0 = views[k]["y0"].Number();
+      for (std::size_t i = 0; i < 9; ++i) c.R[i] = views[k]["R"][i].Number();
+      for (std::size_t i = 0; i < 3; ++i) c.t[i] = views[k]["t"][i].Number();
+      t.cameras.push_back(c);
+    }
+    return t;
+  }();
+  return truth;
+}
+
+// Area-uniform samples of a mesh with their triangle and barycentric
+// weights (seeded, so runs repeat).
+struct SurfaceSample {
+  int triangle;
+  std::array<double, 3> weights;
+  Point3 point;
+};
+
+std::vector<SurfaceSample> SampleWithTriangles(const SurfaceMesh& m, int count, std::uint64_t seed) {
+  std::vector<double> cumulative;
+  double total = 0;
+  for (const auto& t : m.triangles) {
+    const Point3 n = surfacesamples::Cross(surfacesamples::Sub(m.vertices[t[1]], m.vertices[t[0]]),
+                                           surfacesamples::Sub(m.vertices[t[2]], m.vertices[t[0]]));
+    total += 0.5 * std::sqrt(surfacesamples::Dot(n, n));
+    cumulative.push_back(total);
+  }
+  std::uint64_t state = seed;
+  auto next = [&state]() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(state >> 11) / 9007199254740992.0;
+  };
+  std::vector<SurfaceSample> out;
+  for (int k = 0; k < count; ++k) {
+    const std::size_t i = static_cast<std::size_t>(std::min<std::ptrdiff_t>(
+        std::lower_bound(cumulative.begin(), cumulative.end(), next() * total) - cumulative.begin(),
+        static_cast<std::ptrdiff_t>(cumulative.size()) - 1));
+    double u = next(), v = next();
+    if (u + v > 1) u = 1 - u, v = 1 - v;
+    const auto& t = m.triangles[i];
+    SurfaceSample s{static_cast<int>(i), {1 - u - v, u, v}, {}};
+    for (int c = 0; c < 3; ++c)
+      s.point[c] = s.weights[0] * m.vertices[t[0]][c] + s.weights[1] * m.vertices[t[1]][c] +
+                   s.weights[2] * m.vertices[t[2]][c];
+    out.push_back(s);
+  }
+  return out;
+}
+
+// Distances from area-uniform samples of one surface to the other, both ways.
+std::vector<double> SymmetricDistances(const SurfaceMesh& a, const SurfaceMesh& b) {
+  std::vector<double> distances;
+  for (const Point3& p : surfacesamples::SampleSurface(a, 2000))
+    distances.push_back(surfacesamples::NearestOnMesh(p, b).distance);
+  for (const Point3& p : surfacesamples::SampleSurface(b, 2000))
+    distances.push_back(surfacesamples::NearestOnMesh(p, a).distance);
+  return distances;
+}
+
+// The exported COLLADA model: its positions as written (the float array of
+// the positions source), and through assimp its triangles with texture
+// coordinates and each group's decoded map.
+std::vector<double> ColladaPositions(const fs::path& file) {
+  const std::string text = ReadText(file);
+  const std::size_t id = text.find("-positions-array\" count=\"");
+  std::vector<double> values;
+  if (id == std::string::npos) return values;
+  const std::size_t open = text.find('>', id), close = text.find("</float_array>", id);
+  std::istringstream in(text.substr(open + 1, close - open - 1));
+  in.imbue(std::locale::classic());
+  for (double x; in >> x;) values.push_back(x);
+  return values;
+}
+
+// From the writer's frame (millimetres, y up: x_out = y, y_out = z, z_out =
+// x) back to the world frame in mat units.
+Point3 FromCollada(const double* p, double matUnitsMM) {
+  return {p[2] / matUnitsMM, p[0] / matUnitsMM, p[1] / matUnitsMM};
+}
+
+struct ExportedTriangle {
+  std::array<Point3, 3> corners;
+  std::array<std::array<double, 2>, 3> uv;
+  int map;
+};
+
+struct ExportedModel {
+  std::vector<ExportedTriangle> triangles;
+  std::vector<CVGMemoryArray2D<RGB8>> maps;
+  SurfaceMesh surface;
+};
+
+std::array<double, 3> MapSample(const CVGMemoryArray2D<RGB8>& map, double u, double v) {
+  // Bilinear between texel centres; v up.
+  const double x = u * map.Width() - 0.5, y = (1 - v) * map.Height() - 0.5;
+  const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
+  const double fx = x - x0, fy = y - y0;
+  std::array<double, 3> out{0, 0, 0};
+  for (int dy = 0; dy < 2; ++dy)
+    for (int dx = 0; dx < 2; ++dx) {
+      const int cx = std::clamp(x0 + dx, 0, map.Width() - 1), cy = std::clamp(y0 + dy, 0, map.Height() - 1);
+      const double w = (dx ? fx : 1 - fx) * (dy ? fy : 1 - fy);
+      const RGB8 p = map.GetPixel(cx, cy);
+      out[0] += w * static_cast<std::uint8_t>(p.r);
+      out[1] += w * static_cast<std::uint8_t>(p.g);
+      out[2] += w * static_cast<std::uint8_t>(p.b);
+    }
+  return out;
+}
+
+// The photographs and outputs of the one main-job run the tests share.
+struct MainJobRun {
+  ScratchFolder folder{"tavo-main-job"};
+  FrontRun run;
+  fs::path output, project;
+};
+
+// The run's JSON line, its COLLADA file read back and the saved project.
+void CheckOutputs(const MainJobRun& job) {
+  std::printf("%s", job.run.out.c_str());
+  const tooljson::Value json = tooljson::Parse(job.run.out);
+  EXPECT_EQ(json["photographs"].Int(), 17);
+  EXPECT_EQ(json["photographs_used"].Int(), 17);
+  EXPECT_GT(json["triangles"].Int(), 500);
+  EXPECT_GE(json["texture_maps"].Int(), 1);
+  EXPECT_EQ(json["files"].Size(), 1u + static_cast<std::size_t>(json["texture_maps"].Int()));
+  EXPECT_EQ(json["files"][0]["path"].text, job.output.string());
+  for (std::size_t k = 0; k < json["files"].Size(); ++k) {
+    const fs::path file = json["files"][k]["path"].text;
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(json["files"][k]["bytes"].Number(), static_cast<double>(fs::file_size(file)));
+  }
+  for (const char* id : {"40004", "40103", "40104", "40106", "40005"})
+    EXPECT_TRUE(json["seconds"].Has(id)) << id;
+
+  // The COLLADA file is valid and reads back with its texture.
+  if (SchemaAvailable()) {
+    EXPECT_EQ(SchemaErrors(job.output), "");
+  }
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(job.output.string(), aiProcess_Triangulate);
+  ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+  unsigned faces = 0;
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh* mesh = scene->mMeshes[m];
+    faces += mesh->mNumFaces;
+    EXPECT_TRUE(mesh->HasTextureCoords(0));
+    aiString name;
+    ASSERT_EQ(scene->mMaterials[mesh->mMaterialIndex]->GetTexture(aiTextureType_DIFFUSE, 0, &name), AI_SUCCESS);
+    const fs::path map = job.output.parent_path() / fs::path(name.C_Str()).filename();
+    ASSERT_TRUE(fs::exists(map)) << map;
+    EXPECT_GT(CVGImageIO::Load(map).Width(), 0);
+  }
+  EXPECT_EQ(faces, static_cast<unsigned>(json["triangles"].Int()));
+
+  const SavedProject project = OpenProject(job.project);
+  EXPECT_EQ(project.photographs, 17);
+  EXPECT_EQ(project.solved, 17);
+  EXPECT_TRUE(project.textured);
+}
+
+// The saved model against the true mesh, and the exported positions
+// against the saved model.
+void CheckGeometry(const MainJobRun& job) {
+  const Truth& truth = ExampleTruth();
+  const SavedProject project = OpenProject(job.project);
+  ASSERT_FALSE(project.model.triangles.empty());
+  std::vector<double> distances = SymmetricDistances(project.model, truth.surface);
+  double mean = 0;
+  for (double d : distances) mean += d;
+  mean /= static_cast<double>(distances.size());
+  std::sort(distances.begin(), distances.end());
+  const double p95 = distances[distances.size() * 95 / 100];
+  std::printf("surface distance: mean %.5f, 95th percentile %.5f mat units; diagonal %.4f (%.2f %%, %.2f %%)\n",
+              mean, p95, truth.diagonal, 100 * mean / truth.diagonal, 100 * p95 / truth.diagonal);
+  EXPECT_LE(mean, 0.02 * truth.diagonal);
+  EXPECT_LE(p95, 0.05 * truth.diagonal);
+
+  // The exported positions are the saved model's, in the writer's frame.
+  const std::vector<double> written = ColladaPositions(job.output);
+  ASSERT_EQ(written.size(), 3 * project.model.vertices.size());
+  double worst = 0;
+  for (std::size_t i = 0; i < project.model.vertices.size(); ++i) {
+    const Point3 p = FromCollada(&written[3 * i], project.matUnitsMM);
+    const Point3 d = surfacesamples::Sub(p, project.model.vertices[i]);
+    worst = std::max(worst, std::sqrt(surfacesamples::Dot(d, d)));
+  }
+  EXPECT_LE(worst, 0.001 * truth.diagonal);
+}
+
+// The exported texture against the true texture where the photographs see
+// the surface.
+void CheckTexture(const MainJobRun& job) {
+  const Truth& truth = ExampleTruth();
+  const SavedProject project = OpenProject(job.project);
+
+  // The exported triangles in the world frame, with their maps.
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(job.output.string(), aiProcess_Triangulate);
+  ASSERT_NE(scene, nullptr);
+  ExportedModel model;
+  for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+    const aiMesh* mesh = scene->mMeshes[m];
+    aiString name;
+    scene->mMaterials[mesh->mMaterialIndex]->GetTexture(aiTextureType_DIFFUSE, 0, &name);
+    model.maps.emplace_back(CVGImageIO::Load(job.output.parent_path() / fs::path(name.C_Str()).filename()));
+    for (unsigned f = 0; f < mesh->mNumFaces; ++f) {
+      const aiFace& face = mesh->mFaces[f];
+      if (face.mNumIndices != 3) continue;
+      ExportedTriangle t{};
+      t.map = static_cast<int>(model.maps.size()) - 1;
+      std::array<int, 3> index{};
+      for (int k = 0; k < 3; ++k) {
+        const aiVector3D& p = mesh->mVertices[face.mIndices[k]];
+        const double xyz[3] = {p.x, p.y, p.z};
+        t.corners[k] = FromCollada(xyz, project.matUnitsMM);
+        t.uv[k] = {mesh->mTextureCoords[0][face.mIndices[k]].x, mesh->mTextureCoords[0][face.mIndices[k]].y};
+        model.surface.vertices.push_back(t.corners[k]);
+        index[k] = static_cast<int>(model.surface.vertices.size()) - 1;
+      }
+      model.surface.triangles.push_back(index);
+      model.triangles.push_back(t);
+    }
+  }
+  ASSERT_FALSE(model.triangles.empty());
+
+  // Which true triangles each photograph sees: a z-buffer of the true mesh
+  // through the true cameras (pixel centres at integers, the buffer's at
+  // half-integers). A sample counts as seen where the buffer holds its
+  // triangle or one sharing a corner with it.
+  const auto& mesh = truth.figure.mesh;
+  std::vector<std::set<int>> cornerTriangles(mesh.vertices.size());
+  for (std::size_t i = 0; i < mesh.triangles.size(); ++i)
+    for (int k = 0; k < 3; ++k) cornerTriangles[static_cast<std::size_t>(mesh.triangles[i][k])].insert(static_cast<int>(i));
+  std::vector<CpuZBuffer> buffers;
+  for (const matfixture::Camera& c : truth.cameras) {
+    CpuZBuffer buffer(640, 480);
+    for (std::size_t i = 0; i < mesh.triangles.size(); ++i) {
+      CpuWindowTriangle w{};
+      bool front = true;
+      for (int k = 0; k < 3; ++k) {
+        const auto& X = mesh.vertices[static_cast<std::size_t>(mesh.triangles[i][k])];
+        double x[3];
+        for (int r = 0; r < 3; ++r) x[r] = c.R[3 * r] * X[0] + c.R[3 * r + 1] * X[1] + c.R[3 * r + 2] * X[2] + c.t[r];
+        if (x[2] <= 0) front = false;
+        // The fixture cameras' image axes run against their x and y.
+        w.x[k] = -c.fx * x[0] / x[2] + c.x0 + 0.5;
+        w.y[k] = -c.fy * x[1] / x[2] + c.y0 + 0.5;
+        w.w[k] = x[2];
+      }
+      if (front) buffer.Draw(w, static_cast<int>(i));
+    }
+    buffers.push_back(std::move(buffer));
+  }
+  auto seenBy = [&](const SurfaceSample& s) {
+    std::set<int> near;
+    for (int k = 0; k < 3; ++k)
+      for (int t : cornerTriangles[static_cast<std::size_t>(mesh.triangles[static_cast<std::size_t>(s.triangle)][k])])
+        near.insert(t);
+    int views = 0;
+    for (std::size_t v = 0; v < truth.cameras.size(); ++v) {
+      std::array<double, 2> uv{};
+      if (!matfixture::ProjectPoint(truth.cameras[v], s.point, uv)) continue;
+      const int c = static_cast<int>(std::lround(uv[0])), r = static_cast<int>(std::lround(uv[1]));
+      if (c < 0 || r < 0 || c >= 640 || r >= 480) continue;
+      if (near.count(buffers[v].At(c, r))) ++views;
+    }
+    return views;
+  };
+
+  // 2000 samples of the true surface seen by three photographs or more: the
+  // true colour, the checker's other colour at the same place, and the
+  // exported colour through the nearest exported triangle.
+  struct Compared {
+    std::array<double, 3> truth, other, exported;
+    int square;
+  };
+  std::vector<Compared> compared;
+  const matfixture::MeshTexture& texture = *truth.figure.texture;
+  std::uint64_t seed = 1;
+  while (compared.size() < 2000 && seed < 200) {
+    for (const SurfaceSample& s : SampleWithTriangles(truth.surface, 500, seed++)) {
+      if (compared.size() >= 2000) break;
+      if (seenBy(s) < 3) continue;
+      const auto& corners = texture.corners[static_cast<std::size_t>(s.triangle)];
+      double u = 0, v = 0;
+      for (int k = 0; k < 3; ++k) u += s.weights[k] * corners[k][0], v += s.weights[k] * corners[k][1];
+      const surfacesamples::Nearest nearest = surfacesamples::NearestOnMesh(s.point, model.surface);
+      const ExportedTriangle& t = model.triangles[static_cast<std::size_t>(nearest.triangle)];
+      const auto w = surfacesamples::Barycentric(nearest.point, t.corners[0], t.corners[1], t.corners[2]);
+      const double eu = w[0] * t.uv[0][0] + w[1] * t.uv[1][0] + w[2] * t.uv[2][0];
+      const double ev = w[0] * t.uv[0][1] + w[1] * t.uv[1][1] + w[2] * t.uv[2][1];
+      Compared c;
+      c.truth = texture.Sample(u, v);
+      c.other = texture.Sample(u + 1.0 / 16, v);
+      c.exported = MapSample(model.maps[static_cast<std::size_t>(t.map)], eu, ev);
+      c.square = static_cast<int>(std::floor(u * 16)) * 100 + static_cast<int>(std::floor(v * 10));
+      compared.push_back(c);
+    }
+  }
+  ASSERT_EQ(compared.size(), 2000u);
+  std::array<double, 3> gain{}, error{};
+  for (int ch = 0; ch < 3; ++ch) {
+    double te = 0, ee = 0;
+    for (const Compared& c : compared) te += c.truth[ch] * c.exported[ch], ee += c.exported[ch] * c.exported[ch];
+    gain[ch] = ee > 0 ? te / ee : 1;
+    for (const Compared& c : compared) error[ch] += std::abs(gain[ch] * c.exported[ch] - c.truth[ch]);
+    error[ch] /= static_cast<double>(compared.size());
+  }
+  std::map<int, std::array<int, 2>> squares;  // right, wrong
+  for (const Compared& c : compared) {
+    double toTruth = 0, toOther = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+      toTruth += std::abs(gain[ch] * c.exported[ch] - c.truth[ch]);
+      toOther += std::abs(gain[ch] * c.exported[ch] - c.other[ch]);
+    }
+    ++squares[c.square][toTruth <= toOther ? 0 : 1];
+  }
+  int toldApart = 0;
+  for (const auto& [square, votes] : squares)
+    if (votes[0] > votes[1]) ++toldApart;
+  const double share = static_cast<double>(toldApart) / static_cast<double>(squares.size());
+  std::printf("texture: gains %.3f %.3f %.3f, mean absolute error %.2f %.2f %.2f levels; checker squares told "
+              "apart %d of %zu (%.1f %%)\n",
+              gain[0], gain[1], gain[2], error[0], error[1], error[2], toldApart, squares.size(), 100 * share);
+  for (int ch = 0; ch < 3; ++ch) EXPECT_LE(error[ch], 20.0) << "channel " << ch;
+  EXPECT_GE(share, 0.9);
+}
+
+// The command line of scripts/run on the bundled example, against the test
+// build's program: one run, then its outputs against the truth.
+TEST(MainJob, MakesTheTexturedModelOfTheExampleCloseToItsTruth) {
+  MainJobRun job;
+  job.output = job.folder.path / "out" / "doll.dae";
+  job.project = job.folder.path / "out" / "doll.zel";
+  fs::create_directories(job.folder.path / "out");
+  std::string arguments = "--make-all " + Quoted(job.output) + " --save " + Quoted(job.project);
+  for (const fs::path& p : ExamplePhotographs()) arguments += " " + Quoted(p);
+  job.run = RunFront(arguments, job.folder.path);
+  ASSERT_EQ(job.run.status, 0) << job.run.err;
+  {
+    SCOPED_TRACE("outputs");
+    CheckOutputs(job);
+  }
+  {
+    SCOPED_TRACE("geometry");
+    CheckGeometry(job);
+  }
+  {
+    SCOPED_TRACE("texture");
+    CheckTexture(job);
+  }
+}
+
+TEST(MainJob, FlatPhotographsFailWithoutOutputAndUsageErrorsExitWithTwo) {
+  ScratchFolder folder{"tavo-main-job-fail"};
+  std::string photographs;
+  CVGMemoryArray2D<RGB8> grey(640, 480);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) grey.SetPixel(x, y, RGB8(128, 128, 128));
+  for (int n = 1; n <= 3; ++n) {
+    const fs::path p = folder.path / ("grey" + std::to_string(n) + ".jpg");
+    CVGImageIO::Save(grey, p, 90);
+    photographs += " " + Quoted(p);
+  }
+  const fs::path output = folder.path / "grey.dae";
+  const FrontRun failed = RunFront("--make-all " + Quoted(output) + photographs, folder.path);
+  EXPECT_EQ(failed.status, 1) << failed.err;
+  EXPECT_TRUE(failed.err.find("Failed to find calibration mat pattern") != std::string::npos ||
+              failed.err.find("insufficient") != std::string::npos)
+      << failed.err;
+  EXPECT_NE(failed.err.find("make-all failed"), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.out, "");
+  EXPECT_FALSE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(folder.path / "grey.jpg"));
+
+  const std::vector<std::string> usageErrors{"--make-all " + Quoted(folder.path / "x.dae"),
+                                             "--make-all " + Quoted(folder.path / "x.obj") + photographs,
+                                             "--make-all", "--make-all --frobnicate " + Quoted(output) + photographs};
+  for (const std::string& arguments : usageErrors) {
+    const FrontRun usage = RunFront(arguments, folder.path);
+    EXPECT_EQ(usage.status, 2) << arguments;
+    EXPECT_NE(usage.err.find("usage: tavo3d"), std::string::npos) << arguments << ": " << usage.err;
+  }
+}
+
+TEST(MainJob, TheCommittedExampleIsTheToolsAndItsProjectOpens) {
+  ScratchFolder folder{"tavo-make-example"};
+  const ToolRun made = RunTool(std::string(TAVO_MAKE_EXAMPLE) + " --only 1,17 " + Quoted(folder.path));
+  ASSERT_EQ(made.status, 0) << made.out;
+  for (const char* name : {"doll_00001.jpg", "doll_00017.jpg"}) {
+    const CVGMemoryArray2D<RGB8> fresh(CVGImageIO::Load(folder.path / name));
+    const CVGMemoryArray2D<RGB8> committed(CVGImageIO::Load(kExample / name));
+    ASSERT_EQ(fresh.Width(), committed.Width());
+    ASSERT_EQ(fresh.Height(), committed.Height());
+    double sum = 0;
+    for (int y = 0; y < fresh.Height(); ++y)
+      for (int x = 0; x < fresh.Width(); ++x) {
+        const RGB8 a = fresh.GetPixel(x, y), b = committed.GetPixel(x, y);
+        sum += std::abs(static_cast<std::uint8_t>(a.r) - static_cast<std::uint8_t>(b.r)) +
+               std::abs(static_cast<std::uint8_t>(a.g) - static_cast<std::uint8_t>(b.g)) +
+               std::abs(static_cast<std::uint8_t>(a.b) - static_cast<std::uint8_t>(b.b));
+      }
+    EXPECT_LE(sum / (3.0 * fresh.Width() * fresh.Height()), 1.0) << name;
+  }
+  const SavedProject project = OpenProject(kExample / "doll.zel");
+  EXPECT_EQ(project.photographs, 17);
+  EXPECT_TRUE(project.textured);
+}
+
+}  // namespace
