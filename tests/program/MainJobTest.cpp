@@ -45,6 +45,8 @@ using RGB8 = CVGPixelOf<CVGRGBCl, char>;
 
 const fs::path kExample = fs::path(TAVO_SOURCE_DIR) / "Examples" / "Doll";
 const fs::path kTruth = fs::path(TAVO_SOURCE_DIR) / "tests" / "data" / "doll";
+// The squares of the figure's checker around it and up it.
+constexpr int kCheckerAround = 8, kCheckerUp = 5;
 
 std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -429,9 +431,9 @@ void CheckTexture(const MainJobRun& job) {
       const double ev = w[0] * t.uv[0][1] + w[1] * t.uv[1][1] + w[2] * t.uv[2][1];
       Compared c;
       c.truth = texture.Sample(u, v);
-      c.other = texture.Sample(u + 1.0 / 16, v);
+      c.other = texture.Sample(u + 1.0 / kCheckerAround, v);
       c.exported = MapSample(model.maps[static_cast<std::size_t>(t.map)], eu, ev);
-      c.square = static_cast<int>(std::floor(u * 16)) * 100 + static_cast<int>(std::floor(v * 10));
+      c.square = static_cast<int>(std::floor(u * kCheckerAround)) * 100 + static_cast<int>(std::floor(v * kCheckerUp));
       compared.push_back(c);
     }
   }

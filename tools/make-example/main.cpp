@@ -105,9 +105,9 @@ double RadiusAt(double z, double angle) {
 }
 
 // The map: a hue running from magenta at the foot through red to yellow at
-// the top, light and dark squares of a checker over it (16 around, 10 up).
+// the top, light and dark squares of a checker over it (8 around, 5 up).
 constexpr int kMapSize = 512;
-constexpr int kCheckerAround = 16, kCheckerUp = 10;
+constexpr int kCheckerAround = 8, kCheckerUp = 5;
 
 std::array<std::uint8_t, 3> MapColour(double u, double v) {
   const double hue = -70 + 125 * v;  // degrees
