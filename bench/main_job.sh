@@ -46,8 +46,10 @@ figures() {
   read -r wall kb < "$work/$1.time"
   printf '{"wall_s": %s, "peak_mb": %.1f}' "$wall" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
 }
+# A stage's milliseconds: its record's "ms" (the optimise record names its
+# units first).
 stage_ms() {
-  sed -n 's/.*"'"$1"'": {"ms": \([0-9.]*\).*/\1/p' "$work/build-model.json" | head -n 1
+  sed -n 's/.*"'"$1"'": {\("units": "[^"]*", \)\{0,1\}"ms": \([0-9.]*\).*/\2/p' "$work/build-model.json" | head -n 1
 }
 seconds=$(sed -n 's/.*"seconds": \({[^}]*}\).*/\1/p' "$work/program.json")
 printf '{"views": 17, "image": [640, 480], "units": "seconds; MB; build-model stages in ms",'
