@@ -45,6 +45,12 @@ function(tavo_test name)
   if(TAVO_TEST_OPTIMISATION)
     target_compile_options(${name} PRIVATE ${TAVO_TEST_OPTIMISATION})
   endif()
+  # The shared precompiled header is position-independent code; -fPIC comes
+  # after the -fPIE that Qt asks of its programs, so it wins in both.
+  if(TARGET tavo_test_pch)
+    target_compile_options(${name} PRIVATE -fPIC)
+    target_precompile_headers(${name} REUSE_FROM tavo_test_pch)
+  endif()
   # The discovery passes its properties on as one flat list, which would
   # split a list of labels or of environment settings: a script run after the
   # discovery gives every discovered test all of them. Mesa's software

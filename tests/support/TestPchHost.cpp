@@ -1,0 +1,2 @@
+// Compiles the test programs' shared precompiled header (GoogleTest and the
+// standard headers most tests include); the programs reuse it.
