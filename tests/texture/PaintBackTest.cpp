@@ -85,6 +85,16 @@ struct PaintScene : Scene {
     engine.Data().cameras[static_cast<std::size_t>(i)] = camera;
     return photo;
   }
+
+  // AddPhotograph, then marked solved with the render's mask as its own.
+  matfixture::Render AddSolvedPhotograph(const CVGPerspectiveCameraModel& camera,
+                                         const std::filesystem::path& file) {
+    matfixture::Render photo = AddPhotograph(camera, file);
+    const std::size_t i = engine.Data().flags.size() - 1;
+    engine.Data().flags[i] = ZELPrivateData::CameraSolved | ZELPrivateData::HasMask;
+    engine.Data().masks[i] = ZELPrivateData::PackedMask(photo.mask);
+    return photo;
+  }
 };
 
 // Whether the engine-polarity mask (0 object) has the other value within
@@ -167,9 +177,7 @@ TEST_F(PaintBack, PastedPhotographIsSeenAgainThroughItsCamera) {
     PaintScene scene(256, true);
     ZELPrivateData& d = scene.engine.Data();
     const CVGPerspectiveCameraModel camera = ViewCamera(330.0, 330.0, 161.0, 117.5);
-    const matfixture::Render photo = scene.AddPhotograph(camera, folder.path / "photo.bmp");
-    d.flags[0] = ZELPrivateData::CameraSolved | ZELPrivateData::HasMask;
-    d.masks[0] = ZELPrivateData::PackedMask(photo.mask);
+    const matfixture::Render photo = scene.AddSolvedPhotograph(camera, folder.path / "photo.bmp");
 
     const double before = MeanObjectError(scene.RenderThrough(camera), RGBImage(photo.image), photo.mask, 2);
     if (canvasCap > 0) {
@@ -240,11 +248,7 @@ TEST_F(PaintBack, PasteGivesTheSameMapForAnyThreadCount) {
     const CVGThreadPool::Use use(pool);
     ReleaseGLCanvas();
     PaintScene scene(256, true);
-    ZELPrivateData& d = scene.engine.Data();
-    const CVGPerspectiveCameraModel camera = ViewCamera(330.0, 330.0, 161.0, 117.5);
-    const matfixture::Render photo = scene.AddPhotograph(camera, folder.path / "photo.bmp");
-    d.flags[0] = ZELPrivateData::CameraSolved | ZELPrivateData::HasMask;
-    d.masks[0] = ZELPrivateData::PackedMask(photo.mask);
+    scene.AddSolvedPhotograph(ViewCamera(330.0, 330.0, 161.0, 117.5), folder.path / "photo.bmp");
     const std::vector<RGBPixel> grey = scene.Map();
     scene.engine.MergeViewIntoTexture(0);
     maps.push_back(scene.Map());
