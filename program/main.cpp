@@ -25,6 +25,7 @@
 #include "views/PaintView.h"
 #include "views/ZELEditModelView.h"
 #include "views/ZELGLPhotoView.h"
+#include "views/bars/BarSlots.h"
 
 namespace {
 
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
   RegisterPhotoViewSlot();
   // The model page: the model with its editing tools.
   RegisterModelViewSlot();
+  // The processing tool bar, the tab bar and the pages' palettes.
+  RegisterBarSlots();
   // The wizards the document opens.
   RegisterMaskWizardOpener();
   RegisterSurfaceWizardOpener();

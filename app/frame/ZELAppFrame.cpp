@@ -59,17 +59,18 @@ bool CZELAppFrame::Create() {
   CCommandRouter* router = CCommandRouter::Current();
   if (!router) return false;
 
-  // The processing tool bar across the top.
-  QWidget* processing = MakeFrameSlot(FrameSlot::ProcessingBar, this);
-  if (!processing) return false;
-  auto* bar = dynamic_cast<QToolBar*>(processing);
-  if (!bar) {
-    bar = new QToolBar(this);
-    bar->addWidget(processing);
+  // The processing tool bar across the top; the window goes on without it
+  // when it cannot be made.
+  if (QWidget* processing = MakeFrameSlot(FrameSlot::ProcessingBar, this)) {
+    auto* bar = dynamic_cast<QToolBar*>(processing);
+    if (!bar) {
+      bar = new QToolBar(this);
+      bar->addWidget(processing);
+    }
+    bar->setObjectName("ProcessingBar");
+    addToolBar(Qt::TopToolBarArea, bar);
+    processingBar_ = bar;
   }
-  bar->setObjectName("ProcessingBar");
-  addToolBar(Qt::TopToolBarArea, bar);
-  processingBar_ = bar;
 
   // The status bar with its six panes.
   auto* status = new CMainStatusBar(this);
