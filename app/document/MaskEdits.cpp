@@ -69,15 +69,19 @@ ImageBounds DisplayRectToImageBounds(int left, int top, int right, int bottom, i
   if (right <= left || bottom <= top) return {};
   const int W = width;
   const int H = height;
+  // The rectangle leaves out its right column and bottom row, as every
+  // display rectangle does; the masker's bounds take theirs in.
+  const int last = right - 1;
+  const int lowest = bottom - 1;
   switch (Turn(orientation)) {
     case 1:
-      return {bottom, top, H - left - 1, H - right - 1};
+      return {lowest, top, H - left - 1, H - last - 1};
     case 2:
-      return {W - right - 1, W - left - 1, H - bottom - 1, H - top - 1};
+      return {W - last - 1, W - left - 1, H - lowest - 1, H - top - 1};
     case 3:
-      return {W - top - 1, W - bottom - 1, right, left};
+      return {W - top - 1, W - lowest - 1, last, left};
     default:
-      return {left, right, top, bottom};
+      return {left, last, top, lowest};
   }
 }
 

@@ -57,7 +57,8 @@ DisplayPoint ImagePointToDisplay(ImagePoint p, int width, int height, int orient
 // The centre of a display pixel as a DisplayPoint.
 DisplayPoint PixelCentre(DisplayPixel p, int width, int height, int orientation);
 
-// A display rectangle (left, top, right, bottom) as image bounds for the
+// A display rectangle (left, top, right, bottom; right column and bottom row
+// left out) as the inclusive image bounds of the pixels it covers, for the
 // shrink-wrap step, each pair in the order the turn gives (the masker orders
 // them). An empty rectangle (right <= left or bottom <= top) gives -1 for
 // all four, meaning the whole image.

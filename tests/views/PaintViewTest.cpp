@@ -309,8 +309,8 @@ TEST_F(PaintViewTest, MaskingCommandsOnARenderedCardScene) {
   const int w = item->GetDisplayWidth();
   const std::vector<std::uint8_t> before = Mask(item);
 
-  // With a selection, only its rectangle changes (the masker takes the
-  // right and bottom edges in).
+  // With a selection, only its rectangle changes: its right column and
+  // bottom row are outside, as on the screen.
   view->SetSelection({100, 80, 400, 300});
   view->OnCommand(CPaintView::kAutoMaskCommand);
   const int threshold = view->GetAutoMaskThreshold();
@@ -318,7 +318,7 @@ TEST_F(PaintViewTest, MaskingCommandsOnARenderedCardScene) {
   ASSERT_NE(masked, before);
   for (std::size_t i = 0; i < masked.size(); ++i) {
     const int x = static_cast<int>(i) % w, y = static_cast<int>(i) / w;
-    if (x < 100 || x > 400 || y < 80 || y > 300) {
+    if (x < 100 || x >= 400 || y < 80 || y >= 300) {
       ASSERT_EQ(masked[i], before[i]) << x << "," << y;
     }
   }

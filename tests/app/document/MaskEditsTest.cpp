@@ -106,15 +106,23 @@ TEST(DisplayTurn, PixelCentresMeetTheMarkerMapping) {
         }
 }
 
-TEST(DisplayTurn, RectangleBoundsAreTheImagePixelsOfItsCorners) {
+TEST(DisplayTurn, RectangleBoundsAreTheImagePixelsItCovers) {
   const int W = 9, H = 6;
   for (int o = 0; o < 4; ++o) {
     const int left = 1, top = 2, right = 4, bottom = 5;
     const ImageBounds b = DisplayRectToImageBounds(left, top, right, bottom, W, H, o);
-    const ImagePixel a = DisplayToImagePixel({left, top}, W, H, o);
-    const ImagePixel c = DisplayToImagePixel({right, bottom}, W, H, o);
-    EXPECT_EQ(std::minmax(b.x0, b.x1), std::minmax(a.column, c.column)) << "o " << o;
-    EXPECT_EQ(std::minmax(b.y0, b.y1), std::minmax(a.row, c.row)) << "o " << o;
+    // Every display pixel of the rectangle, and no other, lies inside.
+    for (int y = 0; y < DisplayHeightOf(W, H, o); ++y)
+      for (int x = 0; x < DisplayWidthOf(W, H, o); ++x) {
+        const ImagePixel p = DisplayToImagePixel({x, y}, W, H, o);
+        const bool in = p.column >= std::min(b.x0, b.x1) && p.column <= std::max(b.x0, b.x1) &&
+                        p.row >= std::min(b.y0, b.y1) && p.row <= std::max(b.y0, b.y1);
+        EXPECT_EQ(in, x >= left && x < right && y >= top && y < bottom) << x << "," << y << " o " << o;
+      }
+    // One pixel is one pixel.
+    const ImageBounds one = DisplayRectToImageBounds(left, top, left + 1, top + 1, W, H, o);
+    EXPECT_EQ(one.x0, one.x1) << "o " << o;
+    EXPECT_EQ(one.y0, one.y1) << "o " << o;
     const ImageBounds whole = DisplayRectToImageBounds(3, 3, 3, 8, W, H, o);
     EXPECT_EQ(whole.x0, -1);
     EXPECT_EQ(whole.x1, -1);
