@@ -25,6 +25,7 @@
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELProjectImage.h"
 #include "app/frame/MainMenu.h"
+#include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "imaging/CDIBSection.h"
 #include "platform/CVGSettings.h"
@@ -480,6 +481,7 @@ void CPaintView::SelectTool(int id) {
     case kPaintMask:
     case kUnpaintMask:
       paintMode_ = id;
+      Trace("setting action to %d", lastDrawingTool_);
       tool_ = lastDrawingTool_;
       if (IsBrush(tool_)) {
         ClearCurrentOutline();
@@ -628,6 +630,8 @@ void CPaintView::AutoScroll(int margin) {
 // ---- zoom
 
 void CPaintView::OnZoomPreset(int preset) {
+  const QRect client = viewport()->rect();
+  Trace("paint view client rect %d %d %d %d", client.left(), client.top(), client.width(), client.height());
   ZoomToPreset(preset, {viewport()->width() / 2, viewport()->height() / 2}, false);
 }
 
@@ -848,6 +852,9 @@ void CPaintView::SpaceUp() {
 
 void CPaintView::HandleMove(Point point, Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
   if (!hasFocus()) setFocus();
+  // Space held while the pan was left (the mouse went out and came back)
+  // takes the pan up again.
+  if (spaceHeld_ && savedTool_ == 0 && tool_ != kPanImage) SpaceDown();
   if (modifiers & Qt::ControlModifier) SetTemporaryTool(true, GetAlternateTool(tool_));
   if (buttons & Qt::LeftButton) {
     if (dragging_) {
@@ -860,6 +867,10 @@ void CPaintView::HandleMove(Point point, Qt::MouseButtons buttons, Qt::KeyboardM
       if (dragging_) ContinueDrag(dragStart_, point, point);
     }
   }
+  // Space let go where the view did not hear it ends the pan. A pan taken
+  // over the pan tool itself (Ctrl with the pan tool) has nothing to give
+  // back and keeps its drag.
+  if (!spaceHeld_ && savedTool_ != 0 && savedTool_ != kPanImage && tool_ == kPanImage) SpaceUp();
 }
 
 bool CPaintView::viewportEvent(QEvent* event) {
@@ -919,6 +930,7 @@ void CPaintView::keyPressEvent(QKeyEvent* event) {
       event->accept();
       return;
     case Qt::Key_Space:
+      spaceHeld_ = true;
       if (!event->isAutoRepeat()) SpaceDown();
       event->accept();
       return;
@@ -942,10 +954,19 @@ void CPaintView::keyReleaseEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Control:
     case Qt::Key_P: SetTemporaryTool(false, 0); break;
-    case Qt::Key_Space: SpaceUp(); break;
+    case Qt::Key_Space:
+      spaceHeld_ = false;
+      SpaceUp();
+      break;
     default: CZoomView::keyReleaseEvent(event); return;
   }
   event->accept();
+}
+
+void CPaintView::focusOutEvent(QFocusEvent* event) {
+  // The release of a key held now goes to another window.
+  spaceHeld_ = false;
+  CZoomView::focusOutEvent(event);
 }
 
 void CPaintView::contextMenuEvent(QContextMenuEvent* event) {

@@ -109,6 +109,7 @@ protected:
   void wheelEvent(QWheelEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -158,6 +159,9 @@ private:
   std::vector<std::int32_t> brushSpans_;
   int threshold_ = -1;
   bool dragging_ = false;
+  // Space is down, as last heard from key events while the view had the
+  // focus; mouse moves read it, since they do not carry that key's state.
+  bool spaceHeld_ = false;
   bool strokeOpen_ = false;
   paint::OpenOutline open_;
   int selectedId_ = -1;

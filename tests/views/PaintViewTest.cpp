@@ -9,12 +9,16 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QContextMenuEvent>
 #include <QCursor>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,18 +26,23 @@
 
 #include "app/core/CommandRouter.h"
 #include "app/core/StoredSettings.h"
+#include "app/core/ZELApp.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELProjectImage.h"
+#include "app/frame/MainStatusBar.h"
+#include "app/frame/ZELAppFrame.h"
 #include "imaging/CDIBSection.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CVGImageIO.h"
 #include "platform/CVGSettings.h"
 #include "tests/support/MatFixture.h"
+#include "tests/support/MeshFixtures.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TableTopScene.h"
+#include "tests/support/TraceCapture.h"
 #include "views/ImageDragData.h"
 #include "views/PaintView.h"
 
@@ -89,9 +98,13 @@ protected:
     for (std::size_t i = 1; i < path.size(); ++i) Mouse(QEvent::MouseMove, path[i], Qt::LeftButton);
     Mouse(QEvent::MouseButtonRelease, path.back(), Qt::NoButton);
   }
-  void Key(int key, const QString& text = {}, bool press = true) {
-    QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier, text);
+  void Key(int key, const QString& text = {}, bool press = true, bool repeat = false) {
+    QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, key, Qt::NoModifier, text, repeat);
     QApplication::sendEvent(view.get(), &event);
+  }
+  void Send(QEvent::Type type) {
+    QEvent event(type);
+    QApplication::sendEvent(Port(), &event);
   }
   std::vector<std::uint8_t> Mask(CZELProjectImage* item) const {
     const std::uint8_t* m = item->GetMask();
@@ -333,6 +346,34 @@ TEST_F(PaintViewTest, MaskingCommandsOnARenderedCardScene) {
   ASSERT_NE(masked, before);
   EXPECT_TRUE(doc.GetEngine().HasMask(0));
 
+  // Allow Holes goes to the document, and the remembered threshold is
+  // applied again under it; switched back, the first result returns.
+  const bool holes = doc.GetEngine().GetAllowHoles();
+  doc.SetModifiedFlag(false);
+  view->OnCommand(CPaintView::kAllowHolesCommand);
+  EXPECT_NE(doc.GetEngine().GetAllowHoles(), holes);
+  EXPECT_TRUE(doc.IsModified());
+  EXPECT_EQ(view->GetAutoMaskThreshold(), threshold);
+  view->OnCommand(CPaintView::kAllowHolesCommand);
+  EXPECT_EQ(doc.GetEngine().GetAllowHoles(), holes);
+  EXPECT_EQ(Mask(item), masked);
+
+  // A shrink wrap that fails (its full-size photograph is gone) is neither
+  // remembered nor applied.
+  {
+    ZELPrivateData& d = doc.GetEngine().Data();
+    const CVGString kept = d.silhouettePaths[0];
+    d.silhouettePaths[0] = (scratch.path / "gone.jpg").string().c_str();
+    TraceCapture trace;
+    view->OnCommand(CPaintView::kShrinkWrapCommand);
+    d.silhouettePaths[0] = kept;
+    EXPECT_TRUE(std::any_of(trace.lines.begin(), trace.lines.end(), [](const std::string& line) {
+      return line.rfind("ZEL::SetupShrinkWrapDetection threw exception", 0) == 0;
+    }));
+  }
+  EXPECT_EQ(view->GetAutoMaskThreshold(), threshold);
+  EXPECT_EQ(Mask(item), masked);
+
   // Unmask: threshold -1, no mask flag; one undo brings mask and flag back.
   view->OnCommand(CPaintView::kUnmaskCommand);
   EXPECT_EQ(view->GetAutoMaskThreshold(), -1);
@@ -408,4 +449,176 @@ TEST_F(PaintViewTest, DropsCopySettingsAndThePane) {
   WriteProfileInt(kSettingsSection, "AutoScroll", 1);
   doc.UpdateAllViews(nullptr, kHintSettingsChanged);
   EXPECT_TRUE(view->GetAutoScroll());
+}
+
+TEST_F(PaintViewTest, TemporaryToolsFromCtrlPAndSpaceAndTheTraces) {
+  Show(64, 48);
+  ASSERT_EQ(view->GetTool(), kRoundBrush);
+  ASSERT_EQ(view->GetPaintMode(), kPaintMask);
+  // Ctrl and P switch a drawing tool's paint mode while held; tools with an
+  // alternate switch to it; the release gives the old one back.
+  struct Case {
+    int tool, key;
+    int tool_held, mode_held;
+  };
+  for (const Case c : {Case{kRoundBrush, Qt::Key_Control, kRoundBrush, kUnpaintMask},
+                       Case{kRoundBrush, Qt::Key_P, kRoundBrush, kUnpaintMask},
+                       Case{kFillMask, Qt::Key_Control, kFillMask, kUnpaintMask},
+                       Case{kZoomIn, Qt::Key_Control, kZoomOut, kPaintMask},
+                       Case{kZoomOut, Qt::Key_P, kZoomIn, kPaintMask},
+                       Case{kOutlineCurve, Qt::Key_Control, kFillPolygon, kPaintMask},
+                       Case{kSelectRegion, Qt::Key_Control, kSelectRegion, kPaintMask}}) {
+    view->OnCommand(c.tool == kFillMask ? kFillMask : c.tool);
+    const int tool = view->GetTool();
+    Key(c.key, c.key == Qt::Key_P ? "p" : "");
+    EXPECT_EQ(view->GetTool(), c.tool_held) << c.tool;
+    EXPECT_EQ(view->GetPaintMode(), c.mode_held) << c.tool;
+    Key(c.key, {}, true, true);  // the key repeating changes nothing
+    Key(c.key, {}, false);
+    EXPECT_EQ(view->GetTool(), tool) << c.tool;
+    EXPECT_EQ(view->GetPaintMode(), kPaintMask) << c.tool;
+  }
+  // Ctrl held on a mouse move enters the alternate; leaving the window
+  // leaves it.
+  view->OnCommand(kZoomIn);
+  Mouse(QEvent::MouseMove, {30, 30}, Qt::NoButton, Qt::ControlModifier);
+  EXPECT_EQ(view->GetTool(), kZoomOut);
+  Send(QEvent::Leave);
+  EXPECT_EQ(view->GetTool(), kZoomIn);
+
+  // Space held: the pan, left with the window and taken up again by the
+  // next move without a key event; a Space release heard elsewhere (the view
+  // lost the focus) ends it at the next move.
+  view->OnCommand(kRoundBrush);
+  Key(Qt::Key_Space, " ");
+  EXPECT_EQ(view->GetTool(), kPanImage);
+  Send(QEvent::Leave);
+  EXPECT_EQ(view->GetTool(), kRoundBrush);
+  Mouse(QEvent::MouseMove, {40, 30}, Qt::NoButton);
+  EXPECT_EQ(view->GetTool(), kPanImage);
+  Key(Qt::Key_Space, " ", true, true);
+  EXPECT_EQ(view->GetTool(), kPanImage);
+  QFocusEvent out(QEvent::FocusOut);
+  QApplication::sendEvent(view.get(), &out);
+  Mouse(QEvent::MouseMove, {41, 30}, Qt::NoButton);
+  EXPECT_EQ(view->GetTool(), kRoundBrush);
+  EXPECT_EQ(view->GetTemporarySavedTool(), 0);
+
+  // Ctrl with the pan tool keeps the drag panning.
+  view->OnZoomPreset(41147);
+  view->OnCommand(kPanImage);
+  const Point scroll = view->GetScrollPosition();
+  Mouse(QEvent::MouseButtonPress, {200, 150}, Qt::LeftButton, Qt::ControlModifier);
+  Mouse(QEvent::MouseMove, {190, 140}, Qt::LeftButton, Qt::ControlModifier);
+  Mouse(QEvent::MouseMove, {180, 130}, Qt::LeftButton, Qt::ControlModifier);
+  Mouse(QEvent::MouseButtonRelease, {180, 130}, Qt::NoButton, Qt::ControlModifier);
+  EXPECT_EQ(view->GetScrollPosition(), (Point{scroll.x + 20, scroll.y + 20}));
+  Send(QEvent::Leave);
+
+  // The traces of a zoom preset and of Paint and Unpaint.
+  TraceCapture trace;
+  view->OnZoomPreset(41140);
+  view->OnCommand(kRoundBrush);
+  view->OnCommand(kUnpaintMask);
+  const std::string rect = "paint view client rect 0 0 " + std::to_string(Port()->width()) + " " +
+                           std::to_string(Port()->height());
+  EXPECT_EQ(trace.lines, (std::vector<std::string>{rect, "setting action to 41109"}));
+}
+
+TEST_F(PaintViewTest, CleanMaskAllowHolesAndTheContextMenu) {
+  // A photograph with the camera of a box scene, not rendered: the box's
+  // mesh as the model.
+  const matfixture::Scene scene = tabletop::TableTopScene(tabletop::TableTopObject::Box, 30, 25, 160, 120);
+  CZELProjectImage* item = Show(160, 120);
+  ZELPrivateData& data = doc.GetEngine().Data();
+  data.cameras[0] = matfixture::CameraModelOf(scene.camera);
+  data.flags[0] |= ZELPrivateData::CameraSolved;
+  data.imageWidth = 160;  // as a solved camera leaves them
+  data.imageHeight = 120;
+  data.imageSizeKnown = true;
+  CCmdUI clean(CPaintView::kCleanMaskCommand);
+  view->UpdateCommand(CPaintView::kCleanMaskCommand, clean);
+  EXPECT_FALSE(clean.enabled) << "no model yet";
+
+  const auto& box = scene.boxes.front();
+  const TestMesh mesh = BoxTestMesh(
+      {static_cast<float>(box.centre[0] - box.halfSize[0]), static_cast<float>(box.centre[1] - box.halfSize[1]),
+       static_cast<float>(box.centre[2] - box.halfSize[2])},
+      {static_cast<float>(box.centre[0] + box.halfSize[0]), static_cast<float>(box.centre[1] + box.halfSize[1]),
+       static_cast<float>(box.centre[2] + box.halfSize[2])});
+  data.SetModelGeometry(mesh.triangles, mesh.vertices);
+  doc.GetModel()->RefreshModel();
+  clean = CCmdUI(CPaintView::kCleanMaskCommand);
+  view->UpdateCommand(CPaintView::kCleanMaskCommand, clean);
+  ASSERT_TRUE(clean.enabled);
+  doc.SetBusyState(kBusyWizard);
+  clean = CCmdUI(CPaintView::kCleanMaskCommand);
+  view->UpdateCommand(CPaintView::kCleanMaskCommand, clean);
+  EXPECT_FALSE(clean.enabled) << "busy";
+  doc.SetBusyState(kBusyIdle);
+  view->OnCommand(kRoundBrush);  // the busy state moved the brush to zoom in
+
+  // Cleaning masks everything off the model and keeps the box's middle: one
+  // undo step.
+  const std::vector<std::uint8_t> before = Mask(item);
+  view->OnCommand(CPaintView::kCleanMaskCommand);
+  const std::vector<std::uint8_t> cleaned = Mask(item);
+  std::array<double, 2> uv{};
+  ASSERT_TRUE(matfixture::ProjectPoint(scene.camera, box.centre, uv));
+  EXPECT_EQ(cleaned[static_cast<std::size_t>(uv[1]) * 160 + static_cast<std::size_t>(uv[0])], 0);
+  EXPECT_EQ(cleaned[2 * 160 + 2], 1);
+  EXPECT_EQ(cleaned[117 * 160 + 157], 1);
+  view->OnCommand(CPaintView::kUndoMaskCommand);
+  EXPECT_EQ(Mask(item), before);
+
+  // Allow Holes without a remembered threshold only goes to the document.
+  const bool holes = doc.GetEngine().GetAllowHoles();
+  view->OnCommand(CPaintView::kAllowHolesCommand);
+  EXPECT_NE(doc.GetEngine().GetAllowHoles(), holes);
+  EXPECT_TRUE(item->CanRedoMaskEdit()) << "no mask step was made";
+
+  // The context menu: the Mask Tools popup, shown between the push of the
+  // empty status text (id 0) and its removal.
+  CCommandRouter router;
+  CZELAppFrame frame;
+  frame.SetMainStatusBar(new CMainStatusBar);
+  CZELApp::SetMainWindow(&frame);
+  view->OnActivateView(true);
+  EXPECT_EQ(frame.CurrentStatusText(), "Paint with a round brush");
+  const std::size_t depth = frame.GetMainStatusBar()->Stack().size();
+  std::vector<std::string> titles;
+  std::vector<std::string> autoMask;
+  std::string status;
+  std::size_t shownDepth = 0;
+  bool unmaskEnabled = true, paintEnabled = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    status = frame.CurrentStatusText();
+    shownDepth = frame.GetMainStatusBar()->Stack().size();
+    for (QAction* action : menu->actions()) {
+      titles.push_back(action->text().toStdString());
+      if (action->menu() != nullptr && titles.size() == 1)
+        for (QAction* inner : action->menu()->actions()) autoMask.push_back(inner->text().toStdString());
+      if (action->text() == "&Paint Mask") paintEnabled = action->isEnabled();
+    }
+    unmaskEnabled = router.Action(CPaintView::kUnmaskCommand)->isEnabled();
+    menu->close();
+  });
+  QContextMenuEvent context(QContextMenuEvent::Mouse, QPoint(50, 50), Port()->mapToGlobal(QPoint(50, 50)));
+  QApplication::sendEvent(Port(), &context);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Auto&mask", "&Paint Mask", "&Unpaint Mask", "&Fill Mask",
+                                              "Fill Pol&ygon", "P&an Image", "Zoom &In", "Zoom &Out",
+                                              "&Zoom to...", "&Display Mask", "Out&lines"}));
+  EXPECT_EQ(autoMask, (std::vector<std::string>{"&Auto Mask Image", "&Shrink Wrap Mask", "Select &Region",
+                                                "&Clean Mask", "&Unmask Image", "&Normalize Colors",
+                                                "Allow &Holes"}));
+  EXPECT_EQ(shownDepth, depth + 1);
+  EXPECT_EQ(status, CMainStatusBar::LoadStatusText(0));
+  EXPECT_TRUE(paintEnabled);
+  EXPECT_FALSE(unmaskEnabled) << "the image has no mask";
+  EXPECT_EQ(frame.GetMainStatusBar()->Stack().size(), depth);
+  EXPECT_EQ(frame.CurrentStatusText(), "Paint with a round brush");
+  view->OnActivateView(false);
+  CZELApp::SetMainWindow(nullptr);
 }
