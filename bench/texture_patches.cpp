@@ -5,7 +5,8 @@
 // packing, on the same tiles in the same run, a plain shelf packer (sort by
 // height, fill rows; free size: the smallest square side found by bisection;
 // fixed size: the largest tile scale that fits): its fill ratio and time.
-// Times are medians of processor milliseconds.
+// Times are medians of processor milliseconds; "members" is a hash of the
+// patches' members in order (equal hashes, same patches).
 
 #include <algorithm>
 #include <chrono>
@@ -187,10 +188,17 @@ int main() {
       area += static_cast<double>(r[1] - r[0]) * (r[2] - r[3]);
       tiles.push_back({r[1] - r[0], r[2] - r[3]});
     }
+    // FNV-1a over the patches' members in order: equal figures, same patches.
+    std::uint64_t hash = 1469598103934665603ull;
+    for (const hvector<int>& patch : result.patches) {
+      for (const int t : patch) hash = (hash ^ static_cast<std::uint32_t>(t)) * 1099511628211ull;
+      hash = (hash ^ 0xFFFFFFFFu) * 1099511628211ull;
+    }
     const std::size_t n = mesh.triangles.size();
-    std::printf("  %-20s %7zu triangles %9.1f ms %10.0f triangles/s  patches %5zu isolated %5d fill %.3f compactness %.3f\n",
+    std::printf("  %-20s %7zu triangles %9.1f ms %10.0f triangles/s  patches %5zu isolated %5d fill %.3f compactness %.3f"
+                " members %016llx\n",
                 c.name, n, ms, n / (ms / 1e3), result.patchSizes.size(), result.isolatedCount,
-                area / (768.0 * 768.0), result.cumulativeCompactness);
+                area / (768.0 * 768.0), result.cumulativeCompactness, static_cast<unsigned long long>(hash));
     tileSets.emplace_back(c.name, tiles);
   }
 

@@ -157,6 +157,14 @@ struct SeedEntry {
 // the members in joining order, edges in corner order, first meets it; the
 // eligible candidates sit in one packed pool with their projected points,
 // both plain and turned by 45 degrees.
+//
+// Once the patch scores by its smaller box area, a candidate's trial area
+// (that of the patch's boxes extended by its points) only grows while the
+// patch grows, since the patch's boxes do. The candidates then also sit in a
+// heap by a trial area they had (a lower bound of the one they have); a round
+// reads the heap from its root down, leaving every branch whose root's bound
+// (the largest added area over that root's area) cannot reach the best score
+// found, and raises the stale areas it met afterwards.
 class PatchGrowthFront {
 public:
   struct Candidate {
@@ -177,11 +185,17 @@ public:
       : info(static_cast<std::size_t>(triangleCount)),
         stamp(static_cast<std::size_t>(triangleCount), -1),
         firstSlot(static_cast<std::size_t>(triangleCount), -1),
-        place(static_cast<std::size_t>(triangleCount), -1) {}
+        place(static_cast<std::size_t>(triangleCount), -1),
+        heapPlace(static_cast<std::size_t>(triangleCount), -1) {}
 
   // Starts a new patch.
   void Reset() {
     ++patch;
+    ordered = false;
+    for (const int t : heapTriangle) heapPlace[static_cast<std::size_t>(t)] = -1;
+    heapLower.clear();
+    heapTriangle.clear();
+    largestAdded = 0.0;
     gridOn = false;
     if (!grid.empty()) grid = {};
     wide.clear();
@@ -217,6 +231,8 @@ public:
       columns[4 * k + 3].push_back(r.y);
     }
     pool.push_back({c.added, c.key, {c.q[0], c.q[1], c.q[2]}, {Turn45(c.q[0]), Turn45(c.q[1]), Turn45(c.q[2])}, t});
+    largestAdded = std::max(largestAdded, c.added);
+    if (ordered) Insert(t, 0.0);
   }
 
   // Open edge `slot` (member j, corner k: 3 j + k) towards t.
@@ -267,6 +283,7 @@ public:
     }
     firstSlot[static_cast<std::size_t>(t)] = -1;
     if (info[static_cast<std::size_t>(t)].eligible) {
+      if (ordered) Remove(t);
       const std::size_t at = static_cast<std::size_t>(place[static_cast<std::size_t>(t)]);
       pool[at] = pool.back();
       poolAdded[at] = poolAdded.back();
@@ -341,6 +358,55 @@ public:
   }
   const std::vector<Pooled>& Pool() const { return pool; }
 
+  // Files every pooled candidate in the heap; from now on every new one too.
+  void StartOrder() {
+    ordered = true;
+    for (const Pooled& c : pool) Insert(c.t, 0.0);
+  }
+  bool Ordered() const { return ordered; }
+
+  // The best candidate by score (area + added) over its trial area, of equal
+  // scores the earliest met, as Scores and a scan in pool order find it:
+  // its place in the pool and score, or -1. The patch's area must be at
+  // least 0 and its smaller box area positive, both finite; false (and
+  // nothing found) when a trial area is not a number.
+  bool Best(const ZELOrientedBBox& boxes, double area, int& top, double& topScore) {
+    top = -1;
+    topScore = -1.0;
+    long long topKey = 0;
+    const double most = area + largestAdded;
+    bool sound = true;
+    stale.clear();
+    branches.clear();
+    if (!heapLower.empty()) branches.push_back(0);
+    while (!branches.empty()) {
+      const std::size_t at = branches.back();
+      branches.pop_back();
+      const double lower = heapLower[at];
+      // Nothing in this branch can score more than this bound.
+      if (most / lower < topScore) continue;
+      const int t = heapTriangle[at];
+      const std::size_t i = static_cast<std::size_t>(place[static_cast<std::size_t>(t)]);
+      const double trial = TrialArea(boxes, i);
+      if (std::isnan(trial)) {
+        sound = false;
+      } else {
+        if (trial != lower) stale.emplace_back(trial, t);
+        const double score = (area + poolAdded[i]) / trial;
+        if (score > topScore || (top >= 0 && score == topScore && pool[i].key < topKey)) {
+          topScore = score;
+          topKey = pool[i].key;
+          top = static_cast<int>(i);
+        }
+      }
+      for (std::size_t child = 2 * at + 1; child <= 2 * at + 2 && child < heapLower.size(); ++child)
+        branches.push_back(child);
+    }
+    for (const auto& [trial, t] : stale) Raise(t, trial);
+    if (!sound) top = -1;
+    return sound;
+  }
+
 private:
   std::vector<Candidate> info;
   std::vector<int> stamp;
@@ -387,6 +453,83 @@ private:
   std::vector<double> poolAdded;
   // The pool's points by column: x, y, turned x, turned y of each corner.
   std::vector<double> columns[12];
+  // The candidates by a lower bound of their trial area, smallest at the
+  // root; heapPlace is each triangle's place in it (-1: none).
+  bool ordered = false;
+  std::vector<double> heapLower;
+  std::vector<int> heapTriangle;
+  std::vector<int> heapPlace;
+  std::vector<std::pair<double, int>> stale;
+  std::vector<std::size_t> branches;
+  double largestAdded = 0.0;
+
+  void Set(std::size_t at, double lower, int t) {
+    heapLower[at] = lower;
+    heapTriangle[at] = t;
+    heapPlace[static_cast<std::size_t>(t)] = static_cast<int>(at);
+  }
+  void SiftUp(std::size_t at) {
+    const double lower = heapLower[at];
+    const int t = heapTriangle[at];
+    while (at > 0) {
+      const std::size_t parent = (at - 1) / 2;
+      if (!(lower < heapLower[parent])) break;
+      Set(at, heapLower[parent], heapTriangle[parent]);
+      at = parent;
+    }
+    Set(at, lower, t);
+  }
+  void SiftDown(std::size_t at) {
+    const double lower = heapLower[at];
+    const int t = heapTriangle[at];
+    const std::size_t n = heapLower.size();
+    for (;;) {
+      std::size_t child = 2 * at + 1;
+      if (child >= n) break;
+      if (child + 1 < n && heapLower[child + 1] < heapLower[child]) ++child;
+      if (!(heapLower[child] < lower)) break;
+      Set(at, heapLower[child], heapTriangle[child]);
+      at = child;
+    }
+    Set(at, lower, t);
+  }
+  void Insert(int t, double lower) {
+    heapLower.push_back(lower);
+    heapTriangle.push_back(t);
+    SiftUp(heapLower.size() - 1);
+  }
+  void Remove(int t) {
+    const int at = heapPlace[static_cast<std::size_t>(t)];
+    if (at < 0) return;
+    heapPlace[static_cast<std::size_t>(t)] = -1;
+    const std::size_t i = static_cast<std::size_t>(at), last = heapLower.size() - 1;
+    const int moved = heapTriangle[last];
+    if (i != last) Set(i, heapLower[last], moved);
+    heapLower.pop_back();
+    heapTriangle.pop_back();
+    if (i == last) return;
+    SiftUp(i);
+    if (heapPlace[static_cast<std::size_t>(moved)] == at) SiftDown(i);
+  }
+  // A candidate's trial area grew to lower.
+  void Raise(int t, double lower) {
+    const std::size_t at = static_cast<std::size_t>(heapPlace[static_cast<std::size_t>(t)]);
+    heapLower[at] = lower;
+    SiftDown(at);
+  }
+  // The smaller area of the patch's boxes extended by pooled candidate i's
+  // points, as ScoreColumns works it out.
+  double TrialArea(const ZELOrientedBBox& boxes, std::size_t i) const {
+    const auto side = [&](double high, double low, int column) {
+      return Greater(Greater(Greater(high, columns[column][i]), columns[column + 4][i]), columns[column + 8][i]) -
+             Lesser(Lesser(Lesser(low, columns[column][i]), columns[column + 4][i]), columns[column + 8][i]);
+    };
+    const double w0 = side(boxes.box[0].maxX, boxes.box[0].minX, 0);
+    const double h0 = side(boxes.box[0].maxY, boxes.box[0].minY, 1);
+    const double w1 = side(boxes.box[1].maxX, boxes.box[1].minX, 2);
+    const double h1 = side(boxes.box[1].maxY, boxes.box[1].minY, 3);
+    return Lesser(w0 * h0, w1 * h1);
+  }
 
   static double Greater(double a, double b) { return a < b ? b : a; }  // std::max
   static double Lesser(double a, double b) { return b < a ? b : a; }   // std::min
@@ -633,7 +776,6 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
         const double longer = LongerSide(trial.Better());
         return (patchArea + c.added) / (longer * longer);
       };
-      growth.Scores(patchBox, patchArea, large, scores);
       // withCrossings: rank every candidate; else skip those crossing the front.
       const auto search = [&](bool withCrossings) {
         double topScore = -1.0;
@@ -649,10 +791,23 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
         }
         return top;
       };
-      // The best of all usually does not cross the front; when it does, the
-      // search runs again with the crossing test on every contender.
-      int at = search(true);
-      if (at >= 0 && growth.Crosses(growth.Pool()[static_cast<std::size_t>(at)])) at = search(false);
+      // The best of all, from the heap where its bound holds, usually does
+      // not cross the front; when it does, the search runs again over every
+      // candidate with the crossing test on every contender.
+      const double boxArea = patchBox.SmallerArea();
+      if (large && !growth.Ordered()) growth.StartOrder();
+      int at = -1;
+      double topScore = -1.0;
+      const bool heaped = large && patchArea >= 0.0 && std::isfinite(patchArea) && boxArea > 0.0 &&
+                          std::isfinite(boxArea) && growth.Best(patchBox, patchArea, at, topScore);
+      if (!heaped) {
+        growth.Scores(patchBox, patchArea, large, scores);
+        at = search(true);
+      }
+      if (at >= 0 && growth.Crosses(growth.Pool()[static_cast<std::size_t>(at)])) {
+        if (heaped) growth.Scores(patchBox, patchArea, large, scores);
+        at = search(false);
+      }
       if (at >= 0) {
         const PatchGrowthFront::Pooled& c = growth.Pool()[static_cast<std::size_t>(at)];
         best = c.t;

@@ -236,6 +236,8 @@ TEST(PatchGrowth, SameSubdividedPatchesAsRescanningTheFront) {
   };
   const Case cases[] = {
       {"icosphere", Icosphere(3)},
+      // Patches of hundreds of members, most candidates never scored.
+      {"finer icosphere", Icosphere(4)},
       {"noisy icosphere", Noisy(Icosphere(3), 0.05, 7)},
       {"torus", Torus(40, 16)},
       {"flat grid", PatchGrowthGrid(24, 0.0)},
