@@ -15,6 +15,7 @@
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
 #include "app/frame/FrameSlots.h"
+#include "app/frame/Greetings.h"
 #include "app/wizards/AlignWizard.h"
 #include "app/wizards/CalibrateWizard.h"
 #include "app/wizards/MaskWizard.h"
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
       return doc;
     };
   CZELApp app(argc, argv, makeDocument);
+  // The splash, the welcome dialog and the about box.
+  RegisterGreetingWindows(app.Router());
   MakeAllLine front;
   if (makeAll) {
     front = ParseMakeAllLine(app.Arguments());

@@ -1,0 +1,48 @@
+// The splash window.
+
+#include "app/frame/SplashWindow.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+
+#include "app/frame/Splash.h"
+
+const char* const CSplashWindow::kPicture = ":/pictures/splash.png";
+
+CSplashWindow::CSplashWindow(QWidget* owner, QPixmap picture)
+    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), picture_(std::move(picture)) {
+  setObjectName("Splash");
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setCursor(Qt::ArrowCursor);
+  setFixedSize(picture_.deviceIndependentSize().toSize());
+  timer_.setSingleShot(true);
+  timer_.setInterval(kTimeout);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (GetSplashWindow() == this) HideSplash();
+  });
+}
+
+CSplashWindow* CSplashWindow::Show(QWidget* owner, const QString& picture) {
+  if (GetSplashWindow()) return nullptr;
+  QPixmap pixmap(picture);
+  if (pixmap.isNull()) return nullptr;
+  auto* splash = new CSplashWindow(owner, std::move(pixmap));
+  // Centred on the owner's screen.
+  QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+  if (screen) {
+    QRect frame(QPoint(0, 0), splash->size());
+    frame.moveCenter(screen->geometry().center());
+    splash->move(frame.topLeft());
+  }
+  SetSplashWindow(splash);
+  splash->show();
+  splash->repaint();
+  splash->timer_.start();
+  return splash;
+}
+
+void CSplashWindow::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.drawPixmap(0, 0, picture_);
+}
