@@ -15,13 +15,13 @@
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
 #include "app/frame/FrameSlots.h"
-#include "app/frame/Greetings.h"
 #include "app/wizards/AlignWizard.h"
 #include "app/wizards/CalibrateWizard.h"
 #include "app/wizards/MaskWizard.h"
 #include "app/wizards/SurfaceWizard.h"
 #include "app/wizards/TextureWizard.h"
 #include "views/ImagesView.h"
+#include "views/ProgramGreetings.h"
 #include "program/MakeAll.h"
 #include "views/PaintView.h"
 #include "views/ZELEditModelView.h"
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     };
   CZELApp app(argc, argv, makeDocument);
   // The splash, the welcome dialog and the about box.
-  RegisterGreetingWindows(app.Router());
+  RegisterProgramGreetings(app.Router());
   MakeAllLine front;
   if (makeAll) {
     front = ParseMakeAllLine(app.Arguments());

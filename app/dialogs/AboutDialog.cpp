@@ -17,31 +17,44 @@
 
 // ---- picture buttons
 
-bool CBitmapButton::LoadBitmaps(const QString& name) {
-  const QString base = QStringLiteral(":/pictures/") + name;
-  up_ = QPixmap(base + QStringLiteral("-up.png"));
-  down_ = QPixmap(base + QStringLiteral("-down.png"));
-  focus_ = QPixmap(base + QStringLiteral("-focus.png"));
-  disabled_ = QPixmap(base + QStringLiteral("-disabled.png"));
-  const bool loaded = !up_.isNull() && !down_.isNull() && !focus_.isNull() && !disabled_.isNull();
-  if (!up_.isNull()) setFixedSize(up_.deviceIndependentSize().toSize());
-  return loaded;
-}
+namespace {
 
-QSize CBitmapButton::sizeHint() const { return up_.isNull() ? QSize(16, 16) : up_.deviceIndependentSize().toSize(); }
+// A button drawn from four faces: up, down, focused, disabled.
+class CFacesButton : public QAbstractButton {
+public:
+  explicit CFacesButton(QWidget* parent = nullptr) : QAbstractButton(parent) {}
+  // ":/pictures/<name>-up.png" and its -down, -focus and -disabled faces;
+  // false when one is missing. The button takes the up face's size.
+  bool LoadBitmaps(const QString& name) {
+    const QString base = QStringLiteral(":/pictures/") + name;
+    up_ = QPixmap(base + QStringLiteral("-up.png"));
+    down_ = QPixmap(base + QStringLiteral("-down.png"));
+    focus_ = QPixmap(base + QStringLiteral("-focus.png"));
+    disabled_ = QPixmap(base + QStringLiteral("-disabled.png"));
+    if (!up_.isNull()) setFixedSize(up_.deviceIndependentSize().toSize());
+    return !up_.isNull() && !down_.isNull() && !focus_.isNull() && !disabled_.isNull();
+  }
+  QSize sizeHint() const override { return up_.isNull() ? QSize(16, 16) : up_.deviceIndependentSize().toSize(); }
 
-void CBitmapButton::paintEvent(QPaintEvent*) {
-  const QPixmap* face = &up_;
-  if (!isEnabled())
-    face = &disabled_;
-  else if (isDown())
-    face = &down_;
-  else if (hasFocus())
-    face = &focus_;
-  if (face->isNull()) face = &up_;
-  QPainter painter(this);
-  painter.drawPixmap(0, 0, *face);
-}
+protected:
+  void paintEvent(QPaintEvent*) override {
+    const QPixmap* face = &up_;
+    if (!isEnabled())
+      face = &disabled_;
+    else if (isDown())
+      face = &down_;
+    else if (hasFocus())
+      face = &focus_;
+    if (face->isNull()) face = &up_;
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, *face);
+  }
+
+private:
+  QPixmap up_, down_, focus_, disabled_;
+};
+
+}  // namespace
 
 // ---- the about box
 
@@ -73,11 +86,11 @@ CAboutDialog::CAboutDialog(QWidget* parent, QPixmap picture, QSize templateClien
   version_ = new QLabel(QStringLiteral("Version: 2.1"), this);
   version_->setObjectName("5076");
   version_->setGeometry(20, 440, 200, 28);
-  moreInfo_ = new CBitmapButton(this);
+  moreInfo_ = new CFacesButton(this);
   moreInfo_->setObjectName("1200");
   moreInfo_->setText(QStringLiteral("More Info"));
   moreInfo_->setGeometry(400, 470, 112, 30);
-  dismiss_ = new CBitmapButton(this);
+  dismiss_ = new CFacesButton(this);
   dismiss_->setObjectName("1");
   dismiss_->setText(QStringLiteral("Dismiss"));
   dismiss_->setGeometry(530, 470, 112, 30);
@@ -107,8 +120,8 @@ void CAboutDialog::OnInitDialog() {
   font.setPixelSize(20);
   font.setWeight(QFont::Normal);
   version_->setFont(font);
-  dismiss_->LoadBitmaps(QStringLiteral("dismiss"));
-  moreInfo_->LoadBitmaps(QStringLiteral("more-info"));
+  static_cast<CFacesButton*>(dismiss_)->LoadBitmaps(QStringLiteral("dismiss"));
+  static_cast<CFacesButton*>(moreInfo_)->LoadBitmaps(QStringLiteral("more-info"));
 }
 
 void CAboutDialog::OnMoreInfo() {

@@ -17,22 +17,6 @@
 class QLabel;
 class QListWidget;
 
-// A button drawn from four faces: up, down, focused, disabled.
-class CBitmapButton : public QAbstractButton {
-public:
-  explicit CBitmapButton(QWidget* parent = nullptr) : QAbstractButton(parent) {}
-  // ":/pictures/<name>-up.png" and its -down, -focus and -disabled faces;
-  // false when one is missing. The button takes the up face's size.
-  bool LoadBitmaps(const QString& name);
-  QSize sizeHint() const override;
-
-protected:
-  void paintEvent(QPaintEvent* event) override;
-
-private:
-  QPixmap up_, down_, focus_, disabled_;
-};
-
 // Moves every child of dialog so that the offset of its centre from the
 // centre of client is scaled by picture.width() / client.width() across and
 // picture.height() / client.height() down, about the picture's centre; each
@@ -60,8 +44,8 @@ private:
   QPixmap picture_;
   QSize templateClient_;
   QLabel* version_ = nullptr;
-  CBitmapButton* dismiss_ = nullptr;
-  CBitmapButton* moreInfo_ = nullptr;
+  QAbstractButton* dismiss_ = nullptr;
+  QAbstractButton* moreInfo_ = nullptr;
 };
 
 // The program's notices, one list entry per line, in the list's order: the

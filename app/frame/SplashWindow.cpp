@@ -2,6 +2,7 @@
 
 #include "app/frame/SplashWindow.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -36,6 +37,7 @@ CSplashWindow* CSplashWindow::Show(QWidget* owner, const QString& picture) {
     splash->move(frame.topLeft());
   }
   SetSplashWindow(splash);
+  if (owner) owner->installEventFilter(splash);
   splash->show();
   splash->repaint();
   splash->timer_.start();
@@ -45,4 +47,19 @@ CSplashWindow* CSplashWindow::Show(QWidget* owner, const QString& picture) {
 void CSplashWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.drawPixmap(0, 0, picture_);
+}
+
+bool CSplashWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::Close || watched != parent()) return false;
+  // Once the close has gone through (it may be refused).
+  QTimer::singleShot(0, this, [this] {
+    if (GetSplashWindow() != this || parentWidget()->isVisible()) return;
+    SetSplashWindow(nullptr);
+    timer_.stop();
+    // Closed rather than hidden: the program ends when its last window
+    // closes.
+    close();
+    deleteLater();
+  });
+  return false;
 }

@@ -3,7 +3,8 @@
 // screen, while the main window comes up. It goes away on its timer (five
 // seconds) or on the first key or mouse press (the application's event
 // filter); either way the main window is repainted and the pending splash
-// command is posted to it.
+// command is posted to it. When the main window closes first, the splash
+// goes with it and nothing is posted.
 
 #include <QPixmap>
 #include <QString>
@@ -25,6 +26,8 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+  // The owner closing takes the splash with it, without the pending command.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   CSplashWindow(QWidget* owner, QPixmap picture);

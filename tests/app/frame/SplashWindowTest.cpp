@@ -110,6 +110,16 @@ TEST_F(SplashWindowTest, AKeyPressWhileItShowsHidesItAndIsTakenTheNextOneArrives
   EXPECT_EQ(welcomes, 1);
 }
 
+TEST_F(SplashWindowTest, ClosingTheMainWindowTakesTheSplashWithoutPostingAnything) {
+  QPointer<CSplashWindow> splash = CSplashWindow::Show(&main);
+  ASSERT_NE(splash, nullptr);
+  main.close();
+  Settle();
+  EXPECT_EQ(GetSplashWindow(), nullptr);
+  EXPECT_TRUE(splash.isNull());
+  EXPECT_EQ(welcomes, 0);
+}
+
 TEST_F(SplashWindowTest, AMissingPictureShowsNoWindowAndPostsNothing) {
   EXPECT_EQ(CSplashWindow::Show(&main, QStringLiteral(":/pictures/no-such-picture.png")), nullptr);
   EXPECT_EQ(GetSplashWindow(), nullptr);
