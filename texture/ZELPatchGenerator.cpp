@@ -210,16 +210,19 @@ public:
   }
 
   bool IsCandidate(int t) const { return stamp[static_cast<std::size_t>(t)] == patch; }
-  const Candidate& Info(int t) const { return info[static_cast<std::size_t>(t)]; }
+  // The record of new candidate t, to be filled in and admitted.
   Candidate& NewCandidate(int t, long long key) {
     stamp[static_cast<std::size_t>(t)] = patch;
     firstSlot[static_cast<std::size_t>(t)] = -1;
-    Candidate& c = info[static_cast<std::size_t>(t)];
-    c.key = key;
-    return c;
+    fresh = Candidate();
+    fresh.key = key;
+    return fresh;
   }
   void Admit(int t) {
-    const Candidate& c = info[static_cast<std::size_t>(t)];
+    const Candidate& c = fresh;
+    Known& known = info[static_cast<std::size_t>(t)];
+    known.eligible = c.eligible;
+    for (int k = 0; k < 3; ++k) known.v[k] = c.v[k];
     if (!c.eligible) return;
     place[static_cast<std::size_t>(t)] = static_cast<int>(pool.size());
     poolAdded.push_back(c.added);
@@ -408,7 +411,14 @@ public:
   }
 
 private:
-  std::vector<Candidate> info;
+  // What the pool needs of each candidate beyond its place in it: kept per
+  // triangle, small, since every triangle is a candidate at some time.
+  struct Known {
+    int v[3];
+    bool eligible;
+  };
+  std::vector<Known> info;
+  Candidate fresh;
   std::vector<int> stamp;
   std::vector<int> firstSlot;
   std::vector<int> place;
@@ -653,8 +663,14 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
   double sumArea = 0.0, sumBox = 0.0;
   int isolated = 0;
 
+  // The seeds: every triangle in seed order, and a queue of the triangles a
+  // patch gave back; the next seed is the first unlabelled one of either.
+  std::vector<SeedEntry> seedOrder;
+  seedOrder.reserve(static_cast<std::size_t>(coarseCount));
+  for (int t = 0; t < coarseCount; ++t) seedOrder.push_back({seedArea[static_cast<std::size_t>(t)], t});
+  std::sort(seedOrder.begin(), seedOrder.end(), [](const SeedEntry& a, const SeedEntry& b) { return b < a; });
+  std::size_t nextSeed = 0;
   std::priority_queue<SeedEntry> seeds;
-  for (int t = 0; t < coarseCount; ++t) seeds.push({seedArea[static_cast<std::size_t>(t)], t});
   int unlabelled = coarseCount;
 
   CVGIterativeProgressReporter reporter(coarseCount, "");
@@ -684,9 +700,15 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
     reporter.SetPercent(static_cast<float>(shownPercent));
     if (CVGProgressManager::Instance().cancelFlag.load()) return false;
 
-    while (label[static_cast<std::size_t>(seeds.top().t)]) seeds.pop();
-    const int seed = seeds.top().t;
-    seeds.pop();
+    while (nextSeed < seedOrder.size() && label[static_cast<std::size_t>(seedOrder[nextSeed].t)]) ++nextSeed;
+    while (!seeds.empty() && label[static_cast<std::size_t>(seeds.top().t)]) seeds.pop();
+    int seed;
+    if (!seeds.empty() && (nextSeed == seedOrder.size() || seedOrder[nextSeed] < seeds.top())) {
+      seed = seeds.top().t;
+      seeds.pop();
+    } else {
+      seed = seedOrder[nextSeed++].t;
+    }
     Trace("largest area %f for tri %d", seedArea[static_cast<std::size_t>(seed)], seed);
 
     // The admissible plane that faces the seed best.
