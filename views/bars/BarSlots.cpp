@@ -1,7 +1,31 @@
 #include "views/bars/BarSlots.h"
 
 #include "app/frame/FrameSlots.h"
+#include "views/PaintView.h"
+#include "views/ZELEditModelView.h"
+#include "views/ZELGLPhotoView.h"
+#include "views/bars/MarkerBar.h"
+#include "views/bars/MaskPaletteBar.h"
+#include "views/bars/ModelPaletteBar.h"
+#include "views/bars/PaletteTabBar.h"
 #include "views/bars/ProcessingBar.h"
+
+namespace {
+
+// A bar made and attached to its page's view, or none when it cannot be
+// made.
+template <typename Bar, typename View>
+QWidget* MakePalette(QWidget* parent, QWidget* partner) {
+  auto* bar = new Bar(parent);
+  if (!bar->Create()) {
+    delete bar;
+    return nullptr;
+  }
+  bar->SetView(dynamic_cast<View*>(partner));
+  return bar;
+}
+
+}  // namespace
 
 void RegisterBarSlots() {
   RegisterFrameSlot(FrameSlot::ProcessingBar, [](QWidget* parent, QWidget*) -> QWidget* {
@@ -12,4 +36,19 @@ void RegisterBarSlots() {
     }
     return bar;
   });
+  // The tabs in the workspace's order: markers, mask, model.
+  RegisterFrameSlot(FrameSlot::TabBar, [](QWidget* parent, QWidget*) -> QWidget* {
+    auto* bar = new CPaletteTabBar(parent);
+    if (!bar->Create()) {
+      delete bar;
+      return nullptr;
+    }
+    bar->AddTab(30307, 40043);
+    bar->AddTab(30300, 40041);
+    bar->AddTab(30301, 40042);
+    return bar;
+  });
+  RegisterFrameSlot(FrameSlot::MaskPalette, MakePalette<CMaskPaletteBar, CPaintView>);
+  RegisterFrameSlot(FrameSlot::ModelPalette, MakePalette<CModelPaletteBar, CZELEditModelView>);
+  RegisterFrameSlot(FrameSlot::MarkerPalette, MakePalette<CMarkerBar, CZELGLPhotoView>);
 }

@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOption>
 
@@ -198,15 +199,24 @@ bool CPaletteBar::LoadButtonImages(const QString& stripFile, const QString& mask
   return images_.Build(strip, QImage(maskFile));
 }
 
-CHoverImageButton* CPaletteBar::AddHoverButton(int id, int image, QWidget* holder) {
+CHoverImageButton* CPaletteBar::AddHoverButton(int id, int image, QWidget* holder, std::function<void()> onClick) {
   auto* button = new CHoverImageButton(id, images_.GetList(false), images_.GetList(true), image, holder);
   Append(holder, button);
-  QObject::connect(button, &QAbstractButton::clicked, button, [id] {
-    if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
-  });
+  if (!onClick)
+    onClick = [id] {
+      if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
+    };
+  QObject::connect(button, &QAbstractButton::clicked, button, std::move(onClick));
   buttons_.push_back(button);
   commands_[id] = button;
   return button;
+}
+
+void CPaletteBar::AddHoverButtons(std::span<const ImageButtonSpec> specs, QWidget* holder) {
+  for (const ImageButtonSpec& spec : specs) {
+    CHoverImageButton* button = AddHoverButton(spec.id, spec.image, holder);
+    SetTip(button, spec.tip ? std::string(spec.tip) : SplitCommandText(spec.id).tip);
+  }
 }
 
 CHoverImageButton* CPaletteBar::Button(int id) const {
@@ -215,9 +225,7 @@ CHoverImageButton* CPaletteBar::Button(int id) const {
   return nullptr;
 }
 
-QCheckBox* CPaletteBar::AddCheckBox(int id, QWidget* holder) {
-  QString text = QString::fromStdString(LoadString(id));
-  text = text.left(text.indexOf('\n') < 0 ? text.size() : text.indexOf('\n'));
+QCheckBox* CPaletteBar::AddCheckBox(int id, const QString& text, QWidget* holder) {
   auto* box = new QCheckBox(text, holder);
   box->setObjectName(QString("check%1").arg(id));
   box->setFocusPolicy(Qt::NoFocus);
@@ -230,6 +238,20 @@ QCheckBox* CPaletteBar::AddCheckBox(int id, QWidget* holder) {
   commands_[id] = box;
   return box;
 }
+
+QPushButton* CPaletteBar::AddPushButton(int id, const QString& text, QWidget* holder) {
+  auto* button = new QPushButton(text, holder);
+  button->setObjectName(QString("button%1").arg(id));
+  button->setFocusPolicy(Qt::NoFocus);
+  Append(holder, button, kGroupColumns);
+  QObject::connect(button, &QAbstractButton::clicked, button, [id] {
+    if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
+  });
+  commands_[id] = button;
+  return button;
+}
+
+void CPaletteBar::AddControl(QWidget* control, QWidget* holder) { Append(holder, control, kGroupColumns); }
 
 CBitmapButton* CPaletteBar::AddBitmapButton(int id, const QString& base, QWidget* holder) {
   auto* button = new CBitmapButton(id, base, holder);
@@ -273,8 +295,6 @@ QGroupBox* CPaletteBar::AddGroup(const QString& title, QWidget* holder) {
 void CPaletteBar::SetTip(QWidget* control, const std::string& text) {
   if (control && !text.empty()) control->setToolTip(TipRichText(text));
 }
-
-void CPaletteBar::SetButtonTip(int id, const char* tip) { SetTip(CommandControl(id), tip); }
 
 void CPaletteBar::InitControls() {}
 

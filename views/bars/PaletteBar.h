@@ -11,7 +11,9 @@
 #include <QPointer>
 #include <QToolBar>
 
+#include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ class CMainStatusBar;
 class QBoxLayout;
 class QCheckBox;
 class QGroupBox;
+class QPushButton;
 
 // The resource of a bar picture by its id (":/bars/<id>.png").
 QString BarPicturePath(int id);
@@ -77,6 +80,14 @@ private:
   QPixmap faces_[4];
 };
 
+// An image button of a bar's table: its command, its image in the strip,
+// and its tip (the string table's when none).
+struct ImageButtonSpec {
+  int id;
+  int image;
+  const char* tip = nullptr;
+};
+
 class CPaletteBar : public QToolBar {
 public:
   // The bar's window id is its template id.
@@ -96,12 +107,20 @@ public:
   // A titled group of controls, three image buttons to a row, in holder
   // (the body when none).
   QGroupBox* AddGroup(const QString& title, QWidget* holder = nullptr);
-  // A new image button for command id in holder's layout.
-  CHoverImageButton* AddHoverButton(int id, int image, QWidget* holder);
+  // A new image button for command id in holder's layout; a click sends the
+  // command, or runs onClick when given.
+  CHoverImageButton* AddHoverButton(int id, int image, QWidget* holder, std::function<void()> onClick = {});
+  // The buttons of a table, with their tips.
+  void AddHoverButtons(std::span<const ImageButtonSpec> specs, QWidget* holder);
   CHoverImageButton* Button(int id) const;
   const std::vector<CHoverImageButton*>& Buttons() const { return buttons_; }
-  // A check box for command id with the text of the string table.
-  QCheckBox* AddCheckBox(int id, QWidget* holder);
+  // A check box for command id.
+  QCheckBox* AddCheckBox(int id, const QString& text, QWidget* holder);
+  // A text push button for command id.
+  QPushButton* AddPushButton(int id, const QString& text, QWidget* holder);
+  // Any other control, at the next place of holder's layout, a whole row
+  // wide.
+  void AddControl(QWidget* control, QWidget* holder);
   // The send button (5059) from the pictures named base.
   CBitmapButton* AddBitmapButton(int id, const QString& base, QWidget* holder);
   QAbstractButton* CommandControl(int id) const;
@@ -113,8 +132,6 @@ public:
 
 protected:
   void SetTip(QWidget* control, const std::string& text);
-  // The tip of an image button, as the bar's table gives it.
-  void SetButtonTip(int id, const char* tip);
   void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:

@@ -1,7 +1,7 @@
 #include "views/bars/ProcessingBar.h"
 
-const std::vector<CProcessingBar::ButtonSpec>& CProcessingBar::ButtonTable() {
-  static const std::vector<ButtonSpec> table = {
+std::span<const ImageButtonSpec> CProcessingBar::ButtonTable() {
+  static const ImageButtonSpec table[] = {
       {57600, 0, "New project... (Ctrl+N)"},
       {57601, 1, "Open project... (Ctrl+O)"},
       {57603, 2, "Save project (Ctrl+S)"},
@@ -30,12 +30,7 @@ CProcessingBar::CProcessingBar(QWidget* parent) : CPaletteBar(kTemplate, Qt::Hor
 }
 
 bool CProcessingBar::Create() {
-  for (const ButtonSpec& spec : ButtonTable()) AddHoverButton(spec.id, spec.image, this);
+  AddHoverButtons(ButtonTable(), this);
   InitControls();
   return true;
-}
-
-void CProcessingBar::InitControls() {
-  CPaletteBar::InitControls();
-  for (const ButtonSpec& spec : ButtonTable()) SetButtonTip(spec.id, spec.tip);
 }

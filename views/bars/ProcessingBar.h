@@ -10,18 +10,11 @@ public:
   static constexpr int kTemplate = 812;
   static constexpr int kStrip = 813;
   static constexpr int kMask = 814;
-  struct ButtonSpec {
-    int id;
-    int image;
-    const char* tip;
-  };
-  static const std::vector<ButtonSpec>& ButtonTable();
+  static std::span<const ImageButtonSpec> ButtonTable();
 
   explicit CProcessingBar(QWidget* parent = nullptr);
   // The buttons; false when the bar cannot be made.
   bool Create();
   // The normal images of the buttons (the welcome dialog shows them).
   const QList<QPixmap>& GetImageList() const { return GetImages().GetList(false); }
-
-  void InitControls() override;
 };
