@@ -104,9 +104,11 @@ void CModelPaletteBar::OnUpdateCmdUI() {
 
 void CModelPaletteBar::OnEditChanged(const QString& text) {
   if (!view_) return;
+  // An edit cleared for typing is no count yet.
   bool ok = false;
   const int count = text.toInt(&ok);
-  view_->SetTargetTriangles(ok && count > 0 ? static_cast<unsigned>(count) : 0u);
+  if (!ok || count < 0) return;
+  view_->SetTargetTriangles(static_cast<unsigned>(count));
   UpdateSlider();
 }
 
