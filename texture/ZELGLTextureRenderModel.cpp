@@ -42,7 +42,167 @@ void TileBounds(double low, double high, int n, int& first, int& last, bool& rea
   last = static_cast<int>(b);
 }
 
+int PowerOfTwoAtLeast(int n) {
+  int p = 1;
+  while (p < n && p < (1 << 30)) p *= 2;
+  return p;
+}
+
+// The texturing state every source is drawn with.
+void BeginSourceTexture() {
+  glShadeModel(GL_FLAT);
+  glEnable(GL_TEXTURE_2D);
+  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+  glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+}
+
+// The texture matrix that takes a coordinate in source pixels (a width x
+// height source held as uw x uh texels of a tw x th texture) to the texel
+// holding that pixel.
+void EndSourceTexture(int uw, int uh, int width, int height, int tw, int th) {
+  GLint mode = GL_MODELVIEW;
+  glGetIntegerv(GL_MATRIX_MODE, &mode);
+  glMatrixMode(GL_TEXTURE);
+  glLoadIdentity();
+  glScaled(static_cast<double>(uw) / width, static_cast<double>(uh) / height, 1.0);
+  glScaled(1.0 / tw, 1.0 / th, 1.0);
+  glMatrixMode(static_cast<GLenum>(mode));
+
+  glDisable(GL_TEXTURE_GEN_S);
+  glDisable(GL_TEXTURE_GEN_T);
+  glDisable(GL_TEXTURE_GEN_Q);
+}
+
 }  // namespace
+
+ZELGLKeptSource::~ZELGLKeptSource() {
+  try {
+    Release();
+  } catch (const CVGException&) {
+    // The canvas is held by another thread: the texture goes with its context.
+  }
+}
+
+bool ZELGLKeptSource::Keep(const ZELGreyImage& image) {
+  Release();
+  if (!Upload(GL_RED, reinterpret_cast<const unsigned char*>(image.cbegin()), image.Width(), image.Height()))
+    return false;
+  grey = image;
+  return true;
+}
+
+bool ZELGLKeptSource::Keep(const ZELColourImage& image) {
+  Release();
+  if (!Upload(GL_RGB, reinterpret_cast<const unsigned char*>(image.cbegin()), image.Width(), image.Height()))
+    return false;
+  colour = image;
+  return true;
+}
+
+bool ZELGLKeptSource::Usable() const { return name != 0 && generation == GetGLCanvasGeneration(); }
+
+bool ZELGLKeptSource::Upload(unsigned int format_, const unsigned char* pixels, int w, int h) {
+  constexpr int small = ZELGLTextureRenderModel::kSmallSourceSide;
+  const int side = ZELGLTextureRenderModel::WholeSourceSide();
+  if ((w <= small && h <= small) || w > side || h > side) return false;
+  const int tw = PowerOfTwoAtLeast(w);
+  const int th = PowerOfTwoAtLeast(h);
+  glTexImage2D(GL_PROXY_TEXTURE_2D, 0, GL_RGB, tw, th, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+  GLint proxyWidth = 0;
+  GLint proxyHeight = 0;
+  glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &proxyWidth);
+  glGetTexLevelParameteriv(GL_PROXY_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &proxyHeight);
+  if (proxyWidth != tw || proxyHeight != th) return false;
+
+  GLint previous = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+  GLint rowLength = 0;
+  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  GLuint made = 0;
+  glGenTextures(1, &made);
+  glBindTexture(GL_TEXTURE_2D, made);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, tw, th, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  const bool allocated = glGetError() == GL_NO_ERROR;
+  if (allocated) {
+    // Black around the image, as in a fresh shared texture, from one small
+    // buffer in bands of rows.
+    const int bandRows = std::max(1, std::min(th, (1 << 20) / (3 * tw)));
+    const std::vector<GLubyte> black(static_cast<std::size_t>(tw) * static_cast<std::size_t>(bandRows) * 3);
+    for (int row = 0; row < th; row += bandRows)
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, row, tw, std::min(bandRows, th - row), GL_RGB, GL_UNSIGNED_BYTE,
+                      black.data());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format_, GL_UNSIGNED_BYTE, pixels);
+  } else {
+    glDeleteTextures(1, &made);
+  }
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+  if (!allocated) return false;
+  name = made;
+  generation = GetGLCanvasGeneration();
+  format = format_;
+  width = w;
+  height = h;
+  textureWidth = tw;
+  textureHeight = th;
+  return true;
+}
+
+void ZELGLKeptSource::LeaveCornerInSharedTexture(int w, int h) const {
+  if (!Usable()) throw CVGException("no kept source");
+  w = std::min(w, width);
+  h = std::min(h, height);
+  if (w < 1 || h < 1) return;
+  EnsureGLTexture(w, h);
+  const unsigned char* pixels = format == GL_RGB ? reinterpret_cast<const unsigned char*>(colour.cbegin())
+                                                 : reinterpret_cast<const unsigned char*>(grey.cbegin());
+  GLint rowLength = 0;
+  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, width);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, format, GL_UNSIGNED_BYTE, pixels);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+}
+
+void ZELGLKeptSource::Release() {
+  if (name != 0 && generation == GetGLCanvasGeneration()) {
+    MakeGLCanvasCurrent();
+    glDeleteTextures(1, &name);
+  }
+  name = 0;
+  generation = -1;
+  grey = ZELGreyImage();
+  colour = ZELColourImage();
+  width = height = textureWidth = textureHeight = 0;
+}
+
+void ZELGLTextureRenderModel::SetKeptSource(const ZELGLKeptSource& source) {
+  if (!source.Usable()) throw CVGException("no kept source");
+  // As SetSource without projection, with the upload already done.
+  SetupGL();
+  glColor3ub(255, 255, 255);
+  sourceWidth = source.width;
+  sourceHeight = source.height;
+  greySource = ZELGreyImage();
+  colourSource = ZELColourImage();
+  hasSource = true;
+  flipSource = true;
+  BeginSourceTexture();
+  glBindTexture(GL_TEXTURE_2D, source.name);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  EndSourceTexture(source.width, source.height, source.width, source.height, source.textureWidth,
+                   source.textureHeight);
+}
 
 void ZELGLTextureRenderModel::Clear() {
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -146,10 +306,7 @@ bool ZELGLTextureRenderModel::LoadLargeSource(unsigned int format, const unsigne
 
 void ZELGLTextureRenderModel::LoadSourceTexture(unsigned int format, const unsigned char* pixels,
                                                 int width, int height) {
-  glShadeModel(GL_FLAT);
-  glEnable(GL_TEXTURE_2D);
-  glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-  glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+  BeginSourceTexture();
 
   const int side = WholeSourceSide();
   int tw = std::min(width, side);
@@ -187,17 +344,7 @@ void ZELGLTextureRenderModel::LoadSourceTexture(unsigned int format, const unsig
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, format, GL_UNSIGNED_BYTE, pixels);
   }
 
-  GLint mode = GL_MODELVIEW;
-  glGetIntegerv(GL_MATRIX_MODE, &mode);
-  glMatrixMode(GL_TEXTURE);
-  glLoadIdentity();
-  glScaled(static_cast<double>(uw) / width, static_cast<double>(uh) / height, 1.0);
-  glScaled(1.0 / tw, 1.0 / th, 1.0);
-  glMatrixMode(static_cast<GLenum>(mode));
-
-  glDisable(GL_TEXTURE_GEN_S);
-  glDisable(GL_TEXTURE_GEN_T);
-  glDisable(GL_TEXTURE_GEN_Q);
+  EndSourceTexture(uw, uh, width, height, tw, th);
 }
 
 void ZELGLTextureRenderModel::BeginTriangles() { glBegin(GL_TRIANGLES); }

@@ -22,6 +22,54 @@
 
 #include "texture/ZELTextureRenderModel.h"
 
+// A source image above ZELGLTextureRenderModel::kSmallSourceSide held in a
+// texture of its own on the canvas, so that several targets can draw from it
+// without uploading it again. Its texels are those the shared texture holds
+// after the image is set there as a source (the image at texel (0, 0), black
+// right of its last column and below its last row). It lasts until it is
+// destroyed or the canvas's context goes; destroying it makes the canvas
+// current on the calling thread.
+class ZELGLKeptSource {
+public:
+  ZELGLKeptSource() = default;
+  ZELGLKeptSource(const ZELGLKeptSource&) = delete;
+  ZELGLKeptSource& operator=(const ZELGLKeptSource&) = delete;
+  ~ZELGLKeptSource();
+
+  // Uploads the image into a texture of its own (the canvas must be
+  // current). False, holding nothing, when the image is not above
+  // kSmallSourceSide on some side or above WholeSourceSide on either, or when
+  // the driver refuses the texture. The image's pixels are shared, not
+  // copied.
+  bool Keep(const ZELGreyImage& image);
+  bool Keep(const ZELColourImage& image);
+  // The texture exists in the canvas's current context.
+  bool Usable() const;
+  int Width() const { return width; }
+  int Height() const { return height; }
+  // Uploads the image's width x height corner at pixel (0, 0) into the
+  // shared texture at texel (0, 0), growing the texture to hold it: the
+  // shared texture then holds in that corner what setting the whole image as
+  // a source would have left there.
+  void LeaveCornerInSharedTexture(int width, int height) const;
+  // Deletes the texture (making the canvas current) and lets go of the image.
+  void Release();
+
+private:
+  friend class ZELGLTextureRenderModel;
+  bool Upload(unsigned int format, const unsigned char* pixels, int width, int height);
+
+  ZELGreyImage grey;
+  ZELColourImage colour;
+  unsigned int format = 0;
+  unsigned int name = 0;
+  int generation = -1;
+  int width = 0;
+  int height = 0;
+  int textureWidth = 0;
+  int textureHeight = 0;
+};
+
 class ZELGLTextureRenderModel : public ZELTextureRenderModel {
 public:
   void Clear() override;
@@ -45,6 +93,11 @@ public:
   // Makes the canvas current and loads the GL state and projection of the
   // target; clears hasSource.
   virtual void SetupGL() = 0;
+
+  // SetSourceGreyImage or SetSourceColourImage of the kept image, drawing
+  // from its own texture. Throws CVGException "no kept source" when it is
+  // not usable.
+  void SetKeptSource(const ZELGLKeptSource& source);
 
   // Loads width x height pixels (format GL_RED or GL_RGB, tightly packed)
   // into the shared texture at texel (0, 0), scaled down when the texture

@@ -16,6 +16,7 @@
 #include "imaging/subsampler/CVGGaussianKernel.h"
 #include "masking/ZELGapFilling.h"
 #include "mesh/ZELTriangulation.h"
+#include "platform/gl/GLCanvas.h"
 #include "texture/ZELCameraWeightMap.h"
 #include "texture/ZELImageFill.h"
 #include "texture/ZELOrthoTexModel.h"
@@ -403,18 +404,20 @@ void SetSource(ZELTextureRenderModel& view, const ZELTexturer::GreyImage& image)
 
 }  // namespace
 
-// The canvas samples every source texture with linear filters.
-template <class Image>
-static void DrawTextured(ZELTexturer& texturer, ZELTextureRenderModel& view, const std::vector<Image>& textures) {
+// The canvas samples every source texture with linear filters. setSource(i)
+// sets the image of target i as the view's source.
+template <class SetSource>
+static void DrawTextured(ZELTexturer& texturer, ZELTextureRenderModel& view, std::size_t textures,
+                         SetSource&& setSource) {
   const ZELTriangulation& surface = texturer.Surface();
   const ZELTexturer::TargetList& targets = texturer.TextureModels();
-  const std::size_t n = std::min(targets.size(), textures.size());
+  const std::size_t n = std::min(targets.size(), textures);
   const int triangles = surface.GetTriangleCount();
   std::vector<int> owner(static_cast<std::size_t>(std::max(0, triangles)));
   for (int t = 0; t < triangles; ++t) owner[static_cast<std::size_t>(t)] = texturer.OwnerOf(t);
   ZELTriple<CVGPoint3D> p;
   for (std::size_t i = 0; i < n; ++i) {
-    SetSource(view, textures[i]);
+    setSource(i);
     if (i == 0) view.Clear();
     view.BeginTriangles();
     for (int t = 0; t < triangles; ++t) {
@@ -426,6 +429,16 @@ static void DrawTextured(ZELTexturer& texturer, ZELTextureRenderModel& view, con
     }
     view.EndTriangles();
   }
+}
+
+template <class Image>
+static void DrawTextured(ZELTexturer& texturer, ZELTextureRenderModel& view, const std::vector<Image>& textures) {
+  DrawTextured(texturer, view, textures.size(), [&](std::size_t i) { SetSource(view, textures[i]); });
+}
+
+// DrawTextured from images kept in textures of their own.
+static void DrawKept(ZELTexturer& texturer, ZELGLTextureRenderModel& view, const std::vector<ZELGLKeptSource>& kept) {
+  DrawTextured(texturer, view, kept.size(), [&](std::size_t i) { view.SetKeptSource(kept[i]); });
 }
 
 void ZELTexturer::RenderTexturedView(ZELTextureRenderModel& view, const std::vector<RGBImage>& textures,
@@ -462,6 +475,21 @@ void ZELTexturer::ExtrapolateFromViews() {
   const int n = std::max(128, textureMapSize / 6);
   const double blurSize = n * 0.01;
 
+  // The maps stay as they are while the six views draw from them: large
+  // ones are kept in textures of their own and uploaded once, not twice per
+  // view. Either every map is kept or none is.
+  const std::size_t sources = std::min(textureModels.size(), current.size());
+  std::vector<ZELGLKeptSource> keptColour(sources);
+  std::vector<ZELGLKeptSource> keptCoverage(sources);
+  bool kept = sources > 0 && HasGLCanvas();
+  if (kept) MakeGLCanvasCurrent();
+  for (std::size_t i = 0; kept && i < sources; ++i)
+    kept = keptColour[i].Keep(current[i]) && keptCoverage[i].Keep(coverage[i]);
+  if (!kept) {
+    keptColour.clear();
+    keptCoverage.clear();
+  }
+
   CVGIterativeProgressReporter progress(6, "");
   for (int j = 0; j < 6; ++j) {
     // Announces j * 100 / 6 and answers whether a cancel was asked for.
@@ -474,8 +502,21 @@ void ZELTexturer::ExtrapolateFromViews() {
     }
     RGBImage colourView;
     GreyImage coverageView;
-    RenderTexturedView(*view, current, colourView);
-    RenderTexturedView(*view, coverage, coverageView);
+    // The colour of the view below is drawn from the shared texture, whose
+    // texels just beyond the view's corner were those of the last coverage
+    // map set as a source; a view that reaches beyond that map draws from
+    // uploaded maps.
+    const ZELGLKeptSource* last = kept ? &keptCoverage.back() : nullptr;
+    if (last != nullptr && view->GetWidth() < last->Width() && view->GetHeight() < last->Height()) {
+      DrawKept(*this, *view, keptColour);
+      view->ReadColourImage(colourView);
+      DrawKept(*this, *view, keptCoverage);
+      view->ReadIndexImage(coverageView);
+      last->LeaveCornerInSharedTexture(colourView.Width() + 1, colourView.Height() + 1);
+    } else {
+      RenderTexturedView(*view, current, colourView);
+      RenderTexturedView(*view, coverage, coverageView);
+    }
     const GreyImage hole = HoleImage(coverageView);
     try {
       fillBigGaps(colourView, coverageView);

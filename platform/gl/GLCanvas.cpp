@@ -41,6 +41,8 @@ struct CanvasState {
   bool failNextCreation = false;
   int textureLimit = 0;
   int creations = 0;
+  // Moves on whenever the context that stands for the canvas changes.
+  int generation = 0;
 };
 
 CanvasState& State() {
@@ -147,6 +149,7 @@ void EnsureGLCanvas(int width, int height) {
     CanvasCreationFailed(s);
   glViewport(0, 0, s.canvasWidth, s.canvasHeight);
   ++s.creations;
+  ++s.generation;
   Trace("using %d by %d viewport\n", s.canvasWidth, s.canvasHeight);
 }
 
@@ -284,7 +287,10 @@ void ReleaseGLCanvas() {
   if (s.external) return;
   s.renderer.ReleaseContext();
   s.canvasWidth = s.canvasHeight = -1;
+  ++s.generation;
 }
+
+int GetGLCanvasGeneration() { return State().generation; }
 
 void UseExternalGLContext() {
   CanvasState& s = State();
@@ -308,12 +314,14 @@ void UseExternalGLContext() {
   s.savedTextureHeight = s.textureHeight;
   s.textureName = 0;
   s.textureWidth = s.textureHeight = -1;
+  ++s.generation;
 }
 
 void EndExternalGLContext() {
   CanvasState& s = State();
   if (!s.external) return;
   s.external = false;
+  ++s.generation;
   DeleteGLTexture();
   s.textureName = s.savedTextureName;
   s.textureWidth = s.savedTextureWidth;

@@ -60,6 +60,12 @@ void ReadGLCanvasIndex(CVGMemoryArray2D<char>& image, int channel, int x, int y)
 // external texture goes; the external context stays current.
 void ReleaseGLCanvas();
 
+// A number that changes whenever the context standing for the canvas
+// changes (a canvas made or freed, external mode begun or ended): GL objects
+// other than the shared texture made under one number are gone, or belong to
+// another context, under another.
+int GetGLCanvasGeneration();
+
 // Lets the EGL context current on the calling thread (with its display and
 // surfaces) stand in for the canvas, with a texture of its own, until
 // EndExternalGLContext. Throws CVGException when no EGL context is current or

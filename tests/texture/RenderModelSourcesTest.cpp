@@ -1,6 +1,6 @@
 // Source images: exact 1:1 textured drawing, rows of sources set without
-// projection, the texture matrix, tiles of large sources and refused
-// texture sizes.
+// projection, the texture matrix, tiles of large sources, refused texture
+// sizes and sources kept in textures of their own.
 
 #include <GL/gl.h>
 
@@ -12,6 +12,7 @@
 #include "platform/gl/GLCanvas.h"
 #include "texture/ZELGLTextureRenderModel.h"
 #include "texture/ZELMapTexModel.h"
+#include "tests/support/PhotoFixtures.h"
 
 namespace {
 
@@ -248,6 +249,85 @@ TEST_F(RenderModelSources, RefusedTextureSizesHalve) {
   EXPECT_EQ(ThrownMessage([&] { model.SetSourceColourImage(ColourImage(12, 6, Pattern)); }),
             "can't allocate a texture map");
   EXPECT_EQ(ThrownMessage([&] { model.SetSourceColourImage(ColourImage(8, 6, Pattern)); }), "");
+}
+
+// A kept source draws what the same source set in the shared texture draws,
+// whatever that texture held before; the shared texture's corner left
+// behind it holds what the upload would have left there, which a small
+// source reaching its edge reads.
+TEST_F(RenderModelSources, KeptSourcesDrawAsUploadedOnes) {
+  const int W = 1100, H = 40;
+  const ZELColourImage colour = ColourImage(W, H, Pattern);
+  ZELGreyImage grey(W, H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) grey.SetPixel(x, y, CVGPixelOf<CVGItCl, char>((Pattern(x, y, 2) + 40) % 256));
+  const ZELColourImage small = ColourImage(30, 15, [](int x, int y, int c) { return (x * 5 + y * 13 + c * 50) % 256; });
+  // Map texel x samples source point x + 1, so the last texels of each row
+  // and column blend in the texels just beyond the source.
+  auto shifted = [](double x, double y, double w, double h) { return CVGPoint2D((x + 0.5) / w, (y - 0.5) / h); };
+
+  struct Frames {
+    ZELColourImage colour, grey, small;
+  };
+  // kept: 0 uploads each source, 1 keeps the large ones and leaves the
+  // corner, 2 keeps them and leaves nothing.
+  auto run = [&](int kept) {
+    ReleaseGLCanvas();
+    EnsureGLCanvas(1120, 48);
+    ZELSTLMapTexModel model(W, H, QuadCorners(W, H));
+    // Earlier texels in a shared texture larger than any source here.
+    model.SetSourceColourImage(ColourImage(2100, 30, [](int x, int y, int c) { return (x * 3 + y * 7 + c) % 251; }));
+    ZELGLKeptSource keptColour, keptGrey;
+    if (kept != 0) {
+      EXPECT_TRUE(keptColour.Keep(colour));
+      EXPECT_TRUE(keptGrey.Keep(grey));
+    }
+    Frames f;
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 0)
+        kept != 0 ? model.SetKeptSource(keptColour) : model.SetSourceColourImage(colour);
+      else
+        kept != 0 ? model.SetKeptSource(keptGrey) : model.SetSourceGreyImage(grey);
+      model.Clear();
+      DrawQuad(model, W, H, shifted);
+      model.ReadColourImage(pass == 0 ? f.colour : f.grey);
+    }
+    if (kept == 1) keptGrey.LeaveCornerInSharedTexture(small.Width() + 1, small.Height() + 1);
+    ZELSTLMapTexModel smallModel(30, 15, QuadCorners(30, 15));
+    smallModel.SetSourceColourImage(small);
+    smallModel.Clear();
+    DrawQuad(smallModel, 30, 15, shifted);
+    smallModel.ReadColourImage(f.small);
+    return f;
+  };
+  const Frames uploaded = run(0);
+  const Frames kept = run(1);
+  using photo_test::SamePixels;
+  EXPECT_TRUE(SamePixels(kept.colour, uploaded.colour));
+  EXPECT_TRUE(SamePixels(kept.grey, uploaded.grey));
+  EXPECT_TRUE(SamePixels(kept.small, uploaded.small));
+  // The small source's last column and row blend in the grey source's
+  // texels beyond them; without the corner they blend in earlier ones.
+  EXPECT_FALSE(SamePixels(run(2).small, uploaded.small));
+}
+
+// Small sources are not kept; a kept source goes with its canvas.
+TEST_F(RenderModelSources, KeptSourcesNeedALargeSourceAndTheirCanvas) {
+  EnsureGLCanvas(64, 64);
+  ZELGLKeptSource kept;
+  EXPECT_FALSE(kept.Keep(ColourImage(1024, 1024, Pattern)));
+  EXPECT_FALSE(kept.Usable());
+  ZELGLTextureRenderModel::SetWholeSourceSideForTesting(1500);
+  EXPECT_FALSE(kept.Keep(ColourImage(2000, 10, Pattern)));
+  ZELGLTextureRenderModel::SetWholeSourceSideForTesting(0);
+  ASSERT_TRUE(kept.Keep(ColourImage(1025, 8, Pattern)));
+  EXPECT_TRUE(kept.Usable());
+  ReleaseGLCanvas();
+  EXPECT_FALSE(kept.Usable());
+  EnsureGLCanvas(64, 64);
+  EXPECT_FALSE(kept.Usable());
+  ZELSTLMapTexModel model(64, 64, nullptr);
+  EXPECT_EQ(ThrownMessage([&] { model.SetKeptSource(kept); }), "no kept source");
 }
 
 }  // namespace
