@@ -260,15 +260,22 @@ constexpr int kRoundBits = 12;
 
 // The occlusion tests of one round: each triangle drawn as
 // DrawOcclusionTest draws it (filled and outlined whatever the depth, then
-// filled and outlined against it), OR-ing its own bits into the cleared
-// target, in four batches. Triangles whose pixels may meet own different
-// bits, and no depth is written, so each triangle's bits tell exactly which
-// pixels its test alone would leave in its colour A (passed) or B (drawn,
-// hidden).
+// filled and outlined against it), OR-ing its own bits into the target
+// cleared over the round's rectangle (lower-left corner x, y; w x h), which
+// holds every footprint of the round. Triangles whose pixels may meet own
+// different bits, and no depth is written, so each triangle's bits tell
+// exactly which pixels its test alone would leave in its colour A (passed)
+// or B (drawn, hidden).
 template <class Round>
-void DrawOcclusionBits(const std::vector<ZELTriangleCorners>& triangles, const Round& round) {
+void DrawOcclusionBits(const std::vector<ZELTriangleCorners>& triangles, const Round& round, int x, int y, int w,
+                       int h) {
+  // Only the rectangle is read back: clearing the rest of a large canvas
+  // every round would cost more than the round's drawing.
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(x, y, w, h);
   glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
   glEnable(GL_COLOR_LOGIC_OP);
   glLogicOp(GL_OR);
   auto batch = [&](GLenum mode, int shift) {
@@ -463,6 +470,9 @@ void ZELGLLinearTexModel::GetOcclusionInfoForTriangles(const std::vector<ZELTria
       const std::size_t row = static_cast<std::size_t>(y) * static_cast<std::size_t>(W);
       for (int x = t.drawn[0]; x <= t.drawn[2]; ++x)
         if (usedRound[row + static_cast<std::size_t>(x)] == round) bits |= used[row + static_cast<std::size_t>(x)];
+      // Where the round is full the triangle waits: the remaining rows
+      // cannot free a bit.
+      if (bits == kAllBits) break;
     }
     return bits;
   };
@@ -505,10 +515,10 @@ void ZELGLLinearTexModel::GetOcclusionInfoForTriangles(const std::vector<ZELTria
       ux1 = std::max(ux1, t.fx + t.w - 1);
       uy1 = std::max(uy1, t.fy + t.h - 1);
     }
-    DrawOcclusionBits(triangles, round);
+    const int uw = ux1 - ux0 + 1, uh = uy1 - uy0 + 1;
+    DrawOcclusionBits(triangles, round, ux0, uy0, uw, uh);
     glFinish();
     // The round's rectangle, read into its place in the target-sized buffer.
-    const int uw = ux1 - ux0 + 1, uh = uy1 - uy0 + 1;
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_PACK_ROW_LENGTH, W);
     glReadPixels(ux0, uy0, uw, uh, GL_RGB, GL_UNSIGNED_BYTE,
