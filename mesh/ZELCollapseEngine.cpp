@@ -131,6 +131,7 @@ void ZELCollapseEngine::Clear() {
   faces.clear();
   faces.shrink_to_fit();
   queue.clear();
+  queueSlot.clear();
   queued = 0;
   deleted.clear();
   stamps.clear();
@@ -277,22 +278,56 @@ bool ZELCollapseEngine::EntryAfter(const Entry& a, const Entry& b) {
   return a.ticket > b.ticket;
 }
 
+void ZELCollapseEngine::QueueSiftUp(std::size_t at) {
+  const Entry e = queue[at];
+  while (at > 0) {
+    const std::size_t parent = (at - 1) / 2;
+    if (!EntryAfter(queue[parent], e)) break;
+    queue[at] = queue[parent];
+    queueSlot[static_cast<std::size_t>(queue[at].vertex)] = static_cast<int>(at);
+    at = parent;
+  }
+  queue[at] = e;
+  queueSlot[static_cast<std::size_t>(e.vertex)] = static_cast<int>(at);
+}
+
+void ZELCollapseEngine::QueueSiftDown(std::size_t at) {
+  const Entry e = queue[at];
+  const std::size_t n = queue.size();
+  for (;;) {
+    std::size_t child = 2 * at + 1;
+    if (child >= n) break;
+    if (child + 1 < n && EntryAfter(queue[child], queue[child + 1])) ++child;
+    if (!EntryAfter(e, queue[child])) break;
+    queue[at] = queue[child];
+    queueSlot[static_cast<std::size_t>(queue[at].vertex)] = static_cast<int>(at);
+    at = child;
+  }
+  queue[at] = e;
+  queueSlot[static_cast<std::size_t>(e.vertex)] = static_cast<int>(at);
+}
+
 void ZELCollapseEngine::Queue(int u) {
   Vertex& v = verts[static_cast<std::size_t>(u)];
   if (!v.queued) ++queued;
   // Equal costs leave in queue order: a new ticket puts the vertex after them.
   v.ticket = ++tickets;
   v.queued = true;
-  queue.push_back({v.cost, v.ticket, u});
-  std::push_heap(queue.begin(), queue.end(), EntryAfter);
-  // Left-behind entries are dropped once they outnumber the live ones.
-  if (queue.size() > 2 * queued + 1024) {
-    std::erase_if(queue, [this](const Entry& e) {
-      const Vertex& w = verts[static_cast<std::size_t>(e.vertex)];
-      return !w.queued || w.ticket != e.ticket;
-    });
-    std::make_heap(queue.begin(), queue.end(), EntryAfter);
+  if (queueSlot.size() < verts.size()) queueSlot.resize(verts.size(), -1);
+  const Entry e{v.cost, u, v.ticket};
+  const int slot = queueSlot[static_cast<std::size_t>(u)];
+  if (slot < 0) {
+    queue.push_back(e);
+    QueueSiftUp(queue.size() - 1);
+    return;
   }
+  const std::size_t at = static_cast<std::size_t>(slot);
+  const bool later = EntryAfter(e, queue[at]);
+  queue[at] = e;
+  if (later)
+    QueueSiftDown(at);
+  else
+    QueueSiftUp(at);
 }
 
 void ZELCollapseEngine::Unqueue(int u) {
@@ -307,8 +342,12 @@ int ZELCollapseEngine::QueueTop() {
     const Entry& top = queue.front();
     const Vertex& v = verts[static_cast<std::size_t>(top.vertex)];
     if (v.queued && v.ticket == top.ticket) return top.vertex;
-    std::pop_heap(queue.begin(), queue.end(), EntryAfter);
+    queueSlot[static_cast<std::size_t>(top.vertex)] = -1;
+    const Entry last = queue.back();
     queue.pop_back();
+    if (queue.empty()) break;
+    queue.front() = last;
+    QueueSiftDown(0);
   }
   return -1;
 }
@@ -580,6 +619,7 @@ float ZELCollapseEngine::VertexCollapseCost(int ui) {
 
 void ZELCollapseEngine::ComputeCollapseCosts() {
   queue.clear();
+  queueSlot.assign(verts.size(), -1);
   queued = 0;
   for (Vertex& v : verts) v.queued = false;
   for (std::size_t i = 0; i < verts.size(); ++i) {

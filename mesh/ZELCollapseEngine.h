@@ -129,10 +129,13 @@ private:
   // A queue entry: cost, then the order of queuing among equal costs.
   struct Entry {
     float cost;
-    std::uint64_t ticket;
     int vertex;
+    std::uint64_t ticket;
   };
   static bool EntryAfter(const Entry& a, const Entry& b);
+  // Heap moves; every entry moved has its place written to queueSlot.
+  void QueueSiftUp(std::size_t at);
+  void QueueSiftDown(std::size_t at);
   struct Face {
     int v[3] = {0, 0, 0};
     float n[3] = {0, 0, 0};
@@ -202,9 +205,12 @@ private:
   std::vector<Point> points;
   const ZELFloatVector3& At(int u) const { return points[static_cast<std::size_t>(u)].p; }
   float WeightOf(int u) const { return points[static_cast<std::size_t>(u)].weight; }
-  // A heap of entries; a vertex re-queued or taken off leaves its old entry
-  // behind, skipped when it surfaces.
+  // A heap of entries, at most one per vertex: queuing a vertex again
+  // rewrites its entry where it stands; a vertex taken off leaves its entry
+  // behind, dropped when it surfaces.
   std::vector<Entry> queue;
+  // Per vertex: the place of its entry in the heap, or -1.
+  std::vector<int> queueSlot;
   std::uint64_t tickets = 0;
   std::size_t queued = 0;
   int liveCount = 0;
