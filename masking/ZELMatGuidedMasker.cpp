@@ -27,6 +27,9 @@ constexpr int kGuidedCentres = 10;
 // Brightness of a background colour's copies, and the distance (grey levels)
 // from such a copy within which a pixel is background-like.
 constexpr double kGuidedLeastShade = 0.3, kGuidedMostShade = 1.2, kGuidedTolerance = 14.0;
+// The distance from a mixture of two background colours within which a pixel
+// between them is a seam.
+constexpr double kGuidedBlendTolerance = 3 * kGuidedTolerance;
 
 double GuidedDistanceSquared(const GuidedColour& a, const GuidedColour& b) {
   const double dr = a[0] - b[0], dg = a[1] - b[1], db = a[2] - b[2];
@@ -112,6 +115,102 @@ bool GuidedBackgroundLike(const GuidedColour& p, const std::vector<GuidedColour>
   return false;
 }
 
+// Whether p lies near the line segment from a to b: a mixture of the two
+// colours. JPEG keeps colour at half the resolution of brightness, so that a
+// mixed pixel strays from the segment by more than the plain tolerance.
+bool GuidedBlendOf(const GuidedColour& p, const GuidedColour& a, const GuidedColour& b) {
+  const GuidedColour ab{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+  const double length = ab[0] * ab[0] + ab[1] * ab[1] + ab[2] * ab[2];
+  const double along = (p[0] - a[0]) * ab[0] + (p[1] - a[1]) * ab[1] + (p[2] - a[2]) * ab[2];
+  const double t = length > 0 ? std::clamp(along / length, 0.0, 1.0) : 0.0;
+  return GuidedDistanceSquared(p, {a[0] + t * ab[0], a[1] + t * ab[1], a[2] + t * ab[2]}) <=
+         kGuidedBlendTolerance * kGuidedBlendTolerance;
+}
+
+// Pixels where two background regions of different colours meet record a
+// mixture of both, which is like neither: a seam one to three pixels wide
+// along the edge of the card or the mat (wider the more edge-on it is seen),
+// which would join the object wherever it touches it. A pixel whose colour
+// mixes those of two unlike background-like pixels at most three pixels away
+// on either side of it, across or along, is background.
+void GuidedClearSeams(const ZELMaskRGBImage& image, std::vector<std::uint8_t>& foreground) {
+  const int width = image.Width(), height = image.Height();
+  const std::vector<std::uint8_t> before = foreground;
+  auto background = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < width && y < height && before[static_cast<std::size_t>(y) * width + x] == 0;
+  };
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t& f = foreground[static_cast<std::size_t>(y) * width + x];
+      if (f == 0) continue;
+      const GuidedColour p = GuidedPixel(image, x, y);
+      bool seam = false;
+      for (int axis = 0; axis < 2 && !seam; ++axis)
+        for (int a = 1; a <= 3 && !seam; ++a)
+          for (int b = 1; b <= 3 && !seam; ++b) {
+            const int ax = axis == 0 ? x - a : x, ay = axis == 0 ? y : y - a;
+            const int bx = axis == 0 ? x + b : x, by = axis == 0 ? y : y + b;
+            if (!background(ax, ay) || !background(bx, by)) continue;
+            const GuidedColour ca = GuidedPixel(image, ax, ay), cb = GuidedPixel(image, bx, by);
+            seam = GuidedDistanceSquared(ca, cb) >= kGuidedBlendTolerance * kGuidedBlendTolerance &&
+                   GuidedBlendOf(p, ca, cb);
+          }
+      if (seam) f = 0;
+    }
+}
+
+// Brightness of a colour (ITU-R BT.601 weights, as JPEG's).
+double GuidedLuma(const GuidedColour& c) { return 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2]; }
+
+// The pixels along the object's edge record a mixture of the object's colour
+// and the background's; dark ones can pass for the dots' black, pale ones for
+// the paper. A pixel just inside or just outside the edge belongs to the
+// object when the object covers at least half of it: when its colour lies at
+// least halfway from the background pixel outside the edge to the object
+// pixel two steps inside it. JPEG keeps brightness at full resolution and
+// colour at half, so the share is read from brightness where the two differ
+// enough in it, else from the colour. The pixels are decided at once, from
+// the edge as it was; JPEG smears an edge over two pixels, so the caller
+// settles it twice.
+void GuidedSettleEdges(const ZELMaskRGBImage& image, std::vector<std::uint8_t>& outside) {
+  const int width = image.Width(), height = image.Height();
+  const std::vector<std::uint8_t> before = outside;
+  auto object = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < width && y < height && before[static_cast<std::size_t>(y) * width + x] == 0;
+  };
+  auto background = [&](int x, int y) {
+    return x >= 0 && y >= 0 && x < width && y < height && before[static_cast<std::size_t>(y) * width + x] != 0;
+  };
+  const int dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+  const double least = 2 * kGuidedTolerance;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const GuidedColour p = GuidedPixel(image, x, y);
+      double coverage = 0.0, contrast = 0.0;
+      for (int k = 0; k < 4; ++k) {
+        // Background behind the pixel, object for two steps ahead of it; the
+        // pixel itself either.
+        if (!background(x - dx[k], y - dy[k]) || !object(x + dx[k], y + dy[k]) ||
+            !object(x + 2 * dx[k], y + 2 * dy[k]))
+          continue;
+        if (background(x, y) && !background(x - 2 * dx[k], y - 2 * dy[k])) continue;
+        const GuidedColour b = GuidedPixel(image, x - dx[k], y - dy[k]);
+        const GuidedColour o = GuidedPixel(image, x + 2 * dx[k], y + 2 * dy[k]);
+        // The direction across the edge with the greatest contrast decides.
+        const double luma = std::abs(GuidedLuma(o) - GuidedLuma(b));
+        const double colour = std::sqrt(GuidedDistanceSquared(o, b));
+        const double across = luma >= least ? luma + 1000.0 : colour >= least ? colour : 0.0;
+        if (across <= contrast) continue;
+        contrast = across;
+        coverage = luma >= least ? (GuidedLuma(p) - GuidedLuma(b)) / (GuidedLuma(o) - GuidedLuma(b))
+                                 : ((p[0] - b[0]) * (o[0] - b[0]) + (p[1] - b[1]) * (o[1] - b[1]) +
+                                    (p[2] - b[2]) * (o[2] - b[2])) /
+                                       (colour * colour);
+      }
+      if (contrast > 0) outside[static_cast<std::size_t>(y) * width + x] = coverage < 0.5 ? 1 : 0;
+    }
+}
+
 }  // namespace
 
 bool ZELMatGuidedMask(const ZELMaskRGBImage& image, const CVGPerspectiveCameraModel& camera, ZELMaskImage& mask) {
@@ -147,6 +246,8 @@ bool ZELMatGuidedMask(const ZELMaskRGBImage& image, const CVGPerspectiveCameraMo
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       foreground[static_cast<std::size_t>(y) * width + x] = GuidedBackgroundLike(GuidedPixel(image, x, y), palette) ? 0 : 1;
+
+  GuidedClearSeams(image, foreground);
 
   // The object: grown from the clear centre's image through foreground.
   std::vector<std::uint8_t> object(foreground.size(), 0);
@@ -191,6 +292,7 @@ bool ZELMatGuidedMask(const ZELMaskRGBImage& image, const CVGPerspectiveCameraMo
       }
     }
   grow(outside, object, 0);
+  for (int pass = 0; pass < 2; ++pass) GuidedSettleEdges(image, outside);
 
   std::size_t count = 0;
   ZELMaskImage result(width, height);

@@ -8,9 +8,12 @@
 // mat's ring of dots nearer the camera (an object standing inside the mat's
 // clear centre never hides it). A pixel is background-like when its colour
 // is a brighter or darker copy (0.3 to 1.2 times) of one of those colours,
-// so that shadows and lighting gradients stay background. The object is
-// every pixel connected to the image of the mat's clear centre through
-// pixels that are not background-like, with its enclosed holes filled.
+// so that shadows and lighting gradients stay background; so is a pixel
+// whose colour mixes those of two unlike background pixels on either side of
+// it (the seam where the card meets the table). The object is every pixel
+// connected to the image of the mat's clear centre through pixels that are
+// not background-like, with its enclosed holes filled; along its edge a
+// pixel belongs to it when the object covers at least half of it.
 //
 // Masks hold 1 on background and 0 on the object, as the engine's masks.
 

@@ -37,6 +37,7 @@ struct Outcome {
   bool hasMask = false, rejected = false, allZero = false;
   std::string failure;  // the masker's, when it failed
   MaskScore score;
+  ZELPrivateData::MaskImage mask;
 };
 
 // "Mask All" on one photograph with its true camera, located from the mat.
@@ -62,6 +63,7 @@ Outcome MaskAll(const CVGGenericImage2D& photograph, const Camera& camera, const
     if (line.rfind(prefix, 0) == 0) out.failure = line.substr(prefix.size());
   out.hasMask = d.IsImageMasked(0);
   const auto& mask = d.currentMask;
+  out.mask = mask;
   out.allZero = std::all_of(mask.cbegin(), mask.cend(), [](auto p) { return p.value == 0; });
   int block = 0, step = 0;
   ZELAutoMasker::CellSizes(mask.Width(), mask.Height(), block, step);
@@ -184,6 +186,44 @@ TEST(RenderedScenes, TableTopRingIsMasked) {
   const double median = (ious[3] + ious[4]) / 2;
   std::printf("median IoU %.4f\n", median);
   EXPECT_GE(median, 0.95);
+}
+
+// The same scene seen low along the box's faces and across its corners: the
+// mat-guided mask stands in on these views, and every pixel is compared with
+// the true silhouette (object where at least half of the pixel meets the
+// box), its edges included. The seam where the card meets the table and the
+// edge pixels that mix the box's colour with the card's are not the box.
+TEST(RenderedScenes, TableTopBoxMaskFollowsTheTrueSilhouette) {
+  using namespace tabletop;
+  ScratchFolder folder{"tavo-masking-silhouette"};
+  const struct {
+    double azimuth, elevation;
+  } views[] = {{0, 8}, {90, 12}, {180, 12}, {270, 8}, {45, 35}, {135, 35}};
+  for (const auto& v : views) {
+    Scene scene = TableTopScene(TableTopObject::Box, v.azimuth, v.elevation, 640, 480);
+    scene.boxes.front().halfSize = {0.16, 0.12, 0.25};
+    scene.boxes.front().centre = {0, 0, 0.25};
+    Render render = RenderScene(scene);
+    const auto file = folder.path / "view.jpg";
+    WriteImage(render, scene, file, 90);
+    render.image = CVGImageIO::Load(file);
+    const Outcome o = MaskAll(render.image, scene.camera, render.classes);
+    ASSERT_TRUE(o.hasMask);
+    long long truth = 0, extra = 0, missed = 0;
+    for (int y = 0; y < o.mask.Height(); ++y)
+      for (int x = 0; x < o.mask.Width(); ++x) {
+        const bool isObject = render.mask.ConstRow(y)[x].value == 0, marked = o.mask.ConstRow(y)[x].value == 0;
+        truth += isObject ? 1 : 0;
+        extra += marked && !isObject ? 1 : 0;
+        missed += isObject && !marked ? 1 : 0;
+      }
+    std::printf("azimuth %g elevation %g: %lld silhouette pixels, %lld marked beyond it, %lld missed\n", v.azimuth,
+                v.elevation, truth, extra, missed);
+    SCOPED_TRACE("azimuth " + std::to_string(v.azimuth));
+    EXPECT_GT(truth, 4000);
+    EXPECT_LE(extra, truth / 100);
+    EXPECT_LE(missed, truth / 50);
+  }
 }
 
 }  // namespace
