@@ -315,11 +315,6 @@ MessageAnswer CMakeAllPrompter::Message(const MessageRequest& request) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), request.text.c_str());
   lastMessage_ = request.text;
   if (request.kind == MessageKind::Error) sawError_ = true;
-  // Auto-masking is offered again when the masks it made were not enough
-  // (photographs where no object could be masked): the second offer is
-  // declined, which ends the run instead of masking the same photographs
-  // for ever.
-  if (request.textId == 35045 && ++autoMaskOffers_ > 1) return MessageAnswer::No;
   return request.defaultAnswer;
 }
 

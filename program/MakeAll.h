@@ -37,7 +37,7 @@ bool AsksForMakeAll(int argc, char** argv);
 
 // Answers every question of a Make All run: messages by their default
 // answer (printed to standard error as "title: text"; an error box marks
-// the run failed; a second offer to auto-mask is declined), the photograph dialog with the photographs, the export
+// the run failed), the photograph dialog with the photographs, the export
 // dialog with OUTPUT at the engine's own qualities, other file dialogs
 // Cancel, dialogs by id OK with the values shown.
 class CMakeAllPrompter : public CZELPrompter {
@@ -57,7 +57,6 @@ private:
   MakeAllOptions options_;
   bool sawError_ = false;
   bool exportAnswered_ = false;
-  int autoMaskOffers_ = 0;
   std::string lastMessage_;
 };
 

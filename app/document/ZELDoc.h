@@ -467,6 +467,9 @@ private:
   std::unique_ptr<CZELModel> model_;
   std::unique_ptr<CDocumentWizard> currentWizard_;
   std::deque<int> commandQueue_;
+  // The wireframe step put itself back in the queue behind the mask wizard
+  // that it offered: when it runs again, it offers no second time.
+  bool wireframeAfterMasking_ = false;
   std::atomic<bool> optimising_{false};
   CDIBSection copiedView_;
   bool copiedViewSet_ = false;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/CommandRouter.h"
@@ -221,10 +222,12 @@ bool CZELDoc::PostNextCommand() {
 void CZELDoc::ClearCommandQueue() {
   CheckGuiThread("ClearCommandQueue");
   commandQueue_.clear();
+  wireframeAfterMasking_ = false;
 }
 
 void CZELDoc::OnMakeAll() {
   if (busyState_ != kBusyIdle || HasCurrentWizard() || engine_.HasModel()) return;
+  wireframeAfterMasking_ = false;
   if (items_.empty()) commandQueue_.push_back(40004);
   for (int id : {40103, 40104, 40106, 40005}) commandQueue_.push_back(id);
   PostNextCommand();
@@ -293,6 +296,7 @@ void CZELDoc::OnMaskAllImages() {
 
 void CZELDoc::OnGenerateWireframe() {
   if (HasCurrentWizard()) return;
+  const bool afterMasking = std::exchange(wireframeAfterMasking_, false);
   int enough = 2;
   try {
     enough = engine_.CheckEnoughViews();
@@ -310,7 +314,10 @@ void CZELDoc::OnGenerateWireframe() {
     const int i = item->GetImageIndex();
     if (!engine_.IsImageRejected(i) && !engine_.HasMask(i)) unmasked.push_back(item.get());
   }
-  if (unmasked.empty()) {
+  // Auto-masking is offered once: photographs that the mask wizard it
+  // offered left unmasked would be offered again for ever, and an
+  // unattended run would never end.
+  if (unmasked.empty() || afterMasking) {
     CZELApp::ShowInfo(35011, 30009);
     ClearCommandQueue();
     return;
@@ -324,6 +331,7 @@ void CZELDoc::OnGenerateWireframe() {
   // The wireframe step runs again when the mask wizard has closed, before
   // the rest of the queue.
   commandQueue_.push_front(40104);
+  wireframeAfterMasking_ = true;
 }
 
 void CZELDoc::OnGenerateTexture() {

@@ -221,7 +221,19 @@ TEST_F(DocCommandQueue, TooFewMaskedViewsOfferTheMaskWizardFirst) {
   doc.OnWizardClosed(Wizard());
   EXPECT_EQ(posted.Take(), std::vector<int>{40104});
 
-  // No: the run ends.
+  // The wizard left both photographs unmasked: the wireframe step that it
+  // queued offers no second time; 35011 and the run ends.
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35011);
+    doc.OnGenerateWireframe();
+  }
+  EXPECT_TRUE(QueueOf(doc).empty());
+  EXPECT_EQ(log.opened.size(), 2u);
+
+  // A new run offers again; No: the run ends.
+  doc.OnMakeAll();
+  posted.Take();
   {
     CScriptedPrompter prompter;
     prompter.Expect(35045, MessageAnswer::No);
@@ -229,6 +241,25 @@ TEST_F(DocCommandQueue, TooFewMaskedViewsOfferTheMaskWizardFirst) {
   }
   EXPECT_TRUE(QueueOf(doc).empty());
   EXPECT_EQ(log.opened.size(), 2u);
+
+  // Yes, then the run cleared (the mask wizard cancelled): the wireframe
+  // step asked for by hand offers again.
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35045, MessageAnswer::Yes);
+    doc.OnGenerateWireframe();
+  }
+  ASSERT_EQ(log.opened.size(), 3u);
+  EXPECT_EQ(log.opened[2].kind, WizardKind::Mask);
+  static_cast<QueueTestWizard*>(doc.GetCurrentWizard())->cancelled = true;
+  doc.OnWizardClosed(Wizard());
+  EXPECT_TRUE(QueueOf(doc).empty());
+  posted.Take();
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35045, MessageAnswer::No);
+    doc.OnGenerateWireframe();
+  }
 
   // No photograph left to mask: 35011 and the run ends.
   doc.OnMakeAll();
