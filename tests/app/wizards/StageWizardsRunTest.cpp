@@ -59,12 +59,18 @@ TEST(StageWizardsRun, MakeAllMasksBuildsAndTexturesARenderedBox) {
   ASSERT_TRUE(doc.OnNewDocument());
 
   // A ring of views: low ones along the box's sides, which bound its top and
-  // bottom, and higher ones across its corners.
+  // bottom, and higher ones across its corners. A 50 mm lens from farther
+  // away, the mat spanning the same share of the picture, so that the
+  // silhouettes' cones part less past the box's faces.
   std::vector<matfixture::Camera> cameras;
   matfixture::Box box;
   for (int k = 0; k < kViews; ++k) {
-    matfixture::Scene scene =
-        tabletop::TableTopScene(tabletop::TableTopObject::Box, 45.0 * k, k % 2 == 0 ? 12 : 35, 640, 480);
+    const double azimuth = 45.0 * k, elevation = k % 2 == 0 ? 8 : 35;
+    matfixture::Scene scene = tabletop::TableTopScene(tabletop::TableTopObject::Box, azimuth, elevation, 640, 480);
+    const double focal = matfixture::FocalPixelsFrom35mm(50, 640);
+    scene.camera = matfixture::LookAtCamera(
+        640, 480, focal, azimuth, elevation, 0,
+        matfixture::DistanceForMatWidth(640, 480, focal, azimuth, elevation, 0, 0.7));
     scene.boxes.front().halfSize = {0.16, 0.12, 0.25};
     scene.boxes.front().centre = {0, 0, 0.25};
     box = scene.boxes.front();
@@ -142,10 +148,11 @@ TEST(StageWizardsRun, MakeAllMasksBuildsAndTexturesARenderedBox) {
       }
     }
   // Each side of the model's bounds against the box's, as a share of the
-  // box's size along that axis. A surface built from silhouettes holds the
-  // box; from eight views it stands out past the box's faces, most at the
-  // top and the bottom, which only the low views bound, and where a mask
-  // takes in some of the table next to the box.
+  // box's size along that axis: within 5 %. A surface built from silhouettes
+  // holds the box; it stands out past the box's faces where the cones of the
+  // views along them part (about 2 % here), below the bottom and above the
+  // top by the low views' slope (3 %), and by the pixel or two by which
+  // cleaning widens each mask before it is traced.
   double worst = 0;
   for (int k = 0; k < 3; ++k) {
     const double size = 2 * box.halfSize[k];
@@ -157,7 +164,7 @@ TEST(StageWizardsRun, MakeAllMasksBuildsAndTexturesARenderedBox) {
   }
   std::printf("Make All: %zu triangles, worst bounds error %.2f %% of the box's size, %.1f s\n", triangles.size(),
               100 * worst, seconds);
-  EXPECT_LE(worst, 0.2);
+  EXPECT_LE(worst, 0.05);
 
   std::printf("optimisation redraws %d, texture notices %zu\n", optimisationRedraws, textureHints.size());
   EXPECT_GE(optimisationRedraws, 1);
