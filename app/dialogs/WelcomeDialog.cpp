@@ -3,6 +3,7 @@
 #include "app/dialogs/WelcomeDialog.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -159,6 +161,7 @@ CWelcomeDialog::CWelcomeDialog(QWidget* parent, fs::path exampleFolder)
   connect(close, &QPushButton::clicked, this, [this] { reject(); });
   SetImageList(nullptr);
   ShowPage(0);
+  if (parent) parent->installEventFilter(this);
 }
 
 CWelcomeDialog::~CWelcomeDialog() = default;
@@ -216,6 +219,15 @@ void CWelcomeDialog::done(int result) {
 }
 
 void CWelcomeDialog::reject() { done(kCancel); }
+
+bool CWelcomeDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close && watched == parent())
+    // Once the close has gone through (it may be refused).
+    QTimer::singleShot(0, this, [this] {
+      if (loop_ && !parentWidget()->isVisible()) reject();
+    });
+  return false;
+}
 
 void CWelcomeDialog::OnLoadExample() {
   hide();

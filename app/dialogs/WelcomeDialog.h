@@ -57,6 +57,10 @@ public:
   void done(int result) override;
   void reject() override;
 
+protected:
+  // The main window closing ends the dialog with Cancel.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   void ShowPage(int page);
   CZELDoc* Document() const;

@@ -50,7 +50,13 @@ void CSplashWindow::paintEvent(QPaintEvent*) {
 }
 
 bool CSplashWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::Close || watched != parent()) return false;
+  if (watched != parent()) return false;
+  // It stays above the main window that owns it.
+  if (event->type() == QEvent::Show) {
+    QTimer::singleShot(0, this, [this] { raise(); });
+    return false;
+  }
+  if (event->type() != QEvent::Close) return false;
   // Once the close has gone through (it may be refused).
   QTimer::singleShot(0, this, [this] {
     if (GetSplashWindow() != this || parentWidget()->isVisible()) return;

@@ -26,7 +26,8 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* event) override;
-  // The owner closing takes the splash with it, without the pending command.
+  // The splash stays above its owner when the owner shows; the owner
+  // closing takes the splash with it, without the pending command.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -213,6 +213,17 @@ TEST_F(WelcomeFlow, TheGuideAndMakeAllButtonsGoToTheFrameAndTheDialogStays) {
   EXPECT_EQ(sent, (std::vector<int>{40015, 40100}));
 }
 
+TEST_F(WelcomeFlow, TheMainWindowClosingEndsTheDialogWithCancel) {
+  CScriptedPrompter prompter;
+  QWidget main;
+  main.show();
+  CWelcomeDialog dialog(&main, folder);
+  dialog.SetDocument(&doc);
+  WhenModal<CWelcomeDialog>([&](CWelcomeDialog&) { main.close(); });
+  EXPECT_EQ(dialog.ShowForced(), CWelcomeDialog::kCancel);
+  EXPECT_FALSE(dialog.isVisible());
+}
+
 TEST(WelcomeIcon, WithoutTheBarsImagesMakeAllShowsImage12OfTheFallbackStrip) {
   const QList<QPixmap> strip = WelcomeFallbackImages();
   ASSERT_GE(strip.size(), 13);

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 #include "app/core/CommandRouter.h"
@@ -108,6 +109,24 @@ TEST_F(SplashWindowTest, AKeyPressWhileItShowsHidesItAndIsTakenTheNextOneArrives
   Settle();
   EXPECT_EQ(target->presses, 1);
   EXPECT_EQ(welcomes, 1);
+}
+
+TEST_F(SplashWindowTest, StaysAboveTheMainWindowThatShowsAfterIt) {
+  main.hide();
+  QPointer<CSplashWindow> splash = CSplashWindow::Show(&main);
+  ASSERT_NE(splash, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(splash.data()));
+  // The main window comes up over the same place, raised as the program
+  // raises it.
+  main.setGeometry(splash->geometry());
+  main.raise();
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  Settle();
+  const QRect place = splash->geometry();
+  const QImage screen = splash->screen()->grabWindow(0, place.x(), place.y(), place.width(), place.height()).toImage();
+  const QImage picture = QImage(QString::fromLatin1(CSplashWindow::kPicture)).convertToFormat(QImage::Format_RGB32);
+  EXPECT_EQ(screen.convertToFormat(QImage::Format_RGB32), picture);
 }
 
 TEST_F(SplashWindowTest, ClosingTheMainWindowTakesTheSplashWithoutPostingAnything) {
