@@ -20,23 +20,10 @@ constexpr int kRoundedLanes = 16;
 using RoundedSums = double __attribute__((vector_size(kRoundedLanes * sizeof(double))));
 using RoundedFloats = float __attribute__((vector_size(kRoundedLanes * sizeof(float))));
 
-template <class T>
-struct RoundedLoad;
-template <>
-struct RoundedLoad<std::uint8_t> {
-  using type = std::uint8_t __attribute__((vector_size(kRoundedLanes)));
-};
-template <>
-struct RoundedLoad<int> {
-  using type = int __attribute__((vector_size(kRoundedLanes * sizeof(int))));
-};
-template <>
-struct RoundedLoad<float> {
-  using type = RoundedFloats;
-};
-template <>
-struct RoundedLoad<double> {
-  using type = RoundedSums;
+// A vector of N values of type T.
+template <class T, int N>
+struct VectorOf {
+  typedef T type __attribute__((vector_size(N * sizeof(T))));
 };
 
 // lanes = src[0 .. count) widened to double (exactly), the other lanes zero.
@@ -44,7 +31,7 @@ struct RoundedLoad<double> {
 // on the instruction set for its calling convention.)
 template <class T>
 TAVO_ALWAYS_INLINE void LoadRounded(RoundedSums& lanes, const T* src, int count) noexcept {
-  typename RoundedLoad<T>::type v{};
+  typename VectorOf<T, kRoundedLanes>::type v{};
   if (count == kRoundedLanes)
     std::memcpy(&v, src, sizeof v);
   else
@@ -63,6 +50,51 @@ TAVO_ALWAYS_INLINE void StoreRounded(double* out, const RoundedSums& sums, int c
     std::memcpy(out, &sums, sizeof sums);
   else
     std::memcpy(out, &sums, static_cast<std::size_t>(count) * sizeof(double));
+}
+
+// Sixteen sums held as two vectors of eight lanes, which the widest vector
+// unit keeps in registers across the taps (a vector of sixteen lanes is kept
+// in memory, and every tap would wait on a store and a load of it). Every
+// lane performs the same operations as the loops above.
+using Eight = double __attribute__((vector_size(8 * sizeof(double))));
+using EightFloats = float __attribute__((vector_size(8 * sizeof(float))));
+
+
+struct Sixteen {
+  Eight low{}, high{};
+};
+
+// s = src[0 .. 16) widened to double (exactly).
+template <class T>
+TAVO_ALWAYS_INLINE void LoadSixteen(Sixteen& s, const T* src) noexcept {
+  typename VectorOf<T, 8>::type v0, v1;
+  std::memcpy(&v0, src, sizeof v0);
+  std::memcpy(&v1, src + 8, sizeof v1);
+  s.low = __builtin_convertvector(v0, Eight);
+  s.high = __builtin_convertvector(v1, Eight);
+}
+
+TAVO_ALWAYS_INLINE void StoreSixteen(double* out, const Sixteen& s) noexcept {
+  std::memcpy(out, &s.low, sizeof s.low);
+  std::memcpy(out + 8, &s.high, sizeof s.high);
+}
+
+// sums += the products lanes * k, each rounded to float.
+TAVO_ALWAYS_INLINE void AddRoundedEight(Eight& sums, const Eight& lanes, double k) noexcept {
+  const Eight products = lanes * k;
+  sums += __builtin_convertvector(__builtin_convertvector(products, EightFloats), Eight);
+}
+
+// sums += product(lanes, k), rounded to float when Rounded.
+template <bool Rounded>
+TAVO_ALWAYS_INLINE void AddSixteen(Sixteen& sums, const Sixteen& lanes, double k) noexcept {
+  if constexpr (Rounded) {
+    AddRoundedEight(sums.low, lanes.low, k);
+    AddRoundedEight(sums.high, lanes.high, k);
+  } else {
+    sums.low += lanes.low * k;
+    sums.high += lanes.high * k;
+  }
 }
 
 template <class T>
@@ -88,8 +120,17 @@ TAVO_ALWAYS_INLINE void AddRounded(double* __restrict acc, const T* __restrict s
 template <class T, bool Rounded>
 TAVO_ALWAYS_INLINE void SumTapsBody(double* __restrict out, const T* __restrict src, int n,
                                    int stride, const double* __restrict k, int taps) noexcept {
+  int i = 0;
+  for (; i + kRoundedLanes <= n; i += kRoundedLanes) {
+    Sixteen a, lanes;
+    for (int j = 0; j < taps; ++j) {
+      LoadSixteen(lanes, src + i + j * stride);
+      AddSixteen<Rounded>(a, lanes, k[j]);
+    }
+    StoreSixteen(out + i, a);
+  }
   if constexpr (Rounded) {
-    for (int i = 0; i < n; i += kRoundedLanes) {
+    for (; i < n; i += kRoundedLanes) {
       const int count = std::min(kRoundedLanes, n - i);
       RoundedSums a{}, lanes;
       for (int j = 0; j < taps; ++j) {
@@ -99,20 +140,6 @@ TAVO_ALWAYS_INLINE void SumTapsBody(double* __restrict out, const T* __restrict 
       StoreRounded(out + i, a, count);
     }
     return;
-  }
-  constexpr int L = 16;
-  int i = 0;
-  for (; i + L <= n; i += L) {
-    double a[L];
-    for (int l = 0; l < L; ++l) a[l] = 0.0;
-    for (int j = 0; j < taps; ++j) {
-      const T* s = src + i + j * stride;
-      const double kj = k[j];
-      for (int l = 0; l < L; ++l) {
-        a[l] += static_cast<double>(s[l]) * kj;
-      }
-    }
-    for (int l = 0; l < L; ++l) out[i + l] = a[l];
   }
   for (; i < n; ++i) {
     double a = 0.0;
@@ -138,8 +165,17 @@ TAVO_ALWAYS_INLINE void SumTapsRounded(double* out, const T* src, int n, int str
 template <bool Rounded>
 TAVO_ALWAYS_INLINE void SumTapsAtBody(double* __restrict out, const double* const* srcs, int n,
                                       const double* __restrict k, int taps) noexcept {
+  int i = 0;
+  for (; i + kRoundedLanes <= n; i += kRoundedLanes) {
+    Sixteen a, lanes;
+    for (int j = 0; j < taps; ++j) {
+      LoadSixteen(lanes, srcs[j] + i);
+      AddSixteen<Rounded>(a, lanes, k[j]);
+    }
+    StoreSixteen(out + i, a);
+  }
   if constexpr (Rounded) {
-    for (int i = 0; i < n; i += kRoundedLanes) {
+    for (; i < n; i += kRoundedLanes) {
       const int count = std::min(kRoundedLanes, n - i);
       RoundedSums a{}, lanes;
       for (int j = 0; j < taps; ++j) {
@@ -149,20 +185,6 @@ TAVO_ALWAYS_INLINE void SumTapsAtBody(double* __restrict out, const double* cons
       StoreRounded(out + i, a, count);
     }
     return;
-  }
-  constexpr int L = 16;
-  int i = 0;
-  for (; i + L <= n; i += L) {
-    double a[L];
-    for (int l = 0; l < L; ++l) a[l] = 0.0;
-    for (int j = 0; j < taps; ++j) {
-      const double* __restrict s = srcs[j] + i;
-      const double kj = k[j];
-      for (int l = 0; l < L; ++l) {
-        a[l] += s[l] * kj;
-      }
-    }
-    for (int l = 0; l < L; ++l) out[i + l] = a[l];
   }
   for (; i < n; ++i) {
     double a = 0.0;
@@ -188,8 +210,23 @@ template <bool Rounded>
 TAVO_ALWAYS_INLINE void SumTapsAtPairBody(double* __restrict out0, double* __restrict out1,
                                           const double* const* srcs, int n, const double* __restrict k,
                                           int taps) noexcept {
+  int i = 0;
+  for (; i + kRoundedLanes <= n; i += kRoundedLanes) {
+    Sixteen a0, a1, lanes;
+    LoadSixteen(lanes, srcs[0] + i);
+    AddSixteen<Rounded>(a0, lanes, k[0]);
+    for (int j = 1; j < taps; ++j) {
+      LoadSixteen(lanes, srcs[j] + i);
+      AddSixteen<Rounded>(a0, lanes, k[j]);
+      AddSixteen<Rounded>(a1, lanes, k[j - 1]);
+    }
+    LoadSixteen(lanes, srcs[taps] + i);
+    AddSixteen<Rounded>(a1, lanes, k[taps - 1]);
+    StoreSixteen(out0 + i, a0);
+    StoreSixteen(out1 + i, a1);
+  }
   if constexpr (Rounded) {
-    for (int i = 0; i < n; i += kRoundedLanes) {
+    for (; i < n; i += kRoundedLanes) {
       const int count = std::min(kRoundedLanes, n - i);
       RoundedSums a0{}, a1{}, lanes;
       LoadRounded(lanes, srcs[0] + i, count);
@@ -204,36 +241,7 @@ TAVO_ALWAYS_INLINE void SumTapsAtPairBody(double* __restrict out0, double* __res
     }
     return;
   }
-  constexpr int L = 16;
   const auto product = [](double s, double kj) { return s * kj; };
-  int i = 0;
-  for (; i + L <= n; i += L) {
-    double a0[L], a1[L];
-    {
-      const double* __restrict s = srcs[0] + i;
-      for (int l = 0; l < L; ++l) {
-        a0[l] = 0.0 + product(s[l], k[0]);
-        a1[l] = 0.0;
-      }
-    }
-    for (int j = 1; j < taps; ++j) {
-      const double* __restrict s = srcs[j] + i;
-      const double kj = k[j], kp = k[j - 1];
-      for (int l = 0; l < L; ++l) {
-        a0[l] += product(s[l], kj);
-        a1[l] += product(s[l], kp);
-      }
-    }
-    {
-      const double* __restrict s = srcs[taps] + i;
-      const double kp = k[taps - 1];
-      for (int l = 0; l < L; ++l) a1[l] += product(s[l], kp);
-    }
-    for (int l = 0; l < L; ++l) {
-      out0[i + l] = a0[l];
-      out1[i + l] = a1[l];
-    }
-  }
   for (; i < n; ++i) {
     double a0 = 0.0, a1 = 0.0;
     for (int j = 0; j < taps; ++j) {
@@ -256,9 +264,21 @@ TAVO_ALWAYS_INLINE void SumTapsAtPairRounded(double* out0, double* out1, const d
 template <class T>
 TAVO_ALWAYS_INLINE void StoreBody(T* __restrict out, const double* __restrict acc, int n) noexcept {
   if constexpr (std::is_same_v<T, std::uint8_t>) {
-    // CVGConvertChannel into 8-bit, as selections the compiler can vectorise:
-    // below 0 or NaN gives 0, above 255 gives 255, else truncation.
-    for (int i = 0; i < n; ++i) {
+    // CVGConvertChannel into 8-bit, as selections on explicit vectors: below
+    // 0 or NaN gives 0, above 255 gives 255, else truncation.
+    using Bytes = std::uint8_t __attribute__((vector_size(kRoundedLanes)));
+    using Ints = int __attribute__((vector_size(kRoundedLanes * sizeof(int))));
+    int i = 0;
+    for (; i + kRoundedLanes <= n; i += kRoundedLanes) {
+      RoundedSums v;
+      std::memcpy(&v, acc + i, sizeof v);
+      const RoundedSums zero{}, top = zero + 255.0;
+      v = v >= zero ? v : zero;
+      v = v > top ? top : v;
+      const Bytes b = __builtin_convertvector(__builtin_convertvector(v, Ints), Bytes);
+      std::memcpy(out + i, &b, sizeof b);
+    }
+    for (; i < n; ++i) {
       double v = acc[i] >= 0.0 ? acc[i] : 0.0;
       v = v > 255.0 ? 255.0 : v;
       out[i] = static_cast<std::uint8_t>(static_cast<int>(v));

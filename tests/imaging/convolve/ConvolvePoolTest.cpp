@@ -1,9 +1,11 @@
 // The convolution operators on one thread and split over pools of 2, 3 and 8
 // threads, against the per-pixel references, byte for byte: every served
-// pair, odd sizes down to 1 x 1, kernels of 1, 3, 9 and 15 taps.
+// pair, odd sizes down to 1 x 1, kernels of 1, 3, 9 and 15 taps, and the
+// Gaussian blur's kernels over rows long enough for the wide loops.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "ConvolveTestSupport.h"
@@ -63,6 +65,49 @@ TEST(ConvolvePool, SeparableMatchesRowThenColumnReference) {
               << Name<PIn>() << " -> " << Name<POut>() << ", taps " << nx << " x " << ny << ", size " << size.w
               << " x " << size.h << ", threads " << pool->Threads();
         }
+      }
+  });
+}
+
+namespace {
+
+// Gaussian taps of the given sigma (cell integrals, 2 ceil(3 sigma) + 1 of
+// them, summing to one), as the blur uses them.
+std::vector<double> GaussianTaps(double sigma) {
+  const int half = static_cast<int>(std::ceil(3 * sigma));
+  std::vector<double> k;
+  double sum = 0;
+  for (int j = -half; j <= half; ++j) {
+    const double cell = std::erf((j + 0.5) / (sigma * std::sqrt(2.0))) - std::erf((j - 0.5) / (sigma * std::sqrt(2.0)));
+    k.push_back(cell);
+    sum += cell;
+  }
+  for (double& t : k) t /= sum;
+  return k;
+}
+
+}  // namespace
+
+// The separable blur at several sigmas (up to 37 taps, past the paired column
+// loop's 32) on odd sizes, whose rows hold several runs of sixteen channels
+// and a shorter tail, and on an image smaller than the kernel.
+TEST(ConvolvePool, GaussianBlurMatchesReference) {
+  const double sigmas[] = {0.8, 2.0, 3.5, 6.0};
+  const PoolSize sizes[] = {{67, 41}, {9, 5}};
+  ForEachServedPair([&]<class PIn, class POut>(Tag<PIn>, Tag<POut>) {
+    using D = CVGPixelOf<typename CVGPixelTraits<PIn>::Colour, double>;
+    for (const double sigma : sigmas)
+      for (const PoolSize size : sizes) {
+        const std::vector<double> k = GaussianTaps(sigma);
+        const CVGMemoryArray2D<PIn> in =
+            RandomImage<PIn>(size.w, size.h, static_cast<std::uint32_t>(size.w + 10 * sigma));
+        const CVGMemoryArray2D<D> rows = Reference1D<PIn, D>(in, k, true, false);
+        const CVGMemoryArray2D<POut> expected = Reference1D<D, POut>(rows, k, false, false);
+        CVGGenericImage2D out = CVGMemoryArray2D<POut>(1, 1);
+        CVGRealConvolveOp(MakeKernel(k)).Apply(in, out);
+        EXPECT_TRUE(SameImage<POut>(out, expected))
+            << Name<PIn>() << " -> " << Name<POut>() << ", sigma " << sigma << ", size " << size.w << " x "
+            << size.h;
       }
   });
 }

@@ -120,12 +120,20 @@ TEST(ConvolveRows, ThreeTapPathAgainstGeneralPath) {
 }
 
 // The Parts' conversion values, and NaN and +-1e10 into 8-bit and int, on
-// the general path (one tap) and the three-tap path ((0, 1, 0) on doubles).
+// the general path (one tap) and the three-tap path ((0, 1, 0) on doubles);
+// the row repeats them, so that they also fall on the wide stores.
 TEST(ConvolveRows, ConversionPins) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<double> values = {-3.5, 255.5, 254.99, 12.9, 255.0, -0.5, 300, -2.7, 2.7, nan, 1e10, -1e10};
-  const std::vector<int> into8 = {0, 255, 254, 12, 255, 0, 255, 0, 2, 0, 255, 0};
-  const std::vector<int> intoInt = {-3, 255, 254, 12, 255, 0, 300, -2, 2, 0, 2147483647, -2147483647 - 1};
+  const std::vector<double> pins = {-3.5, 255.5, 254.99, 12.9, 255.0, -0.5, 300, -2.7, 2.7, nan, 1e10, -1e10};
+  const std::vector<int> pins8 = {0, 255, 254, 12, 255, 0, 255, 0, 2, 0, 255, 0};
+  const std::vector<int> pinsInt = {-3, 255, 254, 12, 255, 0, 300, -2, 2, 0, 2147483647, -2147483647 - 1};
+  std::vector<double> values;
+  std::vector<int> into8, intoInt;
+  for (int r = 0; r < 5; ++r) {
+    values.insert(values.end(), pins.begin() + r % 3, pins.end());
+    into8.insert(into8.end(), pins8.begin() + r % 3, pins8.end());
+    intoInt.insert(intoInt.end(), pinsInt.begin() + r % 3, pinsInt.end());
+  }
   const int n = static_cast<int>(values.size());
   CVGMemoryArray2D<double> in(n + 2, 1);
   for (int i = 0; i < n; ++i) in.SetPixel(i + 1, 0, CVGPixelOf<CVGItCl, double>(values[i]));
