@@ -79,10 +79,15 @@ TAVO_ALWAYS_INLINE void StoreSixteen(double* out, const Sixteen& s) noexcept {
   std::memcpy(out + 8, &s.high, sizeof s.high);
 }
 
-// sums += the products lanes * k, each rounded to float.
+// sums += the products lanes * k, each rounded to float. The widening back
+// to double is written per lane: GCC 12 splits a converted vector of eight
+// floats into halves and joins them, which costs more than the sums.
 TAVO_ALWAYS_INLINE void AddRoundedEight(Eight& sums, const Eight& lanes, double k) noexcept {
   const Eight products = lanes * k;
-  sums += __builtin_convertvector(__builtin_convertvector(products, EightFloats), Eight);
+  const EightFloats rounded = __builtin_convertvector(products, EightFloats);
+  Eight widened;
+  for (int l = 0; l < 8; ++l) widened[l] = static_cast<double>(rounded[l]);
+  sums += widened;
 }
 
 // sums += product(lanes, k), rounded to float when Rounded.
@@ -264,15 +269,16 @@ TAVO_ALWAYS_INLINE void SumTapsAtPairRounded(double* out0, double* out1, const d
 template <class T>
 TAVO_ALWAYS_INLINE void StoreBody(T* __restrict out, const double* __restrict acc, int n) noexcept {
   if constexpr (std::is_same_v<T, std::uint8_t>) {
-    // CVGConvertChannel into 8-bit, as selections on explicit vectors: below
-    // 0 or NaN gives 0, above 255 gives 255, else truncation.
-    using Bytes = std::uint8_t __attribute__((vector_size(kRoundedLanes)));
-    using Ints = int __attribute__((vector_size(kRoundedLanes * sizeof(int))));
+    // CVGConvertChannel into 8-bit, as selections on explicit vectors of
+    // eight lanes: below 0 or NaN gives 0, above 255 gives 255, else
+    // truncation.
+    using Bytes = typename VectorOf<std::uint8_t, 8>::type;
+    using Ints = typename VectorOf<int, 8>::type;
     int i = 0;
-    for (; i + kRoundedLanes <= n; i += kRoundedLanes) {
-      RoundedSums v;
+    for (; i + 8 <= n; i += 8) {
+      Eight v;
       std::memcpy(&v, acc + i, sizeof v);
-      const RoundedSums zero{}, top = zero + 255.0;
+      const Eight zero{}, top = zero + 255.0;
       v = v >= zero ? v : zero;
       v = v > top ? top : v;
       const Bytes b = __builtin_convertvector(__builtin_convertvector(v, Ints), Bytes);
