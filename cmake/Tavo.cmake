@@ -29,12 +29,15 @@ function(tavo_library name)
   tavo_target_defaults(${name})
 endfunction()
 
-# tavo_test(name LABEL label... SOURCES ... [LIBS ...] [TIMEOUT s] [ENVIRONMENT VAR=value])
+# tavo_test(name LABEL label... SOURCES ... [LIBS ...] [TIMEOUT s] [ENVIRONMENT VAR=value]
+#           [REFERENCE_HEAVY])
 # One GoogleTest binary per library; every test carries the given labels
 # (its own, and e.g. gui when it needs a display), and the timeout and one
-# environment setting when given.
+# environment setting when given. REFERENCE_HEAVY marks a program whose own
+# code runs a brute-force reference at size: it keeps the libraries'
+# optimisation level instead of the test programs' lower one.
 function(tavo_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;ENVIRONMENT;RESOURCE_LOCK" "LABEL;SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "REFERENCE_HEAVY" "TIMEOUT;ENVIRONMENT;RESOURCE_LOCK" "LABEL;SOURCES;LIBS" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   add_executable(${name} ${ARG_SOURCES})
@@ -42,12 +45,14 @@ function(tavo_test name)
   tavo_target_defaults(${name})
   # The test programs' own code (fixtures, checks, references) may be built
   # at a lower optimisation level than the libraries under test.
-  if(TAVO_TEST_OPTIMISATION)
+  if(TAVO_TEST_OPTIMISATION AND NOT ARG_REFERENCE_HEAVY)
     target_compile_options(${name} PRIVATE ${TAVO_TEST_OPTIMISATION})
   endif()
   # The shared precompiled header is position-independent code; -fPIC comes
-  # after the -fPIE that Qt asks of its programs, so it wins in both.
-  if(TARGET tavo_test_pch)
+  # after the -fPIE that Qt asks of its programs, so it wins in both. It is
+  # built at the test programs' level, so a program at another level parses
+  # the headers itself.
+  if(TARGET tavo_test_pch AND (NOT ARG_REFERENCE_HEAVY OR NOT TAVO_TEST_OPTIMISATION))
     target_compile_options(${name} PRIVATE -fPIC)
     target_precompile_headers(${name} REUSE_FROM tavo_test_pch)
   endif()
@@ -139,6 +144,11 @@ function(tavo_tool name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   tavo_target_defaults(${name})
+  # A tool's own source is a command line around the libraries, whose work
+  # keeps its optimisation: it builds at the test programs' level.
+  if(TAVO_TEST_OPTIMISATION)
+    target_compile_options(${name} PRIVATE ${TAVO_TEST_OPTIMISATION})
+  endif()
 endfunction()
 
 # tavo_tool_test(name TOOLS tool... <tavo_test arguments>)
