@@ -271,17 +271,26 @@ TAVO_ALWAYS_INLINE void StoreBody(T* __restrict out, const double* __restrict ac
   if constexpr (std::is_same_v<T, std::uint8_t>) {
     // CVGConvertChannel into 8-bit, as selections on explicit vectors of
     // eight lanes: below 0 or NaN gives 0, above 255 gives 255, else
-    // truncation.
-    using Bytes = typename VectorOf<std::uint8_t, 8>::type;
+    // truncation; two of them narrowed to bytes at once, which the wider
+    // vector units do in one step.
     using Ints = typename VectorOf<int, 8>::type;
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
+    using Ints16 = typename VectorOf<int, 16>::type;
+    using Bytes16 = typename VectorOf<std::uint8_t, 16>::type;
+    const auto clamped = [](const double* from, Ints& to) {
       Eight v;
-      std::memcpy(&v, acc + i, sizeof v);
+      std::memcpy(&v, from, sizeof v);
       const Eight zero{}, top = zero + 255.0;
       v = v >= zero ? v : zero;
       v = v > top ? top : v;
-      const Bytes b = __builtin_convertvector(__builtin_convertvector(v, Ints), Bytes);
+      to = __builtin_convertvector(v, Ints);
+    };
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+      Ints low, high;
+      clamped(acc + i, low);
+      clamped(acc + i + 8, high);
+      const Ints16 both = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+      const Bytes16 b = __builtin_convertvector(both, Bytes16);
       std::memcpy(out + i, &b, sizeof b);
     }
     for (; i < n; ++i) {
