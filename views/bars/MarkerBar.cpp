@@ -10,8 +10,8 @@
 
 namespace {
 
-const ImageButtonSpec kImageControls[] = {{39023, 1, nullptr}, {39022, 0, nullptr}, {39021, 2, nullptr}};
-const ImageButtonSpec kMarkerButtons[] = {{39020, 3, nullptr}, {5069, 4, nullptr}, {39024, 5, nullptr}};
+const ImageButtonEntry kImageControls[] = {{39023, 1, nullptr}, {39022, 0, nullptr}, {39021, 2, nullptr}};
+const ImageButtonEntry kMarkerButtons[] = {{39020, 3, nullptr}, {5069, 4, nullptr}, {39024, 5, nullptr}};
 
 QToolButton* MakeArrow(Qt::ArrowType arrow, const char* name, QWidget* parent) {
   auto* button = new QToolButton(parent);
@@ -61,9 +61,9 @@ bool CMarkerBar::Create() {
   QObject::connect(edit_, &QLineEdit::textEdited, this, [this](const QString& text) { OnEditChanged(text); });
 
   // The bar answers New Marker itself: the edit shows "none" at once.
-  for (const ImageButtonSpec& spec : kMarkerButtons) {
-    auto onClick = spec.id == kNewMarkerCommand ? std::function<void()>([this] { OnNewMarker(); }) : nullptr;
-    SetTip(AddHoverButton(spec.id, spec.image, marker, std::move(onClick)), SplitCommandText(spec.id).tip);
+  for (const ImageButtonEntry& entry : kMarkerButtons) {
+    auto onClick = entry.id == kNewMarkerCommand ? std::function<void()>([this] { OnNewMarker(); }) : nullptr;
+    SetTip(AddHoverButton(entry.id, entry.image, marker, std::move(onClick)), SplitCommandText(entry.id).tip);
   }
   InitControls();
   return true;

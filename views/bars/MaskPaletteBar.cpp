@@ -12,11 +12,11 @@
 
 namespace {
 
-const ImageButtonSpec kZoomPan[] = {
+const ImageButtonEntry kZoomPan[] = {
     {41102, 0, "Zoom in"}, {41103, 1, "Zoom out"}, {41130, 2, "Zoom to fit"}, {41107, 3, "Pan image"}};
-const ImageButtonSpec kAutoMask[] = {
+const ImageButtonEntry kAutoMask[] = {
     {41114, 4, "Regenerate mask"}, {41118, 5, "Shrink-wrap Mask"}, {41119, 6, "Clean Mask"}, {41115, 7, "Unmask image"}};
-const ImageButtonSpec kPaintMask[] = {
+const ImageButtonEntry kPaintMask[] = {
     {41104, 10, "region select"}, {41109, 11, "Round Brush"},  {41110, 12, "Square Brush"},
     {41100, 13, "Paint mask"},    {41101, 14, "Unpaint mask"}, {41108, 15, "Fill mask"},
     {41105, 16, "Outline polygon"}, {41106, 17, "Outline curve"},

@@ -12,19 +12,19 @@
 
 namespace {
 
-const ImageButtonSpec kViewpoint[] = {
+const ImageButtonEntry kViewpoint[] = {
     {41200, 0, "Rotate model"}, {41201, 1, "Move model"}, {41203, 2, "Spin model"}, {41202, 3, "Zoom model"},
     {41212, 4, "Last view"},    {41213, 5, "Next view"},  {41206, 6, "Reset view (Ctrl+H)"},
 };
-const ImageButtonSpec kDisplay[] = {
+const ImageButtonEntry kDisplay[] = {
     {41220, 7, "View wireframe model (F5)"},
     {41221, 8, "View flat shaded model (F6)"},
     {41222, 9, "View textured model (F7)"},
 };
-const ImageButtonSpec kWindow[] = {{41205, 14, "Pan View"}, {41204, 15, "Magnify View"}, {41211, 17, "Full Image"}};
-const ImageButtonSpec kGeometry[] = {
+const ImageButtonEntry kWindow[] = {{41205, 14, "Pan View"}, {41204, 15, "Magnify View"}, {41211, 17, "Full Image"}};
+const ImageButtonEntry kGeometry[] = {
     {41207, 18, "Move clip plane"}, {41210, 19, "Clip model"}, {41242, 22, "Create silhouette"}};
-const ImageButtonSpec kTexture[] = {{41245, 23, " Copy View (Ctrl+C)"}, {41246, 24, "Paste View (Ctrl+V)"}};
+const ImageButtonEntry kTexture[] = {{41245, 23, " Copy View (Ctrl+C)"}, {41246, 24, "Paste View (Ctrl+V)"}};
 
 }  // namespace
 

@@ -212,10 +212,10 @@ CHoverImageButton* CPaletteBar::AddHoverButton(int id, int image, QWidget* holde
   return button;
 }
 
-void CPaletteBar::AddHoverButtons(std::span<const ImageButtonSpec> specs, QWidget* holder) {
-  for (const ImageButtonSpec& spec : specs) {
-    CHoverImageButton* button = AddHoverButton(spec.id, spec.image, holder);
-    SetTip(button, spec.tip ? std::string(spec.tip) : SplitCommandText(spec.id).tip);
+void CPaletteBar::AddHoverButtons(std::span<const ImageButtonEntry> entries, QWidget* holder) {
+  for (const ImageButtonEntry& entry : entries) {
+    CHoverImageButton* button = AddHoverButton(entry.id, entry.image, holder);
+    SetTip(button, entry.tip ? std::string(entry.tip) : SplitCommandText(entry.id).tip);
   }
 }
 

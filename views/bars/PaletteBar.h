@@ -82,7 +82,7 @@ private:
 
 // An image button of a bar's table: its command, its image in the strip,
 // and its tip (the string table's when none).
-struct ImageButtonSpec {
+struct ImageButtonEntry {
   int id;
   int image;
   const char* tip = nullptr;
@@ -111,7 +111,7 @@ public:
   // command, or runs onClick when given.
   CHoverImageButton* AddHoverButton(int id, int image, QWidget* holder, std::function<void()> onClick = {});
   // The buttons of a table, with their tips.
-  void AddHoverButtons(std::span<const ImageButtonSpec> specs, QWidget* holder);
+  void AddHoverButtons(std::span<const ImageButtonEntry> entries, QWidget* holder);
   CHoverImageButton* Button(int id) const;
   const std::vector<CHoverImageButton*>& Buttons() const { return buttons_; }
   // A check box for command id.

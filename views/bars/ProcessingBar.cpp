@@ -1,7 +1,7 @@
 #include "views/bars/ProcessingBar.h"
 
-std::span<const ImageButtonSpec> CProcessingBar::ButtonTable() {
-  static const ImageButtonSpec table[] = {
+std::span<const ImageButtonEntry> CProcessingBar::ButtonTable() {
+  static const ImageButtonEntry table[] = {
       {57600, 0, "New project... (Ctrl+N)"},
       {57601, 1, "Open project... (Ctrl+O)"},
       {57603, 2, "Save project (Ctrl+S)"},

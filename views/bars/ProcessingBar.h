@@ -10,7 +10,7 @@ public:
   static constexpr int kTemplate = 812;
   static constexpr int kStrip = 813;
   static constexpr int kMask = 814;
-  static std::span<const ImageButtonSpec> ButtonTable();
+  static std::span<const ImageButtonEntry> ButtonTable();
 
   explicit CProcessingBar(QWidget* parent = nullptr);
   // The buttons; false when the bar cannot be made.
