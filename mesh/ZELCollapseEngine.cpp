@@ -32,14 +32,14 @@ inline V3 Unit(const V3& a) { return FloatNormalise(a.x, a.y, a.z); }
 // The unit normal of triangle (p0, p1, p2): (p1 - p0) x (p2 - p1).
 inline V3 TriangleNormalOf(const V3& p0, const V3& p1, const V3& p2) { return Unit(Cross(Sub(p1, p0), Sub(p2, p1))); }
 
-template <class T>
-void EraseValue(std::vector<T>& list, T value) {
+template <class List, class T>
+void EraseValue(List& list, T value) {
   auto it = std::find(list.begin(), list.end(), value);
   if (it != list.end()) list.erase(it);
 }
 
-template <class T>
-bool Contains(const std::vector<T>& list, T value) {
+template <class List, class T>
+bool Contains(const List& list, T value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
@@ -169,7 +169,7 @@ void ZELCollapseEngine::ComputeNormal(Face& face) const {
 
 void ZELCollapseEngine::AddNeighbour(int a, int b) {
   if (a == b) return;
-  std::vector<int>& list = verts[static_cast<std::size_t>(a)].neighbours;
+  auto& list = verts[static_cast<std::size_t>(a)].neighbours;
   if (!Contains(list, b)) {
     list.push_back(b);
     Touch(a);
@@ -204,7 +204,7 @@ int ZELCollapseEngine::CreateFace(int a, int b, int c) {
   const int f = static_cast<int>(faces.size());
   faces.push_back(face);
   for (int i = 0; i < 3; ++i) {
-    std::vector<int>& list = verts[static_cast<std::size_t>(face.v[i])].faces;
+    auto& list = verts[static_cast<std::size_t>(face.v[i])].faces;
     if (!Contains(list, f)) list.push_back(f);
     Touch(face.v[i]);
   }
@@ -260,7 +260,7 @@ void ZELCollapseEngine::Substitute(int f, int from, int to) {
   EraseValue(verts[static_cast<std::size_t>(from)].faces, f);
   Touch(from);
   for (int i = 0; i < 3; ++i) Touch(face.v[i]);
-  std::vector<int>& list = verts[static_cast<std::size_t>(to)].faces;
+  auto& list = verts[static_cast<std::size_t>(to)].faces;
   if (!Contains(list, f)) list.push_back(f);
   for (int i = 0; i < k; ++i) DropUnsupported(from, others[i]);
   for (int i = 0; i < 3; ++i)

@@ -29,6 +29,7 @@
 
 #include "geometry/ZELFloatVector3.h"
 #include "geometry/ZELSimpleTriangle.h"
+#include "mesh/ZELSmallList.h"
 
 class ZELCollapseEngine {
 public:
@@ -98,6 +99,8 @@ public:
   int LiveVertexCount() const { return liveCount; }
 
 private:
+  // A vertex record keeps its lists in place up to a valence of eight (a
+  // closed mesh averages six), so that costing a vertex reads one record.
   struct Vertex {
     int id = 0;
     bool locked = false;
@@ -106,8 +109,6 @@ private:
     bool flip = false;
     float cost = 0.0f;
     int target = -1;
-    std::vector<int> neighbours;
-    std::vector<int> faces;
     std::uint64_t ticket = 0;  // the ticket of its live queue entry
     // What its edges' costs are made of, in neighbour order, as last
     // computed: lock and shape valid while its own version and the cost
@@ -124,7 +125,9 @@ private:
       bool shapeKnown;
       bool done;  // settled in the current evaluation
     };
-    std::vector<EdgeCost> edgeCosts;
+    ZELSmallList<int, 8> neighbours;
+    ZELSmallList<int, 8> faces;
+    ZELSmallList<EdgeCost, 8> edgeCosts;
   };
   // A queue entry: cost, then the order of queuing among equal costs.
   struct Entry {

@@ -686,3 +686,39 @@ TEST(CollapseOrder, LockedWeightedAndRelaxedRunsKeepTheRecordedResults) {
     EXPECT_EQ(CollapseOrderHash(flat), 0xc7f21a79865b2426ull);
   }
 }
+
+// The engine's in-place lists behave as std::vector through a random run of
+// appends, erasures, resizes and moves, in place and spilled to the heap.
+TEST(CollapseLists, SmallListMatchesAVectorInPlaceAndOnTheHeap) {
+  CVGRandom::Seed(3);
+  ZELSmallList<int, 4> list;
+  std::vector<int> reference;
+  for (int step = 0; step < 4000; ++step) {
+    const int op = CVGRandom::Next() % 8;
+    if (op < 4) {
+      const int value = CVGRandom::Next();
+      list.push_back(value);
+      reference.push_back(value);
+    } else if (op == 4 && !reference.empty()) {
+      const std::size_t at = static_cast<std::size_t>(CVGRandom::Next()) % reference.size();
+      list.erase(list.begin() + at);
+      reference.erase(reference.begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (op == 5) {
+      const std::size_t n = static_cast<std::size_t>(CVGRandom::Next() % 12);
+      list.resize(n);
+      reference.resize(n);
+    } else if (op == 6) {
+      list.shrink_to_fit();
+    } else {
+      ZELSmallList<int, 4> moved(std::move(list));
+      list = std::move(moved);
+    }
+    ASSERT_EQ(std::vector<int>(list.begin(), list.end()), reference) << "step " << step;
+  }
+  // An element of the list appended to itself while it grows.
+  ZELSmallList<int, 2> self;
+  self.push_back(5);
+  self.push_back(6);
+  self.push_back(self[0]);
+  EXPECT_EQ(std::vector<int>(self.begin(), self.end()), (std::vector<int>{5, 6, 5}));
+}
