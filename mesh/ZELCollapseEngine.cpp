@@ -375,6 +375,16 @@ void ZELCollapseEngine::FacesOf(int w, int u, int v, const std::vector<int>& sid
     if ((FaceHas(f, u) || FaceHas(f, v)) && !Contains(sides, f) && !Contains(out, f)) out.push_back(f);
 }
 
+void ZELCollapseEngine::LoadStarCorners(int ui) {
+  const Vertex& u = verts[static_cast<std::size_t>(ui)];
+  star.resize(u.faces.size());
+  for (std::size_t i = 0; i < u.faces.size(); ++i) {
+    const Face& face = faces[static_cast<std::size_t>(u.faces[i])];
+    StarFace& s = star[i];
+    for (int c = 0; c < 3; ++c) s.v[c] = face.v[c];
+  }
+}
+
 void ZELCollapseEngine::LoadStar(int ui) {
   const Vertex& u = verts[static_cast<std::size_t>(ui)];
   star.resize(u.faces.size());
@@ -545,7 +555,9 @@ float ZELCollapseEngine::VertexCollapseCost(int ui) {
   // could still come first.
   const std::size_t count = u.neighbours.size();
   const std::uint32_t version = versions[static_cast<std::size_t>(ui)];
-  bool loaded = false;
+  // What of u's star is loaded: nothing, its corners (all that the
+  // topology test reads), or everything the shape cost reads too.
+  enum { None, Corners, Full } loaded = None;
   if (!(u.cachedEpoch == costEpoch && u.cachedVersion == version && u.edgeCosts.size() == count)) {
     u.edgeCosts.resize(count);
     int lockedAround = 0;
@@ -589,15 +601,19 @@ float ZELCollapseEngine::VertexCollapseCost(int ui) {
     if (k < 0 || least > best || (least == best && k > bestK)) break;
     Vertex::EdgeCost& e = verts[static_cast<std::size_t>(ui)].edgeCosts[static_cast<std::size_t>(k)];
     const int n = verts[static_cast<std::size_t>(ui)].neighbours[static_cast<std::size_t>(k)];
-    if (!loaded) LoadStar(ui);
-    loaded = true;
     if (!e.shapeKnown) {
+      if (loaded != Full) LoadStar(ui);
+      loaded = Full;
       e.shape = StarShapeCost(ui, n);
       e.shapeKnown = true;
       continue;
     }
     const std::uint32_t nVersion = versions[static_cast<std::size_t>(n)];
     if (e.topology == Unknown || e.version != nVersion) {
+      if (loaded == None) {
+        LoadStarCorners(ui);
+        loaded = Corners;
+      }
       e.topology = StarTopologyAllows(ui, n) ? Allowed : Refused;
       e.version = nVersion;
     }

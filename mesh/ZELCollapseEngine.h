@@ -178,6 +178,8 @@ private:
     bool Has(int w) const { return v[0] == w || v[1] == w || v[2] == w; }
   };
   void LoadStar(int u);
+  // Only the corners of the star's faces, for the topology test alone.
+  void LoadStarCorners(int u);
   void Touch(int u) { ++versions[static_cast<std::size_t>(u)]; }
   // Whether the settings that costs depend on changed since the last cost;
   // a change starts a new cost epoch.
