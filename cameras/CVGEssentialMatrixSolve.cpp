@@ -25,8 +25,14 @@ int SolveCubic(double a, double b, double c, double roots[3]) {
   roots[0] = s * std::cos(theta / 3) - a / 3;
   roots[1] = s * std::cos((theta + pi2) / 3) - a / 3;
   roots[2] = s * std::cos((theta - pi2) / 3) - a / 3;
-  std::stable_sort(roots, roots + 3,
-                   [](double u, double v) { return std::fabs(u) < std::fabs(v); });
+  // By increasing absolute value, equal ones kept in place (a stable sort of
+  // three without a buffer).
+  for (int i = 1; i < 3; ++i) {
+    const double x = roots[i];
+    int j = i;
+    for (; j > 0 && std::fabs(x) < std::fabs(roots[j - 1]); --j) roots[j] = roots[j - 1];
+    roots[j] = x;
+  }
   return 3;
 }
 

@@ -1,6 +1,7 @@
 #include "Maths/CVGLapack.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -198,6 +199,30 @@ void Spev(const CVGLapackFailure& failure, char jobz, char uplo, int n, std::spa
     Require(ldz >= AtLeastOne(n) && z.size() >= Extent(ldz, n, n), failure);
   } else {
     Require(ldz >= 1, failure);
+  }
+  // Small matrices with vectors skip dspev's set-up: its largest-element
+  // scan decides whether the matrix is scaled first, which never happens
+  // between 2^-480 and 2^480 (its bounds are 2^-485 and 2^485), and there its
+  // three steps (tridiagonal reduction, the transformation, the QL/QR
+  // iteration) are called here alike, with the workspace on the stack. The
+  // results are dspev's to the bit.
+  constexpr int kSmall = 16;
+  if (jobz == 'V' && n >= 2 && n <= kSmall) {
+    double largest = 0.0;
+    for (std::size_t i = 0; i < PackedSize(n); ++i) largest = std::max(largest, std::fabs(ap[i]));
+    constexpr double kLow = 0x1p-480, kHigh = 0x1p480;
+    if (largest == 0.0 || (largest >= kLow && largest <= kHigh)) {
+      double e[kSmall], tau[kSmall], work[2 * kSmall];
+      const char compz = 'V';
+      Run(failure, [&](int* info) {
+        dsptrd_(&uplo, &n, Ptr(ap), Ptr(w), e, tau, info, kOne);
+        if (*info != 0) return;
+        dopgtr_(&uplo, &n, Ptr(ap), tau, Ptr(z), &ldz, work, info, kOne);
+        if (*info != 0) return;
+        dsteqr_(&compz, &n, Ptr(w), e, Ptr(z), &ldz, work, info, kOne);
+      });
+      return;
+    }
   }
   std::vector<double> work = Work(0, 3 * n);
   Run(failure, [&](int* info) {

@@ -45,6 +45,12 @@ void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const i
 void dspev_(const char* jobz, const char* uplo, const int* n, double* ap, double* w, double* z,
             const int* ldz, double* work, int* info, std::size_t jobzLength,
             std::size_t uploLength);
+void dsptrd_(const char* uplo, const int* n, double* ap, double* d, double* e, double* tau,
+             int* info, std::size_t uploLength);
+void dopgtr_(const char* uplo, const int* n, const double* ap, const double* tau, double* q,
+             const int* ldq, double* work, int* info, std::size_t uploLength);
+void dsteqr_(const char* compz, const int* n, double* d, double* e, double* z, const int* ldz,
+             double* work, int* info, std::size_t compzLength);
 void dpptrf_(const char* uplo, const int* n, double* ap, int* info, std::size_t uploLength);
 void dtptrs_(const char* uplo, const char* trans, const char* diag, const int* n, const int* nrhs,
              const double* ap, double* b, const int* ldb, int* info, std::size_t uploLength,

@@ -29,6 +29,28 @@ void Orthogonal(const double u[3], double out[3]) {
   for (int i = 0; i < 3; ++i) out[i] /= n;
 }
 
+// x times 2^k, as std::ldexp gives it: a product with a power of two rounds
+// once, like ldexp, so where 2^k is a normal number the multiplication
+// stands in for the library call.
+double ScaleByPowerOfTwo(double x, double factor, int k) {
+  return k >= -1022 && k <= 1023 ? x * factor : std::ldexp(x, k);
+}
+
+double PowerOfTwo(int k) { return k >= -1022 && k <= 1023 ? std::ldexp(1.0, k) : 0.0; }
+
+// Sorts order[0 .. n-1] so that before(order[i], order[j]) never holds for
+// i < j, keeping the order of equal entries (as std::stable_sort does, without
+// its buffer).
+template <class Before>
+void StableInsertionSort(int* order, int n, Before before) {
+  for (int i = 1; i < n; ++i) {
+    const int x = order[i];
+    int j = i;
+    for (; j > 0 && before(x, order[j - 1]); --j) order[j] = order[j - 1];
+    order[j] = x;
+  }
+}
+
 }  // namespace
 
 void SingularValueDecomposition3x3(const double a[9], double s[3], double u[9], double v[9]) {
@@ -42,7 +64,8 @@ void SingularValueDecomposition3x3(const double a[9], double s[3], double u[9], 
   int exponent = 0;
   if (largest > 0.0) std::frexp(largest, &exponent);
   double w[9];
-  for (int i = 0; i < 9; ++i) w[i] = std::ldexp(a[i], -exponent);
+  const double down = PowerOfTwo(-exponent);
+  for (int i = 0; i < 9; ++i) w[i] = ScaleByPowerOfTwo(a[i], down, -exponent);
   double rv[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
   // Columns count as orthogonal when their cosine is below a few rounding
@@ -86,11 +109,12 @@ void SingularValueDecomposition3x3(const double a[9], double s[3], double u[9], 
   for (int k = 0; k < 3; ++k)
     norm[k] = std::sqrt(w[3 * k] * w[3 * k] + w[3 * k + 1] * w[3 * k + 1] + w[3 * k + 2] * w[3 * k + 2]);
   int order[3] = {0, 1, 2};
-  std::stable_sort(order, order + 3, [&](int x, int y) { return norm[x] > norm[y]; });
+  StableInsertionSort(order, 3, [&](int x, int y) { return norm[x] > norm[y]; });
 
+  const double up = PowerOfTwo(exponent);
   for (int k = 0; k < 3; ++k) {
     const int from = order[k];
-    s[k] = std::ldexp(norm[from], exponent);
+    s[k] = ScaleByPowerOfTwo(norm[from], up, exponent);
     for (int i = 0; i < 3; ++i) {
       v[i + 3 * k] = rv[i + 3 * from];
       u[i + 3 * k] = norm[from] > 0.0 ? w[i + 3 * from] / norm[from] : 0.0;
@@ -240,7 +264,7 @@ void FixedSymmetricEigen(const double* packed, double* values, double* vectors) 
 
   int order[N];
   for (int k = 0; k < N; ++k) order[k] = k;
-  std::stable_sort(order, order + N, [&](int x, int y) { return d[x] > d[y]; });
+  StableInsertionSort(order, N, [&](int x, int y) { return d[x] > d[y]; });
   for (int k = 0; k < N; ++k) {
     values[k] = d[order[k]];
     for (int i = 0; i < N; ++i) vectors[i + N * k] = z[i][order[k]];

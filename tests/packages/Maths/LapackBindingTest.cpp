@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,49 @@ TEST(LapackBinding, WorkspaceRaisedToMinimum) {
   }
   CVGLapack::Gels(failure, 'N', m, n, nrhs, a, m, b, m, 32 * m + n);
   for (int j = 0; j < nrhs; ++j) EXPECT_NEAR(b[static_cast<std::size_t>(2 * j)], j, 1e-12 * (j + 1));
+}
+
+// The packed eigen-solver's short path for small matrices gives what dspev
+// gives, bit for bit: full-rank and rank-deficient matrices (as the
+// seven-point solve builds them), a zero matrix, and matrices dspev would
+// scale first (these take the library call itself).
+TEST(LapackBinding, PackedEigenMatchesDspevBitForBit) {
+  const CVGLapackFailure failure{CVGLapackFailure::Kind::Singular, "spev"};
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  struct Case {
+    int n, rank;
+    double scale;
+  };
+  const Case cases[] = {{2, 2, 1.0},  {3, 3, 1.0},     {3, 2, 1.0},    {4, 4, 3e5},   {9, 9, 1.0},
+                        {9, 7, 1.0},  {9, 7, 1e-140},  {9, 7, 1e140},  {9, 0, 1.0},   {9, 7, 1e-250},
+                        {9, 7, 1e250}, {16, 16, 1.0},  {17, 17, 1.0}};
+  for (const Case& c : cases)
+    for (int trial = 0; trial < 50; ++trial) {
+      SCOPED_TRACE(testing::Message() << "n " << c.n << " rank " << c.rank << " scale " << c.scale
+                                      << " trial " << trial);
+      // A sum of rank outer products of random rows, upper triangle packed.
+      std::vector<double> packed(static_cast<std::size_t>(c.n * (c.n + 1) / 2), 0.0);
+      for (int r = 0; r < c.rank; ++r) {
+        std::vector<double> row(static_cast<std::size_t>(c.n));
+        for (double& v : row) v = uniform(random);
+        for (int j = 0; j < c.n; ++j)
+          for (int i = 0; i <= j; ++i)
+            packed[static_cast<std::size_t>(i + j * (j + 1) / 2)] +=
+                c.scale * row[static_cast<std::size_t>(i)] * row[static_cast<std::size_t>(j)];
+      }
+      std::vector<double> ours = packed, theirs = packed;
+      std::vector<double> w1(static_cast<std::size_t>(c.n)), w2 = w1;
+      std::vector<double> z1(static_cast<std::size_t>(c.n * c.n)), z2 = z1;
+      std::vector<double> work(static_cast<std::size_t>(3 * c.n));
+      CVGLapack::Spev(failure, 'V', 'U', c.n, ours, w1, z1, c.n);
+      const char jobz = 'V', uplo = 'U';
+      int info = 0;
+      dspev_(&jobz, &uplo, &c.n, theirs.data(), w2.data(), z2.data(), &c.n, work.data(), &info, 1, 1);
+      ASSERT_EQ(info, 0);
+      EXPECT_EQ(std::memcmp(w1.data(), w2.data(), w1.size() * sizeof(double)), 0);
+      EXPECT_EQ(std::memcmp(z1.data(), z2.data(), z1.size() * sizeof(double)), 0);
+    }
 }
 
 }  // namespace
