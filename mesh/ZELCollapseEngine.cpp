@@ -281,7 +281,7 @@ bool ZELCollapseEngine::EntryAfter(const Entry& a, const Entry& b) {
 void ZELCollapseEngine::QueueSiftUp(std::size_t at) {
   const Entry e = queue[at];
   while (at > 0) {
-    const std::size_t parent = (at - 1) / 2;
+    const std::size_t parent = (at - 1) / QueueArity;
     if (!EntryAfter(queue[parent], e)) break;
     queue[at] = queue[parent];
     queueSlot[static_cast<std::size_t>(queue[at].vertex)] = static_cast<int>(at);
@@ -295,9 +295,14 @@ void ZELCollapseEngine::QueueSiftDown(std::size_t at) {
   const Entry e = queue[at];
   const std::size_t n = queue.size();
   for (;;) {
-    std::size_t child = 2 * at + 1;
-    if (child >= n) break;
-    if (child + 1 < n && EntryAfter(queue[child], queue[child + 1])) ++child;
+    const std::size_t first = QueueArity * at + 1;
+    if (first >= n) break;
+    // The earliest of the children (the first of them where two tie, which
+    // entries with distinct tickets never do).
+    std::size_t child = first;
+    const std::size_t last = std::min(first + QueueArity, n);
+    for (std::size_t c = first + 1; c < last; ++c)
+      if (EntryAfter(queue[child], queue[c])) child = c;
     if (!EntryAfter(e, queue[child])) break;
     queue[at] = queue[child];
     queueSlot[static_cast<std::size_t>(queue[at].vertex)] = static_cast<int>(at);

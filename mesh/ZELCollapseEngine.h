@@ -136,6 +136,9 @@ private:
     std::uint64_t ticket;
   };
   static bool EntryAfter(const Entry& a, const Entry& b);
+  // Children per heap node: four children of 16 bytes share a cache line or
+  // two, and the heap is half as deep as a binary one.
+  static constexpr std::size_t QueueArity = 4;
   // Heap moves; every entry moved has its place written to queueSlot.
   void QueueSiftUp(std::size_t at);
   void QueueSiftDown(std::size_t at);
