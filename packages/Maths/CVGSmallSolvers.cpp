@@ -74,6 +74,20 @@ void SingularValueDecomposition3x3(const double a[9], double s[3], double u[9], 
   // practice) still leaves a decomposition whose columns are orthogonal to
   // within that test's size.
   constexpr double kOrthogonal = 4.0 * kEpsilon;
+  // |gamma| > kOrthogonal sqrt(alpha beta), decided on the squares where they
+  // lie clearly apart (2^-40 relative, far beyond the few rounding errors of
+  // either side), and by the square root itself only close to the bound, so
+  // that the answer is always the square root's.
+  const auto Rotates = [](double alpha, double beta, double gamma) {
+    const double product = alpha * beta;
+    if (product >= 0x1p-600) {
+      const double bound = kOrthogonal * kOrthogonal * product;
+      const double square = gamma * gamma;
+      if (square > bound * (1.0 + 0x1p-40)) return true;
+      if (square < bound * (1.0 - 0x1p-40)) return false;
+    }
+    return std::fabs(gamma) > kOrthogonal * std::sqrt(product);
+  };
   constexpr int kPairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
   bool converged = false;
   for (int sweep = 0; sweep < 32 && !converged; ++sweep) {
@@ -84,7 +98,7 @@ void SingularValueDecomposition3x3(const double a[9], double s[3], double u[9], 
       const double alpha = wp[0] * wp[0] + wp[1] * wp[1] + wp[2] * wp[2];
       const double beta = wq[0] * wq[0] + wq[1] * wq[1] + wq[2] * wq[2];
       const double gamma = wp[0] * wq[0] + wp[1] * wq[1] + wp[2] * wq[2];
-      if (!(std::fabs(gamma) > kOrthogonal * std::sqrt(alpha * beta))) continue;
+      if (!Rotates(alpha, beta, gamma)) continue;
       converged = false;
       const double zeta = (beta - alpha) / (2.0 * gamma);
       const double t = std::fabs(zeta) > 1e150
