@@ -271,6 +271,19 @@ void ZELCollapseEngine::Substitute(int f, int from, int to) {
 
 // ---- queue
 
+void ZELCollapseEngine::Prefetch(int u) const {
+  const char* record = reinterpret_cast<const char*>(&verts[static_cast<std::size_t>(u)]);
+  for (std::size_t at = 0; at < sizeof(Vertex); at += 64) __builtin_prefetch(record + at);
+  __builtin_prefetch(record + sizeof(Vertex) - 1);
+  if (static_cast<std::size_t>(u) < queueSlot.size()) __builtin_prefetch(&queueSlot[static_cast<std::size_t>(u)]);
+}
+
+void ZELCollapseEngine::PrefetchQueueEntry(int u) const {
+  if (static_cast<std::size_t>(u) >= queueSlot.size()) return;
+  const int slot = queueSlot[static_cast<std::size_t>(u)];
+  if (slot >= 0) __builtin_prefetch(&queue[static_cast<std::size_t>(slot)], 1);
+}
+
 // Heap order: the least cost on top, of equal costs the earliest ticket.
 bool ZELCollapseEngine::EntryAfter(const Entry& a, const Entry& b) {
   if (a.cost < b.cost) return false;
@@ -780,6 +793,9 @@ void ZELCollapseEngine::CollapseEdge(int u, int v) {
       if (stamps[static_cast<std::size_t>(m)] != s) {
         stamps[static_cast<std::size_t>(m)] = s;
         ring.push_back(m);
+        // Each of these is costed and queued again once the faces have
+        // moved: start reading its record and queue place meanwhile.
+        Prefetch(m);
       }
 
   for (auto it = sides.rbegin(); it != sides.rend(); ++it) DeleteFace(*it);
@@ -789,8 +805,10 @@ void ZELCollapseEngine::CollapseEdge(int u, int v) {
   DeleteVertex(u);
   for (int f : folds) DeleteFace(f);
 
-  for (int r : ring) {
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const int r = ring[i];
     if (!verts[static_cast<std::size_t>(r)].alive) continue;
+    if (i + 1 < ring.size()) PrefetchQueueEntry(ring[i + 1]);
     if (!settings.queueOff) Unqueue(r);
     if (verts[static_cast<std::size_t>(r)].neighbours.empty()) {
       DeleteVertex(r);

@@ -142,6 +142,10 @@ private:
   // Heap moves; every entry moved has its place written to queueSlot.
   void QueueSiftUp(std::size_t at);
   void QueueSiftDown(std::size_t at);
+  // Hints to the processor: start loading a vertex's record and queue place,
+  // or its queue entry (reading nothing that matters to the results).
+  void Prefetch(int u) const;
+  void PrefetchQueueEntry(int u) const;
   struct Face {
     int v[3] = {0, 0, 0};
     float n[3] = {0, 0, 0};
