@@ -31,9 +31,10 @@ void Draw(ZELTextureRenderModel& model, const ZELTriangulation& mesh, int t) {
 }
 
 // The occlusion tests of triangles 0 .. n - 1 of the mesh; with
-// partlyHiddenMasksOnly, only partly hidden triangles get their masks.
+// partlyHiddenMasksOnly, only partly hidden triangles get their masks. With
+// fromDepth, a view model answers from one read-back of its depth.
 void TestOcclusion(ZELTextureRenderModel& model, const ZELTriangulation& mesh, int n,
-                   std::vector<ZELOcclusionResult>& tests, bool partlyHiddenMasksOnly) {
+                   std::vector<ZELOcclusionResult>& tests, bool partlyHiddenMasksOnly, bool fromDepth) {
   std::vector<ZELTriangleCorners> triangles(static_cast<std::size_t>(std::max(0, n)));
   ZELTriple<CVGPoint3D> p;
   for (int t = 0; t < n; ++t) {
@@ -44,7 +45,10 @@ void TestOcclusion(ZELTextureRenderModel& model, const ZELTriangulation& mesh, i
     c.p[2] = p[2];
     c.key = t;
   }
-  model.GetOcclusionInfoForTriangles(triangles, tests, partlyHiddenMasksOnly);
+  if (auto* view = dynamic_cast<ZELGLLinearTexModel*>(&model); view != nullptr && fromDepth)
+    view->GetOcclusionInfoFromDepth(triangles, tests, partlyHiddenMasksOnly);
+  else
+    model.GetOcclusionInfoForTriangles(triangles, tests, partlyHiddenMasksOnly);
 }
 
 // Grey level 1 of a grazing triangle that still faces the view.
@@ -158,7 +162,7 @@ void ZELCameraWeightMap::ClassifyVisibility(ZELTextureRenderModel& model, const 
   const int n = static_cast<int>(triangleFlags.size());
   model.BeginVisibilityPass();
   std::vector<ZELOcclusionResult> tests;
-  TestOcclusion(model, mesh, n, tests, true);
+  TestOcclusion(model, mesh, n, tests, true, true);
   for (int t = 0; t < n; ++t) {
     ZELOcclusionResult& test = tests[static_cast<std::size_t>(t)];
     int state = Unseen;
@@ -177,7 +181,7 @@ void ZELCameraWeightMap::ClassifyChangedVisibility(ZELTextureRenderModel& model,
   const int n = static_cast<int>(triangleFlags.size());
   model.BeginVisibilityPass();
   std::vector<ZELOcclusionResult> tests;
-  TestOcclusion(model, mesh, n, tests, false);
+  TestOcclusion(model, mesh, n, tests, false, false);
   for (int t = 0; t < n; ++t) {
     GreyImagePair& pair = tests[static_cast<std::size_t>(t)].pair;
     const int occluded = tests[static_cast<std::size_t>(t)].occluded;

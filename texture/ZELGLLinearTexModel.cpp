@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "platform/gl/GLCanvas.h"
 
@@ -538,6 +541,204 @@ void ZELGLLinearTexModel::GetOcclusionInfoForTriangles(const std::vector<ZELTria
   }
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT);
+}
+
+namespace {
+
+// A tested triangle in window coordinates of the target: the corners on the
+// rasteriser's grid of 1/256 pixel, the window depth at each.
+struct WindowTriangle {
+  double x[3], y[3], z[3];
+};
+
+double SnapToSubpixel(double v) { return std::nearbyint(v * 256.0) / 256.0; }
+
+// A window depth in units of the 24-bit depth buffer.
+long long DepthUnits(double z) { return std::llround(z * 16777215.0); }
+
+// The pixels of one occlusion test, depth-tested against the read-back depth
+// (W pixels a row): per pixel of the w-wide footprint at (fx, fy), cells
+// become 2 where the test passes, 1 where it draws but is hidden. Only the
+// pixels within own (inclusive target bounds x0, y0, x1, y1) are tested.
+// Filled: the pixels whose centres lie inside the triangle or on its edges,
+// at the depth of its plane. Outlined: along each edge from its first
+// corner, one pixel per column (or row, when the edge is steeper than 45
+// degrees) whose centre lies between the edge's ends, counted from the
+// first end and not reaching the second, at the depth interpolated along
+// the edge.
+void RasteriseOcclusionTest(const WindowTriangle& t, const int own[4], int fx, int fy, int w, const float* depth,
+                            int W, std::vector<std::uint8_t>& cells) {
+  auto mark = [&](int px, int py, double z) {
+    if (px < own[0] || px > own[2] || py < own[1] || py > own[3]) return;
+    const float d = depth[static_cast<std::size_t>(py) * static_cast<std::size_t>(W) + static_cast<std::size_t>(px)];
+    std::uint8_t& c = cells[static_cast<std::size_t>(py - fy) * static_cast<std::size_t>(w) +
+                            static_cast<std::size_t>(px - fx)];
+    if (DepthUnits(z) <= DepthUnits(d)) c = 2;
+    else if (c == 0) c = 1;
+  };
+  auto clampRange = [](double lo, double hi, int min, int max, int& a, int& b) {
+    a = static_cast<int>(std::max(lo, static_cast<double>(min)));
+    b = static_cast<int>(std::min(hi, static_cast<double>(max)));
+  };
+
+  const double x0 = t.x[0], y0 = t.y[0], dx1 = t.x[1] - x0, dy1 = t.y[1] - y0, dx2 = t.x[2] - x0,
+               dy2 = t.y[2] - y0;
+  const double area = dx1 * dy2 - dx2 * dy1;
+  if (area != 0.0) {
+    const double s = area > 0.0 ? 1.0 : -1.0;
+    const double dz1 = t.z[1] - t.z[0], dz2 = t.z[2] - t.z[0];
+    const double a = (dz1 * dy2 - dz2 * dy1) / area, b = (dx1 * dz2 - dx2 * dz1) / area;
+    int px0, px1, py0, py1;
+    clampRange(std::floor(std::min({t.x[0], t.x[1], t.x[2]}) - 0.5),
+               std::ceil(std::max({t.x[0], t.x[1], t.x[2]})), own[0], own[2], px0, px1);
+    clampRange(std::floor(std::min({t.y[0], t.y[1], t.y[2]}) - 0.5),
+               std::ceil(std::max({t.y[0], t.y[1], t.y[2]})), own[1], own[3], py0, py1);
+    for (int py = py0; py <= py1; ++py) {
+      const double cy = py + 0.5;
+      for (int px = px0; px <= px1; ++px) {
+        const double cx = px + 0.5;
+        bool inside = true;
+        for (int k = 0; k < 3 && inside; ++k) {
+          const int j = (k + 1) % 3;
+          const double e = (t.x[j] - t.x[k]) * (cy - t.y[k]) - (t.y[j] - t.y[k]) * (cx - t.x[k]);
+          inside = s * e >= 0.0;
+        }
+        if (inside) mark(px, py, t.z[0] + a * (cx - x0) + b * (cy - y0));
+      }
+    }
+  }
+
+  for (int k = 0; k < 3; ++k) {
+    const int j = (k + 1) % 3;
+    const double xa = t.x[k], ya = t.y[k], za = t.z[k];
+    const double dx = t.x[j] - xa, dy = t.y[j] - ya, dz = t.z[j] - za;
+    const bool xMajor = std::abs(dx) >= std::abs(dy);
+    const double da = xMajor ? dx : dy, db = xMajor ? dy : dx;
+    const double a0 = xMajor ? xa : ya, b0 = xMajor ? ya : xa;
+    if (da == 0.0) continue;
+    // Diamond exit: a pixel is drawn where the edge leaves its diamond
+    // (|x - xc| + |y - yc| < 1/2 about the centre): the pixels whose
+    // centre column (row) the edge crosses, and the first end's own pixel
+    // when that end lies in its diamond, but not the pixel in whose diamond
+    // the second end lies.
+    const double a1 = a0 + da, b1 = b0 + db;
+    auto inDiamond = [](double a, double b, double ca, double cb) {
+      return std::abs(a - (ca + 0.5)) + std::abs(b - (cb + 0.5)) < 0.5;
+    };
+    const double endA = std::floor(a1), endB = std::floor(b1);
+    const bool endInside = inDiamond(a1, b1, endA, endB);
+    auto draw = [&](int c, int m, double z) {
+      if (endInside && c == endA && m == endB) return;
+      if (xMajor) mark(c, m, z);
+      else mark(m, c, z);
+    };
+    const double startA = std::floor(a0), startB = std::floor(b0);
+    const bool startInside = inDiamond(a0, b0, startA, startB);
+    const double lo = std::ceil(std::min(a0, a1) - 0.5), hi = std::floor(std::max(a0, a1) - 0.5);
+    int c0, c1;
+    if (xMajor) clampRange(lo, hi, own[0], own[2], c0, c1);
+    else clampRange(lo, hi, own[1], own[3], c0, c1);
+    bool startDrawn = false;
+    for (int c = c0; c <= c1; ++c) {
+      const double f = (c + 0.5 - a0) / da;
+      const int m = static_cast<int>(std::floor(b0 + f * db));
+      startDrawn = startDrawn || (c == startA && m == startB);
+      draw(c, m, za + f * dz);
+    }
+    if (startInside && !startDrawn && std::abs(startA) < 1e8 && std::abs(startB) < 1e8)
+      draw(static_cast<int>(startA), static_cast<int>(startB), za);
+  }
+}
+
+}  // namespace
+
+void ZELGLLinearTexModel::GetOcclusionInfoFromDepth(const std::vector<ZELTriangleCorners>& triangles,
+                                                    std::vector<ZELOcclusionResult>& results,
+                                                    bool partlyHiddenMasksOnly) {
+  const std::size_t n = triangles.size();
+  results.assign(n, ZELOcclusionResult());
+  if (n == 0) return;
+  const int W = zoomedWidth, H = zoomedHeight;
+  // The tests' projection: clip = projection x modelview, both as GL holds
+  // them now.
+  double P[16], M[16], C[16], range[2] = {0.0, 1.0};
+  glGetDoublev(GL_PROJECTION_MATRIX, P);
+  glGetDoublev(GL_MODELVIEW_MATRIX, M);
+  glGetDoublev(GL_DEPTH_RANGE, range);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) {
+      double s = 0.0;
+      for (int i = 0; i < 4; ++i) s += P[r + 4 * i] * M[i + 4 * c];
+      C[r + 4 * c] = s;
+    }
+  glFinish();
+  std::vector<float> depth(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  glReadPixels(0, 0, W, H, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+
+  // 1 for the triangles left to the drawn tests.
+  std::vector<std::uint8_t> drawLater(n, 0);
+  auto test = [&](std::size_t i, std::vector<std::uint8_t>& cells) {
+    const ZELTriangleCorners& tri = triangles[i];
+    WindowTriangle t;
+    for (int k = 0; k < 3; ++k) {
+      const CVGPoint3D& p = tri.p[k];
+      double clip[4];
+      for (int r = 0; r < 4; ++r) clip[r] = C[r] * p.x + C[r + 4] * p.y + C[r + 8] * p.z + C[r + 12];
+      const double nz = clip[2] / clip[3];
+      t.x[k] = SnapToSubpixel((clip[0] / clip[3] * 0.5 + 0.5) * W);
+      t.y[k] = SnapToSubpixel((clip[1] / clip[3] * 0.5 + 0.5) * H);
+      t.z[k] = range[0] + (range[1] - range[0]) * (nz * 0.5 + 0.5);
+      if (!(clip[3] > 0.0) || !(nz >= -1.0 && nz <= 1.0) || !std::isfinite(t.x[k]) || !std::isfinite(t.y[k]) ||
+          std::abs(t.x[k]) > 1e7 || std::abs(t.y[k]) > 1e7) {
+        drawLater[i] = 1;
+        return;
+      }
+    }
+    const CVGPoint3D* corners[3] = {&tri.p[0], &tri.p[1], &tri.p[2]};
+    int fx = 0, fy = 0, w = 0, h = 0, own[4] = {0, 0, -1, -1};
+    if (!OcclusionFootprint(corners, fx, fy, w, h, own)) return;
+    cells.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+    RasteriseOcclusionTest(t, own, fx, fy, w, depth.data(), W, cells);
+    ZELOcclusionResult& out = results[i];
+    for (const std::uint8_t c : cells) {
+      out.visible += c == 2;
+      out.occluded += c == 1;
+    }
+    out.pair.footprintX = fx;
+    out.pair.footprintY = fy;
+    if (partlyHiddenMasksOnly && !(out.visible > 0 && out.occluded > 0)) return;
+    out.pair.visibleMask = ZELGreyImage(w, h);
+    out.pair.occludedMask = ZELGreyImage(w, h);
+    CVGPixelOf<CVGItCl, char>* vis = out.pair.visibleMask.begin();
+    CVGPixelOf<CVGItCl, char>* occ = out.pair.occludedMask.begin();
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      vis[k].value = cells[k] == 2 ? 1 : 0;
+      occ[k].value = cells[k] == 1 ? 1 : 0;
+    }
+  };
+  CVGThreadPool& pool = CVGThreadPool::Current();
+  const int items = static_cast<int>(std::min<std::size_t>(n, 1u << 30));
+  const int parts = pool.Parts(n * 64, items);
+  pool.Run(parts, [&](int part) {
+    std::vector<std::uint8_t> cells;
+    const std::size_t begin = n * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
+    const std::size_t end = n * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
+    for (std::size_t i = begin; i < end; ++i) test(i, cells);
+  });
+
+  std::vector<ZELTriangleCorners> drawn;
+  std::vector<std::size_t> where;
+  for (std::size_t i = 0; i < n; ++i)
+    if (drawLater[i] != 0) {
+      drawn.push_back(triangles[i]);
+      where.push_back(i);
+    }
+  if (drawn.empty()) return;
+  std::vector<ZELOcclusionResult> answers;
+  GetOcclusionInfoForTriangles(drawn, answers, partlyHiddenMasksOnly);
+  for (std::size_t k = 0; k < where.size(); ++k) results[where[k]] = std::move(answers[k]);
 }
 
 double ZELGLLinearTexModel::GetTriangleWeight(const CVGPoint3D& p0, const CVGPoint3D& p1,

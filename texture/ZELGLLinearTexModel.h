@@ -40,6 +40,17 @@ public:
   void GetOcclusionInfoForTriangles(const std::vector<ZELTriangleCorners>& triangles,
                                     std::vector<ZELOcclusionResult>& results,
                                     bool partlyHiddenMasksOnly = false) override;
+  // The answers of GetOcclusionInfoForTriangles from one read-back of the
+  // stored depth instead of drawn tests: each triangle's pixels (those whose
+  // centres the filled triangle covers, and the one-pixel outline along its
+  // edges) are found and depth-tested against the read-back here, under the
+  // projection in force for the tests. They match the drawn tests except
+  // where the rasterisers part: pixel centres on an edge, the ends of the
+  // outline and depth ties within a unit of the depth buffer. A triangle
+  // with a corner at or behind the eye, or beyond the near or far plane, is
+  // tested by drawing as before. Results do not depend on the thread count.
+  void GetOcclusionInfoFromDepth(const std::vector<ZELTriangleCorners>& triangles,
+                                 std::vector<ZELOcclusionResult>& results, bool partlyHiddenMasksOnly = false);
   // Through textureProjection; always true.
   bool ProjectToTexture(int triangle, const CVGPoint3D& p0, const CVGPoint3D& p1,
                         const CVGPoint3D& p2, CVGPoint2D out[3]) override;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RenderModelFixture.h"
+#include "core/CVGThreadPool.h"
 #include "platform/gl/GLCanvas.h"
 #include "tests/support/CpuZBuffer.h"
 #include "texture/ZELPerspTexModel.h"
@@ -250,6 +251,30 @@ TEST_F(RenderModelOcclusion, ManyTrianglesMatchACpuZBuffer) {
   EXPECT_GT(visibleTotal, 10000);
 }
 
+// Whether two occlusion answers agree: counts, mask sizes, footprints (of
+// answers with masks) and every mask pixel.
+bool SameAnswer(const ZELOcclusionResult& a, const ZELOcclusionResult& b) {
+  bool same = a.visible == b.visible && a.occluded == b.occluded &&
+              a.pair.visibleMask.Width() == b.pair.visibleMask.Width() &&
+              a.pair.visibleMask.Height() == b.pair.visibleMask.Height();
+  if (same && a.pair.visibleMask.Width() > 0)
+    same = a.pair.footprintX == b.pair.footprintX && a.pair.footprintY == b.pair.footprintY;
+  for (int y = 0; same && y < a.pair.visibleMask.Height(); ++y)
+    for (int x = 0; x < a.pair.visibleMask.Width(); ++x)
+      same = same && a.pair.visibleMask.GetPixel(x, y).value == b.pair.visibleMask.GetPixel(x, y).value &&
+             a.pair.occludedMask.GetPixel(x, y).value == b.pair.occludedMask.GetPixel(x, y).value;
+  return same;
+}
+
+// Whether b, asked for the partly hidden triangles' masks only, answers as
+// a: the same counts, and a's masks exactly where a triangle is both
+// visible and occluded.
+bool SameWithPartlyHiddenMasks(const ZELOcclusionResult& a, const ZELOcclusionResult& b) {
+  if (a.visible > 0 && a.occluded > 0) return SameAnswer(a, b);
+  return a.visible == b.visible && a.occluded == b.occluded && b.pair.visibleMask.Width() == 0 &&
+         b.pair.occludedMask.Width() == 0;
+}
+
 // Testing many triangles at once answers as the tests made one by one:
 // the same counts, masks and footprints for the layered triangles (which
 // overlap across layers), one outside the target, one reaching behind the
@@ -302,19 +327,9 @@ TEST_F(RenderModelOcclusion, ManyAtOnceAnswerAsOneByOne) {
     int differing = 0, hidden = 0, whole = 0;
     for (std::size_t i = 0; i < triangles.size(); ++i) {
       const ZELOcclusionResult& a = single[i];
-      const ZELOcclusionResult& b = many[i];
       hidden += a.occluded > 0;
       whole += a.pair.visibleMask.Width() == model.GetZoomedWidth();
-      bool same = a.visible == b.visible && a.occluded == b.occluded &&
-                  a.pair.visibleMask.Width() == b.pair.visibleMask.Width() &&
-                  a.pair.visibleMask.Height() == b.pair.visibleMask.Height();
-      if (same && a.pair.visibleMask.Width() > 0)
-        same = a.pair.footprintX == b.pair.footprintX && a.pair.footprintY == b.pair.footprintY;
-      for (int y = 0; same && y < a.pair.visibleMask.Height(); ++y)
-        for (int x = 0; x < a.pair.visibleMask.Width(); ++x)
-          same = same && a.pair.visibleMask.GetPixel(x, y).value == b.pair.visibleMask.GetPixel(x, y).value &&
-                 a.pair.occludedMask.GetPixel(x, y).value == b.pair.occludedMask.GetPixel(x, y).value;
-      differing += !same;
+      differing += !SameAnswer(a, many[i]);
     }
     EXPECT_EQ(differing, 0);
     EXPECT_GT(hidden, 1000);
@@ -326,15 +341,90 @@ TEST_F(RenderModelOcclusion, ManyAtOnceAnswerAsOneByOne) {
   std::vector<ZELOcclusionResult> few;
   model.GetOcclusionInfoForTriangles(triangles, few, true);
   int wrong = 0;
-  for (std::size_t i = 0; i < triangles.size(); ++i) {
-    const ZELOcclusionResult& a = single[i];
-    const ZELOcclusionResult& b = few[i];
-    const bool partly = a.visible > 0 && a.occluded > 0;
-    wrong += a.visible != b.visible || a.occluded != b.occluded ||
-             b.pair.visibleMask.Width() != (partly ? a.pair.visibleMask.Width() : 0) ||
-             b.pair.occludedMask.Height() != (partly ? a.pair.occludedMask.Height() : 0);
-  }
+  for (std::size_t i = 0; i < triangles.size(); ++i) wrong += !SameWithPartlyHiddenMasks(single[i], few[i]);
   EXPECT_EQ(wrong, 0);
+}
+
+// The answers from one read-back of the depth against the drawn tests on
+// the 20 000 layered triangles (overlapping across layers), with a triangle
+// outside the target and ones reaching behind the eye or beyond the far
+// plane. Pixels differ only where the two rasterisers part on the outlines'
+// ends (under 0.1 %; where both draw a pixel, the depth test agrees), the
+// states (fully seen, partly hidden, unseen) of a few in ten thousand
+// triangles. The answers do not depend on the thread count.
+TEST_F(RenderModelOcclusion, OneDepthReadBackAnswersAsTheDrawnTests) {
+  EnsureGLCanvas(320, 256);
+  ZELPerspTexModel model(StraightCamera(), 320, 240, 1, 3, 1.0);
+  double W[12];
+  model.GetWindowProjection(W);
+  const std::vector<Item> items = LayeredTriangles(model, W);
+  std::vector<ZELTriangleCorners> triangles;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    ZELTriangleCorners c;
+    for (int i = 0; i < 3; ++i) c.p[i] = items[k].p[i];
+    c.key = static_cast<int>(k);
+    triangles.push_back(c);
+  }
+  triangles.push_back({{{30.0, -0.5, 2.0}, {31.0, -0.5, 2.0}, {30.5, 0.5, 2.0}}, -1});
+  triangles.push_back({{{-0.2, -0.2, 2.0}, {0.2, -0.2, 2.0}, {0.0, 0.3, -2.0}}, -2});
+  triangles.push_back({{{-0.2, -0.2, 2.0}, {0.2, -0.2, 2.0}, {0.0, 0.3, 40.0}}, -3});
+  DrawDepth(model, items);
+
+  std::vector<ZELOcclusionResult> drawn, read;
+  model.GetOcclusionInfoForTriangles(triangles, drawn);
+  model.BeginVisibilityPass();
+  {
+    CVGThreadPool one(1);
+    CVGThreadPool::Use use(one);
+    model.GetOcclusionInfoFromDepth(triangles, read);
+  }
+  ASSERT_EQ(read.size(), triangles.size());
+  auto state = [](const ZELOcclusionResult& r) { return r.visible == 0 ? 2 : r.occluded > 0 ? 1 : 0; };
+  long pixels = 0, differing = 0, depthDiffers = 0;
+  int states = 0;
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    const ZELOcclusionResult& a = drawn[i];
+    const ZELOcclusionResult& b = read[i];
+    ASSERT_EQ(a.pair.visibleMask.Width(), b.pair.visibleMask.Width()) << i;
+    ASSERT_EQ(a.pair.visibleMask.Height(), b.pair.visibleMask.Height()) << i;
+    if (a.pair.visibleMask.Width() > 0) {
+      EXPECT_EQ(a.pair.footprintX, b.pair.footprintX);
+      EXPECT_EQ(a.pair.footprintY, b.pair.footprintY);
+    }
+    for (int y = 0; y < a.pair.visibleMask.Height(); ++y)
+      for (int x = 0; x < a.pair.visibleMask.Width(); ++x) {
+        const int va = a.pair.visibleMask.GetPixel(x, y).value + 2 * a.pair.occludedMask.GetPixel(x, y).value;
+        const int vb = b.pair.visibleMask.GetPixel(x, y).value + 2 * b.pair.occludedMask.GetPixel(x, y).value;
+        pixels += va != 0;
+        differing += va != vb;
+        depthDiffers += va != vb && va != 0 && vb != 0;
+      }
+    states += state(a) != state(b);
+  }
+  EXPECT_GT(pixels, 100000);
+  EXPECT_LT(differing, pixels / 1000);
+  EXPECT_EQ(depthDiffers, 0);
+  EXPECT_LE(states, 10);
+  // Outside the target: nothing; behind the eye and beyond the far plane:
+  // drawn tests, so the same answers.
+  const std::size_t n = items.size();
+  EXPECT_EQ(read[n].visible + read[n].occluded, 0);
+  for (std::size_t i = n + 1; i < n + 3; ++i) {
+    EXPECT_GT(read[i].visible + read[i].occluded, 0);
+    EXPECT_EQ(read[i].visible, drawn[i].visible);
+    EXPECT_EQ(read[i].occluded, drawn[i].occluded);
+  }
+
+  for (const int threads : {2, 8}) {
+    CVGThreadPool pool(threads);
+    CVGThreadPool::Use use(pool);
+    model.BeginVisibilityPass();
+    std::vector<ZELOcclusionResult> again;
+    model.GetOcclusionInfoFromDepth(triangles, again, true);
+    int unequal = 0;
+    for (std::size_t i = 0; i < triangles.size(); ++i) unequal += !SameWithPartlyHiddenMasks(read[i], again[i]);
+    EXPECT_EQ(unequal, 0) << threads << " threads";
+  }
 }
 
 }  // namespace
