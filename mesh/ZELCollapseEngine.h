@@ -125,9 +125,10 @@ private:
       bool shapeKnown;
       bool done;  // settled in the current evaluation
     };
+    // Costing reads the neighbours and edge costs; the faces come last.
     ZELSmallList<int, 8> neighbours;
-    ZELSmallList<int, 8> faces;
     ZELSmallList<EdgeCost, 8> edgeCosts;
+    ZELSmallList<int, 8> faces;
   };
   // A queue entry: cost, then the order of queuing among equal costs.
   struct Entry {
