@@ -332,6 +332,8 @@ void ZELCameraWeightMap::ProjectWeights(ZELTextureRenderModel& map, const ZELTri
     if (State(t) == FullySeen) Draw(map, mesh, t);
   map.EndTriangles();
 
+  // One batch per partly hidden triangle, each with its own source; none
+  // waits for its drawing, which the read-back below waits for.
   const int W = finalWeights.Width(), H = finalWeights.Height();
   for (const auto& [t, entry] : footprints) {
     const int x = entry.footprintX, y = entry.footprintY;
@@ -346,7 +348,7 @@ void ZELCameraWeightMap::ProjectWeights(ZELTextureRenderModel& map, const ZELTri
     map.SetProjectedSourceGreyImage(entry.visibleMask, Pf);
     map.BeginTriangles();
     Draw(map, mesh, t);
-    map.EndTriangles();
+    map.EndTrianglesWithoutWaiting();
   }
 
   map.BeginDepthOnly();

@@ -423,3 +423,5 @@ void ZELGLTextureRenderModel::EndTriangles() {
   glEnd();
   glFinish();
 }
+
+void ZELGLTextureRenderModel::EndTrianglesWithoutWaiting() { glEnd(); }

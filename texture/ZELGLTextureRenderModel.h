@@ -89,6 +89,7 @@ public:
   void DrawTriangleWithId(const CVGPoint3D& p0, const CVGPoint3D& p1, const CVGPoint3D& p2,
                           int triangle) override;
   void EndTriangles() override;
+  void EndTrianglesWithoutWaiting() override;
 
   // Makes the canvas current and loads the GL state and projection of the
   // target; clears hasSource.

@@ -118,6 +118,10 @@ public:
                                   int triangle) = 0;
   // Closes the batch and waits until drawing has finished.
   virtual void EndTriangles() = 0;
+  // Closes the batch; the drawing may still be going on, and later
+  // operations see it as finished (a read-back waits for it). This body
+  // calls EndTriangles.
+  virtual void EndTrianglesWithoutWaiting() { EndTriangles(); }
   virtual void BeginLines(int width) = 0;
   virtual void DrawLine(const CVGPoint3D& p0, const CVGPoint3D& p1) = 0;
   virtual void EndLines() = 0;
