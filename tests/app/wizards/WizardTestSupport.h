@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -33,12 +34,17 @@
 namespace wizard_test {
 
 // Runs the event loop until done() or the time is up; done()'s last answer.
+// Between events the thread sleeps in the wait (a processEvents with a time
+// limit would poll instead, taking a core from the workers it waits for); the
+// ticking timer wakes it at least every 5 ms to ask done() again.
 inline bool SpinUntil(const std::function<bool()>& done, int milliseconds = 10000) {
   QElapsedTimer clock;
   clock.start();
+  QTimer tick;
+  tick.start(5);
   while (!done()) {
     if (clock.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }

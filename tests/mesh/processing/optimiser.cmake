@@ -16,7 +16,7 @@ if(TARGET tavo_renderfixture)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/ResampleTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/ConstrainedMaskTest.cpp
             ${CMAKE_CURRENT_LIST_DIR}/SmoothingLoopTest.cpp
-    LIBS ${TAVO_OPTIMISER_LIBRARY} tavo_renderfixture)
+    LIBS ${TAVO_OPTIMISER_LIBRARY} tavo_renderfixture tavo_meshchecks)
 endif()
 # The optimisation driver of the engine.
 if(TARGET tavo_hullviews)
