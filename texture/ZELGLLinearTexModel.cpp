@@ -553,11 +553,13 @@ struct WindowTriangle {
 
 double SnapToSubpixel(double v) { return std::nearbyint(v * 256.0) / 256.0; }
 
-// A window depth in units of the 24-bit depth buffer.
-long long DepthUnits(double z) { return std::llround(z * 16777215.0); }
+// Whether a window depth z, rounded to units of the 24-bit depth buffer,
+// is at most the stored value (in those units): round(z K) <= stored, for
+// z >= 0.
+bool DepthPasses(double z, std::uint32_t stored) { return z * 16777215.0 < stored + 0.5; }
 
 // The pixels of one occlusion test, depth-tested against the read-back depth
-// (W pixels a row): per pixel of the w-wide footprint at (fx, fy), cells
+// (W pixels a row, each 24-bit depth in the high bits of 32): per pixel of the w-wide footprint at (fx, fy), cells
 // become 2 where the test passes, 1 where it draws but is hidden. Only the
 // pixels within own (inclusive target bounds x0, y0, x1, y1) are tested.
 // Filled: the pixels whose centres lie inside the triangle or on its edges,
@@ -566,14 +568,15 @@ long long DepthUnits(double z) { return std::llround(z * 16777215.0); }
 // degrees) whose centre lies between the edge's ends, counted from the
 // first end and not reaching the second, at the depth interpolated along
 // the edge.
-void RasteriseOcclusionTest(const WindowTriangle& t, const int own[4], int fx, int fy, int w, const float* depth,
-                            int W, std::vector<std::uint8_t>& cells) {
+void RasteriseOcclusionTest(const WindowTriangle& t, const int own[4], int fx, int fy, int w,
+                            const std::uint32_t* depth, int W, std::vector<std::uint8_t>& cells) {
   auto mark = [&](int px, int py, double z) {
     if (px < own[0] || px > own[2] || py < own[1] || py > own[3]) return;
-    const float d = depth[static_cast<std::size_t>(py) * static_cast<std::size_t>(W) + static_cast<std::size_t>(px)];
+    const std::uint32_t d =
+        depth[static_cast<std::size_t>(py) * static_cast<std::size_t>(W) + static_cast<std::size_t>(px)] >> 8;
     std::uint8_t& c = cells[static_cast<std::size_t>(py - fy) * static_cast<std::size_t>(w) +
                             static_cast<std::size_t>(px - fx)];
-    if (DepthUnits(z) <= DepthUnits(d)) c = 2;
+    if (DepthPasses(z, d)) c = 2;
     else if (c == 0) c = 1;
   };
   auto clampRange = [](double lo, double hi, int min, int max, int& a, int& b) {
@@ -672,10 +675,12 @@ void ZELGLLinearTexModel::GetOcclusionInfoFromDepth(const std::vector<ZELTriangl
       C[r + 4 * c] = s;
     }
   glFinish();
-  std::vector<float> depth(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
+  // Read as 32-bit integers: the 24 bits of the depth buffer unchanged,
+  // where floats would round them near the far end.
+  std::vector<std::uint32_t> depth(static_cast<std::size_t>(W) * static_cast<std::size_t>(H));
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  glReadPixels(0, 0, W, H, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+  glReadPixels(0, 0, W, H, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, depth.data());
 
   // 1 for the triangles left to the drawn tests.
   std::vector<std::uint8_t> drawLater(n, 0);
