@@ -29,6 +29,48 @@ function(tavo_library name)
   tavo_target_defaults(${name})
 endfunction()
 
+# tavo_links_to(target "library;..." result)
+# Sets result to TRUE when target links one of the libraries (by any of the
+# names given), directly or through the libraries it links (as configured so
+# far).
+function(tavo_links_to target library result)
+  set(pending ${target})
+  set(seen)
+  set(found FALSE)
+  while(pending AND NOT found)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen OR NOT TARGET ${current})
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    get_target_property(aliased ${current} ALIASED_TARGET)
+    if(aliased)
+      list(APPEND pending ${aliased})
+    endif()
+    set(links)
+    get_target_property(type ${current} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${current} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND links ${interface})
+    endif()
+    foreach(link IN LISTS links)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(link IN_LIST library)
+        set(found TRUE)
+      elseif(TARGET ${link})
+        list(APPEND pending ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${result} ${found} PARENT_SCOPE)
+endfunction()
+
 # tavo_test(name LABEL label... SOURCES ... [LIBS ...] [TIMEOUT s] [ENVIRONMENT VAR=value]
 #           [REFERENCE_HEAVY])
 # One GoogleTest binary per library; every test carries the given labels
@@ -51,10 +93,16 @@ function(tavo_test name)
   # The shared precompiled header is position-independent code; -fPIC comes
   # after the -fPIE that Qt asks of its programs, so it wins in both. It is
   # built at the test programs' level, so a program at another level parses
-  # the headers itself.
+  # the headers itself. Qt widget programs take the one with Qt's headers.
   if(TARGET tavo_test_pch AND (NOT ARG_REFERENCE_HEAVY OR NOT TAVO_TEST_OPTIMISATION))
     target_compile_options(${name} PRIVATE -fPIC)
-    target_precompile_headers(${name} REUSE_FROM tavo_test_pch)
+    tavo_links_to(${name} "Qt6::Widgets;Qt::Widgets" widgets)
+    tavo_links_to(${name} tavo_settings settings)
+    if(widgets AND settings AND TARGET tavo_test_qt_pch)
+      target_precompile_headers(${name} REUSE_FROM tavo_test_qt_pch)
+    else()
+      target_precompile_headers(${name} REUSE_FROM tavo_test_pch)
+    endif()
   endif()
   # The discovery passes its properties on as one flat list, which would
   # split a list of labels or of environment settings: a script run after the
