@@ -40,6 +40,7 @@
 #include "tests/support/DocumentTestSupport.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ShellTestSupport.h"
 #include "views/ImagesView.h"
 #include "views/PaintView.h"
 #include "views/ZELEditModelView.h"
@@ -54,22 +55,6 @@
 namespace {
 
 char g_name[] = "tavo3d";
-
-void Settle(int rounds = 10) {
-  for (int i = 0; i < rounds; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(5);
-  }
-}
-
-class NewProjectDoc : public CZELDoc {
-public:
-  NewProjectDoc() { SetSkipImageDialog(true); }
-  bool OnNewDocument() override {
-    SetSkipImageDialog(true);
-    return CZELDoc::OnNewDocument();
-  }
-};
 
 // The slots as the program fills them.
 void RegisterProgramSlots() {
@@ -95,7 +80,7 @@ TEST(PaletteBarsFrame, AFailedProcessingBarLeavesTheMainWindowWithoutIt) {
   int argc = 1;
   char* argv[2] = {g_name, nullptr};
   {
-    auto app = std::make_unique<CZELApp>(argc, argv, [] { return std::make_unique<NewProjectDoc>(); });
+    auto app = std::make_unique<CZELApp>(argc, argv, [] { return std::make_unique<shell_test::NewProjectDoc>(); });
     ASSERT_NE(app->DocTemplate().NewDocument(), nullptr);
     auto* frame = dynamic_cast<CZELAppFrame*>(app->DocTemplate().GetFrame());
     ASSERT_NE(frame, nullptr) << "the main window is made without the bar";
@@ -153,7 +138,7 @@ protected:
     RegisterProgramSlots();
     static int argc = 1;
     static char* argv[2] = {g_name, nullptr};
-    app = new CZELApp(argc, argv, [] { return std::make_unique<NewProjectDoc>(); });
+    app = new CZELApp(argc, argv, [] { return std::make_unique<shell_test::NewProjectDoc>(); });
     scratch = new ScratchFolder("tavo-palette-bars");
     OpenProject(true);
   }
@@ -176,7 +161,7 @@ protected:
     frame->setGeometry(frame->screen()->availableGeometry());
     frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
-    Settle();
+    shell_test::Settle();
   }
   static void TearDownTestSuite() {
     if (app) app->DocTemplate().CloseAll();
@@ -191,7 +176,7 @@ protected:
   static CWorkspace* Workspace() { return frame->GetWorkspace(); }
   static void ShowPage(int page) {
     Router().Send(page);
-    Settle();
+    shell_test::Settle();
     ASSERT_EQ(Workspace()->GetCurrentPage(), page);
   }
   static void SetModel(int levels) {
@@ -300,7 +285,7 @@ TEST_F(PaletteBars, ControlsTakeTheRoutersStatesAndAClickSendsOneCommand) {
   const int target = before == 1 ? 41220 : 41221;
   ASSERT_TRUE(model->Button(target)->isEnabled());
   QTest::mouseClick(model->Button(target), Qt::LeftButton);
-  Settle(3);
+  shell_test::Settle(3);
   Router().SetDispatchObserver({});
   EXPECT_EQ(dispatched, (std::map<int, int>{{target, 1}}));
   EXPECT_NE(ModelView()->GetDisplayMode(), before) << "the current view took it";
@@ -322,7 +307,7 @@ TEST_F(PaletteBars, ModelPaletteFollowsAndSetsTheTargetTriangleCount) {
   EXPECT_FALSE(palette->TriangleEdit()->isEnabled());
   EXPECT_FALSE(palette->DecimateButton()->isHidden());
   QTest::mouseClick(palette->DecimateButton(), Qt::LeftButton);
-  Settle();
+  shell_test::Settle();
   ASSERT_TRUE(ModelView()->CanDecimate());
   Router().UpdateAll();
   EXPECT_FALSE(palette->TriangleSlider()->isHidden());
@@ -372,7 +357,7 @@ TEST_F(PaletteBars, MaskPaletteDrivesTheZoomBrushAndThresholdOfTheView) {
   ASSERT_EQ(palette->GetView(), MaskView());
   ShowPage(40041);
   doc->ShowImageInWorkspace(doc->GetImageItems().front().get(), 40041);
-  Settle();
+  shell_test::Settle();
   Router().UpdateAll();
 
   // "200%" from the list.
@@ -404,7 +389,7 @@ TEST_F(PaletteBars, MaskPaletteDrivesTheZoomBrushAndThresholdOfTheView) {
   const int size = MaskView()->GetBrushSize();
   MaskView()->setFocus();
   QTest::keyClick(MaskView(), Qt::Key_Period, Qt::NoModifier);
-  Settle(3);
+  shell_test::Settle(3);
   Router().UpdateAll();
   ASSERT_NE(MaskView()->GetBrushSize(), size);
   EXPECT_EQ(palette->BrushSlider()->value(), MaskView()->GetBrushSize());
@@ -439,34 +424,34 @@ TEST_F(PaletteBars, TabsPostTheirPagesAndFollowThePage) {
   const int pages[3] = {40043, 40041, 40042};
   for (int i : {2, 0, 1}) {
     QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(i).center());
-    Settle();
+    shell_test::Settle();
     EXPECT_EQ(Workspace()->GetCurrentPage(), pages[i]);
     EXPECT_EQ(tabs->GetSelectedCommand(), pages[i]);
   }
   frame->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
   QTest::keyClick(frame, Qt::Key_F3);
-  Settle();
+  shell_test::Settle();
   EXPECT_EQ(tabs->GetSelectedCommand(), 40042);
   QTest::keyClick(frame, Qt::Key_F2);
-  Settle();
+  shell_test::Settle();
   EXPECT_EQ(tabs->GetSelectedCommand(), 40041);
   Router().Send(40043);
-  Settle();
+  shell_test::Settle();
   EXPECT_EQ(tabs->GetSelectedCommand(), 40043);
 
   // A right click: the main menu's "&View".
   const QPoint at = tabs->tabRect(1).center();
   QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, tabs->mapToGlobal(at));
   QApplication::sendEvent(tabs, &menuEvent);
-  Settle(3);
+  shell_test::Settle(3);
   QMenu* shown = nullptr;
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (auto* menu = qobject_cast<QMenu*>(widget); menu && menu->isVisible()) shown = menu;
   ASSERT_NE(shown, nullptr);
   EXPECT_EQ(shown->title(), "&View");
   shown->close();
-  Settle(3);
+  shell_test::Settle(3);
 }
 
 // ---- marker bar
@@ -509,7 +494,7 @@ TEST_F(PaletteBars, MarkerBarShowsStepsAndTakesTheSelectedMarker) {
 
   // New marker from the bar: nothing selected, the view has the focus.
   QTest::mouseClick(bar->Button(CMarkerBar::kNewMarkerCommand), Qt::LeftButton);
-  Settle(3);
+  shell_test::Settle(3);
   EXPECT_EQ(view->GetSelectedMarker(), -1);
   EXPECT_EQ(edit->text(), "none");
   EXPECT_TRUE(view->hasFocus());
@@ -539,7 +524,7 @@ TEST_F(PaletteBars, EveryPageWithItsBars) {
   for (const auto& p : pages) {
     ShowPage(p.page);
     Router().UpdateAll();
-    Settle(20);
+    shell_test::Settle(20);
     const QImage shot = frame->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QString::fromStdString((std::filesystem::path(TAVO_TEST_OUTPUT_DIR) / p.file).string())));

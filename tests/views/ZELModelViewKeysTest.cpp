@@ -21,27 +21,12 @@
 #include "app/frame/ZELAppFrame.h"
 #include "engine/ZELPrivateData.h"
 #include "tests/support/ExportFixtures.h"
+#include "tests/support/ShellTestSupport.h"
 #include "views/ZELEditModelView.h"
 
 namespace {
 
 char g_keysName[] = "tavo3d";
-
-void KeysSettle() {
-  for (int i = 0; i < 10; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(5);
-  }
-}
-
-class NewProjectDoc : public CZELDoc {
-public:
-  NewProjectDoc() { SetSkipImageDialog(true); }
-  bool OnNewDocument() override {
-    SetSkipImageDialog(true);
-    return CZELDoc::OnNewDocument();
-  }
-};
 
 // The model's first vertex, where the edits below move it.
 float FirstVertexX(ZEL& engine) { return engine.Data().vertices[0].x; }
@@ -60,7 +45,7 @@ TEST(ModelViewKeys, CtrlZUndoesTheModelEditOnlyOnTheModelPage) {
   RegisterModelViewSlot();
   int argc = 1;
   char* argv[2] = {g_keysName, nullptr};
-  auto app = std::make_unique<CZELApp>(argc, argv, [] { return std::make_unique<NewProjectDoc>(); });
+  auto app = std::make_unique<CZELApp>(argc, argv, [] { return std::make_unique<shell_test::NewProjectDoc>(); });
   ASSERT_NE(app->DocTemplate().NewDocument(), nullptr);
   auto* frame = dynamic_cast<CZELAppFrame*>(app->DocTemplate().GetFrame());
   ASSERT_NE(frame, nullptr);
@@ -74,22 +59,22 @@ TEST(ModelViewKeys, CtrlZUndoesTheModelEditOnlyOnTheModelPage) {
   frame->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
   QTest::keyClick(frame, Qt::Key_F3);
-  KeysSettle();
+  shell_test::Settle();
   ASSERT_EQ(frame->GetWorkspace()->GetCurrentPage(), 40042);
   ASSERT_NE(dynamic_cast<CZELEditModelView*>(frame->GetWorkspace()->GetCurrentView()), nullptr);
 
   EditModel(*doc, -3.0f);
   ASSERT_TRUE(app->Router().IsEnabled(CZELEditModelView::kUndoCommand));
   QTest::keyClick(frame, Qt::Key_Z, Qt::ControlModifier);
-  KeysSettle();
+  shell_test::Settle();
   EXPECT_FLOAT_EQ(FirstVertexX(doc->GetEngine()), 0.0f) << "the edit was undone";
 
   QTest::keyClick(frame, Qt::Key_F2);
-  KeysSettle();
+  shell_test::Settle();
   ASSERT_EQ(frame->GetWorkspace()->GetCurrentPage(), 40041);
   EditModel(*doc, -5.0f);
   QTest::keyClick(frame, Qt::Key_Z, Qt::ControlModifier);
-  KeysSettle();
+  shell_test::Settle();
   EXPECT_FLOAT_EQ(FirstVertexX(doc->GetEngine()), -5.0f) << "the mask page's Ctrl+Z left the model";
 
   app->DocTemplate().CloseAll();

@@ -20,17 +20,11 @@
 #include "app/frame/Splash.h"
 #include "engine/ZELModelUndo.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tests/support/ShellTestSupport.h"
 
 namespace {
 
 std::filesystem::path Scratch() { return std::filesystem::path(std::getenv("TMPDIR")); }
-
-void Settle() {
-  for (int i = 0; i < 10; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(10);
-  }
-}
 
 char g_name[] = "tavo3d";
 
@@ -65,7 +59,7 @@ TEST(RealStart, HandOverListOpensAnEmptyProjectMaximisedAndStartsTheHandOverOnce
   EXPECT_FALSE(app.Router().IsEnabled(40008));
 
   EXPECT_EQ(handOvers, 0);  // it runs from the event loop
-  Settle();
+  shell_test::Settle(10, 10);
   EXPECT_EQ(handOvers, 1);
   EXPECT_EQ(app.ExitInstance(), 0);
   EXPECT_EQ(CZELApp::GetMainWindow(), nullptr);
@@ -170,7 +164,7 @@ TEST(Splash, KeyAndClickCloseItAndNeverReachTheMainWindow) {
   EXPECT_EQ(GetSplashWindow(), nullptr);
   EXPECT_EQ(target->presses, 0);
   EXPECT_EQ(pages, 0);
-  Settle();
+  shell_test::Settle(10, 10);
   EXPECT_TRUE(splash.isNull());
   EXPECT_EQ(welcomes, 1);
 
@@ -179,7 +173,7 @@ TEST(Splash, KeyAndClickCloseItAndNeverReachTheMainWindow) {
   QTest::mouseClick(main.windowHandle(), Qt::LeftButton, Qt::NoModifier, target->mapTo(&main, QPoint(30, 30)));
   EXPECT_EQ(GetSplashWindow(), nullptr);
   EXPECT_EQ(target->clicks, 0);
-  Settle();
+  shell_test::Settle(10, 10);
   EXPECT_EQ(welcomes, 2);
 
   // Without a splash everything arrives.

@@ -40,19 +40,13 @@
 #include "engine/ZEL.h"
 #include "tests/support/DocumentTestSupport.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tests/support/ShellTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 fs::path Scratch() { return fs::path(std::getenv("TMPDIR")); }
-
-void Settle() {
-  for (int i = 0; i < 10; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(5);
-  }
-}
 
 // A working view that records what happens to it.
 class StandInView : public QWidget, public CWorkspacePage {
@@ -68,19 +62,14 @@ protected:
 
 // The document of the program with its wizard and camera hooks recorded;
 // it makes new projects without asking for photographs.
-class RecordingDoc : public CZELDoc {
+class RecordingDoc : public shell_test::NewProjectDoc {
 public:
-  RecordingDoc() { SetSkipImageDialog(true); }
   bool CalculateCameras(const std::vector<CZELProjectImage*>& items) override {
     calculations.push_back(items);
     return true;
   }
   bool HasCurrentWizard() const override { return wizard; }
   void OnWizardClosed(std::uintptr_t w) override { closed.push_back(w); }
-  bool OnNewDocument() override {
-    SetSkipImageDialog(true);
-    return CZELDoc::OnNewDocument();
-  }
   std::vector<std::vector<CZELProjectImage*>> calculations;
   std::vector<std::uintptr_t> closed;
   bool wizard = false;
@@ -119,7 +108,7 @@ protected:
     frame->setGeometry(frame->screen()->availableGeometry());
     frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
-    Settle();
+    shell_test::Settle();
   }
   CCommandRouter& Router() { return app->Router(); }
   QString MenuText(int place) const { return frame->menuBar()->actions().value(place)->text(); }
@@ -186,7 +175,7 @@ TEST_F(MainFrame, PageCommandsSwitchViewTabPaletteBarAndMenus) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.press();
-    Settle();
+    shell_test::Settle();
     EXPECT_EQ(frame->GetWorkspacePage(), c.page);
     EXPECT_EQ(workspace->GetCurrentView(), views[c.view]);
     for (int i = 0; i < 3; ++i) {
@@ -207,13 +196,13 @@ TEST_F(MainFrame, PageCommandsSwitchViewTabPaletteBarAndMenus) {
 TEST_F(MainFrame, TheSamePageAgainChangesNothing) {
   ShowActive();
   QTest::keyClick(frame, Qt::Key_F2);
-  Settle();
+  shell_test::Settle();
   ASSERT_EQ(frame->GetWorkspacePage(), 40041);
   const auto events = views[0]->events;
   QAction* edit = frame->menuBar()->actions()[1];
   QAction* tools = frame->menuBar()->actions()[5];
   QTest::keyClick(frame, Qt::Key_F2);
-  Settle();
+  shell_test::Settle();
   EXPECT_EQ(frame->GetWorkspacePage(), 40041);
   EXPECT_EQ(views[0]->events, events);
   // The menus were not rebuilt.
@@ -270,7 +259,7 @@ TEST_F(MainFrame, EveryKeyOfTheAcceleratorTableDispatchesItsCommand) {
     SCOPED_TRACE(accelerator.key.toString().toStdString());
     dispatched.clear();
     QTest::keySequence(frame, accelerator.key);
-    Settle();
+    shell_test::Settle();
     EXPECT_EQ(dispatched, std::vector<int>{accelerator.command});
   }
   // The secondary keys among them.
@@ -280,7 +269,7 @@ TEST_F(MainFrame, EveryKeyOfTheAcceleratorTableDispatchesItsCommand) {
   for (const auto& [key, id] : secondary) {
     dispatched.clear();
     QTest::keySequence(frame, key);
-    Settle();
+    shell_test::Settle();
     EXPECT_EQ(dispatched, std::vector<int>{id}) << key.toString().toStdString();
   }
 }
@@ -514,7 +503,7 @@ TEST_F(MainFrame, ScreenshotsOfEachPage) {
   for (const auto& [page, name] : std::vector<std::pair<int, std::string>>{
            {40043, "main-window-markers.png"}, {40041, "main-window-mask.png"}, {40042, "main-window-model.png"}}) {
     Router().Send(page);
-    Settle();
+    shell_test::Settle();
     const QImage shot = frame->grab().toImage();
     ASSERT_FALSE(shot.isNull());
     EXPECT_GE(shot.width(), 640);

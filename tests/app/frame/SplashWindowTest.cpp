@@ -15,17 +15,11 @@
 #include "app/core/ZELApp.h"
 #include "app/frame/Splash.h"
 #include "app/frame/SplashWindow.h"
+#include "tests/support/ShellTestSupport.h"
 
 namespace {
 
 char g_name[] = "tavo3d";
-
-void Settle() {
-  for (int i = 0; i < 10; ++i) {
-    QApplication::processEvents();
-    QTest::qWait(5);
-  }
-}
 
 class Target : public QWidget {
 public:
@@ -59,6 +53,19 @@ protected:
     CZELApp::SetMainWindow(nullptr);
   }
 
+  // Once the splash has gone, it is deleted and has posted the welcome
+  // command once; a press afterwards reaches the main window and posts
+  // nothing more.
+  void ExpectGoneWithOneWelcomeAndTheNextPressArrives(const QPointer<CSplashWindow>& splash) {
+    shell_test::Settle();
+    EXPECT_TRUE(splash.isNull());
+    EXPECT_EQ(welcomes, 1);
+    QTest::keyClick(main.windowHandle(), Qt::Key_A);
+    shell_test::Settle();
+    EXPECT_EQ(target->presses, 1);
+    EXPECT_EQ(welcomes, 1);
+  }
+
   int argc = 1;
   char* argv[2] = {g_name, nullptr};
   CZELApp app{argc, argv};
@@ -86,14 +93,7 @@ TEST_F(SplashWindowTest, ShowsThePictureUnscaledAndItsTimerPostsThePendingComman
   // The timer, run short, hides it and posts the command once.
   splash->Timer().start(1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return GetSplashWindow() == nullptr; }, 2000));
-  Settle();
-  EXPECT_TRUE(splash.isNull());
-  EXPECT_EQ(welcomes, 1);
-  // A press afterwards reaches the main window and posts nothing more.
-  QTest::keyClick(main.windowHandle(), Qt::Key_A);
-  Settle();
-  EXPECT_EQ(target->presses, 1);
-  EXPECT_EQ(welcomes, 1);
+  ExpectGoneWithOneWelcomeAndTheNextPressArrives(splash);
 }
 
 TEST_F(SplashWindowTest, AKeyPressWhileItShowsHidesItAndIsTakenTheNextOneArrives) {
@@ -102,13 +102,7 @@ TEST_F(SplashWindowTest, AKeyPressWhileItShowsHidesItAndIsTakenTheNextOneArrives
   QTest::keyClick(main.windowHandle(), Qt::Key_A);
   EXPECT_EQ(GetSplashWindow(), nullptr);
   EXPECT_EQ(target->presses, 0);
-  Settle();
-  EXPECT_TRUE(splash.isNull());
-  EXPECT_EQ(welcomes, 1);
-  QTest::keyClick(main.windowHandle(), Qt::Key_A);
-  Settle();
-  EXPECT_EQ(target->presses, 1);
-  EXPECT_EQ(welcomes, 1);
+  ExpectGoneWithOneWelcomeAndTheNextPressArrives(splash);
 }
 
 TEST_F(SplashWindowTest, StaysAboveTheMainWindowThatShowsAfterIt) {
@@ -122,7 +116,7 @@ TEST_F(SplashWindowTest, StaysAboveTheMainWindowThatShowsAfterIt) {
   main.raise();
   main.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
-  Settle();
+  shell_test::Settle();
   const QRect place = splash->geometry();
   const QImage screen = splash->screen()->grabWindow(0, place.x(), place.y(), place.width(), place.height()).toImage();
   const QImage picture = QImage(QString::fromLatin1(CSplashWindow::kPicture)).convertToFormat(QImage::Format_RGB32);
@@ -133,7 +127,7 @@ TEST_F(SplashWindowTest, ClosingTheMainWindowTakesTheSplashWithoutPostingAnythin
   QPointer<CSplashWindow> splash = CSplashWindow::Show(&main);
   ASSERT_NE(splash, nullptr);
   main.close();
-  Settle();
+  shell_test::Settle();
   EXPECT_EQ(GetSplashWindow(), nullptr);
   EXPECT_TRUE(splash.isNull());
   EXPECT_EQ(welcomes, 0);
@@ -142,7 +136,7 @@ TEST_F(SplashWindowTest, ClosingTheMainWindowTakesTheSplashWithoutPostingAnythin
 TEST_F(SplashWindowTest, AMissingPictureShowsNoWindowAndPostsNothing) {
   EXPECT_EQ(CSplashWindow::Show(&main, QStringLiteral(":/pictures/no-such-picture.png")), nullptr);
   EXPECT_EQ(GetSplashWindow(), nullptr);
-  Settle();
+  shell_test::Settle();
   EXPECT_EQ(welcomes, 0);
 }
 
