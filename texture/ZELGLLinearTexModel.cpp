@@ -559,15 +559,14 @@ double SnapToSubpixel(double v) { return std::nearbyint(v * 256.0) / 256.0; }
 bool DepthPasses(double z, std::uint32_t stored) { return z * 16777215.0 < stored + 0.5; }
 
 // The pixels of one occlusion test, depth-tested against the read-back depth
-// (W pixels a row, each 24-bit depth in the high bits of 32): per pixel of the w-wide footprint at (fx, fy), cells
-// become 2 where the test passes, 1 where it draws but is hidden. Only the
-// pixels within own (inclusive target bounds x0, y0, x1, y1) are tested.
-// Filled: the pixels whose centres lie inside the triangle or on its edges,
-// at the depth of its plane. Outlined: along each edge from its first
-// corner, one pixel per column (or row, when the edge is steeper than 45
-// degrees) whose centre lies between the edge's ends, counted from the
-// first end and not reaching the second, at the depth interpolated along
-// the edge.
+// (W pixels a row, each 24-bit depth in the high bits of 32): per pixel of
+// the w-wide footprint at (fx, fy), cells become 2 where the test passes, 1
+// where it draws but is hidden. Only the pixels within own (inclusive target
+// bounds x0, y0, x1, y1) are tested. Filled: the pixels whose centres lie
+// inside the triangle or on its edges, at the depth of its plane.
+// Outlined: each edge from its first corner to its second by the
+// diamond-exit rule (one pixel per column, or per row when the edge is
+// steeper than 45 degrees), at the depth interpolated along the edge.
 void RasteriseOcclusionTest(const WindowTriangle& t, const int own[4], int fx, int fy, int w,
                             const std::uint32_t* depth, int W, std::vector<std::uint8_t>& cells) {
   auto mark = [&](int px, int py, double z) {
