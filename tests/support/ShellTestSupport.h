@@ -1,5 +1,5 @@
 #pragma once
-// Small pieces shared by the tests that run the program's windows: letting
+// Helpers shared by the tests that run the program's windows: letting
 // posted events and short timers run out, and a project document that makes
 // new projects without asking for photographs.
 
