@@ -109,7 +109,13 @@ function(tavo_test name)
   # discovery gives every discovered test all of them. Mesa's software
   # rasteriser draws on the test's own thread (LP_NUM_THREADS=0): the suite
   # already runs a test per core, and its worker threads, still running at
-  # exit, were seen to crash LeakSanitizer's exit scan.
+  # exit, were seen to crash LeakSanitizer's exit scan. The sanitizer runtime
+  # of GCC 12 takes a dynamic TLS block that happens to start 16 bytes into a
+  # page for one carrying the header of glibc before 2.25 and reads an
+  # address and a length from the two words before it, so its leak check at
+  # exit crashed now and then after a passing display test: every test (and
+  # every program it starts) runs with that interception off
+  # (intercept_tls_get_addr=0), added to whatever ASAN_OPTIONS it has.
   set(properties)
   if(ARG_TIMEOUT)
     list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
@@ -118,8 +124,11 @@ function(tavo_test name)
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  # The tests are listed right after the program links, so the build's
+  # parallel jobs do it and not the first ctest run, one program after the
+  # other (no program needs a display to list them).
   gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_MODE POST_BUILD
     PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
   set(environment ${ARG_ENVIRONMENT} LP_NUM_THREADS=0)
@@ -130,7 +139,8 @@ function(tavo_test name)
   file(CONFIGURE OUTPUT "${properties_script}" CONTENT [[
 foreach(test IN LISTS @name@_TESTS)
   set_tests_properties("${test}" PROPERTIES
-    LABELS "@ARG_LABEL@" ENVIRONMENT "@environment@")
+    LABELS "@ARG_LABEL@" ENVIRONMENT "@environment@"
+    ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=path_list_append:intercept_tls_get_addr=0")
 endforeach()
 include("@costs_file@" OPTIONAL)
 foreach(entry IN LISTS tavo_test_costs)
