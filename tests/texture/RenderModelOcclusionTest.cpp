@@ -188,6 +188,19 @@ std::vector<Item> LayeredTriangles(ZELTextureRenderModel& model, const double W[
   return items;
 }
 
+// A layered item as a triangle to test, under the given key.
+ZELTriangleCorners CornersOf(const Item& item, int key) {
+  ZELTriangleCorners c;
+  for (int i = 0; i < 3; ++i) c.p[i] = item.p[i];
+  c.key = key;
+  return c;
+}
+
+// Two triangles the tests add to the layered ones: one outside the target
+// and one reaching behind the eye.
+const ZELTriangleCorners kOutsideTheTarget{{{30.0, -0.5, 2.0}, {31.0, -0.5, 2.0}, {30.5, 0.5, 2.0}}, -1};
+const ZELTriangleCorners kBehindTheEye{{{-0.2, -0.2, 2.0}, {0.2, -0.2, 2.0}, {0.0, 0.3, -2.0}}, -2};
+
 void DrawDepth(ZELPerspTexModel& model, const std::vector<Item>& items) {
   model.BeginDepthOnly();
   model.Clear();
@@ -288,12 +301,9 @@ TEST_F(RenderModelOcclusion, ManyAtOnceAnswerAsOneByOne) {
   const std::vector<Item> items = LayeredTriangles(model, W);
   std::vector<ZELTriangleCorners> triangles;
   for (std::size_t k = 0; k < items.size(); k += 4) {
-    ZELTriangleCorners c;
-    for (int i = 0; i < 3; ++i) c.p[i] = items[k].p[i];
-    c.key = static_cast<int>(k);
-    triangles.push_back(c);
-    if (k == 400) triangles.push_back({{{30.0, -0.5, 2.0}, {31.0, -0.5, 2.0}, {30.5, 0.5, 2.0}}, -1});
-    if (k == 800) triangles.push_back({{{-0.2, -0.2, 2.0}, {0.2, -0.2, 2.0}, {0.0, 0.3, -2.0}}, -2});
+    triangles.push_back(CornersOf(items[k], static_cast<int>(k)));
+    if (k == 400) triangles.push_back(kOutsideTheTarget);
+    if (k == 800) triangles.push_back(kBehindTheEye);
   }
   // A fan of 40 triangles about one vertex, each meeting all the others
   // there, and a cluster of triangles smaller than a pixel.
@@ -359,14 +369,9 @@ TEST_F(RenderModelOcclusion, OneDepthReadBackAnswersAsTheDrawnTests) {
   model.GetWindowProjection(W);
   const std::vector<Item> items = LayeredTriangles(model, W);
   std::vector<ZELTriangleCorners> triangles;
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    ZELTriangleCorners c;
-    for (int i = 0; i < 3; ++i) c.p[i] = items[k].p[i];
-    c.key = static_cast<int>(k);
-    triangles.push_back(c);
-  }
-  triangles.push_back({{{30.0, -0.5, 2.0}, {31.0, -0.5, 2.0}, {30.5, 0.5, 2.0}}, -1});
-  triangles.push_back({{{-0.2, -0.2, 2.0}, {0.2, -0.2, 2.0}, {0.0, 0.3, -2.0}}, -2});
+  for (std::size_t k = 0; k < items.size(); ++k) triangles.push_back(CornersOf(items[k], static_cast<int>(k)));
+  triangles.push_back(kOutsideTheTarget);
+  triangles.push_back(kBehindTheEye);
   triangles.push_back({{{-0.2, -0.2, 2.0}, {0.2, -0.2, 2.0}, {0.0, 0.3, 40.0}}, -3});
   DrawDepth(model, items);
 
