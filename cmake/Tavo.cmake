@@ -116,6 +116,12 @@ function(tavo_test name)
   # exit crashed now and then after a passing display test: every test (and
   # every program it starts) runs with that interception off
   # (intercept_tls_get_addr=0), added to whatever ASAN_OPTIONS it has.
+  # The tests never talk to a desktop session bus: without an address, the
+  # bus library tries to start one through the display, and keeps an
+  # allocation from that attempt to the end. Only the leak check's
+  # suppression list then hides it, and matching a leak against that list
+  # reads every module's debug information, a third of a second in each
+  # process that shows a widget.
   set(properties)
   if(ARG_TIMEOUT)
     list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
@@ -131,7 +137,7 @@ function(tavo_test name)
     DISCOVERY_MODE POST_BUILD
     PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
-  set(environment ${ARG_ENVIRONMENT} LP_NUM_THREADS=0)
+  set(environment ${ARG_ENVIRONMENT} LP_NUM_THREADS=0 DBUS_SESSION_BUS_ADDRESS=disabled:)
   list(REMOVE_DUPLICATES environment)
   set(properties_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
   # The longest tests carry their cost, so that ctest starts them first.
