@@ -10,6 +10,7 @@
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
 #include "mesh/ZELFloatMath.h"
+#include "platform/LargePages.h"
 
 namespace {
 
@@ -43,6 +44,16 @@ bool Contains(const List& list, T value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
+// Makes room for n elements in one block, its untouched pages advised for
+// large pages: the records of a large mesh are written once in order and
+// then read at random.
+template <class T>
+void ReserveLarge(std::vector<T>& list, std::size_t n) {
+  if (n <= list.capacity()) return;
+  list.reserve(n);
+  tavo::platform::AdviseLargePages(list.data(), list.capacity() * sizeof(T));
+}
+
 }  // namespace
 
 float PointToLineDistance(const float a[3], const float b[3], const float p[3]) {
@@ -62,7 +73,10 @@ void ReorderCollapseVertices(std::span<const int> permutation, std::vector<ZELFl
 // ---- records
 
 std::uint32_t ZELCollapseEngine::NextStamp() {
-  if (stamps.size() < verts.size()) stamps.resize(verts.size() * 2, 0);
+  if (stamps.size() < verts.size()) {
+    ReserveLarge(stamps, verts.size() * 2);
+    stamps.resize(verts.size() * 2, 0);
+  }
   if (++stamp == 0) {
     std::fill(stamps.begin(), stamps.end(), 0);
     stamp = 1;
@@ -93,9 +107,10 @@ void ZELCollapseEngine::AddWeightedCollapseVertices(std::span<const ZELFloatVect
 }
 
 void ZELCollapseEngine::AddDefaultVertices(std::span<const ZELFloatVector3> vertices) {
-  verts.reserve(verts.size() + vertices.size());
+  ReserveLarge(verts, verts.size() + vertices.size());
+  ReserveLarge(versions, verts.size() + vertices.size());
   versions.resize(verts.size() + vertices.size(), 0);
-  points.reserve(verts.size() + vertices.size());
+  ReserveLarge(points, verts.size() + vertices.size());
   for (const ZELFloatVector3& p : vertices) {
     Vertex v;
     points.push_back({p, 1.0f});
@@ -110,7 +125,7 @@ void ZELCollapseEngine::AddTriangles(std::span<const ZELSimpleTriangle> triangle
   for (const ZELSimpleTriangle& t : triangles)
     for (int c = 0; c < 3; ++c)
       if (t[c] < 0 || t[c] >= n) throw CVGException("triangle corner outside the vertices");
-  faces.reserve(faces.size() + triangles.size());
+  ReserveLarge(faces, faces.size() + triangles.size());
   for (const ZELSimpleTriangle& t : triangles) CreateFace(t[0], t[1], t[2]);
 }
 
@@ -653,6 +668,8 @@ float ZELCollapseEngine::VertexCollapseCost(int ui) {
 
 void ZELCollapseEngine::ComputeCollapseCosts() {
   queue.clear();
+  ReserveLarge(queue, verts.size());
+  ReserveLarge(queueSlot, verts.size());
   queueSlot.assign(verts.size(), -1);
   queued = 0;
   for (Vertex& v : verts) v.queued = false;
