@@ -131,10 +131,42 @@ ZELSTLMapTexModel::ZELSTLMapTexModel(int mapWidth_, int mapHeight_,
                                      std::shared_ptr<const ZELTriangleCornerMap> triangleTexCoords_)
     : ZELMapTexModel(mapWidth_, mapHeight_), triangleTexCoords(std::move(triangleTexCoords_)) {
   if (!triangleTexCoords) triangleTexCoords = std::make_shared<const ZELTriangleCornerMap>();
+  BuildLookup();
+}
+
+void ZELSTLMapTexModel::BuildLookup() {
+  lookup.clear();
+  present.clear();
+  const ZELTriangleCornerMap& map = *triangleTexCoords;
+  if (map.empty() || map.begin()->first < 0) return;
+  // A table at most a few times the entries (and the numbers of a mesh are
+  // dense in practice); else the tree answers.
+  const std::size_t size = static_cast<std::size_t>(map.rbegin()->first) + 1;
+  if (size > 4 * map.size() + 1024) return;
+  lookup.resize(size);
+  present.assign(size, 0);
+  for (const auto& [triangle, corners] : map) {
+    Corners& c = lookup[static_cast<std::size_t>(triangle)];
+    for (int i = 0; i < 3; ++i) {
+      c.x[i] = corners[i].x;
+      c.y[i] = corners[i].y;
+    }
+    present[static_cast<std::size_t>(triangle)] = 1;
+  }
 }
 
 bool ZELSTLMapTexModel::ProjectToTexture(int triangle, const CVGPoint3D&, const CVGPoint3D&,
                                          const CVGPoint3D&, CVGPoint2D out[3]) {
+  if (!present.empty()) {
+    const std::size_t t = static_cast<std::size_t>(triangle);
+    if (triangle < 0 || t >= present.size() || present[t] == 0) return false;
+    const Corners& c = lookup[t];
+    for (int i = 0; i < 3; ++i) {
+      out[i].x = c.x[i];
+      out[i].y = c.y[i];
+    }
+    return true;
+  }
   const auto found = triangleTexCoords->find(triangle);
   if (found == triangleTexCoords->end()) return false;
   for (int i = 0; i < 3; ++i) out[i] = found->second[i];
@@ -148,4 +180,5 @@ void ZELSTLMapTexModel::SetTriangleTexCoords(hvector<int> L) {
     if (found != triangleTexCoords->end()) renumbered->emplace(static_cast<int>(k), found->second);
   }
   triangleTexCoords = std::move(renumbered);
+  BuildLookup();
 }

@@ -12,7 +12,9 @@
 // A triangle without a position is not drawn and has area and weight 0, as
 // is a triangle whose position is not a finite point.
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/ZELTexturedLoad.h"
 #include "texture/ZELGLTextureRenderModel.h"
@@ -66,7 +68,8 @@ private:
 
 // A map model whose texel positions are looked up per triangle key in a map
 // shared with whoever built the texture coordinates (and with other models
-// built from it); the shared map is never changed through this model.
+// built from it); the shared map is never changed through this model, and
+// must not change while the model holds it (the model keeps a table of it).
 class ZELSTLMapTexModel : public ZELMapTexModel {
 public:
   // A null map is an empty one.
@@ -87,5 +90,14 @@ public:
   }
 
 private:
+  // The corners again, indexed by triangle number, for lookups without a
+  // tree walk; empty when the numbers are too spread out for a table.
+  struct Corners {
+    double x[3], y[3];
+  };
+  void BuildLookup();
+
   std::shared_ptr<const ZELTriangleCornerMap> triangleTexCoords;
+  std::vector<Corners> lookup;
+  std::vector<std::uint8_t> present;
 };

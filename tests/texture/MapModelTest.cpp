@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "RenderModelFixture.h"
 #include "platform/gl/GLCanvas.h"
@@ -48,6 +49,37 @@ TEST_F(MapModel, ReKeyingKeepsPositionsUnderNewNumbers) {
   ZELSTLMapTexModel& base = model;
   static_cast<ZELTextureRenderModel&>(base).SetTriangleTexCoords(hvector<int>(renumbering, renumbering + 1));
   EXPECT_TRUE(model.TriangleTexCoords()->empty());
+}
+
+// Every number answers as its map says: numbered densely, spread out, or
+// below 0, and again after a re-keying.
+TEST_F(MapModel, PositionsAnswerAsTheirMap) {
+  const std::vector<std::vector<int>> numberings = {{0, 1, 2, 4, 5}, {3, 100000, 2000000}, {-7, 0, 6}, {}};
+  for (const std::vector<int>& keys : numberings) {
+    auto corners = std::make_shared<ZELTriangleCornerMap>();
+    for (const int k : keys) (*corners)[k] = Corners(k, 0.25 * k, k + 1.5, -k, 1e-9 * k, k * 3.0);
+    ZELSTLMapTexModel model(16, 16, corners);
+    const auto same = [&](const char* when) {
+      const ZELTriangleCornerMap& now = *model.TriangleTexCoords();
+      std::vector<int> asked = {-8, -1, 0, 1, 3, 7, 99999, 2000001, std::numeric_limits<int>::max()};
+      for (const auto& [k, c] : now) asked.push_back(k);
+      const CVGPoint3D p(0, 0, 0);
+      for (const int k : asked) {
+        CVGPoint2D out[3] = {CVGPoint2D(-5, -5), CVGPoint2D(-5, -5), CVGPoint2D(-5, -5)};
+        const bool found = model.ProjectToTexture(k, p, p, p, out);
+        const auto entry = now.find(k);
+        ASSERT_EQ(found, entry != now.end()) << when << " triangle " << k;
+        for (int i = 0; found && i < 3; ++i) {
+          EXPECT_EQ(out[i].x, entry->second[i].x) << when << " triangle " << k;
+          EXPECT_EQ(out[i].y, entry->second[i].y) << when << " triangle " << k;
+        }
+      }
+    };
+    same("built");
+    const int renumbering[] = {2, 5, -1, 100000, 0};
+    model.SetTriangleTexCoords(hvector<int>(renumbering, renumbering + 5));
+    same("re-keyed");
+  }
 }
 
 TEST_F(MapModel, TrianglesWithoutPositionDrawNothing) {
