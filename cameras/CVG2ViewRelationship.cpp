@@ -1,5 +1,7 @@
 #include "cameras/CVG2ViewRelationship.h"
 
+#include <cmath>
+
 #include "Maths/CVGRotationMatrix33.h"
 #include "Maths/CVGSmallSolvers.h"
 #include "core/CVGException.h"
@@ -75,9 +77,84 @@ CVGVector3 LeftNullVector(const CVGFixedSizeMatrix<3, 3>& F, double* values) {
   return CVGVector3(vectors[6], vectors[7], vectors[8]);
 }
 
+// Two unit vectors completing the unit vector n to a right-handed
+// orthonormal basis (b1, b2, n), without a branch near any axis.
+void CompleteBasis(const CVGVector3& n, CVGVector3& b1, CVGVector3& b2) {
+  const double sign = std::copysign(1.0, n.z);
+  const double a = -1.0 / (sign + n.z);
+  const double b = n.x * n.y * a;
+  b1 = CVGVector3(1.0 + sign * n.x * n.x * a, sign * b, -sign * n.x);
+  b2 = CVGVector3(b, sign + n.y * n.y * a, -n.y);
+}
+
+CVGVector3 ToUnitLength(const CVGVector3& v) { return v / v.Length(); }
+
+// The projection of a matrix that is rank 2 up to round-off, as the seven-
+// point step's candidates and essential matrices are, without a general
+// decomposition. With F = sum s_k u_k v_k^T (s descending), the projection
+// [t]x U' V'^T from t = u3 and the decomposition of [t]x F is
+// -(u1 v1^T + u2 v2^T), whatever signs the solvers give their vectors.
+// The cofactor matrix of F is s1 s2 u3 v3^T plus terms of s3, so it gives u3
+// and v3 by alternating products, each multiplying their error by s3 / s2;
+// in bases of their orthogonal planes F is a 2 x 2 matrix M, whose orthogonal
+// polar factor is (M + sign(det M) cof M) over its norm.
+// Returns false, writing nothing, for any matrix not clearly of rank 2 (s3
+// above 1e-6 s2, or s2 below 1e-4 s1), or not finite; such matrices take the
+// general path.
+bool ProjectRankTwo(const CVGFixedSizeMatrix<3, 3>& F, CVGFixedSizeMatrix<3, 3>& E) {
+  const CVGVector3 r0(F(0, 0), F(0, 1), F(0, 2)), r1(F(1, 0), F(1, 1), F(1, 2)), r2(F(2, 0), F(2, 1), F(2, 2));
+  // Rows of the cofactor matrix.
+  const CVGVector3 c[3] = {Cross(r1, r2), Cross(r2, r0), Cross(r0, r1)};
+  double normF = 0.0;
+  for (int k = 0; k < 9; ++k) normF += F.Data()[k] * F.Data()[k];
+  const double normC = c[0].Dot(c[0]) + c[1].Dot(c[1]) + c[2].Dot(c[2]);
+  const double det = r0.Dot(c[0]);
+  // normC is about (s1 s2)^2, normF about s1^2 + s2^2, det s1 s2 s3.
+  if (!(normC > 1e-8 * normF * normF) || !(std::fabs(det) * std::sqrt(normF) <= 1e-6 * normC)) return false;
+  const auto C = [&](const CVGVector3& x) { return CVGVector3(c[0].Dot(x), c[1].Dot(x), c[2].Dot(x)); };
+  const auto Ct = [&](const CVGVector3& y) { return y.x * c[0] + y.y * c[1] + y.z * c[2]; };
+  // Start from the cofactor matrix's largest column.
+  CVGVector3 u;
+  double largest = -1.0;
+  for (int j = 0; j < 3; ++j) {
+    const CVGVector3 column(c[0][j], c[1][j], c[2][j]);
+    if (column.Dot(column) > largest) largest = column.Dot(column), u = column;
+  }
+  const CVGVector3 v = ToUnitLength(Ct(ToUnitLength(C(ToUnitLength(Ct(ToUnitLength(u)))))));
+  u = ToUnitLength(C(v));
+  CVGVector3 p1, p2, q1, q2;
+  CompleteBasis(u, p1, p2);
+  CompleteBasis(v, q1, q2);
+  const CVGVector3 Fq1 = F * q1, Fq2 = F * q2;
+  const double m11 = p1.Dot(Fq1), m12 = p1.Dot(Fq2), m21 = p2.Dot(Fq1), m22 = p2.Dot(Fq2);
+  double a, b, g, h;  // the polar factor (a b; g h)
+  if (m11 * m22 - m12 * m21 >= 0.0) {
+    a = h = m11 + m22;
+    b = m12 - m21;
+    g = -b;
+  } else {
+    a = m11 - m22;
+    b = g = m12 + m21;
+    h = -a;
+  }
+  const double scale = -1.0 / std::sqrt(a * a + b * b);
+  if (!std::isfinite(scale)) return false;
+  a *= scale, b *= scale, g *= scale, h *= scale;
+  // -(p1 p2) Q (q1 q2)^T
+  const CVGVector3 w1 = a * p1 + g * p2, w2 = b * p1 + h * p2;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) E(i, j) = w1[i] * q1[j] + w2[i] * q2[j];
+  return true;
+}
+
 }  // namespace
 
 void CVGEssentialMatrix::MakeEssential() {
+  CVGFixedSizeMatrix<3, 3> projected;
+  if (ProjectRankTwo(*this, projected)) {
+    CVGFixedSizeMatrix<3, 3>::operator=(projected);
+    return;
+  }
   double values[3];
   const CVGVector3 t = LeftNullVector(*this, values);
   const CVGFixedSizeMatrix<3, 3> tx = CrossProductMatrix(t);

@@ -6,8 +6,6 @@
 #include <numbers>
 #include <utility>
 
-#include "Maths/CVGRotationMatrix33.h"
-
 int SolveCubic(double a, double b, double c, double roots[3]) {
   const double Q = (a * a - 3 * b) / 9;
   const double R = (2 * a * a * a - 9 * a * b + 27 * c) / 54;
@@ -51,29 +49,66 @@ bool IsFinite(const CVGFixedSizeMatrix<3, 3>& m) {
   return std::all_of(m.Data(), m.Data() + 9, [](double v) { return std::isfinite(v); });
 }
 
+// Two orthonormal vectors spanning the null space of the 7 x 9 system whose
+// rows are the seven records followed by 1: Householder reflections reduce
+// the system's transpose to triangular form, and the last two columns of
+// their product are orthogonal to every row. (With fewer than seven
+// independent rows they are two vectors of the larger null space.) Returns
+// false when a row is not finite.
+bool NullSpace(const CVGPoint2DBilinearPair* const pairs[7], double f1[9], double f2[9]) {
+  double w[7][9];
+  for (int k = 0; k < 7; ++k) {
+    for (int i = 0; i < 8; ++i) w[k][i] = pairs[k]->terms[static_cast<std::size_t>(i)];
+    w[k][8] = 1.0;
+    for (int i = 0; i < 8; ++i)
+      if (!std::isfinite(w[k][i])) return false;
+  }
+  // Reflection k is I - v v^T / h on components k .. 8, v kept in w[k][k ..
+  // 8]; h = 0 marks a column that needed none.
+  double h[7];
+  for (int k = 0; k < 7; ++k) {
+    double* v = w[k];
+    double norm = 0.0;
+    for (int i = k; i < 9; ++i) norm += v[i] * v[i];
+    norm = std::sqrt(norm);
+    if (norm == 0.0) {
+      h[k] = 0.0;
+      continue;
+    }
+    const double alpha = v[k] >= 0.0 ? -norm : norm;
+    v[k] -= alpha;
+    h[k] = -alpha * v[k];  // v^T v / 2
+    for (int j = k + 1; j < 7; ++j) {
+      double dot = 0.0;
+      for (int i = k; i < 9; ++i) dot += v[i] * w[j][i];
+      const double f = dot / h[k];
+      for (int i = k; i < 9; ++i) w[j][i] -= f * v[i];
+    }
+  }
+  double* out[2] = {f1, f2};
+  for (int c = 0; c < 2; ++c) {
+    double* x = out[c];
+    for (int i = 0; i < 9; ++i) x[i] = i == 7 + c ? 1.0 : 0.0;
+    for (int k = 6; k >= 0; --k) {
+      if (h[k] == 0.0) continue;
+      const double* v = w[k];
+      double dot = 0.0;
+      for (int i = k; i < 9; ++i) dot += v[i] * x[i];
+      const double f = dot / h[k];
+      for (int i = k; i < 9; ++i) x[i] -= f * v[i];
+    }
+  }
+  return true;
+}
+
 // The seven-point estimate from seven records. Returns false, leaving E,
 // when no candidate is finite.
 bool SevenPoint(const CVGPoint2DBilinearPair* const pairs[7], CVGEssentialMatrix& E) {
-  // A^T A of the rows (bilinear terms, 1), packed upper triangle.
-  double packed[45] = {};
-  for (int k = 0; k < 7; ++k) {
-    double a[9];
-    for (int i = 0; i < 8; ++i) a[i] = pairs[k]->terms[static_cast<std::size_t>(i)];
-    a[8] = 1.0;
-    for (int j = 0; j < 9; ++j)
-      for (int i = 0; i <= j; ++i) packed[i + j * (j + 1) / 2] += a[i] * a[j];
-  }
-  if (!std::all_of(packed, packed + 45, [](double v) { return std::isfinite(v); })) return false;
-
-  // LAPACK stays on this 9 x 9 solve: its two smallest eigenvalues span a
-  // null space whose computed basis, and with it every candidate, moves with
-  // any other solver by up to that space's conditioning (1e-10 relative on
-  // seeded ring scenes), where the cameras must stay as they are.
-  double values[9], vectors[81];
-  SymmetricEigen9(packed, values, vectors);
-  // The two smallest eigenvalues' vectors, read row by row.
-  const double* v1 = vectors + 72;
-  const double* v2 = vectors + 63;
+  // Any basis of the null space spans the same matrices, and so gives the
+  // same candidates up to scale and round-off.
+  double v1[9], v2[9];
+  if (!NullSpace(pairs, v1, v2)) return false;
+  // Read row by row.
   const CVGFixedSizeMatrix<3, 3> F1(v1[0], v1[1], v1[2], v1[3], v1[4], v1[5], v1[6], v1[7], v1[8]);
   const CVGFixedSizeMatrix<3, 3> F2(v2[0], v2[1], v2[2], v2[3], v2[4], v2[5], v2[6], v2[7], v2[8]);
   const CVGFixedSizeMatrix<3, 3> D = F1 + (-1.0) * F2;

@@ -42,10 +42,6 @@ void SymmetricEigen4(double* packed, double* values, double* vectors) {
   PackedEigen<4>("SymmetricEigen4", packed, values, vectors);
 }
 
-void SymmetricEigen9(double* packed, double* values, double* vectors) {
-  PackedEigen<9>("SymmetricEigen9", packed, values, vectors);
-}
-
 void FillPackedSymmetric4(double* out, double k00, double k01, double k11, double k02, double k12,
                           double k22, double k03, double k13, double k23, double k33) {
   const double values[10] = {k00, k01, k11, k02, k12, k22, k03, k13, k23, k33};

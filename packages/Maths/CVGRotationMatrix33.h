@@ -39,8 +39,6 @@ public:
 void EigenSymmetric3x3(double* packed, double* values, double* vectors);
 // The same for 4 x 4: vector k at vectors[4k .. 4k + 3].
 void SymmetricEigen4(double* packed, double* values, double* vectors);
-// The same for 9 x 9: vector k at vectors[9k .. 9k + 8].
-void SymmetricEigen9(double* packed, double* values, double* vectors);
 // Stores (0,0), (0,1), (1,1), (0,2), (1,2), (2,2), (0,3), (1,3), (2,3), (3,3).
 void FillPackedSymmetric4(double* out, double k00, double k01, double k11, double k02, double k12,
                           double k22, double k03, double k13, double k23, double k33);

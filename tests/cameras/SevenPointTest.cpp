@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "tests/support/SolverScenes.h"
+#include "Maths/CVGLapack.h"
 #include "cameras/CVGEssentialMatrixSolve.h"
 
 namespace {
@@ -74,6 +76,70 @@ TEST(SevenPoint, ExactCorrespondencesGiveTheTrueMatrix) {
       EXPECT_LT(MaxAbsDifference(Normalised(fromSubset), truth), 1e-7)
           << "scene " << scene << " subset " << subset;
     }
+  }
+}
+
+// The seven-point estimate with the null space taken, as first built, from
+// the vectors of the two smallest eigenvalues of A^T A by LAPACK's packed
+// eigen-solver; the rest as the solver does it.
+CVGEssentialMatrix EigenSevenPoint(const hvector<CVGPoint2D>& p1, const hvector<CVGPoint2D>& p2) {
+  double packed[45] = {};
+  for (std::size_t k = 0; k < 7; ++k) {
+    const CVGPoint2DBilinearPair pair = CVGPoint2DBilinearPair::FromPoints(p1[k], p2[k]);
+    double a[9];
+    for (int i = 0; i < 8; ++i) a[i] = pair.terms[static_cast<std::size_t>(i)];
+    a[8] = 1.0;
+    for (int j = 0; j < 9; ++j)
+      for (int i = 0; i <= j; ++i) packed[i + j * (j + 1) / 2] += a[i] * a[j];
+  }
+  double values[9], z[81];  // increasing values
+  CVGLapack::Spev(CVGLapackFailure{CVGLapackFailure::Kind::Singular, "reference"}, 'V', 'U', 9, packed, values, z, 9);
+  const double* v1 = z;
+  const double* v2 = z + 9;
+  const CVGFixedSizeMatrix<3, 3> F1(v1[0], v1[1], v1[2], v1[3], v1[4], v1[5], v1[6], v1[7], v1[8]);
+  const CVGFixedSizeMatrix<3, 3> F2(v2[0], v2[1], v2[2], v2[3], v2[4], v2[5], v2[6], v2[7], v2[8]);
+  const CVGFixedSizeMatrix<3, 3> D = F1 + (-1.0) * F2;
+  const auto column = [](const CVGFixedSizeMatrix<3, 3>& m, int k) { return CVGVector3(m(0, k), m(1, k), m(2, k)); };
+  const auto det = [](const CVGVector3& u, const CVGVector3& v, const CVGVector3& w) { return u.Dot(Cross(v, w)); };
+  const CVGVector3 D0 = column(D, 0), D1 = column(D, 1), D2 = column(D, 2);
+  const CVGVector3 B0 = column(F2, 0), B1 = column(F2, 1), B2 = column(F2, 2);
+  const double c3 = det(D0, D1, D2);
+  const double c2 = det(D0, D1, B2) + det(D0, B1, D2) + det(B0, D1, D2);
+  const double c1 = det(D0, B1, B2) + det(B0, D1, B2) + det(B0, B1, D2);
+  double roots[3];
+  const int count = SolveCubic(c2 / c3, c1 / c3, det(B0, B1, B2) / c3, roots);
+  CVGEssentialMatrix best;
+  double bestSum = std::numeric_limits<double>::infinity();
+  for (int k = 0; k < count; ++k) {
+    CVGEssentialMatrix E(roots[k] * F1 + (1.0 - roots[k]) * F2);
+    E.MakeEssential();
+    double sum = 0.0;
+    for (std::size_t j = 0; j < 7; ++j) sum += E.ResidualOfPoints(p1[j], p2[j]);
+    if (count == 1 || sum < bestSum) bestSum = sum, best = E;
+  }
+  return best;
+}
+
+TEST(SevenPoint, AgreesWithTheEigenSolveOfTheNormalEquations) {
+  // Noisy correspondences, then samples with one or two gross outliers: the
+  // null space by reflections gives the candidates of the eigen-solve up to
+  // scale, sign and the system's conditioning.
+  CVGRandom::Seed(13);
+  CVGEssentialMatrixSolve7PointLinear solver;
+  for (int scene = 0; scene < 60; ++scene) {
+    TwoViews v = MakeTwoViews(7);
+    const double noise = scene < 20 ? 0.0 : 1e-3;
+    for (std::size_t i = 0; i < 7; ++i) {
+      v.points1[i] += CVGVector2(noise * Gaussian(), noise * Gaussian());
+      v.points2[i] += CVGVector2(noise * Gaussian(), noise * Gaussian());
+    }
+    const int outliers = scene < 40 ? 0 : scene < 50 ? 1 : 2;
+    for (int k = 0; k < outliers; ++k)
+      v.points2[static_cast<std::size_t>(3 * k)] = CVGPoint2D(Uniform(-0.5, 0.5), Uniform(-0.5, 0.5));
+    CVGEssentialMatrix E;
+    solver.Solve(v.points1, v.points2, E);
+    EXPECT_LT(MaxAbsDifference(Normalised(E), Normalised(EigenSevenPoint(v.points1, v.points2))), 1e-9)
+        << "scene " << scene;
   }
 }
 

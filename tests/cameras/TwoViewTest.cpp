@@ -159,6 +159,34 @@ TEST(TwoView, MakeEssentialAgreesWithTheLapackProjection) {
   }
 }
 
+TEST(TwoView, MakeEssentialOfNearlyRankTwoMatrices) {
+  // F = U diag(1, s2, s3) V^T of random rotations projects onto
+  // -(u1 v1^T + u2 v2^T), on either side of where the projection leaves the
+  // closed form for rank 2 (s3 near 1e-6 s2, s2 near 1e-4) for the general
+  // decomposition.
+  CVGRandom::Seed(61);
+  const double secondValues[] = {1.0, 0.3, 1e-3, 2e-4, 5e-5};
+  const double thirdRatios[] = {0.0, 1e-15, 1e-12, 1e-9, 3e-7, 3e-6, 1e-4};
+  for (const double s2 : secondValues)
+    for (const double ratio : thirdRatios)
+      for (int k = 0; k < 20; ++k) {
+        const CVGFixedSizeMatrix<3, 3> U = TurnWithin(3.0), V = TurnWithin(3.0);
+        const CVGFixedSizeMatrix<3, 3> S(1, 0, 0, 0, s2, 0, 0, 0, ratio * s2);
+        const CVGFixedSizeMatrix<3, 3> F = U * S * V.Transpose();
+        CVGFixedSizeMatrix<3, 3> truth;
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) truth(i, j) = -(U(i, 0) * V(j, 0) + U(i, 1) * V(j, 1));
+        CVGEssentialMatrix E(Scaled(F, k % 2 == 0 ? 3.0 : -0.5));
+        E.MakeEssential();
+        // The input's own rounding moves u2 and v2 by about 1e-16 / s2; the
+        // general path's eigen-solve of F F^T loses (1 / s2)^2.
+        const bool closedForm = s2 >= 1e-4 && ratio <= 3e-7;
+        EXPECT_LT(MaxDifference(E, k % 2 == 0 ? truth : Scaled(truth, -1.0)),
+                  closedForm ? 1e-14 / s2 : 1e-15 / (s2 * s2))
+            << "s2 " << s2 << ", s3 / s2 " << ratio << ", case " << k;
+      }
+}
+
 TEST(TwoView, MakeEssentialFailsOnNonFiniteInput) {
   CVGFixedSizeMatrix<3, 3> F = CVGFixedSizeMatrix<3, 3>::Identity();
   F(1, 2) = std::numeric_limits<double>::quiet_NaN();
