@@ -87,7 +87,7 @@ void CompleteBasis(const CVGVector3& n, CVGVector3& b1, CVGVector3& b2) {
   b2 = CVGVector3(b, sign + n.y * n.y * a, -n.y);
 }
 
-CVGVector3 ToUnitLength(const CVGVector3& v) { return v / v.Length(); }
+CVGVector3 ToUnitLength(const CVGVector3& v) { return (1.0 / v.Length()) * v; }
 
 // The projection of a matrix that is rank 2 up to round-off, as the seven-
 // point step's candidates and essential matrices are, without a general
@@ -104,23 +104,26 @@ CVGVector3 ToUnitLength(const CVGVector3& v) { return v / v.Length(); }
 bool ProjectRankTwo(const CVGFixedSizeMatrix<3, 3>& F, CVGFixedSizeMatrix<3, 3>& E) {
   const CVGVector3 r0(F(0, 0), F(0, 1), F(0, 2)), r1(F(1, 0), F(1, 1), F(1, 2)), r2(F(2, 0), F(2, 1), F(2, 2));
   // Rows of the cofactor matrix.
-  const CVGVector3 c[3] = {Cross(r1, r2), Cross(r2, r0), Cross(r0, r1)};
+  CVGVector3 c[3] = {Cross(r1, r2), Cross(r2, r0), Cross(r0, r1)};
   double normF = 0.0;
   for (int k = 0; k < 9; ++k) normF += F.Data()[k] * F.Data()[k];
   const double normC = c[0].Dot(c[0]) + c[1].Dot(c[1]) + c[2].Dot(c[2]);
   const double det = r0.Dot(c[0]);
   // normC is about (s1 s2)^2, normF about s1^2 + s2^2, det s1 s2 s3.
   if (!(normC > 1e-8 * normF * normF) || !(std::fabs(det) * std::sqrt(normF) <= 1e-6 * normC)) return false;
+  // Scaled to about unit norm, so that the products below keep their size.
+  const double inverse = 1.0 / std::sqrt(normC);
+  for (CVGVector3& row : c) row *= inverse;
   const auto C = [&](const CVGVector3& x) { return CVGVector3(c[0].Dot(x), c[1].Dot(x), c[2].Dot(x)); };
   const auto Ct = [&](const CVGVector3& y) { return y.x * c[0] + y.y * c[1] + y.z * c[2]; };
-  // Start from the cofactor matrix's largest column.
+  // From the cofactor matrix's largest column.
   CVGVector3 u;
   double largest = -1.0;
   for (int j = 0; j < 3; ++j) {
     const CVGVector3 column(c[0][j], c[1][j], c[2][j]);
     if (column.Dot(column) > largest) largest = column.Dot(column), u = column;
   }
-  const CVGVector3 v = ToUnitLength(Ct(ToUnitLength(C(ToUnitLength(Ct(ToUnitLength(u)))))));
+  const CVGVector3 v = ToUnitLength(Ct(C(Ct(u))));
   u = ToUnitLength(C(v));
   CVGVector3 p1, p2, q1, q2;
   CompleteBasis(u, p1, p2);
@@ -147,9 +150,27 @@ bool ProjectRankTwo(const CVGFixedSizeMatrix<3, 3>& F, CVGFixedSizeMatrix<3, 3>&
   return true;
 }
 
+// True when F is essential to round-off: 2 F F^T F - trace(F F^T) F, zero
+// exactly for the essential matrices, is below 1e-14 |F|^3 in every element.
+// Its projection, -(u1 v1^T + u2 v2^T), is then -F over its singular value.
+bool IsEssential(const CVGFixedSizeMatrix<3, 3>& F, double& norm2) {
+  const CVGFixedSizeMatrix<3, 3> S = F * F.Transpose();
+  norm2 = S(0, 0) + S(1, 1) + S(2, 2);
+  const CVGFixedSizeMatrix<3, 3> SF = S * F;
+  const double bound = 1e-14 * norm2 * std::sqrt(norm2);
+  for (int k = 0; k < 9; ++k)
+    if (!(std::fabs(2.0 * SF.Data()[k] - norm2 * F.Data()[k]) <= bound)) return false;
+  return norm2 > 0.0;
+}
+
 }  // namespace
 
 void CVGEssentialMatrix::MakeEssential() {
+  double norm2;
+  if (IsEssential(*this, norm2)) {
+    CVGFixedSizeMatrix<3, 3>::operator=((-std::sqrt(2.0 / norm2)) * Matrix());
+    return;
+  }
   CVGFixedSizeMatrix<3, 3> projected;
   if (ProjectRankTwo(*this, projected)) {
     CVGFixedSizeMatrix<3, 3>::operator=(projected);
