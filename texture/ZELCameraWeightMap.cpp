@@ -12,6 +12,7 @@
 #include "imaging/subsampler/CVGGaussianKernel.h"
 #include "mesh/ZELTriangulation.h"
 #include "platform/gl/GLCanvas.h"
+#include "texture/ZELMapTexModel.h"
 #include "texture/ZELWeightFilters.h"
 
 namespace {
@@ -53,6 +54,72 @@ void TestOcclusion(ZELTextureRenderModel& model, const ZELTriangulation& mesh, i
 
 // Grey level 1 of a grazing triangle that still faces the view.
 constexpr double kGrazingWeight = 1.01 / 255;
+
+// The tiles of a map that drawn triangles may have reached, so that a
+// triangle drawn in 0 afterwards can be left out where it would only draw
+// over the cleared 0. A map model draws texel point (x, y) at canvas column
+// x and row height - y, so boxes in texel space bound what a triangle
+// covers; each box is widened by two texels, and boxes beyond the map are
+// clamped to its edge tiles, which keeps overlaps. Targets that are not map
+// models draw every triangle.
+class ReachedTiles {
+public:
+  explicit ReachedTiles(ZELTextureRenderModel& target) : map(dynamic_cast<ZELMapTexModel*>(&target)) {
+    if (map == nullptr) return;
+    columns = std::max(1, map->GetWidth() / kTile + 1);
+    rows = std::max(1, map->GetHeight() / kTile + 1);
+    reached.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
+  }
+
+  void Mark(const ZELTriangulation& mesh, int t) {
+    int box[4];
+    if (map == nullptr || !Tiles(mesh, t, box)) return;
+    for (int y = box[2]; y <= box[3]; ++y)
+      for (int x = box[0]; x <= box[1]; ++x) reached[Cell(x, y)] = 1;
+  }
+
+  // False only for a triangle that cannot change the map: clear of every
+  // tile reached, or without a finite position (not drawn at all).
+  bool MayChange(const ZELTriangulation& mesh, int t) {
+    if (map == nullptr) return true;
+    int box[4];
+    if (!Tiles(mesh, t, box)) return false;
+    for (int y = box[2]; y <= box[3]; ++y)
+      for (int x = box[0]; x <= box[1]; ++x)
+        if (reached[Cell(x, y)] != 0) return true;
+    return false;
+  }
+
+private:
+  static constexpr int kTile = 8;
+
+  std::size_t Cell(int x, int y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(x);
+  }
+  int Clamp(double v, int count) const {
+    return static_cast<int>(std::clamp(std::floor(v / kTile), 0.0, static_cast<double>(count - 1)));
+  }
+  // The tile box [x0, x1] x [y0, y1]; false for a triangle the map does not
+  // draw (no position, or one that is not finite).
+  bool Tiles(const ZELTriangulation& mesh, int t, int box[4]) {
+    ZELTriple<CVGPoint3D> p;
+    mesh.GetTrianglePoints(t, p);
+    CVGPoint2D q[3];
+    if (!map->ProjectToTexture(t, p[0], p[1], p[2], q)) return false;
+    for (const CVGPoint2D& c : q)
+      if (!std::isfinite(c.x) || !std::isfinite(c.y)) return false;
+    box[0] = Clamp(std::min({q[0].x, q[1].x, q[2].x}) - 2.0, columns);
+    box[1] = Clamp(std::max({q[0].x, q[1].x, q[2].x}) + 2.0, columns);
+    box[2] = Clamp(std::min({q[0].y, q[1].y, q[2].y}) - 2.0, rows);
+    box[3] = Clamp(std::max({q[0].y, q[1].y, q[2].y}) + 2.0, rows);
+    return true;
+  }
+
+  ZELMapTexModel* map;
+  int columns = 0;
+  int rows = 0;
+  std::vector<std::uint8_t> reached;
+};
 
 }  // namespace
 
@@ -327,9 +394,13 @@ void ZELCameraWeightMap::ProjectWeights(ZELTextureRenderModel& map, const ZELTri
   DeleteGLTexture();
   map.SetProjectedSourceGreyImage(finalWeights, Pw);
   map.Clear();
+  ReachedTiles reached(map);
   map.BeginTriangles();
   for (int t = 0; t < n; ++t)
-    if (State(t) == FullySeen) Draw(map, mesh, t);
+    if (State(t) == FullySeen) {
+      Draw(map, mesh, t);
+      reached.Mark(mesh, t);
+    }
   map.EndTriangles();
 
   // One batch per partly hidden triangle, each with its own source; none
@@ -349,13 +420,15 @@ void ZELCameraWeightMap::ProjectWeights(ZELTextureRenderModel& map, const ZELTri
     map.BeginTriangles();
     Draw(map, mesh, t);
     map.EndTrianglesWithoutWaiting();
+    reached.Mark(mesh, t);
   }
 
+  // The unseen triangles in 0, each where it may meet a seen one's texels.
   map.BeginDepthOnly();
   map.SetGreyColour(0);
   map.BeginTriangles();
   for (int t = 0; t < n; ++t)
-    if (State(t) == Unseen) Draw(map, mesh, t);
+    if (State(t) == Unseen && reached.MayChange(mesh, t)) Draw(map, mesh, t);
   map.EndTriangles();
   // Into the caller's image: a body it shares with another handle is copied
   // first, so nothing else sees the new weights.

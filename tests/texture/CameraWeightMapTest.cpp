@@ -1,7 +1,8 @@
 // The camera weight map: triangle weights and flags, the edge image of a
 // cube seen from a corner against its analytic outline, a set-up that does
 // not depend on the canvas's history, changed-pixel weights, and weights
-// projected into a map against a CPU bilinear sample.
+// projected into a map against a CPU bilinear sample and cleared wherever
+// unseen triangles lie.
 
 #include <algorithm>
 #include <cmath>
@@ -349,6 +350,57 @@ TEST_F(CameraWeightMap, ProjectedWeightsMatchABilinearSample) {
     EXPECT_EQ(std::vector<int>(first.begin(), first.end()), std::vector<int>(second.begin(), second.end()));
     EXPECT_EQ(first.size(), static_cast<std::size_t>(seen + partly));
   }
+}
+
+// Unseen triangles that share texels with seen ones still clear them: drawing
+// every unseen triangle in 0 again over the projected weights changes
+// nothing. Triangles share cells in threes: two on either side of the
+// cell's diagonal and one over them, shifted by a texel.
+TEST_F(CameraWeightMap, ProjectedWeightsAreClearedWhereverUnseenTrianglesLie) {
+  auto view = View(Camera());
+  ProjectScene scene(*view);
+  const int count = scene.surface->GetTriangleCount();
+  const double k = ProjectScene::kCell;
+  for (int t = 0; t < count; ++t) {
+    const int cell = t % 30;
+    const double x = (cell % 10) * k + (t / 60) * 1.0, y = (cell / 10) * k;
+    ZELTriple<CVGPoint2D> c;
+    if ((t / 30) % 2 == 0) {
+      c[0] = CVGPoint2D(x + 1, y + 1), c[1] = CVGPoint2D(x + k - 1, y + 1), c[2] = CVGPoint2D(x + 1, y + k - 1);
+    } else {
+      c[0] = CVGPoint2D(x + k - 1, y + 1), c[1] = CVGPoint2D(x + k - 1, y + k - 1), c[2] = CVGPoint2D(x + 1, y + k - 1);
+    }
+    (*scene.corners)[t] = c;
+  }
+  ZELCameraWeightMap map((kFocal / kDistance) * (kFocal / kDistance), 0.05, 1, 0);
+  map.SetupForMesh(*view, 2.0, 1.5, *scene.surface);
+  ZELSTLMapTexModel target(ProjectScene::kMap, ProjectScene::kMap, scene.corners);
+  ZELCameraWeightMap::GreyImage out;
+  map.ProjectWeights(target, *scene.surface, out);
+
+  int unseen = 0;
+  target.BeginDepthOnly();
+  target.SetGreyColour(0);
+  target.BeginTriangles();
+  ZELTriple<CVGPoint3D> p;
+  for (int t = 0; t < count; ++t)
+    if ((map.triangleFlags[static_cast<std::size_t>(t)] & ZELCameraWeightMap::StateBits) == ZELCameraWeightMap::Unseen) {
+      scene.surface->GetTrianglePoints(t, p);
+      target.DrawTriangleWithId(p[0], p[1], p[2], t);
+      ++unseen;
+    }
+  target.EndTriangles();
+  ZELCameraWeightMap::GreyImage again;
+  target.ReadIndexImage(again);
+  EXPECT_GT(unseen, 5);
+  int lit = 0, differ = 0;
+  for (int y = 0; y < out.Height(); ++y)
+    for (int x = 0; x < out.Width(); ++x) {
+      lit += At(out, x, y) != 0;
+      differ += At(out, x, y) != At(again, x, y);
+    }
+  EXPECT_GT(lit, 300);
+  EXPECT_EQ(differ, 0);
 }
 
 // With every weight masked away, no footprint keeps a weight: partly hidden
