@@ -141,12 +141,22 @@ function(tavo_test name)
   list(REMOVE_DUPLICATES environment)
   set(properties_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
   # The longest tests carry their cost, so that ctest starts them first.
+  # Tests that hold a lock run one at a time: they start ahead of the short
+  # tests (a cost of 1 s), so that their queue is not left to run alone at
+  # the end while the other cores have nothing to do.
+  set(lock_cost 0)
+  if(ARG_RESOURCE_LOCK)
+    set(lock_cost 1)
+  endif()
   set(costs_file "${PROJECT_SOURCE_DIR}/tests/TestCosts.cmake")
   file(CONFIGURE OUTPUT "${properties_script}" CONTENT [[
 foreach(test IN LISTS @name@_TESTS)
   set_tests_properties("${test}" PROPERTIES
     LABELS "@ARG_LABEL@" ENVIRONMENT "@environment@"
     ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=path_list_append:intercept_tls_get_addr=0")
+  if(@lock_cost@)
+    set_tests_properties("${test}" PROPERTIES COST @lock_cost@)
+  endif()
 endforeach()
 include("@costs_file@" OPTIONAL)
 foreach(entry IN LISTS tavo_test_costs)
