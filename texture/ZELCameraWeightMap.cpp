@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "imaging/ZELBlurAndSubsampleOp.h"
 #include "imaging/subsampler/CVGGaussianKernel.h"
@@ -37,15 +38,18 @@ void Draw(ZELTextureRenderModel& model, const ZELTriangulation& mesh, int t) {
 void TestOcclusion(ZELTextureRenderModel& model, const ZELTriangulation& mesh, int n,
                    std::vector<ZELOcclusionResult>& tests, bool partlyHiddenMasksOnly, bool fromDepth) {
   std::vector<ZELTriangleCorners> triangles(static_cast<std::size_t>(std::max(0, n)));
-  ZELTriple<CVGPoint3D> p;
-  for (int t = 0; t < n; ++t) {
-    mesh.GetTrianglePoints(t, p);
-    ZELTriangleCorners& c = triangles[static_cast<std::size_t>(t)];
-    c.p[0] = p[0];
-    c.p[1] = p[1];
-    c.p[2] = p[2];
-    c.key = t;
-  }
+  // Each triangle's entry is its own: filled in bands on the pool.
+  CVGParallelRows(n, static_cast<std::size_t>(std::max(0, n)) * 16, [&](int begin, int end) {
+    ZELTriple<CVGPoint3D> p;
+    for (int t = begin; t < end; ++t) {
+      mesh.GetTrianglePoints(t, p);
+      ZELTriangleCorners& c = triangles[static_cast<std::size_t>(t)];
+      c.p[0] = p[0];
+      c.p[1] = p[1];
+      c.p[2] = p[2];
+      c.key = t;
+    }
+  });
   if (auto* view = dynamic_cast<ZELGLLinearTexModel*>(&model); view != nullptr && fromDepth)
     view->GetOcclusionInfoFromDepth(triangles, tests, partlyHiddenMasksOnly);
   else
@@ -180,22 +184,26 @@ void ZELCameraWeightMap::RenderTriangleWeights(ZELTextureRenderModel& model, con
   if (areas.size() < triangleFlags.size()) throw CVGException("triangle areas do not match the mesh");
   model.BeginDepthOnly();
   model.Clear();
-  ZELTriple<CVGPoint3D> p;
-  for (int t = 0; t < n; ++t) {
-    const double area = areas[static_cast<std::size_t>(t)];
-    unsigned char& flags = triangleFlags[static_cast<std::size_t>(t)];
-    flags = static_cast<unsigned char>(flags & StateBits);
-    // A triangle without area has no magnification: weight 0, not front.
-    if (!(area > 0)) {
-      triangleWeights[static_cast<std::size_t>(t)] = 0.0f;
-      continue;
+  // Each triangle's weight and flags are its own: computed in bands on the
+  // pool.
+  CVGParallelRows(n, static_cast<std::size_t>(std::max(0, n)) * 16, [&](int begin, int end) {
+    ZELTriple<CVGPoint3D> p;
+    for (int t = begin; t < end; ++t) {
+      const double area = areas[static_cast<std::size_t>(t)];
+      unsigned char& flags = triangleFlags[static_cast<std::size_t>(t)];
+      flags = static_cast<unsigned char>(flags & StateBits);
+      // A triangle without area has no magnification: weight 0, not front.
+      if (!(area > 0)) {
+        triangleWeights[static_cast<std::size_t>(t)] = 0.0f;
+        continue;
+      }
+      mesh.GetTrianglePoints(t, p);
+      bool front = false;
+      const double w = model.GetProjectedArea(p[0], p[1], p[2], t, front, area);
+      triangleWeights[static_cast<std::size_t>(t)] = static_cast<float>(w);
+      if (front) flags = static_cast<unsigned char>(flags | Front);
     }
-    mesh.GetTrianglePoints(t, p);
-    bool front = false;
-    const double w = model.GetProjectedArea(p[0], p[1], p[2], t, front, area);
-    triangleWeights[static_cast<std::size_t>(t)] = static_cast<float>(w);
-    if (front) flags = static_cast<unsigned char>(flags | Front);
-  }
+  });
 
   model.BeginTriangles();
   for (int t = 0; t < n; ++t) {

@@ -151,6 +151,8 @@ public:
   // The triangle's signed area in target pixels (ProjectToTexture) over
   // divisor, as its absolute value; frontFacing when the signed area is
   // positive. 0 and not front-facing when the triangle has no position.
+  // It and ProjectToTexture only compute (no GL, no changes to the model):
+  // the weight maps call them from several threads at once.
   virtual double GetProjectedArea(const CVGPoint3D& p0, const CVGPoint3D& p1, const CVGPoint3D& p2,
                                   int triangle, bool& frontFacing, double divisor);
   // Where the corners land in the target's pixel grid; false when the

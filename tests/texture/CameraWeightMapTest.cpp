@@ -11,6 +11,7 @@
 
 #include "TexturerFixture.h"
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 #include "platform/gl/GLCanvas.h"
 #include "tests/support/TraceCapture.h"
 #include "texture/ZELCameraWeightMap.h"
@@ -184,8 +185,9 @@ TEST_F(CameraWeightMap, CornerViewedCubeEdgesFollowTheOutline) {
 
 // The canvas is shared: the same set-up on a fresh canvas and again after
 // it (whose edge pass left thick lines and whose tests left their depth
-// function behind) gives the same weights and the same triangle states.
-TEST_F(CameraWeightMap, ASetUpDoesNotDependOnWhatTheCanvasDrewBefore) {
+// function behind) gives the same weights and the same triangle states, and
+// so does a set-up on 2 or 8 threads.
+TEST_F(CameraWeightMap, ASetUpDoesNotDependOnWhatTheCanvasDrewBeforeOrOnTheThreads) {
   Mesh m = Sphere(CVGPoint3D(0, 0, 0), 1.2, 10, 16);
   AddBox(m, CVGPoint3D(-0.3, -1.5, -2.2), CVGPoint3D(0.1, 0.2, -1.8));
   const auto surface = MakeSurface(m);
@@ -193,19 +195,26 @@ TEST_F(CameraWeightMap, ASetUpDoesNotDependOnWhatTheCanvasDrewBefore) {
   const double magnification = (kFocal / kDistance) * (kFocal / kDistance);
   std::vector<std::vector<std::uint8_t>> weights;
   std::vector<std::vector<unsigned char>> flags;
-  for (int run = 0; run < 2; ++run) {
+  std::vector<std::vector<float>> triangleWeights;
+  for (const int threads : {1, 1, 2, 8}) {
+    CVGThreadPool pool(threads, 1);
+    const CVGThreadPool::Use use(pool);
     ZELCameraWeightMap map(magnification, 0.05, 1, 0);
     map.SetupForMesh(*view, 1.0, 1.5, *surface);
     map.Finalize();
     const auto* p = reinterpret_cast<const std::uint8_t*>(map.finalWeights.cbegin());
     weights.emplace_back(p, p + static_cast<std::size_t>(map.finalWeights.Width()) * map.finalWeights.Height());
     flags.emplace_back(map.triangleFlags.begin(), map.triangleFlags.end());
+    triangleWeights.push_back(map.triangleWeights);
   }
-  std::size_t differ = 0, states = 0;
-  for (std::size_t i = 0; i < weights[0].size(); ++i) differ += weights[0][i] != weights[1][i];
-  for (std::size_t t = 0; t < flags[0].size(); ++t) states += flags[0][t] != flags[1][t];
-  EXPECT_EQ(differ, 0u);
-  EXPECT_EQ(states, 0u);
+  for (std::size_t run = 1; run < weights.size(); ++run) {
+    std::size_t differ = 0, states = 0;
+    for (std::size_t i = 0; i < weights[0].size(); ++i) differ += weights[0][i] != weights[run][i];
+    for (std::size_t t = 0; t < flags[0].size(); ++t) states += flags[0][t] != flags[run][t];
+    EXPECT_EQ(differ, 0u) << "run " << run;
+    EXPECT_EQ(states, 0u) << "run " << run;
+    EXPECT_EQ(triangleWeights[0], triangleWeights[run]) << "run " << run;
+  }
 }
 
 // A view set up under changed pixels: subsampling 2 is refused before
