@@ -75,19 +75,19 @@ public:
     reached.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0);
   }
 
-  void Mark(const ZELTriangulation& mesh, int t) {
+  void Mark(const ZELTriple<CVGPoint3D>& p, int t) {
     int box[4];
-    if (map == nullptr || !Tiles(mesh, t, box)) return;
+    if (map == nullptr || !Tiles(p, t, box)) return;
     for (int y = box[2]; y <= box[3]; ++y)
       for (int x = box[0]; x <= box[1]; ++x) reached[Cell(x, y)] = 1;
   }
 
   // False only for a triangle that cannot change the map: clear of every
   // tile reached, or without a finite position (not drawn at all).
-  bool MayChange(const ZELTriangulation& mesh, int t) {
+  bool MayChange(const ZELTriple<CVGPoint3D>& p, int t) {
     if (map == nullptr) return true;
     int box[4];
-    if (!Tiles(mesh, t, box)) return false;
+    if (!Tiles(p, t, box)) return false;
     for (int y = box[2]; y <= box[3]; ++y)
       for (int x = box[0]; x <= box[1]; ++x)
         if (reached[Cell(x, y)] != 0) return true;
@@ -105,9 +105,7 @@ private:
   }
   // The tile box [x0, x1] x [y0, y1]; false for a triangle the map does not
   // draw (no position, or one that is not finite).
-  bool Tiles(const ZELTriangulation& mesh, int t, int box[4]) {
-    ZELTriple<CVGPoint3D> p;
-    mesh.GetTrianglePoints(t, p);
+  bool Tiles(const ZELTriple<CVGPoint3D>& p, int t, int box[4]) {
     CVGPoint2D q[3];
     if (!map->ProjectToTexture(t, p[0], p[1], p[2], q)) return false;
     for (const CVGPoint2D& c : q)
@@ -403,11 +401,13 @@ void ZELCameraWeightMap::ProjectWeights(ZELTextureRenderModel& map, const ZELTri
   map.SetProjectedSourceGreyImage(finalWeights, Pw);
   map.Clear();
   ReachedTiles reached(map);
+  ZELTriple<CVGPoint3D> p;
   map.BeginTriangles();
   for (int t = 0; t < n; ++t)
     if (State(t) == FullySeen) {
-      Draw(map, mesh, t);
-      reached.Mark(mesh, t);
+      mesh.GetTrianglePoints(t, p);
+      map.DrawTriangleWithId(p[0], p[1], p[2], t);
+      reached.Mark(p, t);
     }
   map.EndTriangles();
 
@@ -426,17 +426,21 @@ void ZELCameraWeightMap::ProjectWeights(ZELTextureRenderModel& map, const ZELTri
       DeleteGLTexture();
     map.SetProjectedSourceGreyImage(entry.visibleMask, Pf);
     map.BeginTriangles();
-    Draw(map, mesh, t);
+    mesh.GetTrianglePoints(t, p);
+    map.DrawTriangleWithId(p[0], p[1], p[2], t);
     map.EndTrianglesWithoutWaiting();
-    reached.Mark(mesh, t);
+    reached.Mark(p, t);
   }
 
   // The unseen triangles in 0, each where it may meet a seen one's texels.
   map.BeginDepthOnly();
   map.SetGreyColour(0);
   map.BeginTriangles();
-  for (int t = 0; t < n; ++t)
-    if (State(t) == Unseen && reached.MayChange(mesh, t)) Draw(map, mesh, t);
+  for (int t = 0; t < n; ++t) {
+    if (State(t) != Unseen) continue;
+    mesh.GetTrianglePoints(t, p);
+    if (reached.MayChange(p, t)) map.DrawTriangleWithId(p[0], p[1], p[2], t);
+  }
   map.EndTriangles();
   // Into the caller's image: a body it shares with another handle is copied
   // first, so nothing else sees the new weights.
