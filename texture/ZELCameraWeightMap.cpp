@@ -26,10 +26,12 @@ bool SameSize(const ZELGreyImage& a, const ZELGreyImage& b) {
   return a.Width() == b.Width() && a.Height() == b.Height();
 }
 
-void Draw(ZELTextureRenderModel& model, const ZELTriangulation& mesh, int t) {
+// Draws triangle t of the mesh; returns its corners.
+ZELTriple<CVGPoint3D> Draw(ZELTextureRenderModel& model, const ZELTriangulation& mesh, int t) {
   ZELTriple<CVGPoint3D> p;
   mesh.GetTrianglePoints(t, p);
   model.DrawTriangleWithId(p[0], p[1], p[2], t);
+  return p;
 }
 
 // The occlusion tests of triangles 0 .. n - 1 of the mesh; with
@@ -401,14 +403,9 @@ void ZELCameraWeightMap::ProjectWeights(ZELTextureRenderModel& map, const ZELTri
   map.SetProjectedSourceGreyImage(finalWeights, Pw);
   map.Clear();
   ReachedTiles reached(map);
-  ZELTriple<CVGPoint3D> p;
   map.BeginTriangles();
   for (int t = 0; t < n; ++t)
-    if (State(t) == FullySeen) {
-      mesh.GetTrianglePoints(t, p);
-      map.DrawTriangleWithId(p[0], p[1], p[2], t);
-      reached.Mark(p, t);
-    }
+    if (State(t) == FullySeen) reached.Mark(Draw(map, mesh, t), t);
   map.EndTriangles();
 
   // One batch per partly hidden triangle, each with its own source; none
@@ -426,16 +423,15 @@ void ZELCameraWeightMap::ProjectWeights(ZELTextureRenderModel& map, const ZELTri
       DeleteGLTexture();
     map.SetProjectedSourceGreyImage(entry.visibleMask, Pf);
     map.BeginTriangles();
-    mesh.GetTrianglePoints(t, p);
-    map.DrawTriangleWithId(p[0], p[1], p[2], t);
+    reached.Mark(Draw(map, mesh, t), t);
     map.EndTrianglesWithoutWaiting();
-    reached.Mark(p, t);
   }
 
   // The unseen triangles in 0, each where it may meet a seen one's texels.
   map.BeginDepthOnly();
   map.SetGreyColour(0);
   map.BeginTriangles();
+  ZELTriple<CVGPoint3D> p;
   for (int t = 0; t < n; ++t) {
     if (State(t) != Unseen) continue;
     mesh.GetTrianglePoints(t, p);
