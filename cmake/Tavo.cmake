@@ -116,19 +116,16 @@ function(tavo_test name)
   # exit crashed now and then after a passing display test: every test (and
   # every program it starts) runs with that interception off
   # (intercept_tls_get_addr=0), added to whatever ASAN_OPTIONS it has.
-  # The tests never talk to a desktop session bus: without an address, the
-  # bus library tries to start one through the display, and keeps an
-  # allocation from that attempt to the end. Only the leak check's
-  # suppression list then hides it, and matching a leak against that list
-  # reads every module's debug information, a third of a second in each
-  # process that shows a widget.
   set(properties)
   if(ARG_TIMEOUT)
     list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
   endif()
-  # Tests that hold the same resource never run at the same time.
+  # Tests that hold the same resource never run at the same time. Being run
+  # one at a time, they start ahead of the short tests (a cost of 1 s; the
+  # costs below override it), so that their queue is not left to run alone
+  # at the end while the other cores have nothing to do.
   if(ARG_RESOURCE_LOCK)
-    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK} COST 1)
   endif()
   # The tests are listed right after the program links, so the build's
   # parallel jobs do it and not the first ctest run, one program after the
@@ -137,26 +134,22 @@ function(tavo_test name)
     DISCOVERY_MODE POST_BUILD
     PROPERTIES ${properties}
     DISCOVERY_TIMEOUT 60)
+  # The tests never talk to a desktop session bus: without an address, the
+  # bus library tries to start one through the display, and keeps an
+  # allocation from that attempt to the end. Only the leak check's
+  # suppression list then hides it, and matching a leak against that list
+  # reads every module's debug information, a third of a second in each
+  # process that shows a widget.
   set(environment ${ARG_ENVIRONMENT} LP_NUM_THREADS=0 DBUS_SESSION_BUS_ADDRESS=disabled:)
   list(REMOVE_DUPLICATES environment)
   set(properties_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
   # The longest tests carry their cost, so that ctest starts them first.
-  # Tests that hold a lock run one at a time: they start ahead of the short
-  # tests (a cost of 1 s), so that their queue is not left to run alone at
-  # the end while the other cores have nothing to do.
-  set(lock_cost 0)
-  if(ARG_RESOURCE_LOCK)
-    set(lock_cost 1)
-  endif()
   set(costs_file "${PROJECT_SOURCE_DIR}/tests/TestCosts.cmake")
   file(CONFIGURE OUTPUT "${properties_script}" CONTENT [[
 foreach(test IN LISTS @name@_TESTS)
   set_tests_properties("${test}" PROPERTIES
     LABELS "@ARG_LABEL@" ENVIRONMENT "@environment@"
     ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=path_list_append:intercept_tls_get_addr=0")
-  if(@lock_cost@)
-    set_tests_properties("${test}" PROPERTIES COST @lock_cost@)
-  endif()
 endforeach()
 include("@costs_file@" OPTIONAL)
 foreach(entry IN LISTS tavo_test_costs)
