@@ -100,13 +100,11 @@ CVGVector3 ToUnitLength(const CVGVector3& v) { return (1.0 / v.Length()) * v; }
 // polar factor is (M + sign(det M) cof M) over its norm.
 // Returns false, writing nothing, for any matrix not clearly of rank 2 (s3
 // above 1e-6 s2, or s2 below 1e-4 s1), or not finite; such matrices take the
-// general path.
-bool ProjectRankTwo(const CVGFixedSizeMatrix<3, 3>& F, CVGFixedSizeMatrix<3, 3>& E) {
+// general path. normF is the sum of F's squared elements.
+bool ProjectRankTwo(const CVGFixedSizeMatrix<3, 3>& F, double normF, CVGFixedSizeMatrix<3, 3>& E) {
   const CVGVector3 r0(F(0, 0), F(0, 1), F(0, 2)), r1(F(1, 0), F(1, 1), F(1, 2)), r2(F(2, 0), F(2, 1), F(2, 2));
   // Rows of the cofactor matrix.
   CVGVector3 c[3] = {Cross(r1, r2), Cross(r2, r0), Cross(r0, r1)};
-  double normF = 0.0;
-  for (int k = 0; k < 9; ++k) normF += F.Data()[k] * F.Data()[k];
   const double normC = c[0].Dot(c[0]) + c[1].Dot(c[1]) + c[2].Dot(c[2]);
   const double det = r0.Dot(c[0]);
   // normC is about (s1 s2)^2, normF about s1^2 + s2^2, det s1 s2 s3.
@@ -153,6 +151,7 @@ bool ProjectRankTwo(const CVGFixedSizeMatrix<3, 3>& F, CVGFixedSizeMatrix<3, 3>&
 // True when F is essential to round-off: 2 F F^T F - trace(F F^T) F, zero
 // exactly for the essential matrices, is below 1e-14 |F|^3 in every element.
 // Its projection, -(u1 v1^T + u2 v2^T), is then -F over its singular value.
+// norm2 gets trace(F F^T), the sum of F's squared elements, either way.
 bool IsEssential(const CVGFixedSizeMatrix<3, 3>& F, double& norm2) {
   const CVGFixedSizeMatrix<3, 3> S = F * F.Transpose();
   norm2 = S(0, 0) + S(1, 1) + S(2, 2);
@@ -172,7 +171,7 @@ void CVGEssentialMatrix::MakeEssential() {
     return;
   }
   CVGFixedSizeMatrix<3, 3> projected;
-  if (ProjectRankTwo(*this, projected)) {
+  if (ProjectRankTwo(*this, norm2, projected)) {
     CVGFixedSizeMatrix<3, 3>::operator=(projected);
     return;
   }
