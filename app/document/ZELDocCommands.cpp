@@ -264,6 +264,10 @@ void CZELDoc::OnWizardClosed(std::uintptr_t wizard) {
   TakeOverOptimiser();
   if (cancelled) ClearCommandQueue();
   PostNextCommand();
+  // A wizard often closes on no input of the user's (a press that waited
+  // for its worker, an automatic Finish), after which no enabling pass
+  // would come: the commands it held disabled follow their rules now.
+  if (CCommandRouter* router = CCommandRouter::Current()) router->UpdateAll();
 }
 
 void CZELDoc::TakeOverOptimiser() {

@@ -3,7 +3,8 @@
 // of a box where a build must succeed), its optimiser a stand-in: the stage
 // display, an automatic run through every page, the task page with too few
 // views, the wireframe parameters and a failing build, pause and continue of
-// the optimisation, ghosting and the decimation offer.
+// the optimisation, ghosting and the decimation offer, and what each way of
+// ending a paused optimisation leaves to the document and to Make All.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,11 @@
 #include <QLineEdit>
 #include <QProgressBar>
 
+#include <QAction>
+
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -342,6 +346,116 @@ TEST_F(SurfaceWizardTest, CancelWhilePausedEndsTheWorker) {
   EXPECT_TRUE(optimiser.ended.load()) << "the worker ran out and was joined";
   EXPECT_LT(optimiser.made.load(), optimiser.reports);
   EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+}
+
+
+// A stopped optimisation, however it ends, leaves the document idle and
+// Make All as its rule says: enabled when no wizard is open and no model
+// exists. The test runs the enabling pass only where the program does, after
+// each press of the user; a wizard that closes later (its press waited for
+// the worker) must not leave the commands as that pass found them.
+TEST_F(SurfaceWizardTest, StoppedOptimisationLeavesMakeAllToItsRule) {
+  enum class End { BackThenClose, BackThenWindowClosed, Finish, Cancel, ProjectReset };
+  struct Route {
+    const char* name;
+    bool makeAll;
+    bool model;
+    End end;
+  };
+  // The project reset goes last: it takes the photographs.
+  const std::vector<Route> routes = {
+      {"pause, Back, then Close", false, false, End::BackThenClose},
+      {"pause, Back, then Close, with a model", false, true, End::BackThenClose},
+      {"pause, Back, then the window closed", false, false, End::BackThenWindowClosed},
+      {"pause, Finish", false, false, End::Finish},
+      {"pause, Cancel", false, false, End::Cancel},
+      {"Make All: pause, Back, then Close", true, false, End::BackThenClose},
+      {"Make All: pause, Back, then Close, with a model", true, true, End::BackThenClose},
+      {"Make All: pause, Cancel", true, false, End::Cancel},
+      {"Make All: pause, Finish, with a model", true, true, End::Finish},
+      {"Make All: the project reset while paused", true, false, End::ProjectReset},
+  };
+  EnoughViews();
+  // The decimation offer runs only where its rule lets it, as in the program.
+  posted.router.On(
+      CommandLevel::Workspace, 40105, [this] { posted.ids.push_back(40105); },
+      [](CCmdUI& ui) { ui.ContinueRouting(); });
+  QAction* makeAll = posted.router.Action(40100);
+  for (const Route& route : routes) {
+    SCOPED_TRACE(route.name);
+    optimiser.held = false;
+    optimiser.release = false;
+    optimiser.ended = false;
+    optimiser.hold = 1;
+    if (route.makeAll) {
+      // The mask step is recorded only; the wireframe step opens the wizard.
+      doc.OnMakeAll();
+      ASSERT_TRUE(doc.PostNextCommand());
+      ASSERT_EQ(posted.Take().back(), 40104);
+    }
+    // In a run, the model of the wireframe step.
+    if (route.model) SetModel();
+    const bool hadModel = doc.GetEngine().HasModel();
+    CZELSurfaceWizard* wizard = Open();
+    ASSERT_NE(wizard, nullptr);
+    ASSERT_EQ(wizard->IsAutomatic(), route.makeAll);
+    // The user picks the optimisation before the first press (in automatic
+    // mode the wizard's own).
+    wizard->TaskPage().findChild<QAbstractButton*>("4301")->setChecked(true);
+    CZELSurfaceSnakePage& page = wizard->OptimisationPage();
+    if (!route.makeAll) {
+      wizard->PressButton(CWizard::kNext);
+      wizard->PressButton(CWizard::kNext);
+    }
+    ASSERT_TRUE(wizard_test::SpinUntil([&] { return optimiser.held.load(); }));
+    const auto press = [&](const std::function<void()>& what) {
+      what();
+      posted.router.UpdateAll();
+    };
+    press([&] { page.findChild<QAbstractButton*>("4334")->click(); });
+    optimiser.release = true;
+    ASSERT_TRUE(wizard_test::SpinUntil([&] { return page.IsPaused(); }));
+    EXPECT_FALSE(makeAll->isEnabled());
+    switch (route.end) {
+      case End::BackThenClose:
+      case End::BackThenWindowClosed:
+        press([&] { wizard->PressButton(CWizard::kBack); });
+        ASSERT_TRUE(wizard_test::SpinUntil([&] { return page.IsSettingsMode() && !page.IsProcessing(); }));
+        EXPECT_FALSE(wizard->IsAutomatic()) << "the user's Back ends the automatic run";
+        EXPECT_FALSE(makeAll->isEnabled()) << "the wizard is still open";
+        if (route.end == End::BackThenClose) {
+          press([&] { wizard->PressButton(CWizard::kCancel); });
+        } else {
+          press([&] { wizard->close(); });
+        }
+        break;
+      case End::Finish: press([&] { wizard->PressButton(CWizard::kFinish); }); break;
+      case End::Cancel: press([&] { wizard->PressButton(CWizard::kCancel); }); break;
+      case End::ProjectReset: doc.ResetProject(); break;
+    }
+    ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+    const std::vector<int> after = posted.Take();
+    EXPECT_TRUE(optimiser.ended.load()) << "the paused worker ran out";
+    EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+    EXPECT_FALSE(doc.IsOptimising());
+    for (const auto& item : doc.GetImageItems()) EXPECT_FALSE(item->IsGhosted());
+    EXPECT_EQ(doc.GetEngine().HasModel(), hadModel);
+    if (route.makeAll && route.end == End::Finish) {
+      // Finish keeps the stopped optimisation: the run goes on to the texture.
+      EXPECT_EQ(after.back(), 40106);
+      EXPECT_EQ(doc.GetCommandQueue(), std::deque<int>{40005});
+      doc.ClearCommandQueue();
+    } else {
+      EXPECT_TRUE(doc.GetCommandQueue().empty());
+    }
+    EXPECT_EQ(makeAll->isEnabled(), !hadModel) << "no wizard open; Make All wants no model";
+    if (hadModel) {
+      ZELPrivateData& data = doc.GetEngine().Data();
+      data.SetModelGeometry({}, {});
+      data.hasModel = false;
+      doc.GetModel()->RefreshModel();
+    }
+  }
 }
 
 }  // namespace
