@@ -61,6 +61,46 @@ TEST(AlignViewsTool, FindsTheTurnAndAppliesIt) {
   }
 }
 
+// Pending views whose cameras were never located cannot be aligned: the tool
+// refuses them by number before any work, within a memory limit of 1 GB
+// (the address-space limit, or the sanitizer's own resident-memory limit
+// where the sanitizer reserves more address space than that).
+TEST(AlignViewsTool, RefusesPendingViewsWithoutCameras) {
+  ScratchFolder folder;
+  alignmentscenes::Options options;
+  options.pendingViews = 4;
+  const alignmentscenes::Scene scene = alignmentscenes::RenderTurnedScene(alignmentscenes::Turn::HalfTurn, options);
+  const std::filesystem::path project = folder.path / "unsolved.zel";
+  {
+    ZEL engine;
+    alignmentscenes::LoadScene(engine.Data(), scene, options);
+    ZELPrivateData& d = engine.Data();
+    for (const std::size_t i : {1u, 3u}) {
+      d.flags[i] &= ~ZELPrivateData::CameraSolved;
+      d.cameras[i] = CVGPerspectiveCameraModel();
+    }
+    engine.SaveProject(project);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=1024\" ";
+#else
+  const std::string limit = "ulimit -v 1048576; ";
+#endif
+  const ToolRun run = RunTool(limit + "timeout 60 " + kTool + " '" + project.string() + "' --apply 2>/dev/null");
+  EXPECT_EQ(run.status, 1) << run.out;
+  const tooljson::Value out = tooljson::Parse(run.out);
+  ASSERT_TRUE(out.Has("error")) << run.out;
+  EXPECT_NE(out["error"].text.find("without a located camera"), std::string::npos) << run.out;
+  ASSERT_EQ(out["unsolved_views"].Size(), 2u) << run.out;
+  EXPECT_EQ(out["unsolved_views"][0].Number(), 1);
+  EXPECT_EQ(out["unsolved_views"][1].Number(), 3);
+  // Nothing was applied: the project is as it was saved.
+  ZEL reloaded;
+  reloaded.LoadProject(project);
+  EXPECT_NE(reloaded.Data().flags[1] & ZELPrivateData::TopView, 0);
+  EXPECT_NE(reloaded.Data().flags[0] & ZELPrivateData::TopView, 0);
+}
+
 TEST(AlignViewsTool, CommandLine) {
   EXPECT_EQ(RunTool(kTool + " --help").status, 0);
   EXPECT_EQ(RunTool(kTool + " --frobnicate x.zel 2>/dev/null").status, 2);
