@@ -221,7 +221,9 @@ int ZEL::CountActiveTopViews() const {
 // ---- lens calibration
 
 void ZEL::AddCalibrationImage(const CVGString& path) {
-  calibration->AddCalibrationImage(path.CStr());
+  // A string without text (made empty or by the default constructor) restarts the list.
+  const char* text = TextOf(path);
+  calibration->AddCalibrationImage(*text == '\0' ? nullptr : text);
 }
 
 bool ZEL::CalibrateLensDistortion() {

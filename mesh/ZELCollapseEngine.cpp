@@ -950,8 +950,10 @@ int ZELCollapseEngine::DecimateToBound(std::span<const ZELFloatVector3> vertices
     double p = bound >= 1e5 ? static_cast<double>(n - liveCount) / n : cost / bound;
     p = std::clamp(p, 0.0, 1.0);
     shown = std::max(shown, static_cast<float>(p));
+    // The cancel flag is read with the progress report only: a caller that
+    // reports progress itself (storing a final mesh) is not stopped halfway.
     if (reporter) reporter->SetPercent(std::round(100.0f * shown));
-    if (manager.IsCancelled()) {
+    if (reporter && manager.IsCancelled()) {
       result = liveCount;
       break;
     }
@@ -1056,7 +1058,7 @@ void ZELCollapseEngine::DecimateInPlace(std::vector<ZELFloatVector3>& vertices,
     p = std::clamp(p, 0.0, 1.0);
     shown = std::max(shown, static_cast<float>(p));
     if (reporter) reporter->SetPercent(std::round(100.0f * shown));
-    if (manager.IsCancelled()) break;
+    if (reporter && manager.IsCancelled()) break;
     if (cost >= bound) break;
     const int to = verts[static_cast<std::size_t>(f)].target;
     if (verts[static_cast<std::size_t>(f)].flip)

@@ -27,7 +27,8 @@ public:
   // collapses costing costBound or more are not made.
   ZELDecimator(int target, double costBound, double curvatureOffset, bool lengthOnly);
 
-  // For a caller that reports progress itself.
+  // For a caller that reports progress itself; such a run is not stopped by
+  // the progress manager's cancel flag either.
   void DisableProgress() { progress = false; }
   // Selects the in-place path of Decimate (relaxed topology rules, the mesh
   // written back in input order); off after construction.

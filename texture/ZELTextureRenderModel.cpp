@@ -27,10 +27,17 @@ void ZELTextureRenderModel::SetTriangleTexCoords(hvector<int>) {}
 
 void ZELTextureRenderModel::SetCameraSourceImage(const ZELColourImage& image,
                                                  const CVGPerspectiveCameraModel& camera) {
+  // The camera names pixel (x, y) by its centre; the source texture holds
+  // it over x .. x + 1 and y .. y + 1, so the camera's point (x, y) is the
+  // texture's (x + 0.5, y + 0.5).
   const CVGProjectiveCameraModel projective = camera.GetProjectiveCameraModel();
   double P[12];
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 4; ++c) P[r + 3 * c] = projective.Element(r, c);
+  for (int c = 0; c < 4; ++c) {
+    const double w = projective.Element(2, c);
+    P[3 * c] = projective.Element(0, c) + 0.5 * w;
+    P[3 * c + 1] = projective.Element(1, c) + 0.5 * w;
+    P[3 * c + 2] = w;
+  }
   SetProjectedSourceColourImage(image, P);
 }
 

@@ -173,7 +173,8 @@ public:
   virtual int GetHeight() = 0;
 
   // SetProjectedSourceColourImage with the camera's 3x4 matrix in source
-  // pixels.
+  // pixels, moved by half a pixel: the camera's pixel frame has pixel
+  // centres at integers, a source's pixel (x, y) spans x .. x + 1.
   void SetCameraSourceImage(const ZELColourImage& image, const CVGPerspectiveCameraModel& camera);
 
   // Applies a 3x4 projection to a point: (u / w, v / w).

@@ -432,6 +432,14 @@ TEST_F(LensFiles, ApplySaveLoadThroughTheFacade) {
   zel.AddCalibrationImage(CVGString("grid1.jpg"));
   zel.AddCalibrationImage(CVGString("grid2.jpg"));
   EXPECT_EQ(zel.Calibration().CalibrationImages().size(), 2u);
+  // A string without text, empty or default-made, empties the list instead of adding to it.
+  for (const CVGString& none : {CVGString(""), CVGString()}) {
+    zel.AddCalibrationImage(none);
+    EXPECT_TRUE(zel.Calibration().CalibrationImages().empty());
+    zel.AddCalibrationImage(CVGString("grid1.jpg"));
+    zel.AddCalibrationImage(CVGString("grid2.jpg"));
+  }
+  EXPECT_EQ(zel.Calibration().CalibrationImages().size(), 2u);
   Stage(zel, -0.125);
   zel.ApplyLensCalibration();
   EXPECT_TRUE(zel.Calibration().CalibrationImages().empty());

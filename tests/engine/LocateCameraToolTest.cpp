@@ -175,6 +175,66 @@ TEST_F(ToolDir, LargePhotographInPhotographPixels) {
   EXPECT_LT(rms, 2.5 * rmsWork);
 }
 
+// Photographs of two sizes in one call: each record has its own
+// photograph's sizes, and its K in photograph pixels meets its own truth.
+// One focal length for all (--recalculate) needs one size: the photograph of
+// the other size is refused as a project rejects it.
+TEST_F(ToolDir, PhotographsOfTwoSizes) {
+  struct Shot {
+    const char* name;
+    const char* size;
+    const char* focal35;
+    std::vector<double> photograph;
+  };
+  const Shot shots[2] = {{"small.jpg", "1600x1200", "40", {1600, 1200}}, {"large.jpg", "3000x2000", "32", {3000, 2000}}};
+  std::string images;
+  std::vector<std::string> truths;
+  for (const Shot& shot : shots) {
+    const std::string image = (dir / shot.name).string(), truth = image + ".json";
+    ASSERT_EQ(RunTool(std::string(TAVO_RENDER_FIXTURE) + " '" + image + "' --size " + shot.size + " --focal35 " +
+                      shot.focal35 + " --elevation 40 --azimuth 30 --roll 3 --mat-width 0.8 --truth '" + truth + "'")
+                  .status,
+              0);
+    images += " '" + image + "'";
+    truths.push_back(ReadText(truth));
+  }
+  // Either order: the photograph loaded last must not lend its sizes to the other.
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "large first" : "small first");
+    const std::string a = (dir / shots[0].name).string(), b = (dir / shots[1].name).string();
+    const ToolRun located = RunTool(std::string(TAVO_LOCATE_CAMERA) + " '" + (reversed ? b : a) + "' '" +
+                                    (reversed ? a : b) + "' 2>/dev/null");
+    ASSERT_EQ(located.status, 0) << located.out;
+    std::size_t at = 0;
+    for (int n = 0; n < 2; ++n) {
+      const std::size_t i = static_cast<std::size_t>(reversed ? 1 - n : n);
+      at = located.out.find("\"file\":", at + 1);
+      ASSERT_NE(at, std::string::npos);
+      const std::string record = located.out.substr(at);
+      EXPECT_EQ(Numbers(record, "photograph_size"), shots[i].photograph);
+      const std::vector<double> copy = Numbers(record, "working_copy_size"), scale = Numbers(record, "working_copy_scale");
+      ASSERT_EQ(copy.size(), 2u);
+      ASSERT_EQ(scale.size(), 2u);
+      EXPECT_LE(copy[0], shots[i].photograph[0]);
+      EXPECT_DOUBLE_EQ(scale[0], copy[0] / shots[i].photograph[0]);
+      EXPECT_DOUBLE_EQ(scale[1], copy[1] / shots[i].photograph[1]);
+      const std::vector<double> K = Numbers(record, "K_photograph"), Kt = Numbers(truths[i], "K");
+      ASSERT_EQ(K.size(), 9u);
+      for (const int k : {0, 2, 4, 5}) EXPECT_LE(std::fabs(K[k] / Kt[k] - 1), 0.01) << "K entry " << k;
+      EXPECT_LE(Numbers(record, "rms_photograph").at(0), 0.3 / scale[0]);
+      EXPECT_LE(CentreError(record, truths[i]), 0.01);
+    }
+  }
+  const ToolRun recalculated = RunTool(std::string(TAVO_LOCATE_CAMERA) + " --recalculate" + images + " 2>/dev/null");
+  EXPECT_EQ(recalculated.status, 1);
+  const std::size_t second = recalculated.out.find("\"file\":", recalculated.out.find("\"file\":") + 1);
+  ASSERT_NE(second, std::string::npos) << recalculated.out;
+  EXPECT_EQ(recalculated.out.substr(0, second).find("\"error\""), std::string::npos) << recalculated.out;
+  EXPECT_NE(recalculated.out.find("\"error\":\"This image is a different size to other images in the project.", second),
+            std::string::npos)
+      << recalculated.out;
+}
+
 // calibrate-lens --write on grid photographs through a distorting lens, then
 // locate-camera --calibration on mat photographs through the same lens: the
 // reprojection falls below that of the uncorrected photographs and meets the

@@ -117,7 +117,7 @@ double Bilinear(const ZELColourImage& image, double x, double y, int channel) {
 
 // A photograph projected into a map: every texel inside a triangle shows
 // the photograph sampled at the affine interpolation of the corners'
-// projections.
+// projections, in the camera's pixel frame.
 TEST_F(RenderModelRaster, PhotographProjectedIntoAMap) {
   EnsureGLCanvas(128, 128);
   const int W = 120, H = 90;
@@ -172,7 +172,9 @@ TEST_F(RenderModelRaster, PhotographProjectedIntoAMap) {
         if (u < 1.5 || v < 1.5 || u > W - 1.5 || v > H - 1.5) continue;
         const auto got = back.GetPixel(c, r);
         const double g[3] = {double(got.r), double(got.g), double(got.b)};
-        for (int ch = 0; ch < 3; ++ch) worst = std::max(worst, std::fabs(g[ch] - Bilinear(photo, u, v, ch)));
+        // The camera's point (u, v) names a pixel centre: the texel point (u + 0.5, v + 0.5).
+        for (int ch = 0; ch < 3; ++ch)
+          worst = std::max(worst, std::fabs(g[ch] - Bilinear(photo, u + 0.5, v + 0.5, ch)));
         ++compared;
       }
     }

@@ -5,6 +5,7 @@ tavo_test(texture_merge_tests LABEL texture_merge TIMEOUT 900
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/RenderModelFixture.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TextureMergeScene.cpp
           ${CMAKE_CURRENT_LIST_DIR}/TextureMergeTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/TextureCheckerTest.cpp
   LIBS tavo_texture tavo_texturetruth)
 
 # The merge-texture tool on render-fixture views.

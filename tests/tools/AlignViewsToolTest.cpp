@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "engine/ZEL.h"
@@ -24,17 +25,30 @@ CVGEuclideanTransformation3D MotionOf(const tooljson::Value& v) {
   return CVGEuclideanTransformation3D(R, CVGVector3(v["t"][0].Number(), v["t"][1].Number(), v["t"][2].Number()));
 }
 
-TEST(AlignViewsTool, FindsTheTurnAndAppliesIt) {
-  ScratchFolder folder;
+// A half-turned scene with four pending views, saved as a project once edit
+// (when given) has changed the engine's data.
+struct SavedScene {
+  alignmentscenes::Scene scene;
+  std::filesystem::path project;
+};
+
+SavedScene SaveTurnedScene(const std::filesystem::path& folder, const char* file,
+                           const std::function<void(ZELPrivateData&)>& edit = {}) {
   alignmentscenes::Options options;
   options.pendingViews = 4;
-  const alignmentscenes::Scene scene = alignmentscenes::RenderTurnedScene(alignmentscenes::Turn::HalfTurn, options);
-  const std::filesystem::path project = folder.path / "turned.zel";
-  {
-    ZEL engine;
-    alignmentscenes::LoadScene(engine.Data(), scene, options);
-    engine.SaveProject(project);
-  }
+  SavedScene saved{alignmentscenes::RenderTurnedScene(alignmentscenes::Turn::HalfTurn, options), folder / file};
+  ZEL engine;
+  alignmentscenes::LoadScene(engine.Data(), saved.scene, options);
+  if (edit) edit(engine.Data());
+  engine.SaveProject(saved.project);
+  return saved;
+}
+
+TEST(AlignViewsTool, FindsTheTurnAndAppliesIt) {
+  ScratchFolder folder;
+  const SavedScene saved = SaveTurnedScene(folder.path, "turned.zel");
+  const alignmentscenes::Scene& scene = saved.scene;
+  const std::filesystem::path& project = saved.project;
   const ToolRun run = RunTool(kTool + " '" + project.string() + "' --apply");
   ASSERT_EQ(run.status, 0) << run.out;
   const tooljson::Value out = tooljson::Parse(run.out);
@@ -59,6 +73,39 @@ TEST(AlignViewsTool, FindsTheTurnAndAppliesIt) {
     EXPECT_NEAR(d.cameras[i].Pose().Translation().x, expected.Pose().Translation().x, 1e-5);
     EXPECT_NEAR(d.cameras[i].Pose().Translation().z, expected.Pose().Translation().z, 1e-5);
   }
+}
+
+// Pending views whose cameras were never located cannot be aligned: the tool
+// refuses them by number before any work, within a memory limit of 1 GB
+// (the address-space limit, or the sanitizer's own resident-memory limit
+// where the sanitizer reserves more address space than that).
+TEST(AlignViewsTool, RefusesPendingViewsWithoutCameras) {
+  ScratchFolder folder;
+  const auto unlocate = [](ZELPrivateData& d) {
+    for (const std::size_t i : {1u, 3u}) {
+      d.flags[i] &= ~ZELPrivateData::CameraSolved;
+      d.cameras[i] = CVGPerspectiveCameraModel();
+    }
+  };
+  const std::filesystem::path project = SaveTurnedScene(folder.path, "unsolved.zel", unlocate).project;
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=1024\" ";
+#else
+  const std::string limit = "ulimit -v 1048576; ";
+#endif
+  const ToolRun run = RunTool(limit + "timeout 60 " + kTool + " '" + project.string() + "' --apply 2>/dev/null");
+  EXPECT_EQ(run.status, 1) << run.out;
+  const tooljson::Value out = tooljson::Parse(run.out);
+  ASSERT_TRUE(out.Has("error")) << run.out;
+  EXPECT_NE(out["error"].text.find("without a located camera"), std::string::npos) << run.out;
+  ASSERT_EQ(out["unsolved_views"].Size(), 2u) << run.out;
+  EXPECT_EQ(out["unsolved_views"][0].Number(), 1);
+  EXPECT_EQ(out["unsolved_views"][1].Number(), 3);
+  // Nothing was applied: the project is as it was saved.
+  ZEL reloaded;
+  reloaded.LoadProject(project);
+  EXPECT_NE(reloaded.Data().flags[1] & ZELPrivateData::TopView, 0);
+  EXPECT_NE(reloaded.Data().flags[0] & ZELPrivateData::TopView, 0);
 }
 
 TEST(AlignViewsTool, CommandLine) {

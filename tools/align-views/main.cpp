@@ -21,7 +21,8 @@ namespace {
 const char* const Usage =
     "usage: align-views PROJECT [--apply]\n"
     "  PROJECT   a project file with a model and pending top views (masked, cameras\n"
-    "            solved in their own mat frame)\n"
+    "            solved in their own mat frame; a pending view without a located\n"
+    "            camera is refused, its image number in \"unsolved_views\")\n"
     "  --apply   move the pending views' cameras by the transformation found and\n"
     "            save the project in place\n"
     "Runs the initial transform (four candidates, the best first) and the\n"
@@ -55,9 +56,26 @@ int main(int argc, char** argv) {
     engine.LoadProject(args.positional[0]);
     ZELPrivateData& d = engine.Data();
     int pending = 0;
-    for (int i = 0; i < static_cast<int>(d.flags.size()); ++i) pending += d.IsPendingTopView(i) ? 1 : 0;
+    std::vector<double> unsolved;
+    for (int i = 0; i < static_cast<int>(d.flags.size()); ++i) {
+      if (!d.IsPendingTopView(i)) continue;
+      ++pending;
+      if (!d.HasCamera(i)) unsolved.push_back(i);
+    }
     if (pending == 0) throw std::runtime_error("the project has no pending top views");
     if (d.vertices.size() == 0) throw std::runtime_error("the project has no model");
+    // A view without a located camera has no frame to align into; its
+    // camera would carry the hull and the silhouettes anywhere.
+    if (!unsolved.empty()) {
+      std::string names;
+      for (const double i : unsolved) names += (names.empty() ? "" : ", ") + std::to_string(static_cast<int>(i));
+      const std::string error = "pending views without a located camera (image numbers from 0): " + names +
+                                "; locate their cameras on the mat first";
+      std::fprintf(json, "{\"error\": %s, \"unsolved_views\": %s}\n", tooljson::String(error).c_str(),
+                   tooljson::Array(unsolved).c_str());
+      std::fflush(json);
+      return 1;
+    }
 
     CVGRandom::Seed(1);
     double costs[4];

@@ -11,8 +11,9 @@
 // calibration file (as calibrate-lens --write saves it) before any
 // photograph; --project locates every photograph of a project file with the
 // project's calibration. With --recalculate the cameras are given one focal
-// length first, and LENS_MM and CCD_MAX_MM are printed too. Exits with 1
-// when any image failed.
+// length first, and LENS_MM and CCD_MAX_MM are printed too (a photograph of
+// another size than the first is then refused). Exits with 1 when any image
+// failed.
 
 #include <charconv>
 #include <cmath>
@@ -47,29 +48,37 @@ const char* const kUsage =
     "rms_working_copy (reprojection RMS over the inliers in either kind of pixel).\n"
     "--calibration FILE  load a lens calibration (calibrate-lens --write) first\n"
     "--project FILE.zel  locate every photograph of a project, with its calibration\n"
-    "--recalculate       give the cameras one focal length; print LENS_MM, CCD_MAX_MM\n";
+    "--recalculate       give the cameras one focal length; print LENS_MM, CCD_MAX_MM\n"
+    "                    (a photograph of another size than the first is refused)\n";
 
 std::string KJson(double fx, double fy, double x0, double y0) { return Array({fx, 0, x0, 0, fy, y0, 0, 0, 1}); }
 
-std::string CameraJson(const ZELPrivateData& d, int i, const std::string& file) {
+// The engine keeps the size of the photograph loaded last only: each
+// photograph's working copy size is taken when it is loaded.
+struct CopySize {
+  int width = 0, height = 0;
+  bool operator==(const CopySize&) const = default;
+};
+
+std::string CameraJson(const ZELPrivateData& d, int i, const std::string& file, CopySize copy) {
   const CVGPerspectiveCameraModel& camera = std::as_const(d.cameras)[static_cast<std::size_t>(i)];
   const CVGIntrinsicMatrix& K = camera.Intrinsics();
   const CVGFixedSizeMatrix<3, 3>& R = camera.Pose().Rotation();
   const CVGVector3& t = camera.Pose().Translation();
 
   // The working copy's pixel (x, y) is the photograph's (x / sx, y / sy).
-  int photograph[2] = {d.imageWidth, d.imageHeight};
+  int photograph[2] = {copy.width, copy.height};
   try {
     CVGImageIO::GetImageSize(file, photograph);
   } catch (const std::exception&) {
-    photograph[0] = d.imageWidth;
-    photograph[1] = d.imageHeight;
+    photograph[0] = copy.width;
+    photograph[1] = copy.height;
   }
-  const double sx = photograph[0] > 0 ? static_cast<double>(d.imageWidth) / photograph[0] : 1.0;
-  const double sy = photograph[1] > 0 ? static_cast<double>(d.imageHeight) / photograph[1] : 1.0;
+  const double sx = photograph[0] > 0 ? static_cast<double>(copy.width) / photograph[0] : 1.0;
+  const double sy = photograph[1] > 0 ? static_cast<double>(copy.height) / photograph[1] : 1.0;
   const double x0 = K.PrincipalPoint().x, y0 = K.PrincipalPoint().y;
   std::string out = "\"photograph_size\":[" + std::to_string(photograph[0]) + "," + std::to_string(photograph[1]) + "]";
-  out += ",\"working_copy_size\":[" + std::to_string(d.imageWidth) + "," + std::to_string(d.imageHeight) + "]";
+  out += ",\"working_copy_size\":[" + std::to_string(copy.width) + "," + std::to_string(copy.height) + "]";
   out += ",\"working_copy_scale\":" + Array({sx, sy});
   out += ",\"K_photograph\":" + KJson(K.Fx() / sx, K.Fy() / sy, x0 / sx, y0 / sy);
   out += ",\"K_working_copy\":" + KJson(K.Fx(), K.Fy(), x0, y0);
@@ -84,7 +93,7 @@ std::string CameraJson(const ZELPrivateData& d, int i, const std::string& file) 
   const hvector<CVGPoint2D>& pixels = std::as_const(d.patternImagePoints)[static_cast<std::size_t>(i)];
   CVGPoint3D2DSet pairs;
   for (std::size_t k = 0; k < points.size() && k < pixels.size(); ++k) pairs.push_back({points[k], pixels[k]});
-  ZELPerspectiveModelCountInliers counter(ZELPrivateData::MatSolveTolerance(d.imageWidth, d.imageHeight));
+  ZELPerspectiveModelCountInliers counter(ZELPrivateData::MatSolveTolerance(copy.width, copy.height));
   CVGPoint3D2DSet inliers;
   counter.CollectInliers(pairs, camera, inliers);
   double sum = 0.0, sumPhotograph = 0.0;
@@ -153,17 +162,32 @@ int main(int argc, char** argv) {
     for (const std::string& file : files) engine.AddImage(file.c_str());
   }
 
+  // One focal length for all cameras needs photographs of one size: with
+  // --recalculate, a photograph whose size differs from the first one loaded
+  // is left out, as a project rejects it.
   std::vector<std::string> failures(files.size());
+  std::vector<CopySize> sizes(files.size());
+  int reference = -1;
   for (std::size_t k = 0; k < files.size(); ++k) {
     try {
       engine.LoadImage(static_cast<int>(k));
       engine.CalculateCameraLocation();
+      sizes[k] = CopySize{d.imageWidth, d.imageHeight};
+      if (recalculate && reference >= 0 && !(sizes[k] == sizes[static_cast<std::size_t>(reference)])) {
+        d.flags[k] &= ~ZELPrivateData::CameraSolved;
+        failures[k] = "This image is a different size to other images in the project.\nIt will be marked as rejected for now.";
+        continue;
+      }
+      if (reference < 0) reference = static_cast<int>(k);
     } catch (const std::exception& e) {
       failures[k] = e.what();
       if (failures[k].empty()) failures[k] = "failed";
     }
   }
-  if (recalculate) engine.RecalculateCameras();
+  if (recalculate) {
+    if (reference >= 0) engine.LoadImage(reference);
+    engine.RecalculateCameras();
+  }
 
   std::string out = "{\"calibration\":";
   out += calibration != args.values.end() ? tooljson::String(calibration->second) : "null";
@@ -176,7 +200,7 @@ int main(int argc, char** argv) {
       out += "\"error\":" + tooljson::String(failures[k]) + "}";
       failed = true;
     } else {
-      out += CameraJson(d, static_cast<int>(k), files[k]) + "}";
+      out += CameraJson(d, static_cast<int>(k), files[k], sizes[k]) + "}";
     }
   }
   out += "]";

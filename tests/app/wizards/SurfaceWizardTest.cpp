@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QProgressBar>
 
@@ -309,13 +310,22 @@ TEST_F(SurfaceWizardTest, PauseHoldsTheOptimiserUntilContinue) {
   optimiser.release = true;
   ASSERT_TRUE(wizard_test::SpinUntil([&] { return page.IsPaused(); }));
   const int madeWhenPaused = optimiser.made.load();
-  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  // The ring stands still for as long as the optimisation is paused: the
+  // worker's late reports and the stage display do not set it turning again.
+  CBusyIndicator* ring = page.findChild<CBusyIndicator*>("1406");
+  const int frameWhenPaused = ring->Frame();
+  QElapsedTimer still;
+  still.start();
+  while (still.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   EXPECT_EQ(optimiser.made.load(), madeWhenPaused) << "no progress while paused";
+  EXPECT_FALSE(ring->IsRunning()) << "the ring stays still while paused";
+  EXPECT_EQ(ring->Frame(), frameWhenPaused);
   stage_wizard_test::PictureOf(*wizard, "surface-wizard-optimisation-processing.png");
 
   page.findChild<QAbstractButton*>("4344")->click();
   EXPECT_TRUE(Shown(page, "4334"));
   EXPECT_FALSE(Shown(page, "4344"));
+  EXPECT_TRUE(ring->IsRunning()) << "it turns again on Continue";
   ASSERT_TRUE(wizard_test::SpinUntil([&] { return page.IsFinished(); }));
   EXPECT_EQ(optimiser.made.load(), optimiser.reports);
   EXPECT_EQ(page.StageIcons(), (std::array<int, 3>{1, 1, 2}));

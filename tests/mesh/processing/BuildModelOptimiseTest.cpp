@@ -191,6 +191,63 @@ TEST(BuildModelOptimise, OptimisedSphereIsNearerTheTruthThanItsHull) {
   EXPECT_NEAR(o["distances"]["optimised"]["model_to_true"].Number(), reference, 0.15 * reference + 3e-4);
 }
 
+// The surface's triangle counts by route, from the same eight photographs of
+// a sphere: masks given as the photographs' alpha, or made by the masks
+// stage. The wireframe keeps the hull as built (a hull above 20000 triangles
+// is decimated to that) with its detail levels over the whole of it; the
+// optimised surface is what the optimiser's resampling made of it, stored at
+// most at 20000 triangles, the size an ended optimisation is taken over at.
+TEST(BuildModelOptimise, TriangleCountsByRoute) {
+  ScratchFolder scratch{"tavo-build-model-routes"};
+  const fs::path root = scratch.path;
+  std::string commands;
+  for (const char* source : {"alpha", "automatic"}) {
+    fs::create_directories(root / source);
+    for (int elevation : {25, 50})
+      for (int k = 0; k < 4; ++k) {
+        const int azimuth = 90 * k + elevation;
+        commands += std::string(TAVO_RENDER_FIXTURE) + " " +
+                    Quoted(root / source / ("e" + std::to_string(elevation) + "-a" + std::to_string(azimuth) + ".png")) +
+                    " --size 640x480 --supersample 2 --sphere 0,0,0.15,0.15 --albedo hue --azimuth " +
+                    std::to_string(azimuth) + " --elevation " + std::to_string(elevation) +
+                    (std::string(source) == "alpha" ? " --alpha-mask" : "") + "\n";
+      }
+  }
+  std::ofstream(root / "render.sh") << commands;
+  ASSERT_EQ(RunTool("xargs -P 3 -I{} sh -c '{}' < " + Quoted(root / "render.sh") + " > /dev/null").status, 0);
+
+  struct Route {
+    const char* source;
+    const char* stages;
+  };
+  const Route routes[] = {{"alpha", "cameras,wireframe,optimise"}, {"automatic", "cameras,masks,wireframe,optimise"}};
+  constexpr int kSurfaceLimit = 20000;
+  std::vector<int> wireframes;
+  for (const Route& route : routes) {
+    const ToolRun run = RunTool(std::string(TAVO_BUILD_MODEL) + " --stages " + route.stages + " " +
+                                Quoted(root / route.source) + " 2>/dev/null");
+    ASSERT_EQ(run.status, 0) << route.source << ": " << run.out;
+    const tooljson::Value json = tooljson::Parse(run.out);
+    const tooljson::Value& wireframe = json["stages"]["wireframe"];
+    const tooljson::Value& optimise = json["stages"]["optimise"];
+    const int built = wireframe["mesh"]["triangles"].Int(), optimised = optimise["mesh"]["triangles"].Int();
+    std::printf("masks %s: wireframe %d triangles (detail levels %d to %d vertices), optimised %d triangles\n",
+                route.source, built, wireframe["detail"]["min"].Int(), wireframe["detail"]["max"].Int(), optimised);
+    EXPECT_GT(built, 0) << route.source;
+    EXPECT_LE(built, kSurfaceLimit) << route.source;
+    EXPECT_EQ(wireframe["detail"]["max"].Int(), wireframe["mesh"]["vertices"].Int()) << route.source;
+    EXPECT_GE(wireframe["detail"]["min"].Int(), 1) << route.source;
+    EXPECT_EQ(optimise["stage"].Int(), 4) << route.source;
+    EXPECT_GT(optimised, 0) << route.source;
+    EXPECT_LE(optimised, kSurfaceLimit) << route.source;
+    wireframes.push_back(built);
+  }
+  // The same photographs give hulls of about one size whichever way their
+  // masks came.
+  ASSERT_EQ(wireframes.size(), 2u);
+  EXPECT_NEAR(wireframes[0], wireframes[1], 0.2 * wireframes[0]);
+}
+
 TEST(BuildModelOptimise, CommandLine) {
   const std::string tool = TAVO_BUILD_MODEL;
   EXPECT_NE(RunTool(tool + " --help").out.find("--true-mesh"), std::string::npos);

@@ -423,24 +423,43 @@ TEST(OptimiseMesh, WithoutAModelTheSurfaceIsGeneratedFromSixImages) {
 
 TEST(StoreOptimisedMesh, DecimatesLargeMeshesToTheLimit) {
   // 81920 triangles: V - (T - 40000)/2 vertices while optimising, V - (T -
-  // 20000)/2 at the end; at most 20000 triangles are stored as they are.
+  // 20000)/2 at the end; at most 20000 triangles are stored as they are. A
+  // stop asked for meanwhile drops an optimising store, but the final one
+  // (the optimisation's result, taken over after a stop) still reaches the
+  // limit instead of keeping the optimising size.
   const TestMesh large = Icosphere(6);
   const TestMesh small = Icosphere(5);  // 20480 triangles
   struct Case {
     const TestMesh* mesh;
     bool final;
+    bool cancelled;
     std::size_t limit;
   };
-  const Case cases[] = {{&large, false, 40000}, {&large, true, 20000}, {&small, false, 40000}};
+  const Case cases[] = {{&large, false, false, 40000},
+                        {&large, true, false, 20000},
+                        {&small, false, false, 40000},
+                        {&large, true, true, 20000},
+                        {&large, false, true, 40000}};
   for (const Case& c : cases) {
     ZEL engine;
     ZELPrivateData& d = engine.Data();
     hvector<ZELSimpleTriangle> triangles = c.mesh->triangles;
     hvector<ZELFloatVector3> vertices = c.mesh->vertices;
     const std::size_t T = triangles.size(), V = vertices.size();
-    StoreOptimisedMesh(d, triangles, vertices, c.final);
+    {
+      // Inside the optimisation's own reporter, as the driver stores.
+      CVGIntervalProgressReporter optimising("optimise");
+      if (c.cancelled) Cancel();
+      StoreOptimisedMesh(d, triangles, vertices, c.final);
+      CVGProgressManager::Instance().cancelFlag = false;
+    }
+    if (c.cancelled && !c.final) {
+      EXPECT_FALSE(d.hasModel) << "a stopped optimising store keeps the model as it was";
+      continue;
+    }
     const std::size_t expected = T > c.limit ? V - ((T - c.limit) >> 1) : V;
-    EXPECT_EQ(d.vertices.size(), expected) << T << " " << c.final;
+    EXPECT_EQ(d.vertices.size(), expected) << T << " " << c.final << " " << c.cancelled;
+    EXPECT_LE(d.triangles.size(), c.limit + 2) << T << " " << c.final << " " << c.cancelled;
     EXPECT_TRUE(hullchecks::CheckEdges(d.triangles).closed);
     EXPECT_TRUE(d.hasModel);
   }

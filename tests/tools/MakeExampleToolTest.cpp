@@ -1,0 +1,52 @@
+// make-example's command line: --help, and the refusals that end before
+// anything is rendered (exit 2, the reason and the usage on the error stream,
+// nothing on the output).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ToolRun.h"
+
+namespace {
+
+const std::string kTool = TAVO_MAKE_EXAMPLE;
+
+TEST(MakeExampleTool, CommandLine) {
+  const ToolRun help = RunTool(kTool + " --help 2>/dev/null");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("usage: make-example ", 0), 0u) << help.out;
+
+  ScratchFolder folder;
+  const std::string dir = "'" + (folder.path / "photos").string() + "'";
+  struct Case {
+    const char* arguments;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"", "missing photograph folder"},
+      {"--truth truth", "missing photograph folder"},
+      {"--frobnicate PHOTOS", "unknown option --frobnicate"},
+      {"PHOTOS --frobnicate", "unknown option --frobnicate"},
+      {"PHOTOS --only", "missing value after --only"},
+      {"--only 0 PHOTOS", "--only takes numbers 1 to 17"},
+      {"PHOTOS PHOTOS", "more than one photograph folder"},
+  };
+  for (const Case& c : cases) {
+    std::string arguments = c.arguments;
+    for (std::size_t at; (at = arguments.find("PHOTOS")) != std::string::npos;) arguments.replace(at, 6, dir);
+    SCOPED_TRACE(arguments);
+    const ToolRun quiet = RunTool(kTool + " " + arguments + " 2>/dev/null");
+    EXPECT_EQ(quiet.status, 2);
+    EXPECT_EQ(quiet.out, "");
+    const ToolRun told = RunTool(kTool + " " + arguments + " 2>&1");
+    EXPECT_NE(told.out.find(std::string("make-example: ") + c.reason + "\n"), std::string::npos) << told.out;
+    EXPECT_NE(told.out.find("usage: make-example "), std::string::npos) << told.out;
+  }
+  // Nothing was written for any refusal.
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "photos"));
+}
+
+}  // namespace
