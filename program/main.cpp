@@ -14,19 +14,8 @@
 #include "app/core/Startup.h"
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
-#include "app/frame/FrameSlots.h"
-#include "app/wizards/AlignWizard.h"
-#include "app/wizards/CalibrateWizard.h"
-#include "app/wizards/MaskWizard.h"
-#include "app/wizards/SurfaceWizard.h"
-#include "app/wizards/TextureWizard.h"
-#include "views/ImagesView.h"
-#include "views/ProgramGreetings.h"
 #include "program/MakeAll.h"
-#include "views/PaintView.h"
-#include "views/ZELEditModelView.h"
-#include "views/ZELGLPhotoView.h"
-#include "views/bars/BarSlots.h"
+#include "program/ProgramParts.h"
 
 namespace {
 
@@ -55,24 +44,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  // The project frame's upper pane: the image list of the project.
-  RegisterFrameSlot(FrameSlot::ImageList, [](QWidget* parent, QWidget*) -> QWidget* {
-    return new CImagesView(parent, CZELApp::GetActiveDocument());
-  });
-  // The mask page: the photograph with its mask, painted by hand.
-  RegisterPaintViewSlot();
-  // The marker page: the photographs in panes.
-  RegisterPhotoViewSlot();
-  // The model page: the model with its editing tools.
-  RegisterModelViewSlot();
-  // The processing tool bar, the tab bar and the pages' palettes.
-  RegisterBarSlots();
-  // The wizards the document opens.
-  RegisterMaskWizardOpener();
-  RegisterSurfaceWizardOpener();
-  RegisterTextureWizardOpener();
-  RegisterAlignWizardOpener();
-  RegisterLensWizardOpener();
+  RegisterProgramParts();
   // Make All without the user: the project starts empty, and Make All asks
   // for the photographs first.
   const bool makeAll = AsksForMakeAll(argc, argv);
@@ -84,8 +56,7 @@ int main(int argc, char** argv) {
       return doc;
     };
   CZELApp app(argc, argv, makeDocument);
-  // The splash, the welcome dialog and the about box.
-  RegisterProgramGreetings(app.Router());
+  RegisterProgramWindows(app.Router());
   MakeAllLine front;
   if (makeAll) {
     front = ParseMakeAllLine(app.Arguments());

@@ -108,6 +108,16 @@ bool COpenGLView::MakeCurrent() {
   return true;
 }
 
+void COpenGLView::update() {
+  QWidget::update();
+  if (child) child->update();
+}
+
+void COpenGLView::repaint() {
+  if (child) child->repaint();
+  QWidget::repaint();
+}
+
 void COpenGLView::ReleaseCurrent() {
   if (software) {
     if (offscreen) offscreen->Unbind();

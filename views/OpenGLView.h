@@ -37,6 +37,13 @@ public:
   bool MakeCurrent();
   void ReleaseCurrent();
 
+  // Ask for a new frame, later or now. In hardware mode the frame is the GL
+  // child's, which the toolkit does not draw again when only its parent is
+  // marked for painting; these hide QWidget's own, so that the views' calls
+  // reach the frame in either mode.
+  void update();
+  void repaint();
+
   bool IsSoftwareRendering() const { return software; }
   bool HasContext() const;
   // Draws a frame now and returns it; a null image when nothing was drawn.

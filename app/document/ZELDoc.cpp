@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <numeric>
 #include <string>
 
@@ -22,6 +23,7 @@
 #include "core/CVGException.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
+#include "platform/gl/CVGRenderer.h"
 #include "texture/ZELTextureStage.h"
 
 namespace {
@@ -148,6 +150,8 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
     return true;
   }
   bool opened = false;
+  // Why a sound file could not be opened; empty when the file is to blame.
+  std::string cause;
   {
     CBusyScope busy(30000);
     DeleteContents();
@@ -155,6 +159,10 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
     try {
       engine_.LoadProject(path);
       opened = true;
+    } catch (const CVGGLException& e) {
+      cause = FormatString(LoadString(35073), {e.what()});
+    } catch (const std::bad_alloc&) {
+      cause = LoadString(35074);
     } catch (const CVGException& e) {
       if (std::string(e.what()) == "newer file") opened = AskYesNo(33005, 30000);
     } catch (const std::exception&) {
@@ -183,7 +191,10 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
   DeleteContents();
   skipImageDialog_ = true;
   OnNewDocument();
-  CZELApp::ShowError(35022, 30000, path.string());
+  if (cause.empty())
+    CZELApp::ShowError(35022, 30000, path.string());
+  else
+    AskUser(MessageKind::Error, 35072, 30000, MessageButtons::Ok, {path.string(), cause}, MessageAnswer::Ok);
   return false;
 }
 

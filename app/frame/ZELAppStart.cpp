@@ -17,6 +17,7 @@
 #include "app/core/CommandRouter.h"
 #include "app/core/Startup.h"
 #include "app/core/StringTable.h"
+#include "app/core/ToolkitGL.h"
 #include "app/dialogs/SettingsDialog.h"
 #include "app/document/DocTemplate.h"
 #include "app/document/ZELDoc.h"
@@ -65,10 +66,12 @@ private:
 
 CZELApp::CZELApp(int& argc, char** argv, std::function<std::unique_ptr<CZELDoc>()> makeDocument) {
   if (!QApplication::instance()) {
+    PrepareToolkitOpenGL();
     ownedApplication_ = std::make_unique<QApplication>(argc, argv);
     // Numbers in files never follow the user's locale.
     std::setlocale(LC_NUMERIC, "C");
   }
+  ShareThreadsWithEngineGL();
   QApplication::setOrganizationName("Brelmont, Inc.");
   QApplication::setApplicationName(QString::fromStdString(LoadString(57344)));
   arguments_ = QtLeftArguments();

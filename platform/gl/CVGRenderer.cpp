@@ -5,6 +5,7 @@
 #include <GL/glext.h>
 #include <GL/glu.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -73,7 +74,11 @@ EGLConfig ChooseConfig(EGLDisplay display, bool pbuffer) {
   return config;
 }
 
+std::atomic<CVGForeignContextRelease> g_foreignRelease{nullptr};
+
 }  // namespace
+
+void SetForeignGLContextRelease(CVGForeignContextRelease release) { g_foreignRelease.store(release); }
 
 EGLDisplay CVGGLDisplay() {
   CVGBindOpenGLAPI();
@@ -119,8 +124,10 @@ bool CGL::IsCurrent() const {
 
 int CGL::MakeCurrent() {
   if (!IsCurrent()) {
-    if (context == EGL_NO_CONTEXT || !eglMakeCurrent(CVGGLDisplay(), surface, surface, context))
-      throw CVGException("couldn't make renderer current");
+    if (context == EGL_NO_CONTEXT) throw CVGGLException("couldn't make renderer current");
+    if (const CVGForeignContextRelease release = g_foreignRelease.load()) release();
+    if (!eglMakeCurrent(CVGGLDisplay(), surface, surface, context))
+      throw CVGGLException("couldn't make renderer current");
   }
   if (framebuffer != 0) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);

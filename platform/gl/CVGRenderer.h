@@ -11,6 +11,15 @@
 
 #include <EGL/egl.h>
 
+#include "core/CVGException.h"
+
+// A failure of OpenGL itself (no context, a context that cannot be made
+// current, resources refused), as against a failure of the work drawn.
+class CVGGLException : public CVGException {
+public:
+  using CVGException::CVGException;
+};
+
 // The EGL display that every context of the process lives on, opened and
 // initialised on first use with the OpenGL API; EGL_NO_DISPLAY when none can
 // be opened. It stays open for the life of the process.
@@ -19,6 +28,17 @@ EGLDisplay CVGGLDisplay();
 // Selects the desktop OpenGL API on the calling thread, so that the EGL
 // calls about the current context concern OpenGL contexts.
 void CVGBindOpenGLAPI();
+
+// A window-system toolkit keeps its own record of the context current on
+// each thread and skips binding a context it believes current. Binding one
+// of ours over the toolkit's behind its back would leave the toolkit drawing
+// into ours. The toolkit installs a function that gives up the toolkit's
+// context on the calling thread (and so its record of it); it runs whenever
+// one of our contexts is about to be bound to a thread where it is not
+// current. Null: nothing runs. The function is process-wide; install it
+// before any thread renders.
+using CVGForeignContextRelease = void (*)();
+void SetForeignGLContextRelease(CVGForeignContextRelease release);
 
 class CGL {
 public:
@@ -43,9 +63,10 @@ public:
   // calling thread. False (and no framebuffer) when it is incomplete.
   bool CreateFramebuffer(int width, int height);
   // Binds the context to the calling thread (unless it is current there
-  // already), binds its framebuffer, and returns Initialise(). Throws
-  // CVGException "couldn't make renderer current" when there is no context
-  // or EGL refuses, for instance while another thread holds it.
+  // already, after the toolkit has given up its own there), binds its
+  // framebuffer, and returns Initialise(). Throws CVGGLException "couldn't
+  // make renderer current" when there is no context or EGL refuses, for
+  // instance while another thread holds it.
   int MakeCurrent();
   // Makes no context current on the calling thread when this one is.
   void Unbind();

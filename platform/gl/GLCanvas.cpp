@@ -77,7 +77,7 @@ int PowerOfTwoAtLeast(int n) {
 [[noreturn]] void CanvasCreationFailed(CanvasState& s) {
   s.renderer.ReleaseContext();
   s.canvasWidth = s.canvasHeight = -1;
-  throw CVGException("couldn't create renderer");
+  throw CVGGLException("couldn't create renderer");
 }
 
 void PackTightly() {
@@ -169,7 +169,7 @@ void MakeGLCanvasCurrent() {
   if (s.external) {
     CVGBindOpenGLAPI();
     if (!eglMakeCurrent(s.externalDisplay, s.externalDraw, s.externalRead, s.externalContext))
-      throw CVGException("couldn't make renderer current");
+      throw CVGGLException("couldn't make renderer current");
     return;
   }
   s.renderer.MakeCurrent();
@@ -209,7 +209,7 @@ void EnsureGLTexture(int width, int height) {
     if (proxyWidth != s.textureWidth || proxyHeight != s.textureHeight || overLimit) {
       std::fputs("requested texture resources not available\n", stderr);
       DeleteGLTexture();
-      throw CVGException("lack of resources");
+      throw CVGGLException("lack of resources");
     }
     // Black, in bands of rows from one small buffer: a large texture needs no
     // zeroed copy of its whole size.
@@ -297,7 +297,7 @@ void UseExternalGLContext() {
   if (s.external) throw CVGException("an external OpenGL context is in use already");
   CVGBindOpenGLAPI();
   const EGLContext context = eglGetCurrentContext();
-  if (context == EGL_NO_CONTEXT) throw CVGException("no current OpenGL context");
+  if (context == EGL_NO_CONTEXT) throw CVGGLException("no current OpenGL context");
 
   GLint viewport[4] = {0, 0, -1, -1};
   glGetIntegerv(GL_VIEWPORT, viewport);

@@ -22,7 +22,7 @@
 // current on the calling thread. A larger request re-creates it from scratch with the requested
 // height and the width rounded up to a multiple of 32; it never shrinks. The
 // size is clamped to the largest viewport, the largest renderbuffer and the
-// size cap. Throws CVGException "couldn't create renderer", leaving no canvas.
+// size cap. Throws CVGGLException "couldn't create renderer", leaving no canvas.
 // Does nothing in external mode.
 void EnsureGLCanvas(int width, int height);
 // In external mode the external viewport size, otherwise the canvas size;
@@ -31,7 +31,7 @@ void GetGLCanvasSize(int& width, int& height);
 // True in external mode or when a canvas exists.
 bool HasGLCanvas();
 // Makes the canvas (in external mode the external context) current on the
-// calling thread. Throws CVGException "couldn't make renderer current" when
+// calling thread. Throws CVGGLException "couldn't make renderer current" when
 // there is no canvas or another thread holds it.
 void MakeGLCanvasCurrent();
 // Frees the canvas's context from the calling thread, so that another thread
@@ -43,7 +43,7 @@ void UnbindGLCanvas();
 // that is too small is replaced by a black one large enough for both the old
 // and the new request. When the size is refused,
 // writes "requested texture resources not available" to stderr, leaves no
-// texture and throws CVGException "lack of resources"; GetGLTextureSize then
+// texture and throws CVGGLException "lack of resources"; GetGLTextureSize then
 // gives the refused size.
 void EnsureGLTexture(int width, int height);
 void GetGLTextureSize(int& width, int& height);

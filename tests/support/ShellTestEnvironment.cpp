@@ -15,6 +15,8 @@
 #include <string>
 #include <system_error>
 
+#include "app/core/ToolkitGL.h"
+
 namespace {
 
 std::string MakePrivateFolder() {
@@ -32,6 +34,8 @@ public:
     std::filesystem::create_directories(folder + "/tmp");
     ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     ::setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
+    // The toolkit's GL as the program sets it up.
+    PrepareToolkitOpenGL();
     app = std::make_unique<QApplication>(argc, argv);
   }
   void TearDown() override {
