@@ -153,7 +153,15 @@ void ZELReader::ReadTextPart() {
     // enciphered form; it means nothing.
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!file.good()) throw ZELReaderException("Bad bit");
+    if (!file.good()) {
+      // The text was cut inside this line: the record cut short is named by
+      // the last keyword or section header up to the cut.
+      SplitLine(line);
+      for (std::size_t k = tokens.size(); k-- > 0;)
+        if (!tokens[k].quoted && (IsKeyword(tokens[k]) || IsSection(tokens[k])))
+          throw ZELReaderException("Bad bit: " + tokens[k].text + " cut short");
+      throw ZELReaderException("Bad bit");
+    }
     SplitLine(line);
     if (!tokens.empty() && IsEndAscii(tokens.back())) {
       textEndedAtEndAscii = true;
@@ -296,9 +304,9 @@ void ZELReader::CheckComplete() {
 }
 
 double ZELReader::FiniteReal(const std::string& text, const char* message) {
-  const double value = LenientReal(text);
-  if (!std::isfinite(value)) throw ZELReaderException(message);
-  return value;
+  const std::optional<double> value = StrictReal(text);
+  if (!value || !std::isfinite(*value)) throw ZELReaderException(message);
+  return *value;
 }
 
 float ZELReader::FiniteFloat(const std::string& text, const char* message) {

@@ -76,8 +76,10 @@ public:
 
   // Opens path and reads its text part. Throws ZELReaderException "** Cannot
   // open file: <path> for reading...", "File <path> does not appear to be a
-  // valid 3D Z.E.L. file." (fewer than nine bytes), "Bad bit" (a text line
-  // without its line feed), or the cipher layer's exceptions.
+  // valid 3D Z.E.L. file." (fewer than nine bytes), "Bad bit: <keyword>
+  // cut short" (a text line without its line feed, plain or enciphered; the
+  // last keyword or section header up to the cut), or
+  // the cipher layer's exceptions.
   void Open(const std::filesystem::path& path);
   // The password of enciphered files.
   void SetPassword(std::string text) { password = std::move(text); }

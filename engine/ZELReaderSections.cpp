@@ -64,10 +64,17 @@ void ZELReader::ReadImageSection() {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       d.names[n] = name.c_str();
     } else if (keyword == "STATUS") {
-      const std::string& value = TakeValue("** Image Status error");
-      const int status = static_cast<int>(std::strtoul(value.c_str(), nullptr, 0));
-      d.flags[n] = status;
-      record.status = status;
+      const char* message = "** Image Status error";
+      const std::string& value = TakeValue(message);
+      // A flag word: a signed number, or an unsigned one of 32 bits.
+      std::optional<int> status = StrictCInt(value);
+      if (!status) {
+        const auto word = StrictCUnsigned(value);
+        if (!word || *word > UINT32_MAX) throw ZELReaderException(message);
+        status = static_cast<int>(static_cast<std::uint32_t>(*word));
+      }
+      d.flags[n] = *status;
+      record.status = *status;
       imageParts[n] |= ImageStatusRead;
     } else if (keyword == "FX") {
       record.fx = FiniteReal(TakeValue("** FX value error"), "** FX value error");
@@ -242,10 +249,10 @@ void ZELReader::ReadCalibrationSection() {
     if (keyword == "CALIB_IDENTITY") {
       identity = TakeValue(message).c_str();
       Trace("set ident to %s", identity.CStr());
-    } else if (keyword == "CALIB_WIDTH") {
-      width = LenientInt(TakeValue(message));
-    } else if (keyword == "CALIB_HEIGHT") {
-      height = LenientInt(TakeValue(message));
+    } else if (keyword == "CALIB_WIDTH" || keyword == "CALIB_HEIGHT") {
+      const auto value = StrictCInt(TakeValue(message));
+      if (!value) throw ZELReaderException(message);
+      (keyword == "CALIB_WIDTH" ? width : height) = *value;
     } else if (const ZELCalibrationItemField* f = FindCalibrationItemField(keyword)) {
       item.*f->field = FiniteReal(TakeValue(message), message);
     } else if (IsKeyword(currentToken)) {
