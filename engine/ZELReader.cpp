@@ -91,6 +91,7 @@ ZELReader::~ZELReader() { CloseFile(); }
 
 void ZELReader::ResetState() {
   imageCounter = 0;
+  maskRuns = 0;
   imageParts.clear();
   lastSection.clear();
   textEndedAtEndAscii = false;

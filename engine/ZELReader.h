@@ -186,6 +186,8 @@ private:
   Token currentToken;
   char lineDelimiter;
   int imageCounter = 0;
+  // The mask runs read so far, held to a multiple of the file's size.
+  std::uint64_t maskRuns = 0;
   // Per image read: which of its flag word, camera and mask its section gave
   // (ImageStatusRead, ImageCameraRead, ImageMaskRead).
   enum : std::uint8_t { ImageStatusRead = 1, ImageCameraRead = 2, ImageMaskRead = 4 };

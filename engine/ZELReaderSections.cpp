@@ -29,6 +29,11 @@ double RoundToFloat(double value) { return static_cast<double>(static_cast<float
 
 constexpr std::uint64_t kMaxMapSide = 65535;
 
+// A mask's runs take memory by the pixels they cover, not by the text that
+// gives them: the runs of all masks together are held to this many bytes per
+// byte of the file (far above what a photograph's mask needs).
+constexpr std::uint64_t kMaskRunBytesPerFileByte = 4096;
+
 }  // namespace
 
 // ---- [IMAGE]
@@ -155,9 +160,14 @@ void ZELReader::ReadMask(int image) {
   ZELPrivateData::PackedMask mask(new __CVGPackedArray2D<char>(record.width, record.height), nullptr);
   __CVGPackedArray2D<char>& body = *mask.WritableBody();
 
+  const auto budget = [&](std::uint64_t pixels, const char* message) {
+    maskRuns += (pixels + 254) / 255;
+    if (maskRuns > kMaskRunBytesPerFileByte / sizeof(CVGPackedRun) * fileSize) throw ZELReaderException(message);
+  };
   const char* startError = "** Error at start of mask data";
   const auto first = StrictHex(TakeValue(startError));
   if (!first || *first > total) throw ZELReaderException(startError);
+  budget(*first, startError);
   std::uint8_t value = 1;
   body.AppendRun(value, static_cast<unsigned>(*first));
   std::uint64_t remaining = total - *first;
@@ -166,6 +176,7 @@ void ZELReader::ReadMask(int image) {
     value ^= 1;
     const auto number = StrictHex(TakeValue(runError));
     if (!number || *number >= remaining) throw ZELReaderException(runError);
+    budget(*number + 1, runError);
     body.AppendRun(value, static_cast<unsigned>(*number + 1));
     remaining -= *number + 1;
   }

@@ -281,6 +281,8 @@ TEST(ProjectReader, ErrorTable) {
       {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 1\n", "** Error at read mask data"},
       {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 3\n", "** Error at read mask data"},
       {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 1g\n", "** Error at read mask data"},
+      // Runs of far more pixels than a file of this size may unpack into.
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 65535 HEIGHT: 65535\nDATA: 0 fffe0000\n", "** Error at read mask data"},
       {"[CAMERALINKS]\nCAMERALINK: 0 1\n", "** camera link error"},
       {"[CAMERALINKS]\nCAMERALINK: 0 1 1 1 0 0 0 1 0 0 0\n", "** Rotation matrix error"},
       {"[CAMERALINKS]\nCAMERALINK: 0 1 1 1 0 0 0 1 0 0 0 1 1 2\n", "** Displacement data error"},
