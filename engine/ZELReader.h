@@ -86,7 +86,8 @@ public:
   // Reads every section into the engine data, then the raw point cloud.
   void ParseZELFile();
   // Copies the keyword table into the settings; a keyword missing from the
-  // file gives its default (MAT_UNITS_MM excepted).
+  // file gives its default (MAT_UNITS_MM excepted), a value that is not a
+  // number of the setting's kind throws "** <keyword> value error".
   void UpdateGlobalValues();
   // Closes the file (nothing when none is open).
   void CloseFile();
@@ -173,6 +174,10 @@ private:
   static double FiniteReal(const std::string& text, const char* message);
   static float FiniteFloat(const std::string& text, const char* message);
   double SettingReal(const std::string& keyword, bool asFloat) const;
+  // A whole setting in decimal within the int range, else ZELReaderException
+  // "** <keyword> value error"; a keyword missing from the file gives its
+  // default.
+  int SettingInt(const std::string& keyword) const;
 
   std::string fileName = "Unknown";
   bool isOpen = false;

@@ -242,6 +242,8 @@ TEST(ProjectReader, ErrorTable) {
       {"[CALIBRATION]\nCALIB_WIDTH: abc\n", "** calibration data read error"},
       {"[CALIBRATION]\n[CALIB_ITEM]\nCALIB_F: --2\n", "** calibration data read error"},
       {"PATTERN_THRESHOLD: abc\n" + Image("a", "STATUS: 0\n"), "** PATTERN_THRESHOLD value error"},
+      {"NX: 12abc\n" + Image("a", "STATUS: 0\n"), "** NX value error"},
+      {"MASK_COLOUR: 99999999999\n" + Image("a", "STATUS: 0\n"), "** MASK_COLOUR value error"},
       {"[VERTICES]\nDATA:\n0 abc 0\n[TRIANGLES]\nDATA:\n", "file is damaged"},
       // Cut inside a line: named by the record it cuts.
       {"[IMAGE]\nPATH: \"a\"\nSTATUS: 0\nROTATION:\n1 0 0\n0 1", "Bad bit: ROTATION cut short"},

@@ -367,6 +367,8 @@ TEST_F(TexturedProject, DamagedCopiesAreRefused) {
     numeric["ROTATION"] = "** Rotation matrix error";
     numeric["DISPLACEMENT"] = "** Displacement data error";
     for (const char* setting : settings) numeric[setting] = "** " + std::string(setting) + " value error";
+    for (const char* setting : {"TEXTURE_MAP_SIZE", "N_TEXTURES", "INIT_TRIANGLES", "NX", "MASK_COLOUR"})
+      numeric[setting] = "** " + std::string(setting) + " value error";
     std::set<std::string> garbled;
     for (std::size_t k = 0; k < text.lines.size(); ++k) {
       const std::string keyword = text.lines[k].substr(0, text.lines[k].find(':'));
