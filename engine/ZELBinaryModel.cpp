@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,10 @@
 #include "mesh/ZELArrayTriangulation.h"
 
 namespace {
+
+// The most triangles that subdividing a model may make per byte read (see
+// ReadBinaryModel).
+constexpr std::uint64_t kSubdividedTrianglesPerByte = 64;
 
 constexpr double kNoVertexMin = 1000000.0;
 constexpr double kNoVertexMax = -1000000.0;
@@ -45,7 +50,8 @@ int ReadByteField(ZELInputBitStream& in) {
   return value;
 }
 
-// The reader's count must fit in what is left of the section.
+// The reader's count must fit in what is left of the section (whose size the
+// stream has held against the bytes there), before anything is reserved.
 void CheckFits(const ZELInputBitStream& in, std::uint64_t count, std::uint64_t bitsEach) {
   if (bitsEach != 0 && count > in.BitsLeft() / bitsEach) Damaged();
 }
@@ -662,7 +668,10 @@ void ReadTriangleList(ZELInputBitStream& in, ReadModel& model) {
 
 void ReadTriangleStrips(ZELInputBitStream& in, ReadModel& model) {
   if (!model.haveVertices) Damaged();
-  in.ReadBits(32);
+  // The count only bounds the strips: every triangle takes at least a side
+  // bit and an index.
+  const std::uint32_t count = in.ReadBits(32);
+  CheckFits(in, count, 1u + static_cast<std::uint64_t>(model.k));
   hvector<ZELSimpleTriangle> triangles;
   for (;;) {
     ZELSimpleTriangle t;
@@ -785,6 +794,20 @@ ZELPrivateData::RGBImage LoadTextureMap(const std::filesystem::path& file) {
 
 void ZELPrivateData::ReadBinaryModel(std::istream& in, const std::filesystem::path* allowedTextureMap) {
   ZELInputBitStream stream(in);
+  if (!stream.Measured()) {
+    // A stream that cannot be sought (a pipe) is read whole first, so that
+    // every size it declares is held against the bytes it holds.
+    std::string bytes;
+    char chunk[4096];
+    while (in.rdbuf()) {
+      const std::streamsize got = in.rdbuf()->sgetn(chunk, sizeof chunk);
+      if (got <= 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    std::istringstream whole(std::move(bytes));
+    ReadBinaryModel(whole, allowedTextureMap);
+    return;
+  }
   stream.ReadHeader(kBinaryModelHeader);
   ReadModel model;
   std::string name;
@@ -820,8 +843,14 @@ void ZELPrivateData::ReadBinaryModel(std::istream& in, const std::filesystem::pa
       ReadPatches(stream, model);
     } else if (name == "#decimation") {
       ReadDecimation(stream, model);
+    } else {
+      // An unknown section (an older or newer writer's) is skipped whole.
+      stream.SkipSection();
+      continue;
     }
-    // What is left of the section (all of an unknown one) is skipped.
+    // A known section ends where its content does: a size that claims more
+    // would swallow the sections after it.
+    if (stream.BitsLeft() >= 8) Damaged();
     stream.SkipSection();
   }
 
@@ -851,7 +880,13 @@ void ZELPrivateData::ReadBinaryModel(std::istream& in, const std::filesystem::pa
     Trace("subdividing %d times", model.levels);
     std::uint64_t grown = model.triangles.size();
     for (int i = 0; i < model.levels && grown <= static_cast<std::uint64_t>(INT_MAX); ++i) grown *= 4;
-    if (grown > static_cast<std::uint64_t>(INT_MAX) || model.triangles.size() > INT_MAX / 16) Damaged();
+    // The subdivided mesh is bounded by the bytes read as well: a writer's
+    // base triangle takes several bytes with its vertices, so more than
+    // kSubdividedTrianglesPerByte triangles per byte read come from a
+    // damaged level count, not from a model.
+    if (grown > static_cast<std::uint64_t>(INT_MAX) || model.triangles.size() > INT_MAX / 16 ||
+        grown > kSubdividedTrianglesPerByte * std::max<std::uint64_t>(stream.BytesRead(), 1))
+      Damaged();
     if (!subdivider) throw CVGException("cannot read a subdivided model: no subdivision surface support installed");
     subdivider(model.vertices, model.triangles, controlPoints, model.levels, modelVertices, modelTriangles);
   }

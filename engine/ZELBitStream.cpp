@@ -104,6 +104,18 @@ void ZELBitStream::EndSection() {
 
 // ---- reader
 
+ZELInputBitStream::ZELInputBitStream(std::istream& in) : in(in) {
+  std::streambuf* buffer = in.rdbuf();
+  if (!buffer) return;
+  const std::streampos at = buffer->pubseekoff(0, std::ios::cur, std::ios::in);
+  if (at == std::streampos(std::streamoff(-1))) return;
+  const std::streampos end = buffer->pubseekoff(0, std::ios::end, std::ios::in);
+  if (buffer->pubseekpos(at, std::ios::in) != at) throw ZELDamagedBinaryModelException();
+  if (end == std::streampos(std::streamoff(-1)) || end < at) return;
+  streamLeft = static_cast<std::uint64_t>(end - at);
+  measured = true;
+}
+
 unsigned char ZELInputBitStream::FetchByte() {
   if (inSection) {
     if (sectionLeft == 0) throw ZELDamagedBinaryModelException();
@@ -114,6 +126,8 @@ unsigned char ZELInputBitStream::FetchByte() {
     in.setstate(std::ios::eofbit | std::ios::failbit);
     throw ZELDamagedBinaryModelException();
   }
+  if (streamLeft != UINT64_MAX) --streamLeft;
+  ++bytesRead;
   return static_cast<unsigned char>(c);
 }
 
@@ -184,6 +198,8 @@ void ZELInputBitStream::ReadHeader(const char* expected) {
   for (;;) {
     const int c = in.rdbuf() ? in.rdbuf()->sbumpc() : std::char_traits<char>::eof();
     if (c == std::char_traits<char>::eof() || text.size() > length) throw ZELNotBinaryModelException();
+    if (streamLeft != UINT64_MAX) --streamLeft;
+    ++bytesRead;
     if (c == 0) break;
     text.push_back(static_cast<char>(c));
   }
@@ -199,6 +215,7 @@ bool ZELInputBitStream::ReadSectionName(std::string& name) {
   name = ReadString(256);
   if (name.empty()) throw ZELDamagedBinaryModelException();
   sectionSize = ReadBits(32);
+  if (sectionSize > streamLeft) throw ZELDamagedBinaryModelException();
   sectionLeft = sectionSize;
   inSection = true;
   return true;
@@ -217,5 +234,7 @@ void ZELInputBitStream::SkipSection() {
       throw ZELDamagedBinaryModelException();
     }
     sectionLeft -= static_cast<std::uint64_t>(got);
+    if (streamLeft != UINT64_MAX) streamLeft -= static_cast<std::uint64_t>(got);
+    bytesRead += static_cast<std::uint64_t>(got);
   }
 }

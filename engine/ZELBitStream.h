@@ -58,10 +58,18 @@ public:
 };
 
 // Reads stay inside the current section and the stream: running past either
-// throws ZELDamagedBinaryModelException.
+// throws ZELDamagedBinaryModelException. The bytes the stream holds are
+// measured when it is seekable, and a section declaring more than are left
+// is damage, so that a count held against the section's bits is held against
+// bytes that are there.
 class ZELInputBitStream {
 public:
-  explicit ZELInputBitStream(std::istream& in) : in(in) {}
+  explicit ZELInputBitStream(std::istream& in);
+
+  // Whether the stream's length could be measured (it can be sought).
+  bool Measured() const { return measured; }
+  // Bytes taken from the stream so far.
+  std::uint64_t BytesRead() const { return bytesRead; }
 
   bool ReadBit();
   // count bits (1 to 32), most significant first.
@@ -93,4 +101,8 @@ private:
   std::uint32_t sectionSize = 0;
   std::uint64_t sectionLeft = 0;
   bool inSection = false;
+  bool measured = false;
+  // Bytes left in the stream (the most a size may claim when not measured).
+  std::uint64_t streamLeft = UINT64_MAX;
+  std::uint64_t bytesRead = 0;
 };

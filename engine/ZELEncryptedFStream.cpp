@@ -168,7 +168,12 @@ void ZELEncryptedFStream::ReadLine(std::istream& in, std::string& line, char del
   if (!in.read(reinterpret_cast<char*>(buffer.data()), n)) Fail("Error reading cipertext.");
   iv.fill(0);
   std::size_t plain = Decrypt(n, true);
-  if (plain > 0 && buffer[plain - 1] == '\n') --plain;
+  // Every line is written with its line feed; a record without one holds a
+  // line cut short, which ends the text as getline's last line does.
+  if (plain > 0 && buffer[plain - 1] == '\n')
+    --plain;
+  else
+    in.setstate(std::ios::eofbit);
   line.assign(reinterpret_cast<const char*>(buffer.data()), plain);
 }
 

@@ -83,7 +83,8 @@ public:
   void WriteBlock(std::ostream& out, const void* bytes, std::size_t count);
 
   // One line without its delimiter (plain) or one line record with one
-  // trailing line feed dropped (enciphered). A failed stream before or at the
+  // trailing line feed dropped (enciphered; a record without it sets eofbit,
+  // as getline does for a last line without its delimiter). A failed stream before or at the
   // record's length returns with the stream failed. CVGException "Error
   // reading cipertext." for a record above 1000 bytes or one cut short,
   // "Error during CryptDecrypt!" for bad cipher text or padding.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -91,6 +92,7 @@ ZELReader::~ZELReader() { CloseFile(); }
 
 void ZELReader::ResetState() {
   imageCounter = 0;
+  maskRuns = 0;
   imageParts.clear();
   lastSection.clear();
   textEndedAtEndAscii = false;
@@ -153,7 +155,15 @@ void ZELReader::ReadTextPart() {
     // enciphered form; it means nothing.
     if (!line.empty() && line.back() == '\n') line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!file.good()) throw ZELReaderException("Bad bit");
+    if (!file.good()) {
+      // The text was cut inside this line: the record cut short is named by
+      // the last keyword or section header up to the cut.
+      SplitLine(line);
+      for (std::size_t k = tokens.size(); k-- > 0;)
+        if (!tokens[k].quoted && (IsKeyword(tokens[k]) || IsSection(tokens[k])))
+          throw ZELReaderException("Bad bit: " + tokens[k].text + " cut short");
+      throw ZELReaderException("Bad bit");
+    }
     SplitLine(line);
     if (!tokens.empty() && IsEndAscii(tokens.back())) {
       textEndedAtEndAscii = true;
@@ -296,9 +306,9 @@ void ZELReader::CheckComplete() {
 }
 
 double ZELReader::FiniteReal(const std::string& text, const char* message) {
-  const double value = LenientReal(text);
-  if (!std::isfinite(value)) throw ZELReaderException(message);
-  return value;
+  const std::optional<double> value = StrictReal(text);
+  if (!value || !std::isfinite(*value)) throw ZELReaderException(message);
+  return *value;
 }
 
 float ZELReader::FiniteFloat(const std::string& text, const char* message) {
@@ -311,6 +321,12 @@ double ZELReader::SettingReal(const std::string& keyword, bool asFloat) const {
   const std::string message = "** " + keyword + " value error";
   const std::string text = GetValue(keyword);
   return asFloat ? FiniteFloat(text, message.c_str()) : FiniteReal(text, message.c_str());
+}
+
+int ZELReader::SettingInt(const std::string& keyword) const {
+  const std::optional<long long> value = StrictDecimal(GetValue(keyword));
+  if (!value || *value < INT_MIN || *value > INT_MAX) throw ZELReaderException("** " + keyword + " value error");
+  return static_cast<int>(*value);
 }
 
 void ZELReader::CheckCameraLinks() {
@@ -326,38 +342,38 @@ void ZELReader::UpdateGlobalValues() {
   ParseVersion();
   d.lensMM = SettingReal("LENS_MM", false);
   d.ccdMaxMM = SettingReal("CCD_MAX_MM", false);
-  d.dataSource = GetInt("DATA_SOURCE");
+  d.dataSource = SettingInt("DATA_SOURCE");
   d.matThickness = static_cast<float>(SettingReal("MAT_THICKNESS", true));
   const double matUnits = SettingReal("MAT_UNITS_MM", false);
   if (matUnits > 0.0) d.matUnitsMM = matUnits;
-  d.camerasRecalculated = GetInt("CAMERAS_RECALCULATED") != 0;
-  d.usingUserIntrinsics = GetInt("USING_USER_INTRINSICS") != 0;
-  d.nx = GetInt("NX");
-  d.ny = GetInt("NY");
-  d.nz = GetInt("NZ");
-  d.maxVertices = GetInt("MAX_VERTICES");
+  d.camerasRecalculated = SettingInt("CAMERAS_RECALCULATED") != 0;
+  d.usingUserIntrinsics = SettingInt("USING_USER_INTRINSICS") != 0;
+  d.nx = SettingInt("NX");
+  d.ny = SettingInt("NY");
+  d.nz = SettingInt("NZ");
+  d.maxVertices = SettingInt("MAX_VERTICES");
   d.startHeight = SettingReal("START_HEIGHT", false);
   d.lowerBound = SettingReal("LOWER_BOUND", false);
-  d.nTextures = GetInt("N_TEXTURES");
-  d.textQuality = GetInt("TEXT_QUALITY");
-  d.geomQuality = GetInt("GEOM_QUALITY");
-  d.nCorrespondences = GetInt("N_CORRESPONDENCES");
+  d.nTextures = SettingInt("N_TEXTURES");
+  d.textQuality = SettingInt("TEXT_QUALITY");
+  d.geomQuality = SettingInt("GEOM_QUALITY");
+  d.nCorrespondences = SettingInt("N_CORRESPONDENCES");
   d.patternThreshold = static_cast<float>(SettingReal("PATTERN_THRESHOLD", true));
   d.backgroundThreshold = static_cast<float>(SettingReal("BACKGROUND_THRESHOLD", true));
-  d.initTriangles = GetInt("INIT_TRIANGLES");
+  d.initTriangles = SettingInt("INIT_TRIANGLES");
   d.maxError = static_cast<float>(SettingReal("MAX_ERROR", true));
   d.decimationThreshold = SettingReal("DECIMATION_THRESHOLD", false);
-  d.maxTriangles = GetInt("MAX_TRIANGLES");
+  d.maxTriangles = SettingInt("MAX_TRIANGLES");
   d.useColourNormalisation = GetBool("USE_COLOUR_NORMALISATION");
   d.useSubsampledImages = GetBool("USE_SUBSAMPLED_IMAGES");
   d.toneCorrectTexture = GetBool("TONE_CORRECT_TEXTURE");
   d.useGLHardwareAcceleration = GetBool("USE_GL_HARDWARE_ACCELERATION");
-  d.backgroundColour = GetInt("BACKGROUND_COLOUR");
-  d.clipPlaneColour = GetInt("CLIPPLANE_COLOUR");
-  d.lineColour = GetInt("LINE_COLOUR");
-  d.solidColour = GetInt("SOLID_COLOUR");
-  d.maskColour = GetInt("MASK_COLOUR");
-  d.textureMapSize = GetInt("TEXTURE_MAP_SIZE");
+  d.backgroundColour = SettingInt("BACKGROUND_COLOUR");
+  d.clipPlaneColour = SettingInt("CLIPPLANE_COLOUR");
+  d.lineColour = SettingInt("LINE_COLOUR");
+  d.solidColour = SettingInt("SOLID_COLOUR");
+  d.maskColour = SettingInt("MASK_COLOUR");
+  d.textureMapSize = SettingInt("TEXTURE_MAP_SIZE");
 }
 
 void ZELReader::CloseFile() {

@@ -76,15 +76,18 @@ public:
 
   // Opens path and reads its text part. Throws ZELReaderException "** Cannot
   // open file: <path> for reading...", "File <path> does not appear to be a
-  // valid 3D Z.E.L. file." (fewer than nine bytes), "Bad bit" (a text line
-  // without its line feed), or the cipher layer's exceptions.
+  // valid 3D Z.E.L. file." (fewer than nine bytes), "Bad bit: <keyword>
+  // cut short" (a text line without its line feed, plain or enciphered; the
+  // last keyword or section header up to the cut), or
+  // the cipher layer's exceptions.
   void Open(const std::filesystem::path& path);
   // The password of enciphered files.
   void SetPassword(std::string text) { password = std::move(text); }
   // Reads every section into the engine data, then the raw point cloud.
   void ParseZELFile();
   // Copies the keyword table into the settings; a keyword missing from the
-  // file gives its default (MAT_UNITS_MM excepted).
+  // file gives its default (MAT_UNITS_MM excepted), a value that is not a
+  // number of the setting's kind throws "** <keyword> value error".
   void UpdateGlobalValues();
   // Closes the file (nothing when none is open).
   void CloseFile();
@@ -171,6 +174,10 @@ private:
   static double FiniteReal(const std::string& text, const char* message);
   static float FiniteFloat(const std::string& text, const char* message);
   double SettingReal(const std::string& keyword, bool asFloat) const;
+  // A whole setting in decimal within the int range, else ZELReaderException
+  // "** <keyword> value error"; a keyword missing from the file gives its
+  // default.
+  int SettingInt(const std::string& keyword) const;
 
   std::string fileName = "Unknown";
   bool isOpen = false;
@@ -184,6 +191,8 @@ private:
   Token currentToken;
   char lineDelimiter;
   int imageCounter = 0;
+  // The mask runs read so far, held to a multiple of the file's size.
+  std::uint64_t maskRuns = 0;
   // Per image read: which of its flag word, camera and mask its section gave
   // (ImageStatusRead, ImageCameraRead, ImageMaskRead).
   enum : std::uint8_t { ImageStatusRead = 1, ImageCameraRead = 2, ImageMaskRead = 4 };

@@ -34,6 +34,20 @@ inline double LenientReal(const std::string& text) {
   return negate ? -value : value;
 }
 
+// The whole text as a real: an optional sign, then a number as strtod reads
+// it in the C locale (no blanks, no hexadecimal form, nothing after it).
+inline std::optional<double> StrictReal(const std::string& text) {
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  bool negate = false;
+  if (p < end && (*p == '+' || *p == '-')) negate = *p++ == '-';
+  if (p == end || *p == '+' || *p == '-') return std::nullopt;
+  double value = 0.0;
+  const auto result = std::from_chars(p, end, value, std::chars_format::general);
+  if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+  return negate ? -value : value;
+}
+
 // atoi, saturated at the int range.
 inline int LenientInt(const std::string& text) {
   const char* end = text.data() + text.size();

@@ -29,6 +29,11 @@ double RoundToFloat(double value) { return static_cast<double>(static_cast<float
 
 constexpr std::uint64_t kMaxMapSide = 65535;
 
+// A mask's runs take memory by the pixels they cover, not by the text that
+// gives them: the runs of all masks together are held to this many bytes per
+// byte of the file (far above what a photograph's mask needs).
+constexpr std::uint64_t kMaskRunBytesPerFileByte = 4096;
+
 }  // namespace
 
 // ---- [IMAGE]
@@ -64,10 +69,17 @@ void ZELReader::ReadImageSection() {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
       d.names[n] = name.c_str();
     } else if (keyword == "STATUS") {
-      const std::string& value = TakeValue("** Image Status error");
-      const int status = static_cast<int>(std::strtoul(value.c_str(), nullptr, 0));
-      d.flags[n] = status;
-      record.status = status;
+      const char* message = "** Image Status error";
+      const std::string& value = TakeValue(message);
+      // A flag word: a signed number, or an unsigned one of 32 bits.
+      std::optional<int> status = StrictCInt(value);
+      if (!status) {
+        const auto word = StrictCUnsigned(value);
+        if (!word || *word > UINT32_MAX) throw ZELReaderException(message);
+        status = static_cast<int>(static_cast<std::uint32_t>(*word));
+      }
+      d.flags[n] = *status;
+      record.status = *status;
       imageParts[n] |= ImageStatusRead;
     } else if (keyword == "FX") {
       record.fx = FiniteReal(TakeValue("** FX value error"), "** FX value error");
@@ -148,9 +160,14 @@ void ZELReader::ReadMask(int image) {
   ZELPrivateData::PackedMask mask(new __CVGPackedArray2D<char>(record.width, record.height), nullptr);
   __CVGPackedArray2D<char>& body = *mask.WritableBody();
 
+  const auto budget = [&](std::uint64_t pixels, const char* message) {
+    maskRuns += (pixels + 254) / 255;
+    if (maskRuns > kMaskRunBytesPerFileByte / sizeof(CVGPackedRun) * fileSize) throw ZELReaderException(message);
+  };
   const char* startError = "** Error at start of mask data";
   const auto first = StrictHex(TakeValue(startError));
   if (!first || *first > total) throw ZELReaderException(startError);
+  budget(*first, startError);
   std::uint8_t value = 1;
   body.AppendRun(value, static_cast<unsigned>(*first));
   std::uint64_t remaining = total - *first;
@@ -159,6 +176,7 @@ void ZELReader::ReadMask(int image) {
     value ^= 1;
     const auto number = StrictHex(TakeValue(runError));
     if (!number || *number >= remaining) throw ZELReaderException(runError);
+    budget(*number + 1, runError);
     body.AppendRun(value, static_cast<unsigned>(*number + 1));
     remaining -= *number + 1;
   }
@@ -242,10 +260,10 @@ void ZELReader::ReadCalibrationSection() {
     if (keyword == "CALIB_IDENTITY") {
       identity = TakeValue(message).c_str();
       Trace("set ident to %s", identity.CStr());
-    } else if (keyword == "CALIB_WIDTH") {
-      width = LenientInt(TakeValue(message));
-    } else if (keyword == "CALIB_HEIGHT") {
-      height = LenientInt(TakeValue(message));
+    } else if (keyword == "CALIB_WIDTH" || keyword == "CALIB_HEIGHT") {
+      const auto value = StrictCInt(TakeValue(message));
+      if (!value) throw ZELReaderException(message);
+      (keyword == "CALIB_WIDTH" ? width : height) = *value;
     } else if (const ZELCalibrationItemField* f = FindCalibrationItemField(keyword)) {
       item.*f->field = FiniteReal(TakeValue(message), message);
     } else if (IsKeyword(currentToken)) {

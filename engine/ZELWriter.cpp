@@ -99,12 +99,14 @@ public:
   }
   std::ostream& Stream() { return stream; }
   bool Failed() const { return failed; }
+  // The system's error number of the first failure, or 0.
+  int Error() const { return error; }
   // Flushes, syncs and closes; false when anything failed.
   bool Finish() {
     if (!Drain()) failed = true;
     if (fd >= 0) {
-      if (::fsync(fd) != 0) failed = true;
-      if (::close(fd) != 0) failed = true;
+      if (::fsync(fd) != 0) Fail(errno);
+      if (::close(fd) != 0) Fail(errno);
       fd = -1;
     }
     return !failed;
@@ -130,7 +132,8 @@ private:
       const ssize_t n = ::write(fd, at, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        failed = true;
+        // A write that takes nothing has run out of room.
+        Fail(n < 0 ? errno : ENOSPC);
         break;
       }
       at += n;
@@ -140,9 +143,15 @@ private:
     return !failed;
   }
 
+  void Fail(int number) {
+    if (!failed) error = number;
+    failed = true;
+  }
+
   int fd;
   std::vector<char> buffer;
   bool failed = false;
+  int error = 0;
   std::ostream stream;
 };
 
@@ -174,28 +183,40 @@ void ZELWriter::Open(const std::filesystem::path& path) {
   std::string pattern = CVGTemporaryBeside(target, "XXXXXX").string();
   const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);  // after the six: ".tmp"
   if (fd < 0)
-    throw ZELWriterException("** Cannot open file: " + path.string() + " for writing...");
+    throw ZELWriterException("** Cannot open file: " + path.string() + " for writing... (" + std::strerror(errno) + ")");
   temporary = pattern;
   isOpen = true;
   output = std::make_unique<Output>(fd);
   struct stat old {};
   const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
   if (::fchmod(fd, mode) != 0) {
+    const int number = errno;
     Close();
-    throw ZELWriterException("** Cannot open file: " + path.string() + " for writing...");
+    throw ZELWriterException("** Cannot open file: " + path.string() + " for writing... (" + std::strerror(number) + ")");
   }
 }
 
 void ZELWriter::Commit() {
   if (!isOpen || !output) Refuse("write error");
   const bool written = !output->Stream().fail() && output->Finish();
+  const std::string failure = WriteFailure();
   output.reset();
-  if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+  if (!written) {
     Close();
-    Refuse("write error");
+    Refuse(failure);
+  }
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int number = errno;
+    Close();
+    Refuse(std::string("write error: ") + std::strerror(number));
   }
   temporary.clear();
   isOpen = false;
+}
+
+std::string ZELWriter::WriteFailure() const {
+  const int number = output ? output->Error() : 0;
+  return number != 0 ? std::string("write error: ") + std::strerror(number) : std::string("write error");
 }
 
 void ZELWriter::Refuse(const std::string& why) const {
@@ -210,7 +231,13 @@ void ZELWriter::Line(std::string_view text, bool blankLineAfter) {
 }
 
 void ZELWriter::Block(const void* bytes, std::size_t count) {
-  cipher.WriteBlock(output->Stream(), bytes, count);
+  // The cipher layer sees only a failed stream; the cause is the file's.
+  try {
+    cipher.WriteBlock(output->Stream(), bytes, count);
+  } catch (const CVGException&) {
+    Refuse(WriteFailure());
+  }
+  if (output->Stream().fail()) Refuse(WriteFailure());
 }
 
 // ---- checks
@@ -401,7 +428,7 @@ void ZELWriter::WriteZELFile(unsigned major, unsigned minor, std::string_view pa
 
   WriteModel();
   cipher.Release();
-  if (output->Stream().fail() || output->Failed()) Refuse("write error");
+  if (output->Stream().fail() || output->Failed()) Refuse(WriteFailure());
   Trace("finished writing ZEL file");
 }
 

@@ -39,8 +39,9 @@ public:
   ZELWriter& operator=(const ZELWriter&) = delete;
 
   // Discards a file still open, then creates the temporary file beside path
-  // (beside the file a symbolic link names). ZELWriterException when it
-  // cannot be created.
+  // (beside the file a symbolic link names). ZELWriterException "** Cannot
+  // open file: <path> for writing... (<the system's reason>)" when it cannot
+  // be created.
   void Open(const std::filesystem::path& path);
   // Checks the project, then writes it stamped with version major.minor.
   // CVGException "Cannot save <path>: ..." before anything is written when the
@@ -49,7 +50,8 @@ public:
   void WriteZELFile(unsigned major, unsigned minor,
                     std::string_view password = ZELDefaultProjectFilePassword);
   // Flushes, syncs and renames the written file over the target.
-  // CVGException "Cannot save <path>: write error" leaves the target as it was.
+  // CVGException "Cannot save <path>: write error: <the system's reason>"
+  // (no room left on the device, permission, ...) leaves the target as it was.
   void Commit();
   // Discards the file unless it was committed.
   void Close() noexcept;
@@ -66,6 +68,8 @@ private:
   void Line(std::string_view text, bool blankLineAfter = false);
   void Block(const void* bytes, std::size_t count);
   [[noreturn]] void Refuse(const std::string& why) const;
+  // "write error", with the system's reason of the first failed write.
+  std::string WriteFailure() const;
   void WriteImage(int n);
   void WriteModel();
   void WritePointCloud(bool endWritten);

@@ -774,6 +774,45 @@ TEST(BinaryModel, DamagedInputThrowsAndKeepsTheModel) {
   EXPECT_EQ(zel.Data().triangles.size(), 80u);
 }
 
+// A model cut at every byte, and every section's size one byte longer or
+// shorter: only a cut just before a section that a model may lack (texture
+// map, patches, decimation) leaves a model, the smaller one the writer would
+// have made; the format records no total length.
+TEST(BinaryModel, CutsAndWrongSizesAreRefused) {
+  const Bytes good = FullModelBytes();
+  std::vector<std::size_t> sections;
+  for (const char* name : {"#vertices", "#triangle_strips", "#texture_map_image", "#patch_basis_vectors", "#patches",
+                           "#decimation"}) {
+    sections.push_back(good.find(Str(name)));
+    ASSERT_NE(sections.back(), Bytes::npos) << name;
+  }
+  const std::vector<std::size_t> optional = {sections[2], sections[3], sections[5]};
+  for (std::size_t cut = 0; cut < good.size(); ++cut) {
+    ZEL zel;
+    const bool loads = [&] {
+      try {
+        ReadModel(zel.Data(), good.substr(0, cut));
+        return true;
+      } catch (const CVGException&) {
+        return false;
+      }
+    }();
+    EXPECT_EQ(loads, std::find(optional.begin(), optional.end(), cut) != optional.end()) << "cut at " << cut;
+  }
+  for (std::size_t at : sections)
+    for (const int change : {-1, 1}) {
+      Bytes bytes = good;
+      const std::size_t field = good.find('\0', at) + 1;
+      const std::uint32_t size = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[field]) << 24 |
+                                                            static_cast<unsigned char>(bytes[field + 1]) << 16 |
+                                                            static_cast<unsigned char>(bytes[field + 2]) << 8 |
+                                                            static_cast<unsigned char>(bytes[field + 3]));
+      bytes.replace(field, 4, U32(static_cast<std::uint32_t>(static_cast<std::int64_t>(size) + change)));
+      ZEL zel;
+      EXPECT_THROW(ReadModel(zel.Data(), bytes), ZELDamagedBinaryModelException) << "size of section at " << at << " " << change;
+    }
+}
+
 TEST(BinaryModel, SeededMutationsNeverCrash) {
   const Bytes good = FullModelBytes();
   std::mt19937 random(1);

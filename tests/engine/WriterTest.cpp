@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -507,7 +508,7 @@ TEST_F(WriterTest, FailureHalfWayLeavesTheOldFileWhole) {
   const std::string message = WriterThrownText([&] { engine.SaveProject(file); });
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_NE(message.find("write error"), std::string::npos) << message;
+  EXPECT_EQ(message, "Cannot save " + file.string() + ": write error: " + std::strerror(EFBIG));
   EXPECT_EQ(ReadFile(file), old);
   EXPECT_TRUE(Leftovers({"project.zel"}).empty());
 }
@@ -542,7 +543,7 @@ TEST_F(WriterTest, UnwritableFolderFailsToOpen) {
   const fs::path sub = folder / "missing" / "x.zel";
   ZEL engine;
   EXPECT_EQ(WriterThrownText([&] { engine.SaveProject(sub); }),
-            "** Cannot open file: " + sub.string() + " for writing...");
+            "** Cannot open file: " + sub.string() + " for writing... (" + std::strerror(ENOENT) + ")");
 }
 
 namespace {

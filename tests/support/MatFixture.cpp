@@ -575,7 +575,7 @@ Hit SceneGeometry::TraceBackground(const Vec& d, double tPlane, double tCard, do
 
 void CheckScene(const Scene& s) {
   if (s.width < 1 || s.height < 1 || static_cast<std::int64_t>(s.width) * s.height > (std::int64_t{1} << 28))
-    throw MatFixtureError("image size out of range");
+    throw MatFixtureError("image size out of range: each side at least 1, at most 268435456 pixels in all");
   const Camera& c = s.camera;
   if (!(std::isfinite(c.fx) && std::isfinite(c.fy) && c.fx > 0 && c.fy > 0))
     throw MatFixtureError("focal lengths must be positive");
@@ -585,12 +585,12 @@ void CheckScene(const Scene& s) {
     if (!std::isfinite(v)) throw MatFixtureError("translation is not finite");
   if (!std::isfinite(c.x0) || !std::isfinite(c.y0) || !std::isfinite(c.k1) || !std::isfinite(c.k2))
     throw MatFixtureError("camera value is not finite");
-  if (s.supersampling < 1 || s.supersampling > 64) throw MatFixtureError("supersampling out of range");
-  if (!(s.blurSigma >= 0 && s.blurSigma <= 50)) throw MatFixtureError("blur out of range");
-  if (!(s.noiseSigma >= 0 && s.noiseSigma <= 255)) throw MatFixtureError("noise out of range");
-  if (!(s.shadow >= 0 && s.shadow <= 1)) throw MatFixtureError("shadow out of range");
-  if (!(s.gradient >= 0 && s.gradient < 1)) throw MatFixtureError("gradient out of range");
-  if (!(s.lineWidth >= 0)) throw MatFixtureError("line width out of range");
+  if (s.supersampling < 1 || s.supersampling > 64) throw MatFixtureError("supersampling out of range: 1 to 64 samples per side");
+  if (!(s.blurSigma >= 0 && s.blurSigma <= 50)) throw MatFixtureError("blur out of range: 0 to 50 pixels");
+  if (!(s.noiseSigma >= 0 && s.noiseSigma <= 255)) throw MatFixtureError("noise out of range: 0 to 255 levels");
+  if (!(s.shadow >= 0 && s.shadow <= 1)) throw MatFixtureError("shadow out of range: 0 to 1");
+  if (!(s.gradient >= 0 && s.gradient < 1)) throw MatFixtureError("gradient out of range: 0 to below 1");
+  if (!(s.lineWidth >= 0)) throw MatFixtureError("line width out of range: at least 0 pixels");
   for (const Sphere& ball : s.spheres)
     if (!(ball.radius > 0)) throw MatFixtureError("sphere radius must be positive");
   for (const Box& box : s.boxes)
@@ -871,7 +871,7 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_
   CVGAtomicOutputFile out(path);
   std::FILE* file = out.Stream();
   if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || !out.Commit())
-    throw MatFixtureError("cannot write " + path.string());
+    throw MatFixtureError(out.Failure("cannot write " + path.string()));
 }
 
 }  // namespace
@@ -1258,7 +1258,7 @@ void WriteTriangleIds(const TriangleIdImage& ids, const std::filesystem::path& p
   }
   if (TIFFFlush(tif) != 1) ok = false;
   TIFFClose(tif);
-  if (!ok || !out.Commit()) throw MatFixtureError("cannot write " + path.string());
+  if (!ok || !out.Commit()) throw MatFixtureError(out.Failure("cannot write " + path.string()));
 }
 
 TriangleIdImage ReadTriangleIds(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -354,6 +356,51 @@ TEST_F(TexturedProject, DamagedCopiesAreRefused) {
     std::vector<std::string> lines = text.lines;
     lines[k + 1] = "0 nan 1";
     cases.push_back({keyword + "nan", JoinText(lines, bytes, text.tail), message});
+  }
+
+  // Text where a number belongs, in the first record of each numeric kind:
+  // refused by the record's name, not read as 0 or shifted by a value.
+  {
+    std::map<std::string, std::string> numeric = fields;
+    numeric["STATUS"] = "** Image Status error";
+    numeric["WIDTH"] = "** Width value error";
+    numeric["ROTATION"] = "** Rotation matrix error";
+    numeric["DISPLACEMENT"] = "** Displacement data error";
+    for (const char* setting : settings) numeric[setting] = "** " + std::string(setting) + " value error";
+    for (const char* setting : {"TEXTURE_MAP_SIZE", "N_TEXTURES", "INIT_TRIANGLES", "NX", "MASK_COLOUR"})
+      numeric[setting] = "** " + std::string(setting) + " value error";
+    std::set<std::string> garbled;
+    for (std::size_t k = 0; k < text.lines.size(); ++k) {
+      const std::string keyword = text.lines[k].substr(0, text.lines[k].find(':'));
+      if (!numeric.count(keyword) || !garbled.insert(keyword).second) continue;
+      std::vector<std::string> lines = text.lines;
+      lines[k] = keyword + ": abc";
+      cases.push_back({keyword + " abc", JoinText(lines, bytes, text.tail), numeric.at(keyword)});
+    }
+    for (const char* keyword : {"STATUS", "FX", "WIDTH", "ROTATION", "DISPLACEMENT", "DECIMATION_THRESHOLD"})
+      EXPECT_EQ(garbled.count(keyword), 1u) << keyword;
+  }
+  // The text cut inside a line, plain and enciphered again: named by the
+  // record cut (a row of numbers by the keyword it belongs to).
+  for (const char* keyword : {"FX:", "ROTATION: ", "BINARY_MODEL_DATASIZE:", "DECIMATION_THRESHOLD:"}) {
+    std::size_t k = 0;
+    while (k < text.lines.size() && text.lines[k].rfind(keyword, 0) != 0) ++k;
+    ASSERT_LT(k + 1, text.lines.size()) << keyword;
+    // A keyword standing alone has its values on the next line.
+    const std::size_t cut = text.lines[k] == keyword ? k + 1 : k;
+    const std::string partial = text.lines[cut].substr(0, std::max<std::size_t>(text.lines[cut].size() - 2, 1));
+    const std::string name = std::string(keyword).substr(0, std::string(keyword).find(':'));
+    const std::string message = "Bad bit: " + name + " cut short";
+    std::string plain;
+    for (std::size_t j = 0; j < cut; ++j) plain += text.lines[j] + "\n";
+    cases.push_back({"plain text cut inside " + name, plain + partial, message});
+    std::vector<std::string> lines(text.lines.begin(), text.lines.begin() + static_cast<std::ptrdiff_t>(cut));
+    ZELEncryptedFStream layer;
+    layer.SetUpEncryption(ZELDefaultProjectFilePassword);
+    std::ostringstream out, line;
+    line << partial;
+    layer.WriteLine(out, line);
+    cases.push_back({"enciphered text cut inside " + name, JoinText(lines, "", 0) + out.str(), message});
   }
 
   // The first image flagged as masked without its mask: its size, DATA and

@@ -1,7 +1,8 @@
 // The developer tools on bad input: a missing, empty, folder or named-pipe
 // input, a read-only target and a full disk each end the tool with a non-zero
-// status and a message that names the cause, and leave no output file. No
-// tool waits on a pipe.
+// status and a message that names the cause, and leave no output file (an
+// old target whole). No tool waits on a pipe. A numeric option outside its
+// range ends the tool with status 2 and the range.
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ToolRun.h"
@@ -218,5 +220,75 @@ TEST(ToolFailures, FullDiskIsNamed) {
     EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
     EXPECT_EQ(EntriesOf(disk), 0);
   }
+#ifdef TAVO_BUILD_MODEL
+  // A project save onto the full disk: the old project stays as it was.
+  {
+    ZEL engine;
+    for (int i = 0; i < 4000; ++i) engine.Data().pointCloudPositions.push_back({1.0f * i, 2.0f, 3.0f});
+    const fs::path project = scratch.path / "points.zel";
+    engine.SaveProject(project);
+    const fs::path target = disk / "points.zel";
+    std::ofstream(target.string()) << "old";
+    const ToolRun run = RunTool(Quoted(TAVO_BUILD_MODEL) + " --stages masks --save " + Quoted(target.string()) + " " +
+                                Quoted(project.string()) + " 2>&1");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("write error: No space left on device"), std::string::npos) << run.out;
+    std::ifstream in(target.string());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "old");
+    EXPECT_EQ(EntriesOf(disk), 1);
+  }
+#endif
   ::umount2(disk.c_str(), MNT_DETACH);
+}
+
+// Numeric options outside their range: status 2 and the range in the
+// message, before any file is read.
+TEST(ToolFailures, OutOfRangeNumbersNameTheirRange) {
+  struct RangeCase {
+    const char* tool;
+    std::string path;
+    std::string arguments;
+    std::string range;
+  };
+  std::vector<RangeCase> cases;
+#ifdef TAVO_TEXTURE_PATCHES
+  cases.push_back({"texture-patches", TAVO_TEXTURE_PATCHES, "m.off --map-size 1000000000",
+                   "--map-size must be a whole number from 1 to 8192 (texels)"});
+  cases.push_back({"texture-patches", TAVO_TEXTURE_PATCHES, "m.off --target-area 0",
+                   "--target-area must be a number above 0 (square texels)"});
+  cases.push_back({"texture-patches", TAVO_TEXTURE_PATCHES, "m.off --pad 1e4", "--pad must be a number from 0 to 1000 (texels)"});
+#endif
+#ifdef TAVO_BUILD_MODEL
+  cases.push_back({"build-model", TAVO_BUILD_MODEL, "--map-size 1e9 p.zel", "--map-size must be a whole number from 1 to 8192 (texels)"});
+  cases.push_back({"build-model", TAVO_BUILD_MODEL, "--quality 3 p.zel", "--quality must be a whole number from 0 to 2 (level)"});
+  cases.push_back({"build-model", TAVO_BUILD_MODEL, "--max-images 0 p.zel",
+                   "--max-images must be a whole number from 1 to 10000 (photographs)"});
+  cases.push_back({"build-model", TAVO_BUILD_MODEL, "--max-error -1 p.zel", "--max-error must be a number of at least 0"});
+#endif
+#ifdef TAVO_MERGE_TEXTURE
+  cases.push_back({"merge-texture", TAVO_MERGE_TEXTURE, ". --map-size 9000", "--map-size must be a whole number from 16 to 8192 (texels)"});
+  cases.push_back({"merge-texture", TAVO_MERGE_TEXTURE, ". --map-size 64 --seed -1",
+                   "--seed must be a whole number from 0 to 2147483647"});
+#endif
+#ifdef TAVO_PLUGIN_HOST
+  cases.push_back({"plugin-host", TAVO_PLUGIN_HOST, "--cancel-after 0 d.json",
+                   "--cancel-after must be a whole number from 1 to 1000000 (ticks of 100 ms)"});
+#endif
+#ifdef TAVO_TEXTURE_JPEG
+  cases.push_back({"texture-jpeg", TAVO_TEXTURE_JPEG, "in.png out.jpg --quality 101", "quality must be 1 to 100"});
+#endif
+#ifdef TAVO_TRACE_MASK
+  cases.push_back({"trace-mask", TAVO_TRACE_MASK, "m.pgm --tolerance -1", "at least 0"});
+#endif
+  for (const RangeCase& c : cases) {
+    const ToolRun run = RunTool(Quoted(c.path) + " " + c.arguments + " 2>&1");
+    EXPECT_EQ(run.status, 2) << c.tool << " " << c.arguments << ": " << run.out;
+    EXPECT_NE(run.out.find(c.range), std::string::npos) << c.tool << " " << c.arguments << ": " << run.out;
+  }
+#ifdef TAVO_RENDER_FIXTURE
+  // The fixture renderer's scene limits state their range too.
+  const ToolRun run = RunTool(Quoted(TAVO_RENDER_FIXTURE) + " out.png --supersample 100 2>&1");
+  EXPECT_NE(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("supersampling out of range: 1 to 64"), std::string::npos) << run.out;
+#endif
 }

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -28,8 +30,10 @@
 #include "imaging/CVGImageIO.h"
 #include "masking/ZELAutoMasker.h"
 #include "mesh/processing/ZELSmoothMesh.h"
+#include "platform/gl/GLCanvas.h"
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolArguments.h"
 #include "tests/support/HullViews.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/SurfaceSamples.h"
@@ -56,7 +60,7 @@ const char* const Usage =
     "                          z = 0, z up, mat units) at the end; a textured model also\n"
     "                          gets FILE's stem .mtl and .png beside it (vt = texel / map\n"
     "                          size, v up)\n"
-    "  --map-size N            TEXTURE_MAP_SIZE of the texture stage, texels (the project's)\n"
+    "  --map-size N            TEXTURE_MAP_SIZE of the texture stage, 1 to 8192 texels (the project's)\n"
     "  --tone-correct on|off   TONE_CORRECT_TEXTURE of the texture stage (the project's)\n"
     "  --decimation-threshold V  DECIMATION_THRESHOLD of the wireframe (the project's);\n"
     "                          the silhouette scale is V + 1 pixels\n"
@@ -582,10 +586,15 @@ void WriteTexturedObj(ZEL& engine, const fs::path& objPath) {
 // Fails unless a file can be created in the folder the path names.
 void RequireWritableFolder(const fs::path& file) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  if (!fs::is_directory(folder) || ::access(folder.c_str(), W_OK) != 0)
-    throw std::runtime_error("cannot write in " + folder.string());
-  if (fs::exists(file) && (fs::is_directory(file) || ::access(file.c_str(), W_OK) != 0))
-    throw std::runtime_error("cannot replace " + file.string());
+  std::error_code error;
+  if (!fs::is_directory(folder, error))
+    throw std::runtime_error("cannot write in " + folder.string() + ": " +
+                             (fs::exists(folder, error) ? "not a folder" : std::strerror(ENOENT)));
+  if (::access(folder.c_str(), W_OK) != 0)
+    throw std::runtime_error("cannot write in " + folder.string() + ": " + std::strerror(errno));
+  if (fs::is_directory(file, error)) throw std::runtime_error("cannot replace " + file.string() + ": is a directory");
+  if (fs::exists(file, error) && ::access(file.c_str(), W_OK) != 0)
+    throw std::runtime_error("cannot replace " + file.string() + ": " + std::strerror(errno));
 }
 
 // The value of an option "on" or "off".
@@ -602,6 +611,13 @@ double FiniteNumber(const std::string& v) {
   if (result.ec != std::errc() || result.ptr != v.data() + v.size() || !std::isfinite(x))
     throw UsageError("bad number: " + v);
   return x;
+}
+
+// The value of a numeric option within its range.
+double NumberIn(std::string_view option, const std::string& v, const toolargs::Range& range) {
+  const std::optional<double> number = toolargs::InRange(v, range);
+  if (!number) throw UsageError(toolargs::RangeText(option, range) + ", not " + v);
+  return *number;
 }
 
 int Run(int argc, char** argv) {
@@ -650,24 +666,18 @@ int Run(int argc, char** argv) {
     } else if (arg == "--decimation-threshold") {
       decimationThreshold = FiniteNumber(value());
     } else if (arg == "--max-error") {
-      maxError = FiniteNumber(value());
-      if (*maxError < 0) throw UsageError("MAX_ERROR below 0");
+      maxError = NumberIn(arg, value(), {0, std::numeric_limits<double>::infinity(), false, "as the project's MAX_ERROR"});
     } else if (arg == "--auto-merge") {
       autoMerge = OnOff(value());
     } else if (arg == "--map-size") {
-      const double v = FiniteNumber(value());
-      if (v != std::floor(v) || v < 1 || v > 65536) throw UsageError("bad map size");
-      mapSize = static_cast<int>(v);
+      // The texture stage takes maps up to the canvas cap.
+      mapSize = static_cast<int>(NumberIn(arg, value(), {1, static_cast<double>(GetGLCanvasSizeCap()), true, "texels"}));
     } else if (arg == "--tone-correct") {
       toneCorrect = OnOff(value());
     } else if (arg == "--quality") {
-      const double v = FiniteNumber(value());
-      if (v != std::floor(v) || v < 0 || v > 2) throw UsageError("quality is 0, 1 or 2");
-      optimise.quality = static_cast<int>(v);
+      optimise.quality = static_cast<int>(NumberIn(arg, value(), {0, 2, true, "level"}));
     } else if (arg == "--max-images") {
-      const double v = FiniteNumber(value());
-      if (v != std::floor(v) || v < 1 || v > 10000) throw UsageError("bad image count");
-      optimise.maxImages = static_cast<int>(v);
+      optimise.maxImages = static_cast<int>(NumberIn(arg, value(), {1, 10000, true, "photographs"}));
     } else if (arg == "--constrain-inside") {
       optimise.constrainInside = OnOff(value());
     } else if (arg == "--true-mesh") {

@@ -2,13 +2,19 @@
 // Command lines of the developer tools: --help prints the usage on the
 // standard output (exit 0); an option the tool does not know, or one left
 // without its value, prints the usage on the error stream (exit 2). "--"
-// ends the options.
+// ends the options. A numeric option's value is held to its range, and a
+// refusal states the range.
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace toolargs {
@@ -52,6 +58,45 @@ inline Arguments Parse(int argc, char** argv, const char* usage, const std::vect
     }
   }
   return out;
+}
+
+// The values a numeric option takes: min to max (max infinite: no upper
+// bound; min itself excluded where above), whole numbers only where whole,
+// in unit (empty for a count or a seed).
+struct Range {
+  double min;
+  double max;
+  bool whole;
+  const char* unit;
+  bool above = false;
+};
+
+inline std::string RangeNumber(double value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+// "<option> must be a whole number from 1 to 8192 (texels)".
+inline std::string RangeText(std::string_view option, const Range& range) {
+  std::string text = std::string(option) + " must be " + (range.whole ? "a whole number " : "a number ");
+  if (std::isinf(range.max))
+    text += (range.above ? "above " : "of at least ") + RangeNumber(range.min);
+  else
+    text += (range.above ? "above " : "from ") + RangeNumber(range.min) + " to " + RangeNumber(range.max);
+  return *range.unit ? text + " (" + range.unit + ")" : text;
+}
+
+// The value when the whole text is a finite number within the range.
+inline std::optional<double> InRange(std::string_view text, const Range& range) {
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) return std::nullopt;
+  if (value < range.min || (range.above && value == range.min) || value > range.max ||
+      (range.whole && value != std::floor(value)))
+    return std::nullopt;
+  return value;
 }
 
 // The usage on the error stream, exit status 2: for a wrong number of

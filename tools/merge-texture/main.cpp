@@ -74,12 +74,11 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-int IntArg(const std::string& text, int lo, int hi, const char* what) {
-  int v = 0;
-  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (r.ec != std::errc() || r.ptr != text.data() + text.size() || v < lo || v > hi)
-    throw UsageError(std::string("bad ") + what + ": " + text);
-  return v;
+int IntArg(const std::string& text, int lo, int hi, const char* what, const char* unit) {
+  const toolargs::Range range{static_cast<double>(lo), static_cast<double>(hi), true, unit};
+  const std::optional<double> v = toolargs::InRange(text, range);
+  if (!v) throw UsageError(toolargs::RangeText(what, range) + ", not " + text);
+  return static_cast<int>(*v);
 }
 
 std::string ReadText(const fs::path& path) {
@@ -141,8 +140,8 @@ int Run(int argc, char** argv) {
   if (args.exitStatus >= 0) return args.exitStatus;
   if (args.positional.size() != 1) throw UsageError("need one FIXTURE_DIR");
   if (!args.values.count("--map-size")) throw UsageError("need --map-size N");
-  const int mapSize = IntArg(args.values.at("--map-size"), 16, 8192, "--map-size");
-  const int seed = args.values.count("--seed") ? IntArg(args.values.at("--seed"), 0, 2147483647, "--seed") : 1;
+  const int mapSize = IntArg(args.values.at("--map-size"), 16, 8192, "--map-size", "texels");
+  const int seed = args.values.count("--seed") ? IntArg(args.values.at("--seed"), 0, 2147483647, "--seed", "") : 1;
   const fs::path folder = args.positional[0];
   if (!fs::is_directory(folder)) throw std::runtime_error("no folder " + folder.string());
   const fs::path outPath = args.values.count("--out") ? fs::path(args.values.at("--out")) : folder / "texture.png";

@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       const long ticks = std::strtol(argv[++k], &end, 10);
       if (*end != '\0' || ticks < 1 || ticks > 1000000) {
-        std::cerr << "plugin-host: bad --cancel-after\n" << kUsage;
+        std::cerr << "plugin-host: --cancel-after must be a whole number from 1 to 1000000 (ticks of 100 ms)\n" << kUsage;
         return 2;
       }
       host.cancelAfter = static_cast<int>(ticks);

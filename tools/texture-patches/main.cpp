@@ -16,13 +16,17 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "mesh/ZELArrayTriangulation.h"
+#include "platform/gl/GLCanvas.h"
 #include "texture/ZELPatchGenerator.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolArguments.h"
 #include "tools/common/ToolFiles.h"
 #include "tests/support/MatFixture.h"
 
@@ -31,16 +35,10 @@ namespace {
 const char* const Usage =
     "usage: texture-patches MESH [--map-size N | --target-area A] [--pad P]\n"
     "  MESH           an OFF or OBJ triangle mesh\n"
-    "  --map-size N   fixed map side in texels (default 768)\n"
+    "  --map-size N   fixed map side in texels, 1 to 8192 (default 768)\n"
     "  --target-area A  wanted texel area of the patches; the map side is estimated\n"
-    "  --pad P        border in texels around each patch inside its tile (default 1.5)\n"
+    "  --pad P        border in texels around each patch inside its tile, 0 to 1000 (default 1.5)\n"
     "Prints JSON; map, tile and pad figures are texels.\n";
-
-template <class T>
-bool Parse(std::string_view text, T& value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size();
-}
 
 int Refuse(const std::string& why) {
   std::fprintf(stderr, "texture-patches: %s\n%s", why.c_str(), Usage);
@@ -63,15 +61,21 @@ int main(int argc, char** argv) {
     if (arg == "--map-size" || arg == "--target-area" || arg == "--pad") {
       if (i + 1 >= argc) return Refuse(std::string(arg) + " needs a value");
       const std::string_view value = argv[++i];
+      // The map is at most the engine's largest texture map (its canvas cap).
+      const toolargs::Range range =
+          arg == "--map-size"      ? toolargs::Range{1, static_cast<double>(GetGLCanvasSizeCap()), true, "texels"}
+          : arg == "--target-area" ? toolargs::Range{0, std::numeric_limits<double>::infinity(), false, "square texels", true}
+                                   : toolargs::Range{0, 1000, false, "texels"};
+      const std::optional<double> number = toolargs::InRange(value, range);
+      if (!number) return Refuse(toolargs::RangeText(arg, range));
       if (arg == "--map-size") {
-        if (!Parse(value, mapSize) || mapSize < 1) return Refuse("bad map size");
+        mapSize = static_cast<int>(*number);
         haveMap = true;
       } else if (arg == "--target-area") {
-        if (!Parse(value, targetArea) || !(targetArea > 0.0) || !std::isfinite(targetArea))
-          return Refuse("bad target area");
+        targetArea = *number;
         haveArea = true;
-      } else if (!Parse(value, pad) || !(pad >= 0.0) || !(pad <= 1000.0)) {
-        return Refuse("bad pad");
+      } else {
+        pad = *number;
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Refuse("unknown option " + std::string(arg));

@@ -2,7 +2,8 @@
 // and binary model fuzz targets, made with the reader tests' fixtures and
 // saved by the engine: DIR/plain (plain project texts), DIR/enciphered
 // (saved files behind a 0 byte, plain texts behind a 1 byte, as that
-// target takes them) and DIR/model (binary model streams).
+// target takes them) and DIR/model (binary model streams); each corpus also
+// holds the damaged model of the model tests.
 
 #include <cstdio>
 #include <exception>
@@ -14,6 +15,7 @@
 
 #include "engine/ZEL.h"
 #include "engine/ZELPatchStore.h"
+#include "tests/engine/DamagedModelFixtures.h"
 #include "tests/engine/ProjectTextFixtures.h"
 
 namespace fs = std::filesystem;
@@ -129,6 +131,13 @@ int main(int argc, char** argv) {
       Write(root / "model" / "plain", ModelBytes(engine));
     }
     fs::remove(scratch);
+
+    // The damaged model that once reserved gigabytes, alone and in both
+    // project forms.
+    const std::string reproducer = damagedmodel::Reproducer();
+    Write(root / "model" / "reproducer", reproducer);
+    Write(root / "plain" / "reproducer", damagedmodel::PlainProject(reproducer));
+    Write(root / "enciphered" / "reproducer", std::string(1, '\0') + damagedmodel::EncipheredProject(reproducer));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "project-fuzz-seeds: %s\n", e.what());
     return 1;
