@@ -2,6 +2,8 @@
 
 #include "app/dialogs/GuideWindow.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QTextBrowser>
 #include <QUrl>
@@ -37,20 +39,56 @@ CGuideWindow* CGuideWindow::Show(const std::filesystem::path& file, QWidget* own
   if (!CanShow(file) || !std::filesystem::is_regular_file(file, error) || !QFileInfo(PathText(file)).isReadable())
     return nullptr;
   const std::filesystem::path full = std::filesystem::absolute(file, error).lexically_normal();
-  // The guide's window when it is open already.
-  if (owner)
-    for (QWidget* child : owner->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-      if (auto* open = dynamic_cast<CGuideWindow*>(child); open && open->File() == full) {
-        open->showNormal();
-        open->raise();
-        open->activateWindow();
-        return open;
-      }
-  auto* window = new CGuideWindow(full, owner);
-  window->show();
+  CGuideWindow* window = nullptr;
+  for (const QPointer<CGuideWindow>& open : OpenWindows())
+    if (open && open->File() == full) window = open;
+  if (!window) {
+    window = new CGuideWindow(full, owner);
+    window->resize(820, 760);
+    OpenWindows().push_back(window);
+  }
+  // A modal dialog that is up (the welcome dialog asks for the quick start
+  // guide) blocks every window but its own: the guide belongs to the dialog
+  // while it shows, and to the owner afterwards.
+  QWidget* modal = QApplication::activeModalWidget();
+  if (modal && modal != owner && window->parentWidget() != modal) {
+    window->MoveTo(modal);
+    window->FollowOwnerAfter(modal, owner);
+  }
+  window->showNormal();
   window->raise();
   window->activateWindow();
   return window;
+}
+
+std::vector<QPointer<CGuideWindow>>& CGuideWindow::OpenWindows() {
+  static std::vector<QPointer<CGuideWindow>> windows;
+  std::erase_if(windows, [](const QPointer<CGuideWindow>& w) { return w.isNull(); });
+  return windows;
+}
+
+void CGuideWindow::FollowOwnerAfter(QWidget* modal, QWidget* owner) {
+  if (modal_) modal_->removeEventFilter(this);
+  modal_ = modal;
+  owner_ = owner;
+  modal->installEventFilter(this);
+}
+
+bool CGuideWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == modal_ && event->type() == QEvent::Hide) {
+    modal_->removeEventFilter(this);
+    modal_ = nullptr;
+    MoveTo(owner_);
+    show();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void CGuideWindow::MoveTo(QWidget* parent) {
+  // Reparenting hides the window and forgets where it was.
+  const QRect place = geometry();
+  setParent(parent, Qt::Window);
+  setGeometry(place);
 }
 
 CGuideWindow::CGuideWindow(std::filesystem::path file, QWidget* owner)
@@ -72,5 +110,4 @@ CGuideWindow::CGuideWindow(std::filesystem::path file, QWidget* owner)
   };
   connect(browser_, &QTextBrowser::sourceChanged, this, retitle);
   retitle();
-  resize(820, 760);
 }

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QTest>
 #include <QTextBrowser>
 
 #include <filesystem>
@@ -47,6 +50,7 @@
 #include "app/wizards/SurfaceWizard.h"
 #include "app/wizards/TextureWizard.h"
 #include "engine/ZELModelUndo.h"
+#include "tests/app/ModalDialogs.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/ShellTestSupport.h"
@@ -258,6 +262,25 @@ void GuideOpensInItsOwnWindowWithoutADesktopProgram(FirstRun& t) {
   // user guide.
   t.app->Router().Send(40015);
   ASSERT_EQ(windows().size(), 2u);
+
+  // Asked for from a modal dialog (as the welcome dialog asks for the quick
+  // start guide), it takes input while the dialog is up and stays after it.
+  QDialog dialog(t.frame);
+  int scrolled = -1;
+  modal::WhenModal<QDialog>([&](QDialog& up) {
+    t.app->Router().Send(57670);
+    window->resize(400, 200);
+    window->Browser()->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(window->windowHandle(), Qt::Key_End);
+    scrolled = window->Browser()->verticalScrollBar()->value();
+    up.accept();
+  });
+  dialog.exec();
+  shell_test::Settle();
+  EXPECT_GT(scrolled, 0);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->parentWidget(), t.frame);
   EXPECT_TRUE(prompter.asked.empty());
 }
 
