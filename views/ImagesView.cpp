@@ -27,6 +27,7 @@
 
 #include "app/core/CommandRouter.h"
 #include "app/core/DIBSectionDrawing.h"
+#include "app/core/ProgramFont.h"
 #include "app/core/WaitCursor.h"
 #include "app/core/ZELApp.h"
 #include "app/dialogs/MaskFilesDialog.h"
@@ -434,8 +435,7 @@ QImage CImagesView::DrawThumbnail(CZELProjectImage& image, int size) {
   }
   float elevation = 0, azimuth = 0;
   if (!image.GetCameraAngles(elevation, azimuth)) {
-    QFont font(QStringLiteral("Arial"));
-    font.setPixelSize(24);
+    QFont font = ProgramFont(24);
     font.setStyleStrategy(QFont::NoAntialias);
     painter.setFont(font);
     const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip;

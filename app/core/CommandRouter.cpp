@@ -201,6 +201,7 @@ void CCommandRouter::UpdateAll() {
       action->setChecked(*ui.checked);
     }
     if (ui.text) action->setText(QString::fromStdString(*ui.text));
+    if (ui.visible) action->setVisible(*ui.visible);
   }
   std::erase_if(listeners_, [](const auto& listener) { return !listener.first; });
   const auto listeners = listeners_;

@@ -28,12 +28,15 @@ public:
   void Enable(bool on = true) { enabled = on; }
   void SetCheck(bool on = true) { checked = on; }
   void SetText(std::string value) { text = std::move(value); }
+  // Shows or hides the command's menu items.
+  void SetVisible(bool on = true) { visible = on; }
   // Lets the next command target of the chain decide.
   void ContinueRouting() { continueRouting = true; }
 
   bool enabled = true;
   std::optional<bool> checked;
   std::optional<std::string> text;
+  std::optional<bool> visible;
   bool continueRouting = false;
 
 private:

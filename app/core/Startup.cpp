@@ -5,7 +5,11 @@
 bool RunStartup(const StartupRecord& record, CStartupActions& actions) {
   const std::string file = record.file ? record.file->string() : std::string();
   actions.Trace("OPEN " + file);
-  if (file.empty() && record.showWelcome == "true") actions.SetSplashCommand(41250);
+  const bool welcome = file.empty() && record.showWelcome == "true";
+  // The history question must be answered before the welcome dialog opens:
+  // with leftovers the welcome dialog waits for the question, not the splash.
+  const bool askHistory = file.empty() && record.leftoverUndoFiles;
+  if (welcome && !askHistory) actions.SetSplashCommand(41250);
   actions.EnableSplash(record.showSplash);
 
   actions.Trace("parsing shell");
@@ -18,13 +22,16 @@ bool RunStartup(const StartupRecord& record, CStartupActions& actions) {
   if (handOver) {
     actions.SetHandOverPath(*record.file);
     actions.Post(41251);
-  } else if (file.empty() && record.leftoverUndoFiles) {
+  } else if (askHistory) {
+    // The splash would cover the question and take its first click.
+    actions.HideSplash();
     if (actions.AskYesNo(33014, 30000)) {
       actions.Send(actions.AskYesNo(33015, 30000) ? 57601 : 57600);
       actions.Send(40009);
     } else if (actions.AskYesNo(33016, 30000)) {
       actions.DeleteLeftoverUndoFiles();
     }
+    if (welcome) actions.Post(41250);
   }
   return true;
 }

@@ -29,6 +29,8 @@ public:
   virtual bool OpenProject(const std::filesystem::path& path) = 0;
   // Titles the main window and shows it maximised.
   virtual void ShowMainWindow() = 0;
+  // Closes the splash window, when one shows, without posting its command.
+  virtual void HideSplash() = 0;
   virtual void SetHandOverPath(const std::filesystem::path& path) = 0;
   virtual bool AskYesNo(int textId, int titleId) = 0;
   virtual void Post(int id) = 0;

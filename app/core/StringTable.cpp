@@ -286,6 +286,7 @@ const std::map<int, std::string_view>& Table() {
     {61713, "Please enter a number."},
     {61714, "Please enter an integer between %1 and %2."},
     {61715, "Please enter a number between %1 and %2."},
+    {kUntitledText, "Untitled"},
     {kAskToSaveText, "Save changes to %1?"},
   };
   return table;
@@ -319,6 +320,7 @@ const std::map<int, std::string_view>& Captions() {
     {57602, "&Close"},
     {57603, "&Save\tCtrl+S"},
     {57605, "Page Set&up..."},
+    {57616, "Recent File"},
     {57667, "&User Guide...\tF1"},
   };
   return captions;

@@ -8,6 +8,8 @@
 
 // The framework's question before a modified document is replaced or closed.
 inline constexpr int kAskToSaveText = 61446;
+// The framework's name of a document that has no file yet.
+inline constexpr int kUntitledText = 61443;
 
 // The text of id, or empty when the table has none.
 std::string LoadString(int id);

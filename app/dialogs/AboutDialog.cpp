@@ -13,6 +13,7 @@
 
 #include <cstdio>
 
+#include "app/core/ProgramFont.h"
 #include "app/core/StringTable.h"
 
 // ---- picture buttons
@@ -115,9 +116,7 @@ void CAboutDialog::OnInitDialog() {
     child->setPalette(palette);
   }
   version_->setAutoFillBackground(true);
-  QFont font(QStringLiteral("Sans Serif"));
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(20);
+  QFont font = ProgramFont(20);
   font.setWeight(QFont::Normal);
   version_->setFont(font);
   static_cast<CFacesButton*>(dismiss_)->LoadBitmaps(QStringLiteral("dismiss"));

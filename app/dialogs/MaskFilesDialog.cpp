@@ -85,7 +85,9 @@ CMaskFilesDialog::CMaskFilesDialog(QWidget* parent) : QDialog(parent) {
   type_->setObjectName("4044");
   type_->addItems({"4 channels - TIFF (*.tif)", "4 channels - Portable Network Graphics (*.png)",
                    "1 channel - Portable Grey Map (*.pgm)"});
-  grid->addWidget(new QLabel("File &type:", this), 0, 0);
+  auto* typeLabel = new QLabel("File &type:", this);
+  typeLabel->setBuddy(type_);
+  grid->addWidget(typeLabel, 0, 0);
   grid->addWidget(type_, 0, 1, 1, 2);
   sameFolder_ = new QRadioButton("Masks in &same folder as each image", this);
   sameFolder_->setObjectName("4045");

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QToolTip>
 
+#include "app/core/LabelMnemonics.h"
 #include "app/core/StringTable.h"
 
 namespace {
@@ -45,6 +46,7 @@ bool AddToolTip(QWidget* control, int id, bool secondLineOnly) {
 CToolTipDialog::CToolTipDialog(QWidget* parent) : QDialog(parent) {}
 
 void CToolTipDialog::OnInitDialog() {
+  BindLabelMnemonics(this);
   AddToolTips();
   EnableControls();
 }

@@ -21,8 +21,8 @@ class CToolTipDialog : public QDialog {
 public:
   explicit CToolTipDialog(QWidget* parent = nullptr);
 
-  // Adds the tips, then sets which controls can be used. Runs before the
-  // dialog first shows.
+  // Gives the labels' mnemonics their controls, adds the tips, then sets
+  // which controls can be used. Runs before the dialog first shows.
   virtual void OnInitDialog();
 
 protected:

@@ -277,7 +277,8 @@ void CWelcomeDialog::OnOpenExample() {
   }
   // The example opens without a path: saving asks for a name and never
   // overwrites the shipped project, or the project that was open before.
+  // It keeps its name, which the title shows and Save As proposes.
   doc->SetPathName({});
-  doc->SetTitle("Untitled");
+  doc->SetTitle(project.stem().string());
   done(kDone);
 }

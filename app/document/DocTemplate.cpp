@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
 #include "platform/CVGSettings.h"
 
@@ -57,6 +58,32 @@ void RemoveRecentFile(const std::filesystem::path& path) {
   StoreRecentFiles(files);
 }
 
+std::string RecentFileDisplayName(const std::filesystem::path& file, const std::filesystem::path& currentFolder,
+                                  std::size_t maxLength) {
+  const std::string name = file.filename().string();
+  if (!currentFolder.empty() && SamePath(file.parent_path(), currentFolder)) return name;
+  const std::string full = file.string();
+  if (full.size() <= maxLength) return full;
+  // "/..." and at least the separator before the name must fit.
+  const std::string ellipsis = "/...";
+  if (name.size() + ellipsis.size() + 1 > maxLength) return name;
+  // The longest tail of whole folders that fits beside the ellipsis.
+  std::size_t cut = full.find('/', 1);
+  while (cut != std::string::npos && ellipsis.size() + (full.size() - cut) > maxLength) cut = full.find('/', cut + 1);
+  return cut == std::string::npos ? name : ellipsis + full.substr(cut);
+}
+
+std::string RecentFileMenuText(const std::vector<std::filesystem::path>& files, std::size_t index,
+                               const std::filesystem::path& currentFolder) {
+  if (index >= files.size()) return {};
+  std::string shown;
+  for (const char c : RecentFileDisplayName(files[index], currentFolder)) {
+    if (c == '&') shown += '&';
+    shown += c;
+  }
+  return "&" + std::to_string(index + 1) + " " + shown;
+}
+
 CZELDocTemplate::CZELDocTemplate(DocumentFactory makeDocument, FrameFactory makeFrame)
     : makeDocument_(std::move(makeDocument)), makeFrame_(std::move(makeFrame)) {}
 
@@ -97,7 +124,7 @@ CFrameworkDocument* CZELDocTemplate::NewDocument() {
     return nullptr;
   }
   document_->SetPathName({});
-  document_->SetTitle("Untitled");
+  document_->SetTitle(LoadString(kUntitledText));
   return document_.get();
 }
 

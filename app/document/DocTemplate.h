@@ -16,6 +16,16 @@
 std::vector<std::filesystem::path> LoadRecentFiles();
 void AddRecentFile(const std::filesystem::path& path);
 void RemoveRecentFile(const std::filesystem::path& path);
+// A recent file as the menu shows it: the file's name when it lies in
+// currentFolder, else its full path shortened to at most maxLength
+// characters by leaving out folders after the root ("/.../Doll/doll.zel");
+// a name longer than that is shown whole.
+std::string RecentFileDisplayName(const std::filesystem::path& file, const std::filesystem::path& currentFolder,
+                                  std::size_t maxLength = 30);
+// The menu item of entry index (0 the most recent) of files: "&1 doll.zel",
+// the number its mnemonic and any "&" of the name doubled.
+std::string RecentFileMenuText(const std::vector<std::filesystem::path>& files, std::size_t index,
+                               const std::filesystem::path& currentFolder);
 
 class CZELDocTemplate {
 public:

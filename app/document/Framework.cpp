@@ -19,7 +19,9 @@ CFrameworkDocument::~CFrameworkDocument() {
 
 void CFrameworkDocument::SetPathName(const std::filesystem::path& path) {
   path_ = path;
-  title_ = path.filename().string();
+  // The project's name, as the window title shows it: without the file's
+  // extension.
+  title_ = path.stem().string();
 }
 
 void CFrameworkDocument::AddView(CFrameworkView* view) {
@@ -51,7 +53,7 @@ bool CFrameworkDocument::OnNewDocument() {
   DeleteContents();
   modified_ = false;
   path_.clear();
-  title_ = "Untitled";
+  title_ = LoadString(kUntitledText);
   return true;
 }
 
@@ -68,7 +70,7 @@ bool CFrameworkDocument::OnSaveDocument(const std::filesystem::path&) {
 
 bool CFrameworkDocument::SaveModified() {
   if (!IsModified()) return true;
-  const std::string name = title_.empty() ? std::string("Untitled") : title_;
+  const std::string name = title_.empty() ? LoadString(kUntitledText) : title_;
   const MessageAnswer answer = AskUser(MessageKind::Question, kAskToSaveText, 57344, MessageButtons::YesNoCancel,
                                       {name}, MessageAnswer::Yes);
   if (answer == MessageAnswer::Cancel) return false;

@@ -38,7 +38,7 @@ public:
   virtual void SetModifiedFlag(bool modified = true) { modified_ = modified; }
 
   const std::filesystem::path& GetPathName() const { return path_; }
-  // Sets the path and the title (the file name).
+  // Sets the path and the title (the file name without its extension).
   void SetPathName(const std::filesystem::path& path);
   const std::string& GetTitle() const { return title_; }
   void SetTitle(std::string title) { title_ = std::move(title); }

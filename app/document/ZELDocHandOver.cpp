@@ -16,6 +16,7 @@
 #include "app/core/FileHelpers.h"
 #include "app/core/Launcher.h"
 #include "app/core/Prompter.h"
+#include "app/core/StringTable.h"
 #include "app/core/WaitCursor.h"
 #include "app/core/ZELApp.h"
 #include "app/document/HandOver.h"
@@ -264,7 +265,7 @@ bool CZELDoc::EndHandOverAndNewProject() {
   // delete.
   if (handOverLive_ && !HandOverLockExists()) TidyHandOverFiles(false);
   SetPathName({});
-  SetTitle("Untitled");
+  SetTitle(LoadString(kUntitledText));
   skipImageDialog_ = true;
   return OnNewDocument();
 }

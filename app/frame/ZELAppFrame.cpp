@@ -22,6 +22,7 @@
 #include "app/core/StoredSettings.h"
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
+#include "app/dialogs/GuideWindow.h"
 #include "app/document/DocTemplate.h"
 #include "app/document/ZELDoc.h"
 #include "app/frame/FrameSlots.h"
@@ -84,7 +85,12 @@ bool CZELAppFrame::Create() {
   BuildMenuBar(menuBar(), 101, *router);
   InstallAccelerators(this, *router);
   RegisterCommands();
-  router->AddUpdateListener([this] { UpdateIndicators(); }, this);
+  router->AddUpdateListener(
+      [this] {
+        UpdateIndicators();
+        UpdateFrameTitle();
+      },
+      this);
 
   // A minimised window comes back when the program is activated.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
@@ -96,6 +102,15 @@ bool CZELAppFrame::Create() {
 }
 
 QToolBar* CZELAppFrame::GetProcessingBar() const { return processingBar_; }
+
+void CZELAppFrame::UpdateFrameTitle() {
+  CZELApp* app = CZELApp::Instance();
+  const CFrameworkDocument* doc = app ? app->DocTemplate().GetDocument() : nullptr;
+  const std::string application = CZELApp::GetAppTitle();
+  const QString title = QString::fromStdString(
+      doc && !doc->GetTitle().empty() ? doc->GetTitle() + " - " + application : application);
+  if (windowTitle() != title) setWindowTitle(title);
+}
 
 void CZELAppFrame::RegisterCommands() {
   CCommandRouter* router = CCommandRouter::Current();
@@ -155,7 +170,10 @@ void CZELAppFrame::SetPaletteMenus(int menuResource) {
 
 bool CZELAppFrame::OpenGuide(const std::filesystem::path& file, int failureText) {
   std::error_code error;
-  const bool opened = std::filesystem::is_regular_file(file, error) && CZELApp::Launcher().OpenWithDesktop(file);
+  // The desktop's program for the file; without one, the program's own
+  // window.
+  const bool opened = std::filesystem::is_regular_file(file, error) &&
+                      (CZELApp::Launcher().OpenWithDesktop(file) || CGuideWindow::Show(file, this) != nullptr);
   if (!opened) {
     if (failureText == 35037)
       ShowError(failureText, 0, file.string());
@@ -200,6 +218,7 @@ void CZELAppFrame::DropFiles(const std::vector<std::filesystem::path>& files) {
     if (doc->AddImageFile(file) && !doc->GetImageItems().empty()) dropped.push_back(doc->GetImageItems().back().get());
   }
   if (doc && !dropped.empty()) doc->CalculateCameras(dropped);
+  UpdateFrameTitle();
 }
 
 // Images dragged out of this program's own image list also carry their

@@ -33,9 +33,13 @@ public:
   // second in the edit place (1) of the main menu.
   void SetPaletteMenus(int menuResource);
   QToolBar* GetProcessingBar() const;
+  // The title: "<project> - <application>", the application's title alone
+  // without a project. Follows the project after every command.
+  void UpdateFrameTitle();
 
   // The user guide (57667, 57670, 57671) and the quick start guide (40015):
-  // files of the program folder, opened with the desktop's program.
+  // files of the program folder, opened with the desktop's program, or in
+  // the program's guide window when the desktop has none.
   void OnHelp();
   void OnQuickStartGuide();
   // Opens a guide; a file that cannot be opened shows failureText (35031

@@ -13,6 +13,9 @@
 #include <QWidget>
 
 #include <clocale>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "app/core/CommandRouter.h"
 #include "app/core/Startup.h"
@@ -134,6 +137,10 @@ public:
     frame->showMaximized();
     app_.Router().UpdateAll();
   }
+  void HideSplash() override {
+    ::SetSplashCommand(0);
+    ::HideSplash();
+  }
   void SetHandOverPath(const std::filesystem::path& path) override {
     if (CZELDoc* doc = CZELApp::GetActiveDocument()) doc->SetHandOverPath(path);
   }
@@ -167,9 +174,19 @@ bool CZELApp::InitInstance(const StartupRecord& record) {
     if (const auto chosen = Prompter().ChooseFiles(request); chosen && !chosen->empty())
       template_->OpenDocumentFile(chosen->front());
   });
+  // The recent files by their numbered names; an empty list shows its first
+  // item, disabled, under the menu's own caption.
   for (int i = 0; i < 4; ++i)
     router_->On(CommandLevel::Application, 57616 + i, [this, i] { template_->OpenRecentFile(i); },
-                [i](CCmdUI& ui) { ui.Enable(static_cast<std::size_t>(i) < LoadRecentFiles().size()); });
+                [i](CCmdUI& ui) {
+                  const std::vector<std::filesystem::path> files = LoadRecentFiles();
+                  const auto index = static_cast<std::size_t>(i);
+                  std::error_code error;
+                  const std::string text = RecentFileMenuText(files, index, std::filesystem::current_path(error));
+                  ui.Enable(!text.empty());
+                  ui.SetVisible(!text.empty() || i == 0);
+                  ui.SetText(text.empty() ? LoadCaption(57616) : text);
+                });
   router_->On(CommandLevel::Application, 57603, [this] { template_->SaveDocument(false); });
   router_->On(CommandLevel::Application, 57604, [this] { template_->SaveDocument(true); });
   // Exit: the main window closes as the user would close it (the save or

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPen>
@@ -26,8 +27,8 @@ QString TextOf(const std::string& text) { return QString::fromUtf8(text.data(), 
 }  // namespace
 
 CQtMatDrawing::CQtMatDrawing(QPainter& painter) : painter_(painter) {
-  font_.setFamily(QStringLiteral("Sans Serif"));
-  font_.setStyleHint(QFont::SansSerif);
+  // The application's font: the printed texts need no particular one.
+  font_ = QGuiApplication::font();
   font_.setPixelSize(kFontPixels);
 }
 

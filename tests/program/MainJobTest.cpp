@@ -547,4 +547,45 @@ TEST(MainJob, TheCommittedExampleIsTheToolsAndItsProjectOpens) {
   EXPECT_TRUE(project.textured);
 }
 
+// The shipped project names its photographs relative to itself: a copy of
+// the example folder anywhere opens with the copy's photographs, and saving
+// it again keeps the names.
+TEST(MainJob, TheExampleProjectOpensFromACopyInAnotherFolder) {
+  ScratchFolder folder{"tavo-example-copy"};
+  const fs::path copy = folder.path / "somewhere else" / "Doll";
+  fs::create_directories(copy);
+  for (const fs::directory_entry& entry : fs::directory_iterator(kExample))
+    fs::copy_file(entry.path(), copy / entry.path().filename());
+  ZEL engine;
+  ZELInstallTextureStage(engine.Data());
+  ASSERT_NO_THROW(engine.LoadProject(copy / "doll.zel"));
+  ASSERT_EQ(engine.GetImageCount(), 17);
+  const auto name = [](int i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "doll_%05d.jpg", i + 1);
+    return std::string(text);
+  };
+  for (int i = 0; i < engine.GetImageCount(); ++i) EXPECT_EQ(TextOf(engine.GetImagePath(i)), name(i));
+
+  // Written as read.
+  engine.SaveProject(copy / "again.zel");
+  ZEL again;
+  ZELInstallTextureStage(again.Data());
+  ASSERT_NO_THROW(again.LoadProject(copy / "again.zel"));
+  ASSERT_EQ(again.GetImageCount(), 17);
+  for (int i = 0; i < again.GetImageCount(); ++i) {
+    EXPECT_EQ(TextOf(again.GetImagePath(i)), name(i));
+    EXPECT_EQ(TextOf(again.GetSilhouettePath(i)), name(i));
+  }
+
+  // Each photograph loads from the copy, as the file there decodes.
+  for (int i : {0, 16}) {
+    ASSERT_NO_THROW(engine.LoadImage(i)) << name(i);
+    EXPECT_EQ(fs::path(TextOf(engine.GetImagePath(i))), copy / name(i));
+    const CVGMemoryArray2D<RGB8> photograph(CVGImageIO::Load(copy / name(i)));
+    EXPECT_EQ(engine.Data().currentImage.Width(), photograph.Width());
+    EXPECT_EQ(engine.Data().currentImage.Height(), photograph.Height());
+  }
+}
+
 }  // namespace

@@ -47,7 +47,7 @@ TEST(RealStart, HandOverListOpensAnEmptyProjectMaximisedAndStartsTheHandOverOnce
   EXPECT_EQ(CZELApp::GetMainWindow(), frame);
   EXPECT_TRUE(frame->isVisible());
   EXPECT_TRUE(frame->windowState() & Qt::WindowMaximized);
-  EXPECT_EQ(frame->windowTitle(), "Zovrin Tavo 3D CX");
+  EXPECT_EQ(frame->windowTitle(), "Untitled - Zovrin Tavo 3D CX");
   auto* doc = dynamic_cast<CZELDoc*>(app.DocTemplate().GetDocument());
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(doc->GetHandOverPath(), folder / "tavo3d.zel_3in");
@@ -94,8 +94,8 @@ TEST(RealStart, LeftoverHistoryFilesAreOfferedAndDeletedOnRequest) {
   prompter.Expect(33014, MessageAnswer::No).Expect(33016, MessageAnswer::Yes);
   ASSERT_TRUE(app.InitInstance());
   EXPECT_FALSE(std::filesystem::exists(leftover));
-  // No file and no stored choice: the welcome dialog follows the splash.
-  EXPECT_EQ(GetSplashCommand(), 41250);
+  // The welcome dialog follows the questions, not the splash.
+  EXPECT_EQ(GetSplashCommand(), 0);
   EXPECT_EQ(prompter.asked[0].title, "Loading project...");
   SetSplashCommand(0);
   app.ExitInstance();

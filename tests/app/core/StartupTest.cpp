@@ -25,6 +25,7 @@ public:
     return openSucceeds;
   }
   void ShowMainWindow() override { log.push_back("show"); }
+  void HideSplash() override { log.push_back("hide splash"); }
   void SetHandOverPath(const std::filesystem::path& path) override { log.push_back("hand-over " + path.string()); }
   bool AskYesNo(int textId, int titleId) override {
     log.push_back("ask " + std::to_string(textId) + "/" + std::to_string(titleId));
@@ -71,14 +72,17 @@ TEST(Startup, DecisionsInOrder) {
        {"splash on", "new", "show", "hand-over " + list, "post 41251"}},
       {"upper-case list is a project", upper, "true", false, {}, {"splash on", "open " + upper, "show"}},
       {"recover with a project", std::nullopt, "false", true, {{33014, true}, {33015, true}},
-       {"splash on", "new", "show", "ask 33014/30000", "ask 33015/30000", "send 57601", "send 40009"}},
-      {"recover into a new project", std::nullopt, "true", true, {{33014, true}, {33015, false}},
-       {"splash command 41250", "splash on", "new", "show", "ask 33014/30000", "ask 33015/30000", "send 57600",
+       {"splash on", "new", "show", "hide splash", "ask 33014/30000", "ask 33015/30000", "send 57601",
         "send 40009"}},
+      // The welcome dialog comes after the history questions, not after the
+      // splash, which goes before them.
+      {"recover into a new project", std::nullopt, "true", true, {{33014, true}, {33015, false}},
+       {"splash on", "new", "show", "hide splash", "ask 33014/30000", "ask 33015/30000", "send 57600",
+        "send 40009", "post 41250"}},
       {"delete leftovers", std::nullopt, "false", true, {{33014, false}, {33016, true}},
-       {"splash on", "new", "show", "ask 33014/30000", "ask 33016/30000", "delete leftovers"}},
-      {"keep leftovers", std::nullopt, "false", true, {{33014, false}, {33016, false}},
-       {"splash on", "new", "show", "ask 33014/30000", "ask 33016/30000"}},
+       {"splash on", "new", "show", "hide splash", "ask 33014/30000", "ask 33016/30000", "delete leftovers"}},
+      {"keep leftovers, then welcome", std::nullopt, "true", true, {{33014, false}, {33016, false}},
+       {"splash on", "new", "show", "hide splash", "ask 33014/30000", "ask 33016/30000", "post 41250"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,14 +116,20 @@ TEST(Startup, WholeTableKeepsItsRules) {
           const auto count = [&](const std::string& entry) { return std::count(log.begin(), log.end(), entry); };
           const bool list = file && file->ends_with("3in");
           EXPECT_EQ(count("post 41251"), list ? 1 : 0);
-          EXPECT_EQ(count("splash command 41250"), !file && welcome == "true" ? 1 : 0);
+          // The welcome dialog once, after the splash or after the questions.
+          const bool welcomes = !file && welcome == "true";
+          EXPECT_EQ(count("splash command 41250") + count("post 41250"), welcomes ? 1 : 0);
           const bool asked = count("ask 33014/30000") == 1;
           EXPECT_EQ(asked, !file && leftovers);
+          if (asked) {
+            EXPECT_EQ(count("splash command 41250"), 0);
+            EXPECT_LT(std::find(log.begin(), log.end(), "hide splash"), std::find(log.begin(), log.end(), "ask 33014/30000"));
+          }
           if (asked && !(answers & 1)) {
             EXPECT_EQ(count("send 40009"), 0);
           }
           if (asked && (answers & 1)) {
-            EXPECT_EQ(log.back(), "send 40009");
+            EXPECT_EQ(*(log.end() - (welcomes ? 2 : 1)), "send 40009");
           }
           EXPECT_EQ(count("show"), 1);
         }

@@ -447,15 +447,17 @@ TEST_F(MainFrame, GuidesThatCannotBeOpenedShowTheirMessages) {
   CRecordingLauncher launcher;
   launcher.succeed = false;
   CScriptedPrompter prompter;
+  // Neither the desktop nor the program's guide window can show a PDF.
+  const fs::path pdf = Scratch() / "QuickStartGuide.pdf";
+  std::ofstream(pdf) << "%PDF-1.4";
   prompter.Expect(35031).Expect(35037);
-  Router().Send(57670);
-  Router().Send(40015);
+  EXPECT_FALSE(frame->OpenGuide(pdf, 35031));
+  EXPECT_FALSE(frame->OpenGuide(pdf, 35037));
   ASSERT_EQ(prompter.asked.size(), 2u);
   EXPECT_EQ(prompter.asked[0].title, "Zovrin Tavo 3D CX Error");
   EXPECT_EQ(prompter.asked[0].kind, MessageKind::Error);
-  const std::string quick = (fs::path(GetProgramFolder()) / "QuickStartGuide.html").string();
-  EXPECT_EQ(prompter.asked[1].args, std::vector<std::string>{quick});
-  EXPECT_NE(prompter.asked[1].text.find(quick), std::string::npos);
+  EXPECT_EQ(prompter.asked[1].args, std::vector<std::string>{pdf.string()});
+  EXPECT_NE(prompter.asked[1].text.find(pdf.string()), std::string::npos);
 
   // A missing file is a failure too, without asking the desktop.
   launcher.succeed = true;
