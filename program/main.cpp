@@ -11,10 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/core/RunningProgram.h"
 #include "app/core/Startup.h"
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
 #include "app/frame/FrameSlots.h"
+#include "app/frame/ShellOpen.h"
 #include "app/wizards/AlignWizard.h"
 #include "app/wizards/CalibrateWizard.h"
 #include "app/wizards/MaskWizard.h"
@@ -99,6 +101,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tavo3d: %s\n%s", line.error.c_str(), kUsage);
       return 2;
     }
+    // A file opened from the desktop while the program runs goes to the
+    // program that runs.
+    if (line.file && HandFilesToRunningProgram({*line.file})) return 0;
   }
   // A termination request closes the main window as the user would.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
@@ -113,5 +118,7 @@ int main(int argc, char** argv) {
   });
   if (makeAll) return RunMakeAll(app, front.options);
   if (!app.InitInstance()) return 1;
+  // Later starts hand their files to this program.
+  const std::unique_ptr<CRunningProgramServer> shellOpen = StartShellOpenServer();
   return app.Run();
 }
