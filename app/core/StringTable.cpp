@@ -274,6 +274,7 @@ const std::map<int, std::string_view>& Table() {
     {57643, "Undo the last model or mask change\nUndo model or mask change (Ctrl+Z)"},
     {57644, "Redo the last undone model or mask change\nRedo model or mask change (Ctrl+Y)"},
     {57667, "Open the user guide\nUser Guide..."},
+    {57669, "Display help for clicked on buttons, menus and windows\nHelp"},
     {57344, "Zovrin Tavo 3D CX"},
     {57345, "Ready (for Help, press F1)"},
     {57671, "UserGuide.html"},
