@@ -178,6 +178,7 @@ const std::map<int, std::string_view>& Table() {
     {35061, "Failed to send the model to Photoshop."},
     {35062, "An error occured. Please contact support."},
     {35071, "The image editor's hand-over list %1 cannot be used."},
+    {35080, "The mat could not be printed to %1.\nCheck the printer, or the folder and the name of the file."},
     {39029, "Select the next outline\nNext outline"},
     {39030, "Select the previous outline\nPrevious outline"},
     {39031, "Delete the selected outline\nDelete outline"},
