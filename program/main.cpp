@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -78,6 +79,13 @@ int main(int argc, char** argv) {
   // Make All without the user: the project starts empty, and Make All asks
   // for the photographs first.
   const bool makeAll = AsksForMakeAll(argc, argv);
+  // A file opened from the desktop while the program runs goes to the
+  // program that runs, before this one makes any window. (A line with the
+  // toolkit's own options starts a program of its own.)
+  if (!makeAll) {
+    const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (line.error.empty() && !line.help && line.file && HandFilesToRunningProgram({*line.file})) return 0;
+  }
   std::function<std::unique_ptr<CZELDoc>()> makeDocument;
   if (makeAll)
     makeDocument = [] {
@@ -101,9 +109,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tavo3d: %s\n%s", line.error.c_str(), kUsage);
       return 2;
     }
-    // A file opened from the desktop while the program runs goes to the
-    // program that runs.
-    if (line.file && HandFilesToRunningProgram({*line.file})) return 0;
   }
   // A termination request closes the main window as the user would.
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {

@@ -2,16 +2,19 @@
 
 #include "app/core/RunningProgram.h"
 
-#include <QDeadlineTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QString>
 #include <QTimer>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -120,19 +123,36 @@ bool HandFilesToRunningProgram(const std::vector<fs::path>& files, int timeoutMs
   std::vector<fs::path> check;
   if (ParseShellOpenMessage(message, check) != ShellOpenParse::Complete) return false;
 
-  const QDeadlineTimer deadline(timeoutMs);
-  QLocalSocket client;
-  client.connectToServer(QString::fromStdString(socket.string()));
-  if (!client.waitForConnected(static_cast<int>(deadline.remainingTime()))) return false;
-  client.write(message);
-  while (client.bytesToWrite() > 0)
-    if (!client.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) return false;
-  while (client.bytesAvailable() < 1)
-    if (deadline.hasExpired() || !client.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) return false;
-  char answer = 0;
-  client.read(&answer, 1);
-  client.disconnectFromServer();
-  return answer == kTaken;
+  // A plain socket: the start hands over before it makes its windows.
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket.string();
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // Every step waits at most the time left.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto bound = [&] {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    timeval t{static_cast<time_t>(left.count() / 1000000), static_cast<suseconds_t>(left.count() % 1000000)};
+    return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t) == 0 &&
+           ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) == 0;
+  };
+  bool taken = false;
+  if (bound() && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    qsizetype sent = 0;
+    while (sent < message.size() && bound()) {
+      const ssize_t n = ::send(fd, message.constData() + sent, static_cast<std::size_t>(message.size() - sent), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += n;
+    }
+    char answer = 0;
+    taken = sent == message.size() && bound() && ::recv(fd, &answer, 1, 0) == 1 && answer == kTaken;
+  }
+  ::close(fd);
+  return taken;
 }
 
 CRunningProgramServer::CRunningProgramServer(Taker taker, QObject* parent) : QObject(parent), taker_(std::move(taker)) {}

@@ -32,6 +32,7 @@ ShellOpenParse ParseShellOpenMessage(const QByteArray& bytes, std::vector<std::f
 // program at socket (RunningProgramSocketPath() when empty); true when it
 // took them within timeoutMs. False when no program runs, it refused them
 // (it was busy) or it did not answer in time: the start then goes on alone.
+// Needs no application object: a start calls it before making its own.
 bool HandFilesToRunningProgram(const std::vector<std::filesystem::path>& files, int timeoutMs = 2000,
                                std::filesystem::path socket = {});
 
