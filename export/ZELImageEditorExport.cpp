@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <utility>
 
 #include "core/CVGException.h"
@@ -179,7 +180,8 @@ fs::path ZELMakeHandBackFolder() {
 }
 
 void ExportModelForImageEditor(ZEL& engine, const fs::path& programFolder, bool activeLayer, bool paintReady,
-                               const fs::path& scriptPath, const ZELEditorStarter& startEditor) {
+                               const fs::path& scriptPath, const ZELEditorStarter& startEditor,
+                               std::vector<fs::path>* written) {
   const fs::path folder = ZELMakeHandBackFolder();
   ZELExportRequest request;
   request.OutputPath = folder / "output.3ds";
@@ -201,6 +203,13 @@ void ExportModelForImageEditor(ZEL& engine, const fs::path& programFolder, bool 
   // the file of map 0.
   const std::vector<fs::path> textures = ZELExportTextureNames(request.TexturePath, mapCount, engine.IsTextured());
   const fs::path firstTexture = textures.empty() ? request.TexturePath : textures.front();
+  if (written) {
+    written->push_back(request.OutputPath);
+    for (const fs::path& texture : textures) {
+      std::error_code error;
+      if (fs::exists(texture, error)) written->push_back(texture);
+    }
+  }
 
   const fs::path proformaPath = programFolder / (activeLayer ? "SendActive3DLayer.jsx" : "Send3DLayer.jsx");
   std::ifstream proformaFile(proformaPath, std::ios::binary);
@@ -212,6 +221,7 @@ void ExportModelForImageEditor(ZEL& engine, const fs::path& programFolder, bool 
   const std::vector<ZELScriptPlaceholder> placeholders = ZELHandBackPlaceholders(
       request.OutputPath, firstTexture, width, height, paintReady, programFolder / "Reflected Background.bmp");
   WriteHandBackScript(script, FillScript(proforma, placeholders));
+  if (written && scriptPath.empty()) written->push_back(script);
 
   if (!scriptPath.empty()) return;
   if (!startEditor || !startEditor(script)) {

@@ -59,7 +59,10 @@ std::filesystem::path ZELMakeHandBackFolder();
 // when scriptPath is empty it goes beside the model ("output.jsx") and the
 // editor is started on it. Throws CVGException "unable to open proforma JSX
 // file", "unable to open exported data file" or "failed to launch"; the
-// export's own failures pass through.
+// export's own failures pass through. written, when given, receives every
+// file written into the hand-back folder (the model, its maps and a script
+// beside it) as each is made, also when a later step throws.
 void ExportModelForImageEditor(ZEL& engine, const std::filesystem::path& programFolder, bool activeLayer,
                                bool paintReady, const std::filesystem::path& scriptPath,
-                               const ZELEditorStarter& startEditor);
+                               const ZELEditorStarter& startEditor,
+                               std::vector<std::filesystem::path>* written = nullptr);

@@ -8,12 +8,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/core/RunningProgram.h"
 #include "app/core/Startup.h"
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
+#include "app/frame/ShellOpen.h"
 #include "program/MakeAll.h"
 #include "program/ProgramParts.h"
 
@@ -48,6 +51,13 @@ int main(int argc, char** argv) {
   // Make All without the user: the project starts empty, and Make All asks
   // for the photographs first.
   const bool makeAll = AsksForMakeAll(argc, argv);
+  // A file opened from the desktop while the program runs goes to the
+  // program that runs, before this one makes any window. (A line with the
+  // toolkit's own options starts a program of its own.)
+  if (!makeAll) {
+    const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (line.error.empty() && !line.help && line.file && HandFilesToRunningProgram({*line.file})) return 0;
+  }
   std::function<std::unique_ptr<CZELDoc>()> makeDocument;
   if (makeAll)
     makeDocument = [] {
@@ -84,5 +94,7 @@ int main(int argc, char** argv) {
   });
   if (makeAll) return RunMakeAll(app, front.options);
   if (!app.InitInstance()) return 1;
+  // Later starts hand their files to this program.
+  const std::unique_ptr<CRunningProgramServer> shellOpen = StartShellOpenServer();
   return app.Run();
 }

@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr const char* kCADMissingCommandText = "Unable to find the the ArtiosCAD registry key.";
+constexpr const char* kCADMissingCommandText =
+    "Unable to find the the ArtiosCAD registry key.\n"
+    "Set the CAD program's command in the Settings dialog (Processing > Settings...).";
 constexpr const char* kCADStartFailedText = "Unable to start the CAD program.";
 
 // An owner-less error box with its own caption.
@@ -29,28 +31,35 @@ void ShowCADError(const char* text) {
 
 }  // namespace
 
-CADCommand ParseCADOpenCommand(const std::string& value) {
-  std::string command = value;
-  const std::size_t placeholder = command.find(" \"%1\"");
-  if (placeholder != std::string::npos && placeholder > 0) command.erase(placeholder);
-  const QStringList parts = QProcess::splitCommand(QString::fromStdString(command));
+CADCommand CADCommandForModel(const std::string& value, const std::filesystem::path& path) {
+  const QStringList parts = QProcess::splitCommand(QString::fromStdString(value));
   CADCommand result;
   if (parts.isEmpty()) return result;
   result.program = parts.front().toStdString();
-  for (qsizetype i = 1; i < parts.size(); ++i) result.arguments.push_back(parts[i].toStdString());
+  const QString file = QString::fromStdString(path.string());
+  bool placed = false;
+  for (qsizetype i = 1; i < parts.size(); ++i) {
+    QString argument = parts[i];
+    if (argument.contains(QStringLiteral("%1"))) {
+      // One pass over the stored text: a "%1" inside the path stays as it is.
+      argument.replace(QStringLiteral("%1"), file);
+      placed = true;
+    }
+    result.arguments.push_back(argument.toStdString());
+  }
+  if (!placed) result.arguments.push_back(path.string());
   return result;
 }
 
-std::string ReadCADOpenCommand() { return GetProfileString("Settings", "CADOpenCommand", ""); }
+std::string ReadCADOpenCommand() { return GetProfileString("Settings", kCADOpenCommandKey, ""); }
 
 bool StartCADProgram(const std::filesystem::path& path) {
   const std::string value = ReadCADOpenCommand();
-  if (value.empty()) {
+  if (QString::fromStdString(value).trimmed().isEmpty()) {
     ShowCADError(kCADMissingCommandText);
     return false;
   }
-  CADCommand command = ParseCADOpenCommand(value);
-  command.arguments.push_back(path.string());
+  const CADCommand command = CADCommandForModel(value, path);
   if (command.program.empty() || !CZELApp::Launcher().StartProgram(command.program, command.arguments)) {
     Trace("failed to start the CAD program %s", command.program.string().c_str());
     ShowCADError(kCADStartFailedText);

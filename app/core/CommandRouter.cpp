@@ -178,6 +178,8 @@ QAction* CCommandRouter::Action(int id) {
   const std::string shown = !caption.empty() ? caption.substr(0, tab) : text.prompt;
   auto* action = new QAction(QString::fromStdString(shown), this);
   action->setStatusTip(QString::fromStdString(text.prompt));
+  // Context help on a menu item shows its prompt.
+  action->setWhatsThis(QString::fromStdString(text.prompt));
   action->setToolTip(QString::fromStdString(text.tip.empty() ? text.prompt : text.tip));
   if (accelerators_) {
     const auto keys = accelerators_->find(id);

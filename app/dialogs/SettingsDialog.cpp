@@ -24,6 +24,7 @@
 #include "app/core/DataExchange.h"
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
+#include "app/dialogs/OutsideProgramsBox.h"
 #include "app/document/Framework.h"
 #include "engine/ZEL.h"
 
@@ -200,6 +201,10 @@ CSettingsDialog::CSettingsDialog(const ZEL& engine, QWidget* parent)
   matRow->addWidget(matUnit);
   matRow->addWidget(units_);
   right->addWidget(mat);
+
+  // The outside programs' commands: the user's, not the project's.
+  programs_ = new COutsideProgramsBox(this);
+  right->addWidget(programs_);
   right->addStretch(1);
 
   auto* buttons = new QHBoxLayout;
@@ -365,7 +370,9 @@ bool CSettingsDialog::UpdateData(bool save) {
 }
 
 void CSettingsDialog::accept() {
-  if (UpdateData(true)) QDialog::accept();
+  if (!UpdateData(true)) return;
+  programs_->Store();
+  QDialog::accept();
 }
 
 void CSettingsDialog::OnDefaults() {

@@ -16,6 +16,7 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class CFrameworkDocument;
+class COutsideProgramsBox;
 class ZEL;
 
 class CSettingsDialog : public CToolTipDialog {
@@ -72,6 +73,7 @@ private:
   double matUnit_ = 100.0;
   bool editable_ = true;
   QComboBox* units_ = nullptr;
+  COutsideProgramsBox* programs_ = nullptr;
   std::vector<Field> fields_;
   std::vector<std::pair<QCheckBox*, int*>> checks_;
 };

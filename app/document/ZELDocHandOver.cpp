@@ -17,6 +17,7 @@
 #include "app/core/Launcher.h"
 #include "app/core/Prompter.h"
 #include "app/core/StringTable.h"
+#include "app/core/TemporaryFiles.h"
 #include "app/core/WaitCursor.h"
 #include "app/core/ZELApp.h"
 #include "app/document/HandOver.h"
@@ -279,11 +280,15 @@ void CZELDoc::OnSendModel() {
   values.numbers = {IsModified() ? 1 : 0, engine_.IsTextured() ? 1 : 0, 0};
   if (CZELApp::Prompter().RunDialog(kDialogSendModel, values) != 1) return;
   const bool paintReady = values.numbers.size() >= 3 && values.numbers[2] != 0;
+  std::vector<fs::path> written;
   try {
     CWaitCursor wait;
-    ExportModelForImageEditor(engine_, GetProgramFolder(), false, paintReady, {}, StartImageEditor);
+    ExportModelForImageEditor(engine_, GetProgramFolder(), false, paintReady, {}, StartImageEditor, &written);
   } catch (const std::exception& e) {
     Trace("sending the model to the image editor failed: %s", e.what());
+    // No editor takes the files: they are the program's own, and go with
+    // the project as the CAD program's do.
+    for (const fs::path& file : written) AddTemporaryFile(file);
     CZELApp::ShowError(35061);
   }
 }

@@ -2,9 +2,15 @@
 
 #include "app/frame/MainMenu.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QWidget>
 
 #include <map>
@@ -74,6 +80,31 @@ std::map<int, std::vector<MenuNode>>& Resources() {
   };
   return resources;
 }
+
+// Return and Enter in an edit box of the window belong to the edit box (a
+// bar's number, a name being changed): they never reach the window's
+// accelerators, where Return edits the selected image's mask.
+class CEditBoxKeys : public QObject {
+public:
+  explicit CEditBoxKeys(QWidget* window) : QObject(window), window_(window) {}
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ShortcutOverride) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != window_) return false;
+    if (!qobject_cast<QLineEdit*>(widget) && !qobject_cast<QAbstractSpinBox*>(widget) &&
+        !qobject_cast<QTextEdit*>(widget) && !qobject_cast<QPlainTextEdit*>(widget))
+      return false;
+    event->accept();
+    return true;
+  }
+
+private:
+  QWidget* window_;
+};
 
 }  // namespace
 
@@ -148,4 +179,5 @@ void InstallAccelerators(QWidget* window, CCommandRouter& router) {
     action->setShortcutContext(Qt::WindowShortcut);
     window->addAction(action);
   }
+  if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(new CEditBoxKeys(window));
 }

@@ -25,6 +25,7 @@
 #include "app/dialogs/GuideWindow.h"
 #include "app/document/DocTemplate.h"
 #include "app/document/ZELDoc.h"
+#include "app/frame/ContextHelp.h"
 #include "app/frame/FrameSlots.h"
 #include "app/frame/MainMenu.h"
 #include "app/frame/Splash.h"
@@ -84,6 +85,7 @@ bool CZELAppFrame::Create() {
   // The main menu without a window menu, and table 100.
   BuildMenuBar(menuBar(), 101, *router);
   InstallAccelerators(this, *router);
+  InstallContextHelp(this, *router);
   RegisterCommands();
   router->AddUpdateListener(
       [this] {

@@ -65,9 +65,10 @@ CZELMat* CMatView::Figure() const {
 }
 
 void CMatView::TakePrinterPaper(CZELMat& figure) {
-  // Only the paper: the size stays as the user set it (or the default size
-  // until the set-up dialog has been opened).
+  // The paper, and the size or the pages that follow from it as the set-up
+  // dialog would show them.
   SetPaperFromLayout(figure.Setup(), Printer().pageLayout());
+  figure.Setup().Update();
 }
 
 void CMatView::OnPageSetup() {
@@ -83,13 +84,17 @@ void CMatView::OnPrint() {
   if (!figure) return;
   TakePrinterPaper(*figure);
   QPrinter& printer = Printer();
+  // Named after the figure: the print dialog offers "<name>.pdf" as its file.
+  if (printer.docName().isEmpty()) printer.setDocName(figure->IsLensGrid() ? "lens-grid" : "mat");
   CZELPrintDialog dialog(*figure, &printer, window());
   if (dialog.DoModal() != 1) return;
   // The printer chosen may have other paper.
   TakePrinterPaper(*figure);
   unsigned first = 1, last = 1;
   dialog.GetPages(first, last);
-  PrintFigure(*figure, printer, first, last);
+  if (PrintFigure(*figure, printer, first, last)) return;
+  const bool toFile = printer.outputFormat() == QPrinter::PdfFormat;
+  CZELApp::ShowError(kPrintFailedText, 0, (toFile ? printer.outputFileName() : printer.printerName()).toStdString());
 }
 
 void CMatView::OnPrintPreview() {

@@ -14,6 +14,8 @@ class QPrinter;
 
 // The print preview's id for the prompter.
 inline constexpr int kDialogPrintPreview = 57609;
+// "The mat could not be printed to %1. ..." (the file or the printer).
+inline constexpr int kPrintFailedText = 35080;
 
 class CMatView : public QWidget {
 public:

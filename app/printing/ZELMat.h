@@ -71,7 +71,9 @@ public:
 
   unsigned pagesWide = 1;
   unsigned pagesTall = 1;
-  int mode = kFitToPages;
+  // The default size (150 mm or 6 inches) is a diameter: the set-up opens
+  // with it, and the print dialog states it.
+  int mode = kDiameter;
   // Inches in inch units, millimetres in metric units.
   float diameter = 0;
 

@@ -23,7 +23,8 @@ constexpr int kMaxPage = 1000;
 CZELPrintDialog::CZELPrintDialog(CZELMat& figure, QPrinter* printer, QWidget* parent)
     : QPrintDialog(printer, parent), figure_(figure), printer_(printer) {
   setOption(QAbstractPrintDialog::PrintSelection, false);
-  setOption(QAbstractPrintDialog::PrintToFile, false);
+  // Printing into a PDF file, also where no printer is installed.
+  setOption(QAbstractPrintDialog::PrintToFile, true);
   setOption(QAbstractPrintDialog::PrintPageRange, true);
   setOption(QAbstractPrintDialog::PrintCurrentPage, false);
 

@@ -938,6 +938,12 @@ CVGPerspectiveCameraModel CameraModelOf(const Camera& c) {
                                    CVGIntrinsicMatrix(c.fx, c.fy, c.x0, c.y0));
 }
 
+Camera MatViewCamera(int width, int height, double azimuthDeg, double elevationDeg, double share) {
+  const double focal = FocalPixelsFrom35mm(35, std::max(width, height));
+  return LookAtCamera(width, height, focal, azimuthDeg, elevationDeg, 0,
+                      DistanceForMatWidth(width, height, focal, azimuthDeg, elevationDeg, 0, share));
+}
+
 Camera FixtureCameraOf(const CVGPerspectiveCameraModel& model) {
   Camera c;
   for (int i = 0; i < 3; ++i) {

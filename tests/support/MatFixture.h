@@ -67,6 +67,10 @@ Camera FixtureCameraOf(const CVGPerspectiveCameraModel& model);
 double DistanceForMatWidth(int width, int height, double focal, double azimuthDeg,
                            double elevationDeg, double rollDeg, double share,
                            double targetX = 0, double targetY = 0);
+// A camera with a 35 mm equivalent focal length of 35 mm looking at the
+// mat's centre from azimuth and elevation (degrees, no roll), at the
+// distance where the whole mat spans share of the image's width.
+Camera MatViewCamera(int width, int height, double azimuthDeg, double elevationDeg, double share = 0.8);
 
 // The 35-mm equivalent focal length (36 mm film width) as pixels of an image
 // whose longer side is longerSide.

@@ -1,5 +1,5 @@
-// Every shell test process gets its own settings and temporary folders, and
-// one QApplication.
+// Every shell test process gets its own settings, temporary and runtime
+// folders, and one QApplication.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,10 @@ public:
     std::filesystem::create_directories(folder + "/tmp");
     ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
     ::setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
+    // The program's socket for later starts lives in the runtime folder: a
+    // program a test starts must not meet another test's, nor the user's.
+    if (::mkdir((folder + "/runtime").c_str(), 0700) != 0) std::abort();
+    ::setenv("XDG_RUNTIME_DIR", (folder + "/runtime").c_str(), 1);
     // The toolkit's GL as the program sets it up.
     PrepareToolkitOpenGL();
     app = std::make_unique<QApplication>(argc, argv);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEnterEvent>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QWhatsThis>
 
 #include <filesystem>
 #include <map>
@@ -32,6 +34,7 @@
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELModel.h"
 #include "app/document/ZELProjectImage.h"
+#include "app/frame/ContextHelp.h"
 #include "app/frame/FrameSlots.h"
 #include "app/frame/MainStatusBar.h"
 #include "app/frame/Workspace.h"
@@ -347,6 +350,90 @@ TEST_F(PaletteBars, ModelPaletteFollowsAndSetsTheTargetTriangleCount) {
   EXPECT_FALSE(palette->DecimateButton()->isHidden());
   doc->SetBusyState(0);
   ClearModel();
+}
+
+// Return in the triangle box is the box's: the page stays, though Return
+// elsewhere in the window edits the listed photograph's mask.
+TEST_F(PaletteBars, ReturnInTheTriangleBoxLeavesThePageAsItIs) {
+  ShowPage(40042);
+  CModelPaletteBar* palette = PaletteOf<CModelPaletteBar>(40042);
+  ASSERT_NE(palette, nullptr);
+  SetModel(4);
+  QTest::mouseClick(palette->DecimateButton(), Qt::LeftButton);
+  shell_test::Settle();
+  // The keys go to the active window, after the set-up's progress window.
+  frame->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+  Router().UpdateAll();
+  QLineEdit* edit = palette->TriangleEdit();
+  ASSERT_TRUE(edit->isEnabled());
+  // One photograph listed: Return (Edit Mask's key) is enabled.
+  auto* list = dynamic_cast<CImagesView*>(frame->GetImageList());
+  ASSERT_NE(list, nullptr);
+  list->GetSelectionModel()->clearSelection();
+  list->GetSelectionModel()->select(list->GetListModel()->index(list->FindRow(doc->GetImageItems().front().get()), 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  Router().UpdateAll();
+  ASSERT_EQ(Workspace()->GetCurrentPage(), 40042);
+  ASSERT_TRUE(Router().IsEnabled(40220));
+
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, "3000");
+    QTest::keyClick(edit, key);
+    shell_test::Settle();
+    EXPECT_EQ(Workspace()->GetCurrentPage(), 40042) << key;
+    unsigned lo = 0, hi = 0;
+    EXPECT_NEAR(static_cast<double>(ModelView()->GetTriangleCounts(lo, hi)), 3000.0, 2.0) << "the count applies";
+  }
+
+  // Return with the focus on the model view edits the mask, as before.
+  ModelView()->setFocus();
+  QTest::keyClick(ModelView(), Qt::Key_Return);
+  shell_test::Settle();
+  EXPECT_EQ(Workspace()->GetCurrentPage(), 40041);
+  ShowPage(40042);
+  ClearModel();
+}
+
+// ---- context help
+
+TEST_F(PaletteBars, ShiftF1ThenAClickOnMakeAllShowsItsPrompt) {
+  std::vector<std::pair<QString, QWidget*>> shown;
+  SetContextHelpShower([&](const QPoint&, const QString& text, QWidget* widget) { shown.emplace_back(text, widget); });
+  std::vector<int> dispatched;
+  Router().SetDispatchObserver([&](int id, bool done) {
+    if (done) dispatched.push_back(id);
+  });
+  CHoverImageButton* makeAll = Processing()->Button(40100);
+  ASSERT_NE(makeAll, nullptr);
+  ASSERT_TRUE(makeAll->isEnabled());
+
+  QTest::keyClick(frame, Qt::Key_F1, Qt::ShiftModifier);
+  ASSERT_TRUE(QWhatsThis::inWhatsThisMode());
+  QTest::mouseClick(makeAll, Qt::LeftButton);
+  shell_test::Settle(3);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first.toStdString(), "Make the model from the photographs in one go");
+  EXPECT_EQ(shown[0].first.toStdString(), SplitCommandText(40100).prompt);
+  EXPECT_EQ(shown[0].second, makeAll);
+  EXPECT_FALSE(QWhatsThis::inWhatsThisMode()) << "one click, one help";
+  EXPECT_EQ(dispatched, std::vector<int>{57669}) << "the click asked for help and ran nothing";
+
+  // Esc leaves the mode without help.
+  QTest::keyClick(frame, Qt::Key_F1, Qt::ShiftModifier);
+  ASSERT_TRUE(QWhatsThis::inWhatsThisMode());
+  QTest::keyClick(frame, Qt::Key_Escape);
+  EXPECT_FALSE(QWhatsThis::inWhatsThisMode());
+  EXPECT_EQ(shown.size(), 1u);
+
+  // A menu item and a palette control have their help too.
+  EXPECT_EQ(Router().Action(40100)->whatsThis().toStdString(), SplitCommandText(40100).prompt);
+  EXPECT_TRUE(ContextHelpText(PaletteOf<CModelPaletteBar>(40042)->TriangleEdit())
+                  .contains(QString::fromStdString(LoadString(34016))));
+  Router().SetDispatchObserver({});
+  SetContextHelpShower({});
 }
 
 // ---- mask palette

@@ -173,3 +173,34 @@ TEST_F(SettingsDialogTest, DefaultsRestoresTheFactoryValuesInTheFields) {
   EXPECT_EQ(engine.GetLineColour(), 0xFFFFFF);
   EXPECT_EQ(engine.GetMatUnits(), 80.0);
 }
+
+TEST_F(SettingsDialogTest, TheOutsideProgramsCommandsAreTheUsersEvenWhileBusy) {
+  WriteProfileString("Settings", "CADOpenCommand", "/opt/cad/bin/cad \"%1\"");
+  ZEL engine;
+  FakeDocument doc;
+  // Cancel keeps the stored commands.
+  WhenModal([](CSettingsDialog& dialog) {
+    EXPECT_EQ(Find<QLineEdit>(dialog, "5090")->text(), "/opt/cad/bin/cad \"%1\"");
+    EXPECT_EQ(Find<QLineEdit>(dialog, "5091")->text(), "C:\\Program Files\\Adobe\\Adobe Photoshop CS3\\Photoshop.exe");
+    Find<QLineEdit>(dialog, "5090")->setText("/usr/bin/other");
+    Click(dialog, "2");
+  });
+  EXPECT_FALSE(RunSettingsCommand(doc, engine, true));
+  EXPECT_EQ(GetProfileString("Settings", "CADOpenCommand", ""), "/opt/cad/bin/cad \"%1\"");
+
+  // OK stores both as typed (trimmed), also from a busy project's dialog,
+  // and leaves the project unmodified.
+  WhenModal([](CSettingsDialog& dialog) {
+    for (const char* id : {"5090", "5091"}) {
+      auto* edit = Find<QLineEdit>(dialog, id);
+      EXPECT_TRUE(edit->isVisible() && edit->isEnabled()) << id;
+    }
+    Find<QLineEdit>(dialog, "5090")->setText("  \"/opt/Artios CAD/cad\" -open %1 ");
+    Find<QLineEdit>(dialog, "5091")->setText("\"/usr/bin/photo editor\" \"%1\"");
+    Click(dialog, "1");
+  });
+  EXPECT_TRUE(RunSettingsCommand(doc, engine, false));
+  EXPECT_EQ(GetProfileString("Settings", "CADOpenCommand", ""), "\"/opt/Artios CAD/cad\" -open %1");
+  EXPECT_EQ(GetProfileString("Settings", "ImageEditorCommand", ""), "\"/usr/bin/photo editor\" \"%1\"");
+  EXPECT_FALSE(doc.IsModified());
+}

@@ -374,39 +374,37 @@ public:
 
 }  // namespace
 
-TEST(CADProgram, TheOpenCommandIsCutAtThePlaceholderAndSplitByQuotes) {
+TEST(CADProgram, EveryPlaceholderTakesThePathWithoutAShell) {
+  // A path that a shell or a second split would tear apart.
+  const fs::path model = "/tmp/a folder/it's \"quoted\"; rm -rf x %1.wrl";
+  const std::string m = model.string();
   struct Case {
-    const char* value;
+    const char* name;
+    const char* stored;
     const char* program;
     std::vector<std::string> arguments;
   };
   const Case cases[] = {
-      {"/opt/cad/bin/cad \"%1\"", "/opt/cad/bin/cad", {}},
-      {"/opt/cad/bin/cad -open \"%1\" -quiet", "/opt/cad/bin/cad", {"-open"}},
-      {" \"%1\"", "%1", {}},  // at position 0 the placeholder stays
-      {"/opt/cad/bin/cad -open", "/opt/cad/bin/cad", {"-open"}},
-      {"\"/opt/Artios CAD/bin/cad\" \"%1\"", "/opt/Artios CAD/bin/cad", {}},
-      {"\"/opt/Artios CAD/bin/cad\" -x \"a b\"", "/opt/Artios CAD/bin/cad", {"-x", "a b"}},
-      {"   ", "", {}},
+      {"at the end, quoted", "/opt/cad/bin/cad \"%1\"", "/opt/cad/bin/cad", {m}},
+      {"at the end, bare", "/opt/cad/bin/cad %1", "/opt/cad/bin/cad", {m}},
+      {"in the middle", "/opt/cad/bin/cad -open \"%1\" -quiet", "/opt/cad/bin/cad", {"-open", m, "-quiet"}},
+      {"inside an argument", "/opt/cad/bin/cad --file=%1", "/opt/cad/bin/cad", {"--file=" + m}},
+      {"twice", "/opt/cad/bin/cad %1 --log %1.log", "/opt/cad/bin/cad", {m, "--log", m + ".log"}},
+      {"absent: appended", "/opt/cad/bin/cad -open", "/opt/cad/bin/cad", {"-open", m}},
+      {"program alone", "/opt/cad/bin/cad", "/opt/cad/bin/cad", {m}},
+      {"quoted program", "\"/opt/Artios CAD/bin/cad\" -x \"a b\" \"%1\"", "/opt/Artios CAD/bin/cad", {"-x", "a b", m}},
+      {"the program's own word is never the path", "\"%1\"", "%1", {m}},
   };
   for (const Case& c : cases) {
-    const CADCommand command = ParseCADOpenCommand(c.value);
-    EXPECT_EQ(command.program, fs::path(c.program)) << c.value;
-    EXPECT_EQ(command.arguments, c.arguments) << c.value;
-  }
-}
-
-TEST(CADProgram, StartsWithoutAShellWithThePathAsOneArgument) {
-  CRecordingLauncher launcher;
-  const fs::path model = "/tmp/a folder/it's \"quoted\"; rm -rf x.wrl";
-  {
-    ExportCmdCADCommand setting("\"/opt/Artios CAD/bin/cad\" -open \"%1\"");
+    SCOPED_TRACE(c.name);
+    CRecordingLauncher launcher;
+    ExportCmdCADCommand setting(c.stored);
     CScriptedPrompter prompter;
     EXPECT_TRUE(StartCADProgram(model));
+    ASSERT_EQ(launcher.started.size(), 1u);
+    EXPECT_EQ(launcher.started[0].first, fs::path(c.program));
+    EXPECT_EQ(launcher.started[0].second, c.arguments);
   }
-  ASSERT_EQ(launcher.started.size(), 1u);
-  EXPECT_EQ(launcher.started[0].first, fs::path("/opt/Artios CAD/bin/cad"));
-  EXPECT_EQ(launcher.started[0].second, (std::vector<std::string>{"-open", model.string()}));
 }
 
 TEST(CADProgram, AMissingCommandOrARefusedStartIsReported) {
@@ -416,7 +414,14 @@ TEST(CADProgram, AMissingCommandOrARefusedStartIsReported) {
     const char* text;
     std::size_t started;
   } cases[] = {
-      {"", true, "Unable to find the the ArtiosCAD registry key.", 0},
+      {"", true,
+       "Unable to find the the ArtiosCAD registry key.\n"
+       "Set the CAD program's command in the Settings dialog (Processing > Settings...).",
+       0},
+      {"   ", true,
+       "Unable to find the the ArtiosCAD registry key.\n"
+       "Set the CAD program's command in the Settings dialog (Processing > Settings...).",
+       0},
       {"/opt/cad/bin/cad \"%1\"", false, "Unable to start the CAD program.", 1},
   };
   for (const auto& c : cases) {

@@ -354,6 +354,27 @@ TEST_F(EditorLaunch, SendStartsTheEditorOnTheScriptBesideTheModel) {
   EXPECT_TRUE(fs::exists(given));
 }
 
+TEST_F(EditorLaunch, AFailedSendLeavesNoFilesOnceTheProgramEnds) {
+  WriteProfileString("Settings", kImageEditorCommandKey, "\"/opt/editor\" \"%1\"");
+  launcher.succeed = false;
+  fs::path folder;
+  {
+    PostedCommands posted;
+    CZELDoc doc;
+    exportfixtures::TwoMapCube(doc.GetEngine());
+    CScriptedPrompter prompter;
+    prompter.ExpectDialog(kDialogSendModel, 1, DialogValues{{0, 1, 1}, {}}).Expect(35061);
+    doc.OnSendModel();
+    ASSERT_EQ(launcher.started.size(), 1u);
+    folder = fs::path(launcher.started[0].second.at(0)).parent_path();
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"output.3ds", "output.jsx", "texture.0.jpg", "texture.1.jpg"}));
+  }  // the program ends: its document goes
+  EXPECT_TRUE(fs::is_empty(folder)) << "the hand-over files went with the project";
+}
+
 // ---- the lock protocol against the plug-in's session
 
 // Answers the hand-over dialog only once the plug-in has had a tick with the

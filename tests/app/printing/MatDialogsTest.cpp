@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,8 +18,10 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -153,11 +156,13 @@ TEST_F(MetricMat, SwitchingModeUpdatesTheOtherFieldAndTheSizeLine) {
   EXPECT_EQ(byDiameter->text(), "Diameter");
   EXPECT_EQ(Child<QLabel>(dialog, "1108")->text(), "millimeters");
 
-  // Opened in fit mode on one portrait page: the printable width less 1 mm.
-  EXPECT_TRUE(fit->isChecked());
-  EXPECT_EQ(diameter->text(), "209");
-  EXPECT_EQ(spin->value(), 209);
-  EXPECT_EQ(size->text(), "Diameter 209 mm over 1 page");
+  // Opened with the default diameter on one page, the size the print
+  // dialog states.
+  EXPECT_TRUE(byDiameter->isChecked());
+  EXPECT_EQ(diameter->text(), "150");
+  EXPECT_EQ(spin->value(), 150);
+  EXPECT_EQ(size->text(), "Diameter 150 mm over 1 page");
+  EXPECT_EQ(size->text().toStdString(), mat.GetSizeText());
 
   // A typed diameter: diameter mode, the pages follow.
   Type(diameter, "300");
@@ -281,6 +286,7 @@ TEST_F(MetricMat, ThePreviewDrawsTheFigureInsideThePageOutline) {
 TEST(MatPrintDialog, ShowsTheSizeLineAndThePagesOfTheFigure) {
   CZELMat mat(false);
   mat.Setup().SetPaper(21000, 29700, 0, 0, 0, 0);
+  mat.Setup().mode = CMatPageSetup::kFitToPages;
   mat.Setup().pagesWide = 2;
   mat.Setup().pagesTall = 1;
   mat.Setup().Update();
@@ -293,7 +299,7 @@ TEST(MatPrintDialog, ShowsTheSizeLineAndThePagesOfTheFigure) {
   EXPECT_EQ(dialog.minPage(), 1);
   EXPECT_EQ(dialog.maxPage(), 1000);
   EXPECT_FALSE(dialog.testOption(QAbstractPrintDialog::PrintSelection));
-  EXPECT_FALSE(dialog.testOption(QAbstractPrintDialog::PrintToFile));
+  EXPECT_TRUE(dialog.testOption(QAbstractPrintDialog::PrintToFile)) << "a PDF file, also without a printer";
 }
 
 namespace {
@@ -415,6 +421,102 @@ TEST_F(PrintView, PrintWritesThePagesOfTheFigureAndBlankPagesBeyond) {
   prompter.ExpectDialog(kDialogPrintMat, 2);
   EXPECT_TRUE(Router().Send(40007));
   EXPECT_FALSE(fs::exists(pdf));
+}
+
+namespace {
+
+// The mat's diameter in millimetres as the Mat tab states it ("Diameter
+// 150 mm over 1 page", "Diameter 6.00 inches over 1 page").
+double StatedDiameterMM(const std::string& line) {
+  double value = 0;
+  char unit[16] = {};
+  if (std::sscanf(line.c_str(), "Diameter %lf %15s", &value, unit) != 2) return -1;
+  return std::string(unit) == "inches" ? value * 25.4 : value;
+}
+
+// The width in millimetres of what is drawn on page 1 of a PDF file, as
+// poppler renders it at dpi: from the leftmost to the rightmost pixel that
+// is not white.
+double DrawnWidthMM(const fs::path& pdf, int dpi) {
+  const fs::path stem = pdf.parent_path() / "page";
+  const std::string command = "pdftoppm -r " + std::to_string(dpi) + " -gray -singlefile '" + pdf.string() + "' '" +
+                              stem.string() + "'";
+  if (std::system(command.c_str()) != 0) return -1;
+  const QImage page(QString::fromStdString(stem.string() + ".pgm"));
+  if (page.isNull()) return -1;
+  int left = page.width(), right = -1;
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x)
+      if (qGray(page.pixel(x, y)) < 224) {
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+  return right < left ? -1 : (right - left + 1) * 25.4 / dpi;
+}
+
+}  // namespace
+
+// Without a printer (the machine's default printer, none here), the print
+// dialog's PDF file takes the mat at the size the Mat tab states, which the
+// page set-up shows too.
+TEST_F(PrintView, PrintsTheMatIntoAPdfFileAtTheSizeTheMatTabStates) {
+  ASSERT_EQ(std::system("pdftoppm -v > /dev/null 2>&1"), 0) << "poppler-utils (scripts/debian-packages)";
+  CMatView::SetPrinterHook({});
+  const fs::path file = Scratch() / "printed" / "the mat.pdf";
+  fs::create_directories(file.parent_path());
+  fs::remove(file);
+  CZELMat& mat = doc->GetMat();
+  const std::string stated = mat.GetSizeText();
+  ASSERT_GT(StatedDiameterMM(stated), 0) << stated;
+
+  // The page set-up opens with the same size and leaves it as it is.
+  InspectingPrompter prompter;
+  prompter.inspect[kDialogMatSetup] = [&](QDialog& dialog) {
+    EXPECT_TRUE(Child<QRadioButton>(dialog, "1701")->isChecked()) << "the size is a diameter";
+    EXPECT_EQ(Child<QLineEdit>(dialog, "1161")->text().toStdString(), mat.Setup().IsInches() ? "6" : "150");
+  };
+  prompter.ExpectDialog(kDialogMatSetup, 1);
+  EXPECT_TRUE(Router().Send(57605));
+  EXPECT_EQ(mat.GetSizeText(), stated);
+
+  // The print dialog's PDF printer with a file name, as the user picks them.
+  std::string tab;
+  prompter.inspect[kDialogPrintMat] = [&](QDialog& dialog) {
+    tab = dynamic_cast<CZELPrintDialog&>(dialog).SizeLine().toStdString();
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* printers = Child<QComboBox>(dialog, "printers");
+    auto* name = Child<QLineEdit>(dialog, "filename");
+    ASSERT_TRUE(printers && name);
+    const int pdf = printers->findText("Print to File (PDF)");
+    ASSERT_GE(pdf, 0);
+    printers->setCurrentIndex(pdf);
+    EXPECT_TRUE(name->text().endsWith("mat.pdf")) << name->text().toStdString() << ": named after the figure";
+    name->setText(QString::fromStdString(file.string()));
+    dialog.accept();
+  };
+  prompter.ExpectDialog(kDialogPrintMat, 1);
+  EXPECT_TRUE(Router().Send(40007));
+  EXPECT_EQ(tab, stated);
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EQ(PdfPageCount(file), 1);
+  // Printed in whole millimetres.
+  const double expected = std::floor(StatedDiameterMM(stated));
+  const double drawn = DrawnWidthMM(file, 200);
+  RecordProperty("drawn_width_mm", std::to_string(drawn));
+  EXPECT_NEAR(drawn, expected, 0.5) << "the mat on the page is as wide as the Mat tab says";
+}
+
+TEST_F(PrintView, AFileThatCannotBeWrittenIsReported) {
+  CMatView::SetPrinterHook([](QPrinter& printer) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName("/nonexistent-folder/mat.pdf");
+  });
+  CScriptedPrompter prompter;
+  prompter.ExpectDialog(kDialogPrintMat, 1).Expect(kPrintFailedText);
+  EXPECT_TRUE(Router().Send(40007));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_NE(prompter.asked[0].text.find("/nonexistent-folder/mat.pdf"), std::string::npos);
 }
 
 TEST_F(PrintView, PreviewShowsThePagesOfTheFigure) {
