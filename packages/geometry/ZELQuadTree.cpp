@@ -129,3 +129,19 @@ void ZELQuadTree::Query(const ZELBoundingBox& box, const ZELQuadTreeNode* node,
   for (int item : node->items)
     if (Overlaps(itemBoxes[static_cast<std::size_t>(item)], box)) result.insert(item);
 }
+
+void ZELQuadTree::Query(const ZELBoundingBox& box, const ZELQuadTreeNode* node,
+                        std::vector<int>& result) const {
+  if (node->items.size() == 1) {
+    if (Overlaps(itemBoxes[static_cast<std::size_t>(node->items[0])], box)) result.push_back(node->items[0]);
+    return;
+  }
+  if (!Overlaps(node->box, box)) return;
+  if (!node->IsLeaf()) {
+    Query(box, node->children[0], result);
+    Query(box, node->children[1], result);
+    return;
+  }
+  for (int item : node->items)
+    if (Overlaps(itemBoxes[static_cast<std::size_t>(item)], box)) result.push_back(item);
+}
