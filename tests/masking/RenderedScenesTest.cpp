@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "core/CVGThreadPool.h"
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
 #include "masking/ZELAutoMasker.h"
+#include "masking/ZELMatGuidedMasker.h"
 #include "RenderedScenes.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
@@ -147,6 +149,38 @@ TEST(RenderedScenes, TexturedCardIsMaskedFromTheMat) {
     EXPECT_FALSE(o.allZero);
     EXPECT_GE(o.score.recall, 0.99);
     EXPECT_GE(o.score.iou, 0.95);
+  }
+}
+
+// The mat-guided mask shares its pixel passes out over the threads: the
+// same mask, pixel for pixel, on one, two and eight threads, on a view where
+// it stands in (a checkered card) and on a table-top view with its seams.
+TEST(RenderedScenes, MatGuidedMaskIsTheSameOnAnyNumberOfThreads) {
+  ScratchFolder folder{"tavo-masking-threads"};
+  Scene checkered = SceneOf(BoxObject, 30, 20, false);
+  checkered.card.checker = 0.15;
+  const Scene scenes[] = {checkered, tabletop::TableTopScene(tabletop::TableTopObject::Box, 55, 35, 640, 480)};
+  for (const Scene& scene : scenes) {
+    Render render = RenderScene(scene);
+    const auto file = folder.path / "view.jpg";
+    WriteImage(render, scene, file, 85);
+    const ZELMaskRGBImage image(CVGImageIO::Load(file));
+    const CVGPerspectiveCameraModel camera = matfixture::CameraModelOf(scene.camera);
+    std::vector<ZELMaskImage> masks;
+    for (const int threads : {1, 2, 8}) {
+      CVGThreadPool pool(threads);
+      const CVGThreadPool::Use use(pool);
+      ZELMaskImage mask;
+      ASSERT_TRUE(ZELMatGuidedMask(image, camera, mask)) << threads;
+      masks.push_back(mask);
+    }
+    for (std::size_t k = 1; k < masks.size(); ++k) {
+      ASSERT_EQ(masks[k].Width(), masks[0].Width());
+      ASSERT_EQ(masks[k].Height(), masks[0].Height());
+      EXPECT_TRUE(std::equal(masks[0].cbegin(), masks[0].cend(), masks[k].cbegin(),
+                             [](auto a, auto b) { return a.value == b.value; }))
+          << "threads " << (k == 1 ? 2 : 8);
+    }
   }
 }
 
