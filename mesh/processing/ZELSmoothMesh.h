@@ -86,7 +86,8 @@ CVGMemoryArray2D<char> BuildConstrainedMask(const hvector<ZELFloatVector3>& vert
                                             const CVGMemoryArray2D<char>& mask, ZELCoverageRenderer& renderer);
 
 // The detail factor of the edge from vertex a to vertex b of the mesh under
-// resampling (dimensionless, at least 0).
+// resampling (dimensionless, at least 0). Called from the thread pool's
+// threads at once: it only reads.
 using ZELEdgeDetail = std::function<double(int a, int b, const ZELArrayTriangulation& topology)>;
 
 // What one resampling pass decides before it edits the mesh: the edges it

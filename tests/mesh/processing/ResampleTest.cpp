@@ -17,6 +17,7 @@
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "mesh/ZELArrayTriangulation.h"
 #include "mesh/processing/ZELSmoothMesh.h"
 #include "tests/support/HullChecks.h"
@@ -265,6 +266,44 @@ TEST(EdgeDetail, BoxCornersOutweighFaceInteriors) {
   RecordProperty("face_mean", std::to_string(faceMean));
   std::printf("corner mean %g face mean %g face max %g\n", cornerMean, faceMean, faceMax);
   EXPECT_GT(cornerMean, 4.0 * faceMean);
+}
+
+// The plan measures the detail factors over the thread pool, batch by batch:
+// the same plan on one, two and eight threads, with the working images'
+// detail factor on a box of more triangles than one batch.
+TEST(EdgeDetail, ResamplePlanIsTheSameOnAnyNumberOfThreads) {
+  const TestMesh box = Box();
+  hvector<CVGPerspectiveCameraModel> cameras;
+  hvector<CVGPackedArray2D<char>> masks;
+  for (int k = 0; k < 6; ++k) {
+    const matfixture::Camera c = matfixture::LookAtCamera(kWidth, kHeight, kFocal, k * 60.0 + 15.0, k % 2 ? 20.0 : 50.0,
+                                                          0, kDistance, kCentre.x, kCentre.y);
+    cameras.push_back(matfixture::CameraModelOf(c));
+    masks.push_back(RenderMask(box, c));
+  }
+  ZELSmoothMesh optimiser(cameras, masks, false, 2, false);
+  optimiser.InitialiseSnake(box.vertices, box.triangles);
+  ZELDoubleVectors normals;
+  ComputeVertexNormals(normals, box.vertices, box.triangles);
+  const ZELSmoothMesh::LengthScale scale = optimiser.ComputeLengthScale(box.vertices);
+  const ZELEdgeDetail detail = [&](int a, int b, const ZELArrayTriangulation& topology) {
+    return optimiser.EdgeDetailFactor(a, b, topology, normals, box.vertices, box.triangles);
+  };
+  ASSERT_GT(box.triangles.size(), 2048u);
+  std::vector<ZELResamplePlan> plans;
+  for (const int threads : {1, 2, 8}) {
+    CVGThreadPool pool(threads);
+    const CVGThreadPool::Use use(pool);
+    plans.push_back(PlanResample(scale.A, scale.B, detail, box.vertices, box.triangles));
+  }
+  EXPECT_FALSE(plans[0].splits.empty() && plans[0].collapses.empty());
+  for (std::size_t k = 1; k < plans.size(); ++k) {
+    SCOPED_TRACE(k == 1 ? "two threads" : "eight threads");
+    EXPECT_EQ(plans[k].splits, plans[0].splits);
+    EXPECT_EQ(plans[k].splitCount, plans[0].splitCount);
+    EXPECT_EQ(plans[k].flats, plans[0].flats);
+    EXPECT_EQ(plans[k].collapses, plans[0].collapses);
+  }
 }
 
 }  // namespace
