@@ -152,10 +152,11 @@ TEST(RenderedScenes, TexturedCardIsMaskedFromTheMat) {
   }
 }
 
-// The mat-guided mask shares its pixel passes out over the threads: the
-// same mask, pixel for pixel, on one, two and eight threads, on a view where
-// it stands in (a checkered card) and on a table-top view with its seams.
-TEST(RenderedScenes, MatGuidedMaskIsTheSameOnAnyNumberOfThreads) {
+// The maskers share their pixel passes out over the threads: the same masks,
+// pixel for pixel, on one, two and eight threads, on a view where the
+// mat-guided mask stands in (a checkered card) and on a table-top view with
+// its seams.
+TEST(RenderedScenes, MasksAreTheSameOnAnyNumberOfThreads) {
   ScratchFolder folder{"tavo-masking-threads"};
   Scene checkered = SceneOf(BoxObject, 30, 20, false);
   checkered.card.checker = 0.15;
@@ -166,6 +167,9 @@ TEST(RenderedScenes, MatGuidedMaskIsTheSameOnAnyNumberOfThreads) {
     WriteImage(render, scene, file, 85);
     const ZELMaskRGBImage image(CVGImageIO::Load(file));
     const CVGPerspectiveCameraModel camera = matfixture::CameraModelOf(scene.camera);
+    // Per thread count: the mat-guided mask alone, then the engine's mask
+    // (the cell-grid masker with its colour normalisation, then the
+    // mat-guided one where they disagree).
     std::vector<ZELMaskImage> masks;
     for (const int threads : {1, 2, 8}) {
       CVGThreadPool pool(threads);
@@ -173,13 +177,17 @@ TEST(RenderedScenes, MatGuidedMaskIsTheSameOnAnyNumberOfThreads) {
       ZELMaskImage mask;
       ASSERT_TRUE(ZELMatGuidedMask(image, camera, mask)) << threads;
       masks.push_back(mask);
+      const Outcome o = MaskAll(CVGImageIO::Load(file), scene.camera, render.classes, true);
+      ASSERT_TRUE(o.hasMask) << threads;
+      masks.push_back(o.mask);
     }
-    for (std::size_t k = 1; k < masks.size(); ++k) {
-      ASSERT_EQ(masks[k].Width(), masks[0].Width());
-      ASSERT_EQ(masks[k].Height(), masks[0].Height());
-      EXPECT_TRUE(std::equal(masks[0].cbegin(), masks[0].cend(), masks[k].cbegin(),
+    for (std::size_t k = 2; k < masks.size(); ++k) {
+      const ZELMaskImage& one = masks[k % 2];
+      ASSERT_EQ(masks[k].Width(), one.Width());
+      ASSERT_EQ(masks[k].Height(), one.Height());
+      EXPECT_TRUE(std::equal(one.cbegin(), one.cend(), masks[k].cbegin(),
                              [](auto a, auto b) { return a.value == b.value; }))
-          << "threads " << (k == 1 ? 2 : 8);
+          << (k % 2 ? "engine mask" : "mat-guided mask") << ", threads " << (k < 4 ? 2 : 8);
     }
   }
 }
