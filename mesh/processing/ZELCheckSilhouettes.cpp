@@ -12,6 +12,7 @@
 #include "core/CVGProgress.h"
 #include "core/CVGThreadPool.h"
 #include "core/Trace.h"
+#include "mesh/ZELArrayTriangulation.h"
 #include "mesh/processing/ZELCameraRepose.h"
 #include "mesh/processing/ZELSmoothMesh.h"
 #include "silhouette/ZELKeyPointDetector.h"
@@ -181,12 +182,13 @@ double ZELSmoothMesh::CheckSilhouettes(const ZELDoubleVectors& normals,
 
   CVGThreadPool& pool = CVGThreadPool::Current();
   const std::size_t batch = static_cast<std::size_t>(std::max(1, pool.Threads()));
-  // One detector per slot of a batch; every projected outline edge is
-  // sampled 8 times.
+  // One detector per slot of a batch, all reading one mesh; every projected
+  // outline edge is sampled 8 times.
+  ZELArrayTriangulation mesh(vertices, triangles);
   std::vector<std::unique_ptr<ZELKeyPointDetector>> detectors;
   for (std::size_t k = 0; k < std::min(batch, count); ++k) {
     detectors.push_back(std::make_unique<ZELKeyPointDetector>(1.0, 0.5, 8, 8));
-    detectors.back()->SetMesh(vertices, triangles);
+    detectors.back()->SetTriangulation(&mesh);
   }
   CVGIterativeProgressReporter cameraProgress(static_cast<int>(count), "");
   for (std::size_t begin = 0; begin < count; begin += batch) {
