@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <string>
@@ -304,6 +305,36 @@ TEST(EdgeDetail, ResamplePlanIsTheSameOnAnyNumberOfThreads) {
     EXPECT_EQ(plans[k].flats, plans[0].flats);
     EXPECT_EQ(plans[k].collapses, plans[0].collapses);
   }
+}
+
+// Cancelled while the threads measure a later batch, the pass throws and
+// leaves the mesh as it was.
+TEST(Resample, CancelDuringTheThreadedMeasureLeavesTheMesh) {
+  TestMesh mesh = Icosphere(4);
+  const hvector<ZELFloatVector3> vertices = mesh.vertices;
+  const hvector<ZELSimpleTriangle> triangles = mesh.triangles;
+  ASSERT_GT(triangles.size(), 2048u);
+  CVGThreadPool pool(8);
+  const CVGThreadPool::Use use(pool);
+  std::atomic<int> calls{0};
+  // The detail factor cancels once the second batch is under way.
+  const ZELEdgeDetail detail = [&](int, int, const ZELArrayTriangulation&) {
+    if (calls.fetch_add(1) == 2000) CVGProgressManager::Instance().Cancel();
+    return 3.0;
+  };
+  {
+    CVGIntervalProgressReporter outer("outer");
+    try {
+      ResampleMesh(0.01, 0.05, detail, mesh.vertices, mesh.triangles);
+      ADD_FAILURE() << "no exception";
+    } catch (const CVGException& e) {
+      EXPECT_STREQ(e.what(), "task aborted before done");
+    }
+  }
+  // Far fewer than the mesh's edges: the threads stop measuring.
+  EXPECT_LT(calls.load(), 3 * static_cast<int>(triangles.size()) / 4);
+  EXPECT_TRUE(mesh.vertices.SharesBodyWith(vertices));
+  EXPECT_TRUE(mesh.triangles.SharesBodyWith(triangles));
 }
 
 }  // namespace
