@@ -213,20 +213,29 @@ CVGPackedArray2D<char> RenderMask(const TestMesh& mesh, const matfixture::Camera
   return CVGPackedArray2D<char>(matfixture::MeshMask(optimiserscene::ToFixture(mesh), camera, kWidth, kHeight));
 }
 
-TEST(EdgeDetail, BoxCornersOutweighFaceInteriors) {
-  const TestMesh box = Box();
+// The box seen by twelve cameras: six at 20 and six at 50 degrees
+// elevation, the rings turned apart, none looking straight at a face.
+struct BoxViews {
   hvector<CVGPerspectiveCameraModel> cameras;
   hvector<CVGPackedArray2D<char>> masks;
+};
+
+BoxViews RingAroundBox(const TestMesh& box) {
+  BoxViews views;
   for (int k = 0; k < 12; ++k) {
-    // Six at 20 and six at 50 degrees elevation, the rings turned apart,
-    // none looking straight at a face.
     const matfixture::Camera c =
         matfixture::LookAtCamera(kWidth, kHeight, kFocal, (k % 6) * 60.0 + 15.0 + (k / 6) * 30.0,
                                  k < 6 ? 20.0 : 50.0, 0, kDistance, kCentre.x, kCentre.y);
-    cameras.push_back(matfixture::CameraModelOf(c));
-    masks.push_back(RenderMask(box, c));
+    views.cameras.push_back(matfixture::CameraModelOf(c));
+    views.masks.push_back(RenderMask(box, c));
   }
-  ZELSmoothMesh optimiser(cameras, masks, false, 2, false);
+  return views;
+}
+
+TEST(EdgeDetail, BoxCornersOutweighFaceInteriors) {
+  const TestMesh box = Box();
+  const BoxViews views = RingAroundBox(box);
+  ZELSmoothMesh optimiser(views.cameras, views.masks, false, 2, false);
   optimiser.InitialiseSnake(box.vertices, box.triangles);
   ZELDoubleVectors normals;
   ComputeVertexNormals(normals, box.vertices, box.triangles);
@@ -274,15 +283,8 @@ TEST(EdgeDetail, BoxCornersOutweighFaceInteriors) {
 // detail factor on a box of more triangles than one batch.
 TEST(EdgeDetail, ResamplePlanIsTheSameOnAnyNumberOfThreads) {
   const TestMesh box = Box();
-  hvector<CVGPerspectiveCameraModel> cameras;
-  hvector<CVGPackedArray2D<char>> masks;
-  for (int k = 0; k < 6; ++k) {
-    const matfixture::Camera c = matfixture::LookAtCamera(kWidth, kHeight, kFocal, k * 60.0 + 15.0, k % 2 ? 20.0 : 50.0,
-                                                          0, kDistance, kCentre.x, kCentre.y);
-    cameras.push_back(matfixture::CameraModelOf(c));
-    masks.push_back(RenderMask(box, c));
-  }
-  ZELSmoothMesh optimiser(cameras, masks, false, 2, false);
+  const BoxViews views = RingAroundBox(box);
+  ZELSmoothMesh optimiser(views.cameras, views.masks, false, 2, false);
   optimiser.InitialiseSnake(box.vertices, box.triangles);
   ZELDoubleVectors normals;
   ComputeVertexNormals(normals, box.vertices, box.triangles);
