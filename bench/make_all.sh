@@ -15,7 +15,8 @@
 #   WORK_DIR   where the photographs and outputs go (a new folder under /tmp
 #              when not given; kept, so that a second run skips the renders)
 # Environment: RUNS (3) runs per set and core count; CORES ("1 2 8") the core
-# counts; SETS ("large doll") the sets. Without a display the program runs
+# counts; FIRST_CORE (0) the first of the cores a run is pinned to; SETS
+# ("large doll") the sets. Without a display the program runs
 # under xvfb-run.
 set -eu
 build=${1:?usage: make_all.sh BUILD_DIR [WORK_DIR]}
@@ -24,6 +25,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${RUNS:-3}
 cores=${CORES:-1 2 8}
 sets=${SETS:-large doll}
+pin_from=${FIRST_CORE:-0}
 render="$build/tools/render-fixture"
 mkdir -p "$work/large" "$work/doll"
 
@@ -98,8 +100,8 @@ for set in $sets; do
   esac
   first_core=1
   for n in $cores; do
-    list=0
-    [ "$n" -gt 1 ] && list="0-$((n - 1))"
+    list=$pin_from
+    [ "$n" -gt 1 ] && list="$pin_from-$((pin_from + n - 1))"
     names=""
     r=1
     while [ $r -le "$runs" ]; do
