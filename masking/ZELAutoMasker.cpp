@@ -10,6 +10,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGThreadPool.h"
 #include "core/CVGTimer.h"
 #include "core/Trace.h"
 #include "masking/ZELGapFilling.h"
@@ -277,22 +278,29 @@ void ZELAutoMasker::CropToMatSide(Region& region, int side) const {
 }
 
 void ZELAutoMasker::NormaliseColours(RGBImage& image, const Region& region) const {
-  for (int y = region.y0; y < region.y0 + region.height; ++y) {
-    RGBPixel* row = image.Row(y);
-    for (int x = region.x0; x < region.x0 + region.width; ++x) {
-      RGBPixel& p = row[x];
-      const int hi = std::max({int{p.r}, int{p.g}, int{p.b}});
-      const int lo = std::min({int{p.r}, int{p.g}, int{p.b}});
-      double s = hi == 0 ? 1.0 : static_cast<double>(lo) / hi;
-      if (topView) s = 1.0 - s;
-      const double sum = static_cast<double>(p.r) + p.g + p.b + 0.5;
-      auto channel = [&](std::uint8_t c) {
-        const double v = (1.0 - s) * (c / sum) * 255.0 + s * c;
-        return static_cast<std::uint8_t>(std::min(255.0, std::trunc(v)));
-      };
-      p = RGBPixel(channel(p.r), channel(p.g), channel(p.b));
+  if (region.height <= 0 || region.width <= 0) return;
+  // Rows in bands over the threads; the image is made its own first, so
+  // that the bands write into one body.
+  image.Row(region.y0);
+  const std::size_t pixels = static_cast<std::size_t>(region.width) * static_cast<std::size_t>(region.height);
+  CVGParallelRows(region.height, pixels, [&](int r0, int r1) {
+    for (int y = region.y0 + r0; y < region.y0 + r1; ++y) {
+      RGBPixel* row = image.Row(y);
+      for (int x = region.x0; x < region.x0 + region.width; ++x) {
+        RGBPixel& p = row[x];
+        const int hi = std::max({int{p.r}, int{p.g}, int{p.b}});
+        const int lo = std::min({int{p.r}, int{p.g}, int{p.b}});
+        double s = hi == 0 ? 1.0 : static_cast<double>(lo) / hi;
+        if (topView) s = 1.0 - s;
+        const double sum = static_cast<double>(p.r) + p.g + p.b + 0.5;
+        auto channel = [&](std::uint8_t c) {
+          const double v = (1.0 - s) * (c / sum) * 255.0 + s * c;
+          return static_cast<std::uint8_t>(std::min(255.0, std::trunc(v)));
+        };
+        p = RGBPixel(channel(p.r), channel(p.g), channel(p.b));
+      }
     }
-  }
+  });
 }
 
 int ZELAutoMasker::MeasureCells(const RGBImage& image, RGBImage& cellColours, ByteImage& cellLabels, int x0, int y0,

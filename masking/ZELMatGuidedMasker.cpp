@@ -12,6 +12,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 
 namespace {
@@ -139,24 +140,28 @@ void GuidedClearSeams(const ZELMaskRGBImage& image, std::vector<std::uint8_t>& f
   auto background = [&](int x, int y) {
     return x >= 0 && y >= 0 && x < width && y < height && before[static_cast<std::size_t>(y) * width + x] == 0;
   };
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      std::uint8_t& f = foreground[static_cast<std::size_t>(y) * width + x];
-      if (f == 0) continue;
-      const GuidedColour p = GuidedPixel(image, x, y);
-      bool seam = false;
-      for (int axis = 0; axis < 2 && !seam; ++axis)
-        for (int a = 1; a <= 3 && !seam; ++a)
-          for (int b = 1; b <= 3 && !seam; ++b) {
-            const int ax = axis == 0 ? x - a : x, ay = axis == 0 ? y : y - a;
-            const int bx = axis == 0 ? x + b : x, by = axis == 0 ? y : y + b;
-            if (!background(ax, ay) || !background(bx, by)) continue;
-            const GuidedColour ca = GuidedPixel(image, ax, ay), cb = GuidedPixel(image, bx, by);
-            seam = GuidedDistanceSquared(ca, cb) >= kGuidedBlendTolerance * kGuidedBlendTolerance &&
-                   GuidedBlendOf(p, ca, cb);
-          }
-      if (seam) f = 0;
-    }
+  // Each pixel reads the map as it was and writes only itself: rows in
+  // bands over the threads.
+  CVGParallelRows(height, static_cast<std::size_t>(width) * height, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < width; ++x) {
+        std::uint8_t& f = foreground[static_cast<std::size_t>(y) * width + x];
+        if (f == 0) continue;
+        const GuidedColour p = GuidedPixel(image, x, y);
+        bool seam = false;
+        for (int axis = 0; axis < 2 && !seam; ++axis)
+          for (int a = 1; a <= 3 && !seam; ++a)
+            for (int b = 1; b <= 3 && !seam; ++b) {
+              const int ax = axis == 0 ? x - a : x, ay = axis == 0 ? y : y - a;
+              const int bx = axis == 0 ? x + b : x, by = axis == 0 ? y : y + b;
+              if (!background(ax, ay) || !background(bx, by)) continue;
+              const GuidedColour ca = GuidedPixel(image, ax, ay), cb = GuidedPixel(image, bx, by);
+              seam = GuidedDistanceSquared(ca, cb) >= kGuidedBlendTolerance * kGuidedBlendTolerance &&
+                     GuidedBlendOf(p, ca, cb);
+            }
+        if (seam) f = 0;
+      }
+  });
 }
 
 // Brightness of a colour (ITU-R BT.601 weights, as JPEG's).
@@ -183,32 +188,34 @@ void GuidedSettleEdges(const ZELMaskRGBImage& image, std::vector<std::uint8_t>& 
   };
   const int dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
   const double least = 2 * kGuidedTolerance;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const GuidedColour p = GuidedPixel(image, x, y);
-      double coverage = 0.0, contrast = 0.0;
-      for (int k = 0; k < 4; ++k) {
-        // Background behind the pixel, object for two steps ahead of it; the
-        // pixel itself either.
-        if (!background(x - dx[k], y - dy[k]) || !object(x + dx[k], y + dy[k]) ||
-            !object(x + 2 * dx[k], y + 2 * dy[k]))
-          continue;
-        if (background(x, y) && !background(x - 2 * dx[k], y - 2 * dy[k])) continue;
-        const GuidedColour b = GuidedPixel(image, x - dx[k], y - dy[k]);
-        const GuidedColour o = GuidedPixel(image, x + 2 * dx[k], y + 2 * dy[k]);
-        // The direction across the edge with the greatest contrast decides.
-        const double luma = std::abs(GuidedLuma(o) - GuidedLuma(b));
-        const double colour = std::sqrt(GuidedDistanceSquared(o, b));
-        const double across = luma >= least ? luma + 1000.0 : colour >= least ? colour : 0.0;
-        if (across <= contrast) continue;
-        contrast = across;
-        coverage = luma >= least ? (GuidedLuma(p) - GuidedLuma(b)) / (GuidedLuma(o) - GuidedLuma(b))
-                                 : ((p[0] - b[0]) * (o[0] - b[0]) + (p[1] - b[1]) * (o[1] - b[1]) +
-                                    (p[2] - b[2]) * (o[2] - b[2])) /
-                                       (colour * colour);
+  CVGParallelRows(height, static_cast<std::size_t>(width) * height, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < width; ++x) {
+        const GuidedColour p = GuidedPixel(image, x, y);
+        double coverage = 0.0, contrast = 0.0;
+        for (int k = 0; k < 4; ++k) {
+          // Background behind the pixel, object for two steps ahead of it; the
+          // pixel itself either.
+          if (!background(x - dx[k], y - dy[k]) || !object(x + dx[k], y + dy[k]) ||
+              !object(x + 2 * dx[k], y + 2 * dy[k]))
+            continue;
+          if (background(x, y) && !background(x - 2 * dx[k], y - 2 * dy[k])) continue;
+          const GuidedColour b = GuidedPixel(image, x - dx[k], y - dy[k]);
+          const GuidedColour o = GuidedPixel(image, x + 2 * dx[k], y + 2 * dy[k]);
+          // The direction across the edge with the greatest contrast decides.
+          const double luma = std::abs(GuidedLuma(o) - GuidedLuma(b));
+          const double colour = std::sqrt(GuidedDistanceSquared(o, b));
+          const double across = luma >= least ? luma + 1000.0 : colour >= least ? colour : 0.0;
+          if (across <= contrast) continue;
+          contrast = across;
+          coverage = luma >= least ? (GuidedLuma(p) - GuidedLuma(b)) / (GuidedLuma(o) - GuidedLuma(b))
+                                   : ((p[0] - b[0]) * (o[0] - b[0]) + (p[1] - b[1]) * (o[1] - b[1]) +
+                                      (p[2] - b[2]) * (o[2] - b[2])) /
+                                         (colour * colour);
+        }
+        if (contrast > 0) outside[static_cast<std::size_t>(y) * width + x] = coverage < 0.5 ? 1 : 0;
       }
-      if (contrast > 0) outside[static_cast<std::size_t>(y) * width + x] = coverage < 0.5 ? 1 : 0;
-    }
+  });
 }
 
 }  // namespace
@@ -243,9 +250,12 @@ bool ZELMatGuidedMask(const ZELMaskRGBImage& image, const CVGPerspectiveCameraMo
 
   // 1: not background-like.
   std::vector<std::uint8_t> foreground(static_cast<std::size_t>(width) * height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      foreground[static_cast<std::size_t>(y) * width + x] = GuidedBackgroundLike(GuidedPixel(image, x, y), palette) ? 0 : 1;
+  CVGParallelRows(height, foreground.size(), [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      for (int x = 0; x < width; ++x)
+        foreground[static_cast<std::size_t>(y) * width + x] =
+            GuidedBackgroundLike(GuidedPixel(image, x, y), palette) ? 0 : 1;
+  });
 
   GuidedClearSeams(image, foreground);
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
 #include <charconv>
@@ -84,6 +85,13 @@ bool IsRoadCommand(int id) {
   return id == 40004 || id == 40101 || id == 40103 || id == 40104 || id == 40106 || id == 40005;
 }
 
+// The processor seconds of the whole process (every thread) so far.
+double ProcessCpuSeconds() {
+  timespec now{};
+  if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0) return 0.0;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 struct FileStamp {
   bool exists = false;
   dev_t device = 0;
@@ -144,6 +152,7 @@ private:
         CloseCommandTime();
         currentCommand_ = id;
         commandStart_ = std::chrono::steady_clock::now();
+        commandCpuStart_ = ProcessCpuSeconds();
         if (std::find(order_.begin(), order_.end(), id) == order_.end()) order_.push_back(id);
       }
       return;
@@ -157,6 +166,7 @@ private:
     if (currentCommand_ == 0) return;
     seconds_[currentCommand_] +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - commandStart_).count();
+    cpuSeconds_[currentCommand_] += ProcessCpuSeconds() - commandCpuStart_;
     currentCommand_ = 0;
   }
 
@@ -263,7 +273,16 @@ private:
       out += (first ? "\"" : ", \"") + std::to_string(id) + "\": " + Number(found->second);
       first = false;
     }
-    return out + "}, \"total_seconds\": " + Number(total) + "}";
+    out += "}, \"cpu_seconds\": {";
+    first = true;
+    for (int id : order_) {
+      const auto found = cpuSeconds_.find(id);
+      if (found == cpuSeconds_.end()) continue;
+      out += (first ? "\"" : ", \"") + std::to_string(id) + "\": " + Number(found->second);
+      first = false;
+    }
+    return out + "}, \"total_seconds\": " + Number(total) + ", \"total_cpu_seconds\": " +
+           Number(ProcessCpuSeconds()) + "}";
   }
 
   CZELApp& app_;
@@ -275,7 +294,8 @@ private:
   std::chrono::steady_clock::time_point start_, commandStart_;
   int currentCommand_ = 0;
   std::vector<int> order_;
-  std::map<int, double> seconds_;
+  double commandCpuStart_ = 0.0;
+  std::map<int, double> seconds_, cpuSeconds_;
   int dispatching_ = 0;
   bool finished_ = false, cancelling_ = false, stepFailed_ = false;
   int code_ = 1;

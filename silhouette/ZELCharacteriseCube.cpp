@@ -171,7 +171,7 @@ bool ZELCharacteriseCube::PreClassify(const ZELRectangularBox& cell, bool& undec
   return !undecided;
 }
 
-void ZELCharacteriseCube::CountSilhouetteVertices(const std::set<int>& edges, int c,
+void ZELCharacteriseCube::CountSilhouetteVertices(const std::vector<int>& edges, int c,
                                                   std::pair<int, int>& pair) {
   const ZELPolygonSet2D& silhouette = Silhouette(c);
   int count = 0, found = -1;
@@ -193,7 +193,7 @@ void ZELCharacteriseCube::CountSilhouetteVertices(const std::set<int>& edges, in
   }
 }
 
-void ZELCharacteriseCube::CountCrossingEdges(const std::set<int>& edges, int c, int& edge) {
+void ZELCharacteriseCube::CountCrossingEdges(const std::vector<int>& edges, int c, int& edge) {
   const ZELPolygonSet2D& silhouette = Silhouette(c);
   int count = 0, found = -1;
   for (const int e : edges) {
@@ -222,7 +222,8 @@ bool ZELCharacteriseCube::DetermineVertex3D(ZELRectangularBox& cell, bool& undec
     throw CVGPointBehindCameraException("ZELCharacteriseCube::DetermineVertex3D");
 
   const hvector<int> list = cell.GetCameraList();
-  std::vector<std::set<int>> sets(list.size());
+  if (edgeSets.size() < list.size()) edgeSets.resize(list.size());
+  std::vector<std::vector<int>>& sets = edgeSets;
   std::size_t total = 0;
   for (std::size_t i = 0; i < list.size(); ++i) {
     const int c = list[i];
@@ -284,7 +285,7 @@ bool ZELCharacteriseCube::DetermineVertex3D(ZELRectangularBox& cell, bool& undec
       } else if (silhouette.IsOutside(corners[0][static_cast<std::size_t>(c)])) {
         // The image lies wholly outside, unless the silhouette's first
         // vertex is inside it (then the silhouette lies within the image).
-        CountSilhouetteVertices(std::set<int>{0}, c, vertex);
+        CountSilhouetteVertices(std::vector<int>{0}, c, vertex);
         undecided = vertexCount == 1;
         return false;
       } else {
@@ -326,7 +327,7 @@ bool ZELCharacteriseCube::DetermineVertex3D(ZELRectangularBox& cell, bool& undec
 }
 
 bool ZELCharacteriseCube::FindVertices(const ZELRectangularBox& cell,
-                                       const std::vector<std::set<int>>& candidates,
+                                       const std::vector<std::vector<int>>& candidates,
                                        std::vector<ZELVertexPlanes>& records) {
   const hvector<int> list = cell.GetCameraList();
   std::vector<std::pair<int, int>> pairs;

@@ -11,7 +11,6 @@
 // split. A hull vertex is reported as three (camera, silhouette edge) pairs
 // naming the cone planes that meet there.
 
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -53,15 +52,16 @@ public:
   bool DetermineVertex3D(ZELRectangularBox& cell, bool& undecided,
                          std::vector<ZELVertexPlanes>& records);
   // Appends the hull vertices in the cell; true when some were appended.
-  bool FindVertices(const ZELRectangularBox& cell, const std::vector<std::set<int>>& candidates,
+  // candidates[i]: the edges of camera list[i] near the cell, ascending.
+  bool FindVertices(const ZELRectangularBox& cell, const std::vector<std::vector<int>>& candidates,
                     std::vector<ZELVertexPlanes>& records);
 
   // 0, 1 or 2 (two or more) edge end points of the set inside the cell's
   // image through camera c; with one, pair is (e, the edge after e).
-  void CountSilhouetteVertices(const std::set<int>& edges, int c, std::pair<int, int>& pair);
+  void CountSilhouetteVertices(const std::vector<int>& edges, int c, std::pair<int, int>& pair);
   // 0, 1 or 2 (two or more) edges of the set crossing the cell's projected
   // edges; with one, edge is that edge, else -1.
-  void CountCrossingEdges(const std::set<int>& edges, int c, int& edge);
+  void CountCrossingEdges(const std::vector<int>& edges, int c, int& edge);
   bool AreAdjacentEdges(int e1, int e2, int c) const;
 
   // Cells sent to FindVertices, and those sent there by the size floor.
@@ -84,6 +84,9 @@ private:
   hvector<CVGPerspectiveCameraModel> cameras;
   hvector<ZELPolygonSet2D> silhouettes;
   std::vector<CVGFixedSizeVector<2>> corners[8];
+  // Per camera of the cell's list, its edges near the cell: kept from cell
+  // to cell so that their storage is reused.
+  std::vector<std::vector<int>> edgeSets;
   bool projectionsValid = false;
   int vertexCount = -1;
   int crossingCount = -1;

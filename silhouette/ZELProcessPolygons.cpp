@@ -1,10 +1,12 @@
 #include "silhouette/ZELProcessPolygons.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "silhouette/ZELCharacteriseCube.h"
 #include "silhouette/ZELTriangulator.h"
@@ -113,40 +115,104 @@ void ZELProcessPolygons::CalculateGeometry(const hvector<CVGPerspectiveCameraMod
   for (ZELRectangularBox& cell : candidates) cell.SetCameraList(allCameras);
   counts.candidates = static_cast<int>(candidates.size());
 
-  // Stage two: the vertex search.
-  ZELCharacteriseCube H(cameras, silhouettes, edgeLimit);
-  H.SetSizeFloor(kSizeFloor * side);
+  // Stage two: the vertex search, one level of splits at a time: the cells
+  // of a level are searched side by side over the thread pool, their halves
+  // make the next level. The vertices are then registered in the order one
+  // thread searching depth first would find them: the candidates from the
+  // last, each cell before its lower half and that before its upper half.
+  const ZELCharacteriseCube H(cameras, silhouettes, edgeLimit);
   Trace("%d cubes", static_cast<int>(candidates.size()));
+  struct Searched {
+    ZELRectangularBox cell;
+    std::size_t firstRecord = 0, recordCount = 0;  // in the level's records
+    int lower = -1, upper = -1;                    // halves in the next level
+    bool done = false;                             // neither split nor outside
+  };
+  struct Level {
+    std::vector<Searched> cells;
+    std::vector<ZELVertexPlanes> records;
+  };
+  std::vector<Level> levels(1);
+  for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) levels[0].cells.push_back({*it});
+  candidates.clear();
+  CVGThreadPool& pool = CVGThreadPool::Current();
+  // Cells per batch: small enough for the progress, its pause and its cancel
+  // to answer between batches.
+  constexpr std::size_t kBatch = 2048;
   double doneVolume = 0.0;
-  std::vector<ZELVertexPlanes> records;
-  while (!candidates.empty()) {
-    ZELRectangularBox cell = candidates.back();
-    candidates.pop_back();
-    ++counts.stageTwoCells;
-    bool undecided = false;
-    const bool found = H.DetermineVertex3D(cell, undecided, records);
-    if (!undecided) doneVolume += cell.Volume();
-    reporter.NextInterval(static_cast<int>(100.0 * doneVolume / totalVolume));
-    if (CVGProgressManager::Instance().IsCancelled()) return;
-    if (found) {
-      for (const ZELVertexPlanes& record : records) {
-        int plane[3];
-        for (int r = 0; r < 3; ++r)
-          plane[r] = planeTable[static_cast<std::size_t>(record.planes[r].first)]
-                               [static_cast<std::size_t>(record.planes[r].second)];
-        generator.AddVertex(plane[0], plane[1], plane[2]);
-        ++counts.records;
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    std::vector<Searched>& cells = levels[l].cells;
+    std::vector<std::vector<ZELVertexPlanes>> found(cells.size());
+    for (std::size_t begin = 0; begin < cells.size(); begin += kBatch) {
+      const int count = static_cast<int>(std::min(kBatch, cells.size() - begin));
+      const int parts = std::min(count, 4 * pool.Threads());
+      std::vector<int> exact(static_cast<std::size_t>(parts), 0), floor(static_cast<std::size_t>(parts), 0);
+      pool.Run(parts, [&](int part) {
+        ZELCharacteriseCube cube = H;
+        cube.SetSizeFloor(kSizeFloor * side);
+        std::vector<ZELVertexPlanes> records;
+        const std::size_t from = begin + static_cast<std::size_t>(count) * static_cast<std::size_t>(part) / parts;
+        const std::size_t to = begin + static_cast<std::size_t>(count) * static_cast<std::size_t>(part + 1) / parts;
+        for (std::size_t k = from; k < to; ++k) {
+          if (CVGProgressManager::Instance().IsCancelled()) return;
+          Searched& s = cells[k];
+          bool undecided = false;
+          if (cube.DetermineVertex3D(s.cell, undecided, records)) found[k] = records;
+          s.done = !undecided;
+        }
+        exact[static_cast<std::size_t>(part)] = cube.ExactSearches();
+        floor[static_cast<std::size_t>(part)] = cube.FloorCells();
+      });
+      if (CVGProgressManager::Instance().IsCancelled()) return;
+      for (int part = 0; part < parts; ++part) {
+        counts.exactSearches += exact[static_cast<std::size_t>(part)];
+        counts.floorCells += floor[static_cast<std::size_t>(part)];
       }
-    } else if (undecided) {
+      for (std::size_t k = begin; k < begin + static_cast<std::size_t>(count); ++k)
+        if (cells[k].done) doneVolume += cells[k].cell.Volume();
+      reporter.NextInterval(static_cast<int>(100.0 * doneVolume / totalVolume));
+      if (CVGProgressManager::Instance().IsCancelled()) return;
+    }
+    counts.stageTwoCells += static_cast<int>(cells.size());
+    Level next;
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      Searched& s = cells[k];
+      s.firstRecord = levels[l].records.size();
+      s.recordCount = found[k].size();
+      levels[l].records.insert(levels[l].records.end(), found[k].begin(), found[k].end());
+      if (s.recordCount > 0 || s.done) continue;
       ZELRectangularBox upper, lower;
-      SplitCell(cell, upper, lower);
-      candidates.push_back(upper);
-      candidates.push_back(lower);
+      SplitCell(s.cell, upper, lower);
+      s.lower = static_cast<int>(next.cells.size());
+      next.cells.push_back({lower});
+      s.upper = static_cast<int>(next.cells.size());
+      next.cells.push_back({upper});
+    }
+    if (!next.cells.empty()) levels.push_back(std::move(next));
+  }
+
+  // Depth first over the levels: (level, cell) pairs on a stack.
+  std::vector<std::pair<std::size_t, int>> walk;
+  for (int k = static_cast<int>(levels[0].cells.size()) - 1; k >= 0; --k) walk.push_back({0, k});
+  while (!walk.empty()) {
+    const auto [l, k] = walk.back();
+    walk.pop_back();
+    const Searched& s = levels[l].cells[static_cast<std::size_t>(k)];
+    for (std::size_t r = s.firstRecord; r < s.firstRecord + s.recordCount; ++r) {
+      const ZELVertexPlanes& record = levels[l].records[r];
+      int plane[3];
+      for (int i = 0; i < 3; ++i)
+        plane[i] = planeTable[static_cast<std::size_t>(record.planes[i].first)]
+                             [static_cast<std::size_t>(record.planes[i].second)];
+      generator.AddVertex(plane[0], plane[1], plane[2]);
+      ++counts.records;
+    }
+    if (s.lower >= 0) {
+      walk.push_back({l + 1, s.upper});
+      walk.push_back({l + 1, s.lower});
     }
   }
 
-  counts.exactSearches = H.ExactSearches();
-  counts.floorCells = H.FloorCells();
   statistics = counts;
   Trace("Before polygonGenerator.generate()");
   try {

@@ -4,7 +4,7 @@
 # same build folder go by their own measured times. A rough figure is enough:
 # only the order matters. scripts/ci-time prints the current ones.
 set(tavo_test_costs
-  "MainJob.MakesTheTexturedModelOfTheExampleCloseToItsTruth=102"
+  "MainJob.MakesTheTexturedModelOfTheExampleCloseToItsTruth=210"
   "MergeAll.RecoversTheTurnFromTheBestCandidate=38"
   "GenerateTexture.ACancelLeavesAConsistentProjectThatSavesAndReloads=31"
   "WireframeRoad.CamerasFromTheMatAndTheSurface=28"

@@ -4,11 +4,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "Numerics/ZELLinearSmoother.h"
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
+#include "mesh/ZELArrayTriangulation.h"
 #include "mesh/processing/ZELCameraRepose.h"
 #include "mesh/processing/ZELSmoothMesh.h"
 #include "silhouette/ZELKeyPointDetector.h"
@@ -53,39 +57,50 @@ double ZELSmoothMesh::CheckSilhouettes(const ZELDoubleVectors& normals,
   if (maskMaps.size() < cameras.size())
     throw CVGException("CheckSilhouettes: the silhouette maps are not built");
 
-  // Every projected outline edge is sampled 8 times.
-  ZELKeyPointDetector detector(1.0, 0.5, 8, 8);
-  detector.SetMesh(vertices, triangles);
-
-  std::vector<CVGPoint3D> current, target;
-  std::vector<float> pairWeights;
-  std::vector<ZELEdgeKeyPoints> keyEdges;
-  double total = 0.0;
+  // The cameras' terms are measured side by side over the thread pool, a
+  // batch of cameras at a time (the progress, its pause and its cancel
+  // answer between batches); each camera records its offsets in order and
+  // re-poses only itself. The offsets are then added camera by camera, in
+  // the order one thread would add them, so the sums are the same on any
+  // number of threads.
+  const std::size_t count = cameras.size();
   const double subdivisionDivisor =
       subdivisionMode ? 16.0 / std::pow(4.0, static_cast<double>(levelCount)) : 1.0;
+  struct Offset {
+    int vertex;
+    double offset, weight;
+  };
+  struct CameraTerm {
+    double area = 0.0;
+    std::vector<Offset> offsets;
+  };
+  std::vector<CameraTerm> terms(count);
+  std::vector<hvector<CVGPoint3D>> modelList(count);
+  std::vector<hvector<CVGPoint2D>> imageList(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    modelList[i] = GetModelPoints(static_cast<int>(i));
+    imageList[i] = GetImagePoints(static_cast<int>(i));
+  }
+  CVGPerspectiveCameraModel* cameraList = cameras.Write().data();
 
-  CVGIterativeProgressReporter cameraProgress(static_cast<int>(cameras.size()), "");
-  for (std::size_t i = 0; i < cameras.size(); ++i) {
-    cameraProgress.NextIteration();
-    if (CVGCancelled()) return 0.0;
-    CVGIntervalProgressReporter cameraSteps;
-    cameraSteps.NextInterval(50);
-    CVGPerspectiveCameraModel& camera = cameras.Write()[i];
+  // The work of camera i with a detector of its batch slot.
+  auto measure = [&](std::size_t i, ZELKeyPointDetector& detector) {
+    CameraTerm& term = terms[i];
+    CVGPerspectiveCameraModel& camera = cameraList[i];
     const CVGPoint3D C = camera.CameraCentre();
     const CVGFixedSizeMatrix<3, 3> R = camera.Pose().Rotation();
     const CVGFixedSizeMatrix<3, 3> Rt = R.Transpose();
     CVGVector3 d = ViewingAxis(camera);
 
-    keyEdges.clear();
+    std::vector<ZELEdgeKeyPoints> keyEdges;
     detector.FindKeyPoints(&camera, keyEdges);
     const ZELSharpnessMap& map = *constrainedMaps[i];
-    total += CompareRasterPolygons(detector.outline, map.Silhouette(), 1.0);
-    cameraSteps.NextInterval(100);
+    term.area = CompareRasterPolygons(detector.outline, map.Silhouette(), 1.0);
 
-    CVGIterativeProgressReporter edgeProgress(static_cast<int>(keyEdges.size()), "");
+    std::vector<CVGPoint3D> current, target;
+    std::vector<float> pairWeights;
     for (const ZELEdgeKeyPoints& edge : keyEdges) {
-      edgeProgress.NextIteration();
-      if (CVGCancelled()) return 0.0;
+      if (CVGCancelled()) return;
       const int ends[2] = {edge.vertexA, edge.vertexB};
       const CVGVector3& Na = normals[static_cast<std::size_t>(ends[0])];
       const CVGVector3& Nb = normals[static_cast<std::size_t>(ends[1])];
@@ -139,7 +154,7 @@ double ZELSmoothMesh::CheckSilhouettes(const ZELDoubleVectors& normals,
         const CVGVector3& N = normals[static_cast<std::size_t>(ends[k])];
         const double r = (P - C.Vector()).Length();
         const double delta = r * N.Dot(w);
-        AddSilhouetteOffset(ends[k], W[k] * delta, W[k]);
+        term.offsets.push_back({ends[k], W[k] * delta, W[k]});
         current.push_back(CVGPoint3D(P));
         target.push_back(CVGPoint3D(P + delta * N));
         pairWeights.push_back(static_cast<float>(W[k]));
@@ -152,8 +167,8 @@ double ZELSmoothMesh::CheckSilhouettes(const ZELDoubleVectors& normals,
     // only when it lowers the combined error without fitting the mat points
     // worse; otherwise the camera stays as it was.
     const std::size_t outlinePairs = current.size();
-    const hvector<CVGPoint3D> modelPoints = GetModelPoints(static_cast<int>(i));
-    const hvector<CVGPoint2D> imagePoints = GetImagePoints(static_cast<int>(i));
+    const hvector<CVGPoint3D>& modelPoints = modelList[i];
+    const hvector<CVGPoint2D>& imagePoints = imageList[i];
     AddCorrespondencePairs(current, target, pairWeights, modelPoints, imagePoints, camera, kMatPointShare);
     const std::vector<CVGPoint3D> fitCurrent = current, fitTarget = target;
     const CVGPerspectiveCameraModel located = camera;
@@ -163,9 +178,32 @@ double ZELSmoothMesh::CheckSilhouettes(const ZELDoubleVectors& normals,
       Trace("camera %d keeps its pose", static_cast<int>(i));
       camera = located;
     }
-    current.clear();
-    target.clear();
-    pairWeights.clear();
+  };
+
+  CVGThreadPool& pool = CVGThreadPool::Current();
+  const std::size_t batch = static_cast<std::size_t>(std::max(1, pool.Threads()));
+  // One detector per slot of a batch, all reading one mesh; every projected
+  // outline edge is sampled 8 times.
+  ZELArrayTriangulation mesh(vertices, triangles);
+  std::vector<std::unique_ptr<ZELKeyPointDetector>> detectors;
+  for (std::size_t k = 0; k < std::min(batch, count); ++k) {
+    detectors.push_back(std::make_unique<ZELKeyPointDetector>(1.0, 0.5, 8, 8));
+    detectors.back()->SetTriangulation(&mesh);
+  }
+  CVGIterativeProgressReporter cameraProgress(static_cast<int>(count), "");
+  for (std::size_t begin = 0; begin < count; begin += batch) {
+    const std::size_t size = std::min(batch, count - begin);
+    for (std::size_t k = 0; k < size; ++k) cameraProgress.NextIteration();
+    if (CVGCancelled()) return 0.0;
+    pool.Run(static_cast<int>(size), [&](int k) {
+      measure(begin + static_cast<std::size_t>(k), *detectors[static_cast<std::size_t>(k)]);
+    });
+  }
+  if (CVGCancelled()) return 0.0;
+  double total = 0.0;
+  for (const CameraTerm& term : terms) {
+    total += term.area;
+    for (const Offset& o : term.offsets) AddSilhouetteOffset(o.vertex, o.offset, o.weight);
   }
   Trace("total area difference %e", total);
 

@@ -9,6 +9,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "mesh/ZELArrayTriangulation.h"
 #include "mesh/ZELDecimator.h"
@@ -233,47 +234,72 @@ ZELResamplePlan PlanResample(double A, double B, const ZELEdgeDetail& detail,
   std::vector<float> best(V + 1, static_cast<float>(Lo * 1e6));
   ZELResamplePlan plan;
 
-  CVGIterativeProgressReporter progress(static_cast<int>(triangles.size()), "");
-  for (const ZELSimpleTriangle& t : triangles) {
-    progress.NextIteration();
-    if (CVGProgressManager::Instance().IsCancelled()) throw CVGException("task aborted before done");
-    bool touched = false;
-    double lengths[3];
-    int longest = 0;
-    for (int k = 0; k < 3; ++k) {
-      lengths[k] = Distance(vertices, t[k], t[(k + 1) % 3]);
-      if (lengths[k] > lengths[longest]) longest = k;
-    }
-    for (int k = 0; k < 3; ++k) {
-      const int a = t[k], b = t[(k + 1) % 3];
-      if (a > b) continue;
-      const double L = lengths[k];
-      const double W = L * detail(a, b, topology);
-      if (L > A && W > Hi) {
-        plan.splits.insert({a, b});
-        touched = true;
-        ++plan.splitCount;
-      }
-      if (L < A / 2.0 || !(W >= Lo)) {
-        touched = true;
-        const std::size_t ia = static_cast<std::size_t>(a) + 1, ib = static_cast<std::size_t>(b) + 1;
-        if (W < best[ia] && W < best[ib]) {
-          if (partner[ia] != 0) partner[static_cast<std::size_t>(std::abs(partner[ia]))] = 0;
-          if (partner[ib] != 0) partner[static_cast<std::size_t>(std::abs(partner[ib]))] = 0;
-          partner[ia] = b + 1;
-          partner[ib] = -(a + 1);
-          best[ib] = static_cast<float>(W);
-          best[ia] = best[ib];
+  // The detail factors, the costly part, are measured side by side over the
+  // thread pool a batch of triangles at a time; the judging then walks the
+  // batch in order, as the plan depends on it.
+  constexpr std::size_t kBatch = 1024;
+  const std::size_t count = triangles.size();
+  std::vector<double> weights(3 * std::min(count, kBatch));
+  CVGThreadPool& pool = CVGThreadPool::Current();
+  CVGIterativeProgressReporter progress(static_cast<int>(count), "");
+  for (std::size_t begin = 0; begin < count; begin += kBatch) {
+    const std::size_t size = std::min(kBatch, count - begin);
+    const int parts = static_cast<int>(std::min<std::size_t>(size, 4 * static_cast<std::size_t>(pool.Threads())));
+    pool.Run(parts, [&](int part) {
+      const std::size_t from = begin + size * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
+      const std::size_t to = begin + size * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
+      for (std::size_t i = from; i < to; ++i) {
+        if (CVGProgressManager::Instance().IsCancelled()) return;
+        const ZELSimpleTriangle& t = triangles[i];
+        for (int k = 0; k < 3; ++k) {
+          const int a = t[k], b = t[(k + 1) % 3];
+          if (a <= b)
+            weights[3 * (i - begin) + static_cast<std::size_t>(k)] = Distance(vertices, a, b) * detail(a, b, topology);
         }
       }
-    }
-    if (!touched) {
-      const double LR = lengths[longest];
-      const double others = lengths[(longest + 1) % 3] + lengths[(longest + 2) % 3];
-      if (LR * 1.01 > others) {
-        const int p = t[longest], q = t[(longest + 1) % 3];
-        plan.splits.insert({std::min(p, q), std::max(p, q)});
-        plan.flats.push_back({std::min(p, q), std::max(p, q), t[(longest + 2) % 3]});
+    });
+    for (std::size_t i = begin; i < begin + size; ++i) {
+      const ZELSimpleTriangle& t = triangles[i];
+      progress.NextIteration();
+      if (CVGProgressManager::Instance().IsCancelled()) throw CVGException("task aborted before done");
+      bool touched = false;
+      double lengths[3];
+      int longest = 0;
+      for (int k = 0; k < 3; ++k) {
+        lengths[k] = Distance(vertices, t[k], t[(k + 1) % 3]);
+        if (lengths[k] > lengths[longest]) longest = k;
+      }
+      for (int k = 0; k < 3; ++k) {
+        const int a = t[k], b = t[(k + 1) % 3];
+        if (a > b) continue;
+        const double L = lengths[k];
+        const double W = weights[3 * (i - begin) + static_cast<std::size_t>(k)];
+        if (L > A && W > Hi) {
+          plan.splits.insert({a, b});
+          touched = true;
+          ++plan.splitCount;
+        }
+        if (L < A / 2.0 || !(W >= Lo)) {
+          touched = true;
+          const std::size_t ia = static_cast<std::size_t>(a) + 1, ib = static_cast<std::size_t>(b) + 1;
+          if (W < best[ia] && W < best[ib]) {
+            if (partner[ia] != 0) partner[static_cast<std::size_t>(std::abs(partner[ia]))] = 0;
+            if (partner[ib] != 0) partner[static_cast<std::size_t>(std::abs(partner[ib]))] = 0;
+            partner[ia] = b + 1;
+            partner[ib] = -(a + 1);
+            best[ib] = static_cast<float>(W);
+            best[ia] = best[ib];
+          }
+        }
+      }
+      if (!touched) {
+        const double LR = lengths[longest];
+        const double others = lengths[(longest + 1) % 3] + lengths[(longest + 2) % 3];
+        if (LR * 1.01 > others) {
+          const int p = t[longest], q = t[(longest + 1) % 3];
+          plan.splits.insert({std::min(p, q), std::max(p, q)});
+          plan.flats.push_back({std::min(p, q), std::max(p, q), t[(longest + 2) % 3]});
+        }
       }
     }
   }

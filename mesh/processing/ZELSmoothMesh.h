@@ -86,7 +86,8 @@ CVGMemoryArray2D<char> BuildConstrainedMask(const hvector<ZELFloatVector3>& vert
                                             const CVGMemoryArray2D<char>& mask, ZELCoverageRenderer& renderer);
 
 // The detail factor of the edge from vertex a to vertex b of the mesh under
-// resampling (dimensionless, at least 0).
+// resampling (dimensionless, at least 0). Called from the thread pool's
+// threads at once: it only reads.
 using ZELEdgeDetail = std::function<double(int a, int b, const ZELArrayTriangulation& topology)>;
 
 // What one resampling pass decides before it edits the mesh: the edges it
@@ -215,9 +216,11 @@ public:
   // normals: fills the vertex offsets (model units along the normal) and
   // vertex weights, re-poses every camera and returns the total area (in
   // pixels) covered by exactly one of the mesh's outline and a silhouette.
-  // Returns 0.0 when it finds the cancel flag set; the cameras handled until
-  // then stay re-posed. A vertex behind a camera throws
-  // CVGPointBehindCameraException.
+  // The cameras are handled side by side over the thread pool, a batch of
+  // as many as it has threads at a time. Returns 0.0 when it finds the
+  // cancel flag set; the cameras of the batches handled until then stay
+  // re-posed, the later ones stay as they were. A vertex behind a camera
+  // throws CVGPointBehindCameraException.
   double CheckSilhouettes(const ZELDoubleVectors& normals,
                           const hvector<ZELFloatVector3>& vertices,
                           const hvector<ZELSimpleTriangle>& triangles);

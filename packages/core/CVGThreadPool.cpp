@@ -1,6 +1,10 @@
 #include "core/CVGThreadPool.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -111,8 +115,22 @@ void CVGThreadPool::Work() {
   }
 }
 
+int CVGThreadPool::DefaultThreads() {
+  // TAVO_THREADS, a whole number from 1 to 256, for tests and benchmarks.
+  if (const char* text = std::getenv("TAVO_THREADS"); text != nullptr && *text != '\0') {
+    char* end = nullptr;
+    const long n = std::strtol(text, &end, 10);
+    if (end != nullptr && *end == '\0' && n >= 1 && n <= 256) return static_cast<int>(n);
+  }
+  // The processors the process may run on (taskset narrows them).
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 CVGThreadPool& CVGThreadPool::Shared() {
-  static CVGThreadPool pool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  static CVGThreadPool pool(DefaultThreads());
   return pool;
 }
 

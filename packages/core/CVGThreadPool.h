@@ -3,9 +3,9 @@
 // how their work is split (the rows of an image).
 //
 // A loop asks for the pool of its thread with CVGThreadPool::Current(): the
-// process's shared pool, sized by the hardware, unless the thread installed
-// another one with CVGThreadPool::Use (a pool of one thread runs every loop
-// on the calling thread). A call that arrives while the pool is busy with
+// process's shared pool, sized by the processors it may use, unless the
+// thread installed another one with CVGThreadPool::Use (a pool of one thread
+// runs every loop on the calling thread). A call that arrives while the pool is busy with
 // another caller's loop, or from inside one of its own tasks, runs on the
 // calling thread: the pool never waits for itself.
 
@@ -44,7 +44,11 @@ public:
   // most twice the threads and never more than the items.
   int Parts(std::size_t work, int items) const noexcept;
 
-  // The pool sized by the hardware (created on first use).
+  // The shared pool's size: TAVO_THREADS when it holds a whole number from 1
+  // to 256 (for tests and benchmarks), else the number of processors the
+  // process may run on.
+  static int DefaultThreads();
+  // The pool sized by DefaultThreads (created on first use).
   static CVGThreadPool& Shared();
   // The pool the calling thread's loops use.
   static CVGThreadPool& Current();

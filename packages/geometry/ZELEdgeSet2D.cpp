@@ -1,5 +1,6 @@
 #include "geometry/ZELEdgeSet2D.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/CVGException.h"
@@ -48,6 +49,13 @@ void ZELEdgeSet2D::BuildQuadTree() {
 void ZELEdgeSet2D::FindEdgesInBox(const ZELBoundingBox& box, std::set<int>& result) const {
   result.clear();
   quadTree.Query(box, result);
+}
+
+void ZELEdgeSet2D::FindEdgesInBox(const ZELBoundingBox& box, std::vector<int>& result) const {
+  result.clear();
+  quadTree.Query(box, quadTree.Root(), result);
+  std::sort(result.begin(), result.end());
+  result.erase(std::unique(result.begin(), result.end()), result.end());
 }
 
 void ZELEdgeSet2D::FindEdgesNearSegment(const Point& p, const Point& q,

@@ -39,6 +39,8 @@ public:
 
   // The edges whose boxes overlap box (closed intervals); result cleared first.
   void FindEdgesInBox(const ZELBoundingBox& box, std::set<int>& result) const;
+  // The same edges in ascending order, in a buffer the caller reuses.
+  void FindEdgesInBox(const ZELBoundingBox& box, std::vector<int>& result) const;
   void FindEdgesNearSegment(const Point& p, const Point& q, std::set<int>& result) const;
   // The candidates that cross p-q strictly inside both segments.
   void FilterCrossingEdges(const std::set<int>& candidates, const Point& p, const Point& q,

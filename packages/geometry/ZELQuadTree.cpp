@@ -113,19 +113,37 @@ void ZELQuadTree::SubdivideNode(ZELQuadTreeNode* node, int limit) {
   }
 }
 
-void ZELQuadTree::Query(const ZELBoundingBox& box, const ZELQuadTreeNode* node,
-                        std::set<int>& result) const {
+namespace {
+
+// Hands add every item under node whose box overlaps box, in the order of
+// the walk (an item in several leaves more than once).
+template <class Add>
+void WalkOverlapping(const std::vector<ZELBoundingBox>& itemBoxes, const ZELBoundingBox& box,
+                     const ZELQuadTreeNode* node, Add& add) {
   if (node->items.size() == 1) {
-    if (Overlaps(itemBoxes[static_cast<std::size_t>(node->items[0])], box))
-      result.insert(node->items[0]);
+    if (Overlaps(itemBoxes[static_cast<std::size_t>(node->items[0])], box)) add(node->items[0]);
     return;
   }
   if (!Overlaps(node->box, box)) return;
   if (!node->IsLeaf()) {
-    Query(box, node->children[0], result);
-    Query(box, node->children[1], result);
+    WalkOverlapping(itemBoxes, box, node->children[0], add);
+    WalkOverlapping(itemBoxes, box, node->children[1], add);
     return;
   }
   for (int item : node->items)
-    if (Overlaps(itemBoxes[static_cast<std::size_t>(item)], box)) result.insert(item);
+    if (Overlaps(itemBoxes[static_cast<std::size_t>(item)], box)) add(item);
+}
+
+}  // namespace
+
+void ZELQuadTree::Query(const ZELBoundingBox& box, const ZELQuadTreeNode* node,
+                        std::set<int>& result) const {
+  auto add = [&result](int item) { result.insert(item); };
+  WalkOverlapping(itemBoxes, box, node, add);
+}
+
+void ZELQuadTree::Query(const ZELBoundingBox& box, const ZELQuadTreeNode* node,
+                        std::vector<int>& result) const {
+  auto add = [&result](int item) { result.push_back(item); };
+  WalkOverlapping(itemBoxes, box, node, add);
 }

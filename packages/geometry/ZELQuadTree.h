@@ -59,6 +59,9 @@ public:
   // box, closed intervals on both axes.
   void Query(const ZELBoundingBox& box, const ZELQuadTreeNode* node, std::set<int>& result) const;
   void Query(const ZELBoundingBox& box, std::set<int>& result) const { Query(box, Root(), result); }
+  // The same items appended to result in the order of the walk; an item that
+  // lies in several leaves may come more than once.
+  void Query(const ZELBoundingBox& box, const ZELQuadTreeNode* node, std::vector<int>& result) const;
 
 private:
   // Throws CVGException when the nodes are shared with another tree.

@@ -19,9 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "core/CVGThreadPool.h"
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
 #include "masking/ZELAutoMasker.h"
+#include "masking/ZELMatGuidedMasker.h"
 #include "RenderedScenes.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
@@ -147,6 +149,46 @@ TEST(RenderedScenes, TexturedCardIsMaskedFromTheMat) {
     EXPECT_FALSE(o.allZero);
     EXPECT_GE(o.score.recall, 0.99);
     EXPECT_GE(o.score.iou, 0.95);
+  }
+}
+
+// The maskers share their pixel passes out over the threads: the same masks,
+// pixel for pixel, on one, two and eight threads, on a view where the
+// mat-guided mask stands in (a checkered card) and on a table-top view with
+// its seams.
+TEST(RenderedScenes, MasksAreTheSameOnAnyNumberOfThreads) {
+  ScratchFolder folder{"tavo-masking-threads"};
+  Scene checkered = SceneOf(BoxObject, 30, 20, false);
+  checkered.card.checker = 0.15;
+  const Scene scenes[] = {checkered, tabletop::TableTopScene(tabletop::TableTopObject::Box, 55, 35, 640, 480)};
+  for (const Scene& scene : scenes) {
+    Render render = RenderScene(scene);
+    const auto file = folder.path / "view.jpg";
+    WriteImage(render, scene, file, 85);
+    const ZELMaskRGBImage image(CVGImageIO::Load(file));
+    const CVGPerspectiveCameraModel camera = matfixture::CameraModelOf(scene.camera);
+    // Per thread count: the mat-guided mask alone, then the engine's mask
+    // (the cell-grid masker with its colour normalisation, then the
+    // mat-guided one where they disagree).
+    std::vector<ZELMaskImage> masks;
+    for (const int threads : {1, 2, 8}) {
+      CVGThreadPool pool(threads);
+      const CVGThreadPool::Use use(pool);
+      ZELMaskImage mask;
+      ASSERT_TRUE(ZELMatGuidedMask(image, camera, mask)) << threads;
+      masks.push_back(mask);
+      const Outcome o = MaskAll(CVGImageIO::Load(file), scene.camera, render.classes, true);
+      ASSERT_TRUE(o.hasMask) << threads;
+      masks.push_back(o.mask);
+    }
+    for (std::size_t k = 2; k < masks.size(); ++k) {
+      const ZELMaskImage& one = masks[k % 2];
+      ASSERT_EQ(masks[k].Width(), one.Width());
+      ASSERT_EQ(masks[k].Height(), one.Height());
+      EXPECT_TRUE(std::equal(one.cbegin(), one.cend(), masks[k].cbegin(),
+                             [](auto a, auto b) { return a.value == b.value; }))
+          << (k % 2 ? "engine mask" : "mat-guided mask") << ", threads " << (k < 4 ? 2 : 8);
+    }
   }
 }
 

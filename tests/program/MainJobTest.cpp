@@ -74,10 +74,22 @@ struct FrontRun {
   std::string out, err;
 };
 
-FrontRun RunFront(const std::string& arguments, const fs::path& folder) {
+// threads: the size of the program's thread pool (0: its own choice).
+FrontRun RunFront(const std::string& arguments, const fs::path& folder, int threads = 0) {
   const fs::path errors = folder / "stderr.txt";
-  const ToolRun run = RunTool(std::string(TAVO_TAVO3D) + " " + arguments + " 2> " + Quoted(errors));
+  const std::string pool = threads > 0 ? "TAVO_THREADS=" + std::to_string(threads) + " " : "";
+  const ToolRun run = RunTool(pool + std::string(TAVO_TAVO3D) + " " + arguments + " 2> " + Quoted(errors));
   return {run.status, run.out, ReadText(errors)};
+}
+
+// The COLLADA text without its creation and change times.
+std::string WithoutTimes(const std::string& text) {
+  std::istringstream in(text);
+  std::string line, out;
+  while (std::getline(in, line))
+    if (line.find("<created>") == std::string::npos && line.find("<modified>") == std::string::npos)
+      out += line + "\n";
+  return out;
 }
 
 // The engine's model and cameras from a saved project.
@@ -467,7 +479,9 @@ void CheckTexture(const MainJobRun& job) {
 }
 
 // The command line of scripts/run on the bundled example, against the test
-// build's program: one run, then its outputs against the truth.
+// build's program: one run on eight threads, then its outputs against the
+// truth; a second run on one thread saves the same project and exports the
+// same files, byte for byte (the COLLADA file's times aside).
 TEST(MainJob, MakesTheTexturedModelOfTheExampleCloseToItsTruth) {
   MainJobRun job;
   job.output = job.folder.path / "out" / "doll.dae";
@@ -475,8 +489,19 @@ TEST(MainJob, MakesTheTexturedModelOfTheExampleCloseToItsTruth) {
   fs::create_directories(job.folder.path / "out");
   std::string arguments = "--make-all " + Quoted(job.output) + " --save " + Quoted(job.project);
   for (const fs::path& p : ExamplePhotographs()) arguments += " " + Quoted(p);
-  job.run = RunFront(arguments, job.folder.path);
+  job.run = RunFront(arguments, job.folder.path, 8);
   ASSERT_EQ(job.run.status, 0) << job.run.err;
+  {
+    SCOPED_TRACE("one thread");
+    const fs::path eight = job.folder.path / "eight";
+    fs::rename(job.folder.path / "out", eight);
+    fs::create_directories(job.folder.path / "out");
+    const FrontRun one = RunFront(arguments, job.folder.path, 1);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(ReadText(job.project) == ReadText(eight / "doll.zel"));
+    EXPECT_TRUE(ReadText(job.folder.path / "out" / "doll.jpg") == ReadText(eight / "doll.jpg"));
+    EXPECT_TRUE(WithoutTimes(ReadText(job.output)) == WithoutTimes(ReadText(eight / "doll.dae")));
+  }
   {
     SCOPED_TRACE("outputs");
     CheckOutputs(job);

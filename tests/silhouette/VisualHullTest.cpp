@@ -12,6 +12,7 @@
 
 #include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "silhouette/ZELProcessPolygons.h"
 #include "tests/silhouette/AnalyticViews.h"
 #include "tests/support/HullChecks.h"
@@ -228,6 +229,76 @@ TEST(VisualHull, ProgressReachesAHundredOnlyAtTheEndAndCancellingKeepsTheHull) {
     CVGIntervalProgressReporter outer("outer");
     CVGProgressManager::Instance().Cancel();
     EXPECT_NO_THROW(hull.CalculateGeometry(other.cameras, other.silhouettes, 20.0, 32));
+  }
+  EXPECT_TRUE(hull.GetVertices().SharesBodyWith(vertices));
+  EXPECT_TRUE(hull.GetTriangles().SharesBodyWith(triangles));
+}
+
+// The vertex search shares the cells out over the threads: the same hull,
+// vertex for vertex and in the same order, and the same cell counts on one,
+// two and eight threads.
+TEST(VisualHull, SameHullOnAnyNumberOfThreads) {
+  CVGRandom::Seed(3);
+  const Views views = Ring(PointCloud(60), 8, 30);
+  struct Result {
+    std::vector<float> vertices;
+    std::vector<int> triangles;
+    ZELHullStatistics statistics;
+  };
+  std::vector<Result> results;
+  for (const int threads : {1, 2, 8}) {
+    CVGThreadPool pool(threads);
+    const CVGThreadPool::Use use(pool);
+    CVGRandom::Seed(7);
+    ZELProcessPolygons hull;
+    Build(hull, views);
+    Result r;
+    const hvector<ZELFloatVector3> vertices = hull.GetVertices();
+    const hvector<ZELSimpleTriangle> triangles = hull.GetTriangles();
+    for (const ZELFloatVector3& v : vertices) r.vertices.insert(r.vertices.end(), {v.x, v.y, v.z});
+    for (const ZELSimpleTriangle& t : triangles) r.triangles.insert(r.triangles.end(), {t.v[0], t.v[1], t.v[2]});
+    r.statistics = hull.Statistics();
+    results.push_back(r);
+  }
+  ASSERT_FALSE(results[0].triangles.empty());
+  // Enough cells for every thread to search some at each level.
+  EXPECT_GT(results[0].statistics.stageTwoCells, 100);
+  for (std::size_t k = 1; k < results.size(); ++k) {
+    SCOPED_TRACE(k == 1 ? "two threads" : "eight threads");
+    EXPECT_EQ(results[k].vertices, results[0].vertices);
+    EXPECT_EQ(results[k].triangles, results[0].triangles);
+    EXPECT_EQ(results[k].statistics.stageTwoCells, results[0].statistics.stageTwoCells);
+    EXPECT_EQ(results[k].statistics.exactSearches, results[0].statistics.exactSearches);
+    EXPECT_EQ(results[k].statistics.records, results[0].statistics.records);
+  }
+}
+
+// Cancelled while the threads search, the hull returns without a new hull.
+class CancelAtFirstStep : public CVGProgressObserver {
+public:
+  void Update(CVGProgressState* source) override {
+    if (source->GetPercent() > 0 && source->GetPercent() < 100) CVGProgressManager::Instance().Cancel();
+  }
+};
+
+TEST(VisualHull, CancelDuringTheThreadedSearchKeepsTheHull) {
+  const Object box = analyticviews::Box(Vec(-0.2, -0.2, 0), Vec(0.2, 0.25, 0.4));
+  // Two threads: batches of four candidates, so that the search reports
+  // between batches.
+  CVGThreadPool pool(2);
+  const CVGThreadPool::Use use(pool);
+  ZELProcessPolygons hull;
+  Build(hull, Ring(box, 5, 30));
+  const Views other = Ring(box, 7, 40);
+  const hvector<ZELFloatVector3> vertices = hull.GetVertices();
+  const hvector<ZELSimpleTriangle> triangles = hull.GetTriangles();
+  CancelAtFirstStep cancel;
+  {
+    CVGIntervalProgressReporter outer("outer");
+    CVGProgressManager::Instance().AddObserver(&cancel, 1);
+    EXPECT_NO_THROW(hull.CalculateGeometry(other.cameras, other.silhouettes, 20.0, 32));
+    CVGProgressManager::Instance().RemoveObserver(&cancel);
+    EXPECT_TRUE(CVGProgressManager::Instance().IsCancelled());
   }
   EXPECT_TRUE(hull.GetVertices().SharesBodyWith(vertices));
   EXPECT_TRUE(hull.GetTriangles().SharesBodyWith(triangles));

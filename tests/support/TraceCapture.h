@@ -1,7 +1,9 @@
 #pragma once
-// Records the lines sent to the trace channel while it is installed.
+// Records the lines sent to the trace channel while it is installed, from
+// any thread (lines of the pool's threads interleave).
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@ public:
 
   bool Listening() override { return true; }
   int Deliver(const char* text, std::uint32_t count) override {
+    const std::lock_guard<std::mutex> hold(deliver);
     lines.emplace_back(text, count - 1);
     return static_cast<int>(count);
   }
@@ -25,4 +28,5 @@ public:
 
 private:
   CVGTraceSink* previous;
+  std::mutex deliver;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <string>
@@ -17,6 +18,7 @@
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "mesh/ZELArrayTriangulation.h"
 #include "mesh/processing/ZELSmoothMesh.h"
 #include "tests/support/HullChecks.h"
@@ -211,20 +213,29 @@ CVGPackedArray2D<char> RenderMask(const TestMesh& mesh, const matfixture::Camera
   return CVGPackedArray2D<char>(matfixture::MeshMask(optimiserscene::ToFixture(mesh), camera, kWidth, kHeight));
 }
 
-TEST(EdgeDetail, BoxCornersOutweighFaceInteriors) {
-  const TestMesh box = Box();
+// The box seen by twelve cameras: six at 20 and six at 50 degrees
+// elevation, the rings turned apart, none looking straight at a face.
+struct BoxViews {
   hvector<CVGPerspectiveCameraModel> cameras;
   hvector<CVGPackedArray2D<char>> masks;
+};
+
+BoxViews RingAroundBox(const TestMesh& box) {
+  BoxViews views;
   for (int k = 0; k < 12; ++k) {
-    // Six at 20 and six at 50 degrees elevation, the rings turned apart,
-    // none looking straight at a face.
     const matfixture::Camera c =
         matfixture::LookAtCamera(kWidth, kHeight, kFocal, (k % 6) * 60.0 + 15.0 + (k / 6) * 30.0,
                                  k < 6 ? 20.0 : 50.0, 0, kDistance, kCentre.x, kCentre.y);
-    cameras.push_back(matfixture::CameraModelOf(c));
-    masks.push_back(RenderMask(box, c));
+    views.cameras.push_back(matfixture::CameraModelOf(c));
+    views.masks.push_back(RenderMask(box, c));
   }
-  ZELSmoothMesh optimiser(cameras, masks, false, 2, false);
+  return views;
+}
+
+TEST(EdgeDetail, BoxCornersOutweighFaceInteriors) {
+  const TestMesh box = Box();
+  const BoxViews views = RingAroundBox(box);
+  ZELSmoothMesh optimiser(views.cameras, views.masks, false, 2, false);
   optimiser.InitialiseSnake(box.vertices, box.triangles);
   ZELDoubleVectors normals;
   ComputeVertexNormals(normals, box.vertices, box.triangles);
@@ -265,6 +276,67 @@ TEST(EdgeDetail, BoxCornersOutweighFaceInteriors) {
   RecordProperty("face_mean", std::to_string(faceMean));
   std::printf("corner mean %g face mean %g face max %g\n", cornerMean, faceMean, faceMax);
   EXPECT_GT(cornerMean, 4.0 * faceMean);
+}
+
+// The plan measures the detail factors over the thread pool, batch by batch:
+// the same plan on one, two and eight threads, with the working images'
+// detail factor on a box of more triangles than one batch.
+TEST(EdgeDetail, ResamplePlanIsTheSameOnAnyNumberOfThreads) {
+  const TestMesh box = Box();
+  const BoxViews views = RingAroundBox(box);
+  ZELSmoothMesh optimiser(views.cameras, views.masks, false, 2, false);
+  optimiser.InitialiseSnake(box.vertices, box.triangles);
+  ZELDoubleVectors normals;
+  ComputeVertexNormals(normals, box.vertices, box.triangles);
+  const ZELSmoothMesh::LengthScale scale = optimiser.ComputeLengthScale(box.vertices);
+  const ZELEdgeDetail detail = [&](int a, int b, const ZELArrayTriangulation& topology) {
+    return optimiser.EdgeDetailFactor(a, b, topology, normals, box.vertices, box.triangles);
+  };
+  ASSERT_GT(box.triangles.size(), 2048u);
+  std::vector<ZELResamplePlan> plans;
+  for (const int threads : {1, 2, 8}) {
+    CVGThreadPool pool(threads);
+    const CVGThreadPool::Use use(pool);
+    plans.push_back(PlanResample(scale.A, scale.B, detail, box.vertices, box.triangles));
+  }
+  EXPECT_FALSE(plans[0].splits.empty() && plans[0].collapses.empty());
+  for (std::size_t k = 1; k < plans.size(); ++k) {
+    SCOPED_TRACE(k == 1 ? "two threads" : "eight threads");
+    EXPECT_EQ(plans[k].splits, plans[0].splits);
+    EXPECT_EQ(plans[k].splitCount, plans[0].splitCount);
+    EXPECT_EQ(plans[k].flats, plans[0].flats);
+    EXPECT_EQ(plans[k].collapses, plans[0].collapses);
+  }
+}
+
+// Cancelled while the threads measure a later batch, the pass throws and
+// leaves the mesh as it was.
+TEST(Resample, CancelDuringTheThreadedMeasureLeavesTheMesh) {
+  TestMesh mesh = Icosphere(4);
+  const hvector<ZELFloatVector3> vertices = mesh.vertices;
+  const hvector<ZELSimpleTriangle> triangles = mesh.triangles;
+  ASSERT_GT(triangles.size(), 2048u);
+  CVGThreadPool pool(8);
+  const CVGThreadPool::Use use(pool);
+  std::atomic<int> calls{0};
+  // The detail factor cancels once the second batch is under way.
+  const ZELEdgeDetail detail = [&](int, int, const ZELArrayTriangulation&) {
+    if (calls.fetch_add(1) == 2000) CVGProgressManager::Instance().Cancel();
+    return 3.0;
+  };
+  {
+    CVGIntervalProgressReporter outer("outer");
+    try {
+      ResampleMesh(0.01, 0.05, detail, mesh.vertices, mesh.triangles);
+      ADD_FAILURE() << "no exception";
+    } catch (const CVGException& e) {
+      EXPECT_STREQ(e.what(), "task aborted before done");
+    }
+  }
+  // Far fewer than the mesh's edges: the threads stop measuring.
+  EXPECT_LT(calls.load(), 3 * static_cast<int>(triangles.size()) / 4);
+  EXPECT_TRUE(mesh.vertices.SharesBodyWith(vertices));
+  EXPECT_TRUE(mesh.triangles.SharesBodyWith(triangles));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "cameras/CVGTransformation.h"
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGThreadPool.h"
 #include "mesh/processing/ZELSmoothMesh.h"
 #include "silhouette/ZELBoundaryTracer.h"
 #include "silhouette/ZELKeyPointDetector.h"
@@ -344,10 +345,50 @@ TEST(SilhouetteCheck, CasesThatContributeNothing) {
   }
 }
 
+// The cameras' terms are measured over the thread pool and added in camera
+// order: the same area, offsets, weights and re-posed cameras on one, two
+// and eight threads.
+TEST(SilhouetteCheck, SameTermOnAnyNumberOfThreads) {
+  const Views views = SphereViews({0, 3, 5, 8, 11});
+  const TestMesh mesh = Scaled(Sphere(), kCentre, 0.9);
+  struct Result {
+    double area = 0.0;
+    std::vector<double> offsets, weights, counts;
+    hvector<CVGPerspectiveCameraModel> cameras;
+  };
+  std::vector<Result> results;
+  for (const int threads : {1, 2, 8}) {
+    CVGThreadPool pool(threads);
+    const CVGThreadPool::Use use(pool);
+    ZELSmoothMesh optimiser(views.cameras, views.masks, false, 2, false);
+    optimiser.InitialiseSnake(mesh.vertices, mesh.triangles);
+    Result r;
+    r.area = Check(optimiser, mesh);
+    r.offsets = optimiser.VertexOffsets();
+    r.weights = optimiser.VertexWeights();
+    r.counts = optimiser.SampleCounts();
+    r.cameras = optimiser.Cameras();
+    results.push_back(r);
+  }
+  ASSERT_GT(results[0].area, 0.0);
+  for (std::size_t k = 1; k < results.size(); ++k) {
+    SCOPED_TRACE(k == 1 ? "two threads" : "eight threads");
+    EXPECT_EQ(results[k].area, results[0].area);
+    EXPECT_EQ(results[k].offsets, results[0].offsets);
+    EXPECT_EQ(results[k].weights, results[0].weights);
+    EXPECT_EQ(results[k].counts, results[0].counts);
+    for (std::size_t c = 0; c < results[0].cameras.size(); ++c)
+      ExpectSamePose(std::as_const(results[k].cameras)[c], std::as_const(results[0].cameras)[c]);
+  }
+}
+
 TEST(SilhouetteCheck, CancelLeavesLaterCamerasUntouched) {
   const Views views = SphereViews({0, 3, 8, 11});
   const TestMesh mesh = Scaled(Sphere(), kCentre, 0.95);
-  // Four cameras: the check reaches 50 % as it starts the third.
+  // Four cameras on two threads, in batches of two: the check reaches 50 %
+  // as the first batch ends.
+  CVGThreadPool pool(2);
+  const CVGThreadPool::Use use(pool);
   const hvector<CVGPerspectiveCameraModel> cameras = views.cameras;
   const hvector<CVGPackedArray2D<char>> masks = views.masks;
   ZELSmoothMesh optimiser(cameras, masks, false, 2, false);

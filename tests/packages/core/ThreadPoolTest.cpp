@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -91,4 +93,27 @@ TEST(ThreadPool, UseInstallsAPoolForThisThreadOnly) {
   }
   EXPECT_EQ(&CVGThreadPool::Current(), &CVGThreadPool::Shared());
   EXPECT_GE(CVGThreadPool::Shared().Threads(), 1);
+}
+
+// The shared pool's size: TAVO_THREADS when it is a whole number from 1 to
+// 256, else the processors the process may run on.
+TEST(ThreadPool, DefaultThreadsFollowTheSettingOrTheProcessors) {
+  const char* before = std::getenv("TAVO_THREADS");
+  const std::string kept = before != nullptr ? before : "";
+  ::unsetenv("TAVO_THREADS");
+  const int processors = CVGThreadPool::DefaultThreads();
+  EXPECT_GE(processors, 1);
+  const struct {
+    const char* text;
+    int threads;
+  } cases[] = {{"3", 3}, {"1", 1}, {"256", 256}, {"0", processors}, {"257", processors},
+               {"2x", processors}, {"-4", processors}, {"", processors}};
+  for (const auto& c : cases) {
+    ::setenv("TAVO_THREADS", c.text, 1);
+    EXPECT_EQ(CVGThreadPool::DefaultThreads(), c.threads) << '"' << c.text << '"';
+  }
+  if (before != nullptr)
+    ::setenv("TAVO_THREADS", kept.c_str(), 1);
+  else
+    ::unsetenv("TAVO_THREADS");
 }
