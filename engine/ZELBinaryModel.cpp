@@ -392,7 +392,6 @@ void ZELPrivateData::WriteBinaryModel(std::ostream& out, const hvector<CVGString
                                       int quality, bool fullModel) const {
   hvector<ZELFloatVector3> meshVertices = fullModel ? vertices : GetVertices();
   hvector<ZELSimpleTriangle> meshTriangles = fullModel ? triangles : GetTriangles();
-  const bool decimatedMesh = !fullModel && !decimatedTriangles.empty();
   const bool subdivided = HasBaseMesh();
   int levels = 0;
   if (subdivided) {
@@ -427,8 +426,11 @@ void ZELPrivateData::WriteBinaryModel(std::ostream& out, const hvector<CVGString
   int rectBits = 1;
   if (withPatches) {
     patches = texturePatches->GetPatchRecord();
-    counts = decimatedMesh && !patches.decimatedPatchSizes.empty() ? patches.decimatedPatchSizes
-                                                                  : patches.patchSizes;
+    // The patch runs of the mesh written: the full mesh's own, or the
+    // shown detail level's when that level is the mesh written.
+    const bool levelMesh = fullModel && !patches.decimatedPatchSizes.empty() &&
+                           triangles.size() < decimatedTriangles.size();
+    counts = levelMesh ? patches.decimatedPatchSizes : patches.patchSizes;
     const std::uint64_t m = patches.directions.size();
     Require(m < (std::uint64_t{1} << 32), "too many basis vectors to write");
     basisBits = BasisIndexBitsForCount(m);

@@ -49,6 +49,7 @@
 #include "app/frame/FrameSlots.h"
 #include "app/frame/Workspace.h"
 #include "app/frame/ZELAppFrame.h"
+#include "engine/ZELPrivateData.h"
 #include "imaging/CDIBSection.h"
 #include "platform/ProgramFolder.h"
 #include "platform/gl/GLCanvas.h"
@@ -492,6 +493,23 @@ TEST_P(ProgramWindow, TheMarkerPagesPaneShowsThePhotograph) {
               GetParam() ? "software" : "hardware", shown.width(), shown.height(), fitted.width(), fitted.height(), mean);
   EXPECT_LE(mean, kMaxMeanDifference);
   EXPECT_FALSE(ContextComplaints());
+}
+
+// A textured project opened and shown at fewer triangles than it has (its
+// detail levels set up) saves under another name and opens again as it was.
+TEST_P(ProgramWindow, AnOpenedTexturedProjectSavesAsAnotherAndOpensAgain) {
+  const fs::path project = CopyExample(folder / "first", "doll.zel");
+  ASSERT_NO_FATAL_FAILURE(Start(project));
+  ZEL& engine = Doc()->GetEngine();
+  ASSERT_TRUE(engine.IsTextured());
+  const int shown = static_cast<int>(engine.Data().triangles.size());
+  ASSERT_LT(shown, static_cast<int>(engine.Data().GetTriangles().size())) << "shown at a detail level";
+  const fs::path copy = folder / "first" / "copy.zel";
+  CScriptedPrompter noMessages;
+  ASSERT_TRUE(Doc()->OnSaveDocument(copy));
+  ASSERT_TRUE(Doc()->OnOpenDocument(copy));
+  EXPECT_TRUE(engine.IsTextured());
+  EXPECT_EQ(static_cast<int>(engine.Data().triangles.size()), shown);
 }
 
 TEST_P(ProgramWindow, AnOpenThatFailsForWantOfOpenGLSaysSoAndADamagedFileKeepsItsMessage) {

@@ -89,7 +89,7 @@ TEST(MatPageSetup, LocaleDecidesUnitsAndTheDefaultSize) {
   EXPECT_FLOAT_EQ(metric.Setup().diameter, 150.0f);
   EXPECT_EQ(metric.Setup().UnitsText(), "millimeters");
   EXPECT_EQ(metric.Setup().PaperHeight(), 29700);  // A4
-  EXPECT_EQ(metric.Setup().mode, CMatPageSetup::kFitToPages);
+  EXPECT_EQ(metric.Setup().mode, CMatPageSetup::kDiameter);
   EXPECT_EQ(metric.GetSizeText(), "Diameter 150 mm over 1 page");
 }
 
