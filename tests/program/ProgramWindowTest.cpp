@@ -228,7 +228,8 @@ void SendWheel(QWidget* widget, QPoint at, int notches) {
 // and that window has gone (a window may lose an early answer while it sets
 // itself up), or for 30 s at most.
 void WhenModalShows(std::function<bool(QWidget*)> handle) {
-  auto* timer = new QTimer;
+  // Owned by the application, so that one still waiting goes with it.
+  auto* timer = new QTimer(QCoreApplication::instance());
   timer->setInterval(50);
   auto answered = std::make_shared<QPointer<QWidget>>();
   auto ticks = std::make_shared<int>(0);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <optional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,11 @@ public:
   ~TraceLines() override { SetTraceSink(previous); }
   bool Listening() override { return true; }
   int Deliver(const char* text, std::uint32_t count) override {
+    const std::lock_guard<std::mutex> hold(guard);
     lines.emplace_back(text);
     return static_cast<int>(count);
   }
+  std::mutex guard;
   // The values of the lines that start with prefix.
   std::vector<double> Values(const std::string& prefix) const {
     std::vector<double> values;

@@ -16,14 +16,9 @@
 
 namespace {
 
-int Argc = 1;
-char Name[] = "button_image_set_tests";
-char* Argv[] = {Name, nullptr};
-
-QApplication& App() {
-  static QApplication app(Argc, Argv);
-  return app;
-}
+// The process's application comes from the shell test environment, which
+// also ends it before the process does.
+QApplication& App() { return *qApp; }
 
 // A strip of two 5 x 3 cells and one column left over, with varied colours
 // and opacities (the mask's red and green differ from its blue, which alone

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -248,7 +249,9 @@ public:
   StageTrace(const StageTrace&) = delete;
   StageTrace& operator=(const StageTrace&) = delete;
   bool Listening() override { return true; }
+  // Stages trace from the thread pool's threads too.
   int Deliver(const char* text, std::uint32_t count) override {
+    const std::lock_guard<std::mutex> hold(guard);
     lines.push_back({std::chrono::steady_clock::now(), std::string(text, count > 0 ? count - 1 : 0)});
     return static_cast<int>(count);
   }
@@ -256,10 +259,12 @@ public:
     std::chrono::steady_clock::time_point at;
     std::string text;
   };
+  // Read once the stage has ended.
   std::vector<Line> lines;
 
 private:
   CVGTraceSink* previous;
+  std::mutex guard;
 };
 
 bool StartsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
