@@ -29,22 +29,8 @@ pin_from=${FIRST_CORE:-0}
 render="$build/tools/render-fixture"
 mkdir -p "$work/large" "$work/doll"
 
-if [ ! -f "$work/large/e45-a339.jpg" ]; then
-  : > "$work/render.sh"
-  for elevation in 25 45; do
-    k=0
-    while [ $k -lt 12 ]; do
-      azimuth=$((30 * k + elevation / 5))
-      name=$(printf 'e%02d-a%03d.jpg' "$elevation" "$azimuth")
-      echo "'$render' '$work/large/$name' --size 3000x2000 --azimuth $azimuth --elevation $elevation" \
-           "--sphere 0,0,0.3,0.3 --box 0.25,0,0.12,0.1,0.1,0.12 --albedo hue,1,0,0,4" \
-           "--card 50,70,170,0.15 --table 160,160,156 --supersample 2 --noise 1.5 --blur 0.8" \
-           "--exif-focal 35 --exif-35mm 35 --exif-sensor 36 > /dev/null" >> "$work/render.sh"
-      k=$((k + 1))
-    done
-  done
-  xargs -P 3 -I{} sh -c '{}' < "$work/render.sh"
-fi
+"$root/bench/render_rings.sh" "$render" "$work/large" jpg --albedo hue,1,0,0,4 --card 50,70,170,0.15 \
+  --table 160,160,156 --supersample 2 --noise 1.5 --blur 0.8 --exif-focal 35 --exif-35mm 35 --exif-sensor 36
 for n in $(seq 1 17); do
   cp "$root/Examples/Doll/$(printf 'doll_%05d.jpg' "$n")" "$work/doll/"
 done

@@ -18,24 +18,8 @@ render="$build/tools/render-fixture"
 model="$build/tools/build-model"
 mkdir -p "$work/photos"
 
-if [ ! -f "$work/photos/e45-a339.png" ]; then
-  : > "$work/render.list"
-  for elevation in 25 45; do
-    k=0
-    while [ $k -lt 12 ]; do
-      azimuth=$((30 * k + elevation / 5))
-      name=$(printf 'e%02d-a%03d.png' "$elevation" "$azimuth")
-      echo "$elevation $azimuth $name" >> "$work/render.list"
-      k=$((k + 1))
-    done
-  done
-  while read -r elevation azimuth name; do
-    echo "'$render' '$work/photos/$name' --size 3000x2000 --azimuth $azimuth --elevation $elevation" \
-         "--sphere 0,0,0.3,0.3 --box 0.25,0,0.12,0.1,0.1,0.12 --albedo hue --alpha-mask" \
-         "--supersample 2 --noise 2 --blur 0.8 > /dev/null"
-  done < "$work/render.list" > "$work/render.sh"
-  xargs -P 3 -I{} sh -c '{}' < "$work/render.sh"
-fi
+"$(dirname "$0")/render_rings.sh" "$render" "$work/photos" png --albedo hue --alpha-mask \
+  --supersample 2 --noise 2 --blur 0.8
 
 # One stage: the tool's JSON to STAGE.json, GNU time's figures to STAGE.time.
 run_stage() {
