@@ -29,6 +29,19 @@ function(tavo_library name)
   tavo_target_defaults(${name})
 endfunction()
 
+# tavo_link_check(library)
+# Links every object of the static library, with only the libraries it
+# links, into a program of the build (<library>_link_check), so a call into
+# a library that it does not link (a layer above it) fails the build with an
+# undefined reference. The program is never run.
+function(tavo_link_check library)
+  if(NOT TARGET tavo_link_check_main)
+    add_library(tavo_link_check_main OBJECT ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/LinkCheck.cpp)
+  endif()
+  add_executable(${library}_link_check $<TARGET_OBJECTS:tavo_link_check_main>)
+  target_link_libraries(${library}_link_check PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${library}>")
+endfunction()
+
 # tavo_links_to(target "library;..." result)
 # Sets result to TRUE when target links one of the libraries (by any of the
 # names given), directly or through the libraries it links (as configured so

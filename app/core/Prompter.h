@@ -69,8 +69,8 @@ struct ExportChoice {
 };
 
 // The export qualities into the engine, each only when it differs from the
-// engine's; true when one changed. Defined with the export dialog
-// (app/dialogs/FileDialog.cpp).
+// engine's; true when one changed. Defined with the stored settings
+// (app/core/StoredSettings.cpp).
 bool ApplyExportQualities(ZEL& engine, int textureQuality, int geometryQuality);
 
 // Values exchanged with a small dialog addressed by its id (camera settings,
@@ -108,6 +108,9 @@ public:
   }
 };
 
-// The prompter that shows the program's own Qt windows; it lives with those
-// windows (app/dialogs/QtPrompter.cpp).
+// The prompter that shows the program's own Qt windows. It lives with those
+// windows (app/dialogs/QtPrompter.cpp), whose room is above this one: the
+// shell installs it when the program starts (without it, DefaultPrompter
+// throws std::logic_error).
 CZELPrompter& DefaultPrompter();
+void SetDefaultPrompter(CZELPrompter& (*prompter)());

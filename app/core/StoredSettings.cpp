@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 
+#include "app/core/Prompter.h"
 #include "engine/ZEL.h"
 #include "platform/CVGSettings.h"
 
@@ -214,3 +215,16 @@ bool ResetEngineSettings(ZEL& engine) {
 double MillimetresToInches(double mm) { return std::trunc(mm * 393.7007874015748) * 0.0001; }
 
 double InchesToMillimetres(double inches) { return std::round(inches * 254.0) / 10.0; }
+
+bool ApplyExportQualities(ZEL& engine, int textureQuality, int geometryQuality) {
+  bool changed = false;
+  if (engine.GetTextureQuality() != textureQuality) {
+    engine.SetTextureQuality(textureQuality);
+    changed = true;
+  }
+  if (engine.GetGeometryQuality() != geometryQuality) {
+    engine.SetGeometryQuality(geometryQuality);
+    changed = true;
+  }
+  return changed;
+}

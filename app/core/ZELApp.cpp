@@ -1,16 +1,28 @@
-// The application object's program-wide services: the prompter and the
-// launcher, the main window, the message boxes and status texts, the title
-// and the program folder. Its making and start-up, which know every room of
-// the shell, are in app/frame/ZELAppStart.cpp.
+// The application object: its making with the QApplication, the command
+// router and the parts of the higher rooms, its start-up, the splash's share
+// of the events and the idle enabling pass; and its program-wide services:
+// the prompter and the launcher, the main window, the message boxes and
+// status texts, the title and the program folder.
 
 #include "app/core/ZELApp.h"
 
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QEvent>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
+
+#include <clocale>
+#include <stdexcept>
 
 #include "app/core/CommandRouter.h"
 #include "app/core/Launcher.h"
+#include "app/core/ProgressWindow.h"
 #include "app/core/StringTable.h"
+#include "app/core/ToolkitGL.h"
+#include "engine/ZELModelUndo.h"
+#include "platform/CVGSettings.h"
 #include "platform/ProgramFolder.h"
 
 namespace {
@@ -20,6 +32,19 @@ QPointer<QWidget> g_mainWindow;
 CZELPrompter* g_prompter = nullptr;
 CZELLauncher* g_launcher = nullptr;
 std::string g_title = "Zovrin Tavo 3D CX";
+
+// What the higher rooms install when the program starts: plain pointers,
+// set before any dynamic initialisation could read them.
+AppPartsMaker g_makeParts = nullptr;
+CZELPrompter& (*g_defaultPrompter)() = nullptr;
+std::unique_ptr<CProgressWindow> (*g_openProgressWindow)(int, int) = nullptr;
+
+std::vector<std::string> QtLeftArguments() {
+  std::vector<std::string> arguments;
+  const QStringList list = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < list.size(); ++i) arguments.push_back(list[i].toStdString());
+  return arguments;
+}
 
 std::vector<std::string> AppMessageArgs(const std::optional<std::string>& arg) {
   return arg ? std::vector<std::string>{*arg} : std::vector<std::string>{};
@@ -42,6 +67,119 @@ MessageAnswer OwnerlessMessage(MessageKind kind, int textId, int titleId, Messag
 }
 
 }  // namespace
+
+void SetAppPartsMaker(AppPartsMaker maker) { g_makeParts = maker; }
+
+void SetDefaultPrompter(CZELPrompter& (*prompter)()) { g_defaultPrompter = prompter; }
+
+CZELPrompter& DefaultPrompter() {
+  if (!g_defaultPrompter) throw std::logic_error("no default prompter is installed");
+  return g_defaultPrompter();
+}
+
+void SetProgressWindowOpener(std::unique_ptr<CProgressWindow> (*opener)(int messageId, int questionId)) {
+  g_openProgressWindow = opener;
+}
+
+std::unique_ptr<CProgressWindow> OpenProgressWindow(int messageId, int questionId) {
+  if (!g_openProgressWindow) throw std::logic_error("no progress window is installed");
+  return g_openProgressWindow(messageId, questionId);
+}
+
+// Offers events to the parts (the splash) and marks the enabling pass as due
+// after input.
+class CZELApp::Filter : public QObject {
+public:
+  explicit Filter(CZELApp& app) : app_(app) {}
+  bool eventFilter(QObject* receiver, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::FocusIn:
+      case QEvent::WindowActivate:
+        app_.idleDirty_ = true;
+        break;
+      default:
+        break;
+    }
+    return app_.PreTranslateMessage(receiver, event);
+  }
+
+private:
+  CZELApp& app_;
+};
+
+CZELApp::CZELApp(int& argc, char** argv, std::function<std::unique_ptr<CZELDoc>()> makeDocument) {
+  if (!g_makeParts) throw std::logic_error("the shell's parts are not installed");
+  if (!QApplication::instance()) {
+    PrepareToolkitOpenGL();
+    ownedApplication_ = std::make_unique<QApplication>(argc, argv);
+    // Numbers in files never follow the user's locale.
+    std::setlocale(LC_NUMERIC, "C");
+  }
+  ShareThreadsWithEngineGL();
+  QApplication::setOrganizationName("Brelmont, Inc.");
+  QApplication::setApplicationName(QString::fromStdString(LoadString(57344)));
+  arguments_ = QtLeftArguments();
+  SetInstance(this);
+  router_ = std::make_unique<CCommandRouter>();
+  parts_ = g_makeParts(*this, std::move(makeDocument));
+  filter_ = std::make_unique<Filter>(*this);
+  QCoreApplication::instance()->installEventFilter(filter_.get());
+  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
+    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, filter_.get(), [this] {
+      if (!idleDirty_ || idleScheduled_) return;
+      idleScheduled_ = true;
+      QTimer::singleShot(0, filter_.get(), [this] {
+        idleScheduled_ = false;
+        idleDirty_ = false;
+        OnIdle();
+      });
+    });
+  }
+}
+
+CZELApp::~CZELApp() {
+  if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(filter_.get());
+  parts_.reset();
+  router_.reset();
+  filter_.reset();
+  if (Instance() == this) SetInstance(nullptr);
+  ownedApplication_.reset();
+}
+
+bool CZELApp::InitInstance() {
+  const CommandLine line = ParseCommandLine(arguments_);
+  if (!line.error.empty() || line.help) return false;
+  StartupRecord record;
+  record.file = line.file;
+  record.showWelcome = GetProfileString("Usage", "ShowWelcomeDialog", "true");
+  record.leftoverUndoFiles = !line.file && HasLeftoverUndoFiles();
+  return InitInstance(record);
+}
+
+bool CZELApp::InitInstance(const StartupRecord& record) { return parts_->Start(record); }
+
+int CZELApp::Run() {
+  QApplication::exec();
+  return ExitInstance();
+}
+
+int CZELApp::ExitInstance() {
+  parts_->CloseAll();
+  return 0;
+}
+
+bool CZELApp::PreTranslateMessage(QObject* receiver, QEvent* event) { return parts_->FilterEvent(receiver, event); }
+
+void CZELApp::OnIdle() { router_->UpdateAll(); }
+
+CZELDoc* CZELApp::GetActiveDocument() {
+  CZELApp* app = Instance();
+  return app && app->parts_ ? app->parts_->ActiveDocument() : nullptr;
+}
 
 void CZELApp::SetInstance(CZELApp* app) { g_app = app; }
 

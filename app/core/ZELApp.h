@@ -4,9 +4,11 @@
 // boxes and status texts.
 //
 // Its services (prompter, launcher, main window, messages, title, program
-// folder) are defined in app/core/ZELApp.cpp; its making and start-up, which
-// put the document, the print view and the main frame together, in
-// app/frame/ZELAppStart.cpp.
+// folder), its making and its start-up are defined in app/core/ZELApp.cpp;
+// the parts that higher rooms make (the document template with the project
+// document and the main frame, the print view, the start-up on the real
+// windows) come through the parts maker that the frame's room installs
+// (app/frame/ZELAppStart.cpp).
 
 #include <filesystem>
 #include <functional>
@@ -23,7 +25,7 @@ class QEvent;
 class QObject;
 class QWidget;
 class CCommandRouter;
-class CZELAppFrame;
+class CZELApp;
 class CZELDoc;
 class CZELDocTemplate;
 class CZELLauncher;
@@ -45,6 +47,33 @@ public:
   virtual void PushStatusText(int id) = 0;
   virtual void PopStatusText() = 0;
 };
+
+// The app object's parts that the higher rooms of the shell make: the
+// document template with the project document and the main frame, the
+// start-up's commands and actions on the real windows, the splash's share of
+// the events.
+class CAppParts {
+public:
+  virtual ~CAppParts() = default;
+  virtual CZELDocTemplate& DocTemplate() = 0;
+  // The project document of the template, or none.
+  virtual CZELDoc* ActiveDocument() = 0;
+  // The application's commands and the start-up from the record; false when
+  // the program must end (no window stays).
+  virtual bool Start(const StartupRecord& record) = 0;
+  // Closes every document and window of the template.
+  virtual void CloseAll() = 0;
+  // Offered every event; true swallows it.
+  virtual bool FilterEvent(QObject* receiver, QEvent* event) = 0;
+};
+
+// Makes the parts of app; makeDocument, when given, makes the project
+// document in place of the program's own.
+using AppPartsMaker = std::unique_ptr<CAppParts> (*)(CZELApp& app,
+                                                     std::function<std::unique_ptr<CZELDoc>()> makeDocument);
+// The frame's room installs its maker when the program starts, before any
+// app object is made (making one without it throws std::logic_error).
+void SetAppPartsMaker(AppPartsMaker maker);
 
 class CZELApp {
 public:
@@ -76,7 +105,7 @@ public:
   void OnIdle();
 
   CCommandRouter& Router() { return *router_; }
-  CZELDocTemplate& DocTemplate() { return *template_; }
+  CZELDocTemplate& DocTemplate() { return parts_->DocTemplate(); }
 
   // The seams: by default Qt windows and the desktop. Not owned.
   static void SetPrompter(CZELPrompter* prompter);
@@ -87,7 +116,6 @@ public:
   // The main window (the application's frame), or none.
   static void SetMainWindow(QWidget* window);
   static QWidget* GetMainWindow();
-  static CZELAppFrame* GetAppFrame();
   // The main window's side of the messages when it has one (the main
   // frame), else none.
   static CMainFrameMessages* GetFrameMessages();
@@ -113,7 +141,7 @@ private:
 
   std::unique_ptr<QApplication> ownedApplication_;
   std::unique_ptr<CCommandRouter> router_;
-  std::unique_ptr<CZELDocTemplate> template_;
+  std::unique_ptr<CAppParts> parts_;
   std::vector<std::string> arguments_;
   class Filter;
   std::unique_ptr<Filter> filter_;

@@ -288,16 +288,3 @@ ExportChoice CExportDialog::GetChoice() const {
   choice.useCurrentOrientation = useCurrentOrientation_;
   return choice;
 }
-
-bool ApplyExportQualities(ZEL& engine, int textureQuality, int geometryQuality) {
-  bool changed = false;
-  if (engine.GetTextureQuality() != textureQuality) {
-    engine.SetTextureQuality(textureQuality);
-    changed = true;
-  }
-  if (engine.GetGeometryQuality() != geometryQuality) {
-    engine.SetGeometryQuality(geometryQuality);
-    changed = true;
-  }
-  return changed;
-}

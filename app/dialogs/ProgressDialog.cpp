@@ -176,6 +176,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CProgressWindow> OpenProgressWindow(int messageId, int questionId) {
+std::unique_ptr<CProgressWindow> OpenProgressDialog(int messageId, int questionId) {
   return std::make_unique<CProgressDialogWindow>(messageId, questionId);
 }

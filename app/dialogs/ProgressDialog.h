@@ -81,3 +81,8 @@ private:
 
   CProgressDialog dialog_;
 };
+
+// The progress dialog as the progress window of the document's operations
+// (a bar of 0..100); the shell installs it as the opener of
+// OpenProgressWindow.
+std::unique_ptr<CProgressWindow> OpenProgressDialog(int messageId, int questionId);

@@ -122,7 +122,7 @@ int CQtPrompter::RunDialog(int dialogId, DialogValues& values) {
   return 2;
 }
 
-CZELPrompter& DefaultPrompter() {
+CZELPrompter& QtWindowsPrompter() {
   static CQtPrompter qt;
   return qt;
 }

@@ -14,3 +14,7 @@ public:
   int RunDialog(int dialogId, DialogValues& values) override;
   int RunModalDialog(int dialogId, QDialog& dialog, DialogValues& values) override;
 };
+
+// The one prompter of the program's Qt windows, which the shell installs as
+// the default prompter.
+CZELPrompter& QtWindowsPrompter();

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <new>
 #include <numeric>
+#include <stdexcept>
 #include <string>
 
 #include "app/core/CommandRouter.h"
@@ -44,6 +45,19 @@ void PostToFrame(int id) {
 }
 
 }  // namespace
+
+namespace {
+// Installed by the shell when the program starts: a plain pointer, set
+// before any dynamic initialisation could read it.
+std::shared_ptr<CZELMat> (*g_makePrintedFigure)(bool) = nullptr;
+}  // namespace
+
+void SetPrintedFigureMaker(std::shared_ptr<CZELMat> (*maker)(bool lensGrid)) { g_makePrintedFigure = maker; }
+
+std::shared_ptr<CZELMat> MakePrintedFigure(bool lensGrid) {
+  if (!g_makePrintedFigure) throw std::logic_error("no printed figure maker is installed");
+  return g_makePrintedFigure(lensGrid);
+}
 
 // The engine starts with the stored settings and leaves its own in the store.
 namespace {

@@ -35,8 +35,11 @@ struct CEngineSteps {
 };
 
 // A printed figure of a document: the calibration mat, or the lens grid. The
-// printing room makes them (app/printing/MatView.cpp), in the locale's units.
+// printing room makes them (app/printing/MatView.cpp), in the locale's units,
+// and the shell installs its maker when the program starts (without it,
+// MakePrintedFigure throws std::logic_error).
 std::shared_ptr<CZELMat> MakePrintedFigure(bool lensGrid);
+void SetPrintedFigureMaker(std::shared_ptr<CZELMat> (*maker)(bool lensGrid));
 
 class CZELDoc : public CFrameworkDocument, public CZELProjectImageOwner {
 public:

@@ -56,7 +56,7 @@ bool TakeShellOpenFiles(const std::vector<fs::path>& files) {
       running->DocTemplate().OpenDocumentFile(files.front());
       return;
     }
-    if (CZELAppFrame* frame = CZELApp::GetAppFrame()) frame->DropFiles(files);
+    if (CZELAppFrame* frame = GetAppFrame()) frame->DropFiles(files);
   });
   return true;
 }

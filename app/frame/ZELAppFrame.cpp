@@ -333,3 +333,5 @@ void CZELAppFrame::closeEvent(QCloseEvent* event) {
   }
   event->accept();
 }
+
+CZELAppFrame* GetAppFrame() { return dynamic_cast<CZELAppFrame*>(CZELApp::GetMainWindow()); }

@@ -98,3 +98,6 @@ private:
   bool suppressed_[3] = {false, false, false};
   QPointer<CMainStatusBar> statusBar_;
 };
+
+// The program's main window when it is the main frame, else none.
+CZELAppFrame* GetAppFrame();

@@ -1,26 +1,25 @@
-// The application object's making and start-up: the document template with
-// the project document and the main frame, the print view in its slot, the
-// start-up's actions on the real windows, the splash's share of the events
-// and the idle enabling pass.
+// The application object's parts from every room of the shell: the document
+// template with the project document and the main frame, the print view in
+// its slot, the application's commands, the start-up's actions on the real
+// windows and the splash's share of the events. And what the shell installs
+// into the hooks of its lower rooms when the program starts: these parts,
+// the Qt windows' prompter, the progress dialog and the printed figures.
 
-#include "app/core/ZELApp.h"
-
-#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEvent>
-#include <QLocale>
-#include <QTimer>
 #include <QWidget>
 
-#include <clocale>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
 #include "app/core/CommandRouter.h"
+#include "app/core/ProgressWindow.h"
 #include "app/core/Startup.h"
 #include "app/core/StringTable.h"
-#include "app/core/ToolkitGL.h"
+#include "app/core/ZELApp.h"
+#include "app/dialogs/ProgressDialog.h"
+#include "app/dialogs/QtPrompter.h"
 #include "app/dialogs/SettingsDialog.h"
 #include "app/document/DocTemplate.h"
 #include "app/document/ZELDoc.h"
@@ -30,89 +29,6 @@
 #include "app/printing/MatView.h"
 #include "core/Trace.h"
 #include "engine/ZELModelUndo.h"
-#include "platform/CVGSettings.h"
-
-namespace {
-
-std::vector<std::string> QtLeftArguments() {
-  std::vector<std::string> arguments;
-  const QStringList list = QCoreApplication::arguments();
-  for (qsizetype i = 1; i < list.size(); ++i) arguments.push_back(list[i].toStdString());
-  return arguments;
-}
-
-}  // namespace
-
-// Offers events to the splash and marks the enabling pass as due after input.
-class CZELApp::Filter : public QObject {
-public:
-  explicit Filter(CZELApp& app) : app_(app) {}
-  bool eventFilter(QObject* receiver, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
-      case QEvent::FocusIn:
-      case QEvent::WindowActivate:
-        app_.idleDirty_ = true;
-        break;
-      default:
-        break;
-    }
-    return app_.PreTranslateMessage(receiver, event);
-  }
-
-private:
-  CZELApp& app_;
-};
-
-CZELApp::CZELApp(int& argc, char** argv, std::function<std::unique_ptr<CZELDoc>()> makeDocument) {
-  if (!QApplication::instance()) {
-    PrepareToolkitOpenGL();
-    ownedApplication_ = std::make_unique<QApplication>(argc, argv);
-    // Numbers in files never follow the user's locale.
-    std::setlocale(LC_NUMERIC, "C");
-  }
-  ShareThreadsWithEngineGL();
-  QApplication::setOrganizationName("Brelmont, Inc.");
-  QApplication::setApplicationName(QString::fromStdString(LoadString(57344)));
-  arguments_ = QtLeftArguments();
-  SetInstance(this);
-  router_ = std::make_unique<CCommandRouter>();
-  if (!makeDocument) makeDocument = [] { return std::make_unique<CZELDoc>(); };
-  // The project frame's print view, unless another one was registered.
-  if (!IsFrameSlotRegistered(FrameSlot::MatView))
-    RegisterFrameSlot(FrameSlot::MatView, [](QWidget* parent, QWidget*) -> QWidget* { return new CMatView(parent); });
-  template_ = std::make_unique<CZELDocTemplate>([makeDocument] { return makeDocument(); },
-                                                []() -> std::unique_ptr<QMainWindow> {
-                                                  auto frame = std::make_unique<CZELAppFrame>();
-                                                  if (!frame->Create()) return nullptr;
-                                                  return frame;
-                                                });
-  filter_ = std::make_unique<Filter>(*this);
-  QCoreApplication::instance()->installEventFilter(filter_.get());
-  if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
-    QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, filter_.get(), [this] {
-      if (!idleDirty_ || idleScheduled_) return;
-      idleScheduled_ = true;
-      QTimer::singleShot(0, filter_.get(), [this] {
-        idleScheduled_ = false;
-        idleDirty_ = false;
-        OnIdle();
-      });
-    });
-  }
-}
-
-CZELApp::~CZELApp() {
-  if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(filter_.get());
-  template_.reset();
-  router_.reset();
-  filter_.reset();
-  if (Instance() == this) SetInstance(nullptr);
-  ownedApplication_.reset();
-}
 
 namespace {
 
@@ -153,93 +69,113 @@ private:
   CZELApp& app_;
 };
 
-}  // namespace
+class CShellAppParts : public CAppParts {
+public:
+  CShellAppParts(CZELApp& app, std::function<std::unique_ptr<CZELDoc>()> makeDocument)
+      : app_(app),
+        template_(std::make_unique<CZELDocTemplate>([makeDocument] { return makeDocument(); },
+                                                    []() -> std::unique_ptr<QMainWindow> {
+                                                      auto frame = std::make_unique<CZELAppFrame>();
+                                                      if (!frame->Create()) return nullptr;
+                                                      return frame;
+                                                    })) {}
 
-bool CZELApp::InitInstance() {
-  const CommandLine line = ParseCommandLine(arguments_);
-  if (!line.error.empty() || line.help) return false;
-  StartupRecord record;
-  record.file = line.file;
-  record.showWelcome = GetProfileString("Usage", "ShowWelcomeDialog", "true");
-  record.leftoverUndoFiles = !line.file && HasLeftoverUndoFiles();
-  return InitInstance(record);
-}
+  CZELDocTemplate& DocTemplate() override { return *template_; }
 
-bool CZELApp::InitInstance(const StartupRecord& record) {
+  CZELDoc* ActiveDocument() override { return dynamic_cast<CZELDoc*>(template_->GetDocument()); }
+
+  bool Start(const StartupRecord& record) override;
+
+  void CloseAll() override { template_->CloseAll(); }
+
+  bool FilterEvent(QObject* receiver, QEvent* event) override {
+    return GetSplashWindow() && SplashPreTranslate(receiver, event);
+  }
+
+private:
+  CZELApp& app_;
+  std::unique_ptr<CZELDocTemplate> template_;
+};
+
+bool CShellAppParts::Start(const StartupRecord& record) {
+  CCommandRouter& router = app_.Router();
   // New and Open of the application.
-  router_->On(CommandLevel::Application, 57600, [this] { template_->NewDocument(); });
-  router_->On(CommandLevel::Application, 57601, [this] {
+  router.On(CommandLevel::Application, 57600, [this] { template_->NewDocument(); });
+  router.On(CommandLevel::Application, 57601, [this] {
     FileRequest request;
     request.type = kFileOpenProject;
-    if (const auto chosen = Prompter().ChooseFiles(request); chosen && !chosen->empty())
+    if (const auto chosen = CZELApp::Prompter().ChooseFiles(request); chosen && !chosen->empty())
       template_->OpenDocumentFile(chosen->front());
   });
   // The recent files by their numbered names; an empty list shows its first
   // item, disabled, under the menu's own caption.
   for (int i = 0; i < 4; ++i)
-    router_->On(CommandLevel::Application, 57616 + i, [this, i] { template_->OpenRecentFile(i); },
-                [i](CCmdUI& ui) {
-                  const std::vector<std::filesystem::path> files = LoadRecentFiles();
-                  const auto index = static_cast<std::size_t>(i);
-                  std::error_code error;
-                  const std::string text = RecentFileMenuText(files, index, std::filesystem::current_path(error));
-                  ui.Enable(!text.empty());
-                  ui.SetVisible(!text.empty() || i == 0);
-                  ui.SetText(text.empty() ? LoadCaption(57616) : text);
-                });
-  router_->On(CommandLevel::Application, 57603, [this] { template_->SaveDocument(false); });
-  router_->On(CommandLevel::Application, 57604, [this] { template_->SaveDocument(true); });
+    router.On(CommandLevel::Application, 57616 + i, [this, i] { template_->OpenRecentFile(i); },
+              [i](CCmdUI& ui) {
+                const std::vector<std::filesystem::path> files = LoadRecentFiles();
+                const auto index = static_cast<std::size_t>(i);
+                std::error_code error;
+                const std::string text = RecentFileMenuText(files, index, std::filesystem::current_path(error));
+                ui.Enable(!text.empty());
+                ui.SetVisible(!text.empty() || i == 0);
+                ui.SetText(text.empty() ? LoadCaption(57616) : text);
+              });
+  router.On(CommandLevel::Application, 57603, [this] { template_->SaveDocument(false); });
+  router.On(CommandLevel::Application, 57604, [this] { template_->SaveDocument(true); });
   // Exit: the main window closes as the user would close it (the save or
   // hand-over question); a close that was refused leaves the program open
   // and ends an automatic run.
-  router_->On(CommandLevel::Application, 57665, [this] {
-    QWidget* main = GetMainWindow();
+  router.On(CommandLevel::Application, 57665, [this] {
+    QWidget* main = CZELApp::GetMainWindow();
     const bool closed = main != nullptr ? main->close() : template_->CanClose();
     if (closed) {
       if (main == nullptr) QCoreApplication::quit();
       return;
     }
-    if (CZELDoc* doc = GetActiveDocument()) doc->ClearCommandQueue();
+    if (CZELDoc* doc = CZELApp::GetActiveDocument()) doc->ClearCommandQueue();
   });
   // Settings: always offered, editable only while the project is idle.
-  router_->On(CommandLevel::Frame, 40006, [] {
-    if (CZELDoc* doc = GetActiveDocument())
-      RunSettingsCommand(*doc, doc->GetEngine(), doc->GetBusyState() == kBusyIdle, GetMainWindow());
+  router.On(CommandLevel::Frame, 40006, [] {
+    if (CZELDoc* doc = CZELApp::GetActiveDocument())
+      RunSettingsCommand(*doc, doc->GetEngine(), doc->GetBusyState() == kBusyIdle, CZELApp::GetMainWindow());
   });
 
-  CAppStartup actions(*this);
+  CAppStartup actions(app_);
   if (!RunStartup(record, actions)) {
     template_->CloseAll();
     return false;
   }
   // A main window that could not be made ends the start.
-  if (!GetMainWindow()) {
+  if (!CZELApp::GetMainWindow()) {
     template_->CloseAll();
     return false;
   }
-  router_->SetMainWindow(GetMainWindow());
+  router.SetMainWindow(CZELApp::GetMainWindow());
   return true;
 }
 
-int CZELApp::Run() {
-  QApplication::exec();
-  return ExitInstance();
+std::unique_ptr<CAppParts> MakeAppParts(CZELApp& app, std::function<std::unique_ptr<CZELDoc>()> makeDocument) {
+  if (!makeDocument) makeDocument = [] { return std::make_unique<CZELDoc>(); };
+  // The project frame's print view, unless another one was registered.
+  if (!IsFrameSlotRegistered(FrameSlot::MatView))
+    RegisterFrameSlot(FrameSlot::MatView, [](QWidget* parent, QWidget*) -> QWidget* { return new CMatView(parent); });
+  return std::make_unique<CShellAppParts>(app, std::move(makeDocument));
 }
 
-int CZELApp::ExitInstance() {
-  template_->CloseAll();
-  return 0;
+bool InstallShellParts() {
+  SetAppPartsMaker(MakeAppParts);
+  SetDefaultPrompter(QtWindowsPrompter);
+  SetProgressWindowOpener(OpenProgressDialog);
+  SetPrintedFigureMaker(MakeMatFigure);
+  return true;
 }
 
-bool CZELApp::PreTranslateMessage(QObject* receiver, QEvent* event) {
-  return GetSplashWindow() && SplashPreTranslate(receiver, event);
+}  // namespace
+
+// Every program that links the shell keeps this object: tavo_shell asks the
+// linker for tavo_shell_parts (app/CMakeLists.txt), so the hooks are
+// installed before main runs.
+extern "C" {
+extern const bool tavo_shell_parts;
+const bool tavo_shell_parts = InstallShellParts();
 }
-
-void CZELApp::OnIdle() { router_->UpdateAll(); }
-
-CZELDoc* CZELApp::GetActiveDocument() {
-  CZELApp* app = Instance();
-  return app ? dynamic_cast<CZELDoc*>(app->DocTemplate().GetDocument()) : nullptr;
-}
-
-CZELAppFrame* CZELApp::GetAppFrame() { return dynamic_cast<CZELAppFrame*>(GetMainWindow()); }

@@ -20,7 +20,7 @@
 #include "app/printing/ZELMat.h"
 #include "app/printing/ZELPrintDialog.h"
 
-std::shared_ptr<CZELMat> MakePrintedFigure(bool lensGrid) {
+std::shared_ptr<CZELMat> MakeMatFigure(bool lensGrid) {
   // Inches where the locale measures in the U.S. system, else millimetres.
   const bool usMeasurement = QLocale::system().measurementSystem() == QLocale::ImperialUSSystem;
   if (lensGrid) return std::make_shared<CZELLensGridMat>(usMeasurement);

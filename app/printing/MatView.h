@@ -12,6 +12,10 @@
 class CZELMat;
 class QPrinter;
 
+// A printed figure in the locale's units: the calibration mat, or the lens
+// grid; the shell installs it as the documents' figure maker.
+std::shared_ptr<CZELMat> MakeMatFigure(bool lensGrid);
+
 // The print preview's id for the prompter.
 inline constexpr int kDialogPrintPreview = 57609;
 // "The mat could not be printed to %1. ..." (the file or the printer).
