@@ -9,6 +9,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "geometry/CVGPlanarTests.h"
 #include "geometry/ZELBoxSweep.h"
@@ -720,4 +721,42 @@ void UncrossPolygonSet(const ZELPolygonSet2D& traced, ZELPolygonSet2D& out) {
   }
   ZELLoopUncrosser uncrosser;
   UncrossPolygonSet(uncrosser, traced, out);
+}
+
+void UncrossPolygonSets(const std::vector<const ZELPolygonSet2D*>& traced, std::vector<ZELPolygonSet2D>& out,
+                        std::vector<std::string>& failures) {
+  const std::size_t n = traced.size();
+  out.resize(n);
+  failures.assign(n, std::string());
+  const auto uncross = [&](std::size_t k) {
+    try {
+      UncrossPolygonSet(*traced[k], out[k]);
+    } catch (const std::exception& e) {
+      failures[k] = e.what();
+    }
+  };
+  CVGThreadPool& pool = CVGThreadPool::Current();
+  if ((uncrossOverride != nullptr && *uncrossOverride) || n < 2 || pool.Threads() < 2) {
+    for (std::size_t k = 0; k < n; ++k) uncross(k);
+    return;
+  }
+  // Where each view's draws start: the jitter takes two per point, and
+  // nothing else of the uncrossing draws.
+  std::vector<std::uint32_t> starts(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    starts[k] = CVGRandom::State();
+    for (const unsigned int size : traced[k]->PolygonSizes())
+      for (unsigned int i = 0; i < 2 * size; ++i) CVGRandom::Next();
+  }
+  const std::uint32_t end = CVGRandom::State();
+  struct Restore {
+    std::uint32_t state = CVGRandom::State();
+    ~Restore() { CVGRandom::Seed(state); }
+  };
+  const Restore last{end};
+  pool.Run(static_cast<int>(n), [&](int k) {
+    const Restore own;
+    CVGRandom::Seed(starts[static_cast<std::size_t>(k)]);
+    uncross(static_cast<std::size_t>(k));
+  });
 }

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "core/CVGHandle.h"
@@ -127,6 +128,19 @@ void UncrossPolygonSet(const ZELPolygonSet2D& traced, ZELPolygonSet2D& out);
 // The same with the caller's uncrosser.
 void UncrossPolygonSet(ZELLoopUncrosser& uncrosser, const ZELPolygonSet2D& traced,
                        ZELPolygonSet2D& out);
+
+// UncrossPolygonSet (*traced[k], out[k]) for every k, side by side on the
+// calling thread's pool, with the results and generator draws of the calls
+// made one after another in k order: view k draws on from where the views
+// before it left the calling thread's generator, which ends where the last
+// view leaves it. A view whose uncrossing throws a std::exception keeps
+// out[k] as it was and gets the exception's text in failures[k] (empty for
+// the others); other exceptions pass once the views started have ended.
+// With an override in place on the calling thread (ZELUncrossOverride) the
+// calls are made through it there, one after another. out and failures are
+// sized as traced.
+void UncrossPolygonSets(const std::vector<const ZELPolygonSet2D*>& traced, std::vector<ZELPolygonSet2D>& out,
+                        std::vector<std::string>& failures);
 
 // While an object lives, UncrossPolygonSet (traced, out) on the thread that
 // made it calls the given function instead: the way to show how model

@@ -12,10 +12,13 @@
 #include <array>
 #include <cmath>
 #include <exception>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "mesh/ZELDecimator.h"
@@ -52,34 +55,18 @@ void ClearTopViews(ZELPrivateData& d) {
     if (std::as_const(d.flags)[i] & ZELPrivateData::TopView) d.flags[i] &= ~ZELPrivateData::TopView;
 }
 
-// The silhouette of one mask as model building traces it: filtered at the
-// silhouette scale, traced, uncrossed. Empty (with the reason) when the view
-// has no usable outline.
-bool TraceViewSilhouette(const ZELPrivateData::PackedMask& packed, double scale, ZELBoundaryTracer& tracer,
-                         ZELPolygonSet2D& silhouette, std::string& reason) {
+// The outline of one mask as model building traces it: filtered at the
+// silhouette scale and traced (not yet uncrossed).
+ZELPolygonSet2D TraceViewOutline(const ZELPrivateData::PackedMask& packed, double scale) {
   CVGMemoryArray2D<char> mask = packed.Unpack();
   if (scale >= 2.0)
     BoxFractionFilter(mask, mask, static_cast<int>(2.0 * scale), 1, 0.25);
   else
     BoxFractionFilter(mask, mask, static_cast<int>(scale), 1, 0.5);
+  ZELBoundaryTracer tracer(1, 0, std::max(0.1, scale), 10);
   ZELPolygonSet2D traced;
   tracer.TraceToPolygonSet(mask, traced);
-  if (traced.ContourCount() == 0) {
-    reason = "no silhouette";
-    return false;
-  }
-  try {
-    UncrossPolygonSet(traced, silhouette);
-  } catch (const std::exception& e) {
-    reason = e.what();
-    return false;
-  }
-  if (silhouette.ContourCount() == 0) {
-    reason = "no silhouette";
-    return false;
-  }
-  silhouette.BuildQuadTree();
-  return true;
+  return traced;
 }
 
 }  // namespace
@@ -101,7 +88,6 @@ void ZELPrivateData::BuildModel(int) {
       SelectWorkingImages(CameraSolved | HasMask, hasSilhouette);
     }
     inner.NextInterval(60);
-    ZELBoundaryTracer tracer(1, 0, std::max(0.1, scale), 10);
     hvector<CVGPerspectiveCameraModel> viewCameras;
     hvector<PackedMask> viewMasks;
     hvector<int> viewImages;
@@ -116,20 +102,51 @@ void ZELPrivateData::BuildModel(int) {
     hvector<ZELPolygonSet2D> silhouettes;
     hvector<CVGPerspectiveCameraModel> cameras;
     {
+      // The views are traced and uncrossed side by side, as many at a time
+      // as the pool has threads; the silhouettes, the generator's draws and
+      // the traces are those of one view after another.
+      CVGThreadPool& pool = CVGThreadPool::Current();
       const int n = static_cast<int>(viewMasks.size());
+      const int batch = std::max(1, pool.Threads());
       CVGIterativeProgressReporter each(std::max(1, n), "");
-      for (int k = 0; k < n; ++k) {
-        each.SetPercent(100.0f * static_cast<float>(k) / static_cast<float>(n));
+      for (int first = 0; first < n; first += batch) {
+        each.SetPercent(100.0f * static_cast<float>(first) / static_cast<float>(n));
         if (CVGCancelled()) return;
-        const auto at = static_cast<std::size_t>(k);
-        ZELPolygonSet2D silhouette;
-        std::string reason;
-        if (!TraceViewSilhouette(viewMasks[at], scale, tracer, silhouette, reason)) {
+        const int count = std::min(batch, n - first);
+        std::vector<ZELPolygonSet2D> traced(static_cast<std::size_t>(count));
+        // Read-only access: writing access to a shared list copies it.
+        const hvector<PackedMask>& masks = viewMasks;
+        pool.Run(count, [&](int j) {
+          if (!CVGCancelled())
+            traced[static_cast<std::size_t>(j)] = TraceViewOutline(masks[static_cast<std::size_t>(first + j)], scale);
+        });
+        if (CVGCancelled()) return;
+        std::vector<const ZELPolygonSet2D*> outlines;
+        for (const ZELPolygonSet2D& t : traced)
+          if (t.ContourCount() > 0) outlines.push_back(&t);
+        std::vector<ZELPolygonSet2D> uncrossed;
+        std::vector<std::string> failures;
+        UncrossPolygonSets(outlines, uncrossed, failures);
+        pool.Run(static_cast<int>(uncrossed.size()), [&](int i) {
+          ZELPolygonSet2D& s = uncrossed[static_cast<std::size_t>(i)];
+          if (failures[static_cast<std::size_t>(i)].empty() && s.ContourCount() > 0) s.BuildQuadTree();
+        });
+        std::size_t next = 0;
+        for (int j = 0; j < count; ++j) {
+          const auto at = static_cast<std::size_t>(first + j);
+          std::string reason = "no silhouette";
+          if (traced[static_cast<std::size_t>(j)].ContourCount() > 0) {
+            const std::size_t i = next++;
+            if (!failures[i].empty()) {
+              reason = failures[i];
+            } else if (uncrossed[i].ContourCount() > 0) {
+              silhouettes.push_back(uncrossed[i]);
+              cameras.push_back(viewCameras[at]);
+              continue;
+            }
+          }
           Trace("dropping image %d: %s", viewImages[at], reason.c_str());
-          continue;
         }
-        silhouettes.push_back(silhouette);
-        cameras.push_back(viewCameras[at]);
       }
     }
     MakeUniqueCameraSet(cameras);

@@ -7,6 +7,9 @@
 class CVGRandom {
 public:
   static void Seed(std::uint32_t seed) noexcept;
+  // The calling thread's state: Seed(State()) later repeats the draws that
+  // follow now, so work split among threads can draw what one thread would.
+  static std::uint32_t State() noexcept;
   // The next draw, 0 to 32767.
   static int Next() noexcept;
   static constexpr int Max = 32767;

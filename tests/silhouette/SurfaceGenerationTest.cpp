@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "silhouette/ZELProcessPolygons.h"
 #include "engine/ZEL.h"
 #include "silhouette/ZELBoundaryTracer.h"
@@ -319,6 +321,79 @@ TEST(BuildModel, ViewsWithoutAnOutlineAreLeftOut) {
     for (std::size_t i = 0; i < a.vertices.size(); ++i)
       for (int k = 0; k < 3; ++k) ASSERT_EQ(a.vertices[i][k], b.vertices[i][k]);
     ASSERT_EQ(a.triangles.size(), b.triangles.size());
+  }
+}
+
+TEST(BuildModel, TheSameModelOnOneTwoAndEightThreads) {
+  // The views are traced and uncrossed side by side: the hull, the refined
+  // model, the generator's draws and the views left out are those of one
+  // thread, with a view without an outline inside a batch and at the end.
+  const std::vector<RenderedView>& views = Ring(6, 30);
+  auto makeProject = [&] {
+    auto project = std::make_unique<Project>(std::vector<RenderedView>{});
+    for (std::size_t i = 0; i < views.size(); ++i) {
+      if (i == 2) project->Add({views[4].camera, AllBackground()});
+      project->Add(views[i]);
+    }
+    project->Add({views[1].camera, AllBackground()});
+    return project;
+  };
+  struct Result {
+    std::vector<float> hull, model;
+    std::vector<int> triangles;
+    std::uint32_t state = 0;
+  };
+  std::vector<Result> results;
+  for (const int threads : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    CVGThreadPool pool(threads, 1);
+    const CVGThreadPool::Use use(pool);
+    auto project = makeProject();
+    TraceCapture trace;
+    CVGRandom::Seed(3);
+    project->engine.Data().BuildModel(0);
+    EXPECT_TRUE(Traced(trace, "dropping image 2: no silhouette"));
+    EXPECT_TRUE(Traced(trace, "dropping image 7: no silhouette"));
+    EXPECT_TRUE(Traced(trace, "about to build model using 6 cameras"));
+    const ZELPrivateData& d = project->engine.Data();
+    Result r;
+    for (const ZELFloatVector3& v : d.currentPolyVertices) r.hull.insert(r.hull.end(), {v[0], v[1], v[2]});
+    for (const ZELFloatVector3& v : d.vertices) r.model.insert(r.model.end(), {v[0], v[1], v[2]});
+    for (const ZELSimpleTriangle& t : d.triangles) r.triangles.insert(r.triangles.end(), {t[0], t[1], t[2]});
+    r.state = CVGRandom::State();
+    results.push_back(r);
+
+    // A cancel at any progress step of a build on these threads returns
+    // with the planted model whole or with a whole new one.
+    if (threads == 1) continue;
+    int notifications = 0;
+    {
+      auto counted = makeProject();
+      CancelAt counter(1 << 30);
+      counted->engine.Data().BuildModel(0);
+      notifications = counter.seen;
+    }
+    for (int k = 1; k <= notifications; ++k) {
+      auto cancelled = makeProject();
+      ZELPrivateData& c = cancelled->engine.Data();
+      PlantModel(c);
+      const Kept kept(c);
+      {
+        CancelAt cancel(k);
+        EXPECT_NO_THROW(c.BuildModel(0)) << k;
+      }
+      if (c.vertices.SharesBodyWith(kept.vertices))
+        kept.ExpectSame(c);
+      else
+        EXPECT_EQ(c.currentPolyVertices.size() * 3, r.hull.size()) << k;
+    }
+  }
+  ASSERT_FALSE(results[0].hull.empty());
+  for (std::size_t k = 1; k < results.size(); ++k) {
+    EXPECT_EQ(results[k].hull, results[0].hull) << k;
+    EXPECT_EQ(results[k].model, results[0].model) << k;
+    EXPECT_EQ(results[k].triangles, results[0].triangles) << k;
+    EXPECT_EQ(results[k].state, results[0].state) << k;
   }
 }
 

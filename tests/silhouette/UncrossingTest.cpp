@@ -14,6 +14,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "geometry/CVGPlanarTests.h"
 #include "silhouette/ZELBoundaryTracer.h"
 #include "silhouette/ZELLoopUncrosser.h"
@@ -441,6 +442,81 @@ TEST(LoopUncrossing, FailuresLeaveTheOutputAlone) {
   EXPECT_EQ(out.ContourCount(), 1);
   UncrossPolygonSet(traced, out);
   EXPECT_EQ(out.ContourCount(), 2);  // the union added
+}
+
+// Sets uncrossed side by side on 1, 2 and 8 threads give, set for set, the
+// loops, the failures and the generator's final state of plain calls made
+// one after another: traced random masks of different sizes, an empty set
+// and a set whose far point the uncrosser refuses.
+TEST(LoopUncrossing, SetsSideBySideMatchOneAfterAnother) {
+  std::mt19937 rng(3);
+  std::vector<ZELPolygonSet2D> traced;
+  for (int trial = 0; trial < 9; ++trial) {
+    const int w = 24 + 8 * trial, h = 20 + 4 * trial;
+    std::bernoulli_distribution on(0.45);
+    Mask mask(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) mask.Row(y)[x].value = 1;
+    for (int y = 4; y + 4 < h; y += 4)
+      for (int x = 4; x + 4 < w; x += 4)
+        if (on(rng))
+          for (int dy = 0; dy < 4; ++dy)
+            for (int dx = 0; dx < 4; ++dx) mask.Row(y + dy)[x + dx].value = 0;
+    ZELBoundaryTracer tracer(1, 0, 0.1, 10);
+    ZELPolygonSet2D set;
+    tracer.TraceToPolygonSet(mask, set);
+    traced.push_back(set);
+    if (trial == 3) traced.emplace_back();
+    if (trial == 5) {
+      ZELPolygonSet2D far;
+      far.BeginContour({0, 0});
+      far.AddPoint({1e12, 0});
+      far.AddPoint({1, 1});
+      far.CloseContour();
+      traced.push_back(far);
+    }
+  }
+  std::vector<const ZELPolygonSet2D*> sets;
+  for (const ZELPolygonSet2D& t : traced) sets.push_back(&t);
+
+  CVGRandom::Seed(9);
+  std::vector<Loops> expected;
+  std::vector<std::string> expectedFailures;
+  for (const ZELPolygonSet2D& t : traced) {
+    ZELPolygonSet2D out;
+    std::string failure;
+    try {
+      UncrossPolygonSet(t, out);
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    expected.push_back(ToLoops(out));
+    expectedFailures.push_back(failure);
+  }
+  const std::uint32_t expectedState = CVGRandom::State();
+  ASSERT_EQ(std::count(expectedFailures.begin(), expectedFailures.end(), ""), 10);
+
+  for (const int threads : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    CVGThreadPool pool(threads, 1);
+    const CVGThreadPool::Use use(pool);
+    CVGRandom::Seed(9);
+    std::vector<ZELPolygonSet2D> out;
+    std::vector<std::string> failures;
+    UncrossPolygonSets(sets, out, failures);
+    EXPECT_EQ(CVGRandom::State(), expectedState);
+    ASSERT_EQ(out.size(), traced.size());
+    EXPECT_EQ(failures, expectedFailures);
+    for (std::size_t k = 0; k < out.size(); ++k) {
+      const Loops loops = ToLoops(out[k]);
+      ASSERT_EQ(loops.size(), expected[k].size()) << "set " << k;
+      for (std::size_t l = 0; l < loops.size(); ++l) {
+        const std::vector<Point> a = PointsOf(loops[l]), b = PointsOf(expected[k][l]);
+        ASSERT_EQ(a.size(), b.size()) << "set " << k << " loop " << l;
+        for (std::size_t i = 0; i < a.size(); ++i) ASSERT_TRUE(Same(a[i], b[i])) << "set " << k << " loop " << l;
+      }
+    }
+  }
 }
 
 TEST(LoopUncrossing, BadCoordinatesAreRefused) {
