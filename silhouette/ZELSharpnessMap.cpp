@@ -23,37 +23,43 @@ Point UnitPointOrZero(const Point& v) {
 bool Finite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // The crossings of the row line nearest to a point of the scan plane (row r
-// lies at v = r): prev is the
-// last with x <= u and next the first with x > u (-1 where missing).
+// lies at v = r), read from a raster's flat index: prev is the last with
+// x <= u and next the first with x > u (-1 where missing). Only the data of a
+// crossing is read from the raster's own rows.
 struct RowLookup {
   const Row* row = nullptr;
+  const double* xs = nullptr;
+  const unsigned char* kinds = nullptr;
+  int size = 0;
   int prev = -1;
   int next = -1;
   double u = 0.0;
 
-  const Node* At(int i) const {
-    return row != nullptr && i >= 0 && i < static_cast<int>(row->size()) ? &(*row)[static_cast<std::size_t>(i)]
-                                                                           : nullptr;
-  }
+  bool Has(int i) const { return i >= 0 && i < size; }
+  bool Opening(int i) const { return Has(i) && kinds[i] == 0; }
+  bool Closing(int i) const { return Has(i) && kinds[i] == 1; }
+  double X(int i) const { return xs[i]; }
+  const CurvNodeData& Data(int i) const { return (*row)[static_cast<std::size_t>(i)].data; }
 };
 
-template <class Raster>
-RowLookup LookUp(const Raster& raster, const Point& scanPoint) {
+RowLookup LookUp(const ZELCurvRasterPolygon& raster, const ZELSharpnessMap::FlatRaster& flat,
+                 const Point& scanPoint) {
   RowLookup look;
   look.u = scanPoint.x;
   const double row = std::floor(scanPoint.y + 0.5);
   if (!(row >= raster.FirstRow() && row <= raster.LastRow())) return look;
-  look.row = &raster.GetRow(static_cast<int>(row));
-  const auto after = std::upper_bound(look.row->begin(), look.row->end(), look.u,
-                                      [](double u, const auto& node) { return u < node.x; });
-  const int index = static_cast<int>(after - look.row->begin());
+  const int r = static_cast<int>(row);
+  look.row = &raster.GetRow(r);
+  const std::size_t at = static_cast<std::size_t>(r - raster.FirstRow());
+  const int begin = flat.starts[at];
+  look.xs = flat.xs.data() + begin;
+  look.kinds = flat.kinds.data() + begin;
+  look.size = flat.starts[at + 1] - begin;
+  const int index = static_cast<int>(std::upper_bound(look.xs, look.xs + look.size, look.u) - look.xs);
   look.prev = index - 1;
-  look.next = index < static_cast<int>(look.row->size()) ? index : -1;
+  look.next = index < look.size ? index : -1;
   return look;
 }
-
-bool Opening(const Node* n) { return n != nullptr && n->kind == 0; }
-bool Closing(const Node* n) { return n != nullptr && n->kind == 1; }
 
 // One corner test of three loop points: keeps the largest cosine of the angle
 // at q and the sine of the turn there.
@@ -195,7 +201,19 @@ ZELSharpnessMap::ZELSharpnessMap(const CVGMemoryArray2D<char>& mask) {
         }
       }
     }
-    for (ZELCurvRasterPolygon& raster : rasters) raster.ResolveSpans();
+    for (ZELCurvRasterPolygon& raster : rasters) {
+      raster.ResolveSpans();
+      FlatRaster& flat = flats.emplace_back();
+      flat.starts.reserve(static_cast<std::size_t>(raster.RowCount()) + 1);
+      flat.starts.push_back(0);
+      for (int r = raster.FirstRow(); r <= raster.LastRow(); ++r) {
+        for (const Node& node : raster.GetRow(r)) {
+          flat.xs.push_back(node.x);
+          flat.kinds.push_back(static_cast<unsigned char>(node.kind));
+        }
+        flat.starts.push_back(static_cast<int>(flat.xs.size()));
+      }
+    }
     if (s == 0) silhouette.ResolveSpans();
     scales.push_back(std::move(rasters));
   }
@@ -210,44 +228,46 @@ Point ZELSharpnessMap::LocateSilhouetteEdge(const Point& point, const Point& dir
   found = false;
   double offset = -reach;
   bool backwards = false;
-  const Node* chosen = nullptr;
+  const CurvNodeData* chosenData = nullptr;
   int h = 1;
   if (Finite(point) && Finite(direction) && std::isfinite(scale)) {
     const int j = ClassifyScanDirection(direction);
     const int i = ScaleIndex(scale);
     h = 1 << i;
-    const RowLookup look = LookUp(Raster(i, j), ToScanFrame(point, j, h));
+    const RowLookup look = LookUp(Raster(i, j), Flat(i, j), ToScanFrame(point, j, h));
     backwards = ToScanFrame(direction, j, 1.0).x < 0;
-    const Node* prev = look.At(look.prev);
-    const Node* next = look.At(look.next);
-    const Node* low = nullptr;
-    const Node* high = nullptr;
+    const int prev = look.prev;
+    const int next = look.next;
+    int low = -1;
+    int high = -1;
     if (!backwards) {
-      if (Closing(next))
+      if (look.Closing(next))
         high = next;
-      else if (Opening(next))
-        high = look.At(look.next + 1);
-      if (Closing(prev)) low = prev;
+      else if (look.Opening(next))
+        high = look.Has(next + 1) ? next + 1 : -1;
+      if (look.Closing(prev)) low = prev;
     } else {
-      if (Opening(prev))
+      if (look.Opening(prev))
         low = prev;
-      else if (Closing(prev))
-        low = look.At(look.prev - 1);
-      if (Opening(next)) high = next;
+      else if (look.Closing(prev))
+        low = look.Has(prev - 1) ? prev - 1 : -1;
+      if (look.Opening(next)) high = next;
     }
-    if (low != nullptr && high != nullptr) {
-      const double dLow = std::abs(low->x - look.u), dHigh = std::abs(high->x - look.u);
+    int chosen = -1;
+    if (low != -1 && high != -1) {
+      const double dLow = std::abs(look.X(low) - look.u), dHigh = std::abs(look.X(high) - look.u);
       if (dLow < 0.8 * dHigh)
         chosen = low;
       else if (dHigh < 0.8 * dLow)
         chosen = high;
     } else {
-      chosen = low != nullptr ? low : high;
+      chosen = low != -1 ? low : high;
     }
-    if (chosen != nullptr) {
-      offset = chosen->x - look.u;
+    if (chosen != -1) {
+      offset = look.X(chosen) - look.u;
       found = std::abs(offset) <= reach;
       if (!found) offset = std::copysign(reach, offset);
+      if (found) chosenData = &look.Data(chosen);
     }
   }
   distance = backwards ? -offset : offset;
@@ -256,7 +276,7 @@ Point ZELSharpnessMap::LocateSilhouetteEdge(const Point& point, const Point& dir
   // The weight of the double window grows from 0 at the scale's step to 1
   // at the next one.
   const double f = std::clamp((scale - h) / h, 0.0, 1.0);
-  const CurvNodeData& c = chosen->data;
+  const CurvNodeData& c = *chosenData;
   sharpness = BlendSharpness(f, c.sharpness, c.wideSharpness);
   return UnitPointOrZero({(1.0 - f) * c.tangent.x + f * c.wideTangent.x, (1.0 - f) * c.tangent.y + f * c.wideTangent.y});
 }
@@ -270,8 +290,8 @@ Point ZELSharpnessMap::LocateSilhouetteEdge(const Point& point, const Point& dir
 
 bool ZELSharpnessMap::IsInsideSilhouette(const Point& point) const {
   if (!Finite(point)) return false;
-  const RowLookup look = LookUp(Raster(0, 0), point);
-  return Opening(look.At(look.prev));
+  const RowLookup look = LookUp(Raster(0, 0), Flat(0, 0), point);
+  return look.Opening(look.prev);
 }
 
 bool ZELSharpnessMap::MeasureSilhouetteSpan(const Point& point, const Point& direction, double scale,
@@ -282,36 +302,36 @@ bool ZELSharpnessMap::MeasureSilhouetteSpan(const Point& point, const Point& dir
   const int j = ClassifyScanDirection(direction);
   const int i = ScaleIndex(scale);
   const int h = 1 << i;
-  const RowLookup look = LookUp(Raster(i, j), ToScanFrame(point, j, h));
-  const Node* prev = look.At(look.prev);
-  const Node* next = look.At(look.next);
-  if (Closing(prev) && next != nullptr) gap = std::abs(next->x - prev->x);
-  const Node* opening = nullptr;
-  const Node* closing = nullptr;
+  const RowLookup look = LookUp(Raster(i, j), Flat(i, j), ToScanFrame(point, j, h));
+  const int prev = look.prev;
+  const int next = look.next;
+  if (look.Closing(prev) && look.Has(next)) gap = std::abs(look.X(next) - look.X(prev));
+  int opening = -1;
+  int closing = -1;
   auto startingAtNext = [&] {
     opening = next;
-    closing = look.At(look.next + 1);
+    closing = look.Has(next + 1) ? next + 1 : -1;
   };
   auto endingAtPrev = [&] {
-    opening = look.At(look.prev - 1);
+    opening = look.Has(prev - 1) ? prev - 1 : -1;
     closing = prev;
   };
-  if (Closing(prev) && Opening(next)) {
-    if (std::abs(look.u - next->x) <= std::abs(look.u - prev->x))
+  if (look.Closing(prev) && look.Opening(next)) {
+    if (std::abs(look.u - look.X(next)) <= std::abs(look.u - look.X(prev)))
       startingAtNext();
     else
       endingAtPrev();
-  } else if (Closing(prev)) {
+  } else if (look.Closing(prev)) {
     endingAtPrev();
-  } else if (Opening(next)) {
+  } else if (look.Opening(next)) {
     startingAtNext();
   } else {
     opening = prev;
     closing = next;
   }
-  if (opening == nullptr || closing == nullptr) return false;
+  if (!look.Has(opening) || !look.Has(closing)) return false;
   const double limit = 10.0 * scale;
-  if (std::abs(opening->x - look.u) > limit || std::abs(closing->x - look.u) > limit) return false;
-  width = std::abs(closing->x - opening->x);
-  return AreFarApartOnOutline(opening->data, closing->data, 8.0 * scale / h);
+  if (std::abs(look.X(opening) - look.u) > limit || std::abs(look.X(closing) - look.u) > limit) return false;
+  width = std::abs(look.X(closing) - look.X(opening));
+  return AreFarApartOnOutline(look.Data(opening), look.Data(closing), 8.0 * scale / h);
 }

@@ -80,12 +80,24 @@ public:
     return scales[static_cast<std::size_t>(s)][static_cast<std::size_t>(j)];
   }
   int LoopCount() const noexcept { return loopCount; }
+  // The crossings of one raster laid out flat for the look-ups, which read
+  // only a row's start and its x positions and kinds: per row its first
+  // crossing in xs and kinds (one more entry closing the last row).
+  struct FlatRaster {
+    std::vector<int> starts;
+    std::vector<double> xs;
+    std::vector<unsigned char> kinds;
+  };
+  const FlatRaster& Flat(int s, int j) const {
+    return flats[static_cast<std::size_t>(s * kDirections + j)];
+  }
   // Loops kept at scale index s.
   int LoopsAtScale(int s) const { return loopsAtScale[static_cast<std::size_t>(s)]; }
 
 private:
   hvector<std::vector<ZELCurvRasterPolygon>> scales;
   ZELSimpleRasterPolygon silhouette;
+  std::vector<FlatRaster> flats;  // scale by scale, direction by direction
   int loopCount = 0;
   std::vector<int> loopsAtScale;
 };

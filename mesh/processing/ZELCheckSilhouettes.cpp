@@ -309,23 +309,28 @@ void ZELSmoothMesh::NormaliseSilhouetteOffsets() {
 
 std::vector<int> ZELSmoothMesh::ClassifyVertexVisibility(
     const ZELDoubleVectors& normals, const hvector<ZELFloatVector3>& vertices) const {
+  // Every vertex is judged on its own, so bands of vertices run side by side.
   std::vector<int> classes(vertices.size(), 0);
-  for (std::size_t v = 0; v < vertices.size(); ++v) {
-    const CVGPoint3D P(ZELVertexPosition(vertices, static_cast<int>(v)));
-    double sum = 0.0;
-    for (std::size_t j = 0; j < cameras.size() && j < maskMaps.size(); ++j) {
-      const CVGPerspectiveCameraModel& camera = cameras[j];
-      const double m = std::abs(ViewingAxis(camera).Dot(normals[v]));
-      const CVGPoint2D p = camera.Project(P);
-      if (maskMaps[j]->IsInsideSilhouette(p.Vector())) {
-        sum += m * m;
-      } else {
-        classes[v] = 1;
-        sum -= 2.0 * m * m;
+  const std::size_t views = std::min(cameras.size(), maskMaps.size());
+  const hvector<CVGPerspectiveCameraModel>& cameraList = cameras;
+  CVGParallelRows(static_cast<int>(vertices.size()), vertices.size() * views * 64, [&](int begin, int end) {
+    for (std::size_t v = static_cast<std::size_t>(begin); v < static_cast<std::size_t>(end); ++v) {
+      const CVGPoint3D P(ZELVertexPosition(vertices, static_cast<int>(v)));
+      double sum = 0.0;
+      for (std::size_t j = 0; j < views; ++j) {
+        const CVGPerspectiveCameraModel& camera = cameraList[j];
+        const double m = std::abs(ViewingAxis(camera).Dot(normals[v]));
+        const CVGPoint2D p = camera.Project(P);
+        if (maskMaps[j]->IsInsideSilhouette(p.Vector())) {
+          sum += m * m;
+        } else {
+          classes[v] = 1;
+          sum -= 2.0 * m * m;
+        }
       }
+      if (sum < 0.0) classes[v] = 2;
     }
-    if (sum < 0.0) classes[v] = 2;
-  }
+  });
   return classes;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
@@ -51,19 +53,29 @@ CVGVector3 SilhouettePlaneNormal(const CVGPerspectiveCameraModel& camera, const 
 }
 
 // Three steps from the vertex, each to the neighbour lying farthest along
-// n_v x direction.
+// n_v x direction (the lowest index on a tie). The neighbours are gathered in
+// a buffer of the calling thread, sorted and made unique, so that they are
+// walked in ascending order without a set per step.
 int WalkAcrossSurface(const ZELArrayTriangulation& topology, const CVGVector3& direction,
                       const ZELDoubleVectors& normals, const hvector<ZELFloatVector3>& vertices, int v) {
-  std::set<int> neighbours;
+  thread_local hvector<int> fan;
+  thread_local std::vector<int> neighbours;
   for (int step = 0; step < 3; ++step) {
+    topology.GetVertexTriangles(v, fan);
     neighbours.clear();
-    topology.GetVertexNeighbourSet(v, neighbours);
+    for (int t : std::as_const(fan)) {
+      int corners[3];
+      topology.GetTriangle(t, corners);
+      for (int corner : corners)
+        if (corner != v) neighbours.push_back(corner);
+    }
+    std::sort(neighbours.begin(), neighbours.end());
+    neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
     const CVGVector3 across = Cross(normals[static_cast<std::size_t>(v)], direction);
     const CVGVector3 p = ZELVertexPosition(vertices, v);
     int best = v;
     double most = 0.0;
     for (int w : neighbours) {
-      if (w == v) continue;
       const double along = (ZELVertexPosition(vertices, w) - p).Dot(across);
       if (best == v || along > most) {
         best = w;

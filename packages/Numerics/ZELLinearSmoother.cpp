@@ -7,6 +7,7 @@
 #include "Maths/CVGLapack.h"
 #include "Numerics/CVGBiconjugateGradient.h"
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 
 void PackedSymmetricTimes(const ZELPackedSymmetric3& a, const double* v, double* out) {
@@ -60,6 +61,7 @@ ZELLinearSmoother::ZELLinearSmoother(double alphaIn, double betaIn, double hIn,
 }
 
 void ZELLinearSmoother::ComputeEdgeCoefficients() {
+  BuildGatherTables();
   edgeCoefficients.clear();
   edgeCoefficients.reserve(static_cast<std::size_t>(m) * 3);
   cornerCounts.assign(static_cast<std::size_t>(n), 0.0);
@@ -74,24 +76,61 @@ void ZELLinearSmoother::ComputeEdgeCoefficients() {
     scaledWeights[i] = cornerCounts[i] > 0.0 ? w[i] / cornerCounts[i] : w[i];
 }
 
+void ZELLinearSmoother::BuildGatherTables() {
+  if (!gatherStarts[0].empty()) return;
+  // Per vertex, the corners whose term it receives, in triangle order: the
+  // corner of the vertex itself, or (transposed) the corner before it.
+  for (int direction = 0; direction < 2; ++direction) {
+    std::vector<int>& starts = gatherStarts[direction];
+    std::vector<int>& corners = gatherCorners[direction];
+    starts.assign(static_cast<std::size_t>(n) + 1, 0);
+    int corner = 0;
+    for (const ZELSimpleTriangle& t : std::as_const(triangles))
+      for (int c = 0; c < 3; ++c, ++corner) {
+        const int receiver = direction == 0 ? t[c] : t[c == 2 ? 0 : c + 1];
+        ++starts[static_cast<std::size_t>(receiver) + 1];
+      }
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) starts[i + 1] += starts[i];
+    corners.assign(static_cast<std::size_t>(corner), 0);
+    std::vector<int> fill(starts.begin(), starts.end() - 1);
+    corner = 0;
+    for (const ZELSimpleTriangle& t : std::as_const(triangles))
+      for (int c = 0; c < 3; ++c, ++corner) {
+        const int receiver = direction == 0 ? t[c] : t[c == 2 ? 0 : c + 1];
+        corners[static_cast<std::size_t>(fill[static_cast<std::size_t>(receiver)]++)] = corner;
+      }
+  }
+}
+
 template <int D>
 void ZELLinearSmoother::ApplyUmbrella(const double* x, double* y, bool transpose) const {
+  // Each vertex gathers its terms in triangle order, the order in which a
+  // walk over the triangles would add them, so the sums do not depend on how
+  // the vertices are split between threads.
   const double* w = std::as_const(weights).data();
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i)
-    for (int c = 0; c < D; ++c) y[i * D + c] = -w[i] * x[i * D + c];
-  const double* coefficient = edgeCoefficients.data();
-  for (const ZELSimpleTriangle& t : std::as_const(triangles)) {
-    for (int c = 0; c < 3; ++c, ++coefficient) {
-      const auto l = static_cast<std::size_t>(t[c]);
-      const auto k = static_cast<std::size_t>(t[c == 2 ? 0 : c + 1]);
-      const double f = scaledWeights[l] * *coefficient;
-      if (transpose) {
-        for (int e = 0; e < D; ++e) y[k * D + e] += f * x[l * D + e];
-      } else {
-        for (int e = 0; e < D; ++e) y[l * D + e] += f * x[k * D + e];
+  const ZELSimpleTriangle* list = std::as_const(triangles).data();
+  const int* starts = gatherStarts[transpose ? 1 : 0].data();
+  const int* corners = gatherCorners[transpose ? 1 : 0].data();
+  const double* coefficients = edgeCoefficients.data();
+  const double* scaled = scaledWeights.data();
+  const std::size_t work = (static_cast<std::size_t>(n) + 3 * static_cast<std::size_t>(m)) * D * 4;
+  CVGParallelRows(n, work, [&](int begin, int end) {
+    for (std::size_t i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
+      double sum[D];
+      for (int c = 0; c < D; ++c) sum[c] = -w[i] * x[i * D + c];
+      for (int e = starts[i]; e < starts[i + 1]; ++e) {
+        const int corner = corners[e];
+        const ZELSimpleTriangle& t = list[corner / 3];
+        const int c = corner % 3;
+        const auto l = static_cast<std::size_t>(t[c]);
+        const auto k = static_cast<std::size_t>(t[c == 2 ? 0 : c + 1]);
+        const double f = scaled[l] * coefficients[corner];
+        const std::size_t from = transpose ? l : k;
+        for (int d = 0; d < D; ++d) sum[d] += f * x[from * D + d];
       }
+      for (int c = 0; c < D; ++c) y[i * D + c] = sum[c];
     }
-  }
+  });
 }
 
 template <int D>

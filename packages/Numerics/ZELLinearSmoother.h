@@ -97,6 +97,9 @@ private:
   double Run(std::span<double> x, const char* traceFormat);
 
   void ComputeEdgeCoefficients();
+  // The umbrella's terms grouped by the vertex that receives them (built
+  // once: the triangles do not change).
+  void BuildGatherTables();
   void BuildPreconditioner();
   void Multiply(const double* x, double* y, bool transpose);
   void Precondition(const double* v, double* out) const;
@@ -123,6 +126,9 @@ private:
   std::vector<double> squaredDiagonal;   // q_i
   std::vector<double> preconditioner;    // n * d
   std::vector<double> work;
+  // Per direction (0 plain, 1 transposed): the corners whose terms vertex i
+  // receives are gatherCorners[starts[i] .. starts[i + 1]), in triangle order.
+  std::array<std::vector<int>, 2> gatherStarts, gatherCorners;
   // Buffers kept between solves.
   std::vector<double> valueBuffer, targetBuffer;
   dvector rhs{1, 0}, solution{1, 0};

@@ -16,6 +16,7 @@
 #include "Numerics/ZELLinearSmoother.h"
 #include "core/CVGException.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "tests/support/TraceCapture.h"
 
@@ -250,6 +251,54 @@ TEST(LinearSmoother, RejectsMismatchedInput) {
   EXPECT_THROW(smoother.SmoothWeights(two), CVGNumericsException);
   std::vector<double> three(3), coefficients(3, 1.0);
   EXPECT_THROW(smoother.SolveWeights(three, coefficients, {}), CVGNumericsException);
+}
+
+// The umbrella's products run over the thread pool in bands of vertices,
+// each vertex adding its terms in triangle order: the vector and scalar
+// solves come out the same to the bit on one, two and eight threads.
+TEST(LinearSmoother, SameSolutionOnAnyNumberOfThreads) {
+  CVGRandom::Seed(7);
+  const Mesh mesh = Octahedron(5);
+  const std::size_t n = mesh.vertices.size();
+  std::vector<double> w(n);
+  for (double& v : w) v = Uniform(0.5, 2.0);
+  std::vector<Vec3> start(n), targets(n);
+  std::vector<ZELPackedSymmetric3> blocks(n);
+  std::vector<double> scalars(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    start[i] = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+    targets[i] = {Uniform(-1, 1), Uniform(-1, 1), Uniform(-1, 1)};
+    blocks[i] = RandomBlock();
+    scalars[i] = Uniform(-1, 1);
+  }
+  struct Result {
+    std::vector<Vec3> vectors;
+    std::vector<double> scalars, product;
+    double change = 0.0;
+  };
+  std::vector<Result> results;
+  for (const int threads : {1, 2, 8}) {
+    CVGThreadPool pool(threads);
+    const CVGThreadPool::Use use(pool);
+    ZELLinearSmoother smoother(1.0, 0.3, 0.5, mesh.vertices, mesh.triangles,
+                               hvector<double>(w.data(), w.data() + n));
+    Result r;
+    r.vectors = start;
+    r.change = smoother.Solve(r.vectors, blocks, targets, false);
+    r.scalars = scalars;
+    smoother.SmoothWeights(r.scalars);
+    r.product.resize(n);
+    smoother.ApplySystem(scalars, r.product, true, {}, {});
+    results.push_back(std::move(r));
+  }
+  for (std::size_t k = 1; k < results.size(); ++k) {
+    SCOPED_TRACE(k == 1 ? "two threads" : "eight threads");
+    EXPECT_EQ(results[k].change, results[0].change);
+    for (std::size_t i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) ASSERT_EQ(results[k].vectors[i][c], results[0].vectors[i][c]) << i;
+    EXPECT_EQ(results[k].scalars, results[0].scalars);
+    EXPECT_EQ(results[k].product, results[0].product);
+  }
 }
 
 struct SystemCase {
