@@ -74,15 +74,18 @@ void ZELLinearSmoother::ComputeEdgeCoefficients() {
   scaledWeights.resize(static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < scaledWeights.size(); ++i)
     scaledWeights[i] = cornerCounts[i] > 0.0 ? w[i] / cornerCounts[i] : w[i];
+  FillGatherFactors();
 }
 
 void ZELLinearSmoother::BuildGatherTables() {
   if (!gatherStarts[0].empty()) return;
   // Per vertex, the corners whose term it receives, in triangle order: the
-  // corner of the vertex itself, or (transposed) the corner before it.
+  // corner of the vertex itself, or (transposed) the corner before it; and
+  // the vertex whose value each term carries.
   for (int direction = 0; direction < 2; ++direction) {
     std::vector<int>& starts = gatherStarts[direction];
     std::vector<int>& corners = gatherCorners[direction];
+    std::vector<int>& columns = gatherColumns[direction];
     starts.assign(static_cast<std::size_t>(n) + 1, 0);
     int corner = 0;
     for (const ZELSimpleTriangle& t : std::as_const(triangles))
@@ -92,13 +95,32 @@ void ZELLinearSmoother::BuildGatherTables() {
       }
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) starts[i + 1] += starts[i];
     corners.assign(static_cast<std::size_t>(corner), 0);
+    columns.assign(static_cast<std::size_t>(corner), 0);
     std::vector<int> fill(starts.begin(), starts.end() - 1);
     corner = 0;
     for (const ZELSimpleTriangle& t : std::as_const(triangles))
       for (int c = 0; c < 3; ++c, ++corner) {
-        const int receiver = direction == 0 ? t[c] : t[c == 2 ? 0 : c + 1];
-        corners[static_cast<std::size_t>(fill[static_cast<std::size_t>(receiver)]++)] = corner;
+        const int l = t[c], k = t[c == 2 ? 0 : c + 1];
+        const auto at = static_cast<std::size_t>(fill[static_cast<std::size_t>(direction == 0 ? l : k)]++);
+        corners[at] = corner;
+        columns[at] = direction == 0 ? k : l;
       }
+  }
+}
+
+void ZELLinearSmoother::FillGatherFactors() {
+  // The factor of corner (l, k) is (w_l / s_l) times the corner's
+  // coefficient, whichever vertex receives it.
+  for (int direction = 0; direction < 2; ++direction) {
+    const std::vector<int>& corners = gatherCorners[direction];
+    std::vector<double>& factors = gatherFactors[direction];
+    factors.resize(corners.size());
+    const ZELSimpleTriangle* list = std::as_const(triangles).data();
+    for (std::size_t e = 0; e < corners.size(); ++e) {
+      const int corner = corners[e];
+      const auto l = static_cast<std::size_t>(list[corner / 3][corner % 3]);
+      factors[e] = scaledWeights[l] * edgeCoefficients[static_cast<std::size_t>(corner)];
+    }
   }
 }
 
@@ -108,24 +130,17 @@ void ZELLinearSmoother::ApplyUmbrella(const double* x, double* y, bool transpose
   // walk over the triangles would add them, so the sums do not depend on how
   // the vertices are split between threads.
   const double* w = std::as_const(weights).data();
-  const ZELSimpleTriangle* list = std::as_const(triangles).data();
   const int* starts = gatherStarts[transpose ? 1 : 0].data();
-  const int* corners = gatherCorners[transpose ? 1 : 0].data();
-  const double* coefficients = edgeCoefficients.data();
-  const double* scaled = scaledWeights.data();
+  const int* columns = gatherColumns[transpose ? 1 : 0].data();
+  const double* factors = gatherFactors[transpose ? 1 : 0].data();
   const std::size_t work = (static_cast<std::size_t>(n) + 3 * static_cast<std::size_t>(m)) * D * 4;
   CVGParallelRows(n, work, [&](int begin, int end) {
     for (std::size_t i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
       double sum[D];
       for (int c = 0; c < D; ++c) sum[c] = -w[i] * x[i * D + c];
       for (int e = starts[i]; e < starts[i + 1]; ++e) {
-        const int corner = corners[e];
-        const ZELSimpleTriangle& t = list[corner / 3];
-        const int c = corner % 3;
-        const auto l = static_cast<std::size_t>(t[c]);
-        const auto k = static_cast<std::size_t>(t[c == 2 ? 0 : c + 1]);
-        const double f = scaled[l] * coefficients[corner];
-        const std::size_t from = transpose ? l : k;
+        const double f = factors[e];
+        const std::size_t from = static_cast<std::size_t>(columns[e]);
         for (int d = 0; d < D; ++d) sum[d] += f * x[from * D + d];
       }
       for (int c = 0; c < D; ++c) y[i * D + c] = sum[c];

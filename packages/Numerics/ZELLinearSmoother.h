@@ -100,6 +100,9 @@ private:
   // The umbrella's terms grouped by the vertex that receives them (built
   // once: the triangles do not change).
   void BuildGatherTables();
+  // The factor of every gathered term, from the scaled weights and the
+  // corners' coefficients.
+  void FillGatherFactors();
   void BuildPreconditioner();
   void Multiply(const double* x, double* y, bool transpose);
   void Precondition(const double* v, double* out) const;
@@ -126,9 +129,11 @@ private:
   std::vector<double> squaredDiagonal;   // q_i
   std::vector<double> preconditioner;    // n * d
   std::vector<double> work;
-  // Per direction (0 plain, 1 transposed): the corners whose terms vertex i
-  // receives are gatherCorners[starts[i] .. starts[i + 1]), in triangle order.
-  std::array<std::vector<int>, 2> gatherStarts, gatherCorners;
+  // Per direction (0 plain, 1 transposed): the terms vertex i receives are
+  // entries starts[i] .. starts[i + 1] - 1, in triangle order, each with its
+  // corner, the vertex whose value it carries and its factor.
+  std::array<std::vector<int>, 2> gatherStarts, gatherCorners, gatherColumns;
+  std::array<std::vector<double>, 2> gatherFactors;
   // Buffers kept between solves.
   std::vector<double> valueBuffer, targetBuffer;
   dvector rhs{1, 0}, solution{1, 0};
