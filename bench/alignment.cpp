@@ -19,6 +19,7 @@
 #include "engine/ZEL.h"
 #include "mesh/ZELDecimator.h"
 #include "mesh/ZELSubdivideMesh.h"
+#include "mesh/processing/ZELMeshProcessingStage.h"
 #include "silhouette/ZELAlignment.h"
 #include "tests/support/AlignmentScenes.h"
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   const alignmentscenes::Scene scene = alignmentscenes::RenderTurnedScene(alignmentscenes::Turn::HalfTurn, options);
   ZEL engine;
   ZELPrivateData& d = engine.Data();
+  ZELInstallMeshProcessing(d);
   alignmentscenes::LoadScene(d, scene, options);
   // The start: the best candidate for the evenly refined model of the
   // tests (candidates match vertex scatter, which the split blob's crowded

@@ -344,7 +344,8 @@ public:
   // Records image i's curves and the next curve id before an edit.
   void SaveCurveState(int i);
 
-  // ---- detail levels (defined with the mesh-processing library)
+  // ---- detail levels (defined with the mesh-processing library; the
+  // silhouette stage reaches them through ZELPrivateData::DetailLevels)
   // Computes once per geometry the complete collapse order of the model
   // (nothing without a model; a textured model without texture patches keeps
   // its one level). Works on copies and publishes the reordered model, the
@@ -359,7 +360,7 @@ public:
   int SetTriangleCount(int detail);
   // ---- end of detail levels
 
-  // ---- surface generation (defined with the mesh-processing library)
+  // ---- surface generation (defined with the silhouette stage, tavo_surface)
   // Builds the model from the masks and cameras: marks the top views (with
   // AutoMerge), builds the model from the other views, merges and carves in
   // each top view, refines, decimates a model above 20000 triangles and sets
@@ -425,8 +426,8 @@ public:
   int FindNearestIBRTexmap(const float viewVector[3]) const;
   // ---- end of clip and display normals
 
-  // ---- carving and alignment (defined with the silhouette geometry in the
-  // modelling library)
+  // ---- carving and alignment (defined with the silhouette stage,
+  // tavo_surface)
   // Cuts the model with the silhouette cone of one image (its mask cleaned
   // and traced as model building does, its current camera): the part that
   // projects outside the silhouette goes. Works on copies of the current

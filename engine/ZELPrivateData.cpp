@@ -282,6 +282,11 @@ void ZELPrivateData::SetMergeTransformation(const CVGEuclideanTransformation3D& 
   mergeTransformation = transformation;
 }
 
+ZELDetailLevelControl& ZELPrivateData::DetailLevels() const {
+  if (!detailLevels) throw CVGException("no detail levels installed");
+  return *detailLevels;
+}
+
 int ZELPrivateData::DecimateModel(float maxErrorFraction) const {
   if (!decimatorFactory) throw CVGException("no decimator installed");
   double low[3];

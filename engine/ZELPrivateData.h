@@ -530,6 +530,10 @@ public:
   // The mesh optimiser's coverage renders, when installed (the texture
   // stage's ZELGLCoverageRenderer draws them on the offscreen canvas).
   std::shared_ptr<ZELCoverageRenderer> coverageRenderer;
+  // The model's detail levels, when mesh processing is installed
+  // (ZELInstallMeshProcessing); DetailLevels() gives them or throws.
+  std::shared_ptr<ZELDetailLevelControl> detailLevels;
+  ZELDetailLevelControl& DetailLevels() const;
 
   // Later stages' hooks for the binary model and model undo, when installed.
   // The subdivider makes the model from the base mesh, filling the control

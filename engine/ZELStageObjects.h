@@ -16,6 +16,9 @@
 // - The coverage renderer: the model's coverage through a camera, as the mesh
 //   optimiser asks for it; the texture stage renders it on the offscreen
 //   canvas.
+// - The detail levels: the model's collapse order as surface generation and
+//   the alignment of added photographs (silhouette stage) ask for it; mesh
+//   processing, above them, implements it.
 
 #include <cstddef>
 #include <filesystem>
@@ -120,7 +123,22 @@ public:
       const hvector<int>& images, const hvector<CVGPerspectiveCameraModel>& cameras) = 0;
 };
 
+class ZEL;
 class ZELPrivateData;
+
+// The model's detail levels as the stages below mesh processing use them.
+// Mesh processing implements them (ZEL::SetupDecimation and
+// ZEL::SetTriangleCount) and installs them in the engine data
+// (ZELInstallMeshProcessing).
+class ZELDetailLevelControl {
+public:
+  virtual ~ZELDetailLevelControl() = default;
+  // ZEL::SetupDecimation: the complete collapse order of the model.
+  virtual void Setup(ZEL& engine) = 0;
+  // ZEL::SetTriangleCount: shows the model at a detail; returns the detail
+  // reached.
+  virtual int SetTriangleCount(ZEL& engine, int detail) = 0;
+};
 
 // Where an exporter's bytes go. Write returns false when the bytes could not
 // be written; the sink is then unusable.

@@ -26,6 +26,7 @@
 #include "app/document/ZELDoc.h"
 #include "app/wizards/Wizard.h"
 #include "app/wizards/WizardPage.h"
+#include "core/CVGJsonText.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
 #include "export/ZELModelExport.h"
@@ -34,24 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// JSON text of a string (control characters escaped) and of a number.
-std::string String(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
+// JSON text of a number, in seconds to the millisecond.
 std::string Number(double value) {
   char buffer[32];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 3);
@@ -248,11 +232,11 @@ private:
     for (const fs::path& name :
          ZELExportTextureNames(ReplaceExtension(options_.output, ".jpg"), maps, engine.IsTextured()))
       files.push_back(name);
-    std::string out = "{\"output\": " + String(options_.output.string()) + ", \"files\": [";
+    std::string out = "{\"output\": " + CVGJsonString(options_.output.string()) + ", \"files\": [";
     for (std::size_t k = 0; k < files.size(); ++k) {
       std::error_code error;
       const auto bytes = fs::file_size(files[k], error);
-      out += (k ? ", " : "") + std::string("{\"path\": ") + String(files[k].string()) +
+      out += (k ? ", " : "") + std::string("{\"path\": ") + CVGJsonString(files[k].string()) +
              ", \"bytes\": " + (error ? std::string("null") : std::to_string(bytes)) + "}";
     }
     const float* vertices = nullptr;
@@ -262,7 +246,7 @@ private:
     int used = 0;
     for (int i = 0; i < engine.GetImageCount(); ++i)
       if (!engine.IsImageRejected(i) && engine.IsCameraSolved(i)) ++used;
-    out += "], \"project\": " + (options_.save ? String(options_.save->string()) : std::string("null")) +
+    out += "], \"project\": " + (options_.save ? CVGJsonString(options_.save->string()) : std::string("null")) +
            ", \"triangles\": " + std::to_string(triangleCount) + ", \"texture_maps\": " + std::to_string(maps) +
            ", \"photographs\": " + std::to_string(engine.GetImageCount()) +
            ", \"photographs_used\": " + std::to_string(used) + ", \"seconds\": {";

@@ -161,7 +161,7 @@ void ZELMergeAll(ZEL& engine, std::vector<ZELAlignmentLevelReport>* report) {
     x *= 0.9;
     converging->NextInterval(static_cast<int>(100 - x));
     if (CVGProgressManager::Instance().IsCancelled()) {
-      engine.SetTriangleCount(V);
+      d.DetailLevels().SetTriangleCount(engine, V);
       return;
     }
     double displacement = 0;

@@ -320,7 +320,7 @@ void FinishSurface(ZEL& engine, CVGIntervalProgressReporter& outer) {
   outer.NextInterval(100);
   if (CVGCancelled()) return;
   Trace("setting up detail levels");
-  engine.SetupDecimation();
+  d.DetailLevels().Setup(engine);
   Trace("surface done: %d vertices, %d triangles", static_cast<int>(d.vertices.size()),
         static_cast<int>(d.triangles.size()));
 }

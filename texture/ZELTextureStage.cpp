@@ -4,6 +4,7 @@
 
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
+#include "mesh/processing/ZELMeshProcessingStage.h"
 #include "texture/ZELGLCoverageRenderer.h"
 #include "texture/ZELPatchGenerator.h"
 #include "texture/ZELTextureLoadSupport.h"
@@ -11,6 +12,7 @@
 #include "texture/ZELViewSelector.h"
 
 void ZELInstallTextureStage(ZELPrivateData& data) {
+  ZELInstallMeshProcessing(data);
   data.viewSelectorFactory = std::make_shared<ZELViewSelectorFactory>();
   data.modelMasker = [](ZEL& engine, int image) { engine.MaskImageFromModel(image); };
   data.patchSetMaker = [] { return ZELMakeOwned<ZELPatchStore, ZELPatchGenerator>(); };

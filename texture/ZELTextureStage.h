@@ -1,5 +1,6 @@
 #pragma once
-// Installs the texture stage's objects in the engine data: the texture-view
+// Installs the texture stage's objects in the engine data, after those of
+// mesh processing below it (ZELInstallMeshProcessing): the texture-view
 // selector, the maker of texture patch sets, the textured-model loader, the
 // texture stage's part of loading a textured project, the masking of an
 // image by the model's coverage and the mesh optimiser's coverage drawn on

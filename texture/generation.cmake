@@ -4,6 +4,8 @@ target_sources(tavo_texture PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/ZELViewSelector.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZELTextureStage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ZELGenerateTexture.cpp)
+# The installer installs mesh processing's objects first.
+target_link_libraries(tavo_texture PUBLIC tavo_modelling)
 # Orthographic targets and the texture stage's part of loading a textured
 # project.
 target_sources(tavo_texture PRIVATE

@@ -18,6 +18,7 @@
 #include "core/CVGThreadPool.h"
 #include "silhouette/ZELProcessPolygons.h"
 #include "engine/ZEL.h"
+#include "mesh/processing/ZELMeshProcessingStage.h"
 #include "silhouette/ZELBoundaryTracer.h"
 #include "silhouette/ZELLoopUncrosser.h"
 #include "silhouette/ZELSurfaceGeneration.h"
@@ -114,11 +115,12 @@ CVGMemoryArray2D<char> AllBackground() {
 }
 
 // An engine whose images are the views, solved and masked; the cameras count
-// as already recalculated.
+// as already recalculated. Mesh processing sets up the detail levels.
 class Project {
 public:
   explicit Project(const std::vector<RenderedView>& views) {
     ZELPrivateData& d = engine.Data();
+    ZELInstallMeshProcessing(d);
     d.lensMM = 35.0;
     d.camerasRecalculated = true;
     d.allCamerasSolved = true;

@@ -15,6 +15,7 @@
 #include "core/CVGHandle.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
+#include "mesh/processing/ZELMeshProcessingStage.h"
 #include "tests/support/HullViews.h"
 #include "tests/support/MatFixture.h"
 
@@ -66,12 +67,13 @@ void LoadScene(ZELPrivateData& d, const Scene& scene, const Options& options);
 void SetModel(ZELPrivateData& d, const matfixture::Mesh& mesh);
 
 // An engine holding a rendered turned-over scene, the model being the
-// object as first placed.
+// object as first placed; mesh processing is installed.
 struct TurnedEngine {
   ZEL engine;
   ZELPrivateData& d = engine.Data();
   Scene scene;
   explicit TurnedEngine(Turn turn, const Options& options = {}) {
+    ZELInstallMeshProcessing(d);
     scene = RenderTurnedScene(turn, options);
     LoadScene(d, scene, options);
   }

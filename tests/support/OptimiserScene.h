@@ -16,6 +16,7 @@
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
 #include "engine/ZELStageObjects.h"
+#include "mesh/processing/ZELMeshProcessingStage.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
 
@@ -84,12 +85,14 @@ public:
   int calls = 0;
 };
 
-// An engine holding the views with solved cameras and masks; the fake
-// selector is installed unless selector is false.
+// An engine holding the views with solved cameras and masks, with mesh
+// processing installed; the fake selector is installed unless selector is
+// false.
 class Project {
 public:
   explicit Project(const std::vector<View>& views, bool selector = true) {
     ZELPrivateData& d = engine.Data();
+    ZELInstallMeshProcessing(d);
     d.lensMM = 35.0;
     d.imageWidth = kWidth;
     d.imageHeight = kHeight;

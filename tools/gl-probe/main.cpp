@@ -10,28 +10,14 @@
 #include <exception>
 #include <string>
 
+#include "core/CVGJsonText.h"
 #include "platform/gl/CVGRenderer.h"
 #include "platform/gl/GLCanvas.h"
 
 namespace {
 
-std::string Quoted(const char* text) {
-  std::string out = "\"";
-  for (const char* p = text ? text : ""; *p != '\0'; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
+// A JSON string of a text the GL or EGL library may not give (null).
+std::string Quoted(const char* text) { return CVGJsonString(text ? text : ""); }
 
 const char* GLString(GLenum name) { return reinterpret_cast<const char*>(glGetString(name)); }
 

@@ -23,6 +23,7 @@
 
 #include "core/CVGRandom.h"
 #include "engine/ZEL.h"
+#include "mesh/processing/ZELMeshProcessingStage.h"
 #include "mesh/processing/ZELSmoothMesh.h"
 #include "tests/support/HullChecks.h"
 #include "tests/support/HullViews.h"
@@ -209,6 +210,7 @@ TEST_P(OptimiseAccuracy, ImprovesOnTheHull) {
 
   ZEL engine;
   ZELPrivateData& d = engine.Data();
+  ZELInstallMeshProcessing(d);
   d.lensMM = 35.0;
   d.imageWidth = kWidth;
   d.imageHeight = kHeight;
