@@ -90,7 +90,6 @@ void ZEL::ClearProject() {
   d.cameraLinks.clear();
   d.markerPointMaps.clear();
   d.backdropMasker.reset();
-  d.preparedPhotographs.clear();
 
   d.hasModel = false;
   d.textured = false;

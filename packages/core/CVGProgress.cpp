@@ -7,18 +7,6 @@
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-namespace {
-
-thread_local int quietDepth = 0;
-
-}  // namespace
-
-CVGQuietProgress::CVGQuietProgress() noexcept { ++quietDepth; }
-
-CVGQuietProgress::~CVGQuietProgress() { --quietDepth; }
-
-bool CVGQuietProgress::Active() noexcept { return quietDepth > 0; }
-
 // ---- manager ----------------------------------------------------------------
 
 CVGProgressManager& CVGProgressManager::Instance() {
@@ -132,14 +120,12 @@ void CVGProgressManager::Pop(CVGNestedProgressReporter* r) {
 
 // ---- reporter base -----------------------------------------------------------
 
-CVGNestedProgressReporter::CVGNestedProgressReporter(const char* n)
-    : name(n ? n : ""), quiet(CVGQuietProgress::Active()) {}
+CVGNestedProgressReporter::CVGNestedProgressReporter(const char* n) : name(n ? n : "") {}
 
 CVGNestedProgressReporter::~CVGNestedProgressReporter() = default;
 
 bool CVGNestedProgressReporter::Begin() {
   CVGProgressManager::Instance().PausePoint();
-  if (quiet) return Cancelled();
   Lock lock(Mutex());
   level = CVGProgressManager::Instance().Push(this);
   if (!name.empty()) NotifyObservers(this);
@@ -148,7 +134,6 @@ bool CVGNestedProgressReporter::Begin() {
 
 bool CVGNestedProgressReporter::End() {
   CVGProgressManager::Instance().PausePoint();
-  if (quiet) return Cancelled();
   Lock lock(Mutex());
   if (!Cancelled()) {
     percent = 100.0f;
@@ -167,10 +152,6 @@ void CVGNestedProgressReporter::SetPercent(float p) {
 }
 
 void CVGNestedProgressReporter::Announce(double p) {
-  if (quiet) {
-    percent = static_cast<float>(p);
-    return;
-  }
   Lock lock(Mutex());
   percent = static_cast<float>(p);
   int whole = static_cast<int>(percent);
