@@ -225,6 +225,15 @@ void CCommandRouter::AddUpdateListener(std::function<void()> listener, QObject* 
 
 void CCommandRouter::WatchMenu(QMenu* menu) { connect(menu, &QMenu::aboutToShow, this, [this] { UpdateAll(); }); }
 
+bool SendCommand(int id) {
+  CCommandRouter* router = CCommandRouter::Current();
+  return router != nullptr && router->Send(id);
+}
+
+void PostCommand(int id, QObject* receiver) {
+  if (CCommandRouter* router = CCommandRouter::Current()) router->Post(id, receiver);
+}
+
 CPumpScope::CPumpScope(CCommandRouter* router) : router_(router) {
   if (router_) router_->EnterPump();
 }

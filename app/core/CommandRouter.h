@@ -148,6 +148,12 @@ private:
   CCommandRouter* previous_ = nullptr;
 };
 
+// Sends id now, or posts it as CCommandRouter::Post does, on the running
+// program's router; nothing happens without one. SendCommand answers as
+// CCommandRouter::Send, false without a router.
+bool SendCommand(int id);
+void PostCommand(int id, QObject* receiver = nullptr);
+
 // Marks an operation that pumps the event loop for its lifetime.
 class CPumpScope {
 public:

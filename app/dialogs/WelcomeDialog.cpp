@@ -152,8 +152,8 @@ CWelcomeDialog::CWelcomeDialog(QWidget* parent, fs::path exampleFolder)
   showOnStartup_->setChecked(true);
   column->addWidget(showOnStartup_);
 
-  connect(guide, &QPushButton::clicked, this, [this] { SendToFrame(40015); });
-  connect(makeAll_, &QPushButton::clicked, this, [this] { SendToFrame(40100); });
+  connect(guide, &QPushButton::clicked, this, [] { SendCommand(40015); });
+  connect(makeAll_, &QPushButton::clicked, this, [] { SendCommand(40100); });
   connect(load_, &QPushButton::clicked, this, [this] { OnLoadExample(); });
   connect(build_, &QPushButton::clicked, this, [this] { OnBuildModel(); });
   connect(open, &QPushButton::clicked, this, [this] { OnOpenExample(); });
@@ -188,10 +188,6 @@ void CWelcomeDialog::ShowPage(int page) {
 }
 
 CZELDoc* CWelcomeDialog::Document() const { return doc_ ? doc_ : CZELApp::GetActiveDocument(); }
-
-void CWelcomeDialog::SendToFrame(int id) {
-  if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
-}
 
 int CWelcomeDialog::DoModal() {
   if (!forced_ && !ReadShowWelcomeDialog()) return kNotShown;

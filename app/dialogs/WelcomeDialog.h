@@ -64,7 +64,6 @@ protected:
 private:
   void ShowPage(int page);
   CZELDoc* Document() const;
-  void SendToFrame(int id);
 
   std::filesystem::path folder_;
   CZELDoc* doc_ = nullptr;

@@ -40,9 +40,6 @@ public:
 private:
   CWaitCursor wait_;  // set before the text is pushed, restored after it is popped
 };
-void PostToFrame(int id) {
-  if (CCommandRouter* router = CCommandRouter::Current()) router->Post(id);
-}
 
 }  // namespace
 
@@ -160,7 +157,7 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
     // The photographs come with the hand-over; none are asked for.
     skipImageDialog_ = true;
     OnNewDocument();
-    PostToFrame(41251);
+    PostCommand(41251);
     return true;
   }
   bool opened = false;
@@ -197,8 +194,8 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
       // A model shown with fewer triangles than it has needs its detail
       // levels.
       if (engine_.HasModel() && engine_.GetInitTriangles() < model_->GetTriangleCount()) SetupDecimation();
-      PostToFrame(engine_.HasModel() ? 40042 : 40041);
-      PostToFrame(40107);
+      PostCommand(engine_.HasModel() ? 40042 : 40041);
+      PostCommand(40107);
     }
   }
   if (opened) return true;

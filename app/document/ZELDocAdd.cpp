@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Post(int id) {
-  if (CCommandRouter* router = CCommandRouter::Current()) router->Post(id);
-}
-
-
 // The paths of a ready selection: a folder followed by names in it, or
 // full paths. A name that is a full path keeps its own folder; when the
 // first entry is not a folder, every entry is a full path.
@@ -72,8 +67,8 @@ bool CZELDoc::StartNewProject(const std::string& imageList) {
     if (AddImages(imageList).empty()) return false;
     SetModifiedFlag();
   }
-  Post(40041);
-  if (!items_.empty()) Post(40101);
+  PostCommand(40041);
+  if (!items_.empty()) PostCommand(40101);
   return true;
 }
 

@@ -345,7 +345,7 @@ void CZELDoc::OnGenerateTexture() {
     ClearCommandQueue();
     return;
   }
-  if (CCommandRouter* router = CCommandRouter::Current()) router->Post(40042);
+  PostCommand(40042);
   WizardRequest request;
   request.kind = WizardKind::Texture;
   OpenWizard(std::move(request));
@@ -366,7 +366,7 @@ void CZELDoc::OnRecoverHistory() {
   } catch (const std::exception& e) {
     Trace("recovering the undo files failed: %s", e.what());
   }
-  if (CCommandRouter* router = CCommandRouter::Current()) router->Post(40042);
+  PostCommand(40042);
 }
 
 void CZELDoc::ToggleColourNormalisation() {

@@ -21,10 +21,6 @@
 
 namespace {
 
-void SendToFrame(int id) {
-  if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
-}
-
 // The workspace marks its current page's command with a check.
 bool WorkspaceShowsMarkerPage() {
   CCommandRouter* router = CCommandRouter::Current();
@@ -113,16 +109,16 @@ void CZELDoc::ShowImageInWorkspace(CZELProjectImage* item, int page) {
   switch (page) {
     case kMaskPage:
       if (busyState_ == kBusyMasking) return;
-      SendToFrame(kMaskPage);
+      SendCommand(kMaskPage);
       if (item != nullptr && MakeImageCurrent(item, nullptr, false)) Hint(kHintShowForMasking, item);
       return;
     case kMarkerPage:
       if (busyState_ == kBusyMasking) return;
-      SendToFrame(kMarkerPage);
+      SendCommand(kMarkerPage);
       Hint(kHintShowForMasking, item);
       return;
     default:
-      SendToFrame(kModelPage);
+      SendCommand(kModelPage);
       if (alignmentImageShower_) {
         const auto shower = alignmentImageShower_;
         shower(nullptr);

@@ -30,11 +30,6 @@
 
 namespace {
 
-
-void ProcessingSendToFrame(int id) {
-  if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
-}
-
 // The image a pasted picture gives: a 24-bit bitmap in the row order of the
 // copied view (bottom row first); false when there is no picture.
 bool ProcessingPastedBitmap(const QMimeData* data, CDIBSection& out) {
@@ -237,7 +232,7 @@ bool CZELDoc::GenerateSurface(double decimationThreshold, int maxTriangles, floa
     SetModifiedFlag();
   }
   if (!model_ || !model_->GenerateSurface()) return false;
-  ProcessingSendToFrame(40042);
+  SendCommand(40042);
   UpdateImageOrder();
   return true;
 }

@@ -383,7 +383,7 @@ bool CZELModel::StepHistory(bool forward) {
   if (HasDecimation()) {
     SetTargetTriangles(static_cast<unsigned>(engine_->GetInitTriangles()));
   } else if (engine_->HasModel() && engine_->GetInitTriangles() < triangleCount_) {
-    if (CCommandRouter* router = CCommandRouter::Current()) router->Post(40105);
+    PostCommand(40105);
   }
   return stepped;
 }

@@ -32,7 +32,7 @@ void HideSplash() {
   QWidget* main = CZELApp::GetMainWindow();
   if (main) main->repaint();
   if (g_command != 0 && main)
-    if (CCommandRouter* router = CCommandRouter::Current()) router->Post(g_command, main);
+    PostCommand(g_command, main);
 }
 
 bool SplashPreTranslate(QObject*, QEvent* event) {

@@ -86,7 +86,7 @@ bool CWorkspace::Create() {
     tabs->setCurrentIndex(-1);
     QObject::connect(tabs, &QTabBar::tabBarClicked, this, [](int index) {
       if (index < 0 || index > 2) return;
-      if (CCommandRouter* router = CCommandRouter::Current()) router->Send(kTabPages[index]);
+      SendCommand(kTabPages[index]);
     });
     tabBar_ = tabs;
   }

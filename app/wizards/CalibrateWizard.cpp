@@ -201,7 +201,7 @@ bool CZELCalibrateLoadPage::OnSetActive() {
 
 void CZELCalibrateLoadPage::OnPrint() {
   // The document prints the lens grid while this wizard runs.
-  if (CCommandRouter* router = CCommandRouter::Current()) router->Post(kCalibratePrintMatCommand);
+  PostCommand(kCalibratePrintMatCommand);
 }
 
 void CZELCalibrateLoadPage::OnLoadPhotos() {

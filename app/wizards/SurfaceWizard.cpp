@@ -277,7 +277,7 @@ void CZELSurfaceSnakePage::OnInitDialog() {
   quality_->setTickInterval(1);
   quality_->setTickPosition(QSlider::TicksBelow);
   // The optimised surface is easiest to judge flat shaded.
-  if (CCommandRouter* router = CCommandRouter::Current()) router->Send(41221);
+  SendCommand(41221);
 }
 
 bool CZELSurfaceSnakePage::OnSetActive() {
@@ -418,7 +418,7 @@ void CZELSurfaceWizard::OnClosed(bool cancelled) {
   Trace("OnClosed: is automatic = %d", IsAutomatic() ? 1 : 0);
   CZELModel* model = document_.GetModel();
   if (model && !model->HasDecimation() && !IsAutomatic())
-    if (CCommandRouter* router = CCommandRouter::Current()) router->Post(40105);
+    PostCommand(40105);
   CWizard::OnClosed(cancelled);
 }
 

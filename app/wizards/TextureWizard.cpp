@@ -144,7 +144,7 @@ void CZELTextureGeneratePage::OnWorkerFinished(bool result) {
   // failure's message.
   const bool finished = owner_.Document().GenerateTextureFinished(outcome_) && result;
   OnSubtaskComplete();
-  if (CCommandRouter* router = CCommandRouter::Current()) router->Send(40042);
+  SendCommand(40042);
   OnProcessingFinished(finished);
 }
 

@@ -204,7 +204,7 @@ CHoverImageButton* CPaletteBar::AddHoverButton(int id, int image, QWidget* holde
   Append(holder, button);
   if (!onClick)
     onClick = [id] {
-      if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
+      SendCommand(id);
     };
   QObject::connect(button, &QAbstractButton::clicked, button, std::move(onClick));
   buttons_.push_back(button);
@@ -232,7 +232,7 @@ QCheckBox* CPaletteBar::AddCheckBox(int id, const QString& text, QWidget* holder
   Append(holder, box, kGroupColumns);
   // The router's state decides the check, not the click.
   QObject::connect(box, &QCheckBox::clicked, box, [box, id] {
-    if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
+    SendCommand(id);
     ApplyCommandState(box, id);
   });
   commands_[id] = box;
@@ -245,7 +245,7 @@ QPushButton* CPaletteBar::AddPushButton(int id, const QString& text, QWidget* ho
   button->setFocusPolicy(Qt::NoFocus);
   Append(holder, button, kGroupColumns);
   QObject::connect(button, &QAbstractButton::clicked, button, [id] {
-    if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
+    SendCommand(id);
   });
   commands_[id] = button;
   return button;
@@ -260,7 +260,7 @@ CBitmapButton* CPaletteBar::AddBitmapButton(int id, const QString& base, QWidget
   else
     Append(holder, button, kGroupColumns);
   QObject::connect(button, &QAbstractButton::clicked, button, [id] {
-    if (CCommandRouter* router = CCommandRouter::Current()) router->Send(id);
+    SendCommand(id);
   });
   commands_[id] = button;
   return button;

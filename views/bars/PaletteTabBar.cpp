@@ -20,7 +20,7 @@ bool CPaletteTabBar::Create() {
   // switch then selects the tab.
   connect(this, &QTabBar::tabBarClicked, this, [this](int index) {
     if (index < 0 || index >= static_cast<int>(commands_.size())) return;
-    if (CCommandRouter* router = CCommandRouter::Current()) router->Post(commands_[static_cast<std::size_t>(index)]);
+    PostCommand(commands_[static_cast<std::size_t>(index)]);
   });
   return true;
 }
