@@ -116,50 +116,19 @@ void StoredSettings::WriteToRegistry() const {
 bool StoredSettings::Apply(ZEL& engine) const {
   bool changed = false;
   const auto flag = [](int member) { return member == 1; };
-  if (backgroundThreshold != engine.GetBackgroundThreshold()) {
-    engine.SetBackgroundThreshold(backgroundThreshold);
-    changed = true;
-  }
-  if (flag(colourNormalisation) != engine.GetColourNormalisation()) {
-    engine.SetColourNormalisation(flag(colourNormalisation));
-    changed = true;
-  }
-  if (flag(subsampledImages) != engine.GetUseSubsampledImages()) {
-    engine.SetUseSubsampledImages(flag(subsampledImages));
-    changed = true;
-  }
-  if (decimationThreshold != engine.GetDecimationThreshold()) {
-    engine.SetDecimationThreshold(decimationThreshold);
-    changed = true;
-  }
-  if (maxTriangles != engine.GetMaxTriangles()) {
-    engine.SetMaxTriangles(maxTriangles);
-    changed = true;
-  }
-  if (maxSurfaceError != engine.GetMaxSurfaceError()) {
-    engine.SetMaxSurfaceError(maxSurfaceError);
-    changed = true;
-  }
-  if (textureMapSize != engine.GetTextureMapSize()) {
-    engine.SetTextureMapSize(textureMapSize);
-    changed = true;
-  }
-  if (flag(toneCorrection) != engine.GetToneCorrectTexture()) {
-    engine.SetToneCorrectTexture(flag(toneCorrection));
-    changed = true;
-  }
-  if (flag(textureBoosting) != engine.GetTextureBoosting()) {
-    engine.SetTextureBoosting(flag(textureBoosting));
-    changed = true;
-  }
-  if (geometryQuality != engine.GetGeometryQuality()) {
-    engine.SetGeometryQuality(geometryQuality);
-    changed = true;
-  }
-  if (textureQuality != engine.GetTextureQuality()) {
-    engine.SetTextureQuality(textureQuality);
-    changed = true;
-  }
+  changed |= SetEngineSetting(engine, &ZEL::GetBackgroundThreshold, &ZEL::SetBackgroundThreshold, backgroundThreshold);
+  changed |=
+      SetEngineSetting(engine, &ZEL::GetColourNormalisation, &ZEL::SetColourNormalisation, flag(colourNormalisation));
+  changed |=
+      SetEngineSetting(engine, &ZEL::GetUseSubsampledImages, &ZEL::SetUseSubsampledImages, flag(subsampledImages));
+  changed |= SetEngineSetting(engine, &ZEL::GetDecimationThreshold, &ZEL::SetDecimationThreshold, decimationThreshold);
+  changed |= SetEngineSetting(engine, &ZEL::GetMaxTriangles, &ZEL::SetMaxTriangles, maxTriangles);
+  changed |= SetEngineSetting(engine, &ZEL::GetMaxSurfaceError, &ZEL::SetMaxSurfaceError, maxSurfaceError);
+  changed |= SetEngineSetting(engine, &ZEL::GetTextureMapSize, &ZEL::SetTextureMapSize, textureMapSize);
+  changed |= SetEngineSetting(engine, &ZEL::GetToneCorrectTexture, &ZEL::SetToneCorrectTexture, flag(toneCorrection));
+  changed |= SetEngineSetting(engine, &ZEL::GetTextureBoosting, &ZEL::SetTextureBoosting, flag(textureBoosting));
+  changed |= SetEngineSetting(engine, &ZEL::GetGeometryQuality, &ZEL::SetGeometryQuality, geometryQuality);
+  changed |= SetEngineSetting(engine, &ZEL::GetTextureQuality, &ZEL::SetTextureQuality, textureQuality);
   const struct {
     int member;
     int (ZEL::*get)() const;
@@ -178,10 +147,7 @@ bool StoredSettings::Apply(ZEL& engine) const {
   }
   // Automatic scrolling belongs to the shell: written at once, not a change.
   if (autoScroll != (ReadInt("AutoScroll", autoScroll) == 1 ? 1 : 0)) WriteInt("AutoScroll", autoScroll);
-  if (matUnitsMM != engine.GetMatUnits()) {
-    engine.SetMatUnits(matUnitsMM);
-    changed = true;
-  }
+  changed |= SetEngineSetting(engine, &ZEL::GetMatUnits, &ZEL::SetMatUnits, matUnitsMM);
   return changed;
 }
 

@@ -5,9 +5,19 @@
 // truncated; flags are on only when the stored value is exactly 1; colours
 // are packed as red + 256 green + 65536 blue.
 
+#include <functional>
 #include <string_view>
 
 class ZEL;
+
+// Gives the engine value through its setter set unless its getter get
+// already answers it; true when the setting changed.
+template <typename Get, typename Set, typename Value>
+bool SetEngineSetting(ZEL& engine, Get get, Set set, const Value& value) {
+  if (std::invoke(get, engine) == value) return false;
+  std::invoke(set, engine, value);
+  return true;
+}
 
 struct StoredSettings {
   float backgroundThreshold = 1.5f;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/core/Startup.h"
+#include "app/core/StoredSettings.h"
 #include "app/document/DocumentWizard.h"
 #include "app/document/Framework.h"
 #include "app/document/ViewHints.h"
@@ -62,6 +63,15 @@ public:
   // Gives the engine the factory settings; the project counts as modified
   // exactly when a setting changed.
   bool ResetSettings();
+  // Gives the engine value through its setter set unless its getter get
+  // already answers it, and then marks the project modified; true when the
+  // setting changed.
+  template <typename Get, typename Set, typename Value>
+  bool ChangeEngineSetting(Get get, Set set, const Value& value) {
+    if (!SetEngineSetting(engine_, get, set, value)) return false;
+    SetModifiedFlag();
+    return true;
+  }
   // Not touched since the last reset.
   bool IsFresh() const { return fresh_; }
 

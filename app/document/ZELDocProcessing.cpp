@@ -153,14 +153,8 @@ void CZELDoc::OnUnifyCameras() {
 
 bool CZELDoc::AutoMaskImages(const std::vector<CZELProjectImage*>& items, float threshold, bool normalise,
                              bool remask) {
-  if (engine_.GetBackgroundThreshold() != threshold) {
-    engine_.SetBackgroundThreshold(threshold);
-    SetModifiedFlag();
-  }
-  if (engine_.GetColourNormalisation() != normalise) {
-    engine_.SetColourNormalisation(normalise);
-    SetModifiedFlag();
-  }
+  ChangeEngineSetting(&ZEL::GetBackgroundThreshold, &ZEL::SetBackgroundThreshold, threshold);
+  ChangeEngineSetting(&ZEL::GetColourNormalisation, &ZEL::SetColourNormalisation, normalise);
   return ProcessMasks(items, true, remask);
 }
 
@@ -219,18 +213,9 @@ bool CZELDoc::CleanMasks(const std::vector<CZELProjectImage*>& items) {
 
 bool CZELDoc::GenerateSurface(double decimationThreshold, int maxTriangles, float maxSurfaceError) {
   CheckGuiThread("GenerateSurface");
-  if (engine_.GetDecimationThreshold() != decimationThreshold) {
-    engine_.SetDecimationThreshold(decimationThreshold);
-    SetModifiedFlag();
-  }
-  if (engine_.GetMaxTriangles() != maxTriangles) {
-    engine_.SetMaxTriangles(maxTriangles);
-    SetModifiedFlag();
-  }
-  if (engine_.GetMaxSurfaceError() != maxSurfaceError) {
-    engine_.SetMaxSurfaceError(maxSurfaceError);
-    SetModifiedFlag();
-  }
+  ChangeEngineSetting(&ZEL::GetDecimationThreshold, &ZEL::SetDecimationThreshold, decimationThreshold);
+  ChangeEngineSetting(&ZEL::GetMaxTriangles, &ZEL::SetMaxTriangles, maxTriangles);
+  ChangeEngineSetting(&ZEL::GetMaxSurfaceError, &ZEL::SetMaxSurfaceError, maxSurfaceError);
   if (!model_ || !model_->GenerateSurface()) return false;
   SendCommand(40042);
   UpdateImageOrder();
@@ -287,18 +272,9 @@ void CZELDoc::SetupDecimation() {
 
 void CZELDoc::GenerateTextureBegin(int mapSize, bool boosting, bool toneCorrection) {
   CheckGuiThread("GenerateTextureBegin");
-  if (engine_.GetTextureMapSize() != mapSize) {
-    engine_.SetTextureMapSize(mapSize);
-    SetModifiedFlag();
-  }
-  if (engine_.GetTextureBoosting() != boosting) {
-    engine_.SetTextureBoosting(boosting);
-    SetModifiedFlag();
-  }
-  if (engine_.GetToneCorrectTexture() != toneCorrection) {
-    engine_.SetToneCorrectTexture(toneCorrection);
-    SetModifiedFlag();
-  }
+  ChangeEngineSetting(&ZEL::GetTextureMapSize, &ZEL::SetTextureMapSize, mapSize);
+  ChangeEngineSetting(&ZEL::GetTextureBoosting, &ZEL::SetTextureBoosting, boosting);
+  ChangeEngineSetting(&ZEL::GetToneCorrectTexture, &ZEL::SetToneCorrectTexture, toneCorrection);
 }
 
 CWorkerOutcome CZELDoc::GenerateTextureWork() {

@@ -278,10 +278,7 @@ void CZELModel::SetTargetTriangles(unsigned count) {
   const int detail = engine_->TriangleCountToDetail(static_cast<int>(count));
   const int chosen = engine_->SetTriangleCount(detail);
   target_ = static_cast<unsigned>(engine_->DetailToTriangleCount(chosen));
-  if (static_cast<unsigned>(engine_->GetInitTriangles()) != target_) {
-    engine_->SetInitTriangles(static_cast<int>(target_));
-    document_->SetModifiedFlag();
-  }
+  document_->ChangeEngineSetting(&ZEL::GetInitTriangles, &ZEL::SetInitTriangles, static_cast<int>(target_));
   RefreshModel();
   document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
 }
