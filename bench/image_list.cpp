@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   for (const auto& item : doc.GetImageItems()) items.push_back(item.get());
   // The list draws each image as it becomes current, when the item builds
   // its thumbnail from the working copy.
-  CImagesView view(nullptr, &doc);
+  CImagesView view(nullptr, &doc, nullptr);
   view.resize(1200, 120);
   const auto loadStart = Clock::now();
   doc.LoadThumbnails(items);

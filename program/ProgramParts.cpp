@@ -2,7 +2,6 @@
 
 #include <QWidget>
 
-#include "app/core/ZELApp.h"
 #include "app/frame/FrameSlots.h"
 #include "app/wizards/AlignWizard.h"
 #include "app/wizards/CalibrateWizard.h"
@@ -18,8 +17,8 @@
 
 void RegisterProgramParts() {
   // The project frame's upper pane: the image list of the project.
-  RegisterFrameSlot(FrameSlot::ImageList, [](QWidget* parent, QWidget*) -> QWidget* {
-    return new CImagesView(parent, CZELApp::GetActiveDocument());
+  RegisterFrameSlot(FrameSlot::ImageList, [](const FrameSlotPlace& place) -> QWidget* {
+    return new CImagesView(place.parent, place.document, place.router);
   });
   // The mask page: the photograph with its mask, painted by hand.
   RegisterPaintViewSlot();

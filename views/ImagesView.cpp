@@ -255,7 +255,8 @@ void MergeSortRows(std::vector<int>& rows, const std::function<int(int, int)>& c
 
 // ---- the view
 
-CImagesView::CImagesView(QWidget* parent, CZELDoc* document) : QWidget(parent), router_(CCommandRouter::Current()) {
+CImagesView::CImagesView(QWidget* parent, CZELDoc* document, CCommandRouter* router)
+    : QWidget(parent), router_(router) {
   model_ = new CImagesListModel(*this);
   stack_ = new QStackedWidget(this);
   auto* layout = new QHBoxLayout(this);

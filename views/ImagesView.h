@@ -48,8 +48,8 @@ public:
   static constexpr int kThumbnailsCommand = 40021;
 
   // Joins document (when given), which fills the rows, and takes the image
-  // commands on the current router for as long as it lives.
-  explicit CImagesView(QWidget* parent = nullptr, CZELDoc* document = nullptr);
+  // commands on router (when given) for as long as it lives.
+  CImagesView(QWidget* parent, CZELDoc* document, CCommandRouter* router);
   ~CImagesView() override;
 
   CZELDoc* GetZELDoc() const;

@@ -1016,7 +1016,7 @@ void CPaintView::dropEvent(QDropEvent* event) {
 }
 
 void RegisterPaintViewSlot() {
-  RegisterFrameSlot(FrameSlot::MaskView, [](QWidget* parent, QWidget*) -> QWidget* {
-    return new CPaintView(parent, CZELApp::GetActiveDocument());
+  RegisterFrameSlot(FrameSlot::MaskView, [](const FrameSlotPlace& place) -> QWidget* {
+    return new CPaintView(place.parent, place.document);
   });
 }

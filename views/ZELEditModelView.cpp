@@ -624,7 +624,7 @@ void CZELEditModelView::dropEvent(QDropEvent* event) {
 }
 
 void RegisterModelViewSlot() {
-  RegisterFrameSlot(FrameSlot::ModelView, [](QWidget* parent, QWidget*) -> QWidget* {
-    return new CZELEditModelView(parent, CZELApp::GetActiveDocument());
+  RegisterFrameSlot(FrameSlot::ModelView, [](const FrameSlotPlace& place) -> QWidget* {
+    return new CZELEditModelView(place.parent, place.document);
   });
 }

@@ -19,7 +19,6 @@
 #include <utility>
 
 #include "app/core/CommandRouter.h"
-#include "app/core/ZELApp.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELProjectImage.h"
@@ -716,7 +715,7 @@ void CZELGLPhotoView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void RegisterPhotoViewSlot() {
-  RegisterFrameSlot(FrameSlot::MarkerView, [](QWidget* parent, QWidget*) -> QWidget* {
-    return new CZELGLPhotoView(parent, CZELApp::GetActiveDocument());
+  RegisterFrameSlot(FrameSlot::MarkerView, [](const FrameSlotPlace& place) -> QWidget* {
+    return new CZELGLPhotoView(place.parent, place.document);
   });
 }

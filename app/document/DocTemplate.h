@@ -47,7 +47,8 @@ public:
   // opened again; No keeps the open project as it is.
   Match MatchDocType(const std::filesystem::path& path, CFrameworkDocument*& matched);
 
-  // New: the document and frame are made on first use; an existing document
+  // New: the document and frame are made on first use, the frame after the
+  // document (its factory may take it from GetDocument()); an existing document
   // is asked whether it may be replaced. None on failure (a frame made for
   // the call is destroyed).
   CFrameworkDocument* NewDocument();

@@ -32,10 +32,10 @@ void RegisterFrameSlot(FrameSlot slot, FrameSlotFactory factory) {
 
 bool IsFrameSlotRegistered(FrameSlot slot) { return static_cast<bool>(Factories()[static_cast<std::size_t>(slot)]); }
 
-QWidget* MakeFrameSlot(FrameSlot slot, QWidget* parent, QWidget* partner) {
+QWidget* MakeFrameSlot(FrameSlot slot, const FrameSlotPlace& place) {
   const FrameSlotFactory& factory = Factories()[static_cast<std::size_t>(slot)];
-  if (!factory) return new QWidget(parent);
-  return factory(parent, partner);
+  if (!factory) return new QWidget(place.parent);
+  return factory(place);
 }
 
 void RegisterSplashShower(std::function<void(QWidget*)> show) { SplashShower() = std::move(show); }

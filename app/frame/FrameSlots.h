@@ -3,10 +3,14 @@
 // image list, the three working views with their palette bars, the tab bar,
 // the processing tool bar and the hidden print view. Each part registers a
 // factory for its slot before the main window is made; a slot without one
-// gets an empty stand-in.
+// gets an empty stand-in. The frame hands each factory the project document
+// and the command router it works with, so that the views are given their
+// document rather than looking it up.
 
 #include <functional>
 
+class CCommandRouter;
+class CZELDoc;
 class QWidget;
 
 enum class FrameSlot {
@@ -23,15 +27,24 @@ enum class FrameSlot {
 };
 inline constexpr int kFrameSlotCount = 10;
 
-// parent: the widget that will hold the slot's widget; partner: the view a
-// palette bar belongs to, else none.
-using FrameSlotFactory = std::function<QWidget*(QWidget* parent, QWidget* partner)>;
+// What the frame hands a slot's factory. parent: the widget that will hold
+// the slot's widget; partner: the view a palette bar belongs to, else none;
+// document and router: the frame's project document and command router
+// (none for a frame made without them).
+struct FrameSlotPlace {
+  QWidget* parent = nullptr;
+  QWidget* partner = nullptr;
+  CZELDoc* document = nullptr;
+  CCommandRouter* router = nullptr;
+};
+
+using FrameSlotFactory = std::function<QWidget*(const FrameSlotPlace& place)>;
 
 // An empty factory takes the registration back.
 void RegisterFrameSlot(FrameSlot slot, FrameSlotFactory factory);
-// The slot's widget, or an empty widget when no factory is registered; none
-// when the registered factory fails.
-QWidget* MakeFrameSlot(FrameSlot slot, QWidget* parent, QWidget* partner = nullptr);
+// The slot's widget, or an empty widget (child of place.parent) when no
+// factory is registered; none when the registered factory fails.
+QWidget* MakeFrameSlot(FrameSlot slot, const FrameSlotPlace& place);
 bool IsFrameSlotRegistered(FrameSlot slot);
 
 // A working view of the workspace learns when it becomes the current view

@@ -51,7 +51,8 @@ int CWorkspace::MenuResourceOfPage(int page) {
   return index < 0 ? 0 : kMenuResources[index];
 }
 
-CWorkspace::CWorkspace(QWidget* parent) : QMainWindow(parent) {
+CWorkspace::CWorkspace(CZELDoc* document, CCommandRouter* router, QWidget* parent)
+    : QMainWindow(parent), document_(document), router_(router) {
   setWindowFlags(Qt::Widget);
   setObjectName("Workspace");
 }
@@ -64,7 +65,7 @@ bool CWorkspace::Create() {
   // The client: the mask view current and visible, the others hidden.
   stack_ = new QStackedWidget(this);
   for (int i = 0; i < 3; ++i) {
-    views_[i] = MakeFrameSlot(kViewSlots[i], stack_);
+    views_[i] = MakeFrameSlot(kViewSlots[i], {stack_, nullptr, document_, router_});
     if (!views_[i]) return false;
     stack_->addWidget(views_[i]);
   }
@@ -74,7 +75,7 @@ bool CWorkspace::Create() {
 
   // The tab bar, then the marker, mask and model palette bars, all hidden
   // until the first page is chosen.
-  tabBar_ = MakeFrameSlot(FrameSlot::TabBar, this);
+  tabBar_ = MakeFrameSlot(FrameSlot::TabBar, {this, nullptr, document_, router_});
   if (!tabBar_) return false;
   if (!IsFrameSlotRegistered(FrameSlot::TabBar)) {
     delete tabBar_;
@@ -84,9 +85,8 @@ bool CWorkspace::Create() {
       tabs->addTab(QString::fromStdString(LoadString(text)));
     }
     tabs->setCurrentIndex(-1);
-    QObject::connect(tabs, &QTabBar::tabBarClicked, this, [](int index) {
-      if (index < 0 || index > 2) return;
-      SendCommand(kTabPages[index]);
+    QObject::connect(tabs, &QTabBar::tabBarClicked, this, [this](int index) {
+      if (index >= 0 && index <= 2 && router_) router_->Send(kTabPages[index]);
     });
     tabBar_ = tabs;
   }
@@ -94,7 +94,7 @@ bool CWorkspace::Create() {
   tabToolBar_->setMovable(false);
   addToolBar(Qt::TopToolBarArea, tabToolBar_);
   for (int i : {2, 0, 1}) {
-    QWidget* bar = MakeFrameSlot(kPaletteSlots[i], this, views_[i]);
+    QWidget* bar = MakeFrameSlot(kPaletteSlots[i], {this, views_[i], document_, router_});
     if (!bar) return false;
     palettes_[i] = AsToolBar(bar, this, kPaletteNames[i]);
     addToolBar(Qt::LeftToolBarArea, palettes_[i]);
@@ -106,7 +106,7 @@ bool CWorkspace::Create() {
 }
 
 void CWorkspace::RegisterCommands() {
-  CCommandRouter* router = CCommandRouter::Current();
+  CCommandRouter* router = router_;
   if (!router) return;
   for (int page : kPages)
     router->On(
@@ -174,7 +174,7 @@ void CWorkspace::OnShowPage(int page) {
       }
   }
   view->update();
-  if (CCommandRouter* router = CCommandRouter::Current()) router->UpdateAll();
+  if (router_) router_->UpdateAll();
 }
 
 void CWorkspace::TogglePalette() {
@@ -193,10 +193,9 @@ void CWorkspace::DockToolBars() {
 }
 
 QMenu* CWorkspace::createPopupMenu() {
-  CCommandRouter* router = CCommandRouter::Current();
   const auto& popups = MenuResource(101);
-  if (!router || popups.size() < 3) return nullptr;
-  return BuildPopupMenu(popups[2], *router, this);
+  if (!router_ || popups.size() < 3) return nullptr;
+  return BuildPopupMenu(popups[2], *router_, this);
 }
 
 void CWorkspace::contextMenuEvent(QContextMenuEvent* event) {

@@ -2,11 +2,15 @@
 // The workspace: the lower pane of the project frame. It holds the three
 // working views (mask painting, model editing, markers), one shown at a
 // time, the palette bar of each, and the tab bar that switches between them;
-// a page switch also brings the page's two menus to the main window.
+// a page switch also brings the page's two menus to the main window. It
+// hands its views and bars the project document and command router it was
+// made with.
 
 #include <QMainWindow>
 #include <QPointer>
 
+class CCommandRouter;
+class CZELDoc;
 class QStackedWidget;
 class QToolBar;
 
@@ -19,7 +23,8 @@ public:
   // The menu resource each page brings to the main window.
   static int MenuResourceOfPage(int page);
 
-  explicit CWorkspace(QWidget* parent = nullptr);
+  // document and router: the project frame's (none when it has none).
+  CWorkspace(CZELDoc* document, CCommandRouter* router, QWidget* parent = nullptr);
   ~CWorkspace() override;
 
   // Makes the views, the tab bar and the palette bars; false when one of
@@ -54,6 +59,8 @@ private:
   static int IndexOfPage(int page);
   void RegisterCommands();
 
+  CZELDoc* document_;
+  CCommandRouter* router_;
   QStackedWidget* stack_ = nullptr;
   QWidget* views_[3] = {nullptr, nullptr, nullptr};
   QToolBar* palettes_[3] = {nullptr, nullptr, nullptr};

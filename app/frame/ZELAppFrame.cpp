@@ -50,7 +50,8 @@ bool IsProjectFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-CZELAppFrame::CZELAppFrame(QWidget* parent) : CZELProjectFrame(parent) {
+CZELAppFrame::CZELAppFrame(CZELDoc* document, CCommandRouter* router, QWidget* parent)
+    : CZELProjectFrame(document, router, parent) {
   setWindowTitle(QString::fromStdString(CZELApp::GetAppTitle()));
 }
 
@@ -63,7 +64,7 @@ bool CZELAppFrame::Create() {
 
   // The processing tool bar across the top; the window goes on without it
   // when it cannot be made.
-  if (QWidget* processing = MakeFrameSlot(FrameSlot::ProcessingBar, this)) {
+  if (QWidget* processing = MakeFrameSlot(FrameSlot::ProcessingBar, {this, nullptr, GetDocument(), GetRouter()})) {
     auto* bar = dynamic_cast<QToolBar*>(processing);
     if (!bar) {
       bar = new QToolBar(this);

@@ -21,7 +21,10 @@ class QToolBar;
 
 class CZELAppFrame : public CZELProjectFrame, public CMainFrameMessages {
 public:
-  explicit CZELAppFrame(QWidget* parent = nullptr);
+  // document and router: what the window hands the views of its slots. Its
+  // own commands go to the router current when it needs one, so that a
+  // window made on its own works too; it cannot be created without one.
+  explicit CZELAppFrame(CZELDoc* document = nullptr, CCommandRouter* router = nullptr, QWidget* parent = nullptr);
   ~CZELAppFrame() override;
 
   // The window's creation: the client, the processing tool bar, the status

@@ -73,9 +73,12 @@ class CShellAppParts : public CAppParts {
 public:
   CShellAppParts(CZELApp& app, std::function<std::unique_ptr<CZELDoc>()> makeDocument)
       : app_(app),
+        // The template makes the frame after the document: the frame is
+        // handed the document it shows and the application's router.
         template_(std::make_unique<CZELDocTemplate>([makeDocument] { return makeDocument(); },
-                                                    []() -> std::unique_ptr<QMainWindow> {
-                                                      auto frame = std::make_unique<CZELAppFrame>();
+                                                    [this]() -> std::unique_ptr<QMainWindow> {
+                                                      auto frame = std::make_unique<CZELAppFrame>(
+                                                          ActiveDocument(), &app_.Router());
                                                       if (!frame->Create()) return nullptr;
                                                       return frame;
                                                     })) {}
@@ -158,7 +161,9 @@ std::unique_ptr<CAppParts> MakeAppParts(CZELApp& app, std::function<std::unique_
   if (!makeDocument) makeDocument = [] { return std::make_unique<CZELDoc>(); };
   // The project frame's print view, unless another one was registered.
   if (!IsFrameSlotRegistered(FrameSlot::MatView))
-    RegisterFrameSlot(FrameSlot::MatView, [](QWidget* parent, QWidget*) -> QWidget* { return new CMatView(parent); });
+    RegisterFrameSlot(FrameSlot::MatView, [](const FrameSlotPlace& place) -> QWidget* {
+      return new CMatView(place.document, place.router, place.parent);
+    });
   return std::make_unique<CShellAppParts>(app, std::move(makeDocument));
 }
 

@@ -12,7 +12,8 @@
 #include "app/frame/FrameSlots.h"
 #include "app/frame/Workspace.h"
 
-CZELProjectFrame::CZELProjectFrame(QWidget* parent) : QMainWindow(parent) {}
+CZELProjectFrame::CZELProjectFrame(CZELDoc* document, CCommandRouter* router, QWidget* parent)
+    : QMainWindow(parent), document_(document), router_(router) {}
 
 bool CZELProjectFrame::Create() { return OnCreateClient(); }
 
@@ -20,9 +21,9 @@ bool CZELProjectFrame::OnCreateClient() {
   splitter_ = new QSplitter(Qt::Vertical, this);
   splitter_->setObjectName("ProjectSplitter");
   splitter_->setChildrenCollapsible(false);
-  imageList_ = MakeFrameSlot(FrameSlot::ImageList, splitter_);
+  imageList_ = MakeFrameSlot(FrameSlot::ImageList, {splitter_, nullptr, document_, router_});
   if (!imageList_) return false;
-  auto* workspace = new CWorkspace(splitter_);
+  auto* workspace = new CWorkspace(document_, router_, splitter_);
   workspace_ = workspace;
   if (!workspace->Create()) return false;
   splitter_->addWidget(imageList_);
@@ -33,7 +34,7 @@ bool CZELProjectFrame::OnCreateClient() {
   setCentralWidget(splitter_);
 
   // The print view takes the print commands first; it is never shown.
-  matView_ = MakeFrameSlot(FrameSlot::MatView, this);
+  matView_ = MakeFrameSlot(FrameSlot::MatView, {this, nullptr, document_, router_});
   if (!matView_) return false;
   matView_->hide();
   return true;

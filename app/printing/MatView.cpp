@@ -36,9 +36,10 @@ std::function<void(QPrinter&)>& PrinterHook() {
 
 }  // namespace
 
-CMatView::CMatView(QWidget* parent) : QWidget(parent) {
+CMatView::CMatView(CZELDoc* document, CCommandRouter* router, QWidget* parent) : QWidget(parent) {
   setObjectName("MatView");
-  if (CCommandRouter* router = CCommandRouter::Current()) {
+  if (document) document->AddView(this);
+  if (router) {
     // Enabled while the document has a figure to print.
     auto update = [this](CCmdUI& ui) { ui.Enable(Figure() != nullptr); };
     router->On(CommandLevel::MatView, 57605, [this] { OnPageSetup(); }, update, this);
@@ -60,7 +61,7 @@ QPrinter& CMatView::Printer() {
 }
 
 CZELMat* CMatView::Figure() const {
-  CZELDoc* doc = CZELApp::GetActiveDocument();
+  auto* doc = dynamic_cast<CZELDoc*>(GetDocument());
   return doc ? &doc->GetMatToPrint() : nullptr;
 }
 

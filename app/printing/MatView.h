@@ -2,13 +2,18 @@
 // The hidden print view of the project frame: page set-up (57605), print
 // mat (40007) and print preview (57609) of the figure the document offers
 // (the lens grid while the lens wizard runs, else the mat). Shown, it draws
-// the figure with its page boundaries.
+// the figure with its page boundaries. It is a view of the document it is
+// handed, so it lets go of the document when the document goes.
 
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 
+#include "app/document/Framework.h"
+
+class CCommandRouter;
+class CZELDoc;
 class CZELMat;
 class QPrinter;
 
@@ -21,10 +26,16 @@ inline constexpr int kDialogPrintPreview = 57609;
 // "The mat could not be printed to %1. ..." (the file or the printer).
 inline constexpr int kPrintFailedText = 35080;
 
-class CMatView : public QWidget {
+class CMatView : public QWidget, public CFrameworkView {
 public:
-  explicit CMatView(QWidget* parent = nullptr);
+  // document: the project whose figure the view prints; router: where the
+  // view takes its commands for as long as it lives. Either may be none.
+  CMatView(CZELDoc* document, CCommandRouter* router, QWidget* parent = nullptr);
   ~CMatView() override;
+
+  // The figure is asked for whenever the view prints or paints: no hint
+  // changes anything the view keeps.
+  void OnUpdate(CFrameworkView*, long, CFrameworkObject*) override {}
 
   // The application's printer, made on first use with the default
   // printer's paper; each command copies its paper into the figure's

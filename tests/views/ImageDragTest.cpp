@@ -74,7 +74,7 @@ protected:
     for (int i = 0; i < 2; ++i)
       ASSERT_TRUE(doc.AddImageFile(
           doctest_support::WriteFlatPhoto(scratch.path / ("drag photo " + std::to_string(i) + ".png"), 32, 24)));
-    view = std::make_unique<CImagesView>(nullptr, &doc);
+    view = std::make_unique<CImagesView>(nullptr, &doc, &posted.router);
   }
   CZELProjectImage* Item(int i) const { return doc.GetImageItem(i); }
 

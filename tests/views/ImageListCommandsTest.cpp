@@ -79,7 +79,7 @@ protected:
   void SetUp() override {
     doc.SetSkipImageDialog(true);
     ASSERT_TRUE(doc.OnNewDocument());
-    view = std::make_unique<CImagesView>(nullptr, &doc);
+    view = std::make_unique<CImagesView>(nullptr, &doc, &posted.router);
     std::vector<CZELProjectImage*> added;
     for (std::size_t i = 0; i < Photos().size(); ++i) {
       ASSERT_TRUE(doc.AddImageFile(Photos()[i].file));

@@ -54,7 +54,7 @@ protected:
   void SetUp() override {
     doc.SetSkipImageDialog(true);
     ASSERT_TRUE(doc.OnNewDocument());
-    view = std::make_unique<CImagesView>(nullptr, &doc);
+    view = std::make_unique<CImagesView>(nullptr, &doc, &posted.router);
   }
   void TearDown() override { view.reset(); }
 

@@ -61,8 +61,8 @@ char g_name[] = "tavo3d";
 
 // The slots as the program fills them.
 void RegisterProgramSlots() {
-  RegisterFrameSlot(FrameSlot::ImageList, [](QWidget* parent, QWidget*) -> QWidget* {
-    return new CImagesView(parent, CZELApp::GetActiveDocument());
+  RegisterFrameSlot(FrameSlot::ImageList, [](const FrameSlotPlace& place) -> QWidget* {
+    return new CImagesView(place.parent, place.document, place.router);
   });
   RegisterPaintViewSlot();
   RegisterPhotoViewSlot();
@@ -79,7 +79,7 @@ void UnregisterProgramSlots() {
 // The main window without its processing bar: the bar's factory fails.
 TEST(PaletteBarsFrame, AFailedProcessingBarLeavesTheMainWindowWithoutIt) {
   RegisterProgramSlots();
-  RegisterFrameSlot(FrameSlot::ProcessingBar, [](QWidget*, QWidget*) -> QWidget* { return nullptr; });
+  RegisterFrameSlot(FrameSlot::ProcessingBar, [](const FrameSlotPlace&) -> QWidget* { return nullptr; });
   int argc = 1;
   char* argv[2] = {g_name, nullptr};
   {

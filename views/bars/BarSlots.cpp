@@ -15,21 +15,21 @@ namespace {
 // A bar made and attached to its page's view, or none when it cannot be
 // made.
 template <typename Bar, typename View>
-QWidget* MakePalette(QWidget* parent, QWidget* partner) {
-  auto* bar = new Bar(parent);
+QWidget* MakePalette(const FrameSlotPlace& place) {
+  auto* bar = new Bar(place.parent);
   if (!bar->Create()) {
     delete bar;
     return nullptr;
   }
-  bar->SetView(dynamic_cast<View*>(partner));
+  bar->SetView(dynamic_cast<View*>(place.partner));
   return bar;
 }
 
 }  // namespace
 
 void RegisterBarSlots() {
-  RegisterFrameSlot(FrameSlot::ProcessingBar, [](QWidget* parent, QWidget*) -> QWidget* {
-    auto* bar = new CProcessingBar(parent);
+  RegisterFrameSlot(FrameSlot::ProcessingBar, [](const FrameSlotPlace& place) -> QWidget* {
+    auto* bar = new CProcessingBar(place.parent);
     if (!bar->Create()) {
       delete bar;
       return nullptr;
@@ -37,8 +37,8 @@ void RegisterBarSlots() {
     return bar;
   });
   // The tabs in the workspace's order: markers, mask, model.
-  RegisterFrameSlot(FrameSlot::TabBar, [](QWidget* parent, QWidget*) -> QWidget* {
-    auto* bar = new CPaletteTabBar(parent);
+  RegisterFrameSlot(FrameSlot::TabBar, [](const FrameSlotPlace& place) -> QWidget* {
+    auto* bar = new CPaletteTabBar(place.parent);
     if (!bar->Create()) {
       delete bar;
       return nullptr;

@@ -82,8 +82,8 @@ protected:
   void SetUp() override {
     const FrameSlot viewSlots[3] = {FrameSlot::MaskView, FrameSlot::ModelView, FrameSlot::MarkerView};
     for (int i = 0; i < 3; ++i)
-      RegisterFrameSlot(viewSlots[i], [this, i](QWidget* parent, QWidget*) {
-        views[i] = new StandInView(parent);
+      RegisterFrameSlot(viewSlots[i], [this, i](const FrameSlotPlace& place) {
+        views[i] = new StandInView(place.parent);
         return views[i];
       });
     app = std::make_unique<CZELApp>(argc, argv, [] { return std::make_unique<RecordingDoc>(); });
