@@ -183,14 +183,7 @@ double MillimetresToInches(double mm) { return std::trunc(mm * 393.7007874015748
 double InchesToMillimetres(double inches) { return std::round(inches * 254.0) / 10.0; }
 
 bool ApplyExportQualities(ZEL& engine, int textureQuality, int geometryQuality) {
-  bool changed = false;
-  if (engine.GetTextureQuality() != textureQuality) {
-    engine.SetTextureQuality(textureQuality);
-    changed = true;
-  }
-  if (engine.GetGeometryQuality() != geometryQuality) {
-    engine.SetGeometryQuality(geometryQuality);
-    changed = true;
-  }
+  bool changed = SetEngineSetting(engine, &ZEL::GetTextureQuality, &ZEL::SetTextureQuality, textureQuality);
+  changed |= SetEngineSetting(engine, &ZEL::GetGeometryQuality, &ZEL::SetGeometryQuality, geometryQuality);
   return changed;
 }
