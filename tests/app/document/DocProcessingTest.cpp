@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,6 +254,49 @@ TEST_F(DocProcessing, CameraSettingsWriteBackOnlyWhatChanged) {
   }
   EXPECT_DOUBLE_EQ(engine.GetCcdSize(), 36.0);
   EXPECT_DOUBLE_EQ(engine.GetLensFocalLength(), 60.0);
+}
+
+// The masking and texture steps give the engine their settings, and the
+// project counts as modified only when one of them differs from the
+// engine's own.
+TEST_F(DocProcessing, AStepsSettingsMarkTheProjectOnlyWhenOneDiffers) {
+  ZEL& engine = doc.GetEngine();
+  const auto baseline = [&] {
+    engine.SetTextureMapSize(768);
+    engine.SetTextureBoosting(true);
+    engine.SetToneCorrectTexture(false);
+    engine.SetBackgroundThreshold(1.5f);
+    engine.SetColourNormalisation(true);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> step;
+    std::function<bool()> taken;
+    bool modified;
+  } cases[] = {
+      {"texture, as the engine has it", [&] { doc.GenerateTextureBegin(768, true, false); },
+       [&] { return engine.GetTextureMapSize() == 768; }, false},
+      {"texture map size", [&] { doc.GenerateTextureBegin(1024, true, false); },
+       [&] { return engine.GetTextureMapSize() == 1024 && engine.GetTextureBoosting(); }, true},
+      {"texture boosting", [&] { doc.GenerateTextureBegin(768, false, false); },
+       [&] { return !engine.GetTextureBoosting() && !engine.GetToneCorrectTexture(); }, true},
+      {"tone correction", [&] { doc.GenerateTextureBegin(768, true, true); },
+       [&] { return engine.GetToneCorrectTexture() && engine.GetTextureMapSize() == 768; }, true},
+      {"masking, as the engine has it", [&] { doc.AutoMaskImages({}, 1.5f, true, false); },
+       [&] { return engine.GetBackgroundThreshold() == 1.5f; }, false},
+      {"background threshold", [&] { doc.AutoMaskImages({}, 2.25f, true, false); },
+       [&] { return engine.GetBackgroundThreshold() == 2.25f && engine.GetColourNormalisation(); }, true},
+      {"colour normalisation", [&] { doc.AutoMaskImages({}, 1.5f, false, false); },
+       [&] { return !engine.GetColourNormalisation() && engine.GetBackgroundThreshold() == 1.5f; }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    baseline();
+    doc.SetModifiedFlag(false);
+    c.step();
+    EXPECT_TRUE(c.taken());
+    EXPECT_EQ(doc.IsModified(), c.modified);
+  }
 }
 
 TEST_F(DocProcessing, OpeningAModelShownWithFewerTrianglesSetsUpItsDetailLevels) {
