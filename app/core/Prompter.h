@@ -68,11 +68,6 @@ struct ExportChoice {
   bool useCurrentOrientation = false;
 };
 
-// The export qualities into the engine, each only when it differs from the
-// engine's; true when one changed. Defined with the stored settings
-// (app/core/StoredSettings.cpp).
-bool ApplyExportQualities(ZEL& engine, int textureQuality, int geometryQuality);
-
 // Values exchanged with a small dialog addressed by its id (camera settings,
 // send model): numbers and texts in, changed values out.
 //   camera settings: numbers {CCD size, focal length}, in and out (OK 1,

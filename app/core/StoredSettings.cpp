@@ -5,7 +5,6 @@
 #include <climits>
 #include <cmath>
 
-#include "app/core/Prompter.h"
 #include "engine/ZEL.h"
 #include "platform/CVGSettings.h"
 

@@ -19,6 +19,10 @@ bool SetEngineSetting(ZEL& engine, Get get, Set set, const Value& value) {
   return true;
 }
 
+// The export qualities into the engine, each only when it differs from the
+// engine's; true when one changed.
+bool ApplyExportQualities(ZEL& engine, int textureQuality, int geometryQuality);
+
 struct StoredSettings {
   float backgroundThreshold = 1.5f;
   int colourNormalisation = 1;

@@ -14,6 +14,7 @@
 #include "app/core/DataExchange.h"
 #include "app/core/FileHelpers.h"
 #include "app/core/QtText.h"
+#include "app/core/StoredSettings.h"
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
 #include "app/dialogs/ToolTipDialog.h"

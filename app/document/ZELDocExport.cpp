@@ -12,6 +12,7 @@
 #include "app/core/Launcher.h"
 #include "app/core/ProgressWindow.h"
 #include "app/core/Prompter.h"
+#include "app/core/StoredSettings.h"
 #include "app/core/TemporaryFiles.h"
 #include "app/core/WaitCursor.h"
 #include "app/core/ZELApp.h"
