@@ -10,6 +10,8 @@
 #include <QMetaObject>
 #include <QString>
 
+#include <chrono>
+
 #include "app/core/StringTable.h"
 
 namespace {
@@ -249,6 +251,23 @@ bool PumpWaitingMessages() {
   if (!router) return true;
   router->UpdateAll();
   return !router->QuitPending();
+}
+
+bool PumpWaitingMessagesForProgress() {
+  using Clock = std::chrono::steady_clock;
+  thread_local Clock::time_point last{};
+  const Clock::time_point now = Clock::now();
+  if (last != Clock::time_point{} && now - last < std::chrono::milliseconds(kProgressPumpIntervalMs)) {
+    // Between pumps only the queued calls run (a pressed Cancel, a worker's
+    // report), which paint nothing themselves.
+    CCommandRouter* router = CCommandRouter::Current();
+    CPumpScope scope(router);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    return !router || !router->QuitPending();
+  }
+  const bool result = PumpWaitingMessages();
+  last = Clock::now();
+  return result;
 }
 
 const char* RegisteredMessageName(RegisteredMessage message) {

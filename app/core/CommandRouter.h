@@ -172,6 +172,14 @@ private:
 // program then quits after the operation.
 bool PumpWaitingMessages();
 
+// PumpWaitingMessages for a progress update: an operation may report many
+// times a second and every pump repaints (on the GL path a whole-window
+// flush), so updates pump at most once per kProgressPumpIntervalMs on their
+// thread; between pumps only the queued calls are delivered (a pressed
+// Cancel is one).
+inline constexpr int kProgressPumpIntervalMs = 40;
+bool PumpWaitingMessagesForProgress();
+
 // The registered messages, by name: "ZEL Wizard Closed", "ZEL Wizard
 // Automate", "ZEL Worker Thread Finished", "ZEL Update Thread Progress",
 // "ZEL Update Subtask Complete".

@@ -94,13 +94,13 @@ void CProgressDialog::MoveTo(int position) {
 
 bool CProgressDialog::StepIt() {
   MoveTo(bar_->value() + 1);
-  PumpWaitingMessages();
+  PumpWaitingMessagesForProgress();
   return !cancelled_;
 }
 
 bool CProgressDialog::SetPos(int position) {
   MoveTo(position);
-  PumpWaitingMessages();
+  PumpWaitingMessagesForProgress();
   return !cancelled_;
 }
 

@@ -49,5 +49,5 @@ void CDualWizardPage::Update(CVGProgressState* reporter) {
   if (QThread::currentThread() != thread()) return;
   SetProgress(reporter->GetPercent());
   UpdateControls();
-  PumpWaitingMessages();
+  PumpWaitingMessagesForProgress();
 }

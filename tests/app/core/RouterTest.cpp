@@ -6,8 +6,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QKeySequence>
+#include <QMetaObject>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -136,6 +138,40 @@ TEST(CommandRouter, PostedCommandsWaitWhileAnOperationPumps) {
   Flush();
   EXPECT_EQ(ran, (std::vector<std::string>{"operation starts", "operation ends", "queued step", "later step"}));
   EXPECT_EQ(router.HeldCommands(), 0u);
+}
+
+TEST(CommandRouter, ProgressUpdatesPumpAtMostOncePerIntervalButDeliverQueuedCalls) {
+  CCommandRouter router;
+  struct Counter : QObject {
+    int events = 0;
+    bool event(QEvent* e) override {
+      if (e->type() != QEvent::User) return QObject::event(e);
+      ++events;
+      return true;
+    }
+  } counter;
+  int calls = 0;
+  const auto interval = std::chrono::milliseconds(kProgressPumpIntervalMs);
+  std::this_thread::sleep_for(interval + std::chrono::milliseconds(5));
+
+  QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
+  EXPECT_TRUE(PumpWaitingMessagesForProgress());
+  const auto pumped = std::chrono::steady_clock::now();
+  EXPECT_EQ(counter.events, 1);
+
+  // Within the interval: a queued call (a pressed Cancel is one) runs, the
+  // rest waits for the next pump.
+  QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
+  QMetaObject::invokeMethod(&counter, [&] { ++calls; }, Qt::QueuedConnection);
+  EXPECT_TRUE(PumpWaitingMessagesForProgress());
+  if (std::chrono::steady_clock::now() - pumped < interval) {
+    EXPECT_EQ(counter.events, 1);
+  }
+  EXPECT_EQ(calls, 1);
+
+  std::this_thread::sleep_for(interval + std::chrono::milliseconds(5));
+  EXPECT_TRUE(PumpWaitingMessagesForProgress());
+  EXPECT_EQ(counter.events, 2);
 }
 
 TEST(CommandRouter, AModalLoopIsNotPumping) {
