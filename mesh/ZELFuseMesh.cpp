@@ -31,6 +31,85 @@ inline void Difference(const double a[3], const double b[3], double c[3]) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The directed edge table.
+
+std::size_t ZELDirectedEdgeTable::Locate(std::uint64_t key) const noexcept {
+  const std::size_t mask = slots.size() - 1;
+  std::size_t i = Home(key);
+  while (slots[i].key != key && slots[i].key != Free) i = (i + 1) & mask;
+  return i;
+}
+
+void ZELDirectedEdgeTable::Grow(std::size_t count) {
+  std::size_t size = 16;
+  int bits = 4;
+  while (size < count) {
+    size *= 2;
+    ++bits;
+  }
+  std::vector<Slot> old(size, Slot{Free, {0, 0}});
+  old.swap(slots);
+  shift = 64 - bits;
+  for (const Slot& slot : old)
+    if (slot.key != Free) slots[Locate(slot.key)] = slot;
+}
+
+void ZELDirectedEdgeTable::reserve(std::size_t n) {
+  // At most half full.
+  if (2 * n > slots.size()) Grow(2 * n);
+}
+
+bool ZELDirectedEdgeTable::insert(ZELVertexPair edge, Owner owner) {
+  const std::uint64_t key = Key(edge);
+  if (key == Free) throw CVGException("edge (-1, -1) in the edge table");
+  if (2 * (used + 1) > slots.size()) Grow(2 * (used + 1));
+  Slot& slot = slots[Locate(key)];
+  if (slot.key == key) return false;
+  slot = {key, owner};
+  ++used;
+  return true;
+}
+
+const ZELDirectedEdgeTable::Owner* ZELDirectedEdgeTable::find(ZELVertexPair edge) const noexcept {
+  if (used == 0) return nullptr;
+  const Slot& slot = slots[Locate(Key(edge))];
+  return slot.key == Free ? nullptr : &slot.owner;
+}
+
+const ZELDirectedEdgeTable::Owner& ZELDirectedEdgeTable::at(ZELVertexPair edge) const {
+  const Owner* owner = find(edge);
+  if (owner == nullptr) throw CVGException("no such edge");
+  return *owner;
+}
+
+void ZELDirectedEdgeTable::erase(ZELVertexPair edge) noexcept {
+  if (used == 0) return;
+  const std::uint64_t key = Key(edge);
+  std::size_t hole = Locate(key);
+  if (slots[hole].key == Free) return;
+  --used;
+  // Entries after the hole that could not sit at or before their home slot
+  // move back into it, so that no search stops early at the hole.
+  const std::size_t mask = slots.size() - 1;
+  for (std::size_t j = (hole + 1) & mask; slots[j].key != Free; j = (j + 1) & mask) {
+    const std::size_t home = Home(slots[j].key);
+    // Stays when its home lies cyclically in (hole, j].
+    const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+    if (stays) continue;
+    slots[hole] = slots[j];
+    hole = j;
+  }
+  slots[hole].key = Free;
+}
+
+void ZELDirectedEdgeTable::clear() noexcept {
+  for (Slot& slot : slots) slot.key = Free;
+  used = 0;
+}
+
+// ---------------------------------------------------------------------------
+
 ZELRepairStatus ZELFuseRepair::Repair(hvector<ZELFloatVector3>& vertices, hvector<ZELSimpleTriangle>& triangles,
                                       const std::set<int>& removeVertices,
                                       const ZELRepairSettings& settings) const {
@@ -201,21 +280,27 @@ void ZELFuseMesh::SetupEdgeMap() {
   m_edgeMap.clear();
   m_newTriangles.clear();
   const int count = static_cast<int>(m_triangles.size());
+  std::vector<char> cut(static_cast<std::size_t>(count), 0);
+  for (int t : m_badTriangles)
+    if (t >= 0 && t < count) cut[static_cast<std::size_t>(t)] = 1;
+  m_edgeMap.reserve(3 * static_cast<std::size_t>(count));
+  m_newTriangles.reserve(static_cast<std::size_t>(count));
+  const auto& triangles = m_triangles.Read();
   for (int t = 0; t < count; ++t) {
-    if (m_badTriangles.count(t)) continue;
-    const ZELSimpleTriangle& tri = m_triangles.Read()[static_cast<std::size_t>(t)];
+    if (cut[static_cast<std::size_t>(t)]) continue;
+    const ZELSimpleTriangle& tri = triangles[static_cast<std::size_t>(t)];
     const int n = static_cast<int>(m_newTriangles.size());
     m_newTriangles.push_back(tri);
-    for (int k = 0; k < 3; ++k) m_edgeMap.insert({Directed(tri[k], tri[(k + 1) % 3]), {n, k}});
+    for (int k = 0; k < 3; ++k) m_edgeMap.insert(Directed(tri[k], tri[(k + 1) % 3]), {n, k});
   }
 }
 
 void ZELFuseMesh::AddTriangle(int a, int b, int c) {
   const int n = static_cast<int>(m_newTriangles.size());
   m_newTriangles.push_back({a, b, c});
-  m_edgeMap.insert({Directed(a, b), {n, 0}});
-  m_edgeMap.insert({Directed(b, c), {n, 1}});
-  m_edgeMap.insert({Directed(c, a), {n, 2}});
+  m_edgeMap.insert(Directed(a, b), {n, 0});
+  m_edgeMap.insert(Directed(b, c), {n, 1});
+  m_edgeMap.insert(Directed(c, a), {n, 2});
 }
 
 bool ZELFuseMesh::CanAddTriangle(int a, int b, int c) const {
@@ -257,11 +342,11 @@ void ZELFuseMesh::SelectValidComponents(TriangleList& out) {
       volume += static_cast<double>(ax * (by * cz - bz * cy) + ay * (bz * cx - bx * cz) + az * (bx * cy - by * cx));
       ++size;
       for (int k = 0; k < 3; ++k) {
-        const auto it = m_edgeMap.find(Directed(tri[(k + 1) % 3], tri[k]));
-        if (it == m_edgeMap.end())
+        const EdgeOwner* owner = m_edgeMap.find(Directed(tri[(k + 1) % 3], tri[k]));
+        if (owner == nullptr)
           Trace("ERROR IN FUSE MESH");
         else
-          stack.push_back(it->second.triangle);
+          stack.push_back(owner->triangle);
       }
     }
     Trace("component %d volume %e size %d", c, volume, size);

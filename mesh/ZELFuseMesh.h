@@ -11,7 +11,7 @@
 // never seeds.
 
 #include <cstdint>
-#include <map>
+#include <cstddef>
 #include <set>
 #include <utility>
 #include <vector>
@@ -40,6 +40,53 @@ struct ZELFuseStatistics {
   int componentsKept = 0;
 };
 
+// The directed edges of a triangle list, each with the triangle and corner
+// that hold it: an open-addressed hash table (linear probing, erasure by
+// shifting the following entries back), so that the repair's many look-ups
+// and insertions allocate nothing per edge.
+class ZELDirectedEdgeTable {
+public:
+  struct Owner {
+    int triangle;
+    int corner;
+  };
+
+  // Adds the edge unless the table holds it already (the first owner
+  // stays); whether it was added. Throws CVGException for the edge (-1, -1),
+  // which marks a free slot.
+  bool insert(ZELVertexPair edge, Owner owner);
+  // The edge's owner, or null.
+  const Owner* find(ZELVertexPair edge) const noexcept;
+  std::size_t count(ZELVertexPair edge) const noexcept { return find(edge) != nullptr ? 1 : 0; }
+  // Throws CVGException "no such edge" when the table does not hold it.
+  const Owner& at(ZELVertexPair edge) const;
+  void erase(ZELVertexPair edge) noexcept;
+  std::size_t size() const noexcept { return used; }
+  bool empty() const noexcept { return used == 0; }
+  void clear() noexcept;
+  // Room for n edges without growing.
+  void reserve(std::size_t n);
+
+private:
+  struct Slot {
+    std::uint64_t key;
+    Owner owner;
+  };
+  static constexpr std::uint64_t Free = ~std::uint64_t(0);
+  static std::uint64_t Key(ZELVertexPair edge) noexcept {
+    return (std::uint64_t(std::uint32_t(edge.first)) << 32) | std::uint32_t(edge.second);
+  }
+  std::size_t Home(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+  }
+  std::size_t Locate(std::uint64_t key) const noexcept;  // its slot, or the free slot where it would go
+  void Grow(std::size_t slots);
+
+  std::vector<Slot> slots;
+  std::size_t used = 0;
+  int shift = 64;
+};
+
 // One cut loop: its outward unit normal, centroid, perimeter (closing edge
 // included), perimeter per vertex, and the loop (null once joined or closed).
 struct ZELCutLoopRecord {
@@ -58,10 +105,7 @@ public:
   static EdgeKey Directed(int from, int to) noexcept { return ZELVertexPair(from, to, false); }
   // The triangle of m_newTriangles holding a directed edge, and the corner
   // the edge starts from.
-  struct EdgeOwner {
-    int triangle;
-    int corner;
-  };
+  using EdgeOwner = ZELDirectedEdgeTable::Owner;
 
   // Number of restarts of one closing before the whole repair gives up.
   static constexpr int MaxCloseRestarts = 16;
@@ -115,7 +159,7 @@ public:
   std::vector<std::vector<int>>& Loops() noexcept { return m_loops; }
   const std::vector<ZELCutLoopRecord>& LoopRecords() const noexcept { return m_loopRecords; }
   const TriangleList& NewTriangles() const noexcept { return m_newTriangles; }
-  const std::map<EdgeKey, EdgeOwner>& EdgeMap() const noexcept { return m_edgeMap; }
+  const ZELDirectedEdgeTable& EdgeMap() const noexcept { return m_edgeMap; }
 
 private:
   // The position of vertex i in double precision.
@@ -128,7 +172,7 @@ private:
   std::set<int> m_badTriangles;
   std::vector<std::vector<int>> m_loops;
   std::vector<ZELCutLoopRecord> m_loopRecords;
-  std::map<EdgeKey, EdgeOwner> m_edgeMap;
+  ZELDirectedEdgeTable m_edgeMap;
   double m_minVolume;
   int m_minSize;
   double m_minVolumeFraction;

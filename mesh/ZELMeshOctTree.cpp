@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "mesh/ZELTriangleIntersection.h"
 
@@ -45,19 +47,37 @@ void ZELMeshOctTree::BuildTree() {
 }
 
 void ZELMeshOctTree::FindIntersectingPairs(std::set<int>& pairs) const {
-  const ZELKDtreeNode<3>* node = tree.Root();
-  // The first child's subtree in full, then on with the second child.
-  std::vector<const ZELKDtreeNode<3>*> pending;
-  for (;;) {
+  // The leaves, the first child's subtree in full before the second child.
+  std::vector<const ZELKDtreeNode<3>*> leaves, pending;
+  std::size_t work = 0;
+  for (const ZELKDtreeNode<3>* node = tree.Root();;) {
     while (!node->IsLeaf()) {
       pending.push_back(node->upper);
       node = node->lower;
     }
-    SearchLeaf(*node, pairs);
-    if (pending.empty()) return;
+    leaves.push_back(node);
+    work += node->items.size() * node->items.size();
+    if (pending.empty()) break;
     node = pending.back();
     pending.pop_back();
   }
+
+  // Leaves are searched side by side, each run of leaves into a list of its
+  // own; the set of triangles found does not depend on the order.
+  CVGThreadPool& pool = CVGThreadPool::Current();
+  const int count = static_cast<int>(leaves.size());
+  const int parts = pool.Parts(work, count);
+  std::vector<std::vector<int>> found(static_cast<std::size_t>(parts));
+  auto search = [&](int part) {
+    const int begin = static_cast<int>(static_cast<long long>(count) * part / parts);
+    const int end = static_cast<int>(static_cast<long long>(count) * (part + 1) / parts);
+    for (int i = begin; i < end; ++i) SearchLeaf(*leaves[static_cast<std::size_t>(i)], found[static_cast<std::size_t>(part)]);
+  };
+  if (parts <= 1)
+    search(0);
+  else
+    pool.Run(parts, search);
+  for (const std::vector<int>& list : found) pairs.insert(list.begin(), list.end());
 }
 
 std::array<CVGPoint3D, 3> ZELMeshOctTree::Corners(int t) const {
@@ -70,7 +90,7 @@ std::array<CVGPoint3D, 3> ZELMeshOctTree::Corners(int t) const {
   return corners;
 }
 
-void ZELMeshOctTree::SearchLeaf(const ZELKDtreeNode<3>& leaf, std::set<int>& pairs) const {
+void ZELMeshOctTree::SearchLeaf(const ZELKDtreeNode<3>& leaf, std::vector<int>& pairs) const {
   const std::vector<int>& items = leaf.items;
   for (std::size_t p = 0; p < items.size(); ++p) {
     const int f = items[p];
@@ -99,8 +119,8 @@ void ZELMeshOctTree::SearchLeaf(const ZELKDtreeNode<3>& leaf, std::set<int>& pai
             std::fabs(start[2] - end[2]) < kTouchTolerance)
           continue;
       }
-      pairs.insert(f);
-      pairs.insert(e);
+      pairs.push_back(f);
+      pairs.push_back(e);
     }
   }
 }

@@ -6,10 +6,12 @@
 // coplanar triangles are not reported; a doubled triangle is.
 //
 // Use: construct over the mesh lists, BuildTree once, then
-// FindIntersectingPairs. One thread at a time.
+// FindIntersectingPairs, which searches the leaves over the current thread
+// pool. One caller at a time.
 
 #include <array>
 #include <set>
+#include <vector>
 
 #include "core/CVGHandle.h"
 #include "geometry/CVGSpatialObject.h"
@@ -45,7 +47,7 @@ public:
   const ZELKDtree<3>& Tree() const noexcept { return tree; }
 
 private:
-  void SearchLeaf(const ZELKDtreeNode<3>& leaf, std::set<int>& pairs) const;
+  void SearchLeaf(const ZELKDtreeNode<3>& leaf, std::vector<int>& pairs) const;
   std::array<CVGPoint3D, 3> Corners(int t) const;
 
   ZELKDtree<3> tree;

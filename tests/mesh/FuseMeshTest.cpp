@@ -7,6 +7,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -258,6 +259,45 @@ TEST(FuseMesh, EdgeMapOperationsRefuseAndUndo) {
   EXPECT_EQ(fuse.NewTriangles().size(), 1u);
   EXPECT_EQ(fuse.EdgeMap().size(), 3u);
   EXPECT_TRUE(fuse.CanAddTriangle(2, 1, 3));
+}
+
+// The repair's edge table against an ordered map: the first owner of an
+// edge stays, erasing shifts the probe runs back, and growing keeps every
+// entry. Vertices from a small range crowd the slots; a few large ones test
+// the key's packing.
+TEST(FuseMesh, EdgeTableAgreesWithAnOrderedMap) {
+  std::mt19937 random(7);
+  auto vertex = [&] {
+    const int v = std::uniform_int_distribution<int>(0, 39)(random);
+    return v < 3 ? (1 << 30) + v : v;
+  };
+  ZELDirectedEdgeTable table;
+  std::map<ZELVertexPair, ZELDirectedEdgeTable::Owner> reference;
+  for (int step = 0; step < 20000; ++step) {
+    const ZELVertexPair edge = ZELFuseMesh::Directed(vertex(), vertex());
+    const int op = std::uniform_int_distribution<int>(0, 9)(random);
+    if (op < 5) {
+      const ZELDirectedEdgeTable::Owner owner{step, step % 3};
+      ASSERT_EQ(table.insert(edge, owner), reference.insert({edge, owner}).second) << step;
+    } else if (op < 9) {
+      table.erase(edge);
+      reference.erase(edge);
+    } else if (step % 1000 == 999) {
+      table.clear();
+      reference.clear();
+    }
+    ASSERT_EQ(table.size(), reference.size()) << step;
+    const auto found = reference.find(edge);
+    const ZELDirectedEdgeTable::Owner* owner = table.find(edge);
+    ASSERT_EQ(owner != nullptr, found != reference.end()) << step;
+    if (owner != nullptr) {
+      EXPECT_EQ(owner->triangle, found->second.triangle) << step;
+    }
+  }
+  for (const auto& [edge, owner] : reference) EXPECT_EQ(table.at(edge).triangle, owner.triangle);
+  EXPECT_GT(reference.size(), 100u);
+  EXPECT_THROW(table.at(ZELFuseMesh::Directed(-5, 3)), CVGException);
+  EXPECT_THROW(table.insert(ZELFuseMesh::Directed(-1, -1), {0, 0}), CVGException);
 }
 
 // The top fan is cut away while a second top fan (apex T2) already uses

@@ -12,6 +12,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "mesh/ZELMeshOctTree.h"
 #include "tests/support/IntegerTriangles.h"
 #include "tests/support/MeshFixtures.h"
@@ -216,6 +217,21 @@ TEST(MeshOctTree, MeshesMatchTheAllPairsSearch) {
                          std::round(dragged.vertices[0].z)};
   ExpectMatchesBruteForce(dragged, "dragged vertex");
   EXPECT_FALSE(TreePairs(dragged).empty());
+}
+
+// The leaves are searched over the thread pool (a pool that splits even
+// these small searches): every thread count finds what the all-pairs search
+// finds.
+TEST(MeshOctTree, LeavesSearchedOnOneTwoAndEightThreadsMatchTheAllPairsSearch) {
+  const TestMesh sphere = Snapped(Icosphere(2), 300, 0, 0, 0);
+  const TestMesh both = Joined(sphere, Snapped(Icosphere(2), 250, 180, 70, -40));
+  for (int threads : {1, 2, 8}) {
+    CVGThreadPool pool(threads, 1);
+    const CVGThreadPool::Use use(pool);
+    CVGRandom::Seed(1);
+    ExpectMatchesBruteForce(both, "two spheres on " + std::to_string(threads) + " threads");
+    ExpectMatchesBruteForce(Soup(3, 6, 2), "soup on " + std::to_string(threads) + " threads");
+  }
 }
 
 TEST(MeshOctTree, PairRules) {
