@@ -8,6 +8,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "mesh/ZELFloatMath.h"
 #include "platform/LargePages.h"
@@ -408,7 +409,13 @@ void ZELCollapseEngine::FacesOf(int w, int u, int v, const std::vector<int>& sid
     if ((FaceHas(f, u) || FaceHas(f, v)) && !Contains(sides, f) && !Contains(out, f)) out.push_back(f);
 }
 
+ZELCollapseEngine::CostScratch& ZELCollapseEngine::Scratch() {
+  static thread_local CostScratch scratch;
+  return scratch;
+}
+
 void ZELCollapseEngine::LoadStarCorners(int ui) {
+  std::vector<StarFace>& star = Scratch().star;
   const Vertex& u = verts[static_cast<std::size_t>(ui)];
   star.resize(u.faces.size());
   for (std::size_t i = 0; i < u.faces.size(); ++i) {
@@ -419,6 +426,9 @@ void ZELCollapseEngine::LoadStarCorners(int ui) {
 }
 
 void ZELCollapseEngine::LoadStar(int ui) {
+  CostScratch& scratch = Scratch();
+  std::vector<StarFace>& star = scratch.star;
+  int& starLocked = scratch.starLocked;
   const Vertex& u = verts[static_cast<std::size_t>(ui)];
   star.resize(u.faces.size());
   for (std::size_t i = 0; i < u.faces.size(); ++i) {
@@ -445,7 +455,7 @@ float ZELCollapseEngine::EdgeCollapseCost(int ui, int vi) {
 float ZELCollapseEngine::StarEdgeCost(int ui, int vi) {
   const Vertex& u = verts[static_cast<std::size_t>(ui)];
   const Vertex& v = verts[static_cast<std::size_t>(vi)];
-  if (u.locked && (starLocked > 2 || !v.locked)) return LockedCost;
+  if (u.locked && (Scratch().starLocked > 2 || !v.locked)) return LockedCost;
   if (settings.trace != 0) Trace("Collapse %d %d ?", u.id, v.id);
   if (!StarTopologyAllows(ui, vi)) return IllegalCost;
   return StarShapeCost(ui, vi);
@@ -458,6 +468,7 @@ bool ZELCollapseEngine::StarTopologyAllows(int ui, int vi) const {
   // without being its sides, and they must not fold onto each other. Those
   // faces are u's faces that hold w but not v, and v's faces that hold w but
   // not u; whether two fold does not depend on their order.
+  const std::vector<StarFace>& star = Scratch().star;
   bool fourIgnored = false;
   for (int w : u.neighbours) {
     if (w == vi || !Contains(v.neighbours, w)) continue;
@@ -493,6 +504,8 @@ bool ZELCollapseEngine::StarTopologyAllows(int ui, int vi) const {
 }
 
 float ZELCollapseEngine::StarShapeCost(int ui, int vi) {
+  CostScratch& scratch = Scratch();
+  const std::vector<StarFace>& star = scratch.star;
   const Vertex& u = verts[static_cast<std::size_t>(ui)];
   const V3 pu = At(ui);
   const V3 pv = At(vi);
@@ -517,7 +530,7 @@ float ZELCollapseEngine::StarShapeCost(int ui, int vi) {
   if (settings.lengthOnly) return L;
 
   // The sides: u's faces that hold v.
-  std::vector<int>& sides = costSides;
+  std::vector<int>& sides = scratch.sides;
   sides.clear();
   for (std::size_t i = 0; i < star.size(); ++i)
     if (star[i].Has(vi)) sides.push_back(static_cast<int>(i));
@@ -673,11 +686,27 @@ void ZELCollapseEngine::ComputeCollapseCosts() {
   queueSlot.assign(verts.size(), -1);
   queued = 0;
   for (Vertex& v : verts) v.queued = false;
-  for (std::size_t i = 0; i < verts.size(); ++i) {
-    if (!verts[i].alive) continue;
-    VertexCollapseCost(static_cast<int>(i));
-    if (!settings.queueOff) Queue(static_cast<int>(i));
+  const int count = static_cast<int>(verts.size());
+  if (settings.edgeFlip || settings.trace != 0) {
+    // Flip costs and traced costs in vertex order.
+    for (int i = 0; i < count; ++i) {
+      if (!verts[static_cast<std::size_t>(i)].alive) continue;
+      VertexCollapseCost(i);
+      if (!settings.queueOff) Queue(i);
+    }
+    return;
   }
+  // A vertex's cost writes its own record alone and reads the mesh, which
+  // stands still meanwhile: the costs are computed side by side over the
+  // thread pool, then queued in vertex order, as one thread would queue them.
+  CheckCostSettings();
+  CVGParallelRows(count, static_cast<std::size_t>(count) * 64, [&](int begin, int end) {
+    for (int i = begin; i < end; ++i)
+      if (verts[static_cast<std::size_t>(i)].alive) VertexCollapseCost(i);
+  });
+  if (settings.queueOff) return;
+  for (int i = 0; i < count; ++i)
+    if (verts[static_cast<std::size_t>(i)].alive) Queue(i);
 }
 
 // ---- edge flips

@@ -6,7 +6,9 @@
 //
 // One engine object holds the mesh of one run (vertex and triangle records,
 // the cost queue and the settings); two engines may run at once on two
-// threads. Each driver starts from the vertices added so far (or from the
+// threads. A driver computes the first costs of all vertices over the
+// current thread pool (in vertex order when flips are weighed or costs
+// traced); the collapses themselves run on the calling thread. Each driver starts from the vertices added so far (or from the
 // input when none were added) and ends with the engine empty again, its
 // settings kept. Costs are computed in single precision.
 //
@@ -230,12 +232,17 @@ private:
   // Vertices deleted since the log was last emptied.
   std::vector<int> deleted;
   std::vector<std::uint32_t> stamps;
-  // Scratch lists of the cost evaluation, kept to spare an allocation per edge.
-  std::vector<int> costSides;
+  // The scratch of the cost evaluation, one per thread (costs of distinct
+  // vertices are computed side by side): the star loaded last, the locked
+  // neighbours of its vertex (counted when it is locked) and the sides of an
+  // edge, kept to spare an allocation per edge.
+  struct CostScratch {
+    std::vector<StarFace> star;
+    int starLocked = 0;
+    std::vector<int> sides;
+  };
+  static CostScratch& Scratch();
   std::vector<int> collapseSides, collapseFolds, collapseAround, collapseRing, collapseMoving;
-  std::vector<StarFace> star;
-  // Locked neighbours of the star's vertex (counted when it is locked).
-  int starLocked = 0;
   std::uint32_t costEpoch = 1;
   bool costRelaxed = false;
   bool costLengthOnly = false;

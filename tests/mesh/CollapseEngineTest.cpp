@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -17,6 +18,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "mesh/ZELCollapseEngine.h"
 #include "mesh/ZELDecimator.h"
 #include "tests/support/HullChecks.h"
@@ -605,43 +607,7 @@ std::uint64_t CollapseOrderHash(const std::vector<int>& values) {
   return h;
 }
 
-}  // namespace
-
-// Whole runs give the collapse maps and orders recorded from the engine
-// when its queue was an ordered multimap (equal costs in queuing order): a
-// flat grid where most costs tie, by the full cost and by length only, and
-// a torus.
-TEST(CollapseOrder, WholeRunsKeepTheRecordedOrder) {
-  struct Case {
-    const char* what;
-    CollapseOrderMesh mesh;
-    float offset;
-    bool lengthOnly;
-    std::uint64_t map, permutation;
-  };
-  const Case cases[] = {
-      {"flat grid", CollapseOrderTorus(30, 30, 0, true), 0.1f, false, 0xc0fc379198152770ull, 0xed3c64f60c2a799full},
-      {"flat grid, length only", CollapseOrderTorus(30, 30, 0, true), 0.0f, true, 0x6c7821d3a2d13ba8ull,
-       0xb4756cb12b7f82abull},
-      {"torus", CollapseOrderTorus(60, 30, 0.0f, false), 0.1f, false, 0x064cd30defd38b2bull, 0x70176dcb491b5ee7ull},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ZELCollapseEngine engine;
-    engine.settings.progress = false;
-    engine.settings.curvatureOffset = c.offset;
-    engine.settings.lengthOnly = c.lengthOnly;
-    std::vector<int> map, permutation;
-    engine.DecimateToBound(c.mesh.vertices, c.mesh.triangles, map, permutation, 1e6, 0);
-    EXPECT_EQ(CollapseOrderHash(map), c.map);
-    EXPECT_EQ(CollapseOrderHash(permutation), c.permutation);
-  }
-}
-
-// The same on a noisy torus: a run to a tenth of its vertices, and with
-// locked and weighted vertices a whole run and the relaxed in-place path
-// (recorded before the costs of unchanged edges were kept between rounds).
-TEST(CollapseOrder, LockedWeightedAndRelaxedRunsKeepTheRecordedResults) {
+void LockedWeightedAndRelaxedRuns() {
   const CollapseOrderMesh mesh = CollapseOrderTorus(50, 30, 0.002f, false);
   std::vector<std::uint8_t> locks(mesh.vertices.size(), 0);
   std::vector<float> weights(mesh.vertices.size(), 1.0f);
@@ -684,6 +650,57 @@ TEST(CollapseOrder, LockedWeightedAndRelaxedRunsKeepTheRecordedResults) {
     EXPECT_EQ(target, 198);
     EXPECT_EQ(t.size(), 396u);
     EXPECT_EQ(CollapseOrderHash(flat), 0xc7f21a79865b2426ull);
+  }
+}
+
+}  // namespace
+
+// Whole runs give the collapse maps and orders recorded from the engine
+// when its queue was an ordered multimap (equal costs in queuing order): a
+// flat grid where most costs tie, by the full cost and by length only, and
+// a torus. The first costs are computed over the thread pool: each run is
+// made on one, two and eight threads.
+TEST(CollapseOrder, WholeRunsKeepTheRecordedOrder) {
+  struct Case {
+    const char* what;
+    CollapseOrderMesh mesh;
+    float offset;
+    bool lengthOnly;
+    std::uint64_t map, permutation;
+  };
+  const Case cases[] = {
+      {"flat grid", CollapseOrderTorus(30, 30, 0, true), 0.1f, false, 0xc0fc379198152770ull, 0xed3c64f60c2a799full},
+      {"flat grid, length only", CollapseOrderTorus(30, 30, 0, true), 0.0f, true, 0x6c7821d3a2d13ba8ull,
+       0xb4756cb12b7f82abull},
+      {"torus", CollapseOrderTorus(60, 30, 0.0f, false), 0.1f, false, 0x064cd30defd38b2bull, 0x70176dcb491b5ee7ull},
+  };
+  for (const int threads : {1, 2, 8}) {
+    CVGThreadPool pool(threads, 1);
+    const CVGThreadPool::Use use(pool);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " on " + std::to_string(threads) + " threads");
+      ZELCollapseEngine engine;
+      engine.settings.progress = false;
+      engine.settings.curvatureOffset = c.offset;
+      engine.settings.lengthOnly = c.lengthOnly;
+      std::vector<int> map, permutation;
+      engine.DecimateToBound(c.mesh.vertices, c.mesh.triangles, map, permutation, 1e6, 0);
+      EXPECT_EQ(CollapseOrderHash(map), c.map);
+      EXPECT_EQ(CollapseOrderHash(permutation), c.permutation);
+    }
+  }
+}
+
+// The same on a noisy torus: a run to a tenth of its vertices, and with
+// locked and weighted vertices a whole run and the relaxed in-place path
+// (recorded before the costs of unchanged edges were kept between rounds),
+// on one, two and eight threads.
+TEST(CollapseOrder, LockedWeightedAndRelaxedRunsKeepTheRecordedResults) {
+  for (const int threads : {1, 2, 8}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    CVGThreadPool pool(threads, 1);
+    const CVGThreadPool::Use use(pool);
+    LockedWeightedAndRelaxedRuns();
   }
 }
 
