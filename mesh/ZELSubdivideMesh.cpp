@@ -45,8 +45,9 @@ void ZELBaseSubdivideMesh::SubdivideEdges(hvector<ZELFloatVector3>& vertices,
     int splitCount = 0;
     for (int k = 0; k < 3; ++k) {
       const ZELEdgeKey key = std::minmax(t[k], t[(k + 1) % 3]);
-      auto found = edges.find(key);
-      if (found == edges.end()) {
+      // One search finds the edge or the place where it goes.
+      auto found = edges.lower_bound(key);
+      if (found == edges.end() || found->first != key) {
         ZELFloatVector3 point;
         const bool yes = SplitEdge(key, std::as_const(newVertices)[static_cast<std::size_t>(key.first)],
                                    std::as_const(newVertices)[static_cast<std::size_t>(key.second)], point);
@@ -55,7 +56,7 @@ void ZELBaseSubdivideMesh::SubdivideEdges(hvector<ZELFloatVector3>& vertices,
           index = static_cast<int>(newVertices.size());
           newVertices.push_back(point);
         }
-        found = edges.emplace(key, index).first;
+        found = edges.emplace_hint(found, key, index);
       }
       m[k] = found->second;
       split[k] = m[k] != -1;
