@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <vector>
 #include <utility>
 
 #include "core/CVGException.h"
@@ -9,6 +11,7 @@
 #include "core/CVGRandom.h"
 #include "core/Trace.h"
 #include "mesh/ZELDecimator.h"
+#include "mesh/ZELDirectedEdgeTable.h"
 #include "mesh/ZELObjectSize.h"
 
 namespace {
@@ -39,26 +42,38 @@ void ZELBaseSubdivideMesh::SubdivideEdges(hvector<ZELFloatVector3>& vertices,
   hvector<ZELFloatVector3> newVertices = vertices;
   hvector<ZELSimpleTriangle> newTriangles;
   newTriangles.reserve(triangles.size());
+  // The edges met in this pass, in a hash table (owner: the new vertex or -1),
+  // and those the caller's map lacks in the order met; they join the map at
+  // the end.
+  ZELDirectedEdgeTable met;
+  met.reserve(triangles.size() * 3 / 2 + 16);
+  std::vector<ZELEdgeKey> added;
+  added.reserve(triangles.size() * 3 / 2 + 16);
   for (const ZELSimpleTriangle& t : std::as_const(triangles)) {
     int m[3];
     bool split[3];
     int splitCount = 0;
     for (int k = 0; k < 3; ++k) {
       const ZELEdgeKey key = std::minmax(t[k], t[(k + 1) % 3]);
-      // One search finds the edge or the place where it goes.
-      auto found = edges.lower_bound(key);
-      if (found == edges.end() || found->first != key) {
-        ZELFloatVector3 point;
-        const bool yes = SplitEdge(key, std::as_const(newVertices)[static_cast<std::size_t>(key.first)],
-                                   std::as_const(newVertices)[static_cast<std::size_t>(key.second)], point);
+      const ZELVertexPair pair(key.first, key.second, false);
+      const ZELDirectedEdgeTable::Owner* owner = met.find(pair);
+      if (owner == nullptr) {
         int index = -1;
-        if (yes) {
-          index = static_cast<int>(newVertices.size());
-          newVertices.push_back(point);
+        if (const auto given = edges.find(key); given != edges.end()) {
+          index = given->second;
+        } else {
+          ZELFloatVector3 point;
+          if (SplitEdge(key, std::as_const(newVertices)[static_cast<std::size_t>(key.first)],
+                        std::as_const(newVertices)[static_cast<std::size_t>(key.second)], point)) {
+            index = static_cast<int>(newVertices.size());
+            newVertices.push_back(point);
+          }
+          added.push_back(key);
         }
-        found = edges.emplace_hint(found, key, index);
+        met.insert(pair, {index, 0});
+        owner = met.find(pair);
       }
-      m[k] = found->second;
+      m[k] = owner->triangle;
       split[k] = m[k] != -1;
       splitCount += split[k] ? 1 : 0;
     }
@@ -88,6 +103,15 @@ void ZELBaseSubdivideMesh::SubdivideEdges(hvector<ZELFloatVector3>& vertices,
         newTriangles.push_back({m[0], m[1], m[2]});
         break;
     }
+  }
+  // The new entries in key order, each placed before the caller's next
+  // larger key.
+  std::sort(added.begin(), added.end());
+  auto hint = edges.begin();
+  for (const ZELEdgeKey& key : added) {
+    while (hint != edges.end() && hint->first < key) ++hint;
+    const int index = met.find(ZELVertexPair(key.first, key.second, false))->triangle;
+    hint = std::next(edges.emplace_hint(hint, key, index));
   }
   vertices = std::move(newVertices);
   triangles = std::move(newTriangles);

@@ -119,6 +119,21 @@ TEST(EdgeSplit, SharedEdgeGetsOneVertex) {
   EXPECT_EQ(List(triangles), (Triangles{{0, 4, 2}, {4, 1, 2}, {1, 4, 3}, {4, 0, 3}}));
   const ZELEdgeSplitMap expected = {{{0, 1}, 4}, {{1, 2}, -1}, {{0, 2}, -1}, {{0, 3}, -1}, {{1, 3}, -1}};
   EXPECT_EQ(edges, expected);
+
+  // Edges the caller's map holds are not asked about again: the long edge
+  // given as declined stays whole, and the map gains the other edges around
+  // the entries it had.
+  hvector<ZELFloatVector3> sameVertices;
+  for (std::size_t i = 0; i < 4; ++i) sameVertices.push_back(std::as_const(vertices)[i]);
+  hvector<ZELSimpleTriangle> sameTriangles;
+  sameTriangles.push_back({0, 1, 2});
+  sameTriangles.push_back({1, 0, 3});
+  ZELEdgeSplitMap given = {{{0, 1}, -1}, {{0, 3}, -1}, {{5, 6}, -1}};
+  ZELSubdivideMesh(8.0, -1.0, 1.0, 0.0).SubdivideEdges(sameVertices, sameTriangles, given);
+  EXPECT_EQ(sameVertices.size(), 4u);
+  EXPECT_EQ(List(sameTriangles), (Triangles{{0, 1, 2}, {1, 0, 3}}));
+  const ZELEdgeSplitMap merged = {{{0, 1}, -1}, {{0, 2}, -1}, {{0, 3}, -1}, {{1, 2}, -1}, {{1, 3}, -1}, {{5, 6}, -1}};
+  EXPECT_EQ(given, merged);
 }
 
 // Closed meshes stay closed and oriented with the Euler characteristic kept;
