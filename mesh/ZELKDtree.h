@@ -93,6 +93,8 @@ public:
     CheckUnshared(root);
     if (item < 0 || static_cast<std::size_t>(item) >= itemBoxes.size())
       throw CVGException("programming error in ZELKDtree");
+    if (itemKinds.size() < itemBoxes.size()) itemKinds.resize(itemBoxes.size(), NotFinite);
+    itemKinds[static_cast<std::size_t>(item)] = KindOf(itemBoxes[static_cast<std::size_t>(item)]);
     InsertInto(node, item, leafLimit);
   }
 
@@ -166,6 +168,24 @@ private:
     }
   }
 
+  // What Accepts needs to know of an item's box besides the region, worked
+  // out once when it is inserted: whether every coordinate is finite, and
+  // whether the box is flat.
+  enum : signed char { NotFinite = -1, Solid = 0, Flat = 1 };
+  static signed char KindOf(const Box& item) noexcept {
+    for (int k = 0; k < 2 * D; ++k)
+      if (!std::isfinite(item[k])) return NotFinite;
+    for (int k = 0; k < D; ++k)
+      if (item[k] == item[D + k]) return Flat;
+    return Solid;
+  }
+  // Accepts for an inserted item.
+  bool TakesItem(int item, const Box& region) const noexcept {
+    const signed char kind = itemKinds[static_cast<std::size_t>(item)];
+    const Box& b = itemBoxes[static_cast<std::size_t>(item)];
+    return kind != NotFinite && (kind == Flat ? ClosedOverlap(b, region) : OpenOverlap(b, region));
+  }
+
   // Appends item to a leaf that accepts it.
   void Append(Node* leaf, int item) {
     const Box& b = itemBoxes[static_cast<std::size_t>(item)];
@@ -180,7 +200,7 @@ private:
   void InsertInto(Node* node, int item, int leafLimit) {
     const Box& b = itemBoxes[static_cast<std::size_t>(item)];
     for (;;) {
-      if (!Accepts(b, node->nodeBox)) return;
+      if (!TakesItem(item, node->nodeBox)) return;
       if (node->IsLeaf()) break;
       Include(node->itemBox, b);
       Limit(node->itemBox, node->nodeBox);
@@ -235,9 +255,8 @@ private:
         upperBox[D + k] = split;
         long long inLower = 0, inUpper = 0;
         for (int item : node->items) {
-          const Box& b = itemBoxes[static_cast<std::size_t>(item)];
-          inLower += Accepts(b, lowerBox) ? 1 : 0;
-          inUpper += Accepts(b, upperBox) ? 1 : 0;
+          inLower += TakesItem(item, lowerBox) ? 1 : 0;
+          inUpper += TakesItem(item, upperBox) ? 1 : 0;
         }
         const long long larger = std::max(inLower, inUpper);
         if (larger < bestLarger) {
@@ -250,9 +269,8 @@ private:
       auto lower = std::make_unique<Node>(Lowest(bestLower), Highest(bestLower));
       auto upper = std::make_unique<Node>(Lowest(bestUpper), Highest(bestUpper));
       for (int item : node->items) {
-        const Box& b = itemBoxes[static_cast<std::size_t>(item)];
-        if (Accepts(b, lower->nodeBox)) Append(lower.get(), item);
-        if (Accepts(b, upper->nodeBox)) Append(upper.get(), item);
+        if (TakesItem(item, lower->nodeBox)) Append(lower.get(), item);
+        if (TakesItem(item, upper->nodeBox)) Append(upper.get(), item);
       }
       node->lower = lower.release();
       node->upper = upper.release();
@@ -273,4 +291,6 @@ private:
   }
 
   CVGHandle<Node> root;
+  // Per inserted item, its kind (see KindOf).
+  std::vector<signed char> itemKinds;
 };
