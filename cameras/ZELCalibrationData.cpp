@@ -401,6 +401,19 @@ bool ZELCalibrationData::ReadCameraDatabase(CVGString make, CVGString model) {
   return true;
 }
 
+bool ZELCalibrationData::LeavesUncorrected(const CVGString& path) const {
+  ImageCameraInfo info{};
+  const bool hasInfo = ReadImageCameraInfo(TextOf(path), info);
+  if (ContainsNoCorrectionMarker(FieldText(info.CommentText))) return true;
+  if (isCalibrated) return activeItems.empty();
+  if (!hasInfo) return true;
+  const std::string make = FieldText(info.MakeText), model = FieldText(info.ModelText);
+  if (SameIdentity(BuildCalibrationIdentity(make.c_str(), model.c_str()).CStr(), activeIdentity.CStr()))
+    return activeItems.empty();
+  DatabaseRecord record;
+  return !ReadDatabaseRecord(databasePath, CVGString(make.c_str()), CVGString(model.c_str()), record);
+}
+
 bool ZELCalibrationData::IsLensRecognised(const std::filesystem::path& path, bool& hasCameraInfo) const {
   ImageCameraInfo info{};
   hasCameraInfo = ReadImageCameraInfo(path.c_str(), info);

@@ -100,6 +100,10 @@ public:
   // save, an RGB result is also written as a temporary copy. False, image
   // unchanged, when nothing applies.
   bool CorrectImage(CVGGenericImage2D& image, const CVGString& path, int width, int height, bool save);
+  // True when CorrectImage of path's photograph would now return false and
+  // leave this object as it is (reads the file's metadata and the camera
+  // database, changes nothing).
+  bool LeavesUncorrected(const CVGString& path) const;
   // Writes image into the user's private temporary folder (mode 0600, the
   // path's extension kept) and records it as path's corrected copy; a failed
   // write leaves no file and no record.

@@ -90,6 +90,7 @@ void ZEL::ClearProject() {
   d.cameraLinks.clear();
   d.markerPointMaps.clear();
   d.backdropMasker.reset();
+  d.preparedPhotographs.clear();
 
   d.hasModel = false;
   d.textured = false;

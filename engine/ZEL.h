@@ -8,12 +8,14 @@
 // blue out. Image numbers are not checked: callers pass numbers below the
 // image count.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/CVGString.h"
 #include "engine/ZELEncryptedFStream.h"
@@ -199,6 +201,13 @@ public:
   // ---- photographs in
   // Makes image i current (see ZELPrivateData::LoadImage).
   void LoadImage(int i) { data->LoadImage(i); }
+  // Loads photographs ahead of their turn side by side, with locate also
+  // finding their mat cameras (see ZELPrivateData::PreparePhotographs);
+  // how many entries of indices it covered.
+  std::size_t PreparePhotographs(const std::vector<int>& indices, bool locate) {
+    return data->PreparePhotographs(indices, locate, false);
+  }
+  void DiscardPreparedPhotographs() { data->DiscardPreparedPhotographs(); }
   // Gives image i a mask from an image file's alpha channel.
   void LoadMaskFromImageFile(int i, const CVGString& file) { data->LoadMaskFromImageFile(i, file); }
   // Fills width x height bytes (1 masked out, 0 kept) from a raw PGM mask,
@@ -461,6 +470,12 @@ public:
   // when the silhouette file cannot be read, "no current image" without one;
   // mask and flags are then unchanged.
   void MaskImage();
+  // Loads and masks the photographs of indices (entries below 0 skipped)
+  // side by side ahead of their turn, as MaskImage would mask each once it
+  // is current (see ZELPrivateData::PreparePhotographs); MaskImage takes a
+  // mask while its image and inputs still hold. How many entries of indices
+  // it covered.
+  std::size_t PrepareMasks(const std::vector<int>& indices);
   // The current mask becomes all zero, sized to the current image; the
   // has-mask bit is left alone.
   void ClearMask();

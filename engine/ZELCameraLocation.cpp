@@ -3,12 +3,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <utility>
+#include <vector>
 
 #include "cameras/ZELMatPatternDetector.h"
 #include "cameras/ZELSolver.h"
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGRandom.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CVGImageIO.h"
@@ -26,6 +29,70 @@ CVGString PhotographOf(const ZELPrivateData& d, int i) {
   const int copy = d.subsampler.FindImage(file);
   if (copy != -1) file = d.subsampler.PhotographPath(copy);
   return file;
+}
+
+// fy / fx of a square-pixel camera seen through the working copy of width x
+// height of the photograph file.
+double PixelAspectOf(const CVGString& file, int width, int height) {
+  if (IsEmpty(file) || width < 1 || height < 1) return 1.0;
+  int size[2] = {0, 0};
+  ImageCameraInfo info{};
+  ReadImageCameraInfo(TextOf(file), info);
+  if (info.FrameWidth > 0 && info.FrameHeight > 0) {
+    size[0] = info.FrameWidth;
+    size[1] = info.FrameHeight;
+  } else {
+    try {
+      CVGImageIO::GetImageSize(TextOf(file), size);
+    } catch (const std::exception&) {
+      return 1.0;
+    }
+  }
+  if (size[0] < 1 || size[1] < 1 || (size[0] == width && size[1] == height)) return 1.0;
+  const double scaleX = static_cast<double>(width) / size[0];
+  const double scaleY = static_cast<double>(height) / size[1];
+  return scaleY / scaleX;
+}
+
+// The camera a mat search in an image of width x height starts from.
+CVGPerspectiveCameraModel InitialCamera(int width, int height, double lensMM, double ccdMaxMM, double focalMM,
+                                        double aspect) {
+  const double L = std::max(width, height);
+  double f = L * lensMM / ccdMaxMM;
+  if (focalMM != 0.0) f = L * focalMM / ccdMaxMM;
+  return CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(),
+                                   CVGIntrinsicMatrix(f, f * aspect, (width - 1) / 2.0, (height - 1) / 2.0));
+}
+
+// Finds the mat's pattern in image (three grey thresholds, the one finding
+// most points kept) and solves camera from it with solver.
+void LocateOnMat(const ZELPrivateData::RGBImage& image, const ZELPrivateData::PatternDetector& detect,
+                 int correspondences, ZELSolver& solver, CVGPerspectiveCameraModel& camera,
+                 hvector<CVGPoint2D>& imagePoints, hvector<CVGPoint3D>& matPoints,
+                 CVGIntervalProgressReporter& progress) {
+  // Each photograph's search repeats exactly, in any order and on any
+  // thread.
+  const CVGRandomRun run(1);
+  const int thresholds[3] = {128, 80, 176};
+  const int stages[3] = {20, 25, 30};
+  for (int k = 0; k < 3 && matPoints.size() < 32; ++k) {
+    progress.NextInterval(stages[k]);
+    hvector<CVGPoint2D> tryImagePoints;
+    hvector<CVGPoint3D> tryMatPoints;
+    detect(image, thresholds[k], tryImagePoints, tryMatPoints);
+    if (tryMatPoints.size() > matPoints.size()) {
+      imagePoints = tryImagePoints;
+      matPoints = tryMatPoints;
+    }
+  }
+  Trace("Detected %d pattern points", static_cast<int>(imagePoints.size()));
+  if (imagePoints.empty()) throw CVGException("pattern not detected");
+  if (static_cast<int>(matPoints.size()) < correspondences) throw CVGException("not enough correspondences");
+
+  progress.NextInterval(80);
+  Trace("solving");
+  solver.Solve(matPoints, imagePoints, camera);
+  progress.NextInterval(100);
 }
 
 void DetectMatPattern(const ZELPrivateData::RGBImage& image, double threshold, hvector<CVGPoint2D>& imagePoints,
@@ -61,25 +128,34 @@ double ZELPrivateData::GetMaxImageWeight() const {
 }
 
 double ZELPrivateData::WorkingPixelAspect(int i, int width, int height) const {
-  const CVGString file = PhotographOf(*this, i);
-  if (IsEmpty(file) || width < 1 || height < 1) return 1.0;
-  int size[2] = {0, 0};
-  ImageCameraInfo info{};
-  ReadImageCameraInfo(TextOf(file), info);
-  if (info.FrameWidth > 0 && info.FrameHeight > 0) {
-    size[0] = info.FrameWidth;
-    size[1] = info.FrameHeight;
-  } else {
-    try {
-      CVGImageIO::GetImageSize(TextOf(file), size);
-    } catch (const std::exception&) {
-      return 1.0;
-    }
+  return PixelAspectOf(PhotographOf(*this, i), width, height);
+}
+
+std::vector<double> ZELPrivateData::LocateKeyOf(int i, CVGString* photograph) const {
+  double focalMM = 0.0, sensorMM = 0.0;
+  GetExifFocalLength(i, focalMM, sensorMM);
+  if (photograph != nullptr) *photograph = PhotographOf(*this, i);
+  return {lensMM, ccdMaxMM, focalMM, static_cast<double>(nCorrespondences)};
+}
+
+void ZELPrivateData::LocatePrepared(ZELPreparedPhotograph& p, const PatternDetector& detect, int correspondences) {
+  if (p.locateKey.size() < 3 || !p.image.HasBody()) return;
+  const int width = p.image.Width();
+  const int height = p.image.Height();
+  const CVGPerspectiveCameraModel initial =
+      InitialCamera(width, height, p.locateKey[0], p.locateKey[1], p.locateKey[2],
+                    PixelAspectOf(p.photograph, width, height));
+  CVGIntervalProgressReporter progress("Calculating camera location");
+  try {
+    ZELSolver solver(MatSolveTolerance(width, height), 10000, 16);
+    p.camera = initial;
+    LocateOnMat(p.image, detect ? detect : PatternDetector(DetectMatPattern), correspondences, solver, p.camera,
+                p.imagePoints, p.matPoints, progress);
+    p.score = solver.GetScore();
+  } catch (...) {
+    p.failure = std::current_exception();
   }
-  if (size[0] < 1 || size[1] < 1 || (size[0] == width && size[1] == height)) return 1.0;
-  const double scaleX = static_cast<double>(width) / size[0];
-  const double scaleY = static_cast<double>(height) / size[1];
-  return scaleY / scaleX;
+  p.located = true;
 }
 
 double ZELPrivateData::MatSolveTolerance(int width, int height) {
@@ -97,44 +173,43 @@ void ZELPrivateData::CalculateCameraLocation() {
   CVGIntervalProgressReporter progress("Calculating camera location");
   const int width = currentImage.Width();
   const int height = currentImage.Height();
-  const double L = std::max(width, height);
-  double f = L * lensMM / ccdMaxMM;
-  if (focalMM != 0.0) f = L * focalMM / ccdMaxMM;
-  const double aspect = WorkingPixelAspect(i, width, height);
-  const CVGPerspectiveCameraModel initial(CVGEuclideanTransformation3D(),
-                                          CVGIntrinsicMatrix(f, f * aspect, (width - 1) / 2.0, (height - 1) / 2.0));
+  const CVGPerspectiveCameraModel initial = InitialCamera(width, height, lensMM, ccdMaxMM, focalMM,
+                                                          WorkingPixelAspect(i, width, height));
   cameras[at] = initial;
 
-  Trace("detecting pattern");
-  const PatternDetector detect = patternDetector ? patternDetector : PatternDetector(DetectMatPattern);
+  // The location found on another thread in this very image, while what it
+  // started from still holds; a recalculation that must solve again with
+  // known intrinsics is done here whole.
+  const ZELPreparedPhotograph* ready = PreparedPhotograph(i);
+  if (ready != nullptr &&
+      !(ready->located && ready->image.HasBody() && ready->image.Body() == currentImage.Body() &&
+        ready->photograph == PhotographOf(*this, i) && ready->locateKey == LocateKeyOf(i)))
+    ready = nullptr;
+  if (ready != nullptr && !ready->failure && camerasRecalculated && GetMaxImageWeight() > ready->score) ready = nullptr;
+
   hvector<CVGPoint2D> imagePoints;
   hvector<CVGPoint3D> matPoints;
-  const int thresholds[3] = {128, 80, 176};
-  const int stages[3] = {20, 25, 30};
-  for (int k = 0; k < 3 && matPoints.size() < 32; ++k) {
-    progress.NextInterval(stages[k]);
-    hvector<CVGPoint2D> tryImagePoints;
-    hvector<CVGPoint3D> tryMatPoints;
-    detect(currentImage, thresholds[k], tryImagePoints, tryMatPoints);
-    if (tryMatPoints.size() > matPoints.size()) {
-      imagePoints = tryImagePoints;
-      matPoints = tryMatPoints;
-    }
-  }
-  Trace("Detected %d pattern points", static_cast<int>(imagePoints.size()));
-  if (imagePoints.empty()) throw CVGException("pattern not detected");
-  if (static_cast<int>(matPoints.size()) < nCorrespondences) throw CVGException("not enough correspondences");
-
-  progress.NextInterval(80);
-  Trace("solving");
-  ZELSolver solver(MatSolveTolerance(width, height), 10000, 16);
   CVGPerspectiveCameraModel camera = initial;
-  solver.Solve(matPoints, imagePoints, camera);
-  progress.NextInterval(100);
-  if (camerasRecalculated && GetMaxImageWeight() > solver.GetScore()) {
-    camera = initial;
-    solver.SetUseKnownIntrinsics(true);
-    solver.Solve(matPoints, imagePoints, camera);
+  double score = 0.0;
+  if (ready != nullptr) {
+    Trace("camera located ahead");
+    if (ready->failure) std::rethrow_exception(ready->failure);
+    imagePoints = ready->imagePoints;
+    matPoints = ready->matPoints;
+    camera = ready->camera;
+    score = ready->score;
+  } else {
+    Trace("detecting pattern");
+    const PatternDetector detect = patternDetector ? patternDetector : PatternDetector(DetectMatPattern);
+    ZELSolver solver(MatSolveTolerance(width, height), 10000, 16);
+    LocateOnMat(currentImage, detect, nCorrespondences, solver, camera, imagePoints, matPoints, progress);
+    if (camerasRecalculated && GetMaxImageWeight() > solver.GetScore()) {
+      camera = initial;
+      solver.SetUseKnownIntrinsics(true);
+      const CVGRandomRun run(1);
+      solver.Solve(matPoints, imagePoints, camera);
+    }
+    score = solver.GetScore();
   }
 
   if (matThickness != 0.0f) {
@@ -146,7 +221,7 @@ void ZELPrivateData::CalculateCameraLocation() {
     }
   }
 
-  weights[at] = solver.GetScore();
+  weights[at] = score;
   cameras[at] = camera;
   patternImagePoints[at] = imagePoints;
   patternMatPoints[at] = matPoints;

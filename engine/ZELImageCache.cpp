@@ -466,6 +466,10 @@ bool ZELImageCache::HasImage(const CVGString& path) const {
 void ZELImageCache::AddImage(const CVGString& path, const RGBImage& image) {
   if (path.CStr() == nullptr) throw CVGException("image cache: no path");
   Evict();
+  Insert(path, Compress(image));
+}
+
+std::shared_ptr<ZELImageCacheEntry> ZELImageCache::Compress(const RGBImage& image) {
   auto entry = std::make_shared<ZELImageCacheEntry>();
   const int w = image.Width();
   const int h = image.Height();
@@ -480,6 +484,17 @@ void ZELImageCache::AddImage(const CVGString& path, const RGBImage& image) {
   entry->width = w;
   entry->height = h;
   entry->chunkCount = static_cast<int>(entry->sizes.size());
+  return entry;
+}
+
+void ZELImageCache::AddCompressed(const CVGString& path, std::shared_ptr<ZELImageCacheEntry> entry) {
+  if (path.CStr() == nullptr) throw CVGException("image cache: no path");
+  if (!entry) throw CVGException("image cache: no entry");
+  Evict();
+  Insert(path, std::move(entry));
+}
+
+void ZELImageCache::Insert(const CVGString& path, std::shared_ptr<ZELImageCacheEntry> entry) {
   entry->SetBaseName(path);
   std::shared_ptr<ZELImageCacheEntry> replaced;
   {
@@ -656,6 +671,8 @@ bool ZELImageCache::GetImage(const CVGString& path, RGBImage& image) {
 }
 
 void ZELImageCache::Evict() {
+  // Two evictions at once would each free toward the target.
+  const std::lock_guard<std::mutex> one(evictMutex);
   const std::int64_t limit = static_cast<std::int64_t>(budget.load());
   auto all = Entries();
   std::int64_t total = 0;

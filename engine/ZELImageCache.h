@@ -12,7 +12,8 @@
 // that begins in a fresh chunk; chunk sizes are 64 KB for the first eight of
 // an entry, then double every eight chunks.
 //
-// Threads: the name map has a mutex; entries are shared, so an entry that is
+// Threads: the name map has a mutex; one eviction runs at a time; entries
+// are shared, so an entry that is
 // replaced or cleared while a decode runs is freed, spill files included,
 // when its last user ends. Each entry has a recursive lock held by every
 // decode call and by the spilling of its chunks; eviction skips entries in
@@ -71,6 +72,12 @@ public:
   // Compresses image into a new entry under path (after an eviction); an
   // entry already under path is replaced.
   void AddImage(const CVGString& path, const RGBImage& image);
+  // The entry AddImage makes of image, compressed on the calling thread
+  // without touching any cache (so on any thread, beside other calls).
+  static std::shared_ptr<ZELImageCacheEntry> Compress(const RGBImage& image);
+  // Adds an entry made by Compress under path as AddImage does: after an
+  // eviction, replacing an entry already under path.
+  void AddCompressed(const CVGString& path, std::shared_ptr<ZELImageCacheEntry> entry);
   // Decodes the finest level into image (resized to the photograph's size);
   // false when path is not cached.
   bool GetImage(const CVGString& path, RGBImage& image);
@@ -102,11 +109,13 @@ public:
 
 private:
   std::shared_ptr<ZELImageCacheEntry> Find(const CVGString& path) const;
+  void Insert(const CVGString& path, std::shared_ptr<ZELImageCacheEntry> entry);
   std::vector<std::shared_ptr<ZELImageCacheEntry>> Entries() const;
 
   std::atomic<std::uint64_t> budget;
   std::vector<ZELImageCacheSlot> slots;
   mutable std::mutex mapMutex;
+  std::mutex evictMutex;
   std::map<std::string, std::shared_ptr<ZELImageCacheEntry>> entries;
 };
 

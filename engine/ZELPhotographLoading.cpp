@@ -6,7 +6,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGThreadPool.h"
 #include "core/CVGTimer.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
@@ -75,6 +79,76 @@ void ScaleMask(const CVGMemoryArray2D<char>& source, std::uint8_t* target, int w
   }
 }
 
+// Whether LoadImage reduces a photograph read at width x height under
+// `name`, and to what size.
+struct LoadPlan {
+  bool reduce = false;
+  int targetWidth = 0;
+  int targetHeight = 0;
+  bool operator==(const LoadPlan&) const = default;
+};
+
+LoadPlan PlanLoad(const ZELLoadInputs& in, const CVGString& name, int width, int height) {
+  bool mayReduce = !in.mixedPaths;
+  if (in.masked && in.maskWidth == width && in.maskHeight == height) mayReduce = false;
+  LoadPlan plan;
+  plan.targetWidth = width;
+  plan.targetHeight = height;
+  if (in.masked && in.maskWidth > 0 && in.maskHeight > 0) {
+    plan.targetWidth = in.maskWidth;
+    plan.targetHeight = in.maskHeight;
+  }
+  bool reduce = in.useSubsampled;
+  if (in.sizeKnown) {
+    if (width == in.width && height == in.height) reduce = false;
+    if (width > in.width && height > in.height) reduce = true;
+  }
+  plan.reduce = reduce && mayReduce && !IsCompressedPNM(name);
+  if (plan.reduce) ZELImageSubsampler(2.0).WorkingSize(width, height, plan.targetWidth, plan.targetHeight);
+  return plan;
+}
+
+// The project's part of a load's reduction: the working size, its setting
+// and whether some image has a PATH and another SILHOUETTE.
+void TakeWorkingSize(const ZELPrivateData& d, ZELLoadInputs& in) {
+  for (int j = 0; j < d.GetImageCount() && !in.mixedPaths; ++j) {
+    const CVGString& p = std::as_const(d.paths)[static_cast<std::size_t>(j)];
+    const CVGString& s = std::as_const(d.silhouettePaths)[static_cast<std::size_t>(j)];
+    in.mixedPaths = !IsEmpty(p) && !IsEmpty(s) && p != s;
+  }
+  in.useSubsampled = d.useSubsampledImages;
+  in.sizeKnown = d.imageSizeKnown;
+  in.width = d.imageWidth;
+  in.height = d.imageHeight;
+}
+
+// Whether a photograph prepared from p.inputs loads as one would now: the
+// same file read the same way, and, once finished, the same reduction of
+// the size it was read at (the working size itself may have been found
+// meanwhile).
+bool LoadsAlike(const ZELPreparedPhotograph& p, const ZELLoadInputs& now) {
+  const ZELLoadInputs& then = p.inputs;
+  if (!(then.fileName == now.fileName && then.cached == now.cached && then.toLoad == now.toLoad &&
+        then.correctedCopy == now.correctedCopy && then.folder == now.folder && then.synthetic == now.synthetic &&
+        then.workingCopy == now.workingCopy && then.correctionIdle == now.correctionIdle &&
+        then.textureMapSize == now.textureMapSize))
+    return false;
+  if (!p.finished) return true;
+  // A reduction to the size read leaves the image as it is.
+  const auto effect = [&](const ZELLoadInputs& in) {
+    const LoadPlan plan = PlanLoad(in, in.fileName, p.readWidth, p.readHeight);
+    int width = p.readWidth, height = p.readHeight;
+    if (plan.reduce) ZELImageSubsampler(2.0).WorkingSize(p.readWidth, p.readHeight, width, height);
+    return std::array<int, 4>{width, height, plan.targetWidth, plan.targetHeight};
+  };
+  return effect(then) == effect(now);
+}
+
+// Whether the loader reads a mask from the photograph's own file.
+bool MaskFromFileName(const CVGString& name) {
+  return Has(name, ".png") || Has(name, ".PNG") || Has(name, ".tif") || Has(name, ".TIF") || IsCompressedPNM(name);
+}
+
 // The file name of a stored path: after the last '\' or '/', or after a
 // drive prefix "X:".
 std::string FileNameOf(const char* path) {
@@ -118,6 +192,37 @@ bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder
   }
 }
 
+ZELLoadInputs ZELPrivateData::LoadInputsOf(int index) const {
+  const auto at = static_cast<std::size_t>(index);
+  ZELLoadInputs in;
+  in.fileName = std::as_const(paths)[at];
+  if (IsEmpty(in.fileName)) in.fileName = std::as_const(silhouettePaths)[at];
+  in.cached = imageCache.HasImage(in.fileName);
+  in.toLoad = in.fileName;
+  if (!in.cached && !IsEmpty(in.fileName) && calibration != nullptr)
+    in.toLoad = calibration->GetCorrectedImagePath(in.fileName, in.correctedCopy);
+  in.folder = projectFolder;
+  in.masked = IsImageMasked(index);
+  if (in.masked) {
+    const PackedMask& mask = std::as_const(masks)[at];
+    if (mask.HasBody()) {
+      in.maskWidth = mask.Body()->Width();
+      in.maskHeight = mask.Body()->Height();
+    }
+  }
+  TakeWorkingSize(*this, in);
+  in.textureMapSize = textureMapSize;
+  in.synthetic = (std::as_const(flags)[at] & SyntheticView) != 0;
+  in.workingCopy = subsampler.FindImage(in.fileName) != -1;
+  in.correctionIdle = calibration == nullptr || IsEmpty(in.fileName) || calibration->LeavesUncorrected(in.fileName);
+  return in;
+}
+
+ZELPreparedPhotograph* ZELPrivateData::PreparedPhotograph(int index) {
+  const auto it = preparedPhotographs.find(index);
+  return it != preparedPhotographs.end() ? it->second.get() : nullptr;
+}
+
 void ZELPrivateData::LoadImage(int index) {
   const auto at = static_cast<std::size_t>(index);
   CVGIntervalProgressReporter progress("Loading image");
@@ -150,6 +255,13 @@ void ZELPrivateData::LoadImage(int index) {
     ccdMaxMM = static_cast<double>(std::max(imageWidth, imageHeight));
   }
 
+  // The photograph read ahead on another thread, while what it was read
+  // from still holds.
+  ZELPreparedPhotograph* ready = PreparedPhotograph(index);
+  if (ready != nullptr && (ready->current || !(ready->read || ready->fromCache) || !LoadsAlike(*ready, LoadInputsOf(index))))
+    ready = nullptr;
+  bool finished = false;
+
   bool readyMade = false;
   // The file just read, with its alpha: the mask is taken from them rather
   // than from a second reading of the same file.
@@ -157,9 +269,14 @@ void ZELPrivateData::LoadImage(int index) {
   CVGString fileRead;
   if (imageCache.HasImage(fileName)) {
     Trace("load from image cache!");
-    RGBImage cached;
-    imageCache.GetImage(fileName, cached);
-    currentImage = cached;
+    if (ready != nullptr && ready->fromCache && ready->finished) {
+      currentImage = ready->image;
+      finished = true;
+    } else {
+      RGBImage cached;
+      imageCache.GetImage(fileName, cached);
+      currentImage = cached;
+    }
     Trace("done!");
     readyMade = true;
   } else if (!IsEmpty(fileName)) {
@@ -171,9 +288,19 @@ void ZELPrivateData::LoadImage(int index) {
     }
     CVGGenericImage2D loaded;
     CVGString loadedPath;
-    if (!TryLoadImageFile(toLoad, projectFolder, loaded, loadedPath, &fileAlpha))
+    if (ready != nullptr && ready->read) {
+      loaded = ready->colour;
+      fileAlpha = ready->alpha;
+      loadedPath = ready->loadedPath;
+    } else if (!TryLoadImageFile(toLoad, projectFolder, loaded, loadedPath, &fileAlpha)) {
       throw CVGException("3D Z.E.L. File Exception");
-    currentImage = ToRGB8(loaded);
+    }
+    if (ready != nullptr && ready->read && ready->finished) {
+      currentImage = ready->image;
+      finished = true;
+    } else {
+      currentImage = ToRGB8(loaded);
+    }
     fileColour = loaded;
     fileRead = loadedPath;
     if (!readyMade) {
@@ -186,55 +313,40 @@ void ZELPrivateData::LoadImage(int index) {
     blank.Fill({80, 20, 70});
     currentImage = blank;
   }
-  Trace("The image %s has %d X %d pixels.", TextOf(fileName), currentImage.Width(), currentImage.Height());
+  // The size as read, before correction and reduction.
+  const int readWidth = finished ? ready->readWidth : currentImage.Width();
+  const int readHeight = finished ? ready->readHeight : currentImage.Height();
+  Trace("The image %s has %d X %d pixels.", TextOf(fileName), readWidth, readHeight);
 
   const bool masked = IsImageMasked(index);
   MaskImage storedMask;
-  bool mayReduce = true;
   if (masked) {
     storedMask = Unpack(std::as_const(masks)[at]);
     currentMask = storedMask;
     currentImageIndex = index;
-    if (storedMask.Width() == currentImage.Width() && storedMask.Height() == currentImage.Height())
-      mayReduce = false;
   }
-  for (int j = 0; j < GetImageCount(); ++j) {
-    const CVGString& p = std::as_const(paths)[static_cast<std::size_t>(j)];
-    const CVGString& s = std::as_const(silhouettePaths)[static_cast<std::size_t>(j)];
-    if (!IsEmpty(p) && !IsEmpty(s) && p != s) mayReduce = false;
-  }
-
-  int targetWidth = currentImage.Width();
-  int targetHeight = currentImage.Height();
-  if (masked && storedMask.Width() > 0 && storedMask.Height() > 0) {
-    targetWidth = storedMask.Width();
-    targetHeight = storedMask.Height();
-  }
-
-  bool reduce = useSubsampledImages;
-  if (imageSizeKnown) {
-    if (currentImage.Width() == imageWidth && currentImage.Height() == imageHeight) reduce = false;
-    if (currentImage.Width() > imageWidth && currentImage.Height() > imageHeight) reduce = true;
-  }
-  reduce = reduce && mayReduce && !IsCompressedPNM(fileName);
-
-  ZELImageSubsampler reducer(2.0);
-  if (reduce) reducer.WorkingSize(currentImage.Width(), currentImage.Height(), targetWidth, targetHeight);
+  ZELLoadInputs plain;
+  plain.masked = masked;
+  plain.maskWidth = storedMask.Width();
+  plain.maskHeight = storedMask.Height();
+  TakeWorkingSize(*this, plain);
+  const LoadPlan plan = PlanLoad(plain, fileName, readWidth, readHeight);
 
   lensCorrectionEnabled = true;
-  if ((std::as_const(flags)[at] & SyntheticView) == 0 && subsampler.FindImage(fileName) == -1 && !readyMade &&
-      calibration != nullptr) {
+  if (!finished && (std::as_const(flags)[at] & SyntheticView) == 0 && subsampler.FindImage(fileName) == -1 &&
+      !readyMade && calibration != nullptr) {
     progress.NextInterval(useSubsampledImages ? 60 : 100);
     CVGGenericImage2D image = currentImage;
-    if (calibration->CorrectImage(image, fileName, targetWidth, targetHeight, false)) currentImage = RGBImage(image);
+    if (calibration->CorrectImage(image, fileName, plan.targetWidth, plan.targetHeight, false))
+      currentImage = RGBImage(image);
     bool found = false;
     calibration->GetCorrectedImagePath(fileName, found);
     if (found) imageLensCorrected = true;
   }
 
-  if (reduce) {
+  if (plan.reduce && !finished) {
     progress.NextInterval(100);
-    reducer.Resample(currentImage, textureMapSize, 1);
+    ZELImageSubsampler(2.0).Resample(currentImage, textureMapSize, 1);
   }
 
   if (HasCamera(index)) {
@@ -248,7 +360,12 @@ void ZELPrivateData::LoadImage(int index) {
 
   if (!IsEmpty(fileName) && !imageCache.HasImage(fileName)) {
     Trace("caching...");
-    imageCache.AddImage(fileName, currentImage);
+    if (finished && ready->entry) {
+      imageCache.AddCompressed(fileName, std::move(ready->entry));
+      ready->entry = nullptr;
+    } else {
+      imageCache.AddImage(fileName, currentImage);
+    }
   }
 
   if (HasCamera(index)) {
@@ -259,14 +376,153 @@ void ZELPrivateData::LoadImage(int index) {
     Trace("----->");
   }
 
-  if (!IsImageMasked(index) && (Has(fileName, ".png") || Has(fileName, ".PNG") || Has(fileName, ".tif") ||
-                                Has(fileName, ".TIF") || IsCompressedPNM(fileName))) {
+  if (!IsImageMasked(index) && MaskFromFileName(fileName)) {
     if (!IsEmpty(fileRead) && fileRead == fileName && !IsCompressedPNM(fileName))
       LoadMaskFromImageFile(index, fileName, fileColour, fileAlpha);
     else
       LoadMaskFromImageFile(index, fileName);
     masks[static_cast<std::size_t>(currentImageIndex)] = PackedMask(currentMask);
   }
+}
+
+namespace {
+
+// Loads one photograph as LoadImage would with p's inputs: reads only the
+// files and the image cache, so it runs on any thread. Stops early (leaving
+// the rest undone) on a cancel or a failure, which LoadImage then meets in
+// turn.
+void LoadPrepared(ZELPreparedPhotograph& p, ZELImageCache& cache) {
+  const ZELLoadInputs& in = p.inputs;
+  if (IsEmpty(in.fileName)) return;
+  RGBImage image;
+  CVGString name = in.fileName;
+  bool readyMade = true;
+  if (in.cached) {
+    if (!cache.GetImage(in.fileName, image)) return;
+    p.fromCache = true;
+  } else {
+    CVGGenericImage2D loaded, alpha;
+    CVGString loadedPath;
+    if (!TryLoadImageFile(in.toLoad, in.folder, loaded, loadedPath, &alpha)) return;
+    image = ToRGB8(loaded);
+    p.colour = loaded;
+    p.alpha = alpha;
+    p.loadedPath = loadedPath;
+    p.read = true;
+    readyMade = in.correctedCopy;
+    if (!readyMade) name = loadedPath;
+  }
+  p.readWidth = image.Width();
+  p.readHeight = image.Height();
+  if (CVGCancelled()) return;
+  // A photograph found under another name, or one the lens correction may
+  // change, is finished in turn.
+  if (!readyMade && !(name == in.fileName && (in.synthetic || in.workingCopy || in.correctionIdle))) return;
+  const LoadPlan plan = PlanLoad(in, name, image.Width(), image.Height());
+  if (plan.reduce) ZELImageSubsampler(2.0).Resample(image, in.textureMapSize, 1);
+  p.image = image;
+  p.finished = true;
+  // The loader needs the file's own images only for a mask it may hold.
+  if (!MaskFromFileName(name)) {
+    p.colour = CVGGenericImage2D();
+    p.alpha = CVGGenericImage2D();
+  }
+  if (!in.cached && !CVGCancelled()) p.entry = ZELImageCache::Compress(image);
+}
+
+// The bytes a prepared photograph of width x height holds at most: its
+// image, a mask and a compressed copy.
+std::uint64_t PreparedBytes(int width, int height) {
+  return static_cast<std::uint64_t>(std::max(width, 1)) * static_cast<std::uint64_t>(std::max(height, 1)) * 5;
+}
+
+}  // namespace
+
+std::size_t ZELPrivateData::PreparePhotographs(const std::vector<int>& indices, bool locate, bool useCurrent,
+                                               const ZELPreparedTask& task) {
+  preparedPhotographs.clear();
+  if (indices.empty()) return 0;
+  // Held at once: what fits an eighth of the free memory, from 128 MB to
+  // 1 GB, and always one photograph at least.
+  const std::uint64_t budget = std::clamp<std::uint64_t>(
+      static_cast<std::uint64_t>(GetAvailablePhysicalMemory() / 8.0), std::uint64_t(128) << 20,
+      std::uint64_t(1) << 30);
+  int guessWidth = 0, guessHeight = 0;
+  std::uint64_t held = 0;
+  std::size_t covered = 0;
+  std::vector<std::shared_ptr<ZELPreparedPhotograph>> batch;
+  std::vector<std::size_t> positions;
+  for (; covered < indices.size(); ++covered) {
+    const int i = indices[covered];
+    if (i < 0 || i >= GetImageCount()) continue;
+    auto p = std::make_shared<ZELPreparedPhotograph>();
+    p->index = i;
+    p->inputs = LoadInputsOf(i);
+    int w = p->inputs.width, h = p->inputs.height;
+    // The current image stands for itself only when its turn comes first,
+    // while it is still current.
+    if (useCurrent && batch.empty() && i == currentImageIndex && currentImage.HasBody() && currentImage.Width() > 0) {
+      p->current = p->finished = true;
+      p->image = currentImage;
+      p->readWidth = w = currentImage.Width();
+      p->readHeight = h = currentImage.Height();
+    } else if (!p->inputs.sizeKnown) {
+      // The first photograph's own size stands for the others.
+      if (guessWidth == 0) {
+        int size[2] = {0, 0};
+        try {
+          CVGImageIO::GetImageSize(TextOf(p->inputs.toLoad), size);
+        } catch (const std::exception&) {
+        }
+        guessWidth = std::max(size[0], 1);
+        guessHeight = std::max(size[1], 1);
+      }
+      w = guessWidth;
+      h = guessHeight;
+    }
+    const std::uint64_t bytes = PreparedBytes(w, h);
+    if (!batch.empty() && held + bytes > budget) break;
+    held += bytes;
+    if (locate) p->locateKey = LocateKeyOf(i, &p->photograph);
+    batch.push_back(std::move(p));
+    positions.push_back(covered);
+  }
+
+  // Only this thread reports; the tasks' own reporters are quiet.
+  CVGIterativeProgressReporter progress(1, "Loading images");
+  progress.NextIteration();
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> done{0};
+  const int count = static_cast<int>(batch.size());
+  const auto tick = [&] {
+    if (std::this_thread::get_id() == caller) progress.SetPercent(100.0f * static_cast<float>(done.load()) / count);
+  };
+  const PatternDetector detect = patternDetector;
+  const int correspondences = nCorrespondences;
+  ZELImageCache& cache = imageCache;
+  CVGThreadPool::Current().Run(count, [&](int k) {
+    if (CVGCancelled()) return;
+    ZELPreparedPhotograph& p = *batch[static_cast<std::size_t>(k)];
+    {
+      const CVGQuietProgress quiet;
+      try {
+        if (!p.current) LoadPrepared(p, cache);
+        tick();
+        if (locate && p.finished && !CVGCancelled()) LocatePrepared(p, detect, correspondences);
+        tick();
+        if (task && p.finished && !CVGCancelled()) task(p, positions[static_cast<std::size_t>(k)]);
+      } catch (const std::exception& e) {
+        // Met again, and reported, when the photograph's turn comes.
+        Trace("preparing image %d: %s", p.index, e.what());
+      } catch (...) {
+        Trace("preparing image %d failed", p.index);
+      }
+    }
+    ++done;
+    tick();
+  });
+  for (auto& p : batch) preparedPhotographs[p->index] = std::move(p);
+  return covered;
 }
 
 void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file) {

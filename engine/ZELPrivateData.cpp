@@ -75,6 +75,8 @@ int ZELPrivateData::AddImage(ZELImageRecord record) {
 
 void ZELPrivateData::RemoveImage(int i) {
   const auto at = static_cast<std::size_t>(i);
+  // Prepared photographs are filed by image number.
+  preparedPhotographs.clear();
   flags.erase(at);
   paths.erase(at);
   cameras.erase(at);

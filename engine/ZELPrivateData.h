@@ -35,6 +35,7 @@
 #include "core/CVGString.h"
 #include "engine/ZELImageCache.h"
 #include "engine/ZELPatchStore.h"
+#include "engine/ZELPhotographLoading.h"
 #include "engine/ZELStageObjects.h"
 #include "engine/ZELUndoFileLocks.h"
 #include "geometry/CVGFixedSize.h"
@@ -239,6 +240,35 @@ public:
   // without a body when the file has none).
   void LoadMaskFromImageFile(int index, const CVGString& file, const CVGGenericImage2D& colour,
                              const CVGGenericImage2D& alpha);
+
+  // ---- photographs prepared on the thread pool
+  // Loads the photographs of `indices` (entries below 0 are skipped) side by
+  // side on the thread pool as LoadImage would load them now, with `locate`
+  // finds their mat cameras as CalculateCameraLocation would, and runs
+  // `task` on each loaded one. With useCurrent the current image stands for
+  // its own index as it is when that comes first. The results wait in
+  // preparedPhotographs, where LoadImage, CalculateCameraLocation and the
+  // subsystems take each part only while the inputs it was made from still
+  // hold; nothing of the project changes. Prepares the entries from the
+  // front that fit a memory budget (at least one) and returns their count. A
+  // cancel ends the tasks early; what they left undone is done in turn.
+  std::size_t PreparePhotographs(const std::vector<int>& indices, bool locate, bool useCurrent,
+                                 const ZELPreparedTask& task = nullptr);
+  void DiscardPreparedPhotographs() { preparedPhotographs.clear(); }
+  // The photograph prepared for image index, or null.
+  ZELPreparedPhotograph* PreparedPhotograph(int index);
+  // What loading image index is decided from now (see ZELLoadInputs).
+  ZELLoadInputs LoadInputsOf(int index) const;
+  // The key of the mat location of image i now: the focal settings and the
+  // metadata focal length it starts from.
+  // photograph, when given, receives the photograph behind image i.
+  std::vector<double> LocateKeyOf(int i, CVGString* photograph = nullptr) const;
+  // Finds p's mat camera in its finished image as CalculateCameraLocation
+  // does (any thread): the camera and rating, or the failure.
+  static void LocatePrepared(ZELPreparedPhotograph& p, const std::function<void(const RGBImage&, double,
+                                                                                   hvector<CVGPoint2D>&,
+                                                                                   hvector<CVGPoint3D>&)>& detect,
+                             int correspondences);
 
   // ---- cameras from the calibration mat
   // Solves the current photograph's camera from the mat and stores it with
@@ -488,6 +518,9 @@ public:
 
   // Every photograph loaded so far, as JPEG pyramids; outlives ClearProject.
   ZELImageCache imageCache{10};
+  // Photographs loaded ahead of their turn, by image number (see
+  // PreparePhotographs).
+  std::map<int, std::shared_ptr<ZELPreparedPhotograph>> preparedPhotographs;
 
   // The later stages' decimator and view selector, when installed.
   std::shared_ptr<ZELModelDecimatorFactory> decimatorFactory;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <ctime>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
@@ -224,6 +226,39 @@ ZELBackdropMasker& BackdropMasker(ZELPrivateData& d) {
   return *d.backdropMasker;
 }
 
+// What MaskImage makes image i's mask from, besides the image itself: the
+// settings, the camera and the markers; empty when it would read another
+// file for it (or has none).
+std::vector<double> MaskKeyOf(const ZELPrivateData& d, int i) {
+  const auto at = static_cast<std::size_t>(i);
+  const CVGString silhouette = std::as_const(d.silhouettePaths)[at];
+  const CVGString photograph = std::as_const(d.paths)[at];
+  if (IsEmpty(silhouette) || !(IsEmpty(photograph) || photograph == silhouette)) return {};
+  const CVGPerspectiveCameraModel& camera = std::as_const(d.cameras)[at];
+  const CVGIntrinsicMatrix& k = camera.Intrinsics();
+  const auto& R = camera.Pose().Rotation();
+  const CVGVector3& t = camera.Pose().Translation();
+  std::vector<double> key = {static_cast<double>(d.dataSource),
+                             static_cast<double>(d.backgroundThreshold),
+                             d.useColourNormalisation ? 1.0 : 0.0,
+                             d.autoMaskOption ? 1.0 : 0.0,
+                             d.HasCamera(i) && d.IsMatImage(i) ? 1.0 : 0.0,
+                             k.Fx(),
+                             k.Fy(),
+                             k.PrincipalPoint().x,
+                             k.PrincipalPoint().y,
+                             t.x,
+                             t.y,
+                             t.z};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) key.push_back(R(r, c));
+  for (const ZELFloatVector2& p : std::as_const(d.markup)[at].markerPositions) {
+    key.push_back(static_cast<double>(p.x));
+    key.push_back(static_cast<double>(p.y));
+  }
+  return key;
+}
+
 bool LooksDownOnMat(const CVGPerspectiveCameraModel& camera) {
   const double zz = camera.Pose().Rotation()(2, 2);
   return zz * zz > 0.75;
@@ -237,7 +272,17 @@ void ZEL::MaskImage() {
   const auto at = static_cast<std::size_t>(i);
   if (d.IsImageMasked(i)) return;
 
-  if (IsEmpty(std::as_const(d.silhouettePaths)[at])) {
+  // The mask made on another thread of this very image, while what it was
+  // made from still holds.
+  const ZELPreparedPhotograph* ready = d.PreparedPhotograph(i);
+  if (ready != nullptr && ready->maskReady && ready->image.HasBody() &&
+      ready->image.Body() == d.currentImage.Body() && ready->maskKey == MaskKeyOf(d, i)) {
+    Trace("mask made ahead");
+    if (ready->maskFound)
+      d.currentMask = ready->mask;
+    else
+      ClearMask();
+  } else if (IsEmpty(std::as_const(d.silhouettePaths)[at])) {
     ClearMask();
   } else {
     ZELMaskRGBImage image;
@@ -253,6 +298,42 @@ void ZEL::MaskImage() {
     }
   }
   d.flags[at] |= ZELPrivateData::HasMask;
+}
+
+std::size_t ZEL::PrepareMasks(const std::vector<int>& indices) {
+  ZELPrivateData& d = Data();
+  // What each mask is made from, taken here: the tasks read nothing else of
+  // the engine.
+  struct Inputs {
+    std::vector<double> key;
+    CVGPerspectiveCameraModel camera;
+    ZELPrivateData::ImageMarkup markup;
+  };
+  std::vector<Inputs> inputs(indices.size());
+  for (std::size_t k = 0; k < indices.size(); ++k) {
+    const int i = indices[k];
+    if (i < 0 || i >= d.GetImageCount()) continue;
+    inputs[k].key = MaskKeyOf(d, i);
+    inputs[k].camera = std::as_const(d.cameras)[static_cast<std::size_t>(i)];
+    inputs[k].markup = std::as_const(d.markup)[static_cast<std::size_t>(i)];
+  }
+  const int dataSource = d.dataSource;
+  const float threshold = d.backgroundThreshold;
+  const bool normalise = d.useColourNormalisation;
+  const bool option = d.autoMaskOption;
+  return d.PreparePhotographs(indices, false, true, [&](ZELPreparedPhotograph& p, std::size_t k) {
+    const Inputs& in = inputs[k];
+    if (in.key.empty()) return;
+    if (dataSource == 1) {
+      ThresholdMaskImage(p.mask, p.image, threshold);
+      p.maskFound = true;
+    } else {
+      const bool matLocated = in.key[4] != 0.0;
+      p.maskFound = RunAutoMasker(p.mask, p.image, in.camera, threshold, normalise, option, matLocated, in.markup);
+    }
+    p.maskKey = in.key;
+    p.maskReady = true;
+  });
 }
 
 int ZEL::AutoMaskImage() {

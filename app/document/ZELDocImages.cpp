@@ -43,14 +43,23 @@ void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items) {
     {
       CVGIterativeProgressReporter reporter(static_cast<int>(items.size()), "Loading thumbnails");
       bool stopAsking = false;
-      for (CZELProjectImage* item : items) {
+      // Read side by side a batch at a time before their turn.
+      std::size_t prepared = 0;
+      for (std::size_t position = 0; position < items.size(); ++position) {
         // The step's update pumps the window, where Cancel may be pressed.
         if (!reporter.NextIteration()) {
           cancelled = true;
           break;
         }
-        MakeImageCurrent(item, &stopAsking, false);
+        if (position >= prepared) {
+          std::vector<int> indices;
+          for (std::size_t k = position; k < items.size(); ++k) indices.push_back(IndexOf(items[k]));
+          prepared = position + std::max<std::size_t>(engine_.PreparePhotographs(indices, false), 1);
+          if (CVGProgressManager::Instance().IsCancelled()) break;
+        }
+        MakeImageCurrent(items[position], &stopAsking, false);
       }
+      engine_.DiscardPreparedPhotographs();
       // A Cancel during the last load still counts.
       cancelled = cancelled || CVGProgressManager::Instance().IsCancelled();
     }

@@ -65,7 +65,12 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
       CVGIterativeProgressReporter reporter(static_cast<int>(items.size()), "Calculating cameras");
       bool matSearch = true;
       bool stopAsking = false;
-      for (CZELProjectImage* item : items) {
+      // The photographs are read and located side by side a batch at a time
+      // before their turn; every question, message and result then comes in
+      // their order here.
+      std::size_t prepared = 0;
+      for (std::size_t position = 0; position < items.size(); ++position) {
+        CZELProjectImage* item = items[position];
         if (!reporter.NextIteration()) {
           cancelled = true;
           break;
@@ -82,6 +87,19 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
           }
           if (subsampled && !AskYesNo(30538, 0)) engine_.SetUseSubsampledImages(false);
           firstBatch_ = false;
+        }
+        if (position >= prepared) {
+          std::vector<int> indices;
+          for (std::size_t k = position; k < items.size(); ++k) {
+            const int i = IndexOf(items[k]);
+            indices.push_back(i >= 0 && !engine_.IsCameraSolved(i) ? i : -1);
+          }
+          prepared = position + std::max<std::size_t>(engine_.PreparePhotographs(indices, matSearch), 1);
+          // A cancel while they are read leaves the batch as it was.
+          if (CVGProgressManager::Instance().IsCancelled()) {
+            cancelled = true;
+            break;
+          }
         }
         CVGIntervalProgressReporter sub("");
         sub.NextInterval(50);
@@ -102,6 +120,7 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
         }
         Hint(kHintImageItemChanged, item);
       }
+      engine_.DiscardPreparedPhotographs();
       cancelled = cancelled || CVGProgressManager::Instance().IsCancelled();
     }
     UpdateImageOrder();
@@ -169,12 +188,37 @@ bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mas
   CheckGuiThread("ProcessMasks");
   CVGIterativeProgressReporter reporter(static_cast<int>(items.size()), "Masking images");
   bool stopAsking = false;
-  for (CZELProjectImage* item : items) {
-    if (!reporter.NextIteration()) return false;
+  // Which photographs get a mask made; they are loaded and masked side by
+  // side a batch at a time before their turn, and each is shown and takes
+  // its mask here in order.
+  const auto toMask = [&](CZELProjectImage* item) {
+    const int index = IndexOf(item);
+    if (index < 0 || engine_.IsImageRejected(index)) return -1;
+    const bool masked = engine_.HasMask(index);
+    if (!((!masked && mask) || (masked && remask))) return -1;
+    return mask && engine_.IsCameraSolved(index) ? index : -1;
+  };
+  std::size_t prepared = 0;
+  bool finished = true;
+  for (std::size_t position = 0; position < items.size(); ++position) {
+    CZELProjectImage* item = items[position];
+    if (!reporter.NextIteration()) {
+      finished = false;
+      break;
+    }
     const int index = IndexOf(item);
     if (index < 0 || engine_.IsImageRejected(index)) continue;
     const bool masked = engine_.HasMask(index);
     if (!((!masked && mask) || (masked && remask))) continue;
+    if (mask && position >= prepared) {
+      std::vector<int> indices;
+      for (std::size_t k = position; k < items.size(); ++k) indices.push_back(toMask(items[k]));
+      prepared = position + std::max<std::size_t>(engine_.PrepareMasks(indices), 1);
+      if (CVGProgressManager::Instance().IsCancelled()) {
+        finished = false;
+        break;
+      }
+    }
     CVGIntervalProgressReporter sub("");
     sub.NextInterval(40);
     if (MakeImageCurrent(item, &stopAsking, false) && !engine_.IsImageRejected(index)) {
@@ -182,9 +226,13 @@ bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mas
       sub.NextInterval(100);
       item->ResetMask(remask, mask);
     }
-    if (CVGProgressManager::Instance().IsCancelled()) return false;
+    if (CVGProgressManager::Instance().IsCancelled()) {
+      finished = false;
+      break;
+    }
   }
-  return true;
+  engine_.DiscardPreparedPhotographs();
+  return finished;
 }
 
 bool CZELDoc::CleanMasks(const std::vector<CZELProjectImage*>& items) {

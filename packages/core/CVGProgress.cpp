@@ -7,6 +7,18 @@
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
+namespace {
+
+thread_local int quietDepth = 0;
+
+}  // namespace
+
+CVGQuietProgress::CVGQuietProgress() noexcept { ++quietDepth; }
+
+CVGQuietProgress::~CVGQuietProgress() { --quietDepth; }
+
+bool CVGQuietProgress::Active() noexcept { return quietDepth > 0; }
+
 // ---- manager ----------------------------------------------------------------
 
 CVGProgressManager& CVGProgressManager::Instance() {
@@ -120,12 +132,14 @@ void CVGProgressManager::Pop(CVGNestedProgressReporter* r) {
 
 // ---- reporter base -----------------------------------------------------------
 
-CVGNestedProgressReporter::CVGNestedProgressReporter(const char* n) : name(n ? n : "") {}
+CVGNestedProgressReporter::CVGNestedProgressReporter(const char* n)
+    : name(n ? n : ""), quiet(CVGQuietProgress::Active()) {}
 
 CVGNestedProgressReporter::~CVGNestedProgressReporter() = default;
 
 bool CVGNestedProgressReporter::Begin() {
   CVGProgressManager::Instance().PausePoint();
+  if (quiet) return Cancelled();
   Lock lock(Mutex());
   level = CVGProgressManager::Instance().Push(this);
   if (!name.empty()) NotifyObservers(this);
@@ -134,6 +148,7 @@ bool CVGNestedProgressReporter::Begin() {
 
 bool CVGNestedProgressReporter::End() {
   CVGProgressManager::Instance().PausePoint();
+  if (quiet) return Cancelled();
   Lock lock(Mutex());
   if (!Cancelled()) {
     percent = 100.0f;
@@ -152,6 +167,10 @@ void CVGNestedProgressReporter::SetPercent(float p) {
 }
 
 void CVGNestedProgressReporter::Announce(double p) {
+  if (quiet) {
+    percent = static_cast<float>(p);
+    return;
+  }
   Lock lock(Mutex());
   percent = static_cast<float>(p);
   int whole = static_cast<int>(percent);

@@ -21,6 +21,12 @@
 // A paused thread therefore holds neither the manager's mutex nor the engine
 // lock: other threads may report, add and remove observers and take the lock.
 // Cancel does not wake a paused thread; resume it as well.
+//
+// Quiet threads: while a CVGQuietProgress lives on a thread, the reporters
+// made on that thread join no stack and tell no observer; their steps still
+// answer whether the operation was cancelled. Tasks that run beside the
+// reporting thread (on a thread pool) use it, so that only that thread
+// reports and observers never run on a pool thread.
 
 #include <atomic>
 #include <condition_variable>
@@ -51,6 +57,17 @@ protected:
 };
 
 class CVGNestedProgressReporter;
+
+// While it lives, reporters made on the calling thread are quiet.
+class CVGQuietProgress {
+public:
+  CVGQuietProgress() noexcept;
+  ~CVGQuietProgress();
+  CVGQuietProgress(const CVGQuietProgress&) = delete;
+  CVGQuietProgress& operator=(const CVGQuietProgress&) = delete;
+  // Whether reporters made on the calling thread now are quiet.
+  static bool Active() noexcept;
+};
 
 class CVGProgressManager : public CVGProgressState {
 public:
@@ -130,6 +147,7 @@ private:
   friend class CVGProgressManager;
   std::set<CVGProgressObserver*> observers;
   std::string name;
+  const bool quiet;  // made under a CVGQuietProgress: no stack, no observers
   int level = 0;
   float percent = 0.0f;
   int lastNotified = -1;

@@ -14,3 +14,17 @@ public:
   static int Next() noexcept;
   static constexpr int Max = 32767;
 };
+
+// While it lives, the calling thread draws from a sequence seeded with seed;
+// afterwards its generator goes on as if nothing had been drawn, so a run
+// repeats exactly on whichever thread it runs and leaves other runs alone.
+class CVGRandomRun {
+public:
+  explicit CVGRandomRun(std::uint32_t seed) noexcept : saved(CVGRandom::State()) { CVGRandom::Seed(seed); }
+  ~CVGRandomRun() { CVGRandom::Seed(saved); }
+  CVGRandomRun(const CVGRandomRun&) = delete;
+  CVGRandomRun& operator=(const CVGRandomRun&) = delete;
+
+private:
+  std::uint32_t saved;
+};

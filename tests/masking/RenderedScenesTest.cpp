@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -269,3 +270,93 @@ TEST(RenderedScenes, TableTopBoxMaskFollowsTheTrueSilhouette) {
 }
 
 }  // namespace
+
+// "Add Images" and "Mask All" read, locate and mask the photographs side by
+// side ahead of their turn: on one, two and eight threads the engine ends
+// with the same cameras, ratings, pattern points and masks as when it does
+// every photograph itself in turn, and the work done ahead is the work used.
+TEST(RenderedScenes, PhotographsAreLocatedAndMaskedAheadAlikeOnAnyNumberOfThreads) {
+  ScratchFolder folder{"tavo-masking-ahead"};
+  std::vector<CVGString> files;
+  const double azimuths[] = {20, 110, 200, 290, 335};
+  for (std::size_t k = 0; k < std::size(azimuths); ++k) {
+    const Scene scene = SceneOf(static_cast<Object>(k % 3), azimuths[k], k % 2 ? 35 : 25, false);
+    const auto file = folder.path / ("view" + std::to_string(k) + ".jpg");
+    WriteImage(RenderScene(scene), scene, file, 90);
+    files.emplace_back(file.string().c_str());
+  }
+  const int n = static_cast<int>(files.size());
+  struct Result {
+    std::vector<std::vector<double>> cameras;  // fx, fy, centre, rotation, translation, rating
+    std::vector<std::vector<double>> points;
+    std::vector<ZELMaskImage> masks;
+    int locatedAhead = 0, maskedAhead = 0;
+  };
+  // ahead: through PreparePhotographs and PrepareMasks, as the document does.
+  const auto run = [&](bool ahead) {
+    ZEL engine;
+    ZELPrivateData& d = engine.Data();
+    for (const CVGString& file : files) engine.AddImage(file);
+    std::vector<int> all(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) all[static_cast<std::size_t>(i)] = i;
+    Result r;
+    TraceCapture trace;
+    if (ahead) {
+      EXPECT_EQ(engine.PreparePhotographs(all, true), files.size());
+    }
+    for (int i = 0; i < n; ++i) {
+      engine.LoadImage(i);
+      engine.CalculateCameraLocation();
+    }
+    engine.DiscardPreparedPhotographs();
+    if (ahead) {
+      EXPECT_EQ(engine.PrepareMasks(all), files.size());
+    }
+    for (int i = 0; i < n; ++i) {
+      if (d.currentImageIndex != i) engine.LoadImage(i);
+      engine.MaskImage();
+      r.masks.push_back(d.currentMask);
+    }
+    engine.DiscardPreparedPhotographs();
+    for (const std::string& line : trace.Lines()) {
+      r.locatedAhead += line == "camera located ahead";
+      r.maskedAhead += line == "mask made ahead";
+    }
+    for (int i = 0; i < n; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      const CVGPerspectiveCameraModel& c = d.cameras[at];
+      std::vector<double> v = {c.Intrinsics().Fx(), c.Intrinsics().Fy(), c.Intrinsics().PrincipalPoint().x,
+                               c.Intrinsics().PrincipalPoint().y, d.weights[at]};
+      for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) v.push_back(c.Pose().Rotation()(row, col));
+      v.insert(v.end(), {c.Pose().Translation().x, c.Pose().Translation().y, c.Pose().Translation().z});
+      r.cameras.push_back(v);
+      std::vector<double> p;
+      for (const CVGPoint2D& q : d.patternImagePoints[at]) p.insert(p.end(), {q.x, q.y});
+      r.points.push_back(p);
+      EXPECT_TRUE(d.HasCamera(i)) << i;
+      EXPECT_TRUE(d.IsImageMasked(i)) << i;
+    }
+    return r;
+  };
+  const Result inTurn = run(false);
+  EXPECT_EQ(inTurn.locatedAhead + inTurn.maskedAhead, 0);
+  for (const int threads : {1, 2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    CVGThreadPool pool(threads);
+    const CVGThreadPool::Use use(pool);
+    const Result ahead = run(true);
+    EXPECT_EQ(ahead.locatedAhead, n);
+    EXPECT_EQ(ahead.maskedAhead, n);
+    EXPECT_EQ(ahead.cameras, inTurn.cameras);
+    EXPECT_EQ(ahead.points, inTurn.points);
+    for (int i = 0; i < n; ++i) {
+      const ZELMaskImage& a = ahead.masks[static_cast<std::size_t>(i)];
+      const ZELMaskImage& b = inTurn.masks[static_cast<std::size_t>(i)];
+      ASSERT_EQ(a.Width(), b.Width()) << i;
+      ASSERT_EQ(a.Height(), b.Height()) << i;
+      EXPECT_TRUE(std::equal(a.cbegin(), a.cend(), b.cbegin(), [](auto x, auto y) { return x.value == y.value; }))
+          << "mask " << i;
+    }
+  }
+}

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/DocumentTestSupport.h"
@@ -53,6 +54,25 @@ const std::vector<std::filesystem::path>& ProcessingMatPhotos() {
   }
   return files;
 }
+
+// Cancels the run once the named step has made progress, and counts how
+// often it did.
+class CancelOnStep : public CVGProgressObserver {
+public:
+  explicit CancelOnStep(std::string step) : step(std::move(step)) {
+    CVGProgressManager::Instance().AddObserver(this, 1);
+  }
+  ~CancelOnStep() override { CVGProgressManager::Instance().RemoveObserver(this); }
+  CancelOnStep(const CancelOnStep&) = delete;
+  CancelOnStep& operator=(const CancelOnStep&) = delete;
+  void Update(CVGProgressState* source) override {
+    if (source->GetName() != step || source->GetPercent() <= 0) return;
+    CVGProgressManager::Instance().Cancel();
+    ++cancels;
+  }
+  std::string step;
+  int cancels = 0;
+};
 
 class DocProcessing : public ::testing::Test {
 protected:
@@ -130,6 +150,40 @@ TEST_F(DocProcessing, CancellingTheCamerasEndsTheRunAndLeavesTheRestUnlocated) {
   EXPECT_TRUE(posted.Take().empty());
   EXPECT_TRUE(doc.GetEngine().IsCameraSolved(0));
   EXPECT_FALSE(doc.GetEngine().IsCameraSolved(2));
+}
+
+// The photographs are read and located side by side before their turn: a
+// cancel meanwhile leaves every photograph as it was (no camera, no path
+// changed), and so does a cancel while the masks
+// are made; a later run does all.
+TEST_F(DocProcessing, CancellingWhilePhotographsAreReadAheadLeavesThemAsTheyWere) {
+  AddMatPhotos();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 3; ++i) paths.emplace_back(TextOf(doc.GetEngine().GetImagePath(i)));
+  CScriptedPrompter prompter;
+  {
+    CancelOnStep cancel("Loading images");
+    EXPECT_FALSE(doc.CalculateCameras(Items()));
+    EXPECT_GT(cancel.cancels, 0);
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(doc.GetEngine().IsCameraSolved(i)) << i;
+    EXPECT_TRUE(doc.GetEngine().IsMatImage(i)) << i;
+    EXPECT_EQ(TextOf(doc.GetEngine().GetImagePath(i)), paths[static_cast<std::size_t>(i)]) << i;
+  }
+
+  EXPECT_TRUE(doc.CalculateCameras(Items()));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(doc.GetEngine().IsCameraSolved(i)) << i;
+  {
+    CancelOnStep cancel("Loading images");
+    EXPECT_FALSE(doc.AutoMaskImages(Items(), doc.GetEngine().GetBackgroundThreshold(),
+                                    doc.GetEngine().GetColourNormalisation(), false));
+    EXPECT_GT(cancel.cancels, 0);
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(doc.GetEngine().HasMask(i)) << i;
+  EXPECT_TRUE(doc.AutoMaskImages(Items(), doc.GetEngine().GetBackgroundThreshold(),
+                                 doc.GetEngine().GetColourNormalisation(), false));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(doc.GetEngine().HasMask(i)) << i;
 }
 
 TEST_F(DocProcessing, NoMatStopsTheSearchAndLargePhotographsAskOnce) {

@@ -222,6 +222,41 @@ TEST(ProgressThreads, ObserverRemovedAndDestroyedWhileWorkerSteps) {
   EXPECT_TRUE(Manager().IsCancelled());
 }
 
+// Reporters of quiet threads join no stack and tell no observer, while the
+// reporting thread's steps reach the observers as before; every thread's
+// steps still see a cancel.
+TEST(ProgressThreads, QuietThreadsNeitherNestNorNotify) {
+  Recorder rec;
+  Manager().AddObserver(&rec, 0);
+  {
+    CVGIterativeProgressReporter outer(2, "outer");
+    outer.NextIteration();
+    std::thread quiet([] {
+      const CVGQuietProgress silence;
+      CVGIntervalProgressReporter step("quiet");
+      step.NextInterval(50);
+      step.SetPercent(70.0f);
+      EXPECT_EQ(Manager().GetName(), "outer");
+    });
+    quiet.join();
+    {
+      const CVGQuietProgress silence;
+      CVGIterativeProgressReporter own(3, "own");
+      EXPECT_TRUE(own.NextIteration());
+      Manager().Cancel();
+      EXPECT_FALSE(own.NextIteration());
+    }
+    EXPECT_FALSE(CVGQuietProgress::Active());
+    EXPECT_FALSE(outer.NextIteration());
+  }
+  Manager().RemoveObserver(&rec);
+  for (const std::string& line : rec.log) {
+    EXPECT_EQ(line.find("quiet"), std::string::npos) << line;
+    EXPECT_EQ(line.find("own"), std::string::npos) << line;
+  }
+  EXPECT_FALSE(rec.log.empty());
+}
+
 // Waits (bounded) until the thread stands at a pause point.
 bool ProgressPauseWaitFor(std::thread::id thread) {
   for (int i = 0; i < 2000000 && !Manager().IsWaitingAtPause(thread); ++i) std::this_thread::yield();

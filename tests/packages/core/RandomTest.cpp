@@ -50,3 +50,32 @@ TEST(CVGRandom, StatePerThread) {
 }
 
 }  // namespace
+
+// A run draws the seeded sequence on any thread and leaves the thread's own
+// generator where it was.
+TEST(Random, ARunRepeatsAndLeavesTheThreadsSequenceAlone) {
+  CVGRandom::Seed(1);
+  std::vector<int> seeded;
+  for (int k = 0; k < 5; ++k) seeded.push_back(CVGRandom::Next());
+  CVGRandom::Seed(77);
+  const int first = CVGRandom::Next();
+  CVGRandom::Seed(77);
+  CVGRandom::Next();
+  {
+    const CVGRandomRun run(1);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(CVGRandom::Next(), seeded[static_cast<std::size_t>(k)]);
+  }
+  std::thread other([&] {
+    CVGRandom::Next();
+    const CVGRandomRun run(1);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(CVGRandom::Next(), seeded[static_cast<std::size_t>(k)]);
+  });
+  other.join();
+  CVGRandom::Seed(77);
+  EXPECT_EQ(CVGRandom::Next(), first);
+  const int second = CVGRandom::Next();
+  CVGRandom::Seed(77);
+  CVGRandom::Next();
+  { const CVGRandomRun run(5); CVGRandom::Next(); }
+  EXPECT_EQ(CVGRandom::Next(), second);
+}
