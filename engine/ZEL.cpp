@@ -191,6 +191,10 @@ void PrivateBuffer(Image& image, std::uint8_t*& pixels, int& width, int& height)
 
 }  // namespace
 
+ZEL::WorkCounts ZEL::GetWorkCounts() const {
+  return {data->photographReads.load(), data->matSearches.load(), data->masksMade.load()};
+}
+
 void ZEL::GetCurrentImageBuffer(std::uint8_t*& pixels, int& width, int& height) {
   PrivateBuffer(data->currentImage, pixels, width, height);
 }

@@ -208,6 +208,14 @@ public:
     return data->PreparePhotographs(indices, locate, false);
   }
   void DiscardPreparedPhotographs() { data->DiscardPreparedPhotographs(); }
+  // The work done since the engine was made, on any thread: photograph
+  // files read, mat searches and masks made.
+  struct WorkCounts {
+    int photographReads = 0;
+    int matSearches = 0;
+    int masks = 0;
+  };
+  WorkCounts GetWorkCounts() const;
   // Gives image i a mask from an image file's alpha channel.
   void LoadMaskFromImageFile(int i, const CVGString& file) { data->LoadMaskFromImageFile(i, file); }
   // Fills width x height bytes (1 masked out, 0 kept) from a raw PGM mask,

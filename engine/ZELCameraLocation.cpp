@@ -149,6 +149,7 @@ void ZELPrivateData::LocatePrepared(ZELPreparedPhotograph& p, const PatternDetec
   try {
     ZELSolver solver(MatSolveTolerance(width, height), 10000, 16);
     p.camera = initial;
+    ++matSearches;
     LocateOnMat(p.image, detect ? detect : PatternDetector(DetectMatPattern), correspondences, solver, p.camera,
                 p.imagePoints, p.matPoints, progress);
     p.score = solver.GetScore();
@@ -181,9 +182,8 @@ void ZELPrivateData::CalculateCameraLocation() {
   // started from still holds; a recalculation that must solve again with
   // known intrinsics is done here whole.
   const ZELPreparedPhotograph* ready = PreparedPhotograph(i);
-  if (ready != nullptr &&
-      !(ready->located && ready->image.HasBody() && ready->image.Body() == currentImage.Body() &&
-        ready->photograph == PhotographOf(*this, i) && ready->locateKey == LocateKeyOf(i)))
+  if (ready != nullptr && !(ready->located && IsCurrentImageOf(*ready) && ready->photograph == PhotographOf(*this, i) &&
+                            ready->locateKey == LocateKeyOf(i)))
     ready = nullptr;
   if (ready != nullptr && !ready->failure && camerasRecalculated && GetMaxImageWeight() > ready->score) ready = nullptr;
 
@@ -202,6 +202,7 @@ void ZELPrivateData::CalculateCameraLocation() {
     Trace("detecting pattern");
     const PatternDetector detect = patternDetector ? patternDetector : PatternDetector(DetectMatPattern);
     ZELSolver solver(MatSolveTolerance(width, height), 10000, 16);
+    ++matSearches;
     LocateOnMat(currentImage, detect, nCorrespondences, solver, camera, imagePoints, matPoints, progress);
     if (camerasRecalculated && GetMaxImageWeight() > solver.GetScore()) {
       camera = initial;

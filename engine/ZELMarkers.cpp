@@ -28,7 +28,10 @@ int ZEL::SetMarker(int i, float x, float y, int id) {
     if (x > -1.0f && x < static_cast<float>(width) && y > -1.0f && y < static_cast<float>(height)) {
       const int xi = static_cast<int>(x);
       const int yi = static_cast<int>(y);
-      if (xi < width && yi < height) d.currentImage.Row(yi)[xi] = RGBPixel(0, 0, 255);
+      if (xi < width && yi < height) {
+        d.currentImage.Row(yi)[xi] = RGBPixel(0, 0, 255);
+        d.CurrentImageChanged();
+      }
     }
   }
 

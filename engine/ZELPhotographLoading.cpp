@@ -271,6 +271,7 @@ void ZELPrivateData::LoadImage(int index) {
     Trace("load from image cache!");
     if (ready != nullptr && ready->fromCache && ready->finished) {
       currentImage = ready->image;
+      ready->image = RGBImage();
       finished = true;
     } else {
       RGBImage cached;
@@ -292,11 +293,14 @@ void ZELPrivateData::LoadImage(int index) {
       loaded = ready->colour;
       fileAlpha = ready->alpha;
       loadedPath = ready->loadedPath;
-    } else if (!TryLoadImageFile(toLoad, projectFolder, loaded, loadedPath, &fileAlpha)) {
-      throw CVGException("3D Z.E.L. File Exception");
+    } else {
+      ++photographReads;
+      if (!TryLoadImageFile(toLoad, projectFolder, loaded, loadedPath, &fileAlpha))
+        throw CVGException("3D Z.E.L. File Exception");
     }
     if (ready != nullptr && ready->read && ready->finished) {
       currentImage = ready->image;
+      ready->image = RGBImage();
       finished = true;
     } else {
       currentImage = ToRGB8(loaded);
@@ -355,6 +359,11 @@ void ZELPrivateData::LoadImage(int index) {
     imageSizeKnown = true;
   }
   currentImageIndex = index;
+  CurrentImageChanged();
+  if (finished) {
+    ready->currentAs = currentImageSerial;
+    ready->currentBody = currentImage.Body();
+  }
   currentMask = masked ? storedMask : MaskImage();
   Trace("Loading+Subsampling time = %f.", timer.ElapsedSeconds());
 
@@ -391,7 +400,7 @@ namespace {
 // files and the image cache, so it runs on any thread. Stops early (leaving
 // the rest undone) on a cancel or a failure, which LoadImage then meets in
 // turn.
-void LoadPrepared(ZELPreparedPhotograph& p, ZELImageCache& cache) {
+void LoadPrepared(ZELPreparedPhotograph& p, ZELImageCache& cache, std::atomic<int>& reads) {
   const ZELLoadInputs& in = p.inputs;
   if (IsEmpty(in.fileName)) return;
   RGBImage image;
@@ -403,6 +412,7 @@ void LoadPrepared(ZELPreparedPhotograph& p, ZELImageCache& cache) {
   } else {
     CVGGenericImage2D loaded, alpha;
     CVGString loadedPath;
+    ++reads;
     if (!TryLoadImageFile(in.toLoad, in.folder, loaded, loadedPath, &alpha)) return;
     image = ToRGB8(loaded);
     p.colour = loaded;
@@ -442,8 +452,10 @@ std::size_t ZELPrivateData::PreparePhotographs(const std::vector<int>& indices, 
                                                const ZELPreparedTask& task) {
   preparedPhotographs.clear();
   if (indices.empty()) return 0;
-  // Held at once: what fits an eighth of the free memory, from 128 MB to
-  // 1 GB, and always one photograph at least.
+  // Held at once: one photograph a thread of the pool (more would only wait
+  // in memory for their turn), and no more than fits an eighth of the free
+  // memory, from 128 MB to 1 GB; always one photograph at least.
+  const std::size_t most = static_cast<std::size_t>(std::max(CVGThreadPool::Current().Threads(), 1));
   const std::uint64_t budget = std::clamp<std::uint64_t>(
       static_cast<std::uint64_t>(GetAvailablePhysicalMemory() / 8.0), std::uint64_t(128) << 20,
       std::uint64_t(1) << 30);
@@ -464,6 +476,8 @@ std::size_t ZELPrivateData::PreparePhotographs(const std::vector<int>& indices, 
     if (useCurrent && batch.empty() && i == currentImageIndex && currentImage.HasBody() && currentImage.Width() > 0) {
       p->current = p->finished = true;
       p->image = currentImage;
+      p->currentAs = currentImageSerial;
+      p->currentBody = currentImage.Body();
       p->readWidth = w = currentImage.Width();
       p->readHeight = h = currentImage.Height();
     } else if (!p->inputs.sizeKnown) {
@@ -481,7 +495,7 @@ std::size_t ZELPrivateData::PreparePhotographs(const std::vector<int>& indices, 
       h = guessHeight;
     }
     const std::uint64_t bytes = PreparedBytes(w, h);
-    if (!batch.empty() && held + bytes > budget) break;
+    if (!batch.empty() && (held + bytes > budget || batch.size() >= most)) break;
     held += bytes;
     if (locate) p->locateKey = LocateKeyOf(i, &p->photograph);
     batch.push_back(std::move(p));
@@ -506,7 +520,7 @@ std::size_t ZELPrivateData::PreparePhotographs(const std::vector<int>& indices, 
     {
       const CVGQuietProgress quiet;
       try {
-        if (!p.current) LoadPrepared(p, cache);
+        if (!p.current) LoadPrepared(p, cache, photographReads);
         tick();
         if (locate && p.finished && !CVGCancelled()) LocatePrepared(p, detect, correspondences);
         tick();
@@ -521,7 +535,12 @@ std::size_t ZELPrivateData::PreparePhotographs(const std::vector<int>& indices, 
     ++done;
     tick();
   });
-  for (auto& p : batch) preparedPhotographs[p->index] = std::move(p);
+  for (auto& p : batch) {
+    // The current image is no longer shared, so that writing access to it
+    // keeps its pixels where they are.
+    if (p->current) p->image = RGBImage();
+    preparedPhotographs[p->index] = std::move(p);
+  }
   return covered;
 }
 

@@ -78,10 +78,17 @@ struct ZELPreparedPhotograph {
   int readWidth = 0;
   int readHeight = 0;
   // The image as LoadImage makes it current (corrected and reduced), with
-  // its compressed cache entry when it is not cached yet.
+  // its compressed cache entry when it is not cached yet. LoadImage hands
+  // the image over to the current image rather than sharing it, so that
+  // writing access to the current image does not copy it.
   bool finished = false;
   RGBImage image;
   std::shared_ptr<ZELImageCacheEntry> entry;
+  // The current image's serial and pixels when image became the current
+  // image (0 when it has not): the mat search and the mask made here are
+  // of the current image while both still hold.
+  std::uint64_t currentAs = 0;
+  const void* currentBody = nullptr;
   // The mat camera found in image: what it was found from, and the camera
   // and rating or the failure.
   bool located = false;

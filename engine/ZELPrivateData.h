@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -255,6 +256,14 @@ public:
   std::size_t PreparePhotographs(const std::vector<int>& indices, bool locate, bool useCurrent,
                                  const ZELPreparedTask& task = nullptr);
   void DiscardPreparedPhotographs() { preparedPhotographs.clear(); }
+  // Whether the current image is still the one p's image became (so that
+  // p's mat search and mask are of it).
+  bool IsCurrentImageOf(const ZELPreparedPhotograph& p) const {
+    return p.currentAs != 0 && p.currentAs == currentImageSerial && p.index == currentImageIndex &&
+           currentImage.HasBody() && currentImage.Body() == p.currentBody;
+  }
+  // Marks the current image as changed (loaded or drawn on).
+  void CurrentImageChanged() { ++currentImageSerial; }
   // The photograph prepared for image index, or null.
   ZELPreparedPhotograph* PreparedPhotograph(int index);
   // What loading image index is decided from now (see ZELLoadInputs).
@@ -264,8 +273,9 @@ public:
   // photograph, when given, receives the photograph behind image i.
   std::vector<double> LocateKeyOf(int i, CVGString* photograph = nullptr) const;
   // Finds p's mat camera in its finished image as CalculateCameraLocation
-  // does (any thread): the camera and rating, or the failure.
-  static void LocatePrepared(ZELPreparedPhotograph& p, const std::function<void(const RGBImage&, double,
+  // does (any thread, reading nothing else of the engine): the camera and
+  // rating, or the failure.
+  void LocatePrepared(ZELPreparedPhotograph& p, const std::function<void(const RGBImage&, double,
                                                                                    hvector<CVGPoint2D>&,
                                                                                    hvector<CVGPoint3D>&)>& detect,
                              int correspondences);
@@ -521,6 +531,13 @@ public:
   // Photographs loaded ahead of their turn, by image number (see
   // PreparePhotographs).
   std::map<int, std::shared_ptr<ZELPreparedPhotograph>> preparedPhotographs;
+  // Counts each change of the current image (see CurrentImageChanged).
+  std::uint64_t currentImageSerial = 1;
+  // The work done so far, on any thread: photograph files read, mat
+  // searches and masks made (ZEL::WorkCounts).
+  std::atomic<int> photographReads{0};
+  std::atomic<int> matSearches{0};
+  std::atomic<int> masksMade{0};
 
   // The later stages' decimator and view selector, when installed.
   std::shared_ptr<ZELModelDecimatorFactory> decimatorFactory;

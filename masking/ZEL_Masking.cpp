@@ -275,8 +275,7 @@ void ZEL::MaskImage() {
   // The mask made on another thread of this very image, while what it was
   // made from still holds.
   const ZELPreparedPhotograph* ready = d.PreparedPhotograph(i);
-  if (ready != nullptr && ready->maskReady && ready->image.HasBody() &&
-      ready->image.Body() == d.currentImage.Body() && ready->maskKey == MaskKeyOf(d, i)) {
+  if (ready != nullptr && ready->maskReady && d.IsCurrentImageOf(*ready) && ready->maskKey == MaskKeyOf(d, i)) {
     Trace("mask made ahead");
     if (ready->maskFound)
       d.currentMask = ready->mask;
@@ -288,6 +287,7 @@ void ZEL::MaskImage() {
     ZELMaskRGBImage image;
     CVGPerspectiveCameraModel camera;
     ImageToBeMasked(d, i, image, camera);
+    ++d.masksMade;
     if (d.dataSource == 1) {
       ThresholdMaskImage(d.currentMask, image, d.backgroundThreshold);
     } else {
@@ -324,6 +324,7 @@ std::size_t ZEL::PrepareMasks(const std::vector<int>& indices) {
   return d.PreparePhotographs(indices, false, true, [&](ZELPreparedPhotograph& p, std::size_t k) {
     const Inputs& in = inputs[k];
     if (in.key.empty()) return;
+    ++d.masksMade;
     if (dataSource == 1) {
       ThresholdMaskImage(p.mask, p.image, threshold);
       p.maskFound = true;

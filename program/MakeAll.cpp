@@ -265,6 +265,11 @@ private:
       out += (first ? "\"" : ", \"") + std::to_string(id) + "\": " + Number(found->second);
       first = false;
     }
+    // The work done, to tell a photograph read, located or masked twice.
+    const ZEL::WorkCounts work = engine.GetWorkCounts();
+    out += "}, \"work\": {\"photograph_reads\": " + std::to_string(work.photographReads) +
+           ", \"mat_searches\": " + std::to_string(work.matSearches) + ", \"masks\": " +
+           std::to_string(work.masks);
     return out + "}, \"total_seconds\": " + Number(total) + ", \"total_cpu_seconds\": " +
            Number(ProcessCpuSeconds()) + "}";
   }

@@ -301,18 +301,24 @@ TEST(RenderedScenes, PhotographsAreLocatedAndMaskedAheadAlikeOnAnyNumberOfThread
     for (int i = 0; i < n; ++i) all[static_cast<std::size_t>(i)] = i;
     Result r;
     TraceCapture trace;
-    if (ahead) {
-      EXPECT_EQ(engine.PreparePhotographs(all, true), files.size());
-    }
-    for (int i = 0; i < n; ++i) {
+    // A batch at a time (as many as the pool has threads), from the
+    // photograph whose turn it is.
+    const auto prepare = [&](int i, auto how) {
+      const std::vector<int> rest(all.begin() + i, all.end());
+      const std::size_t covered = how(rest);
+      EXPECT_GE(covered, 1u);
+      return i + static_cast<int>(covered);
+    };
+    for (int i = 0, prepared = 0; i < n; ++i) {
+      if (ahead && i >= prepared)
+        prepared = prepare(i, [&](const std::vector<int>& rest) { return engine.PreparePhotographs(rest, true); });
       engine.LoadImage(i);
       engine.CalculateCameraLocation();
     }
     engine.DiscardPreparedPhotographs();
-    if (ahead) {
-      EXPECT_EQ(engine.PrepareMasks(all), files.size());
-    }
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0, prepared = 0; i < n; ++i) {
+      if (ahead && i >= prepared)
+        prepared = prepare(i, [&](const std::vector<int>& rest) { return engine.PrepareMasks(rest); });
       if (d.currentImageIndex != i) engine.LoadImage(i);
       engine.MaskImage();
       r.masks.push_back(d.currentMask);

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <sstream>
@@ -498,6 +499,14 @@ TEST(MainJob, MakesTheTexturedModelOfTheExampleCloseToItsTruth) {
     fs::create_directories(job.folder.path / "out");
     const FrontRun one = RunFront(arguments, job.folder.path, 1);
     ASSERT_EQ(one.status, 0) << one.err;
+    // Each photograph is read, located and masked once, whether the work is
+    // done ahead on the pool or in turn.
+    for (const FrontRun* run : std::initializer_list<const FrontRun*>{&job.run, &one}) {
+      const tooljson::Value work = tooljson::Parse(run->out)["work"];
+      EXPECT_EQ(work["photograph_reads"].Int(), 17);
+      EXPECT_EQ(work["mat_searches"].Int(), 17);
+      EXPECT_EQ(work["masks"].Int(), 17);
+    }
     EXPECT_TRUE(ReadText(job.project) == ReadText(eight / "doll.zel"));
     EXPECT_TRUE(ReadText(job.folder.path / "out" / "doll.jpg") == ReadText(eight / "doll.jpg"));
     EXPECT_TRUE(WithoutTimes(ReadText(job.output)) == WithoutTimes(ReadText(eight / "doll.dae")));

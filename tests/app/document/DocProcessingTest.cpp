@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/ScratchFolder.h"
@@ -31,27 +34,33 @@ namespace {
 using doctest_support::PostedCommands;
 using doctest_support::RecordingView;
 
-// Three mat photographs at 640 x 480 from known cameras, rendered once for
-// the whole program.
-const std::vector<std::filesystem::path>& ProcessingMatPhotos() {
-  static ScratchFolder folder("tavo-doc-mat");
-  static std::vector<std::filesystem::path> files;
-  if (!files.empty()) return files;
+// Mat photographs at 640 x 480 from known cameras, one per azimuth, written
+// as name0.extension, name1.extension, ...
+std::vector<std::filesystem::path> RenderMatPhotos(const std::filesystem::path& folder, const std::string& extension,
+                                                   const std::vector<double>& azimuths) {
+  std::vector<std::filesystem::path> files;
   constexpr int kW = 640, kH = 480;
   const double focal = matfixture::FocalPixelsFrom35mm(35, kW);
-  const double azimuths[3] = {30, 150, 270}, elevations[3] = {35, 45, 55};
-  for (int i = 0; i < 3; ++i) {
+  for (std::size_t i = 0; i < azimuths.size(); ++i) {
+    const double elevation = 35.0 + 10.0 * static_cast<double>(i % 3);
     matfixture::Scene scene;
     scene.width = kW;
     scene.height = kH;
     scene.supersampling = 2;
     scene.camera = matfixture::LookAtCamera(
-        kW, kH, focal, azimuths[i], elevations[i], 2,
-        matfixture::DistanceForMatWidth(kW, kH, focal, azimuths[i], elevations[i], 2, 0.8));
-    const auto file = folder.path / ("mat" + std::to_string(i) + ".png");
+        kW, kH, focal, azimuths[i], elevation, 2,
+        matfixture::DistanceForMatWidth(kW, kH, focal, azimuths[i], elevation, 2, 0.8));
+    const auto file = folder / ("mat" + std::to_string(i) + extension);
     matfixture::WriteImage(matfixture::RenderScene(scene), scene, file);
     files.push_back(file);
   }
+  return files;
+}
+
+// Three mat photographs, rendered once for the whole program.
+const std::vector<std::filesystem::path>& ProcessingMatPhotos() {
+  static ScratchFolder folder("tavo-doc-mat");
+  static const std::vector<std::filesystem::path> files = RenderMatPhotos(folder.path, ".png", {30, 150, 270});
   return files;
 }
 
@@ -184,6 +193,54 @@ TEST_F(DocProcessing, CancellingWhilePhotographsAreReadAheadLeavesThemAsTheyWere
   EXPECT_TRUE(doc.AutoMaskImages(Items(), doc.GetEngine().GetBackgroundThreshold(),
                                  doc.GetEngine().GetColourNormalisation(), false));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(doc.GetEngine().HasMask(i)) << i;
+}
+
+// Make All's first steps as the document runs them (the cameras of the
+// added photographs, then their masks) on JPEG photographs: each photograph
+// is read, located and masked once, the work done ahead on the pool being
+// the work taken, and on one, two and eight threads the saved project is the
+// same byte for byte.
+TEST_F(DocProcessing, CamerasAndMasksAreMadeOnceEachAndAlikeOnAnyNumberOfThreads) {
+  const std::vector<std::filesystem::path> photos =
+      RenderMatPhotos(scratch.path, ".jpg", {20, 80, 140, 200, 260, 320});
+  const int n = static_cast<int>(photos.size());
+  const auto run = [&](int threads) {
+    CVGThreadPool pool(threads);
+    const CVGThreadPool::Use use(pool);
+    CZELDoc document;
+    document.SetSkipImageDialog(true);
+    EXPECT_TRUE(document.OnNewDocument());
+    for (const auto& file : photos) EXPECT_TRUE(document.AddImageFile(file));
+    std::vector<CZELProjectImage*> items;
+    for (const auto& item : document.GetImageItems()) items.push_back(item.get());
+    CScriptedPrompter prompter;
+    ZEL& engine = document.GetEngine();
+    EXPECT_TRUE(document.CalculateCameras(items));
+    EXPECT_TRUE(document.AutoMaskImages(items, engine.GetBackgroundThreshold(), engine.GetColourNormalisation(),
+                                        false));
+    for (int i = 0; i < n; ++i) {
+      EXPECT_TRUE(engine.IsCameraSolved(i)) << i;
+      EXPECT_TRUE(engine.HasMask(i)) << i;
+    }
+    const ZEL::WorkCounts work = engine.GetWorkCounts();
+    EXPECT_EQ(work.photographReads, n);
+    EXPECT_EQ(work.matSearches, n);
+    EXPECT_EQ(work.masks, n);
+    const auto project = scratch.path / ("threads" + std::to_string(threads) + ".zel");
+    EXPECT_TRUE(document.OnSaveDocument(project));
+    std::ifstream in(project, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  std::string one;
+  {
+    SCOPED_TRACE("one thread");
+    one = run(1);
+  }
+  ASSERT_FALSE(one.empty());
+  for (const int threads : {2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    EXPECT_TRUE(run(threads) == one);
+  }
 }
 
 TEST_F(DocProcessing, NoMatStopsTheSearchAndLargePhotographsAskOnce) {
