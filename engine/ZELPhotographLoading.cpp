@@ -22,6 +22,7 @@
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CVGImageIO.h"
+#include "platform/LargePages.h"
 
 namespace {
 
@@ -535,6 +536,10 @@ std::size_t ZELPrivateData::PreparePhotographs(const std::vector<int>& indices, 
     ++done;
     tick();
   });
+  // The tasks' decoding buffers, freed on the pool's threads, go back to the
+  // system rather than stay with each thread (one thread works alone and
+  // reuses its own).
+  if (CVGThreadPool::Current().Threads() > 1) tavo::platform::ReleaseFreeMemory();
   for (auto& p : batch) {
     // The current image is no longer shared, so that writing access to it
     // keeps its pixels where they are.

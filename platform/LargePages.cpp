@@ -3,6 +3,9 @@
 #include <cstdint>
 
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace tavo::platform {
 
@@ -18,6 +21,12 @@ void AdviseLargePages(void* block, std::size_t bytes) {
 #else
   (void)block;
   (void)bytes;
+#endif
+}
+
+void ReleaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
 #endif
 }
 

@@ -10,4 +10,10 @@ namespace tavo::platform {
 // nothing happens where the system declines or the block is small.
 void AdviseLargePages(void* block, std::size_t bytes);
 
+// Hands the memory that the allocator holds free, in every thread's arena,
+// back to the system. Large blocks freed on a pool's threads otherwise stay
+// with each thread's arena, so that a loop over large images on n threads
+// keeps about n of them after it ends.
+void ReleaseFreeMemory();
+
 }  // namespace tavo::platform
