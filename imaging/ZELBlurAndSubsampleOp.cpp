@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 #include "imaging/CVGChannelConvert.h"
 #include "imaging/CVGImageDispatch.h"
 
@@ -193,40 +194,47 @@ void ApplyMasked(const Params& common, CVGMemoryArray2D_Pixel<P>& source,
   const std::size_t stride = static_cast<std::size_t>(outW) * C;
   std::vector<std::uint8_t> scratch(stride * static_cast<std::size_t>(H));
 
-  for (int y = 0; y < H; ++y) {
-    const std::uint8_t* row = src + static_cast<std::size_t>(y) * W * C;
-    const std::uint8_t* mrow = m + static_cast<std::size_t>(y / q.step) * maskW;
-    std::uint8_t* out = scratch.data() + static_cast<std::size_t>(y) * stride;
-    for (int k = 0; k < outW; ++k) {
-      const int c = q.x0 + k * q.step;
-      auto reach = [&](int h) {
-        const int x = c + h;
-        if (x < 0 || x >= W) return false;
-        const int cell = h < 0 ? k - cells[static_cast<std::size_t>(-h)]
-                               : k + cells[static_cast<std::size_t>(h)];
-        return mrow[cell] != 0;
-      };
-      MaskedSample<C>(row + static_cast<std::size_t>(c) * C, C, q, S, reach, out + k * C);
+  // Every row of either pass writes only its own output row: the rows are
+  // shared out among the threads, and the result does not depend on how.
+  const std::size_t tapCount = static_cast<std::size_t>(2 * n + 1);
+  CVGParallelRows(H, static_cast<std::size_t>(H) * stride * tapCount, [&](int yBegin, int yEnd) {
+    for (int y = yBegin; y < yEnd; ++y) {
+      const std::uint8_t* row = src + static_cast<std::size_t>(y) * W * C;
+      const std::uint8_t* mrow = m + static_cast<std::size_t>(y / q.step) * maskW;
+      std::uint8_t* out = scratch.data() + static_cast<std::size_t>(y) * stride;
+      for (int k = 0; k < outW; ++k) {
+        const int c = q.x0 + k * q.step;
+        auto reach = [&](int h) {
+          const int x = c + h;
+          if (x < 0 || x >= W) return false;
+          const int cell = h < 0 ? k - cells[static_cast<std::size_t>(-h)]
+                                 : k + cells[static_cast<std::size_t>(h)];
+          return mrow[cell] != 0;
+        };
+        MaskedSample<C>(row + static_cast<std::size_t>(c) * C, C, q, S, reach, out + k * C);
+      }
     }
-  }
+  });
 
   std::uint8_t* dst = SizeOutput(output, outW, outH);
-  for (int j = 0; j < outH; ++j) {
-    const int r = q.y0 + j * q.step;
-    const std::uint8_t* centre = scratch.data() + static_cast<std::size_t>(r) * stride;
-    std::uint8_t* out = dst + static_cast<std::size_t>(j) * stride;
-    for (int k = 0; k < outW; ++k) {
-      auto reach = [&](int h) {
-        const int y = r + h;
-        if (y < 0 || y >= H) return false;
-        const int cell = h < 0 ? j - cells[static_cast<std::size_t>(-h)]
-                               : j + cells[static_cast<std::size_t>(h)];
-        return m[static_cast<std::size_t>(cell) * maskW + k] != 0;
-      };
-      MaskedSample<C>(centre + k * C, static_cast<std::ptrdiff_t>(stride), q, S, reach,
-                      out + k * C);
+  CVGParallelRows(outH, static_cast<std::size_t>(outH) * stride * tapCount, [&](int jBegin, int jEnd) {
+    for (int j = jBegin; j < jEnd; ++j) {
+      const int r = q.y0 + j * q.step;
+      const std::uint8_t* centre = scratch.data() + static_cast<std::size_t>(r) * stride;
+      std::uint8_t* out = dst + static_cast<std::size_t>(j) * stride;
+      for (int k = 0; k < outW; ++k) {
+        auto reach = [&](int h) {
+          const int y = r + h;
+          if (y < 0 || y >= H) return false;
+          const int cell = h < 0 ? j - cells[static_cast<std::size_t>(-h)]
+                                 : j + cells[static_cast<std::size_t>(h)];
+          return m[static_cast<std::size_t>(cell) * maskW + k] != 0;
+        };
+        MaskedSample<C>(centre + k * C, static_cast<std::ptrdiff_t>(stride), q, S, reach,
+                        out + k * C);
+      }
     }
-  }
+  });
 }
 
 }  // namespace

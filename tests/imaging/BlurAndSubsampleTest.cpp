@@ -1,6 +1,6 @@
 // Blur and subsample: sizes, identities, constants, a direct two-pass
-// convolution, masks that stop the kernel, the refused limits and two
-// threads at once.
+// convolution, masks that stop the kernel, the refused limits, two
+// threads at once and the rows shared out among 1, 2 and 8 threads.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 
 #include "SubsamplerFixtures.h"
 #include "core/CVGException.h"
+#include "core/CVGThreadPool.h"
 #include "imaging/subsampler/CVGGaussianKernel.h"
 #include "imaging/ZELBlurAndSubsampleOp.h"
 
@@ -347,6 +348,36 @@ TEST(BlurAndSubsample, TwoThreadsGiveTheirSingleThreadOutput) {
     second.join();
     EXPECT_TRUE(std::equal(outA.cbegin(), outA.cend(), expectA.cbegin(), expectA.cend()));
     EXPECT_TRUE(std::equal(outB.cbegin(), outB.cend(), expectB.cbegin(), expectB.cend()));
+  }
+}
+
+// The masked forms split their rows among the pool's threads: with 1, 2
+// and 8 threads (every loop split) the outputs are the same bytes, for
+// steps, offsets and kernels whose reach crosses the bands, over a mask
+// with holes.
+TEST(BlurAndSubsample, MaskedOutputDoesNotDependOnTheThreads) {
+  const RGBImage rgb = NoiseImage(97, 83, 21);
+  const GreyImage grey = NoiseGrey(97, 83, 22);
+  struct Case {
+    int step, offset;
+    double sigma;
+  };
+  for (const Case c : {Case{1, 0, 1.5}, Case{2, 1, 2.0}, Case{3, 2, 3.5}}) {
+    SCOPED_TRACE(testing::Message() << "step " << c.step << " offset " << c.offset);
+    const ZELBlurAndSubsampleOp op(c.offset, c.offset, c.step, CVGGaussianKernel(c.sigma, 0));
+    const GreyImage mask = NoiseMask((97 + c.step - 1) / c.step, (83 + c.step - 1) / c.step, 23);
+    std::vector<RGBImage> rgbOut;
+    std::vector<GreyImage> greyOut;
+    for (const int threads : {1, 2, 8}) {
+      CVGThreadPool pool(threads, 1);
+      const CVGThreadPool::Use use(pool);
+      rgbOut.push_back(Masked(op, rgb, mask));
+      greyOut.push_back(Masked(op, grey, mask));
+    }
+    for (std::size_t r = 1; r < rgbOut.size(); ++r) {
+      EXPECT_TRUE(std::equal(rgbOut[0].cbegin(), rgbOut[0].cend(), rgbOut[r].cbegin(), rgbOut[r].cend())) << r;
+      EXPECT_TRUE(std::equal(greyOut[0].cbegin(), greyOut[0].cend(), greyOut[r].cbegin(), greyOut[r].cend())) << r;
+    }
   }
 }
 
