@@ -9,8 +9,8 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,7 +86,6 @@ struct LoadPlan {
   bool reduce = false;
   int targetWidth = 0;
   int targetHeight = 0;
-  bool operator==(const LoadPlan&) const = default;
 };
 
 LoadPlan PlanLoad(const ZELLoadInputs& in, const CVGString& name, int width, int height) {

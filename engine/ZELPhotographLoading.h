@@ -35,7 +35,8 @@ void ScaleMaskDown(const CVGMemoryArray2D<char>& source, std::uint8_t* target, i
 class ZELImageCacheEntry;
 
 // Everything ZELPrivateData::LoadImage decides a photograph's pixels from, as
-// the engine stands: two loads with equal inputs make the same current image.
+// the engine stands: two loads with the same inputs make the same current
+// image.
 struct ZELLoadInputs {
   CVGString fileName;       // PATH, or SILHOUETTE when PATH is empty
   bool cached = false;      // the image cache holds fileName
@@ -54,7 +55,6 @@ struct ZELLoadInputs {
   bool synthetic = false;
   bool workingCopy = false;      // fileName is one of the subsampler's copies
   bool correctionIdle = true;    // lens correction would leave fileName as it is
-  bool operator==(const ZELLoadInputs&) const = default;
 };
 
 // One photograph loaded (and located, and masked) on a thread of the pool

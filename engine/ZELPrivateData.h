@@ -17,11 +17,11 @@
 // running the one operation in progress.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <istream>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -8,9 +8,10 @@
 // the cost queue and the settings); two engines may run at once on two
 // threads. A driver computes the first costs of all vertices over the
 // current thread pool (in vertex order when flips are weighed or costs
-// traced); the collapses themselves run on the calling thread. Each driver starts from the vertices added so far (or from the
-// input when none were added) and ends with the engine empty again, its
-// settings kept. Costs are computed in single precision.
+// traced); the collapses themselves run on the calling thread. Each driver
+// starts from the vertices added so far (or from the input when none were
+// added) and ends with the engine empty again, its settings kept. Costs are
+// computed in single precision.
 //
 // Drivers:
 // - DecimateToBound: collapses in cost order until the cost bound or the

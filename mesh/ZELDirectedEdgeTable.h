@@ -47,7 +47,7 @@ private:
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
   }
   std::size_t Locate(std::uint64_t key) const noexcept;  // its slot, or the free slot where it would go
-  void Grow(std::size_t slots);
+  void Grow(std::size_t count);  // to at least count slots
 
   std::vector<Slot> slots;
   std::size_t used = 0;

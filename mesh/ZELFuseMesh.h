@@ -10,8 +10,8 @@
 // takes no lock. Random closing directions come from CVGRandom, which it
 // never seeds.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <utility>
 #include <vector>

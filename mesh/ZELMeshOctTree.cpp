@@ -62,21 +62,14 @@ void ZELMeshOctTree::FindIntersectingPairs(std::set<int>& pairs) const {
     pending.pop_back();
   }
 
-  // Leaves are searched side by side, each run of leaves into a list of its
-  // own; the set of triangles found does not depend on the order.
-  CVGThreadPool& pool = CVGThreadPool::Current();
+  // Leaves are searched side by side, each into a list of its own; the set
+  // of triangles found does not depend on the order.
   const int count = static_cast<int>(leaves.size());
-  const int parts = pool.Parts(work, count);
-  std::vector<std::vector<int>> found(static_cast<std::size_t>(parts));
-  auto search = [&](int part) {
-    const int begin = static_cast<int>(static_cast<long long>(count) * part / parts);
-    const int end = static_cast<int>(static_cast<long long>(count) * (part + 1) / parts);
-    for (int i = begin; i < end; ++i) SearchLeaf(*leaves[static_cast<std::size_t>(i)], found[static_cast<std::size_t>(part)]);
-  };
-  if (parts <= 1)
-    search(0);
-  else
-    pool.Run(parts, search);
+  std::vector<std::vector<int>> found(leaves.size());
+  CVGParallelRows(count, work, [&](int begin, int end) {
+    for (int i = begin; i < end; ++i)
+      SearchLeaf(*leaves[static_cast<std::size_t>(i)], found[static_cast<std::size_t>(i)]);
+  });
   for (const std::vector<int>& list : found) pairs.insert(list.begin(), list.end());
 }
 

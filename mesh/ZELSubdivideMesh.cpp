@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
@@ -43,11 +43,11 @@ void ZELBaseSubdivideMesh::SubdivideEdges(hvector<ZELFloatVector3>& vertices,
   hvector<ZELSimpleTriangle> newTriangles;
   newTriangles.reserve(triangles.size());
   // The edges met in this pass, in a hash table (owner: the new vertex or -1),
-  // and those the caller's map lacks in the order met; they join the map at
-  // the end.
+  // and those the caller's map lacks, with their vertex, in the order met;
+  // they join the map at the end.
   ZELDirectedEdgeTable met;
   met.reserve(triangles.size() * 3 / 2 + 16);
-  std::vector<ZELEdgeKey> added;
+  std::vector<std::pair<ZELEdgeKey, int>> added;
   added.reserve(triangles.size() * 3 / 2 + 16);
   for (const ZELSimpleTriangle& t : std::as_const(triangles)) {
     int m[3];
@@ -68,12 +68,13 @@ void ZELBaseSubdivideMesh::SubdivideEdges(hvector<ZELFloatVector3>& vertices,
             index = static_cast<int>(newVertices.size());
             newVertices.push_back(point);
           }
-          added.push_back(key);
+          added.emplace_back(key, index);
         }
         met.insert(pair, {index, 0});
-        owner = met.find(pair);
+        m[k] = index;
+      } else {
+        m[k] = owner->triangle;
       }
-      m[k] = owner->triangle;
       split[k] = m[k] != -1;
       splitCount += split[k] ? 1 : 0;
     }
@@ -108,9 +109,8 @@ void ZELBaseSubdivideMesh::SubdivideEdges(hvector<ZELFloatVector3>& vertices,
   // larger key.
   std::sort(added.begin(), added.end());
   auto hint = edges.begin();
-  for (const ZELEdgeKey& key : added) {
+  for (const auto& [key, index] : added) {
     while (hint != edges.end() && hint->first < key) ++hint;
-    const int index = met.find(ZELVertexPair(key.first, key.second, false))->triangle;
     hint = std::next(edges.emplace_hint(hint, key, index));
   }
   vertices = std::move(newVertices);

@@ -188,15 +188,18 @@ bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mas
   CheckGuiThread("ProcessMasks");
   CVGIterativeProgressReporter reporter(static_cast<int>(items.size()), "Masking images");
   bool stopAsking = false;
-  // Which photographs get a mask made; they are loaded and masked side by
-  // side a batch at a time before their turn, and each is shown and takes
-  // its mask here in order.
-  const auto toMask = [&](CZELProjectImage* item) {
+  // The index of a photograph this pass masks or clears, else -1. Those that
+  // get a mask made (toMask) are loaded and masked side by side a batch at a
+  // time before their turn; each is shown and takes its mask here in order.
+  const auto handled = [&](CZELProjectImage* item) {
     const int index = IndexOf(item);
     if (index < 0 || engine_.IsImageRejected(index)) return -1;
     const bool masked = engine_.HasMask(index);
-    if (!((!masked && mask) || (masked && remask))) return -1;
-    return mask && engine_.IsCameraSolved(index) ? index : -1;
+    return (!masked && mask) || (masked && remask) ? index : -1;
+  };
+  const auto toMask = [&](CZELProjectImage* item) {
+    const int index = handled(item);
+    return index >= 0 && mask && engine_.IsCameraSolved(index) ? index : -1;
   };
   std::size_t prepared = 0;
   bool finished = true;
@@ -206,10 +209,8 @@ bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mas
       finished = false;
       break;
     }
-    const int index = IndexOf(item);
-    if (index < 0 || engine_.IsImageRejected(index)) continue;
-    const bool masked = engine_.HasMask(index);
-    if (!((!masked && mask) || (masked && remask))) continue;
+    const int index = handled(item);
+    if (index < 0) continue;
     if (mask && position >= prepared) {
       std::vector<int> indices;
       for (std::size_t k = position; k < items.size(); ++k) indices.push_back(toMask(items[k]));
