@@ -103,6 +103,12 @@ function(tavo_test name)
   if(TAVO_TEST_OPTIMISATION AND NOT ARG_REFERENCE_HEAVY)
     target_compile_options(${name} PRIVATE ${TAVO_TEST_OPTIMISATION})
   endif()
+  # Options for the test programs' own sources alone: the sanitizer build
+  # leaves out the undefined-behaviour checks there (the libraries under test
+  # keep them), which costs a third of their compile time.
+  if(TAVO_TEST_OPTIONS)
+    target_compile_options(${name} PRIVATE ${TAVO_TEST_OPTIONS})
+  endif()
   # The shared precompiled header is position-independent code; -fPIC comes
   # after the -fPIE that Qt asks of its programs, so it wins in both. It is
   # built at the test programs' level, so a program at another level parses
