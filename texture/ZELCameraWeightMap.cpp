@@ -408,9 +408,11 @@ void ZELCameraWeightMap::ProjectWeights(ZELTextureRenderModel& map, const ZELTri
     if (State(t) == FullySeen) reached.Mark(Draw(map, mesh, t), t);
   map.EndTriangles();
 
-  // One batch per partly hidden triangle, each with its own source; none
-  // waits for its drawing, which the read-back below waits for.
-  const int W = finalWeights.Width(), H = finalWeights.Height();
+  // One batch per partly hidden triangle, each with its own source in a
+  // fresh texture: black beyond the triangle's weights wherever its
+  // footprint lies, and no upload waits for the drawing of the batches
+  // before it, as an upload into a texture still being drawn from must.
+  // The read-back below waits for them all.
   for (const auto& [t, entry] : footprints) {
     const int x = entry.footprintX, y = entry.footprintY;
     double Pf[12];
@@ -419,8 +421,7 @@ void ZELCameraWeightMap::ProjectWeights(ZELTextureRenderModel& map, const ZELTri
       Pf[3 * c + 1] = Pw[3 * c + 1] - y * Pw[3 * c + 2];
       Pf[3 * c + 2] = Pw[3 * c + 2];
     }
-    if (x <= 0 || y <= 0 || x + entry.visibleMask.Width() >= W - 1 || y + entry.visibleMask.Height() >= H - 1)
-      DeleteGLTexture();
+    DeleteGLTexture();
     map.SetProjectedSourceGreyImage(entry.visibleMask, Pf);
     map.BeginTriangles();
     reached.Mark(Draw(map, mesh, t), t);
