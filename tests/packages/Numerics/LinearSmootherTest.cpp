@@ -255,7 +255,8 @@ TEST(LinearSmoother, RejectsMismatchedInput) {
 
 // The umbrella's products run over the thread pool in bands of vertices,
 // each vertex adding its terms in triangle order: the vector and scalar
-// solves come out the same to the bit on one, two and eight threads.
+// solves come out the same to the bit on one, two and eight threads (pools
+// that split every loop, however small).
 TEST(LinearSmoother, SameSolutionOnAnyNumberOfThreads) {
   CVGRandom::Seed(7);
   const Mesh mesh = Octahedron(5);
@@ -278,7 +279,7 @@ TEST(LinearSmoother, SameSolutionOnAnyNumberOfThreads) {
   };
   std::vector<Result> results;
   for (const int threads : {1, 2, 8}) {
-    CVGThreadPool pool(threads);
+    CVGThreadPool pool(threads, 0);
     const CVGThreadPool::Use use(pool);
     ZELLinearSmoother smoother(1.0, 0.3, 0.5, mesh.vertices, mesh.triangles,
                                hvector<double>(w.data(), w.data() + n));
