@@ -412,8 +412,12 @@ void ZELCameraWeightMap::ProjectWeights(ZELTextureRenderModel& map, const ZELTri
   // fresh texture: black beyond the triangle's weights wherever its
   // footprint lies, and no upload waits for the drawing of the batches
   // before it, as an upload into a texture still being drawn from must.
-  // The read-back below waits for them all.
+  // The read-back below waits for them all; every so many batches the
+  // drawing is handed on, so that the deleted textures do not pile up.
+  constexpr int kBatchesPerFlush = 128;
+  int batches = 0;
   for (const auto& [t, entry] : footprints) {
+    if (++batches % kBatchesPerFlush == 0) FlushGLCanvas();
     const int x = entry.footprintX, y = entry.footprintY;
     double Pf[12];
     for (int c = 0; c < 4; ++c) {

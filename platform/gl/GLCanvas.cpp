@@ -240,6 +240,8 @@ void DeleteGLTexture() {
   s.textureName = 0;
 }
 
+void FlushGLCanvas() { glFlush(); }
+
 void ReadGLCanvasColour(CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>>& image, int x, int y) {
   static_assert(sizeof(CVGPixelOf<CVGRGBCl, char>) == 3, "RGB pixels are three bytes");
   const int w = image.Width();

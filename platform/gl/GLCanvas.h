@@ -49,6 +49,10 @@ void EnsureGLTexture(int width, int height);
 void GetGLTextureSize(int& width, int& height);
 // Deletes the shared texture in the current context; the sizes stay.
 void DeleteGLTexture();
+// Hands the drawing queued so far to the renderer without waiting for it:
+// a texture deleted while queued drawing still reads it is freed once that
+// drawing is done.
+void FlushGLCanvas();
 
 // Fills the image, keeping its size, with the canvas pixels of the rectangle
 // whose lower-left corner is (x, y).
