@@ -135,8 +135,9 @@ void ZELLinearSmoother::ApplyUmbrella(const double* x, double* y, bool transpose
   const double* factors = gatherFactors[transpose ? 1 : 0].data();
   // One product is a fraction of a millisecond at the usual model sizes
   // (20,000 triangles), less than waking the pool's threads and waiting for
-  // them costs, and a solve asks for hundreds of them: the bands pay only
-  // from about ten times that size (the pool's threshold, in terms).
+  // them costs, and a solve asks for hundreds of them. A unit of work here is
+  // sixteen gathered terms, so the pool splits the product only from about
+  // 100,000 triangles (vectors) or 300,000 (scalars).
   const std::size_t work = (static_cast<std::size_t>(n) + 3 * static_cast<std::size_t>(m)) * D / 16;
   CVGParallelRows(n, work, [&](int begin, int end) {
     for (std::size_t i = static_cast<std::size_t>(begin); i < static_cast<std::size_t>(end); ++i) {
