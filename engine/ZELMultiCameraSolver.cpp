@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,8 @@
 #include "cameras/ZELSolver.h"
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
 
@@ -17,6 +20,60 @@ namespace {
 CVGPoint2D CentreOf(const ZELPrivateData& data) {
   return CVGPoint2D((data.imageWidth - 1) / 2.0, (data.imageHeight - 1) / 2.0);
 }
+
+// One camera re-solved with known intrinsics from its mat points.
+struct Resolution {
+  CVGPerspectiveCameraModel camera;
+  bool solved = false;
+  // The random state the solve left on its thread: a solve that reached the
+  // random sampling seeds its own run and leaves a state of its own; one
+  // that stopped before leaves the state it found.
+  std::uint32_t randomAfter = 0;
+};
+
+// The listed cameras re-solved side by side over the thread pool, each from
+// the identity pose with its intrinsics. Each solve draws from its own
+// seeded run, so its result does not depend on the thread that made it.
+std::vector<Resolution> ResolveCameras(const ZELPrivateData& data, const std::vector<int>& images,
+                                       const std::vector<CVGIntrinsicMatrix>& intrinsics, double tolerance,
+                                       int iterations, int minimumConsensus, std::uint32_t randomBefore) {
+  std::vector<Resolution> out(images.size());
+  CVGThreadPool::Current().Run(static_cast<int>(images.size()), [&](int k) {
+    const auto slot = static_cast<std::size_t>(k);
+    const auto at = static_cast<std::size_t>(images[slot]);
+    Resolution& r = out[slot];
+    // The caller reports the progress; the solves' own reporters are quiet.
+    const CVGQuietProgress quiet;
+    const CVGRandomRun run(randomBefore);
+    r.camera = CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(), intrinsics[slot]);
+    try {
+      ZELSolver(tolerance, iterations, minimumConsensus, true)
+          .Solve(std::as_const(data.patternMatPoints)[at], std::as_const(data.patternImagePoints)[at], r.camera);
+      r.solved = true;
+    } catch (const CVGException&) {
+    }
+    r.randomAfter = CVGRandom::State();
+  });
+  return out;
+}
+
+// Leaves the calling thread's random generator as re-solving the cameras one
+// by one on it would have: at the state of the last solve, in image order,
+// that drew.
+class RandomFollower {
+public:
+  RandomFollower() : before(CVGRandom::State()), last(before) {}
+  std::uint32_t Before() const { return before; }
+  void Follow(const Resolution& r) {
+    if (r.randomAfter != before) last = r.randomAfter;
+  }
+  ~RandomFollower() { CVGRandom::Seed(last); }
+  RandomFollower(const RandomFollower&) = delete;
+  RandomFollower& operator=(const RandomFollower&) = delete;
+
+private:
+  std::uint32_t before, last;
+};
 
 }  // namespace
 
@@ -77,25 +134,38 @@ bool ZELMultiCameraSolver::ResolveWithExifCcd(ZELPrivateData& data, int mode) co
 
   hvector<CVGPerspectiveCameraModel> copy = data.cameras;
   const CVGPoint2D c = CentreOf(data);
+  std::vector<CVGIntrinsicMatrix> intrinsics(static_cast<std::size_t>(count));
+  std::vector<int> images;
+  std::vector<CVGIntrinsicMatrix> imageIntrinsics;
+  for (int i = 0; i < count; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const double fx = L * focalMM[at] / data.ccdMaxMM;
+    intrinsics[at] = ForImage(data, i, CVGIntrinsicMatrix(fx, fx, c.x, c.y));
+    if (IsSolvedMatCamera(data, i)) {
+      images.push_back(i);
+      imageIntrinsics.push_back(intrinsics[at]);
+    }
+  }
+  RandomFollower random;
+  const std::vector<Resolution> resolved =
+      ResolveCameras(data, images, imageIntrinsics, tolerance, iterations, minimumConsensus, random.Before());
   CVGIterativeProgressReporter progress(count, "");
+  std::size_t next = 0;
   for (int i = 0; i < count; ++i) {
     progress.NextIteration();
     const auto at = static_cast<std::size_t>(i);
-    const double fx = L * focalMM[at] / data.ccdMaxMM;
-    const CVGIntrinsicMatrix K = ForImage(data, i, CVGIntrinsicMatrix(fx, fx, c.x, c.y));
-    if (IsSolvedMatCamera(data, i)) {
-      CVGPerspectiveCameraModel camera(CVGEuclideanTransformation3D(), K);
-      try {
-        ZELSolver(tolerance, iterations, minimumConsensus, true)
-            .Solve(std::as_const(data.patternMatPoints)[at], std::as_const(data.patternImagePoints)[at], camera);
-        copy[at] = camera;
-        Trace("resolved camera %d focal length = %f", i, camera.Intrinsics().Fx());
-      } catch (const CVGException&) {
+    if (next < images.size() && images[next] == i) {
+      const Resolution& r = resolved[next++];
+      random.Follow(r);
+      if (r.solved) {
+        copy[at] = r.camera;
+        Trace("resolved camera %d focal length = %f", i, r.camera.Intrinsics().Fx());
+      } else {
         Trace("failed to re-solve");
         if (mode == 1) return false;
       }
     } else if (focalMM[at] != 0.0 && !data.HasCamera(i)) {
-      copy[at] = CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(), K);
+      copy[at] = CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(), intrinsics[at]);
     }
   }
   data.cameras = copy;
@@ -120,6 +190,18 @@ void ZELMultiCameraSolver::SolveAllWithIntrinsics(ZELPrivateData& data, const CV
   const int count = data.GetImageCount();
   CVGIterativeProgressReporter progress(count, "");
   const double half = data.GetMaxImageWeight();
+  std::vector<int> images;
+  std::vector<CVGIntrinsicMatrix> intrinsics;
+  for (int i = 0; i < count; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (!IsSolvedMatCamera(data, i) || data.weights[at] >= half) continue;
+    images.push_back(i);
+    intrinsics.push_back(ForImage(data, i, K));
+  }
+  RandomFollower random;
+  const std::vector<Resolution> resolved =
+      ResolveCameras(data, images, intrinsics, tolerance, iterations, minimumConsensus, random.Before());
+  std::size_t next = 0;
   for (int i = 0; i < count; ++i) {
     progress.NextIteration();
     const auto at = static_cast<std::size_t>(i);
@@ -133,13 +215,12 @@ void ZELMultiCameraSolver::SolveAllWithIntrinsics(ZELPrivateData& data, const CV
     const double w = data.weights[at];
     Trace("%lf", w);
     if (w >= half) continue;
-    CVGPerspectiveCameraModel camera(CVGEuclideanTransformation3D(), Ki);
-    try {
-      ZELSolver(tolerance, iterations, minimumConsensus, true)
-          .Solve(std::as_const(data.patternMatPoints)[at], std::as_const(data.patternImagePoints)[at], camera);
-      data.cameras[at] = camera;
-      Trace("solved camera %d focal length = %f", i, camera.Intrinsics().Fx());
-    } catch (const CVGException&) {
+    const Resolution& r = resolved[next++];
+    random.Follow(r);
+    if (r.solved) {
+      data.cameras[at] = r.camera;
+      Trace("solved camera %d focal length = %f", i, r.camera.Intrinsics().Fx());
+    } else {
       Trace("failed to re-solve");
     }
   }

@@ -15,6 +15,7 @@
 #include "tests/support/PrintedMatDots.h"
 #include "cameras/ZELSolver.h"
 #include "core/CVGRandom.h"
+#include "core/CVGThreadPool.h"
 #include "engine/ZEL.h"
 #include "engine/ZELMultiCameraSolver.h"
 
@@ -372,4 +373,55 @@ TEST(FocalLengthOverAll, NoWeightChangesNothingAndRecalculationRunsOnce) {
   again.SetFocal(0, 2150);
   again.engine.RecalculateCameras();
   EXPECT_EQ(again.Fx(0), 2150);
+}
+
+TEST(FocalLengthOverAll, SameCamerasAndRandomStateOnOneTwoAndEightThreads) {
+  // Six cameras with noisy pixels and outliers, so that the random sampling
+  // decides the poses; the last has two points and fails before it draws.
+  // The weighted route re-solves every camera but the heaviest.
+  for (const bool weighted : {false, true}) {
+    SCOPED_TRACE(weighted ? "weighted route" : "metadata route");
+    std::vector<double> reference;
+    for (const int threads : {1, 2, 8}) {
+      SCOPED_TRACE(threads);
+      CameraSet set(6);
+      for (int i = 0; i < 6; ++i) {
+        hvector<CVGPoint2D>& pixels = set.d.patternImagePoints[static_cast<std::size_t>(i)];
+        for (std::size_t k = 0; k < pixels.size(); ++k) {
+          const double shift = k % 7 == 3 ? 25.0 : 0.4 * std::sin(1.7 * static_cast<double>(k) + i);
+          pixels[k] = CVGPoint2D(pixels[k].x + shift, pixels[k].y - 0.5 * shift);
+        }
+        set.SetFocal(i, CameraSet::kTrueFocal * (1 + 0.01 * (i - 2.5)));
+      }
+      set.d.patternMatPoints[5].resize(2);
+      set.d.patternImagePoints[5].resize(2);
+      if (weighted) {
+        WriteHeaderJpeg(set.dir.File("p1.jpg"), 1536, 1024, 0, 0);
+        for (int i = 1; i < 6; ++i) set.d.weights[static_cast<std::size_t>(i)] = 1.0;
+        set.d.weights[0] = 100.0;
+      }
+      CVGThreadPool pool(threads, 0);
+      const CVGThreadPool::Use use(pool);
+      CVGRandom::Seed(12345);
+      ZELMultiCameraSolver(1.5, 200, 16).Solve(set.d);
+      std::vector<double> got{static_cast<double>(CVGRandom::State()), set.d.lensMM, set.d.ccdMaxMM};
+      for (int i = 0; i < 6; ++i) {
+        const CVGPerspectiveCameraModel& c = set.d.cameras[static_cast<std::size_t>(i)];
+        const CVGPoint3D centre = c.CameraCentre();
+        got.insert(got.end(), {c.Intrinsics().Fx(), c.Intrinsics().Fy(), centre.x, centre.y, centre.z});
+      }
+      if (threads == 1) {
+        reference = got;
+        // One by one, the thread would be left where the last solve that drew
+        // (camera 4's) left it; a solve's sampling starts from its own seed.
+        CVGRandom::Seed(999);
+        CVGPerspectiveCameraModel camera = set.d.cameras[4];
+        ZELSolver(1.5, 200, 16, true).Solve(set.d.patternMatPoints[4], set.d.patternImagePoints[4], camera);
+        EXPECT_EQ(got[0], static_cast<double>(CVGRandom::State()));
+        EXPECT_NE(got[0], 12345.0);
+      } else {
+        EXPECT_EQ(got, reference);
+      }
+    }
+  }
 }
