@@ -13,12 +13,14 @@
 #   BUILD_DIR  a Release build folder with program/tavo3d, tools/build-model
 #              and tools/export-model (the bench or dev preset)
 #   WORK_DIR   where the outputs go (a new folder under /tmp when not given)
-# Without a display the program runs under xvfb-run.
+# Without a display the program runs on an Xvfb server started for the bench
+# (bench/display.sh), whose start is not timed.
 set -eu
 build=${1:?usage: main_job.sh BUILD_DIR [WORK_DIR]}
 work=${2:-$(mktemp -d /tmp/tavo-main-job-XXXXXX)}
 root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$work/program" "$work/tools" "$work/photographs"
+. "$root/bench/display.sh"
 for n in $(seq 1 17); do
   cp "$root/Examples/Doll/$(printf 'doll_%05d.jpg' "$n")" "$work/photographs/"
 done
@@ -26,14 +28,8 @@ done
 # The program: its JSON line to program.json, GNU time's figures to program.time.
 set --
 for f in "$work"/photographs/doll_*.jpg; do set -- "$@" "$f"; done
-if [ -n "${DISPLAY:-}" ]; then
-  /usr/bin/time -f '%e %M' -o "$work/program.time" "$build/program/tavo3d" --make-all "$work/program/doll.dae" \
-    --save "$work/program/doll.zel" "$@" > "$work/program.json" 2> "$work/program.log"
-else
-  /usr/bin/time -f '%e %M' -o "$work/program.time" xvfb-run -a -s "-screen 0 1280x1024x24" \
-    "$build/program/tavo3d" --make-all "$work/program/doll.dae" --save "$work/program/doll.zel" "$@" \
-    > "$work/program.json" 2> "$work/program.log"
-fi
+/usr/bin/time -f '%e %M' -o "$work/program.time" "$build/program/tavo3d" --make-all "$work/program/doll.dae" \
+  --save "$work/program/doll.zel" "$@" > "$work/program.json" 2> "$work/program.log"
 
 # The tools on the same photographs.
 /usr/bin/time -f '%e %M' -o "$work/build-model.time" "$build/tools/build-model" \

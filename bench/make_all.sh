@@ -16,8 +16,8 @@
 #              when not given; kept, so that a second run skips the renders)
 # Environment: RUNS (3) runs per set and core count; CORES ("1 2 8") the core
 # counts; FIRST_CORE (0) the first of the cores a run is pinned to; SETS
-# ("large doll") the sets. Without a display the program runs
-# under xvfb-run.
+# ("large doll") the sets. Without a display the runs share one Xvfb server
+# (bench/display.sh), started once and not pinned with the program.
 set -eu
 build=${1:?usage: make_all.sh BUILD_DIR [WORK_DIR]}
 work=${2:-$(mktemp -d /tmp/tavo-make-all-XXXXXX)}
@@ -27,6 +27,7 @@ cores=${CORES:-1 2 8}
 sets=${SETS:-large doll}
 pin_from=${FIRST_CORE:-0}
 render="$build/tools/render-fixture"
+. "$root/bench/display.sh"
 mkdir -p "$work/large" "$work/doll"
 
 "$root/bench/render_rings.sh" "$render" "$work/large" jpg --albedo hue,1,0,0,4 --card 50,70,170,0.15 \
@@ -43,14 +44,8 @@ run_once() {
   mkdir -p "$out"
   set --
   for f in "$work/$set"/*.jpg; do set -- "$@" "$f"; done
-  if [ -n "${DISPLAY:-}" ]; then
-    taskset -c "$list" /usr/bin/time -f '%e %U %S %M' -o "$work/$run.time" "$build/program/tavo3d" \
-      --make-all "$out/model.dae" --save "$out/model.zel" "$@" > "$work/$run.json" 2> "$work/$run.log"
-  else
-    taskset -c "$list" /usr/bin/time -f '%e %U %S %M' -o "$work/$run.time" xvfb-run -a \
-      -s "-screen 0 1280x1024x24" "$build/program/tavo3d" --make-all "$out/model.dae" \
-      --save "$out/model.zel" "$@" > "$work/$run.json" 2> "$work/$run.log"
-  fi
+  taskset -c "$list" /usr/bin/time -f '%e %U %S %M' -o "$work/$run.time" "$build/program/tavo3d" \
+    --make-all "$out/model.dae" --save "$out/model.zel" "$@" > "$work/$run.json" 2> "$work/$run.log"
 }
 
 # The median and spread of the numbers on standard input.
