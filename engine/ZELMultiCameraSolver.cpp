@@ -205,16 +205,15 @@ void ZELMultiCameraSolver::SolveAllWithIntrinsics(ZELPrivateData& data, const CV
   for (int i = 0; i < count; ++i) {
     progress.NextIteration();
     const auto at = static_cast<std::size_t>(i);
-    const CVGIntrinsicMatrix Ki = ForImage(data, i, K);
     if (!IsSolvedMatCamera(data, i)) {
       // A camera located from markers keeps its pose and intrinsics.
       if (data.HasCamera(i)) continue;
-      data.cameras[at] = CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(), Ki);
+      data.cameras[at] = CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(), ForImage(data, i, K));
       continue;
     }
-    const double w = data.weights[at];
-    Trace("%lf", w);
-    if (w >= half) continue;
+    Trace("%lf", data.weights[at]);
+    // Cameras weighing half the largest weight or more were not re-solved.
+    if (next == images.size() || images[next] != i) continue;
     const Resolution& r = resolved[next++];
     random.Follow(r);
     if (r.solved) {
