@@ -13,6 +13,7 @@
 #include "cameras/ZELMatPatternDetector.h"
 #include "core/CVGException.h"
 #include "core/Trace.h"
+#include "platform/LargePages.h"
 
 namespace {
 
@@ -177,7 +178,16 @@ void ZELMatPatternDetector::MeasureBlobs(CVGMemoryArray2D<char>& thresholded,
   // told from the pixels around it, then cleared.
   constexpr std::uint8_t kMeasuring = 1;
   const int width = thresholded.Width(), height = thresholded.Height();
+  // A region may cover much of the photograph. Both lists get room for every
+  // pixel at once, in large pages, instead of growing step by step into fresh
+  // pages that fault one by one (slow on threads side by side); room never
+  // touched costs nothing.
+  const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   std::vector<std::size_t> stack, region;
+  for (std::vector<std::size_t>* list : {&stack, &region}) {
+    list->reserve(total);
+    tavo::platform::AdviseLargePages(list->data(), list->capacity() * sizeof(std::size_t));
+  }
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       if (thresholded.ConstRow(y)[x].value != 255) continue;

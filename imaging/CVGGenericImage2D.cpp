@@ -1,6 +1,16 @@
 #include "imaging/CVGGenericImage2D.h"
 
 #include <algorithm>
+#include <cstddef>
+
+#include "platform/LargePages.h"
+
+namespace {
+
+// From this size on, an image's pixels are given large pages.
+constexpr std::size_t kLargeImageBytes = std::size_t{4} << 20;
+
+}  // namespace
 
 void CVGCheckImageSize(int width, int height) {
   if (width < 0 || height < 0) throw CVGException("illegal image sizes");
@@ -14,12 +24,24 @@ void __CVGMemoryArray2D<P>::Resize(int newWidth, int newHeight) {
   if (count < pixels.size()) {
     pixels.resize(count);
   } else {
+    ReserveFor(count);
     pixels.resize(count, P{});
   }
   rows.resize(static_cast<std::size_t>(newHeight));
   width = newWidth;
   height = newHeight;
   RebuildRows();
+}
+
+template <CVGPixelType P>
+void __CVGMemoryArray2D<P>::ReserveFor(std::size_t count) {
+  if (count <= pixels.capacity() || count * sizeof(P) < kLargeImageBytes) return;
+  // A photograph-sized block. Fresh pages fault one by one on their first
+  // write, and faults on several threads at once (photographs decoded side
+  // by side) wait for each other in the system: large pages take a
+  // five-hundredth of the faults.
+  pixels.reserve(count);
+  tavo::platform::AdviseLargePages(pixels.data(), pixels.capacity() * sizeof(P));
 }
 
 template <CVGPixelType P>

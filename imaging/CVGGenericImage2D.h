@@ -120,10 +120,15 @@ public:
 
 private:
   __CVGMemoryArray2D(const __CVGMemoryArray2D& other)
-      : __CVGArray2D<P>(other), pixels(other.pixels), width(other.width), height(other.height) {
+      : __CVGArray2D<P>(other), width(other.width), height(other.height) {
+    ReserveFor(other.pixels.size());
+    pixels = other.pixels;
     RebuildRows();
   }
   void RebuildRows();
+  // Room for count pixels; a large block's pages are asked to be large
+  // before its pixels are first written.
+  void ReserveFor(std::size_t count);
 
   std::vector<P> pixels;
   std::vector<P*> rows;

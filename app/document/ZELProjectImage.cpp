@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "app/core/WaitCursor.h"
 #include "app/document/ViewHints.h"
 #include "core/CVGProgress.h"
+#include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "imaging/CDIBSection.h"
 
@@ -57,30 +59,37 @@ void RenderDisplayPixels(const std::uint8_t* pixels, const std::uint8_t* mask, i
   const int right = std::min({rect.right, dw, dibWidth});
   const int bottom = std::min({rect.bottom, dh, dibHeight});
   const int colour[3] = {maskColour & 0xFF, (maskColour >> 8) & 0xFF, (maskColour >> 16) & 0xFF};
-  for (int y = top; y < bottom; ++y) {
-    std::uint8_t* row = dibBits + static_cast<std::int64_t>(dibHeight - 1 - y) * stride;
-    for (int x = left; x < right; ++x) {
-      const std::int64_t i = DisplayToImageIndex({x, y}, width, height, orientation);
-      const bool masked = mask != nullptr && mask[i] != 0;
-      int rgb[3] = {0, 0, 0};
-      if (pixels != nullptr) {
-        const std::uint8_t* p = pixels + 3 * i;
-        for (int c = 0; c < 3; ++c) rgb[c] = p[c];
-        if (masked && mode == kMaskSolid) {
-          for (int c = 0; c < 3; ++c) rgb[c] = colour[c];
-        } else if (masked && mode == kMaskTransparent) {
-          const bool light = ((x >> 4) & 1) == ((y >> 4) & 1);
-          for (int c = 0; c < 3; ++c) rgb[c] = light ? (rgb[c] + 128 + colour[c] / 2) / 2 : (rgb[c] + colour[c]) / 2;
+  if (right <= left || bottom <= top) return;
+  // Every display pixel is worked out alone: a whole photograph's rows are
+  // shared out over the pool (a repaint of a small rectangle stays on this
+  // thread).
+  const std::size_t area = static_cast<std::size_t>(right - left) * static_cast<std::size_t>(bottom - top);
+  CVGParallelRows(bottom - top, area, [&](int begin, int end) {
+    for (int y = top + begin; y < top + end; ++y) {
+      std::uint8_t* row = dibBits + static_cast<std::int64_t>(dibHeight - 1 - y) * stride;
+      for (int x = left; x < right; ++x) {
+        const std::int64_t i = DisplayToImageIndex({x, y}, width, height, orientation);
+        const bool masked = mask != nullptr && mask[i] != 0;
+        int rgb[3] = {0, 0, 0};
+        if (pixels != nullptr) {
+          const std::uint8_t* p = pixels + 3 * i;
+          for (int c = 0; c < 3; ++c) rgb[c] = p[c];
+          if (masked && mode == kMaskSolid) {
+            for (int c = 0; c < 3; ++c) rgb[c] = colour[c];
+          } else if (masked && mode == kMaskTransparent) {
+            const bool light = ((x >> 4) & 1) == ((y >> 4) & 1);
+            for (int c = 0; c < 3; ++c) rgb[c] = light ? (rgb[c] + 128 + colour[c] / 2) / 2 : (rgb[c] + colour[c]) / 2;
+          }
+        } else if (masked) {
+          for (int c = 0; c < 3; ++c) rgb[c] = colour[c] / 2;
         }
-      } else if (masked) {
-        for (int c = 0; c < 3; ++c) rgb[c] = colour[c] / 2;
+        std::uint8_t* out = row + 3 * static_cast<std::int64_t>(x);
+        out[0] = static_cast<std::uint8_t>(rgb[2]);
+        out[1] = static_cast<std::uint8_t>(rgb[1]);
+        out[2] = static_cast<std::uint8_t>(rgb[0]);
       }
-      std::uint8_t* out = row + 3 * static_cast<std::int64_t>(x);
-      out[0] = static_cast<std::uint8_t>(rgb[2]);
-      out[1] = static_cast<std::uint8_t>(rgb[1]);
-      out[2] = static_cast<std::uint8_t>(rgb[0]);
     }
-  }
+  });
 }
 
 void RotateAboutAxis(float out[3], const float v[3], float degrees, const float axis[3]) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -81,6 +82,30 @@ TEST(ImageModel, ResizeKeepsStorageOrder) {
   const int flat[9] = {1, 2, 3, 4, 11, 12, 13, 14, 0};
   for (int i = 0; i < 9; ++i) EXPECT_EQ(square.GetPixel(i % 3, i / 3).value, flat[i]);
   for (int y = 0; y < 3; ++y) EXPECT_EQ(square.ConstRow(y), square.cbegin() + 3 * y);
+}
+
+TEST(ImageModel, PhotographSizedBlocksKeepTheSameRules) {
+  // 1600 x 1000 ints, 6.4 MB: pixels this large are given large pages.
+  constexpr int W = 1600, H = 1000;
+  CVGMemoryArray2D<int> image = Numbered(4, 2);
+  image.Resize(W, H);  // grows: the old pixels first, in storage order, then zeros
+  EXPECT_EQ(image.GetPixel(3, 0).value, 4);
+  EXPECT_EQ(image.GetPixel(7, 0).value, 14);
+  EXPECT_EQ(image.GetPixel(8, 0).value, 0);
+  EXPECT_EQ(image.GetPixel(W - 1, H - 1).value, 0);
+  for (int y = 0; y < H; ++y) EXPECT_EQ(image.ConstRow(y), image.cbegin() + static_cast<std::ptrdiff_t>(W) * y);
+
+  image.SetPixel(W - 1, H - 1, CVGPixelOf<CVGItCl, int>(99));
+  CVGMemoryArray2D<int> copy = image;
+  copy.SetPixel(0, 0, CVGPixelOf<CVGItCl, int>(-1));  // a private copy of the whole block
+  EXPECT_EQ(image.GetPixel(0, 0).value, 1);
+  EXPECT_EQ(copy.GetPixel(0, 0).value, -1);
+  EXPECT_EQ(copy.GetPixel(W - 1, H - 1).value, 99);
+  EXPECT_EQ(copy.GetPixel(7, 0).value, 14);
+  for (int y = 0; y < H; ++y) EXPECT_EQ(copy.ConstRow(y), copy.cbegin() + static_cast<std::ptrdiff_t>(W) * y);
+
+  const CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>> fresh(W, H);
+  for (auto p = fresh.cbegin(); p != fresh.cend(); ++p) ASSERT_EQ(*p, (CVGPixelOf<CVGRGBCl, char>(0, 0, 0)));
 }
 
 TEST(ImageModel, CopyOnWrite) {

@@ -4,12 +4,15 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "cameras/CVGCameraModel.h"
+#include "core/CVGThreadPool.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CDIBSection.h"
 #include "tests/support/PlacedCamera.h"
@@ -167,6 +170,38 @@ TEST(ProjectImageDrawing, RectangleIsClampedAndAnEmptyOneDrawsEverything) {
                                    "......"
                                    "......");
   EXPECT_EQ(drawn({2, 2, 2, 3}), std::string(24, '#'));
+}
+
+TEST(ProjectImageDrawing, WholePhotographDrawsTheSameOnOneTwoAndEightThreads) {
+  // 640 x 480: a whole photograph's rows are shared out over the pool.
+  constexpr int W = 640, H = 480;
+  Bytes pixels(static_cast<std::size_t>(W) * H * 3), mask(static_cast<std::size_t>(W) * H);
+  for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      mask[static_cast<std::size_t>(y) * W + x] = (x - 300) * (x - 300) + (y - 200) * (y - 200) < 150 * 150;
+  for (int orientation = 0; orientation < 4; ++orientation)
+    for (int mode : {kMaskSolid, kMaskTransparent}) {
+      const int dw = DisplayWidthOf(W, H, orientation), dh = DisplayHeightOf(W, H, orientation);
+      const std::int64_t stride = (3 * dw + 3) / 4 * 4;
+      auto draw = [&](int threads) {
+        CVGThreadPool pool(threads);
+        const CVGThreadPool::Use use(pool);
+        Bytes dib(static_cast<std::size_t>(stride) * dh, 0x55);
+        RenderDisplayPixels(pixels.data(), mask.data(), W, H, orientation, 0x3366CC, mode, {0, 0, dw, dh},
+                            dib.data(), stride, dw, dh);
+        return dib;
+      };
+      const Bytes one = draw(1);
+      EXPECT_EQ(draw(2), one) << "orientation " << orientation << " mode " << mode;
+      EXPECT_EQ(draw(8), one) << "orientation " << orientation << " mode " << mode;
+      if (orientation == 0) {
+        // The top left display pixel is the photograph's first, unmasked;
+        // the DIB's rows run bottom up, blue first.
+        const std::uint8_t* top = one.data() + static_cast<std::size_t>(stride) * (dh - 1);
+        EXPECT_EQ((std::array<int, 3>{top[2], top[1], top[0]}), (std::array<int, 3>{pixels[0], pixels[1], pixels[2]}));
+      }
+    }
 }
 
 TEST(ProjectImageDrawing, Thumbnails) {
