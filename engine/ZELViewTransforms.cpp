@@ -29,6 +29,9 @@ CVGVector3 Normalised(const CVGVector3& v) { return v / v.Length(); }
 }  // namespace
 
 void ZEL::ComposeCameraTransforms(double R[9], double t[3], int a, int b) const {
+  // The views ask while the optimiser's worker may write its cameras back
+  // (under the lock, into a fresh list).
+  ZELLockGuard guard(*data);
   const CVGEuclideanTransformation3D T = FromRows(R, t);
   const CVGEuclideanTransformation3D A = Data().cameras[Index(a)].GetInversePose();
   const CVGEuclideanTransformation3D& B = Data().cameras[Index(b)].Pose();
@@ -36,6 +39,7 @@ void ZEL::ComposeCameraTransforms(double R[9], double t[3], int a, int b) const 
 }
 
 void ZEL::GetMergedCameraPose(int i, double R[9], double t[3]) const {
+  ZELLockGuard guard(*data);
   CVGPerspectiveCameraModel camera = Data().cameras[Index(i)];
   if (Data().IsTopView(i)) Data().mergeTransformation.ApplyToCamera(camera, camera);
   ToRows(camera.Pose(), R, t);

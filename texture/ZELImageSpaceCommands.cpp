@@ -86,7 +86,14 @@ void ZEL::GetImageSize(const char* fileName, unsigned char** pixels, int* width,
 
 void ZEL::GetCameraGeometry(int i, float centre[3], float viewDirection[3], float yAxis[3], float& fx,
                             float& fy, float& px, float& py) const {
-  const CVGPerspectiveCameraModel& camera = data->cameras[Index(i)];
+  // The views ask while the optimiser's worker writes its cameras back (under
+  // the lock, into a fresh list): the camera is copied under the lock, and
+  // read without detaching the shared list.
+  CVGPerspectiveCameraModel camera;
+  {
+    ZELLockGuard guard(*data);
+    camera = std::as_const(data->cameras)[Index(i)];
+  }
   const CVGEuclideanTransformation3D toModel = camera.GetInversePose();
   const auto& R = toModel.Rotation();
   const auto& t = toModel.Translation();

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RenderModelFixture.h"
@@ -325,6 +327,47 @@ TEST_F(ImageSpaceCommands, CameraGeometryMatchesTheRenderersTruth) {
       EXPECT_GT(y[2], 0.0f) << "the image's up is the world's up";
     }
   }
+}
+
+// The optimiser's worker writes its cameras back under the engine lock (a
+// copy of the list, changed and stored again) while the views ask for a
+// camera's geometry on the main thread.
+TEST(ImageSpaceCameraGeometry, ReadWhileAWorkerWritesTheCamerasBack) {
+  ZEL engine;
+  engine.AddImage("view.png");
+  ZELPrivateData& d = engine.Data();
+  auto withFocalLength = [](double f) {
+    CVGPerspectiveCameraModel camera;
+    camera.SetIntrinsics(CVGIntrinsicMatrix(f, f, 320.0, 240.0));
+    return camera;
+  };
+  const CVGPerspectiveCameraModel first = withFocalLength(500.0), second = withFocalLength(800.0);
+  d.cameras[0] = first;
+  constexpr int kWrites = 20000;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int k = 0; k < kWrites; ++k) {
+      ZELLockGuard guard(d);
+      hvector<CVGPerspectiveCameraModel> cameras = d.cameras;
+      cameras[0] = k % 2 == 0 ? second : first;
+      d.cameras = cameras;
+    }
+    done = true;
+  });
+  int reads = 0, wrong = 0;
+  while (!done.load() || reads == 0) {
+    float centre[3], view[3], y[3], fx = 0, fy = 0, px = 0, py = 0;
+    try {
+      engine.GetCameraGeometry(0, centre, view, y, fx, fy, px, py);
+    } catch (...) {
+      ++wrong;
+    }
+    const bool known = (fx == 500.0f && fy == 500.0f) || (fx == 800.0f && fy == 800.0f);
+    if (!known || px != 320.0f || py != 240.0f) ++wrong;
+    ++reads;
+  }
+  worker.join();
+  EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
 }
 
 // A selector factory that records the list it is handed.
