@@ -184,10 +184,8 @@ void ZELMatPatternDetector::MeasureBlobs(CVGMemoryArray2D<char>& thresholded,
   // touched costs nothing.
   const std::size_t total = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   std::vector<std::size_t> stack, region;
-  for (std::vector<std::size_t>* list : {&stack, &region}) {
-    list->reserve(total);
-    tavo::platform::AdviseLargePages(list->data(), list->capacity() * sizeof(std::size_t));
-  }
+  tavo::platform::ReserveLarge(stack, total);
+  tavo::platform::ReserveLarge(region, total);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       if (thresholded.ConstRow(y)[x].value != 255) continue;

@@ -35,13 +35,11 @@ void __CVGMemoryArray2D<P>::Resize(int newWidth, int newHeight) {
 
 template <CVGPixelType P>
 void __CVGMemoryArray2D<P>::ReserveFor(std::size_t count) {
-  if (count <= pixels.capacity() || count * sizeof(P) < kLargeImageBytes) return;
   // A photograph-sized block. Fresh pages fault one by one on their first
   // write, and faults on several threads at once (photographs decoded side
   // by side) wait for each other in the system: large pages take a
   // five-hundredth of the faults.
-  pixels.reserve(count);
-  tavo::platform::AdviseLargePages(pixels.data(), pixels.capacity() * sizeof(P));
+  if (count * sizeof(P) >= kLargeImageBytes) tavo::platform::ReserveLarge(pixels, count);
 }
 
 template <CVGPixelType P>

@@ -45,16 +45,6 @@ bool Contains(const List& list, T value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-// Makes room for n elements in one block, its untouched pages advised for
-// large pages: the records of a large mesh are written once in order and
-// then read at random.
-template <class T>
-void ReserveLarge(std::vector<T>& list, std::size_t n) {
-  if (n <= list.capacity()) return;
-  list.reserve(n);
-  tavo::platform::AdviseLargePages(list.data(), list.capacity() * sizeof(T));
-}
-
 }  // namespace
 
 float PointToLineDistance(const float a[3], const float b[3], const float p[3]) {
@@ -75,7 +65,7 @@ void ReorderCollapseVertices(std::span<const int> permutation, std::vector<ZELFl
 
 std::uint32_t ZELCollapseEngine::NextStamp() {
   if (stamps.size() < verts.size()) {
-    ReserveLarge(stamps, verts.size() * 2);
+    tavo::platform::ReserveLarge(stamps, verts.size() * 2);
     stamps.resize(verts.size() * 2, 0);
   }
   if (++stamp == 0) {
@@ -108,10 +98,12 @@ void ZELCollapseEngine::AddWeightedCollapseVertices(std::span<const ZELFloatVect
 }
 
 void ZELCollapseEngine::AddDefaultVertices(std::span<const ZELFloatVector3> vertices) {
-  ReserveLarge(verts, verts.size() + vertices.size());
-  ReserveLarge(versions, verts.size() + vertices.size());
+  // The records of a large mesh are written once in order and then read at
+  // random: their blocks are given large pages.
+  tavo::platform::ReserveLarge(verts, verts.size() + vertices.size());
+  tavo::platform::ReserveLarge(versions, verts.size() + vertices.size());
   versions.resize(verts.size() + vertices.size(), 0);
-  ReserveLarge(points, verts.size() + vertices.size());
+  tavo::platform::ReserveLarge(points, verts.size() + vertices.size());
   for (const ZELFloatVector3& p : vertices) {
     Vertex v;
     points.push_back({p, 1.0f});
@@ -126,7 +118,7 @@ void ZELCollapseEngine::AddTriangles(std::span<const ZELSimpleTriangle> triangle
   for (const ZELSimpleTriangle& t : triangles)
     for (int c = 0; c < 3; ++c)
       if (t[c] < 0 || t[c] >= n) throw CVGException("triangle corner outside the vertices");
-  ReserveLarge(faces, faces.size() + triangles.size());
+  tavo::platform::ReserveLarge(faces, faces.size() + triangles.size());
   for (const ZELSimpleTriangle& t : triangles) CreateFace(t[0], t[1], t[2]);
 }
 
@@ -681,8 +673,8 @@ float ZELCollapseEngine::VertexCollapseCost(int ui) {
 
 void ZELCollapseEngine::ComputeCollapseCosts() {
   queue.clear();
-  ReserveLarge(queue, verts.size());
-  ReserveLarge(queueSlot, verts.size());
+  tavo::platform::ReserveLarge(queue, verts.size());
+  tavo::platform::ReserveLarge(queueSlot, verts.size());
   queueSlot.assign(verts.size(), -1);
   queued = 0;
   for (Vertex& v : verts) v.queued = false;

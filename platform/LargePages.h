@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <vector>
 
 namespace tavo::platform {
 
@@ -9,6 +10,16 @@ namespace tavo::platform {
 // random. Only advice: the contents and their addresses do not change, and
 // nothing happens where the system declines or the block is small.
 void AdviseLargePages(void* block, std::size_t bytes);
+
+// Makes room for n elements in one block, its untouched pages advised for
+// large pages before anything is written to them; nothing when the list
+// already has the room.
+template <class T>
+void ReserveLarge(std::vector<T>& list, std::size_t n) {
+  if (n <= list.capacity()) return;
+  list.reserve(n);
+  AdviseLargePages(list.data(), list.capacity() * sizeof(T));
+}
 
 // Hands the memory that the allocator holds free, in every thread's arena,
 // back to the system. Large blocks freed on a pool's threads otherwise stay
