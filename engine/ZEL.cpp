@@ -293,7 +293,13 @@ int ZEL::TriangleCountToDetail(int triangleCount) const {
   return (2 * ShownVertexCount() + triangleCount - ShownTriangleCount()) / 2;
 }
 
+int ZEL::GetCurrentImageIndex() const {
+  ZELLockGuard guard(*data);
+  return data->currentImageIndex;
+}
+
 void ZEL::GetCurrentImageSize(int& width, int& height) const {
+  ZELLockGuard guard(*data);
   width = data->imageWidth;
   height = data->imageHeight;
 }

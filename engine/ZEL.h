@@ -149,7 +149,9 @@ public:
   void SetImageName(int i, const CVGString& name) { data->names[Index(i)] = name; }
   // The photograph a working copy named path was made from, else path itself.
   CVGString GetOriginalImagePath(const CVGString& path) const;
-  int GetCurrentImageIndex() const { return data->currentImageIndex; }
+  // Read under the engine lock: the texture stage's worker makes each view
+  // current in turn while the views ask.
+  int GetCurrentImageIndex() const;
   // The current photograph's pixels (three bytes a pixel), made private first.
   void GetCurrentImageBuffer(std::uint8_t*& pixels, int& width, int& height);
   // The current mask's bytes, made private first.
@@ -282,6 +284,7 @@ public:
   int GetCurrentDetail() const;
   int DetailToTriangleCount(int detail) const;
   int TriangleCountToDetail(int triangleCount) const;
+  // Under the engine lock, as GetCurrentImageIndex.
   void GetCurrentImageSize(int& width, int& height) const;
   bool HasViewDependentTexture() const;
   // Map i's pixels (made private) with its size; null, outputs untouched, for

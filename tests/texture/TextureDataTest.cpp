@@ -167,6 +167,32 @@ TEST(TextureData, AGuiThreadReadsTheCurrentImageWhileViewsLoad) {
   EXPECT_GT(reads.load(), 0);
 }
 
+// The views ask the engine which photograph is current, and its size, while
+// the texture stage's worker makes each view current in turn: the getters
+// read under the engine lock (under ThreadSanitizer, an unlocked read is a
+// race), and always answer a photograph of the project.
+TEST(TextureData, TheViewsGettersReadTheCurrentImageWhileViewsLoad) {
+  EngineScene scene;
+  ZELTextureData input(&scene.d);
+  std::atomic<bool> done{false};
+  int reads = 0, wrong = 0;
+  std::thread worker([&] {
+    for (int round = 0; round < 20; ++round)
+      for (int k = 0; k < 3; ++k) input.GetColourImage(k);
+    done = true;
+  });
+  while (!done.load() || reads == 0) {
+    const int index = scene.engine.GetCurrentImageIndex();
+    int width = 0, height = 0;
+    scene.engine.GetCurrentImageSize(width, height);
+    if (index < -1 || index > 2) ++wrong;
+    if (index >= 0 && (width != kWidth || height != kHeight)) ++wrong;
+    ++reads;
+  }
+  worker.join();
+  EXPECT_EQ(wrong, 0) << "of " << reads << " reads";
+}
+
 // Three views of a cube standing on the mat, written by the fixture
 // renderer (photographs with the object mask as alpha, truth files, triangle
 // ids), read back by a real engine, and handed to the builder by the
