@@ -169,7 +169,7 @@ void ReadJPEGSize(const Path& path, int size[2]) {
 void WriteJPEGFile(const std::filesystem::path& path, const CVGGenericImage2D& image, int quality,
                    bool progressive) {
   using namespace imagefile;
-  if (!IsRGB8(image)) Throw("jpg file extension specified but data is not RGB unsigned char");
+  if (!IsRGB8(image)) RefuseWrite(path, "jpg file extension specified but data is not RGB unsigned char", image);
   AtomicOutputFile out(path);
   std::FILE* file = out.Stream();
   if (file == nullptr) ThrowWriteFailure(path, out, "error writing JPG file");
@@ -197,7 +197,7 @@ void WriteJPEGFile(const std::filesystem::path& path, const CVGGenericImage2D& i
     // The library's stdio destination fails on a short write: the file's
     // own failure, with its reason.
     if (std::ferror(file) != 0) ThrowWriteFailure(path, out, "error writing JPG file");
-    Throw("fatal error in JPEG library");
+    ThrowWriteFailure(path, out, "fatal error in JPEG library", s.error.message);
   }
   if (!out.Commit()) ThrowWriteFailure(path, out, "error writing JPG file");
 }

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -17,8 +19,15 @@
 namespace imagefile {
 namespace {
 
+// The error pointer, when set, is a LibraryMessage that keeps the text.
+struct LibraryMessage {
+  char text[256];
+};
+
 void ErrorHandler(png_structp png, png_const_charp message) {
   Trace("libpng: %s", message);
+  if (auto* kept = static_cast<LibraryMessage*>(png_get_error_ptr(png)); kept != nullptr)
+    std::snprintf(kept->text, sizeof kept->text, "%s", message != nullptr ? message : "");
   png_longjmp(png, 1);
 }
 
@@ -209,8 +218,8 @@ void CVGImageIO::LoadPNG(const Path& path, CVGGenericImage2D& colour, CVGGeneric
 
 void CVGImageIO::SavePNG(const Path& path, const CVGGenericImage2D& colour,
                          const CVGGenericImage2D& alpha, bool withAlpha) {
-  CheckColourAndAlpha(colour, alpha, withAlpha,
-                     "png file extension specified but data is not RGB unsigned char");
+  CheckColourAndAlpha(path, colour, alpha, withAlpha,
+                      "png file extension specified but data is not RGB unsigned char");
   AtomicOutputFile out(path);
   std::FILE* file = out.Stream();
   if (file == nullptr) ThrowWriteFailure(path, out, "Could not open PNG file");
@@ -221,11 +230,15 @@ void CVGImageIO::SavePNG(const Path& path, const CVGGenericImage2D& colour,
   s.width = static_cast<png_uint_32>(colour.Width());
   s.height = static_cast<png_uint_32>(colour.Height());
   s.alpha = withAlpha;
-  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorHandler, WarningHandler);
+  LibraryMessage libraryMessage{};
+  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &libraryMessage, ErrorHandler, WarningHandler);
   if (s.png != nullptr) s.info = png_create_info_struct(s.png);
-  if (s.png == nullptr || s.info == nullptr) Throw("writepng_init - insufficient memory");
-  if (!Guarded(s.png, WriteHeaderStep, &s))
-    Throw("writepng_init - libpng initialization problem (longjmp)");
+  if (s.png == nullptr || s.info == nullptr)
+    ThrowWriteFailure(path, out, "writepng_init - insufficient memory", std::strerror(ENOMEM));
+  if (!Guarded(s.png, WriteHeaderStep, &s)) {
+    if (std::ferror(file) != 0) ThrowWriteFailure(path, out, "error writing PNG file");
+    ThrowWriteFailure(path, out, "writepng_init - libpng initialization problem (longjmp)", libraryMessage.text);
+  }
 
   const int width = colour.Width(), height = colour.Height();
   std::vector<std::uint8_t> buffer;
@@ -256,12 +269,12 @@ void CVGImageIO::SavePNG(const Path& path, const CVGGenericImage2D& colour,
       }
     }
   } catch (const std::bad_alloc&) {
-    Throw("insufficient memory - png interlaced image data");
+    ThrowWriteFailure(path, out, "insufficient memory - png interlaced image data", std::strerror(ENOMEM));
   }
   s.rows = rows.data();
   if (!Guarded(s.png, WriteImageStep, &s)) {
     if (std::ferror(file) != 0) ThrowWriteFailure(path, out, "error writing PNG file");
-    Throw("writepng_encode_image failure");
+    ThrowWriteFailure(path, out, "writepng_encode_image failure", libraryMessage.text);
   }
   if (!out.Commit()) ThrowWriteFailure(path, out, "error writing PNG file");
 }

@@ -3,11 +3,13 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/CVGAtomicOutputFile.h"
+#include "core/CVGSaveTarget.h"
 #include "imaging/CVGGenericImage2D.h"
 #include "imaging/CVGImageIO.h"
 
@@ -35,12 +37,37 @@ inline CVGString PathText(const Path& path) { return CVGString(path.c_str()); }
 }
 [[noreturn]] inline void Throw(const char* message) { throw CVGImageIOException(message); }
 
-// A writer's failure to write path through out: the save's refusal of a
-// read-only target, else message with the system's reason (a full disk
-// says so).
-[[noreturn]] inline void ThrowWriteFailure(const Path& path, CVGAtomicOutputFile& out, const char* message) {
+// A writer's refusal or failure: "<message>: <path>", then ": <cause>" when
+// a cause is known.
+[[noreturn]] inline void ThrowWriteError(const Path& path, const std::string& message, const std::string& cause) {
+  std::string text = message + ": " + path.string();
+  if (!cause.empty()) text += ": " + cause;
+  throw CVGImageIOBadFileException(PathText(path), CVGString(text.c_str()));
+}
+
+// A writer's failure to write path through out (the temporary is removed
+// and the target left as it was): the save's refusal of a read-only target,
+// else message; either with the system's reason (a full disk says so), else
+// with libraryCause (what the codec library said) when one is given.
+[[noreturn]] inline void ThrowWriteFailure(const Path& path, CVGAtomicOutputFile& out, const char* message,
+                                           const std::string& libraryCause = {}) {
   out.Close();
-  throw CVGImageIOBadFileException(PathText(path), CVGString(out.Failure(message).c_str()));
+  const std::string cause = out.Error() != 0 ? std::string(std::strerror(out.Error())) : libraryCause;
+  if (out.Refused()) {
+    const std::string text = CVGCannotSaveMessage(path) + ": " + cause;
+    throw CVGImageIOBadFileException(PathText(path), CVGString(text.c_str()));
+  }
+  ThrowWriteError(path, message, cause);
+}
+
+// The pixel type of image as the refusals name it, e.g. "the image is
+// greyscale float"; "the image has no data" without a body.
+std::string PixelTypeText(const CVGGenericImage2D& image, const char* which = "image");
+
+// Refuses to write image to path: message with the path and the image's
+// pixel type.
+[[noreturn]] inline void RefuseWrite(const Path& path, const char* message, const CVGGenericImage2D& image) {
+  ThrowWriteError(path, message, PixelTypeText(image));
 }
 
 // Whether width x height is a size the readers accept: both positive and at
@@ -59,14 +86,9 @@ inline bool IsGrey8(const CVGGenericImage2D& image) {
 
 // The writers of colour with alpha: colour must be 8-bit RGB (else
 // colourMessage is thrown) and, with withAlpha, alpha 8-bit intensity of
-// colour's size.
-inline void CheckColourAndAlpha(const CVGGenericImage2D& colour, const CVGGenericImage2D& alpha,
-                                bool withAlpha, const char* colourMessage) {
-  if (!IsRGB8(colour)) Throw(colourMessage);
-  if (withAlpha && (!IsGrey8(alpha) || alpha.Width() != colour.Width() ||
-                    alpha.Height() != colour.Height()))
-    Throw("alpha image is not greyscale unsigned char of the image's size");
-}
+// colour's size; refused before path is touched.
+void CheckColourAndAlpha(const Path& path, const CVGGenericImage2D& colour, const CVGGenericImage2D& alpha,
+                         bool withAlpha, const char* colourMessage);
 
 // Rows of an image of pixel type P, without copying memory bodies; other
 // bodies are read pixel by pixel into a scratch row.

@@ -2,12 +2,15 @@
 // 8-bit RGB (and alpha for four samples); written as LZW-compressed 8-bit RGB
 // or RGBA. Messages of libtiff go to the trace channel, per handle.
 
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -26,16 +29,66 @@ int TraceMessage(TIFF*, void*, const char* module, const char* format, va_list a
 
 int IgnoreMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// A TIFF handle opened with our handlers and allocation bound.
+// A file being written through libtiff: its descriptor (owned by the
+// caller) and the system's error number of the first failed write, kept
+// for the failure's message.
+struct TiffOutput {
+  int fd;
+  int error;
+};
+
+tmsize_t OutputRead(thandle_t handle, void* data, tmsize_t size) {
+  auto* out = static_cast<TiffOutput*>(handle);
+  for (;;) {
+    const ssize_t n = ::read(out->fd, data, static_cast<std::size_t>(size));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+tmsize_t OutputWrite(thandle_t handle, void* data, tmsize_t size) {
+  auto* out = static_cast<TiffOutput*>(handle);
+  const auto* bytes = static_cast<const char*>(data);
+  tmsize_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(out->fd, bytes + done, static_cast<std::size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (out->error == 0) out->error = n < 0 ? errno : EIO;
+      return done > 0 ? done : -1;
+    }
+    done += n;
+  }
+  return done;
+}
+
+toff_t OutputSeek(thandle_t handle, toff_t offset, int whence) {
+  const off_t at = ::lseek(static_cast<TiffOutput*>(handle)->fd, static_cast<off_t>(offset), whence);
+  return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+}
+
+int OutputClose(thandle_t) { return 0; }  // the descriptor is the caller's
+
+toff_t OutputSize(thandle_t handle) {
+  struct stat status {};
+  return ::fstat(static_cast<TiffOutput*>(handle)->fd, &status) == 0 ? static_cast<toff_t>(status.st_size) : 0;
+}
+
+int OutputMap(thandle_t, void**, toff_t*) { return 0; }
+void OutputUnmap(thandle_t, void*, toff_t) {}
+
+// A TIFF handle opened with our handlers and allocation bound: on a file
+// by name, or writing through output.
 class TiffHandle {
 public:
-  TiffHandle(const Path& path, const char* mode, int fd = -1) {
+  TiffHandle(const Path& path, const char* mode, TiffOutput* output = nullptr) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, TraceMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreMessage, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxPixels * 4 + (64 << 20)));
-    tif = fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, options)
-                  : TIFFOpenExt(path.c_str(), mode, options);
+    tif = output != nullptr
+              ? TIFFClientOpenExt(path.c_str(), mode, output, OutputRead, OutputWrite, OutputSeek, OutputClose,
+                                  OutputSize, OutputMap, OutputUnmap, options)
+              : TIFFOpenExt(path.c_str(), mode, options);
     TIFFOpenOptionsFree(options);
   }
   ~TiffHandle() { Close(); }
@@ -112,17 +165,16 @@ void CVGImageIO::LoadTIFF(const Path& path, CVGGenericImage2D& colour, CVGGeneri
 
 void CVGImageIO::SaveTIFF(const Path& path, const CVGGenericImage2D& colour,
                           const CVGGenericImage2D& alpha, bool withAlpha) {
-  CheckColourAndAlpha(colour, alpha, withAlpha,
-                     "tif file extension specified but data is not RGB unsigned char");
+  CheckColourAndAlpha(path, colour, alpha, withAlpha,
+                      "tif file extension specified but data is not RGB unsigned char");
   AtomicOutputFile out(path);
-  const int fd = out.IsOpen() ? ::dup(out.Descriptor()) : -1;
-  if (fd < 0) ThrowWriteFailure(path, out, "Could not open TIFF file");
-  TiffHandle handle(path, "w", fd);
+  if (out.Descriptor() < 0) ThrowWriteFailure(path, out, "Could not open TIFF file");
+  TiffOutput output{out.Descriptor(), 0};
+  TiffHandle handle(path, "w", &output);
   TIFF* tif = handle.Get();
-  if (tif == nullptr) {
-    ::close(fd);
-    ThrowBadFile(path, "Could not open TIFF file");
-  }
+  if (tif == nullptr)
+    ThrowWriteFailure(path, out, "Could not open TIFF file",
+                      output.error != 0 ? std::strerror(output.error) : "libtiff refused the file");
   const int width = colour.Width(), height = colour.Height();
   const int samples = withAlpha ? 4 : 3;
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
@@ -155,5 +207,7 @@ void CVGImageIO::SaveTIFF(const Path& path, const CVGGenericImage2D& colour,
   }
   ok = ok && TIFFFlush(tif) == 1;
   handle.Close();
-  if (!ok || !out.Commit()) ThrowWriteFailure(path, out, "TIFF: failed to write");
+  ok = ok && output.error == 0;
+  if (!ok || !out.Commit())
+    ThrowWriteFailure(path, out, "TIFF: failed to write", output.error != 0 ? std::strerror(output.error) : "");
 }

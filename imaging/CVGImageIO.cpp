@@ -36,10 +36,32 @@ std::string Lowered(std::string text) {
   return text;
 }
 
-// Throws the refusal of Save and removes an existing file of that name.
-[[noreturn]] void RefuseSave(const Path& path, const char* message) {
-  CVGImageIO::DeleteFileIfWritable(path);
-  Throw(message);
+// The formats of Save, in the order in which it looks for their texts in the
+// lower-cased file name, and the text with which each refuses another pixel
+// type.
+enum class SaveWriter { PNM, BMP, JPEG, PNG, TIFF };
+struct SaveFormat {
+  const char* text;
+  CVGSavePixels pixels;
+  SaveWriter writer;
+  const char* refusal;
+};
+constexpr SaveFormat kSaveFormats[] = {
+    {".pgm", CVGSavePixels::Grey8, SaveWriter::PNM,
+     "pgm file extension specified but data is not greyscale unsigned char"},
+    {".ppm", CVGSavePixels::RGB8, SaveWriter::PNM, "ppm file extension specified but data is not RGB unsigned char"},
+    {".bmp", CVGSavePixels::RGB8, SaveWriter::BMP, "bmp file extension specified but data is not RGB unsigned char"},
+    {".jpg", CVGSavePixels::RGB8, SaveWriter::JPEG, "jpg file extension specified but data is not RGB unsigned char"},
+    {".png", CVGSavePixels::RGB8, SaveWriter::PNG, "png file extension specified but data is not RGB unsigned char"},
+    {".tif", CVGSavePixels::RGB8, SaveWriter::TIFF, "tif file extension specified but data is not RGB unsigned char"},
+};
+
+// The format Save writes path as; null for a raw image file.
+const SaveFormat* SaveFormatOf(const CVGImageIO::Path& path) {
+  const std::string name = Lowered(path.filename().string());
+  for (const SaveFormat& format : kSaveFormats)
+    if (Contains(name, format.text)) return &format;
+  return nullptr;
 }
 
 }  // namespace
@@ -81,47 +103,72 @@ CVGGenericImage2D CVGImageIO::Load(const Path& path, CVGGenericImage2D& alpha) {
 }
 
 void CVGImageIO::Save(const CVGGenericImage2D& image, const Path& path, int quality) {
-  const std::string name = Lowered(path.filename().string());
+  // Every refusal comes before the writer touches the target or its folder.
   static const CVGGenericImage2D none;
-  if (Contains(name, ".pgm")) {
-    if (!IsGrey8(image))
-      RefuseSave(path, "pgm file extension specified but data is not greyscale unsigned char");
-    WritePNMFile(path, image);
-  } else if (Contains(name, ".ppm")) {
-    if (!IsRGB8(image))
-      RefuseSave(path, "ppm file extension specified but data is not RGB unsigned char");
-    WritePNMFile(path, image);
-  } else if (Contains(name, ".bmp")) {
-    if (!IsRGB8(image))
-      RefuseSave(path, "bmp file extension specified but data is not RGB unsigned char");
-    WriteBMPFile(path, image);
-  } else if (Contains(name, ".jpg")) {
-    if (!IsRGB8(image))
-      RefuseSave(path, "jpg file extension specified but data is not RGB unsigned char");
-    WriteJPEGFile(path, image, quality, false);
-  } else if (Contains(name, ".png")) {
-    if (!IsRGB8(image))
-      RefuseSave(path, "png file extension specified but data is not RGB unsigned char");
-    SavePNG(path, image, none, false);
-  } else if (Contains(name, ".tif")) {
-    if (!IsRGB8(image))
-      RefuseSave(path, "tif file extension specified but data is not RGB unsigned char");
-    SaveTIFF(path, image, none, false);
-  } else {
-    if (!image.HasBody()) RefuseSave(path, "image has no data");
+  const SaveFormat* format = SaveFormatOf(path);
+  if (format == nullptr) {
+    if (!image.HasBody()) RefuseWrite(path, "image has no data", image);
     WriteRawImageFile(path, image);
+    return;
+  }
+  if (!(format->pixels == CVGSavePixels::Grey8 ? IsGrey8(image) : IsRGB8(image)))
+    RefuseWrite(path, format->refusal, image);
+  switch (format->writer) {
+    case SaveWriter::PNM: WritePNMFile(path, image); break;
+    case SaveWriter::BMP: WriteBMPFile(path, image); break;
+    case SaveWriter::JPEG: WriteJPEGFile(path, image, quality, false); break;
+    case SaveWriter::PNG: SavePNG(path, image, none, false); break;
+    case SaveWriter::TIFF: SaveTIFF(path, image, none, false); break;
   }
 }
 
+CVGSavePixels CVGImageIO::SavePixelsOf(const Path& path) {
+  const SaveFormat* format = SaveFormatOf(path);
+  return format != nullptr ? format->pixels : CVGSavePixels::Any;
+}
+
 void CVGImageIO::SaveBMP(const CVGGenericImage2D& image, const Path& path) {
-  if (!IsRGB8(image)) Throw("BMP save - data is not RGB unsigned char");
+  if (!IsRGB8(image)) RefuseWrite(path, "BMP save - data is not RGB unsigned char", image);
   WriteBMPFile(path, image);
 }
 
 void CVGImageIO::SaveProgressiveJPEG(const CVGGenericImage2D& image, const Path& path,
                                      int quality) {
-  if (!IsRGB8(image)) Throw("jpg file extension specified but data is not RGB unsigned char");
   WriteJPEGFile(path, image, quality, true);
+}
+
+std::string imagefile::PixelTypeText(const CVGGenericImage2D& image, const char* which) {
+  const std::string subject = std::string("the ") + which;
+  if (!image.HasBody()) return subject + " has no data";
+  std::string text = subject + " is ";
+  switch (image.ColourClass()) {
+    case 2: text += "greyscale "; break;
+    case 3: text += "RGB "; break;
+    default: text += "of colour class " + std::to_string(image.ColourClass()) + " "; break;
+  }
+  switch (image.Precision()) {
+    case 1: text += "unsigned char"; break;
+    case 2: text += "int"; break;
+    case 3: text += "float"; break;
+    case 4: text += "double"; break;
+    default: text += "of precision " + std::to_string(image.Precision()); break;
+  }
+  return text;
+}
+
+void imagefile::CheckColourAndAlpha(const Path& path, const CVGGenericImage2D& colour,
+                                    const CVGGenericImage2D& alpha, bool withAlpha,
+                                    const char* colourMessage) {
+  if (!IsRGB8(colour)) RefuseWrite(path, colourMessage, colour);
+  if (!withAlpha) return;
+  if (!IsGrey8(alpha))
+    ThrowWriteError(path, "alpha image is not greyscale unsigned char of the image's size",
+                    PixelTypeText(alpha, "alpha image"));
+  if (alpha.Width() != colour.Width() || alpha.Height() != colour.Height())
+    ThrowWriteError(path, "alpha image is not greyscale unsigned char of the image's size",
+                    "the alpha image is " + std::to_string(alpha.Width()) + " x " + std::to_string(alpha.Height()) +
+                        " pixels, the image " + std::to_string(colour.Width()) + " x " +
+                        std::to_string(colour.Height()));
 }
 
 void CVGImageIO::GetImageSize(const Path& path, int size[2]) {

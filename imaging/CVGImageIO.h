@@ -12,10 +12,16 @@
 // of more than CVGImageIO::MaxPixels pixels before allocating, and data that
 // the file is too short to hold.
 //
-// Writers write a temporary file beside the target and rename it over the
-// target once every byte is written, flushed and closed; a failed write
-// leaves the previous file whole and no temporary. New files get mode 0666
-// less the umask.
+// Writers check the image first and refuse a pixel type that the format
+// does not take before touching any file. They write a temporary file beside
+// the target and rename it over the target once every byte is written,
+// flushed and closed; a refused or failed write leaves the previous file
+// whole and no temporary. New files get mode 0666 less the umask. Every
+// refusal and failure of a writer is a CVGImageIOBadFileException whose
+// message is "<what>: <path>: <cause>" ("Cannot save <path>: <cause>" for a
+// read-only target, as the project save says), the cause being what the
+// system said (e.g. "No space left on device"), what the codec library said,
+// or the pixel type of the image refused.
 //
 // Everything keeps its state per call: files may be read and written from
 // several threads at once.
@@ -52,6 +58,11 @@ private:
 // The format that Load reads a name as.
 enum class CVGImageFileFormat { Unknown, PNM, CompressedPNM, BMP, JPEG, PNG, TIFF };
 
+// The pixels that Save takes for a name: 8-bit intensity (".pgm"), 8-bit RGB
+// (".ppm", ".bmp", ".jpg", ".png", ".tif") or any of the eight pixel types
+// (other names: a raw image file).
+enum class CVGSavePixels { Grey8, RGB8, Any };
+
 class CVGImageIO {
 public:
   using Path = std::filesystem::path;
@@ -68,9 +79,14 @@ public:
   // Writes image by the lower-cased name: ".pgm" (8-bit intensity), ".ppm",
   // ".bmp", ".jpg" (at quality 1 to 100, baseline), ".png", ".tif" (8-bit
   // RGB), else a raw image file. An image of a pixel type that the format
-  // does not take throws CVGImageIOException "<ext> file extension specified
-  // but data is not ..." and deletes an existing file of that name.
+  // does not take (or without a body) throws CVGImageIOBadFileException
+  // "<ext> file extension specified but data is not ..." with the path and
+  // the image's pixel type, and leaves an existing file of that name as it
+  // was.
   static void Save(const CVGGenericImage2D& image, const Path& path, int quality);
+  // The pixels Save takes for path's name (the lower-cased file name, as Save
+  // reads it).
+  static CVGSavePixels SavePixelsOf(const Path& path);
   // A 24-bit BMP of an 8-bit RGB image; other pixel types throw
   // CVGImageIOException "BMP save - data is not RGB unsigned char".
   static void SaveBMP(const CVGGenericImage2D& image, const Path& path);
@@ -83,7 +99,8 @@ public:
   static std::uint64_t DecodedFilesOnThisThread() noexcept;
   // -1 when the file does not exist or is not writable (a file without any
   // write permission bit is not, also for root); else the result of removing
-  // it (0 removed, -1 not).
+  // it (0 removed, -1 not). The writers never call it: a refused or failed
+  // write keeps the old file.
   static int DeleteFileIfWritable(const Path& path);
 
   // colour: an 8-bit RGB image; alpha: an 8-bit intensity image of the same

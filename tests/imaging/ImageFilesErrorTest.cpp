@@ -7,10 +7,15 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <typeinfo>
+#include <vector>
 
 #include "tests/support/ImageFilesFixtures.h"
 #include "core/CVGException.h"
@@ -194,58 +199,130 @@ TEST(ImageFilesMalformed, PngTiffAndJpeg) {
 
 // ---- saving -------------------------------------------------------------------------
 
-TEST(ImageFilesSave, RefusedPixelTypes) {
-  TempDir dir;
-  const CVGMemoryArray2D<float> real(2, 2);
-  const auto grey = GreyImage(2, 2);
-  const auto colour = SmoothImage(2, 2);
-  struct Case {
-    std::string name;
-    CVGGenericImage2D image;
-    std::string message;
-  };
-  const Case cases[] = {
-      {"a.pgm", colour, "pgm file extension specified but data is not greyscale unsigned char"},
-      {"a.ppm", grey, "ppm file extension specified but data is not RGB unsigned char"},
-      {"a.bmp", real, "bmp file extension specified but data is not RGB unsigned char"},
-      {"a.jpg", grey, "jpg file extension specified but data is not RGB unsigned char"},
-      {"a.png", real, "png file extension specified but data is not RGB unsigned char"},
-      {"a.tif", grey, "tif file extension specified but data is not RGB unsigned char"},
-      {"A.TIF.bak", grey, "tif file extension specified but data is not RGB unsigned char"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.File(c.name);
-    WriteFileBytes(path, Text("old"));
-    ExpectFailure(path, Kind::IO, c.message, [&] { CVGImageIO::Save(c.image, path, 90); });
-    EXPECT_FALSE(fs::exists(path));  // Save removes the file it refused to write
-  }
-  // The direct writers refuse without touching a file.
-  const std::string kept = dir.File("kept.bmp");
-  WriteFileBytes(kept, Text("old"));
-  ExpectFailure(kept, Kind::IO, "BMP save - data is not RGB unsigned char", [&] { CVGImageIO::SaveBMP(grey, kept); });
-  ExpectFailure(kept, Kind::IO, "jpg file extension specified but data is not RGB unsigned char",
-                [&] { CVGImageIO::SaveProgressiveJPEG(grey, kept, 90); });
-  ExpectFailure(kept, Kind::IO, "alpha image is not greyscale unsigned char of the image's size",
-                [&] { CVGImageIO::SavePNG(kept, colour, GreyImage(3, 2), true); });
-  ExpectFailure(kept, Kind::IO, "alpha image is not greyscale unsigned char of the image's size",
-                [&] { CVGImageIO::SaveTIFF(kept, colour, CVGGenericImage2D(), true); });
-  ExpectFailure(kept, Kind::IO, "png file extension specified but data is not RGB unsigned char",
-                [&] { CVGImageIO::SavePNG(kept, grey, grey, false); });
-  EXPECT_EQ(ReadFileBytes(kept), Text("old"));
-  EXPECT_EQ(CVGImageIO::DeleteFileIfWritable(dir.File("missing")), -1);
+namespace {
+
+// The names in folder, temporaries included.
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-TEST(ImageFilesSave, ReadOnlyFilesAreKept) {
+struct PixelType {
+  std::string text;  // as the refusals name it
+  CVGGenericImage2D image;
+  bool grey8, rgb8;
+};
+
+// A 3 x 2 image of each of the eight pixel types, and an image without a
+// body.
+std::vector<PixelType> EveryPixelType() {
+  using RGBi = CVGPixelOf<CVGRGBCl, int>;
+  using RGBf = CVGPixelOf<CVGRGBCl, float>;
+  using RGBd = CVGPixelOf<CVGRGBCl, double>;
+  return {
+      {"the image is greyscale unsigned char", GreyImage(3, 2), true, false},
+      {"the image is greyscale int", CVGMemoryArray2D<int>(3, 2), false, false},
+      {"the image is greyscale float", CVGMemoryArray2D<float>(3, 2), false, false},
+      {"the image is greyscale double", CVGMemoryArray2D<double>(3, 2), false, false},
+      {"the image is RGB unsigned char", SmoothImage(3, 2), false, true},
+      {"the image is RGB int", CVGMemoryArray2D<RGBi>(3, 2), false, false},
+      {"the image is RGB float", CVGMemoryArray2D<RGBf>(3, 2), false, false},
+      {"the image is RGB double", CVGMemoryArray2D<RGBd>(3, 2), false, false},
+      {"the image has no data", CVGGenericImage2D(), false, false},
+  };
+}
+
+}  // namespace
+
+// Every way of writing an image, with every pixel type that it does not
+// take: refused before anything is touched, with the format's text, the path
+// and the image's pixel type; the old file stays byte for byte and the
+// folder holds nothing new.
+TEST(ImageFilesSave, RefusedPixelTypesKeepTheOldFile) {
   TempDir dir;
-  const auto grey = GreyImage(2, 2);
-  const std::string kept = dir.File("kept.bmp");
-  WriteFileBytes(kept, Text("old"));
-  chmod(kept.c_str(), 0444);
-  EXPECT_EQ(CVGImageIO::DeleteFileIfWritable(kept), -1);
-  ExpectFailure(kept, Kind::IO, "bmp file extension specified but data is not RGB unsigned char",
-                [&] { CVGImageIO::Save(grey, kept, 90); });
-  EXPECT_TRUE(fs::exists(kept));
+  const std::string rgbText = " file extension specified but data is not RGB unsigned char";
+  struct Writer {
+    std::string name;  // of the target
+    bool takesGrey8, takesRGB8, takesAny;
+    std::string refusal;
+    std::function<void(const CVGGenericImage2D&, const std::string&)> save;
+  };
+  auto save = [](const CVGGenericImage2D& image, const std::string& path) { CVGImageIO::Save(image, path, 90); };
+  const Writer writers[] = {
+      {"a.pgm", true, false, false, "pgm file extension specified but data is not greyscale unsigned char", save},
+      {"a.ppm", false, true, false, "ppm" + rgbText, save},
+      {"a.bmp", false, true, false, "bmp" + rgbText, save},
+      {"a.jpg", false, true, false, "jpg" + rgbText, save},
+      {"a.png", false, true, false, "png" + rgbText, save},
+      {"a.tif", false, true, false, "tif" + rgbText, save},
+      {"A.TIF.bak", false, true, false, "tif" + rgbText, save},  // by the lower-cased name
+      {"a.raw", true, true, true, "image has no data", save},
+      {"b.bmp", false, true, false, "BMP save - data is not RGB unsigned char",
+       [](const CVGGenericImage2D& image, const std::string& path) { CVGImageIO::SaveBMP(image, path); }},
+      {"p.jpg", false, true, false, "jpg" + rgbText,
+       [](const CVGGenericImage2D& image, const std::string& path) {
+         CVGImageIO::SaveProgressiveJPEG(image, path, 90);
+       }},
+      {"m.png", false, true, false, "png" + rgbText,
+       [](const CVGGenericImage2D& image, const std::string& path) {
+         CVGImageIO::SavePNG(path, image, MaskImage(3, 2), true);
+       }},
+      {"m.tif", false, true, false, "tif" + rgbText,
+       [](const CVGGenericImage2D& image, const std::string& path) {
+         CVGImageIO::SaveTIFF(path, image, MaskImage(3, 2), true);
+       }},
+  };
+  const Bytes old = Text("the user's file");
+  for (const Writer& w : writers) WriteFileBytes(dir.File(w.name), old);
+  const auto before = Listing(dir.File(""));
+  int refused = 0;
+  for (const Writer& w : writers)
+    for (const PixelType& type : EveryPixelType()) {
+      const bool takes = type.image.HasBody() && (w.takesAny || (type.grey8 && w.takesGrey8) || (type.rgb8 && w.takesRGB8));
+      if (takes) continue;
+      SCOPED_TRACE(w.name + ", " + type.text);
+      const std::string path = dir.File(w.name);
+      ExpectFailure(path, Kind::BadFile, w.refusal + ": " + path + ": " + type.text, [&] { w.save(type.image, path); });
+      EXPECT_EQ(ReadFileBytes(path), old);
+      ++refused;
+    }
+  EXPECT_EQ(Listing(dir.File("")), before);
+  EXPECT_GE(refused, 12 * 7);
+  // Save tells which pixels it takes by the same names.
+  EXPECT_EQ(CVGImageIO::SavePixelsOf("x/a.PGM"), CVGSavePixels::Grey8);
+  EXPECT_EQ(CVGImageIO::SavePixelsOf("a.ppm.png"), CVGSavePixels::RGB8);
+  EXPECT_EQ(CVGImageIO::SavePixelsOf("A.TIF.bak"), CVGSavePixels::RGB8);
+  EXPECT_EQ(CVGImageIO::SavePixelsOf("a.jpeg"), CVGSavePixels::Any);
+  EXPECT_EQ(CVGImageIO::SavePixelsOf("d.pgm/a.raw"), CVGSavePixels::Any);
+}
+
+// An alpha image of another pixel type or size is refused likewise.
+TEST(ImageFilesSave, RefusedAlphaImagesKeepTheOldFile) {
+  TempDir dir;
+  const auto colour = SmoothImage(2, 2);
+  const std::string text = "alpha image is not greyscale unsigned char of the image's size";
+  for (const char* name : {"m.png", "m.tif"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.File(name);
+    WriteFileBytes(path, Text("old"));
+    auto save = [&](const CVGGenericImage2D& alpha) {
+      if (std::string(name) == "m.png")
+        CVGImageIO::SavePNG(path, colour, alpha, true);
+      else
+        CVGImageIO::SaveTIFF(path, colour, alpha, true);
+    };
+    ExpectFailure(path, Kind::BadFile, text + ": " + path + ": the alpha image is 3 x 2 pixels, the image 2 x 2",
+                  [&] { save(GreyImage(3, 2)); });
+    ExpectFailure(path, Kind::BadFile, text + ": " + path + ": the alpha image has no data",
+                  [&] { save(CVGGenericImage2D()); });
+    ExpectFailure(path, Kind::BadFile, text + ": " + path + ": the alpha image is RGB unsigned char",
+                  [&] { save(colour); });
+    EXPECT_EQ(ReadFileBytes(path), Text("old"));
+  }
+  EXPECT_EQ(Listing(dir.File("")), (std::vector<std::string>{"m.png", "m.tif"}));
+  EXPECT_EQ(CVGImageIO::DeleteFileIfWritable(dir.File("missing")), -1);
 }
 
 // A named pipe or a folder is refused at once, by every way in, for any
@@ -292,41 +369,75 @@ TEST(ImageFilesSave, ReadOnlyTargetsAreRefusedByEveryWriter) {
     const std::string path = dir.File(c.name);
     WriteFileBytes(path, Text("old"));
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    ExpectFailure(path, Kind::BadFile, "Cannot save " + path, [&] { c.save(path); });
+    ExpectFailure(path, Kind::BadFile, "Cannot save " + path + ": " + std::strerror(EACCES), [&] { c.save(path); });
     EXPECT_EQ(ReadFileBytes(path), Text("old"));
+    EXPECT_EQ(CVGImageIO::DeleteFileIfWritable(path), -1);
   }
   int entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.File(""))) ++entries;
   EXPECT_EQ(entries, static_cast<int>(std::size(cases))) << "a temporary remains";
 }
 
-TEST(ImageFilesSave, UncreatableFilesNameTheFile) {
+// Targets that cannot be written: in a missing folder (nothing is created)
+// and a folder of the target's name (it stays with what it holds, and no
+// temporary remains). The message names the writer's failure, the path and
+// what the system said.
+TEST(ImageFilesSave, UnwritableTargetsNameThePathAndTheCause) {
   TempDir dir;
   const auto colour = SmoothImage(4, 4);
-  const std::string folder = dir.File("missing-folder") + "/";
+  const auto grey = GreyImage(4, 4);
+  const auto mask = MaskImage(4, 4);
   struct Case {
     std::string name, message;
     std::function<void(const std::string&)> save;
   };
   auto save = [&](const std::string& path) { CVGImageIO::Save(colour, path, 90); };
   const Case cases[] = {
-      {"a.ppm", "error writing PNM file: No such file or directory", save},
-      {"a.bmp", "error writing BMP file: No such file or directory", save},
-      {"a.jpg", "error writing JPG file: No such file or directory", save},
-      {"a.png", "Could not open PNG file: No such file or directory", save},
-      {"a.tif", "Could not open TIFF file: No such file or directory", save},
-      {"a.raw", "error writing raw image file: No such file or directory", save},
-      {"p.jpg", "error writing JPG file: No such file or directory",
-       [&](const std::string& p) { CVGImageIO::SaveProgressiveJPEG(colour, p, 90); }},
+      {"a.pgm", "error writing PNM file", [&](const std::string& p) { CVGImageIO::Save(grey, p, 90); }},
+      {"a.ppm", "error writing PNM file", save},
+      {"a.bmp", "error writing BMP file", save},
+      {"b.bmp", "error writing BMP file", [&](const std::string& p) { CVGImageIO::SaveBMP(colour, p); }},
+      {"a.jpg", "error writing JPG file", save},
+      {"p.jpg", "error writing JPG file", [&](const std::string& p) { CVGImageIO::SaveProgressiveJPEG(colour, p, 90); }},
+      {"a.png", "Could not open PNG file", save},
+      {"a.tif", "Could not open TIFF file", save},
+      {"a.raw", "error writing raw image file", save},
   };
+  const std::string missing = dir.File("missing-folder") + "/";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectFailure(folder + c.name, Kind::BadFile, c.message, [&] { c.save(folder + c.name); });
+    ExpectFailure(missing + c.name, Kind::BadFile, c.message + ": " + missing + c.name + ": " + std::strerror(ENOENT),
+                  [&] { c.save(missing + c.name); });
   }
+  EXPECT_FALSE(fs::exists(missing));
+
+  // The writers that write a whole file then fail to rename it over the
+  // folder: their failure after writing.
+  const std::map<std::string, std::string> afterWriting = {
+      {"a.png", "error writing PNG file"}, {"a.tif", "TIFF: failed to write"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    ASSERT_TRUE(fs::create_directory(path));
+    WriteFileBytes(path + "/inside", Text("kept"));
+  }
+  const auto before = Listing(dir.File(""));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File(c.name);
+    const auto after = afterWriting.find(c.name);
+    ExpectFailure(path, Kind::BadFile,
+                  (after != afterWriting.end() ? after->second : c.message) + ": " + path + ": " + std::strerror(EISDIR),
+                  [&] { c.save(path); });
+    EXPECT_EQ(ReadFileBytes(path + "/inside"), Text("kept"));
+    EXPECT_EQ(Listing(path), std::vector<std::string>{"inside"});
+  }
+  EXPECT_EQ(Listing(dir.File("")), before) << "a temporary remains";
 }
 
 // Every writer, in a child whose files may not grow past a few kilobytes:
-// the write fails, the old file stays as it was and no temporary remains.
+// the write fails with what the system said and the path, the old file stays
+// as it was and no temporary remains.
 TEST(ImageFilesSave, FailedWritesLeaveTheOldFileWhole) {
   TempDir dir;
   const auto colour = NoiseImage(120, 90, 7);
@@ -334,55 +445,63 @@ TEST(ImageFilesSave, FailedWritesLeaveTheOldFileWhole) {
   const auto mask = MaskImage(120, 90);
   const CVGMemoryArray2D<double> real(120, 90);
   struct Case {
-    std::string name;
+    std::string name, message;
     std::function<void(const std::string&)> save;
   };
   const Case cases[] = {
-      {"a.pgm", [&](const std::string& p) { CVGImageIO::Save(grey, p, 90); }},
-      {"a.ppm", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); }},
-      {"a.bmp", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); }},
-      {"b.bmp", [&](const std::string& p) { CVGImageIO::SaveBMP(colour, p); }},
-      {"a.jpg", [&](const std::string& p) { CVGImageIO::Save(colour, p, 100); }},
-      {"p.jpg", [&](const std::string& p) { CVGImageIO::SaveProgressiveJPEG(colour, p, 100); }},
-      {"a.png", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); }},
-      {"m.png", [&](const std::string& p) { CVGImageIO::SavePNG(p, colour, mask, true); }},
-      {"a.tif", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); }},
-      {"m.tif", [&](const std::string& p) { CVGImageIO::SaveTIFF(p, colour, mask, true); }},
-      {"a.raw", [&](const std::string& p) { CVGImageIO::Save(real, p, 90); }},
+      {"a.pgm", "error writing PNM file", [&](const std::string& p) { CVGImageIO::Save(grey, p, 90); }},
+      {"a.ppm", "error writing PNM file", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); }},
+      {"a.bmp", "error writing BMP file", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); }},
+      {"b.bmp", "error writing BMP file", [&](const std::string& p) { CVGImageIO::SaveBMP(colour, p); }},
+      {"a.jpg", "error writing JPG file", [&](const std::string& p) { CVGImageIO::Save(colour, p, 100); }},
+      {"p.jpg", "error writing JPG file", [&](const std::string& p) { CVGImageIO::SaveProgressiveJPEG(colour, p, 100); }},
+      {"a.png", "error writing PNG file", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); }},
+      {"m.png", "error writing PNG file", [&](const std::string& p) { CVGImageIO::SavePNG(p, colour, mask, true); }},
+      {"a.tif", "TIFF: failed to write", [&](const std::string& p) { CVGImageIO::Save(colour, p, 90); }},
+      {"m.tif", "TIFF: failed to write", [&](const std::string& p) { CVGImageIO::SaveTIFF(p, colour, mask, true); }},
+      {"a.raw", "error writing raw image file", [&](const std::string& p) { CVGImageIO::Save(real, p, 90); }},
   };
   const Bytes old = Text("previous contents");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.File(c.name);
     WriteFileBytes(path, old);
+    const auto before = Listing(dir.File(""));
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
     std::fflush(nullptr);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      close(pipeEnds[0]);
       std::signal(SIGXFSZ, SIG_IGN);
       rlimit limit{4096, 4096};
       setrlimit(RLIMIT_FSIZE, &limit);
       int status = 3;
+      std::string message;
       try {
         c.save(path);
         status = 1;  // no failure reported
-      } catch (const CVGImageIOException&) {
+      } catch (const CVGImageIOBadFileException& e) {
         status = 0;
+        message = e.what();
       } catch (...) {
         status = 2;
       }
+      if (write(pipeEnds[1], message.data(), message.size()) < 0) status = 4;
       _exit(status);
     }
+    close(pipeEnds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) message.append(buffer, static_cast<std::size_t>(n));
+    close(pipeEnds[0]);
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(message, c.message + ": " + path + ": " + std::strerror(EFBIG));
     EXPECT_EQ(ReadFileBytes(path), old);
-    int entries = 0;
-    for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
-      (void)entry;
-      ++entries;
-    }
-    EXPECT_EQ(entries, static_cast<int>(&c - cases) + 1) << "a temporary remains";
+    EXPECT_EQ(Listing(dir.File("")), before) << "a temporary remains";
   }
 }
