@@ -16,10 +16,14 @@ tavo_test(synthetic_view_tests LABEL paint_back
   LIBS tavo_texture tavo_renderfixture tavo_texturetruth)
 target_include_directories(synthetic_view_tests PRIVATE ${PROJECT_SOURCE_DIR})
 
-# The model-view tool on projects the engine saves.
+# The model-view tool on projects the engine saves; its images are read back
+# through libpng, libtiff and libjpeg.
+find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
+find_package(TIFF REQUIRED)
 tavo_tool_test(model_view_tool_tests LABEL paint_back TOOLS model-view
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ModelViewToolTest.cpp
-  LIBS tavo_texture tavo_renderfixture)
+  LIBS tavo_texture tavo_renderfixture JPEG::JPEG PNG::PNG TIFF::TIFF)
 target_include_directories(model_view_tool_tests PRIVATE ${PROJECT_SOURCE_DIR})
 
 # Pictures painted back into the texture maps: a photograph pasted through

@@ -31,10 +31,13 @@ const char* const kUsage =
     "Loads the project and renders its model as shown. With --image, the model's\n"
     "coverage through image N's camera at the size of its mask (without one, the\n"
     "project's image size) is written to OUT as an 8-bit image, 255 on the model\n"
-    "and 0 elsewhere. With the free view (model coordinates; vertical field of\n"
-    "view in degrees; size default: the project's image size, else 640x480) the\n"
-    "textured model's synthetic view is written: BMP for a \".tmp\" name, else by\n"
-    "OUT's extension (JPEG at quality 100).\n"
+    "and 0 elsewhere, by OUT's extension: greyscale for \".pgm\"; the same value\n"
+    "in red, green and blue for \".ppm\", \".bmp\", \".jpg\" (quality 100: lossy\n"
+    "near the outline), \".png\" and \".tif\"; any other name a raw greyscale\n"
+    "image file. With the free view (model coordinates; vertical field of view in\n"
+    "degrees; size default: the project's image size, else 640x480) the textured\n"
+    "model's synthetic view, an RGB image, is written: BMP for a \".tmp\" name,\n"
+    "else by OUT's extension (JPEG at quality 100; not \".pgm\").\n"
     "Prints one JSON object: \"size\" [width, height] of OUT in pixels, \"canvas\"\n"
     "[width, height] of the offscreen canvas in pixels, \"covered\" (pixels of OUT\n"
     "that the model covers) and \"ms\" (wall-clock milliseconds of the render and\n"
@@ -92,6 +95,17 @@ long CountCovered(const CVGMemoryArray2D<char>& image) {
   long n = 0;
   for (const auto* p = image.cbegin(); p != image.cend(); ++p) n += static_cast<unsigned char>(p->value) == 255;
   return n;
+}
+
+// The coverage mask in the form that the image writer takes for path: the
+// mask itself, or its values in all three channels of an RGB image.
+CVGGenericImage2D InWritableForm(const CVGMemoryArray2D<char>& mask, const std::filesystem::path& path) {
+  if (CVGImageIO::SavePixelsOf(path) != CVGSavePixels::RGB8) return mask;
+  using RGB8 = CVGPixelOf<CVGRGBCl, char>;
+  CVGMemoryArray2D<RGB8> rgb(mask.Width(), mask.Height());
+  RGB8* to = rgb.begin();
+  for (const auto* p = mask.cbegin(); p != mask.cend(); ++p, ++to) *to = RGB8(p->value, p->value, p->value);
+  return rgb;
 }
 
 }  // namespace
@@ -163,7 +177,7 @@ int main(int argc, char** argv) {
         RenderTriangleIds(&model, d.vertices, d.triangles, mask, 0, 255);
       }
       covered = CountCovered(mask);
-      CVGImageIO::Save(mask, output, 100);
+      CVGImageIO::Save(InWritableForm(mask, output), output, 100);
     } else {
       if (width == 0) {
         width = d.imageWidth > 0 && d.imageHeight > 0 ? d.imageWidth : 640;
