@@ -277,8 +277,8 @@ TEST(ImageFilesSave, RefusedPixelTypesKeepTheOldFile) {
   const Bytes old = Text("the user's file");
   for (const Writer& w : writers) WriteFileBytes(dir.File(w.name), old);
   const auto before = Listing(dir.File(""));
-  int refused = 0;
-  for (const Writer& w : writers)
+  for (const Writer& w : writers) {
+    int refused = 0;
     for (const PixelType& type : EveryPixelType()) {
       const bool takes = type.image.HasBody() && (w.takesAny || (type.grey8 && w.takesGrey8) || (type.rgb8 && w.takesRGB8));
       if (takes) continue;
@@ -288,8 +288,11 @@ TEST(ImageFilesSave, RefusedPixelTypesKeepTheOldFile) {
       EXPECT_EQ(ReadFileBytes(path), old);
       ++refused;
     }
+    // All but the one pixel type it takes; the raw file only an image
+    // without data.
+    EXPECT_EQ(refused, w.takesAny ? 1 : 8) << w.name;
+  }
   EXPECT_EQ(Listing(dir.File("")), before);
-  EXPECT_GE(refused, 12 * 7);
   // Save tells which pixels it takes by the same names.
   EXPECT_EQ(CVGImageIO::SavePixelsOf("x/a.PGM"), CVGSavePixels::Grey8);
   EXPECT_EQ(CVGImageIO::SavePixelsOf("a.ppm.png"), CVGSavePixels::RGB8);
