@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/CVGProgress.h"
@@ -19,15 +20,16 @@
 namespace imagefile {
 namespace {
 
-// The error pointer, when set, is a LibraryMessage that keeps the text.
-struct LibraryMessage {
+// libpng's last error text, kept for the exception: the error pointer of a
+// read or write struct points at one of these.
+struct PngMessage {
   char text[256];
 };
 
 void ErrorHandler(png_structp png, png_const_charp message) {
   Trace("libpng: %s", message);
-  if (auto* kept = static_cast<LibraryMessage*>(png_get_error_ptr(png)); kept != nullptr)
-    std::snprintf(kept->text, sizeof kept->text, "%s", message != nullptr ? message : "");
+  if (auto* kept = static_cast<PngMessage*>(png_get_error_ptr(png)); kept != nullptr && message != nullptr)
+    std::snprintf(kept->text, sizeof kept->text, "%s", message);
   png_longjmp(png, 1);
 }
 
@@ -230,7 +232,7 @@ void CVGImageIO::SavePNG(const Path& path, const CVGGenericImage2D& colour,
   s.width = static_cast<png_uint_32>(colour.Width());
   s.height = static_cast<png_uint_32>(colour.Height());
   s.alpha = withAlpha;
-  LibraryMessage libraryMessage{};
+  PngMessage libraryMessage{};
   s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &libraryMessage, ErrorHandler, WarningHandler);
   if (s.png != nullptr) s.info = png_create_info_struct(s.png);
   if (s.png == nullptr || s.info == nullptr)

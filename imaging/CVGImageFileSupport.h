@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/CVGAtomicOutputFile.h"
-#include "core/CVGSaveTarget.h"
 #include "imaging/CVGGenericImage2D.h"
 #include "imaging/CVGImageIO.h"
 
@@ -47,17 +46,13 @@ inline CVGString PathText(const Path& path) { return CVGString(path.c_str()); }
 
 // A writer's failure to write path through out (the temporary is removed
 // and the target left as it was): the save's refusal of a read-only target,
-// else message; either with the system's reason (a full disk says so), else
-// with libraryCause (what the codec library said) when one is given.
+// else message with the path and the system's reason (a full disk says so),
+// else with libraryCause (what the codec library said) when one is given.
 [[noreturn]] inline void ThrowWriteFailure(const Path& path, CVGAtomicOutputFile& out, const char* message,
                                            const std::string& libraryCause = {}) {
   out.Close();
-  const std::string cause = out.Error() != 0 ? std::string(std::strerror(out.Error())) : libraryCause;
-  if (out.Refused()) {
-    const std::string text = CVGCannotSaveMessage(path) + ": " + cause;
-    throw CVGImageIOBadFileException(PathText(path), CVGString(text.c_str()));
-  }
-  ThrowWriteError(path, message, cause);
+  if (out.Refused()) throw CVGImageIOBadFileException(PathText(path), CVGString(out.Failure(message).c_str()));
+  ThrowWriteError(path, message, out.Error() != 0 ? std::string(std::strerror(out.Error())) : libraryCause);
 }
 
 // The pixel type of image as the refusals name it, e.g. "the image is

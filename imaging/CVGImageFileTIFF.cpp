@@ -29,66 +29,16 @@ int TraceMessage(TIFF*, void*, const char* module, const char* format, va_list a
 
 int IgnoreMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// A file being written through libtiff: its descriptor (owned by the
-// caller) and the system's error number of the first failed write, kept
-// for the failure's message.
-struct TiffOutput {
-  int fd;
-  int error;
-};
-
-tmsize_t OutputRead(thandle_t handle, void* data, tmsize_t size) {
-  auto* out = static_cast<TiffOutput*>(handle);
-  for (;;) {
-    const ssize_t n = ::read(out->fd, data, static_cast<std::size_t>(size));
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-tmsize_t OutputWrite(thandle_t handle, void* data, tmsize_t size) {
-  auto* out = static_cast<TiffOutput*>(handle);
-  const auto* bytes = static_cast<const char*>(data);
-  tmsize_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(out->fd, bytes + done, static_cast<std::size_t>(size - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (out->error == 0) out->error = n < 0 ? errno : EIO;
-      return done > 0 ? done : -1;
-    }
-    done += n;
-  }
-  return done;
-}
-
-toff_t OutputSeek(thandle_t handle, toff_t offset, int whence) {
-  const off_t at = ::lseek(static_cast<TiffOutput*>(handle)->fd, static_cast<off_t>(offset), whence);
-  return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
-}
-
-int OutputClose(thandle_t) { return 0; }  // the descriptor is the caller's
-
-toff_t OutputSize(thandle_t handle) {
-  struct stat status {};
-  return ::fstat(static_cast<TiffOutput*>(handle)->fd, &status) == 0 ? static_cast<toff_t>(status.st_size) : 0;
-}
-
-int OutputMap(thandle_t, void**, toff_t*) { return 0; }
-void OutputUnmap(thandle_t, void*, toff_t) {}
-
-// A TIFF handle opened with our handlers and allocation bound: on a file
-// by name, or writing through output.
+// A TIFF handle opened with our handlers and allocation bound.
 class TiffHandle {
 public:
-  TiffHandle(const Path& path, const char* mode, TiffOutput* output = nullptr) {
+  TiffHandle(const Path& path, const char* mode, int fd = -1) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, TraceMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreMessage, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxPixels * 4 + (64 << 20)));
-    tif = output != nullptr
-              ? TIFFClientOpenExt(path.c_str(), mode, output, OutputRead, OutputWrite, OutputSeek, OutputClose,
-                                  OutputSize, OutputMap, OutputUnmap, options)
-              : TIFFOpenExt(path.c_str(), mode, options);
+    tif = fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, options)
+                  : TIFFOpenExt(path.c_str(), mode, options);
     TIFFOpenOptionsFree(options);
   }
   ~TiffHandle() { Close(); }
@@ -163,18 +113,84 @@ void CVGImageIO::LoadTIFF(const Path& path, CVGGenericImage2D& colour, CVGGeneri
   colour = colourImage;
 }
 
+namespace {
+
+// A TIFF written through our own calls on a descriptor that the caller
+// owns, so that the system's reason of a failed write is kept for the
+// failure's message (libtiff reports only that it failed).
+class TiffOutput {
+public:
+  TiffOutput(const Path& path, int descriptor) : fd(descriptor) {
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, TraceMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreMessage, nullptr);
+    tif = TIFFClientOpenExt(path.c_str(), "w", this, Read, Write, Seek, DoNotClose, Size, DoNotMap, Unmap, options);
+    TIFFOpenOptionsFree(options);
+  }
+  ~TiffOutput() { Close(); }
+  TiffOutput(const TiffOutput&) = delete;
+  TiffOutput& operator=(const TiffOutput&) = delete;
+  TIFF* Get() const { return tif; }
+  void Close() {
+    if (tif != nullptr) TIFFClose(tif);
+    tif = nullptr;
+  }
+  // The system's error number of the first failed write, or 0.
+  int Error() const { return error; }
+
+private:
+  static TiffOutput& Of(thandle_t handle) { return *static_cast<TiffOutput*>(handle); }
+  static tmsize_t Read(thandle_t handle, void* data, tmsize_t size) {
+    for (;;) {
+      const ssize_t n = ::read(Of(handle).fd, data, static_cast<std::size_t>(size));
+      if (n >= 0 || errno != EINTR) return n;
+    }
+  }
+  static tmsize_t Write(thandle_t handle, void* data, tmsize_t size) {
+    TiffOutput& out = Of(handle);
+    const auto* bytes = static_cast<const char*>(data);
+    tmsize_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::write(out.fd, bytes + done, static_cast<std::size_t>(size - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (out.error == 0) out.error = n < 0 ? errno : EIO;
+        return done > 0 ? done : -1;
+      }
+      done += n;
+    }
+    return done;
+  }
+  static toff_t Seek(thandle_t handle, toff_t offset, int whence) {
+    const off_t at = ::lseek(Of(handle).fd, static_cast<off_t>(offset), whence);
+    return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+  }
+  static int DoNotClose(thandle_t) { return 0; }
+  static toff_t Size(thandle_t handle) {
+    struct stat status {};
+    return ::fstat(Of(handle).fd, &status) == 0 ? static_cast<toff_t>(status.st_size) : 0;
+  }
+  static int DoNotMap(thandle_t, void**, toff_t*) { return 0; }
+  static void Unmap(thandle_t, void*, toff_t) {}
+
+  int fd;
+  int error = 0;
+  TIFF* tif = nullptr;
+};
+
+}  // namespace
+
 void CVGImageIO::SaveTIFF(const Path& path, const CVGGenericImage2D& colour,
                           const CVGGenericImage2D& alpha, bool withAlpha) {
   CheckColourAndAlpha(path, colour, alpha, withAlpha,
                       "tif file extension specified but data is not RGB unsigned char");
   AtomicOutputFile out(path);
   if (out.Descriptor() < 0) ThrowWriteFailure(path, out, "Could not open TIFF file");
-  TiffOutput output{out.Descriptor(), 0};
-  TiffHandle handle(path, "w", &output);
+  TiffOutput handle(path, out.Descriptor());
   TIFF* tif = handle.Get();
   if (tif == nullptr)
     ThrowWriteFailure(path, out, "Could not open TIFF file",
-                      output.error != 0 ? std::strerror(output.error) : "libtiff refused the file");
+                      handle.Error() != 0 ? std::strerror(handle.Error()) : "libtiff cannot write it");
   const int width = colour.Width(), height = colour.Height();
   const int samples = withAlpha ? 4 : 3;
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(width));
@@ -207,7 +223,7 @@ void CVGImageIO::SaveTIFF(const Path& path, const CVGGenericImage2D& colour,
   }
   ok = ok && TIFFFlush(tif) == 1;
   handle.Close();
-  ok = ok && output.error == 0;
+  ok = ok && handle.Error() == 0;
   if (!ok || !out.Commit())
-    ThrowWriteFailure(path, out, "TIFF: failed to write", output.error != 0 ? std::strerror(output.error) : "");
+    ThrowWriteFailure(path, out, "TIFF: failed to write", handle.Error() != 0 ? std::strerror(handle.Error()) : "");
 }

@@ -18,10 +18,10 @@
 // flushed and closed; a refused or failed write leaves the previous file
 // whole and no temporary. New files get mode 0666 less the umask. Every
 // refusal and failure of a writer is a CVGImageIOBadFileException whose
-// message is "<what>: <path>: <cause>" ("Cannot save <path>: <cause>" for a
-// read-only target, as the project save says), the cause being what the
-// system said (e.g. "No space left on device"), what the codec library said,
-// or the pixel type of the image refused.
+// message is "<what>: <path>: <cause>" (a read-only target: the project
+// save's "Cannot save <path>"), the cause being what the system said (e.g.
+// "No space left on device"), what the codec library said, or the pixel type
+// of the image refused.
 //
 // Everything keeps its state per call: files may be read and written from
 // several threads at once.

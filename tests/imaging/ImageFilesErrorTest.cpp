@@ -372,7 +372,7 @@ TEST(ImageFilesSave, ReadOnlyTargetsAreRefusedByEveryWriter) {
     const std::string path = dir.File(c.name);
     WriteFileBytes(path, Text("old"));
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    ExpectFailure(path, Kind::BadFile, "Cannot save " + path + ": " + std::strerror(EACCES), [&] { c.save(path); });
+    ExpectFailure(path, Kind::BadFile, "Cannot save " + path, [&] { c.save(path); });
     EXPECT_EQ(ReadFileBytes(path), Text("old"));
     EXPECT_EQ(CVGImageIO::DeleteFileIfWritable(path), -1);
   }
