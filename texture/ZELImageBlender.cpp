@@ -24,10 +24,13 @@ bool SameSize(const CVGGenericImage2D& a, const CVGGenericImage2D& b) {
   return a.Width() == b.Width() && a.Height() == b.Height();
 }
 
-std::uint8_t ClampToByte(float v) {
-  if (v < 0.0f) return 0;
-  if (v > 255.0f) return 255;
-  return static_cast<std::uint8_t>(v);
+// The nearest level, halves up; beyond 0 .. 255 the nearest end. Rounding
+// rather than truncating keeps a mean of many views from losing a fraction
+// of a level each time one is added.
+std::uint8_t RoundToByte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 254.5f) return 255;
+  return static_cast<std::uint8_t>(v + 0.5f);
 }
 
 }  // namespace
@@ -68,9 +71,9 @@ void ZELImageBlender::Add(const RGBImage& image, const WeightImage& weights, con
         // so that a colour blended with itself stays exactly that colour.
         const float share = weight / total;
         RGBPixel& out = colours[i];
-        out.r = ClampToByte(static_cast<float>(out.r) + static_cast<float>(in[x].r - out.r) * share);
-        out.g = ClampToByte(static_cast<float>(out.g) + static_cast<float>(in[x].g - out.g) * share);
-        out.b = ClampToByte(static_cast<float>(out.b) + static_cast<float>(in[x].b - out.b) * share);
+        out.r = RoundToByte(static_cast<float>(out.r) + static_cast<float>(in[x].r - out.r) * share);
+        out.g = RoundToByte(static_cast<float>(out.g) + static_cast<float>(in[x].g - out.g) * share);
+        out.b = RoundToByte(static_cast<float>(out.b) + static_cast<float>(in[x].b - out.b) * share);
         sums[i].value = total >= 2147483520.0f ? INT_MAX : static_cast<int>(total);
       }
     }
@@ -138,9 +141,11 @@ void ZELNonLinearImageBlender::Add(const RGBImage& image, const WeightImage& wei
         if (w >= 1.0) {
           out = in[x];
         } else if (w > 0.0) {
+          // The mean (1 - w) C + w c, written as C + w (c - C) and rounded
+          // to the nearest level, halves up; it lies between C and c.
           auto move = [w](std::uint8_t& to, std::uint8_t from) {
             const int difference = static_cast<int>(from) - static_cast<int>(to);
-            to = static_cast<std::uint8_t>(to + static_cast<int>(w * difference));
+            to = static_cast<std::uint8_t>(static_cast<double>(to) + w * difference + 0.5);
           };
           move(out.r, in[x].r);
           move(out.g, in[x].g);

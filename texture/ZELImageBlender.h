@@ -30,7 +30,9 @@ public:
 
   // Black colours and zero weight sums of the given size.
   void Init(int width, int height);
-  // Blends image in by weights (table[weight], identity when table is null);
+  // Blends image in by weights (table[weight], identity when table is null):
+  // each colour becomes the weighted mean of the blended colour (weighted by
+  // its sum) and the image's, rounded to the nearest level, halves up;
   // pixels of weight <= 0 stay as they are. The first Add of an empty blender
   // sizes it. Throws CVGException "bad call to image blender" when image and
   // weights differ in size, or image differs from the accumulated size.
@@ -70,9 +72,10 @@ public:
   // pixel that received nothing takes the colour and h; otherwise, for b > 0,
   // the share s = (h + 0.5) / (g + h + 1) decides: at least 0.5 + d / 510 the
   // colour is replaced, at most 0.5 - d / 510 it is kept, in between it moves
-  // part of the way (halfway at equal weights); the best weight becomes
-  // max(g, h). Throws CVGException "RGB image wrong size for image blender"
-  // when image and weights differ in size, or differ from a sized blender's.
+  // part of the way (halfway at equal weights), to the nearest level, halves
+  // up; the best weight becomes max(g, h). Throws CVGException "RGB image
+  // wrong size for image blender" when image and weights differ in size, or
+  // differ from a sized blender's.
   void Add(const RGBImage& image, const WeightImage& weights, const int* table = nullptr);
   // colour: the blended colour where the best weight is above 0, else the
   // background; mask: 1 there, else 0.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
@@ -86,13 +89,13 @@ TEST(ImageBlender, EdgeCases) {
          EXPECT_EQ(At(mask, 0, 0), 1);
          EXPECT_EQ(colour.GetPixel(0, 0), RGB(80, 90, 100));
        }},
-      {"non-linear equal weights move halfway, truncated toward the old colour",
+      {"non-linear equal weights move halfway, to the nearest level, halves up",
        [] {
          ZELNonLinearImageBlender blender(RGB(0, 0, 0), 25);
          blender.Add(Filled(1, 1, RGB(10, 41, 200)), Filled(1, 1, 40));
          blender.Add(Filled(1, 1, RGB(21, 20, 31)), Filled(1, 1, 40));
-         // 10 + trunc(5.5), 41 + trunc(-10.5), 200 + trunc(-84.5)
-         EXPECT_EQ(blender.BlendedColour().GetPixel(0, 0), RGB(15, 31, 116));
+         // 15.5, 30.5 and 115.5
+         EXPECT_EQ(blender.BlendedColour().GetPixel(0, 0), RGB(16, 31, 116));
          EXPECT_EQ(At(blender.BestWeight(), 0, 0), 40);
        }},
       {"non-linear weight byte 0 on a weighted pixel changes nothing",
@@ -125,7 +128,8 @@ TEST(ImageBlender, EdgeCases) {
 
 // Every pair of weights g (column) and h (row) from 1 to 255: the new colour
 // replaces the old where s = (h + 0.5) / (g + h + 1) >= 0.5 + d / 510, is
-// ignored where s <= 0.5 - d / 510, and moves part of the way in between.
+// ignored where s <= 0.5 - d / 510, and in between moves the fraction
+// (s - 0.5) 255 / d + 0.5 of the way, to the nearest level.
 TEST(ImageBlender, NonLinearBandEdges) {
   const int n = 255;
   Grey first(n, n), second(n, n);
@@ -158,9 +162,11 @@ TEST(ImageBlender, NonLinearBandEdges) {
           ASSERT_EQ(value, 0) << g << " " << h;
           ++kept;
         } else {
-          ASSERT_LT(value, 255) << g << " " << h;
+          const double share = (static_cast<double>(h) + 0.5) / static_cast<double>(g + h + 1);
+          const double moved = 255.0 * ((share - 0.5) * 255.0 / d + 0.5);
+          ASSERT_LE(std::abs(value - moved), 0.5 + 1e-9) << g << " " << h;
           if (g == h) {
-            ASSERT_EQ(value, 127);
+            ASSERT_EQ(value, 128);  // 127.5, halves up
           }
           ++partial;
         }
@@ -169,6 +175,111 @@ TEST(ImageBlender, NonLinearBandEdges) {
     EXPECT_GT(replaced, 0);
     EXPECT_GT(kept, 0);
     EXPECT_GT(partial, 0);
+  }
+}
+
+// The linear blender keeps one level per channel between views, so each view
+// added rounds once: the error of that rounding then shrinks as later views
+// add weight. With W_k the weight sum after view k of n, the merged colour
+// lies within 0.5 * (W_2 + ... + W_n) / W_n of the exact weighted mean (the
+// first view is taken as it is): within half a level for one or two views,
+// exact for views of one colour, and never always one way.
+double RoundingBound(const std::vector<int>& weightSums) {
+  double bound = 0.0;
+  for (std::size_t k = 1; k < weightSums.size(); ++k)
+    bound += 0.5 * weightSums[k] / static_cast<double>(weightSums.back());
+  return bound;
+}
+
+TEST(ImageBlender, WeightedMeansOfConstantImages) {
+  struct View {
+    int colour, weight;
+  };
+  struct MeanCase {
+    const char* name;
+    std::vector<View> views;
+  };
+  const std::vector<MeanCase> cases{
+      {"one view", {{77, 5}}},
+      {"two views, even division", {{0, 10}, {200, 10}}},
+      {"two views, thirds", {{0, 1}, {100, 2}}},
+      {"two views, uneven weights", {{10, 3}, {11, 4}}},
+      {"two views, a half", {{0, 1}, {255, 1}}},
+      {"two views, a heavy one", {{254, 255}, {0, 1}}},
+      {"five views, even division", {{10, 7}, {20, 7}, {30, 7}, {40, 7}, {50, 7}}},
+      {"eight views of one colour, weights uneven", {{99, 1}, {99, 255}, {99, 3}, {99, 7}, {99, 128}, {99, 2}, {99, 9}, {99, 200}}},
+      {"six views, uneven division", {{0, 3}, {1, 5}, {0, 7}, {1, 11}, {0, 13}, {1, 17}}},
+      {"eight views, uneven division", {{200, 9}, {13, 4}, {77, 250}, {255, 1}, {0, 30}, {128, 128}, {31, 6}, {90, 77}}},
+  };
+  for (const MeanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZELImageBlender blender(0, 0);
+    double weighted = 0.0;
+    int total = 0;
+    std::vector<int> sums;
+    bool oneColour = true;
+    for (const View& v : c.views) {
+      // Red the colour, green its mirror, blue the colour again.
+      blender.Add(Filled(2, 1, RGB(static_cast<std::uint8_t>(v.colour), static_cast<std::uint8_t>(255 - v.colour),
+                                   static_cast<std::uint8_t>(v.colour))),
+                  Filled(2, 1, v.weight));
+      weighted += static_cast<double>(v.colour) * v.weight;
+      total += v.weight;
+      sums.push_back(total);
+      oneColour = oneColour && v.colour == c.views.front().colour;
+      const double mean = weighted / total;
+      const double bound = oneColour ? 0.0 : RoundingBound(sums) + 1e-4;
+      const RGB merged = blender.BlendedColour().GetPixel(1, 0);
+      EXPECT_LE(std::abs(merged.r - mean), bound) << "after view " << sums.size() << ": " << mean;
+      EXPECT_LE(std::abs(merged.g - (255.0 - mean)), bound) << "after view " << sums.size();
+      EXPECT_EQ(merged.b, merged.r);
+      EXPECT_EQ(At(blender.WeightSum(), 1, 0), total);
+    }
+    if (c.views.size() <= 2) {
+      const double mean = weighted / total;
+      EXPECT_LE(std::abs(blender.BlendedColour().GetPixel(0, 0).r - mean), 0.5);
+    }
+  }
+}
+
+// Over many pixels, each given its own colour in every view, the error of the
+// merged colour against the exact weighted mean averages out near zero
+// however many views are added: rounding has no direction. (Truncation lost
+// about a quarter of a level per view added.)
+TEST(ImageBlender, NoDriftAsViewsAreAdded) {
+  const int w = 64, h = 64, views = 16;
+  std::mt19937 random(23);
+  ZELImageBlender blender(0, 0);
+  std::vector<double> weighted(static_cast<std::size_t>(w * h * 3), 0.0);
+  std::vector<double> total(static_cast<std::size_t>(w * h), 0.0);
+  std::vector<std::vector<int>> sums(static_cast<std::size_t>(w * h));
+  for (int view = 1; view <= views; ++view) {
+    const RGBImage colour = RandomRGB(w, h, random);
+    const Grey weights = RandomGrey(w, h, random, 1, 255);
+    blender.Add(colour, weights);
+    double signedError = 0.0;
+    double worstOverBound = -1.0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y * w + x);
+        const int weight = ByteAt(weights, x, y);
+        total[i] += weight;
+        sums[i].push_back(static_cast<int>(total[i]));
+        const RGB in = colour.GetPixel(x, y);
+        const RGB out = blender.BlendedColour().GetPixel(x, y);
+        const int inChannels[3] = {in.r, in.g, in.b};
+        const int outChannels[3] = {out.r, out.g, out.b};
+        const double bound = RoundingBound(sums[i]) + 1e-4;
+        for (int c = 0; c < 3; ++c) {
+          weighted[i * 3 + static_cast<std::size_t>(c)] += static_cast<double>(inChannels[c]) * weight;
+          const double error = outChannels[c] - weighted[i * 3 + static_cast<std::size_t>(c)] / total[i];
+          signedError += error;
+          worstOverBound = std::max(worstOverBound, std::abs(error) - bound);
+        }
+      }
+    signedError /= static_cast<double>(w * h * 3);
+    EXPECT_LT(std::abs(signedError), 0.05) << "after view " << view;
+    EXPECT_LE(worstOverBound, 0.0) << "after view " << view;
   }
 }
 
