@@ -36,6 +36,23 @@ double ClampPixels(double v) {
   return std::clamp(v, -1e9, 1e9);
 }
 
+// A camera that can image anything at all: finite, non-zero focal lengths,
+// a finite principal point and a finite pose.
+bool UsableCamera(const CVGPerspectiveCameraModel& camera) {
+  const CVGIntrinsicMatrix& k = camera.Intrinsics();
+  const double focal[2] = {k.Fx(), k.Fy()};
+  for (const double f : focal)
+    if (!std::isfinite(f) || f == 0.0) return false;
+  if (!std::isfinite(k.PrincipalPoint()[0]) || !std::isfinite(k.PrincipalPoint()[1])) return false;
+  const CVGEuclideanTransformation3D& pose = camera.Pose();
+  for (int r = 0; r < 3; ++r) {
+    if (!std::isfinite(pose.Translation()[r])) return false;
+    for (int c = 0; c < 3; ++c)
+      if (!std::isfinite(pose.Rotation()(r, c))) return false;
+  }
+  return true;
+}
+
 // A typed view of an image of pixel type P; throws when it is another.
 template <class P>
 CVGMemoryArray2D_Pixel<P> Typed(const CVGGenericImage2D& image, const char* what) {
@@ -173,8 +190,20 @@ int ZELTexturer::ComputeCanvasSize() {
   ComputeBoundingBox();
   canvasSize = 0;
   const int vertexCount = surface->GetVertexCount();
+  if (viewBegin != viewEnd) {
+    // Regions are the extents of the projected vertices: without vertices,
+    // or with one that is no point, there is nothing to bound.
+    if (vertexCount == 0) throw CVGException("surface to texture has no vertices");
+    for (int v = 0; v < vertexCount; ++v) {
+      const CVGPoint3D X = Vertex(*surface, v);
+      if (!std::isfinite(X.x) || !std::isfinite(X.y) || !std::isfinite(X.z))
+        throw CVGException("surface to texture has a vertex that is not a finite point");
+    }
+  }
   for (const int* image = viewBegin; image != viewEnd; ++image) {
     CVGPerspectiveCameraModel camera = imageInput->GetCamera(*image);
+    if (!UsableCamera(camera))
+      throw CVGException("camera has a zero or non-finite focal length, or a non-finite principal point or pose");
     double minX = 1e6, maxX = -1e6, minY = 1e6, maxY = -1e6;
     double nearDepth = 1e6, farDepth = -1e6;
     for (int v = 0; v < vertexCount; ++v) {

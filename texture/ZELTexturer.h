@@ -92,7 +92,13 @@ public:
   void ComputeTriangleAreas();
 
   // Computes the regions and shifted cameras on first use; the largest
-  // region side. A surface vertex at or behind a view's camera throws the
+  // region side. With views, these throw CVGException, in this order: a
+  // surface without vertices "surface to texture has no vertices", a vertex
+  // with a coordinate that is not a finite number "surface to texture has a
+  // vertex that is not a finite point", a camera whose focal lengths are 0
+  // or not finite, or whose principal point or pose is not finite, "camera
+  // has a zero or non-finite focal length, or a non-finite principal point
+  // or pose"; a surface vertex at or behind a view's camera throws the
   // camera's CVGPointBehindCameraException; a camera that projects a vertex
   // to no finite point throws CVGException "camera projects no finite
   // point". The texturer is then fit only for destruction.

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "TexturerFixture.h"
 #include "core/CVGException.h"
@@ -32,6 +34,17 @@ ZELTexturer::RGBImage Photo(int w, int h) {
                                static_cast<std::uint8_t>((x * y) & 0xFF)));
   return image;
 }
+
+// A texture map that counts its deletions.
+class DeletionCountingMap : public ZELSTLMapTexModel {
+public:
+  DeletionCountingMap(int size, std::shared_ptr<const ZELTriangleCornerMap> corners, int* deletions)
+      : ZELSTLMapTexModel(size, size, std::move(corners)), deletions(deletions) {}
+  ~DeletionCountingMap() override { ++*deletions; }
+
+private:
+  int* deletions;
+};
 
 bool HasLine(const TraceCapture& trace, const std::string& line) {
   return std::find(trace.lines.begin(), trace.lines.end(), line) != trace.lines.end();
@@ -134,8 +147,14 @@ TEST_F(Texturer, VertexBehindACameraThrowsAndTheTexturerStillDestroysItsTargets)
   EXPECT_EQ(deletions, 1);
 }
 
-// Cameras and meshes that make no sense end in an exception or an empty
-// result, never in a crash.
+// Cameras and meshes that make no sense. A camera that cannot image (a focal
+// length 0 or not finite, a principal point or pose not finite) and a surface
+// with no vertices or with a vertex that is no point are refused when the
+// targets are set, each with its cause, and the texturer still deletes its
+// targets. Triangles without area and vertices without triangles are no
+// fault: the texture is made, of the target's size, with finite texture
+// coordinates, and black, as nothing is there to cover. The well-formed row
+// shows that the same set-up covers texels.
 TEST_F(Texturer, MalformedCamerasAndMeshes) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -145,57 +164,104 @@ TEST_F(Texturer, MalformedCamerasAndMeshes) {
   flat.triangles = {{0, 1, 2}, {0, 0, 0}};
   const auto degenerate = MakeSurface(flat);
   const auto empty = MakeSurface(Mesh{});
+  Mesh nanMesh = Sphere(CVGPoint3D(0, 0, 0), 1.0, 6, 8);
+  nanMesh.vertices[3].y = nan;
+  const auto nanVertex = MakeSurface(nanMesh);
+  Mesh loose;  // vertices, no triangles
+  loose.vertices = {CVGPoint3D(0, 0, 0), CVGPoint3D(0.5, 0.2, 0)};
+  const auto noTriangles = MakeSurface(loose);
 
-  auto withIntrinsics = [](double f, double x0) {
-    CVGPerspectiveCameraModel c = FrontCamera();
-    c.SetIntrinsics(CVGIntrinsicMatrix(f, f, x0, 240));
+  // A 64 x 48 photograph that the unit sphere fills well from distance 6.
+  const CVGPerspectiveCameraModel good =
+      LookAtCamera(CVGPoint3D(0, 0, -6), CVGPoint3D(0, 0, 0), CVGVector3(0, 1, 0), 60, 60, 32, 24);
+  auto withIntrinsics = [&](double f, double x0) {
+    CVGPerspectiveCameraModel c = good;
+    c.SetIntrinsics(CVGIntrinsicMatrix(f, f, x0, 24));
     return c;
   };
-  CVGPerspectiveCameraModel nanPose = FrontCamera();
-  {
+  auto withTranslation = [&](double ty, double tz) {
+    CVGPerspectiveCameraModel c = good;
     const double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const double t[3] = {0, nan, 6};
-    nanPose.SetPose(CVGEuclideanTransformation3D(R, t));
-  }
-  CVGPerspectiveCameraModel nanDepth = FrontCamera();
-  {
-    const double R[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-    const double t[3] = {0, 0, nan};
-    nanDepth.SetPose(CVGEuclideanTransformation3D(R, t));
-  }
+    const double t[3] = {0, ty, tz};
+    c.SetPose(CVGEuclideanTransformation3D(R, t));
+    return c;
+  };
+  const std::string badCamera = "camera has a zero or non-finite focal length, or a non-finite principal point or pose";
   struct Case {
     const char* name;
     CVGPerspectiveCameraModel camera;
     const ZELArrayTriangulation* surface;
+    std::string error;  // empty: a texture is made
+    bool covers = false;
   };
   const Case cases[] = {
-      {"nan focal", withIntrinsics(nan, 320), sphere.get()},
-      {"infinite focal", withIntrinsics(inf, 320), sphere.get()},
-      {"infinite principal point", withIntrinsics(500, inf), sphere.get()},
-      {"nan translation", nanPose, sphere.get()},
-      {"nan depth", nanDepth, sphere.get()},
-      {"zero-area mesh", FrontCamera(), degenerate.get()},
-      {"empty mesh", FrontCamera(), empty.get()},
+      {"well formed", good, sphere.get(), "", true},
+      {"nan focal", withIntrinsics(nan, 32), sphere.get(), badCamera},
+      {"infinite focal", withIntrinsics(inf, 32), sphere.get(), badCamera},
+      {"zero focal", withIntrinsics(0, 32), sphere.get(), badCamera},
+      {"infinite principal point", withIntrinsics(60, inf), sphere.get(), badCamera},
+      {"nan translation", withTranslation(nan, 6), sphere.get(), badCamera},
+      {"nan depth", withTranslation(0, nan), sphere.get(), badCamera},
+      {"infinite depth", withTranslation(0, inf), sphere.get(), badCamera},
+      {"nan vertex", good, nanVertex.get(), "surface to texture has a vertex that is not a finite point"},
+      {"empty mesh", good, empty.get(), "surface to texture has no vertices"},
+      {"zero-area mesh", good, degenerate.get(), ""},
+      {"vertices without triangles", good, noTriangles.get(), ""},
   };
+  const int mapSize = 64;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     MemoryInput input;
     input.views.push_back({c.camera, Photo(64, 48), {}});
     const int views[] = {0};
-    auto* map = new ZELSTLMapTexModel(32, 32, nullptr);
-    try {
-      ZELTexturer texturer(&input, views, views + 1, c.surface, 32, false, 1, false);
-      ZELTexturer::TargetList targets;
-      targets.push_back(map);
-      texturer.SetTextureModels(targets);
-      if (texturer.BuildTextures()) {
-        ZELTexturer::RGBImage colour;
-        ZELTexturer::GreyImage mask;
-        texturer.LoadROI(colour, mask);
-      }
-    } catch (const std::exception&) {
-      // An exception is a fine answer.
+    // Each triangle its own small cell of the map.
+    auto corners = std::make_shared<ZELTriangleCornerMap>();
+    for (int t = 0; t < c.surface->GetTriangleCount(); ++t) {
+      ZELTriple<CVGPoint2D> k;
+      k[0] = CVGPoint2D(1 + (t % 16) * 4, 1 + (t / 16) * 4);
+      k[1] = CVGPoint2D(k[0].x + 3, k[0].y);
+      k[2] = CVGPoint2D(k[0].x, k[0].y + 3);
+      (*corners)[t] = k;
     }
-    SUCCEED() << c.name;
+    int deletions = 0;
+    {
+      ZELTexturer texturer(&input, views, views + 1, c.surface, mapSize, false, 1, false);
+      ZELTexturer::TargetList targets;
+      targets.push_back(new DeletionCountingMap(mapSize, corners, &deletions));
+      if (!c.error.empty()) {
+        try {
+          texturer.SetTextureModels(targets);
+          ADD_FAILURE() << "no exception, expected " << c.error;
+        } catch (const CVGException& e) {
+          EXPECT_EQ(e.what(), c.error);
+        }
+      } else {
+        texturer.SetTextureModels(targets);
+        ASSERT_TRUE(texturer.BuildTextures());
+        ZELArrayTriangulation textured(c.surface->GetVertexList(), c.surface->GetTriangleList());
+        texturer.GetTexturedSurface(textured);
+        EXPECT_EQ(textured.GetTexCoords().empty(), c.surface->GetTriangleCount() == 0);
+        for (const ZELFloatVector2& uv : textured.GetTexCoords())
+          EXPECT_TRUE(std::isfinite(uv.x) && std::isfinite(uv.y)) << uv.x << " " << uv.y;
+        while (texturer.MergeImages()) {
+        }
+        ::testing::internal::CaptureStderr();  // the fill's warning when nothing is covered
+        texturer.InterpolateTextureMap(true);
+        ::testing::internal::GetCapturedStderr();
+        const std::vector<ZELTexturer::RGBImage> maps = texturer.GetTextureMaps();
+        ASSERT_EQ(maps.size(), 1u);
+        EXPECT_EQ(maps[0].Width(), mapSize);
+        EXPECT_EQ(maps[0].Height(), mapSize);
+        long lit = 0;
+        for (const RGB* p = maps[0].cbegin(); p != maps[0].cend(); ++p) lit += p->r != 0 || p->g != 0 || p->b != 0;
+        if (c.covers) {
+          EXPECT_GT(lit, 0);
+        } else {
+          EXPECT_EQ(lit, 0);
+        }
+      }
+    }
+    EXPECT_EQ(deletions, 1);
   }
 }
 
