@@ -128,7 +128,9 @@ TEST(ArrayTriangulation, TexCoords) {
         << c.du << ", " << c.dv;
 }
 
-TEST(ArrayTriangulation, GroupsThePartExample) {
+// Three triangles of textures 1, 0 and 1 are grouped by texture number,
+// keeping their order within a group, with their coordinate triangles.
+TEST(ArrayTriangulation, GroupsTrianglesByTextureNumber) {
   const TestMesh three = Made(5, {{0, 1, 2}, {1, 3, 2}, {2, 3, 4}});
   ZELArrayTriangulation mesh(three.vertices, three.triangles);
   for (int i = 0; i < 9; ++i) mesh.AddTexCoord({0.1 * i, 0.0});

@@ -151,7 +151,9 @@ TEST(TriangulationTopology, ManifoldMeshesMatchBruteForce) {
   }
 }
 
-TEST(TriangulationTopology, PartExamples) {
+// One triangle: each corner's fan is that triangle; a tetrahedron: each
+// vertex has three triangles and the other three vertices as neighbours.
+TEST(TriangulationTopology, FansAndNeighboursOfATriangleAndATetrahedron) {
   {
     ZELArrayTriangulation one(Points(3), Made(3, {{0, 1, 2}}).triangles);
     hvector<int> fan;

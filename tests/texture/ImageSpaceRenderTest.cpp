@@ -261,8 +261,10 @@ long Count(const GreyImage& image, int value) {
   return n;
 }
 
-// The Part's edge cases and the deleted-triangle rule, on a unit sphere in
-// a 200 x 150 view: odd grey values show that both reach the image.
+// A sphere within the far plane, beyond it, with every triangle deleted and
+// wholly outside the image, on a unit sphere in a 200 x 150 view: odd grey
+// values show that both the background and the object's value reach the
+// image.
 TEST_F(ImageSpaceRender, FarPlaneDeletedTrianglesAndBoxesOutsideTheImage) {
   const TestMesh sphere = Icosphere(2);
   hvector<ZELSimpleTriangle> deleted = sphere.triangles;

@@ -50,8 +50,8 @@ bool HasLine(const TraceCapture& trace, const std::string& line) {
   return std::find(trace.lines.begin(), trace.lines.end(), line) != trace.lines.end();
 }
 
-// The Part's table of region bounds: the width is the smallest multiple of
-// 32 above the columns needed; rows run one past the truncated bottom.
+// Region bounds: the width is the smallest multiple of 32 above the columns
+// needed; rows run one past the truncated bottom.
 TEST(TexturerRegions, RegionTable) {
   struct Case {
     double minX, maxX, minY, maxY;

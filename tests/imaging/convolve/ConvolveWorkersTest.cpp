@@ -119,9 +119,10 @@ TEST(ConvolveRows, ThreeTapPathAgainstGeneralPath) {
   EXPECT_TRUE(SameImage<CD>(a, b));
 }
 
-// The Parts' conversion values, and NaN and +-1e10 into 8-bit and int, on
-// the general path (one tap) and the three-tap path ((0, 1, 0) on doubles);
-// the row repeats them, so that they also fall on the wide stores.
+// Doubles into 8-bit and int: truncated toward zero, held to the type's
+// range, NaN to 0 and +-1e10 to the ends, on the general path (one tap) and
+// the three-tap path ((0, 1, 0) on doubles); the row repeats the values, so
+// that they also fall on the wide stores.
 TEST(ConvolveRows, ConversionPins) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<double> pins = {-3.5, 255.5, 254.99, 12.9, 255.0, -0.5, 300, -2.7, 2.7, nan, 1e10, -1e10};
@@ -162,8 +163,10 @@ TEST(ConvolveRows, ConversionPins) {
   }
 }
 
-// The Parts' examples along y.
-TEST(ConvolveColumns, PartExamples) {
+// A column 1 ... 5 along y: each row the kernel's weighted sum of its
+// neighbours, 0 in the rows at the ends where the kernel does not fit, and
+// 0 everywhere for a kernel taller than the column.
+TEST(ConvolveColumns, InnerRowsAreWeightedSumsAndEndRowsZero) {
   CVGMemoryArray2D<double> column(1, 5);
   for (int y = 0; y < 5; ++y) column.SetPixel(0, y, CVGPixelOf<CVGItCl, double>(y + 1));
   auto run = [&](Kernel k, const CVGArray2D<ID>& in) {

@@ -167,7 +167,10 @@ TEST(DiagonalMatrix, Elements) {
   EXPECT_EQ(Dv.GetElement(0, 0), 6.0);
 }
 
-TEST(SFMJacobian, PartsExampleCounts) {
+// Two cameras of six parameters and three points: camera 0 wholly fixed and
+// one coordinate of point 0 fixed leave 6 + 8 columns over 12 rows, and the
+// normal matrix's blocks and border follow the free parameters.
+TEST(SFMJacobian, CountsWithFixedParameters) {
   CVGSFMJacobianMatrix J(2, 6, 3);
   J.FixCameraParameters(0, 0, 5);
   J.FixPointParameters(0, 2, 2);
