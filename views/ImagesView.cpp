@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTreeView>
 
@@ -479,8 +480,19 @@ void CImagesView::UpdateThumbnail(int row, bool scrollIntoView) {
 
 void CImagesView::ScrollTo(int row) {
   const QModelIndex index = model_->index(row, 0);
-  list_->scrollTo(index);
-  tree_->scrollTo(index);
+  // A row that shows in part is in view already.
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(list_), static_cast<QAbstractItemView*>(tree_)})
+    if (!view->viewport()->rect().intersects(view->visualRect(index))) view->scrollTo(index);
+}
+
+bool CImagesView::IsOpeningProject() const {
+  const CZELDoc* doc = GetZELDoc();
+  return doc != nullptr && doc->IsOpeningProject();
+}
+
+void CImagesView::ScrollToFirstRow() {
+  list_->scrollToTop();
+  tree_->scrollToTop();
 }
 
 void CImagesView::SelectRow(int row, bool only) {
@@ -496,23 +508,27 @@ void CImagesView::OnUpdate(CFrameworkView*, long hint, CFrameworkObject* object)
   CZELProjectImage* item = dynamic_cast<CZELProjectImage*>(object);
   switch (hint) {
     case kHintFullRefresh: {
+      // The list made anew starts at its first row.
       ClearItems();
       if (const CZELDoc* doc = GetZELDoc())
         for (const auto& image : doc->GetImageItems()) {
           const int row = AddItem(image.get());
           UpdateItemText(row);
-          UpdateThumbnail(row, true);
+          UpdateThumbnail(row, false);
         }
+      ScrollToFirstRow();
       break;
     }
     case kHintProjectCleared:
       ClearItems();
       break;
     case kHintImageAdded:
+      // The rows of a project being opened fill the list from its first
+      // row, which stays in view; an image added later is brought into it.
       if (item != nullptr) {
         const int row = AddItem(item);
         UpdateItemText(row);
-        UpdateThumbnail(row, true);
+        UpdateThumbnail(row, !IsOpeningProject());
         SelectRow(row, false);
       }
       break;
@@ -523,7 +539,7 @@ void CImagesView::OnUpdate(CFrameworkView*, long hint, CFrameworkObject* object)
     case kHintImageItemChanged:
       if (const int row = FindRow(item); item != nullptr && row >= 0) {
         UpdateItemText(row);
-        UpdateThumbnail(row, true);
+        UpdateThumbnail(row, !IsOpeningProject());
       }
       break;
     case kHintShowForMasking:
@@ -856,7 +872,13 @@ void CImagesView::RegisterCommands() {
         CZELDoc* doc = GetZELDoc();
         const Images images = GetListedImages();
         if (doc == nullptr || !IsIdle() || images.empty()) return;
+        // The list follows the loading image by image and is then left
+        // where it was.
+        const int listAt = list_->verticalScrollBar()->value();
+        const int tableAt = tree_->verticalScrollBar()->value();
         if (doc->LoadMissingThumbnails(images) == 0 && AskYesNo(33010, 30004)) doc->LoadThumbnails(images);
+        list_->verticalScrollBar()->setValue(listAt);
+        tree_->verticalScrollBar()->setValue(tableAt);
       },
       [this](CCmdUI& ui) { ui.Enable(IsIdle() && !GetZELDoc()->GetImageItems().empty()); }, this);
   const auto selectedRows = [this] {

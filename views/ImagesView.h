@@ -122,7 +122,12 @@ private:
   int AddItem(CZELProjectImage* image);
   void UpdateItemText(int row);
   void UpdateThumbnail(int row, bool scrollIntoView);
+  // Brings the row into view in both forms unless it shows there, if only in
+  // part.
   void ScrollTo(int row);
+  void ScrollToFirstRow();
+  // The document is reading a project file.
+  bool IsOpeningProject() const;
   // Both views repaint their rows.
   void InvalidateList();
   void SelectRow(int row, bool only);

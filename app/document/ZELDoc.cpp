@@ -165,6 +165,11 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
   std::string cause;
   {
     CBusyScope busy(30000);
+    const struct Opening {
+      bool& flag;
+      explicit Opening(bool& f) : flag(f) { flag = true; }
+      ~Opening() { flag = false; }
+    } opening(openingProject_);
     DeleteContents();
     model_ = std::make_unique<CZELModel>(this, &engine_);
     try {

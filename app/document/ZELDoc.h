@@ -74,6 +74,9 @@ public:
   }
   // Not touched since the last reset.
   bool IsFresh() const { return fresh_; }
+  // A project file is being read in (OnOpenDocument): the image rows that
+  // arrive are the project's, not images the user adds.
+  bool IsOpeningProject() const { return openingProject_; }
 
   // Deletes the temporary hand-over files, removes every item (last first,
   // each after hint 3), ends a busy state and leaves the project fresh; the
@@ -470,6 +473,7 @@ private:
   bool modalWizardRunning_ = false;
   std::vector<std::unique_ptr<CZELProjectImage>> items_;
   int busyState_ = kBusyIdle;
+  bool openingProject_ = false;
   const CZELProjectImage* modelViewImage_ = nullptr;
   std::filesystem::path handOverPath_;
   std::vector<std::string> handOverNames_;

@@ -18,11 +18,14 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
@@ -56,6 +59,7 @@
 #include "program/ProgramParts.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/ShellTestSupport.h"
+#include "views/ImagesView.h"
 #include "views/OpenGLView.h"
 #include "views/ZELGLPhotoView.h"
 #include "views/ZELModelView.h"
@@ -541,6 +545,57 @@ TEST_P(ProgramWindow, AnOpenThatFailsForWantOfOpenGLSaysSoAndADamagedFileKeepsIt
   // With OpenGL back, the same file opens.
   EXPECT_TRUE(Doc()->OnOpenDocument(project));
   EXPECT_TRUE(Doc()->GetEngine().IsTextured());
+}
+
+// The image list opens at its first row: once the example project has
+// opened, the list is scrolled to its top and the first photograph's
+// thumbnail is on the screen, whole, inside the first item's place.
+TEST_P(ProgramWindow, TheImageListOpensAtItsFirstRow) {
+  const fs::path project = CopyExample(folder / "first", "doll.zel");
+  ASSERT_NO_FATAL_FAILURE(Start(project));
+  // A window of the same size on any screen: the list holds two rows or
+  // more and shows about one.
+  const QRect screen = Frame()->screen()->availableGeometry();
+  Frame()->setGeometry(QRect(screen.topLeft(), screen.size().boundedTo(QSize(1024, 768))));
+  shell_test::Settle(20, 10);
+  CImagesView* images = nullptr;
+  for (QWidget* child : Frame()->findChildren<QWidget*>())
+    if (auto* view = dynamic_cast<CImagesView*>(child); view != nullptr && view->isVisible()) images = view;
+  ASSERT_NE(images, nullptr);
+  ASSERT_FALSE(images->IsDetailsMode());
+  ASSERT_EQ(images->GetRowCount(), 17);
+  QListView* list = images->GetThumbnailList();
+  QWidget* viewport = list->viewport();
+  const QRect first = list->visualRect(list->model()->index(0, 0));
+  EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+  EXPECT_TRUE(viewport->rect().contains(first)) << "first item at " << first.y() << ", list " << viewport->height()
+                                                << " high";
+  // More rows than the list shows, so that the place it opens at matters.
+  EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
+
+  // The screen inside the first item's place holds its thumbnail, as drawn
+  // without the selection's tint (the opened project's rows come selected).
+  const QImage thumbnail = images->GetThumbnail(0).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(thumbnail.size(), QSize(CImagesView::kThumbnailSize, CImagesView::kThumbnailSize));
+  const QImage selected = Grab(viewport);
+  images->GetSelectionModel()->clearSelection();
+  const QImage shown = GrabChanged(viewport, selected);
+  EXPECT_EQ(list->verticalScrollBar()->value(), 0);
+  double best = 255.0;
+  for (int dy = 0; dy + thumbnail.height() <= first.height(); ++dy)
+    for (int dx = 0; dx + thumbnail.width() <= first.width(); ++dx) {
+      const QPoint at = first.topLeft() + QPoint(dx, dy);
+      if (!shown.rect().contains(QRect(at, thumbnail.size()))) continue;
+      double sum = 0.0;
+      for (int y = 0; y < thumbnail.height(); ++y)
+        for (int x = 0; x < thumbnail.width(); ++x) {
+          const QRgb a = shown.pixel(at.x() + x, at.y() + y), b = thumbnail.pixel(x, y);
+          sum += (std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b))) / 3.0;
+        }
+      best = std::min(best, sum / (thumbnail.width() * thumbnail.height()));
+    }
+  std::printf("[%s] first thumbnail on the screen within %.2f levels\n", GetParam() ? "software" : "hardware", best);
+  EXPECT_LE(best, 2.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ProgramWindow, testing::Values(false, true),
