@@ -80,7 +80,8 @@ void FitChildrenToPicture(QWidget& dialog, QSize client, QSize picture) {
 CAboutDialog::CAboutDialog(QWidget* parent, QPixmap picture, QSize templateClient)
     : CToolTipDialog(parent), picture_(std::move(picture)), templateClient_(templateClient) {
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-  setWindowTitle(QString());
+  // No title bar shows it; the window lists of the desktop do.
+  setWindowTitle(QStringLiteral("About ") + QString::fromStdString(LoadString(57344)));
   // The controls as laid out for the template's client size; fitted to the
   // picture on initialisation.
   resize(templateClient_);

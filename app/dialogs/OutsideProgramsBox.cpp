@@ -43,8 +43,7 @@ COutsideProgramsBox::COutsideProgramsBox(QWidget* parent) : QGroupBox(QStringLit
   grid->addWidget(editor_, 1, 1);
 
   cad_->setText(QString::fromStdString(ReadCADOpenCommand()));
-  editor_->setText(
-      QString::fromStdString(GetProfileString("Settings", kImageEditorCommandKey, kImageEditorCommandDefault)));
+  editor_->setText(QString::fromStdString(ReadImageEditorCommand()));
 }
 
 void COutsideProgramsBox::Store() const {

@@ -46,7 +46,8 @@ QString ProjectFilter() { return QStringLiteral("ZEL Projects (*.zel)"); }
 MessageAnswer CQtPrompter::Message(const MessageRequest& request) {
   QMessageBox box(request.owner);
   box.setText(Q(request.text));
-  box.setWindowTitle(Q(request.title));
+  // A box is titled by the program's name when its caller gave no title.
+  box.setWindowTitle(request.title.empty() ? Q(LoadString(57344)) : Q(request.title));
   switch (request.kind) {
     case MessageKind::Error: box.setIcon(QMessageBox::Critical); break;
     case MessageKind::Info: box.setIcon(QMessageBox::Information); break;

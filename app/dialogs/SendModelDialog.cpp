@@ -15,7 +15,7 @@
 
 CSendModelDialog::CSendModelDialog(bool askBeforeClosing, bool sendAllowed, bool palette, QWidget* parent)
     : CToolTipDialog(parent), askBeforeClosing_(askBeforeClosing), sendAllowed_(sendAllowed) {
-  setWindowTitle(palette ? QStringLiteral("Dialog") : QStringLiteral("Zovrin Tavo 3D CX"));
+  setWindowTitle(palette ? QStringLiteral("Send Model") : QStringLiteral("Zovrin Tavo 3D CX"));
   auto* layout = new QVBoxLayout(this);
 
   banner_ = new QLabel(this);

@@ -17,10 +17,18 @@ inline constexpr const char* kHandOverMaskSuffix = ".pgm.gz";
 inline constexpr int kHandOverListUnusable = 35071;
 
 // The stored command that opens the image editor ("Settings" /
-// "ImageEditorCommand"), and its default.
+// "ImageEditorCommand"), and its default: none, as the editor's place
+// differs from one system to the next; the user sets it in the settings
+// dialog.
 inline constexpr const char* kImageEditorCommandKey = "ImageEditorCommand";
-inline constexpr const char* kImageEditorCommandDefault =
-    "C:\\Program Files\\Adobe\\Adobe Photoshop CS3\\Photoshop.exe";
+inline constexpr const char* kImageEditorCommandDefault = "";
+
+// What a send without an image editor's command adds to its message.
+inline constexpr const char* kImageEditorMissingCommandText =
+    "Set the image editor's command in the Settings dialog (Processing > Settings...).";
+
+// The stored command, "" when there is none or it is blank.
+std::string ReadImageEditorCommand();
 
 // The editor's program in a command: a command that begins with a double
 // quote is cut after the next one and the quotes dropped; any other is the

@@ -126,9 +126,15 @@ fs::path ImageEditorProgram(const std::string& command) {
   return command.substr(1, close == std::string::npos ? std::string::npos : close - 1);
 }
 
+std::string ReadImageEditorCommand() {
+  const std::string command = GetProfileString("Settings", kImageEditorCommandKey, kImageEditorCommandDefault);
+  const std::size_t first = command.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  return command.substr(first, command.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 bool StartImageEditor(const fs::path& script) {
-  const fs::path program =
-      ImageEditorProgram(GetProfileString("Settings", kImageEditorCommandKey, kImageEditorCommandDefault));
+  const fs::path program = ImageEditorProgram(ReadImageEditorCommand());
   if (program.empty()) return false;
   // One argument, without a shell: blanks and quotes of the path stay in it.
   return CZELApp::Launcher().StartProgram(program, {script.string()});
@@ -274,6 +280,19 @@ bool CZELDoc::EndHandOverAndNewProject() {
 void CZELDoc::OnSendModel() {
   if (handOverLive_ && HandOverLockExists()) {
     EndHandOverAndNewProject();
+    return;
+  }
+  // Without the editor's command nothing is asked or written: the message
+  // says where the command is set.
+  if (ReadImageEditorCommand().empty()) {
+    MessageRequest request;
+    request.kind = MessageKind::Error;
+    request.textId = 35061;
+    request.titleId = 35000;
+    request.text = LoadString(35061) + "\n" + kImageEditorMissingCommandText;
+    request.title = LoadString(35000);
+    request.owner = CZELApp::GetMainWindow();
+    CZELApp::Prompter().Message(request);
     return;
   }
   DialogValues values;

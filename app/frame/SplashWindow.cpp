@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include "app/core/StringTable.h"
 #include "app/frame/Splash.h"
 
 const char* const CSplashWindow::kPicture = ":/pictures/splash.png";
@@ -14,6 +15,8 @@ const char* const CSplashWindow::kPicture = ":/pictures/splash.png";
 CSplashWindow::CSplashWindow(QWidget* owner, QPixmap picture)
     : QWidget(owner, Qt::Window | Qt::FramelessWindowHint), picture_(std::move(picture)) {
   setObjectName("Splash");
+  // No title bar shows it; the window lists of the desktop do.
+  setWindowTitle(QString::fromStdString(LoadString(57344)));
   setAttribute(Qt::WA_OpaquePaintEvent);
   setCursor(Qt::ArrowCursor);
   setFixedSize(picture_.deviceIndependentSize().toSize());

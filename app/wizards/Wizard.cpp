@@ -166,6 +166,12 @@ void CWizard::ActivatePage(CWizardPage* page) {
   if (current && current != page && !current->OnKillActive()) return;
   active_ = page;
   stack_->setCurrentWidget(page);
+  // The window is captioned by its page; a page without a caption keeps the
+  // wizard's own, or the program's name.
+  if (const QString caption = QString::fromUtf8(CWizardPage::Caption(page->TemplateId())); !caption.isEmpty())
+    setWindowTitle(caption);
+  else if (windowTitle().isEmpty())
+    setWindowTitle(QString::fromStdString(LoadString(57344)));
   title_->setText(QString::fromStdString(LoadString(page->TitleId())));
   const std::string subtitle = page->SubtitleId() ? LoadString(page->SubtitleId()) : std::string();
   subtitle_->setText(QString::fromStdString(subtitle));

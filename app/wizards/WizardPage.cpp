@@ -31,6 +31,22 @@ CWizardPage::CWizardPage(int templateId, int titleId, int subtitleId)
 
 CWizardPage::~CWizardPage() = default;
 
+const char* CWizardPage::Caption(int templateId) {
+  switch (templateId) {
+    case 432: return "Alignment Wizard: Optimization";
+    case 440: return "Wireframe Generation Wizard";
+    case 441: return "Wireframe Generation";
+    case 442: return "Surface Optimization";
+    case 451: return "Texture Generation";
+    case 453: return "Mask Generation";
+    case 802:
+    case 1539:
+    case 1540:
+    case 1541: return "Lens Calibration Wizard";
+    default: return "";
+  }
+}
+
 void CWizardPage::ShowControl(int id, bool enable, bool show) {
   auto* control = findChild<QWidget*>(QString::number(id));
   if (!control) return;

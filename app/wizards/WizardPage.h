@@ -53,6 +53,9 @@ public:
   ~CWizardPage() override;
 
   int TemplateId() const { return templateId_; }
+  // The caption of the page's window: the wizard's window takes the active
+  // page's. "" for a page without one.
+  static const char* Caption(int templateId);
   int TitleId() const { return titleId_; }
   int SubtitleId() const { return subtitleId_; }
   // The wizard the page was added to, or none.

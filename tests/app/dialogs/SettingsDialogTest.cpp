@@ -181,7 +181,7 @@ TEST_F(SettingsDialogTest, TheOutsideProgramsCommandsAreTheUsersEvenWhileBusy) {
   // Cancel keeps the stored commands.
   WhenModal([](CSettingsDialog& dialog) {
     EXPECT_EQ(Find<QLineEdit>(dialog, "5090")->text(), "/opt/cad/bin/cad \"%1\"");
-    EXPECT_EQ(Find<QLineEdit>(dialog, "5091")->text(), "C:\\Program Files\\Adobe\\Adobe Photoshop CS3\\Photoshop.exe");
+    EXPECT_EQ(Find<QLineEdit>(dialog, "5091")->text(), "");  // none until the user sets one
     Find<QLineEdit>(dialog, "5090")->setText("/usr/bin/other");
     Click(dialog, "2");
   });

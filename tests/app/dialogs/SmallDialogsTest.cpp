@@ -118,7 +118,7 @@ TEST(SendModelDialog, ResultsByFormModelAndChanges) {
     DialogValues values;
     values.numbers = {c.modified ? 1 : 0, c.textured ? 1 : 0, 0};
     WhenAnyModal([&c](QWidget& dialog) {
-      EXPECT_EQ(dialog.windowTitle(), c.dialogId == kDialogSendModel ? "Dialog" : "Zovrin Tavo 3D CX");
+      EXPECT_EQ(dialog.windowTitle(), c.dialogId == kDialogSendModel ? "Send Model" : "Zovrin Tavo 3D CX");
       EXPECT_EQ(Find<QPushButton>(dialog, "1")->isEnabled(), c.textured);
       EXPECT_EQ(dialog.findChild<QPushButton*>("3") != nullptr, c.dialogId == kDialogSendModelHandOver);
       EXPECT_EQ(Find<QCheckBox>(dialog, "5063")->text(), "DidoredEvade ready");

@@ -354,6 +354,31 @@ TEST_F(EditorLaunch, SendStartsTheEditorOnTheScriptBesideTheModel) {
   EXPECT_TRUE(fs::exists(given));
 }
 
+// No command is set until the user sets one (the editor's place differs
+// from one system to the next): Send then asks nothing, writes and starts
+// nothing, and its message says where the command is set.
+TEST_F(EditorLaunch, WithoutACommandSendSaysWhereToSetIt) {
+  EXPECT_STREQ(kImageEditorCommandDefault, "");
+  for (const char* command : {kImageEditorCommandDefault, "  \t "}) {
+    SCOPED_TRACE(command);
+    WriteProfileString("Settings", kImageEditorCommandKey, command);
+    PostedCommands posted;
+    CZELDoc doc;
+    exportfixtures::TwoMapCube(doc.GetEngine());
+    CScriptedPrompter prompter;
+    prompter.Expect(35061);
+    doc.OnSendModel();
+    EXPECT_TRUE(prompter.dialogRequests.empty());
+    EXPECT_TRUE(launcher.started.empty());
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].kind, MessageKind::Error);
+    EXPECT_EQ(prompter.asked[0].text,
+              "Failed to send the model to Photoshop.\n"
+              "Set the image editor's command in the Settings dialog (Processing > Settings...).");
+    EXPECT_EQ(prompter.asked[0].title, "Zovrin Tavo 3D CX Error");
+  }
+}
+
 TEST_F(EditorLaunch, AFailedSendLeavesNoFilesOnceTheProgramEnds) {
   WriteProfileString("Settings", kImageEditorCommandKey, "\"/opt/editor\" \"%1\"");
   launcher.succeed = false;

@@ -16,6 +16,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -32,6 +33,7 @@
 #include "app/dialogs/FileDialog.h"
 #include "app/dialogs/GuideWindow.h"
 #include "app/dialogs/MaskFilesDialog.h"
+#include "app/dialogs/QtPrompter.h"
 #include "app/dialogs/ProgressDialog.h"
 #include "app/dialogs/SendModelDialog.h"
 #include "app/dialogs/SendToCADDialog.h"
@@ -41,6 +43,7 @@
 #include "app/document/ZELDoc.h"
 #include "app/frame/FrameSlots.h"
 #include "app/frame/Splash.h"
+#include "app/frame/SplashWindow.h"
 #include "app/printing/MatSetupDialog.h"
 #include "app/printing/ZELMat.h"
 #include "app/printing/ZELPrintDialog.h"
@@ -49,6 +52,8 @@
 #include "app/wizards/MaskWizard.h"
 #include "app/wizards/SurfaceWizard.h"
 #include "app/wizards/TextureWizard.h"
+#include "app/wizards/Wizard.h"
+#include "app/wizards/WizardPage.h"
 #include "engine/ZELModelUndo.h"
 #include "tests/app/ModalDialogs.h"
 #include "tests/support/ScratchFolder.h"
@@ -177,37 +182,47 @@ void TitleAndRecentFiles(FirstRun& t) {
   EXPECT_EQ(t.Doc().GetPathName(), far);
 }
 
+// One of every window of the program's own, as made for showing.
+struct EveryWindow {
+  CZELMat mat{false};
+  QPrinter printer;
+  std::vector<std::unique_ptr<QWidget>> windows;
+  CSettingsDialog* settings = nullptr;
+
+  EveryWindow(CZELDoc& doc, const fs::path& scratch) {
+    const auto add = [&](QWidget* window) { windows.emplace_back(window); };
+    const auto addDialog = [&](CToolTipDialog* dialog) {
+      dialog->OnInitDialog();
+      add(dialog);
+    };
+    settings = new CSettingsDialog(doc.GetEngine());
+    addDialog(settings);
+    addDialog(new CAboutDialog);
+    addDialog(new CMoreInfoDialog);
+    addDialog(new CSendModelDialog(false, true, true));
+    addDialog(new CSendModelDialog(true, true, false));
+    add(new CMaskFilesDialog);
+    add(new CZELFileDialog(kFileSaveImage));
+    add(new CExportDialog(scratch / "Cup.zel"));
+    add(new CCameraSettingsDialog);
+    add(new CSendToCADDialog(scratch / "Cup.wrl"));
+    add(new CWelcomeDialog(nullptr, scratch));
+    add(new CProgressDialog(30005, 32003));
+    add(new CMatSetupDialog(mat, &printer));
+    add(new CZELPrintDialog(mat, &printer));
+    add(new CZELMaskWizard(doc, doc.GetEngine()));
+    add(new CZELSurfaceWizard(doc, doc.GetEngine()));
+    add(new CZELTextureWizard(doc, doc.GetEngine()));
+    add(new CZELAlignWizard(doc));
+    add(new CZELCalibrateWizard(doc, false));
+  }
+};
+
 void EveryDialogsLabelsTakeTheirMnemonics(FirstRun& t) {
   ScratchFolder scratch("tavo-first-run");
   ASSERT_NO_FATAL_FAILURE(t.Start());
-  CZELDoc& doc = t.Doc();
-  CZELMat mat(false);
-  QPrinter printer;
-  std::vector<std::unique_ptr<QWidget>> windows;
-  const auto add = [&](QWidget* window) { windows.emplace_back(window); };
-  const auto addDialog = [&](CToolTipDialog* dialog) {
-    dialog->OnInitDialog();
-    add(dialog);
-  };
-  auto* settings = new CSettingsDialog(doc.GetEngine());
-  addDialog(settings);
-  addDialog(new CAboutDialog);
-  addDialog(new CMoreInfoDialog);
-  addDialog(new CSendModelDialog(false, true, true));
-  add(new CMaskFilesDialog);
-  add(new CZELFileDialog(kFileSaveImage));
-  add(new CExportDialog(scratch.path / "Cup.zel"));
-  add(new CCameraSettingsDialog);
-  add(new CSendToCADDialog(scratch.path / "Cup.wrl"));
-  add(new CWelcomeDialog(nullptr, scratch.path));
-  add(new CProgressDialog(30005, 32003));
-  add(new CMatSetupDialog(mat, &printer));
-  add(new CZELPrintDialog(mat, &printer));
-  add(new CZELMaskWizard(doc, doc.GetEngine()));
-  add(new CZELSurfaceWizard(doc, doc.GetEngine()));
-  add(new CZELTextureWizard(doc, doc.GetEngine()));
-  add(new CZELAlignWizard(doc));
-  add(new CZELCalibrateWizard(doc, false));
+  const EveryWindow every(t.Doc(), scratch.path);
+  CSettingsDialog* settings = every.settings;
 
   int labels = 0;
   for (QWidget* widget : QApplication::allWidgets()) {
@@ -233,6 +248,54 @@ void EveryDialogsLabelsTakeTheirMnemonics(FirstRun& t) {
     ASSERT_NE(label->buddy(), nullptr) << row.label;
     EXPECT_EQ(label->buddy()->objectName(), row.field) << row.label;
   }
+}
+
+// Every window has a title as it shows, none the toolkit's placeholder:
+// the dialogs, the wizards on their first page, the progress window, the
+// splash, and a message box whose caller gave no title (the program's
+// name).
+void EveryWindowHasATitle(FirstRun& t) {
+  ScratchFolder scratch("tavo-first-run");
+  ASSERT_NO_FATAL_FAILURE(t.Start());
+  EveryWindow every(t.Doc(), scratch.path);
+  for (const auto& window : every.windows) {
+    if (auto* wizard = dynamic_cast<CWizard*>(window.get())) {
+      ASSERT_TRUE(wizard->Create());
+      EXPECT_EQ(wizard->windowTitle().toStdString(), CWizardPage::Caption(wizard->GetActivePage()->TemplateId()));
+    }
+    if (auto* progress = dynamic_cast<CProgressDialog*>(window.get())) {
+      ASSERT_TRUE(progress->Show(10));
+    }
+  }
+  QWidget owner;
+  CSplashWindow* splash = CSplashWindow::Show(&owner);
+  ASSERT_NE(splash, nullptr);
+  shell_test::Settle(5, 10);
+  std::vector<const QWidget*> shown{splash};
+  for (const auto& window : every.windows) shown.push_back(window.get());
+  for (const QWidget* window : shown) {
+    const QString title = window->windowTitle();
+    EXPECT_FALSE(title.trimmed().isEmpty()) << window->metaObject()->className();
+    EXPECT_NE(title.toStdString(), "Dialog") << window->metaObject()->className();
+  }
+  HideSplash();
+  for (const auto& window : every.windows) window->hide();
+
+  // A message box without a title.
+  CQtPrompter prompter;
+  QString boxTitle;
+  QTimer::singleShot(0, [&] {
+    for (int i = 0; i < 200 && QApplication::activeModalWidget() == nullptr; ++i) QTest::qWait(10);
+    if (QWidget* box = QApplication::activeModalWidget()) {
+      boxTitle = box->windowTitle();
+      box->close();
+    }
+  });
+  MessageRequest request;
+  request.kind = MessageKind::Info;
+  request.text = "no title";
+  prompter.Message(request);
+  EXPECT_EQ(boxTitle.toStdString(), "Zovrin Tavo 3D CX");
 }
 
 void GuideOpensInItsOwnWindowWithoutADesktopProgram(FirstRun& t) {
@@ -327,6 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Checks, FirstRun,
                          ::testing::Values(FirstRunCheck{"TitleAndRecentFiles", TitleAndRecentFiles},
                                            FirstRunCheck{"EveryDialogsLabelsTakeTheirMnemonics",
                                                          EveryDialogsLabelsTakeTheirMnemonics},
+                                           FirstRunCheck{"EveryWindowHasATitle", EveryWindowHasATitle},
                                            FirstRunCheck{"GuideOpensInItsOwnWindowWithoutADesktopProgram",
                                                          GuideOpensInItsOwnWindowWithoutADesktopProgram},
                                            FirstRunCheck{"HistoryQuestionComesBeforeTheWelcomeDialog",
