@@ -315,6 +315,10 @@ public:
   // Puts the newest leftover untextured model files of an earlier run back on
   // the history.
   void RecoverUndoFiles();
+  // Forgets the history without deleting its files and lets go of their
+  // locks, so that they stay behind for a later start to recover, as a
+  // program that was killed leaves them.
+  void LeaveUndoFilesForRecovery();
   // Reads the model file (when given) and rebuilds the textured model through
   // the installed loader; CVGException when none is installed.
   void LoadTexturedModel(const char* file, int kind, bool flag);

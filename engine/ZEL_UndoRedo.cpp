@@ -278,6 +278,16 @@ void ZEL::RecoverUndoFiles() {
   }
 }
 
+void ZEL::LeaveUndoFilesForRecovery() {
+  ZELPrivateData& d = *data;
+  ZELLockGuard guard(d);
+  d.undoLocks.ReleaseAll();
+  d.undoModelFiles = hvector<CVGString>();
+  d.undoTextureFiles = hvector<CVGString>();
+  d.undoTriangleCounts = hvector<int>();
+  d.undoPosition = 0;
+}
+
 void ZEL::LoadTexturedModel(const char* file, int kind, bool flag) {
   if (!data->texturedModelLoader) throw CVGException("no textured model loader installed");
   data->texturedModelLoader(*this, file, kind, flag);

@@ -391,6 +391,30 @@ TEST_F(LeftoverUndoFiles, AFileLockedByAnotherProcessIsNeverTouched) {
   EXPECT_EQ(Files(), std::set<std::string>{"other.tmp"});
 }
 
+TEST_F(LeftoverUndoFiles, AHistoryLeftForRecoveryOutlivesItsEngineAndIsRecovered) {
+  std::vector<std::string> left;
+  {
+    ZEL& zel = NewEngine();
+    for (int i = 0; i < 2; ++i) {
+      SetGrid(zel, i + 2, 2);
+      zel.PushModel();
+      left.push_back(TextOf(zel.Data().undoModelFiles.back()));
+    }
+    // Live files are no one else's leftovers.
+    EXPECT_FALSE(HasLeftoverUndoFiles());
+    zel.LeaveUndoFilesForRecovery();
+    EXPECT_FALSE(zel.CanUndoModelChange());
+    EXPECT_TRUE(HasLeftoverUndoFiles());
+    engines.clear();
+  }
+  for (const std::string& file : left) EXPECT_TRUE(fs::exists(file)) << file;
+  ZEL& later = NewEngine();
+  later.RecoverUndoFiles();
+  std::vector<std::string> recovered;
+  for (const CVGString& f : later.Data().undoModelFiles) recovered.push_back(TextOf(f));
+  EXPECT_EQ(recovered, left);
+}
+
 TEST_F(LeftoverUndoFiles, UnsafeFolderIsRefused) {
   fs::permissions(undoFolder, fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add);
   EXPECT_THROW(GetUndoFolder(), CVGException);
