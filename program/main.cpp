@@ -1,33 +1,22 @@
 // tavo3d: the program.
 
-#include <QSocketNotifier>
-#include <QWidget>
-
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/core/RunningProgram.h"
 #include "app/core/Startup.h"
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
+#include "app/frame/EndOnSignal.h"
 #include "app/frame/ShellOpen.h"
 #include "program/MakeAll.h"
 #include "program/ProgramParts.h"
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto ignored = ::write(g_signalPipe[1], &byte, 1);
-}
 
 constexpr const char* kUsage =
     "usage: tavo3d [PROJECT.zel | LIST.zel_3in]\n"
@@ -56,7 +45,15 @@ int main(int argc, char** argv) {
   // toolkit's own options starts a program of its own.)
   if (!makeAll) {
     const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
-    if (line.error.empty() && !line.help && line.file && HandFilesToRunningProgram({*line.file})) return 0;
+    if (line.error.empty() && !line.help && line.file) {
+      const ShellOpenAnswer answer = HandFilesToRunningProgram({*line.file});
+      if (answer == ShellOpenAnswer::Kept)
+        std::fprintf(stderr,
+                     "tavo3d: the running program has a dialog open or a stage running; "
+                     "it opens %s as soon as it can\n",
+                     line.file->c_str());
+      if (answer != ShellOpenAnswer::Refused) return 0;
+    }
   }
   std::function<std::unique_ptr<CZELDoc>()> makeDocument;
   if (makeAll)
@@ -81,20 +78,24 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  // A termination request closes the main window as the user would.
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGINT, OnSignal);
+  // A termination request ends the program as closing its window would,
+  // without a question, whatever dialog is up. An automatic run so ended
+  // has failed.
+  CEndOnSignal ending(makeAll ? 1 : 0);
+  if (makeAll) {
+    ending.SetMayClose(false);
+    ending.SetLastWords([&ending] {
+      const char* name = ending.Signal() == SIGINT ? "SIGINT" : "SIGTERM";
+      std::fprintf(stderr, "tavo3d: make-all failed: the run was ended by %s\n", name);
+    });
+    return RunMakeAll(app, front.options);
   }
-  QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, [] {
-    char byte = 0;
-    [[maybe_unused]] const auto ignored = ::read(g_signalPipe[0], &byte, 1);
-    if (QWidget* main = CZELApp::GetMainWindow()) main->close();
-  });
-  if (makeAll) return RunMakeAll(app, front.options);
   if (!app.InitInstance()) return 1;
   // Later starts hand their files to this program.
-  const std::unique_ptr<CRunningProgramServer> shellOpen = StartShellOpenServer();
+  std::unique_ptr<CRunningProgramServer> shellOpen = StartShellOpenServer();
+  ending.SetLastWords([&shellOpen] {
+    if (shellOpen) shellOpen->Close();
+  });
+  ending.MainLoopStarts();
   return app.Run();
 }

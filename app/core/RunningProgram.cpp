@@ -2,21 +2,24 @@
 
 #include "app/core/RunningProgram.h"
 
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QString>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "core/Trace.h"
@@ -34,6 +37,10 @@ constexpr qsizetype kMaxMessage = kMagicSize + 4 + kMaxFiles * (4 + kMaxPathByte
 constexpr int kClientTimeoutMs = 2000;
 constexpr char kTaken = '1';
 constexpr char kRefused = '0';
+constexpr char kKept = '2';
+// A server that runs out of descriptors waits this long before it accepts
+// again, instead of being woken for the same connection at once.
+constexpr int kAcceptPauseMs = 1000;
 
 void PutNumber(QByteArray& bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes.append(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -61,6 +68,55 @@ bool IsSocketFile(const fs::path& path) {
 }
 
 fs::path OrDefaultSocket(fs::path socket) { return socket.empty() ? RunningProgramSocketPath() : socket; }
+
+// A socket's address. A path longer than an address holds is named through
+// its folder: the folder is opened, and the address becomes
+// /proc/self/fd/N/NAME, which the kernel resolves at bind and connect while
+// the folder stays open. folderFd is then the caller's to close.
+struct SocketAddress {
+  sockaddr_un address{};
+  int folderFd = -1;
+  bool valid = false;
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&address); }
+  const char* Path() const { return address.sun_path; }
+};
+
+SocketAddress AddressOf(const fs::path& socket) {
+  SocketAddress result;
+  result.address.sun_family = AF_UNIX;
+  std::string path = socket.string();
+  if (path.size() >= sizeof result.address.sun_path) {
+    const std::string name = socket.filename().string();
+    if (name.empty() || name == "." || name == "..") return result;
+    result.folderFd = ::open(socket.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (result.folderFd < 0) return result;
+    path = "/proc/self/fd/" + std::to_string(result.folderFd) + "/" + name;
+    if (path.size() >= sizeof result.address.sun_path) {
+      ::close(result.folderFd);
+      result.folderFd = -1;
+      return result;
+    }
+  }
+  std::memcpy(result.address.sun_path, path.c_str(), path.size() + 1);
+  result.valid = true;
+  return result;
+}
+
+void CloseFolder(SocketAddress& address) {
+  if (address.folderFd >= 0) ::close(address.folderFd);
+  address.folderFd = -1;
+}
+
+// A program listens at the address: a connection is made or waits in its
+// queue. Never blocks.
+bool Answers(const SocketAddress& address) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const bool answers = ::connect(fd, address.Get(), sizeof address.address) == 0 || errno == EAGAIN ||
+                       errno == EINPROGRESS;
+  ::close(fd);
+  return answers;
+}
 
 }  // namespace
 
@@ -109,28 +165,31 @@ ShellOpenParse ParseShellOpenMessage(const QByteArray& bytes, std::vector<fs::pa
   return ShellOpenParse::Complete;
 }
 
-bool HandFilesToRunningProgram(const std::vector<fs::path>& files, int timeoutMs, fs::path socket) {
+ShellOpenAnswer HandFilesToRunningProgram(const std::vector<fs::path>& files, int timeoutMs, fs::path socket) {
   socket = OrDefaultSocket(std::move(socket));
-  if (socket.empty() || files.empty() || !IsSocketFile(socket)) return false;
+  if (socket.empty() || files.empty()) return ShellOpenAnswer::Refused;
   std::vector<fs::path> absolute;
   for (const fs::path& file : files) {
     std::error_code error;
     fs::path full = fs::absolute(file, error);
-    if (error) return false;
+    if (error) return ShellOpenAnswer::Refused;
     absolute.push_back(full.lexically_normal());
   }
   const QByteArray message = EncodeShellOpenMessage(absolute);
   std::vector<fs::path> check;
-  if (ParseShellOpenMessage(message, check) != ShellOpenParse::Complete) return false;
+  if (ParseShellOpenMessage(message, check) != ShellOpenParse::Complete) return ShellOpenAnswer::Refused;
 
   // A plain socket: the start hands over before it makes its windows.
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = socket.string();
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  SocketAddress address = AddressOf(socket);
+  if (!address.valid || !IsSocketFile(address.Path())) {
+    CloseFolder(address);
+    return ShellOpenAnswer::Refused;
+  }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    CloseFolder(address);
+    return ShellOpenAnswer::Refused;
+  }
   // Every step waits at most the time left.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const auto bound = [&] {
@@ -140,59 +199,109 @@ bool HandFilesToRunningProgram(const std::vector<fs::path>& files, int timeoutMs
     return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t) == 0 &&
            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) == 0;
   };
-  bool taken = false;
-  if (bound() && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+  char answer = 0;
+  if (bound() && ::connect(fd, address.Get(), sizeof address.address) == 0) {
     qsizetype sent = 0;
     while (sent < message.size() && bound()) {
       const ssize_t n = ::send(fd, message.constData() + sent, static_cast<std::size_t>(message.size() - sent), MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += n;
     }
-    char answer = 0;
-    taken = sent == message.size() && bound() && ::recv(fd, &answer, 1, 0) == 1 && answer == kTaken;
+    if (sent != message.size() || !bound() || ::recv(fd, &answer, 1, 0) != 1) answer = 0;
   }
   ::close(fd);
-  return taken;
+  CloseFolder(address);
+  if (answer == kTaken) return ShellOpenAnswer::Taken;
+  if (answer == kKept) return ShellOpenAnswer::Kept;
+  return ShellOpenAnswer::Refused;
 }
 
 CRunningProgramServer::CRunningProgramServer(Taker taker, QObject* parent) : QObject(parent), taker_(std::move(taker)) {}
 
-CRunningProgramServer::~CRunningProgramServer() {
-  // Closing removes the socket file this program made.
-  if (server_) server_->close();
-}
+CRunningProgramServer::~CRunningProgramServer() { Close(); }
 
-bool CRunningProgramServer::IsListening() const { return server_ && server_->isListening(); }
+bool CRunningProgramServer::IsListening() const { return listenFd_ >= 0; }
 
 bool CRunningProgramServer::Listen(fs::path socket) {
   socket = OrDefaultSocket(std::move(socket));
   if (socket.empty() || IsListening()) return false;
-  if (!server_) {
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(server_, &QLocalServer::newConnection, this, [this] { OnConnection(); });
-  }
-  const QString name = QString::fromStdString(socket.string());
-  // Qt puts a user-only socket in place by renaming it over the path: the
-  // path is checked first. Another program may be serving it; a socket that
-  // nobody answers on was left by a program that ended without closing it.
-  std::error_code error;
-  if (fs::symlink_status(socket, error).type() != fs::file_type::not_found) {
-    if (!IsSocketFile(socket)) return false;
-    QLocalSocket probe;
-    probe.connectToServer(name);
-    if (probe.waitForConnected(500)) return false;
+  SocketAddress address = AddressOf(socket);
+  if (!address.valid) return false;
+  const auto fail = [&address] {
+    CloseFolder(address);
+    return false;
+  };
+  // Another program may be serving the path; a socket that nobody answers
+  // on was left by a program that ended without closing it.
+  struct stat info {};
+  if (::lstat(address.Path(), &info) == 0) {
+    if (!S_ISSOCK(info.st_mode) || Answers(address)) return fail();
     Trace("removing the stale socket %s", socket.string().c_str());
-    QLocalServer::removeServer(name);
+    ::unlink(address.Path());
   }
-  return server_->listen(name);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return fail();
+  // The folder is the user's alone; the socket is made so as well.
+  if (::bind(fd, address.Get(), sizeof address.address) != 0) {
+    ::close(fd);
+    return fail();
+  }
+  if (::chmod(address.Path(), 0600) != 0 || ::lstat(address.Path(), &info) != 0 || ::listen(fd, 16) != 0) {
+    ::unlink(address.Path());
+    ::close(fd);
+    return fail();
+  }
+  listenFd_ = fd;
+  socketPath_ = address.Path();
+  socketDevice_ = info.st_dev;
+  socketInode_ = info.st_ino;
+  folderFd_ = address.folderFd;
+  notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(notifier_, &QSocketNotifier::activated, this, [this] { OnConnection(); });
+  return true;
+}
+
+void CRunningProgramServer::Close() {
+  if (listenFd_ < 0) return;
+  delete notifier_;
+  notifier_ = nullptr;
+  // Only the socket file this program made goes: a later program may have
+  // put its own in place.
+  struct stat info {};
+  if (::lstat(socketPath_.c_str(), &info) == 0 && info.st_dev == socketDevice_ && info.st_ino == socketInode_)
+    ::unlink(socketPath_.c_str());
+  ::close(listenFd_);
+  listenFd_ = -1;
+  if (folderFd_ >= 0) ::close(folderFd_);
+  folderFd_ = -1;
 }
 
 void CRunningProgramServer::OnConnection() {
-  while (QLocalSocket* client = server_->nextPendingConnection()) {
+  for (;;) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && notifier_) {
+        // Out of descriptors or memory: the waiting connection would wake
+        // the server again at once. Pause instead.
+        Trace("the program socket cannot accept: %s", std::strerror(errno));
+        notifier_->setEnabled(false);
+        QTimer::singleShot(kAcceptPauseMs, this, [this] {
+          if (notifier_) notifier_->setEnabled(true);
+        });
+      }
+      return;
+    }
+    auto* client = new QLocalSocket(this);
+    if (!client->setSocketDescriptor(fd)) {
+      ::close(fd);
+      delete client;
+      continue;
+    }
     connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
     connect(client, &QLocalSocket::readyRead, this, [this, client] { OnReadable(client); });
     QTimer::singleShot(kClientTimeoutMs, client, [client] { client->abort(); });
+    if (client->bytesAvailable() > 0) OnReadable(client);
   }
 }
 
@@ -211,9 +320,10 @@ void CRunningProgramServer::OnReadable(QLocalSocket* client) {
   }
   client->setProperty("request", QByteArray());
   client->setProperty("answered", true);
-  const bool taken = parsed == ShellOpenParse::Complete && taker_ && taker_(files);
+  ShellOpenAnswer taken = ShellOpenAnswer::Refused;
+  if (parsed == ShellOpenParse::Complete && taker_) taken = taker_(files);
   if (parsed == ShellOpenParse::Bad) Trace("a request on the program's socket was refused");
-  const char answer = taken ? kTaken : kRefused;
+  const char answer = taken == ShellOpenAnswer::Taken ? kTaken : taken == ShellOpenAnswer::Kept ? kKept : kRefused;
   client->write(&answer, 1);
   client->flush();
   client->disconnectFromServer();

@@ -359,6 +359,11 @@ public:
   // tidied, then a new empty project; false when the close was stopped.
   virtual bool EndHandOverAndNewProject();
   void OnFileClose() { EndHandOverAndNewProject(); }
+  // The program ends without a question (a termination signal): a hand-over
+  // the plug-in waits for ends as Close and Don't Send would end it, the
+  // project counts as saved, and the settings are stored as at the close.
+  // The project itself stays as it is.
+  void EndWithoutQuestions();
   // Send to the image editor (5059): during a live hand-over ends it;
   // otherwise dialog 852 and the model with its script beside it, the editor
   // started on the script (35061 on failure).

@@ -16,6 +16,7 @@
 #include "app/core/FileHelpers.h"
 #include "app/core/Launcher.h"
 #include "app/core/Prompter.h"
+#include "app/core/StoredSettings.h"
 #include "app/core/StringTable.h"
 #include "app/core/TemporaryFiles.h"
 #include "app/core/WaitCursor.h"
@@ -218,6 +219,16 @@ bool CZELDoc::SaveModified() {
   EndHandOver();
   CFrameworkDocument::SetModifiedFlag(false);
   return true;
+}
+
+void CZELDoc::EndWithoutQuestions() {
+  if (handOverLive_ && HandOverLockExists()) {
+    // The plug-in stops waiting and finds no script.
+    HandOverRemove(handOverPath_ / kHandOverLockName);
+    EndHandOver();
+  }
+  CFrameworkDocument::SetModifiedFlag(false);
+  StoreEngineSettings(engine_);
 }
 
 bool CZELDoc::SendModelToHandOver(bool paintReady) {

@@ -8,13 +8,21 @@
 #include <memory>
 #include <vector>
 
-class CRunningProgramServer;
+#include "app/core/RunningProgram.h"
 
-// Takes the files when the program can open them now: a main window exists,
-// no modal window, pumping operation, wizard or busy state stands in the
-// way. The opening itself runs from the event loop. False refuses them: the
-// later start then goes on as a program of its own.
-bool TakeShellOpenFiles(const std::vector<std::filesystem::path>& files);
+// Takes the files of a later start. They open from the event loop as soon
+// as the program can open them: a main window exists and no modal window,
+// pumping operation, posted command, wizard or busy state stands in the
+// way. Until then the program keeps them (Kept), in the order they came;
+// Refused only without a main window (the program is starting or ending),
+// when the later start goes on as a program of its own.
+ShellOpenAnswer TakeShellOpenFiles(const std::vector<std::filesystem::path>& files);
+
+// True when nothing stands in the way of opening a later start's files now.
+bool CanTakeShellOpenFilesNow();
+
+// The requests kept and not yet opened, oldest first.
+std::vector<std::vector<std::filesystem::path>> PendingShellOpenFiles();
 
 // The server of the user's program socket, taking requests with
 // TakeShellOpenFiles; none when another program serves it or the runtime

@@ -29,10 +29,11 @@ namespace {
 // A private trace socket, as the trace monitor makes it.
 class TraceListener {
 public:
-  explicit TraceListener(const std::string& folder) : path(folder + "/trace") {
+  explicit TraceListener(const std::string& folder) : folder(folder), path(folder + "/trace") {
     ::mkdir(folder.c_str(), 0700);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const mode_t old = ::umask(077);
@@ -44,6 +45,7 @@ public:
   ~TraceListener() {
     if (fd >= 0) ::close(fd);
     ::unlink(path.c_str());
+    ::rmdir(folder.c_str());
   }
   // Waits up to seconds for a line; every line read is kept.
   bool WaitFor(const std::string& line, int seconds) {
@@ -60,6 +62,7 @@ public:
     }
     return false;
   }
+  std::string folder;
   std::string path;
   int fd = -1;
   bool bound = false;
@@ -82,7 +85,15 @@ int WaitExit(pid_t pid, int seconds) {
 
 TEST(Program, StartsShowsItsWindowAndEndsCleanlyWhenClosed) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on a display (xvfb-run)";
-  TraceListener trace(std::string(std::getenv("TMPDIR")) + "/trace-folder");
+  // The trace socket's path must fit a socket address: under a long TMPDIR
+  // it goes to a private folder of its own under /tmp.
+  std::string traceFolder = std::string(std::getenv("TMPDIR")) + "/trace-folder";
+  if (traceFolder.size() + sizeof "/trace" > sizeof(sockaddr_un{}.sun_path)) {
+    char pattern[] = "/tmp/tavo-trace-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    traceFolder = pattern;
+  }
+  TraceListener trace(traceFolder);
   ASSERT_TRUE(trace.bound);
   ::setenv("TAVO_TRACE", trace.path.c_str(), 1);
   char program[] = TAVO3D_PATH;

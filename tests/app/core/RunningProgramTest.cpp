@@ -30,7 +30,7 @@ QByteArray Number(std::uint32_t value) {
 }
 
 // Runs the start on its own thread while the event loop serves.
-bool HandOver(const std::vector<fs::path>& files, const fs::path& socket, int timeoutMs = 2000) {
+ShellOpenAnswer HandOver(const std::vector<fs::path>& files, const fs::path& socket, int timeoutMs = 2000) {
   auto start = std::async(std::launch::async, [&] { return HandFilesToRunningProgram(files, timeoutMs, socket); });
   while (start.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) QCoreApplication::processEvents();
   return start.get();
@@ -63,38 +63,90 @@ TEST(RunningProgram, MessagesAreCheckedBeforeAnyPathIsTaken) {
   for (const auto& c : bad) EXPECT_EQ(ParseShellOpenMessage(c.bytes, files), ShellOpenParse::Bad) << c.name;
 }
 
-TEST(RunningProgram, TheRunningProgramTakesOrRefusesAStartsFiles) {
-  const fs::path folder = fs::path(std::getenv("TMPDIR")) / "running-program";
+// A folder for a test's socket; with padding, a path longer than a socket
+// address holds (107 bytes), whatever TMPDIR is.
+fs::path SocketFolder(const std::string& name, std::size_t padTo = 0) {
+  fs::path folder = fs::path(std::getenv("TMPDIR")) / name;
+  if (padTo > 0) {
+    const std::size_t length = folder.string().size() + 1;
+    folder /= std::string(length < padTo ? padTo - length : 1, 'r');
+  }
+  fs::remove_all(folder);
   fs::create_directories(folder);
-  const fs::path socket = folder / "tavo3d.socket";
+  ::chmod(folder.c_str(), 0700);
+  return folder;
+}
 
-  // Nobody serves: the start goes on alone at once.
-  const auto began = std::chrono::steady_clock::now();
-  EXPECT_FALSE(HandOver({"/tmp/doll.zel"}, socket));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+TEST(RunningProgram, TheRunningProgramTakesKeepsOrRefusesAStartsFiles) {
+  // A socket path that fits an address, and one that does not.
+  for (const std::size_t pad : {std::size_t{0}, std::size_t{160}}) {
+    SCOPED_TRACE("socket folder padded to " + std::to_string(pad));
+    const fs::path folder = SocketFolder("running-program", pad);
+    const fs::path socket = folder / "tavo3d.socket";
+    if (pad > 0) {
+      ASSERT_GT(socket.string().size(), 107u);
+    }
 
-  std::vector<std::vector<fs::path>> requests;
-  bool take = true;
-  CRunningProgramServer server([&](const std::vector<fs::path>& files) {
-    requests.push_back(files);
-    return take;
-  });
+    // Nobody serves: the start goes on alone at once.
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(HandOver({"/tmp/doll.zel"}, socket), ShellOpenAnswer::Refused);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(500));
+
+    std::vector<std::vector<fs::path>> requests;
+    ShellOpenAnswer answer = ShellOpenAnswer::Taken;
+    {
+      CRunningProgramServer server([&](const std::vector<fs::path>& files) {
+        requests.push_back(files);
+        return answer;
+      });
+      ASSERT_TRUE(server.Listen(socket));
+      EXPECT_TRUE(fs::is_socket(socket));
+      struct stat info {};
+      ASSERT_EQ(::stat(socket.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 077, 0u) << "the user's alone";
+
+      // A relative name reaches the program as the start's absolute path.
+      EXPECT_EQ(HandOver({"doll.zel"}, socket), ShellOpenAnswer::Taken);
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0], std::vector<fs::path>{fs::current_path() / "doll.zel"});
+      // A busy program keeps the files: the start ends all the same.
+      answer = ShellOpenAnswer::Kept;
+      EXPECT_EQ(HandOver({"/tmp/doll.zel"}, socket), ShellOpenAnswer::Kept);
+      // One that refuses lets the start go on alone.
+      answer = ShellOpenAnswer::Refused;
+      EXPECT_EQ(HandOver({"/tmp/doll.zel"}, socket), ShellOpenAnswer::Refused);
+      EXPECT_EQ(requests.size(), 3u);
+
+      // A second server on the same socket does not take it over.
+      CRunningProgramServer second([](const std::vector<fs::path>&) { return ShellOpenAnswer::Taken; });
+      EXPECT_FALSE(second.Listen(socket));
+      EXPECT_TRUE(server.IsListening());
+    }
+    EXPECT_FALSE(fs::exists(socket)) << "the socket goes with its server";
+  }
+}
+
+TEST(RunningProgram, AStaleSocketIsReplacedAndOnlyTheServersOwnSocketRemoved) {
+  const fs::path socket = SocketFolder("running-program-stale", 160) / "tavo3d.socket";
+  {
+    CRunningProgramServer gone([](const std::vector<fs::path>&) { return ShellOpenAnswer::Taken; });
+    ASSERT_TRUE(gone.Listen(socket));
+    // A program that was killed leaves its socket file; here a hard link
+    // keeps it when the server removes its own.
+    ASSERT_EQ(::link(socket.c_str(), (socket.string() + ".left").c_str()), 0);
+  }
+  fs::rename(socket.string() + ".left", socket);
+  ASSERT_TRUE(fs::is_socket(socket));
+  EXPECT_EQ(HandOver({"/tmp/doll.zel"}, socket), ShellOpenAnswer::Refused) << "nobody answers on it";
+
+  CRunningProgramServer server([](const std::vector<fs::path>&) { return ShellOpenAnswer::Taken; });
   ASSERT_TRUE(server.Listen(socket));
+  EXPECT_EQ(HandOver({"/tmp/doll.zel"}, socket), ShellOpenAnswer::Taken);
+  // A later program's socket in its place is not this server's to remove.
+  fs::remove(socket);
+  CRunningProgramServer later([](const std::vector<fs::path>&) { return ShellOpenAnswer::Kept; });
+  ASSERT_TRUE(later.Listen(socket));
+  server.Close();
   EXPECT_TRUE(fs::is_socket(socket));
-  struct stat info {};
-  ASSERT_EQ(::stat(socket.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 077, 0u) << "the user's alone";
-
-  // A relative name reaches the program as the start's absolute path.
-  EXPECT_TRUE(HandOver({"doll.zel"}, socket));
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0], std::vector<fs::path>{fs::current_path() / "doll.zel"});
-  // A busy program refuses: the start goes on alone.
-  take = false;
-  EXPECT_FALSE(HandOver({"/tmp/doll.zel"}, socket));
-  EXPECT_EQ(requests.size(), 2u);
-
-  // A second server on the same socket does not take it over.
-  CRunningProgramServer second([](const std::vector<fs::path>&) { return true; });
-  EXPECT_FALSE(second.Listen(socket));
+  EXPECT_EQ(HandOver({"/tmp/doll.zel"}, socket), ShellOpenAnswer::Kept);
 }

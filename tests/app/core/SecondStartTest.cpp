@@ -1,8 +1,10 @@
 // A second start of the program with a project while the program runs hands
 // the project to the running program and ends; without a running program,
-// or with a socket left by one that is gone, the start opens it itself.
+// or with a socket left by one that is gone, the start opens it itself. A
+// second program that ends leaves the first idle and serving. A termination
+// request ends the program whatever dialog is up.
 // Every test runs its programs with a runtime folder, settings and
-// temporary folder of its own.
+// temporary folder of its own, each with a path of over 100 characters.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,11 +25,13 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/ZEL.h"
+#include "tests/support/DisplayWindows.h"
 #include "tests/support/DocumentTestSupport.h"
 
 extern char** environ;
@@ -59,15 +64,51 @@ bool Running(pid_t pid) {
   return ::waitpid(pid, &status, WNOHANG) == 0;
 }
 
-// A program on a Unix socket accepts connections there.
-bool Accepts(const fs::path& socketPath) {
+// Calls use with the address of a Unix socket path, however long: a path
+// longer than an address holds is named through its opened folder.
+template <typename Use>
+bool WithAddress(const fs::path& socketPath, Use use) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+  std::string path = socketPath.string();
+  int folder = -1;
+  if (path.size() >= sizeof address.sun_path) {
+    folder = ::open(socketPath.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    path = "/proc/self/fd/" + std::to_string(folder) + "/" + socketPath.filename().string();
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  const bool done = fd >= 0 && use(fd, reinterpret_cast<sockaddr*>(&address), socklen_t{sizeof address});
   if (fd >= 0) ::close(fd);
-  return connected;
+  if (folder >= 0) ::close(folder);
+  return done;
+}
+
+// A program on a Unix socket accepts connections there.
+bool Accepts(const fs::path& socketPath) {
+  return WithAddress(socketPath, [](int fd, sockaddr* address, socklen_t size) { return ::connect(fd, address, size) == 0; });
+}
+
+// A path of at least length characters: parent / a name padded with name's
+// last letter.
+fs::path Padded(const fs::path& parent, std::string name, std::size_t length) {
+  const std::size_t base = parent.string().size() + 1;
+  if (base + name.size() < length) name.append(length - base - name.size(), name.back());
+  return parent / name;
+}
+
+// The processor time a process has used (user and system), in seconds.
+double ProcessorSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t end = text.rfind(')');
+  if (end == std::string::npos) return -1.0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  double ticks = 0.0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 class SecondStart : public ::testing::Test {
@@ -77,8 +118,11 @@ protected:
     folder = fs::path(std::getenv("TMPDIR")) / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(folder);
     fs::create_directories(folder / "config" / "Brelmont, Inc.");
-    fs::create_directories(folder / "tmp");
-    runtime = folder / "runtime";
+    // Long folders, as some systems give: the socket's path passes what a
+    // socket address holds.
+    tmp = Padded(folder, "tmp", 100);
+    fs::create_directories(tmp);
+    runtime = Padded(folder, "runtime", 100);
     ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
     socket = runtime / "tavo3d.socket";
     settings = folder / "config" / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf";
@@ -112,7 +156,7 @@ protected:
       if (!replaced(*entry)) variables.emplace_back(*entry);
     variables.push_back("XDG_RUNTIME_DIR=" + runtime.string());
     variables.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
-    variables.push_back("TMPDIR=" + (folder / "tmp").string());
+    variables.push_back("TMPDIR=" + tmp.string());
     std::vector<char*> env;
     for (std::string& v : variables) env.push_back(v.data());
     env.push_back(nullptr);
@@ -144,7 +188,12 @@ protected:
     return ReadAll(settings).find("File1=" + project.string()) != std::string::npos;
   }
 
-  fs::path folder, runtime, socket, project, settings;
+  // Waits for the program's shown window of this title.
+  static bool WaitForWindow(pid_t pid, const std::string& title, std::chrono::seconds limit) {
+    return WaitFor([&] { return display_test::ShowsWindow(pid, title); }, limit);
+  }
+
+  fs::path folder, tmp, runtime, socket, project, settings;
   std::vector<pid_t> started;
 };
 
@@ -183,15 +232,7 @@ TEST_F(SecondStart, WithoutARunningProgramTheStartOpensTheProjectItself) {
 TEST_F(SecondStart, AStaleSocketDoesNotStopAStart) {
   // A socket file that nobody listens on, as a program that was killed
   // leaves it.
-  {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
-  }
+  ASSERT_TRUE(WithAddress(socket, [](int fd, sockaddr* address, socklen_t size) { return ::bind(fd, address, size) == 0; }));
   ASSERT_TRUE(fs::is_socket(socket));
   ASSERT_FALSE(Accepts(socket));
 
@@ -199,4 +240,73 @@ TEST_F(SecondStart, AStaleSocketDoesNotStopAStart) {
   EXPECT_TRUE(WaitFor([&] { return ProjectOpened(); }, std::chrono::seconds(60)));
   EXPECT_TRUE(Running(only));
   EXPECT_TRUE(WaitFor([&] { return Accepts(socket); }, std::chrono::seconds(10))) << "the stale socket was replaced";
+}
+
+TEST_F(SecondStart, ASecondProgramThatEndsLeavesTheFirstIdleAndServing) {
+  const pid_t first = Start(std::nullopt);
+  ASSERT_TRUE(WaitFor([&] { return Accepts(socket); }, std::chrono::seconds(60))) << "the first program serves";
+  // A start without a file is a program of its own.
+  const pid_t second = Start(std::nullopt);
+  ASSERT_TRUE(WaitForWindow(second, "Untitled - Zovrin Tavo 3D CX", std::chrono::seconds(60)));
+  ::kill(second, SIGTERM);
+  ASSERT_TRUE(WaitExit(second, std::chrono::seconds(30)).has_value());
+
+  // The first, idle, stays idle: a spell of work would show as processor
+  // time (the bound leaves room for a repaint of the uncovered window).
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double before = ProcessorSeconds(first);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double used = ProcessorSeconds(first) - before;
+  std::printf("the first program used %.2f s of processor time in 3 s\n", used);
+  EXPECT_GE(before, 0.0);
+  EXPECT_LT(used, 0.3);
+
+  // And it still takes a later start's project.
+  const pid_t third = Start(project);
+  EXPECT_EQ(WaitExit(third, std::chrono::seconds(10)), std::optional<int>(0));
+  EXPECT_TRUE(WaitFor([&] { return ProjectOpened(); }, std::chrono::seconds(30))) << "the first program opened it";
+  EXPECT_TRUE(Running(first));
+}
+
+// A termination request ends the program within 5 s with a closed window's
+// exit code, also while a message box is up: at the start, over a damaged
+// project, and while the thumbnails load, over a photograph that has gone.
+TEST_F(SecondStart, ATerminationRequestEndsTheProgramWhateverMessageIsUp) {
+  const fs::path damaged = folder / "damaged.zel";
+  std::ofstream(damaged) << "ZEL: 1.0\nNUMBER_OF_IMAGES: 2147483647\n\x01\x02 not a project\n";
+  const fs::path gone = folder / "project" / "gone.png";
+  {
+    ZEL engine;
+    engine.AddImage(doctest_support::WriteFlatPhoto(folder / "project" / "here.png", 64, 48).c_str());
+    engine.AddImage(doctest_support::WriteFlatPhoto(gone, 64, 48).c_str());
+    engine.SaveProject(folder / "project" / "missing.zel");
+    fs::remove(gone);
+  }
+  const struct {
+    const char* name;
+    fs::path file;
+    const char* title;  // of the message box that is up
+    bool serving;       // the program serves later starts by then
+  } cases[] = {
+      {"a damaged project at the start", damaged, "Loading project...", false},
+      {"a missing photograph while the thumbnails load", folder / "project" / "missing.zel", "Load image", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t program = Start(c.file);
+    ASSERT_TRUE(WaitForWindow(program, c.title, std::chrono::seconds(60)));
+    if (c.serving) {
+      EXPECT_TRUE(Accepts(socket));
+    }
+    const auto began = Clock::now();
+    ::kill(program, SIGTERM);
+    const std::optional<int> status = WaitExit(program, std::chrono::seconds(5));
+    ASSERT_TRUE(status.has_value()) << "ended within 5 s";
+    EXPECT_EQ(*status, 0);
+    std::printf("%s: ended %lld ms after the request\n", c.name,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()));
+    EXPECT_FALSE(fs::exists(socket)) << "its socket went with it";
+    // The settings are stored as at a close.
+    EXPECT_NE(ReadAll(settings).find("[Settings]"), std::string::npos);
+  }
 }
