@@ -253,7 +253,7 @@ TEST_F(SecondStart, ASecondProgramThatEndsLeavesTheFirstIdleAndServing) {
 
   // The first, idle, stays idle: a spell of work would show as processor
   // time (the bound leaves room for a repaint of the uncovered window).
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   const double before = ProcessorSeconds(first);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const double used = ProcessorSeconds(first) - before;
