@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/CVGAtomicOutputFile.h"
+#include "core/CVGInputFile.h"
 #include "core/CVGSaveTarget.h"
 #include "core/CVGException.h"
 #include "core/Trace.h"
@@ -379,11 +380,14 @@ void ZELCalibrationData::SaveCalibrationFile(const std::filesystem::path& path) 
   std::FILE* stream = file.Stream();
   if (stream == nullptr || std::fwrite(block.data(), 1, block.size(), stream) != block.size() ||
       !file.Commit())
-    throw CVGException(file.Refused() ? CVGCannotSaveMessage(path) : std::string("failed to save"));
+    throw CVGException(file.Failure("failed to save: " + path.string()));
   fileName = path.c_str();
 }
 
 void ZELCalibrationData::LoadCalibrationFile(const std::filesystem::path& path) {
+  // Only a regular file: opening a pipe would wait for a writer.
+  if (const std::string problem = CVGInputFileProblem(path); !problem.empty())
+    throw CVGException("failed to load data: " + path.string() + ": " + problem);
   std::ifstream in(path, std::ios::binary);
   ReadItems(in);
   fileName = path.c_str();

@@ -75,8 +75,10 @@ public:
   void ReadItems(std::istream& in);
 
   // A stand-alone calibration file. Saving replaces the file atomically and
-  // throws CVGException "failed to save" (the old file stays whole); loading
-  // throws as ReadItems. Both set FileName on success.
+  // throws CVGException "failed to save: <path>: <the system's reason>" (the
+  // old file stays whole; "Cannot save <path>: <reason>" for a read-only
+  // target); loading throws as ReadItems, "failed to load data: <path>:
+  // <reason>" for a file that cannot be read. Both set FileName on success.
   void SaveCalibrationFile(const std::filesystem::path& path);
   void LoadCalibrationFile(const std::filesystem::path& path);
 

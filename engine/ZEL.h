@@ -186,11 +186,12 @@ public:
   bool CalibrateLensDistortion();
   // Forgets the grid photographs, then makes the staged calibration active.
   void ApplyLensCalibration();
-  // Replaces the file atomically; CVGException "failed to save" leaves the
-  // old file whole.
+  // Replaces the file atomically; CVGException "failed to save: <path>:
+  // <reason>" leaves the old file whole.
   void SaveLensCalibration(const std::filesystem::path& path);
-  // CVGException "failed to load data" (also for a file that does not open)
-  // keeps the active calibration and its file name.
+  // CVGException "failed to load data" (followed by the path and the
+  // system's reason for a file that cannot be read) keeps the active
+  // calibration and its file name.
   void LoadLensCalibration(const std::filesystem::path& path);
   bool IsLensRecognised(const std::filesystem::path& path, bool& hasCameraInfo) const;
   // The question asked when the first photograph goes into an empty project:
@@ -481,9 +482,10 @@ public:
   // found under replaces the stored one), with the brightness threshold when
   // the data source is 1, else the automatic masker; a masker failure gives
   // an all-zero mask. Then sets the has-mask bit. An empty silhouette path
-  // gives an all-zero mask. Throws CVGException "3D Z.E.L. File Exception"
-  // when the silhouette file cannot be read, "no current image" without one;
-  // mask and flags are then unchanged.
+  // gives an all-zero mask. Throws ZELFileException ("3D Z.E.L. File
+  // Exception: <path>: <cause>") when the silhouette file cannot be read,
+  // CVGException "no current image" without one; mask and flags are then
+  // unchanged.
   void MaskImage();
   // Loads and masks the photographs of indices (entries below 0 skipped)
   // side by side ahead of their turn, as MaskImage would mask each once it

@@ -169,11 +169,16 @@ void ScaleMaskDown(const CVGMemoryArray2D<char>& source, std::uint8_t* target, i
   ScaleMask(source, target, width, height);
 }
 
+ZELFileException::ZELFileException(const std::string& path, const std::string& cause)
+    : CVGException("3D Z.E.L. File Exception: " + path + ": " + cause),
+      parts(std::make_shared<const std::pair<std::string, std::string>>(path, cause)) {}
+
 bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder, CVGGenericImage2D& image,
-                      CVGString& loadedPath, CVGGenericImage2D* alpha) {
+                      CVGString& loadedPath, CVGGenericImage2D* alpha, std::string* failure) {
   Trace("trying to load %s\n", TextOf(path));
   CVGGenericImage2D unused;
   CVGGenericImage2D& alphaOut = alpha != nullptr ? *alpha : unused;
+  std::string first;
   try {
     image = CVGImageIO::Load(TextOf(path), alphaOut);
     loadedPath = path;
@@ -181,13 +186,22 @@ bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder
   } catch (const std::exception& e) {
     Trace("Error %s\n", e.what());
     Trace("Failed to load image in the first try.\n");
+    first = e.what();
   }
+  const std::string second = (folder / FileNameOf(TextOf(path))).string();
   try {
-    const std::string second = (folder / FileNameOf(TextOf(path))).string();
     image = CVGImageIO::Load(second, alphaOut);
     loadedPath = second.c_str();
     return true;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (failure != nullptr) {
+      // The file the user meant: the one named when it is there, else the
+      // one found beside the project.
+      std::error_code error;
+      const bool named = std::filesystem::exists(std::filesystem::symlink_status(TextOf(path), error));
+      const bool beside = std::filesystem::exists(std::filesystem::symlink_status(second, error));
+      *failure = !named && beside && second != TextOf(path) ? second + ": " + e.what() : first;
+    }
     return false;
   }
 }
@@ -295,8 +309,9 @@ void ZELPrivateData::LoadImage(int index) {
       loadedPath = ready->loadedPath;
     } else {
       ++photographReads;
-      if (!TryLoadImageFile(toLoad, projectFolder, loaded, loadedPath, &fileAlpha))
-        throw CVGException("3D Z.E.L. File Exception");
+      std::string failure;
+      if (!TryLoadImageFile(toLoad, projectFolder, loaded, loadedPath, &fileAlpha, &failure))
+        throw ZELFileException(TextOf(toLoad), failure);
     }
     if (ready != nullptr && ready->read && ready->finished) {
       currentImage = ready->image;

@@ -7,20 +7,39 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cameras/CVGCameraModel.h"
+#include "core/CVGException.h"
 #include "core/CVGHandle.h"
 #include "core/CVGString.h"
 #include "geometry/CVGSpatialObject.h"
 #include "imaging/CVGGenericImage2D.h"
 
+// A photograph or silhouette file that could not be read. what() is
+// "3D Z.E.L. File Exception: <path>: <cause>"; Path and Cause give the two
+// apart (the cause names the file it speaks of when that is another, e.g.
+// the copy found beside the project).
+class ZELFileException : public CVGException {
+public:
+  ZELFileException(const std::string& path, const std::string& cause);
+  const std::string& Path() const noexcept { return parts->first; }
+  const std::string& Cause() const noexcept { return parts->second; }
+
+private:
+  std::shared_ptr<const std::pair<std::string, std::string>> parts;
+};
+
 // Reads path into image; when that fails, reads the path's file name
 // (split on both '\' and '/', a drive prefix dropped) inside folder. The
-// path read goes to loadedPath. False when both fail. With alpha, a PNG's or
-// TIFF's alpha image goes there (CVGImageIO::Load).
+// path read goes to loadedPath. False when both fail; failure, when given,
+// then says why: the image reader's refusal of path, or of the file found in
+// folder ("<that file>: <refusal>") when path itself does not exist. With
+// alpha, a PNG's or TIFF's alpha image goes there (CVGImageIO::Load).
 bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder, CVGGenericImage2D& image,
-                      CVGString& loadedPath, CVGGenericImage2D* alpha = nullptr);
+                      CVGString& loadedPath, CVGGenericImage2D* alpha = nullptr, std::string* failure = nullptr);
 
 // Fill the width x height bytes of target, row after row, with 1 where the
 // nearest source byte is not 0, else 0. Per axis: where the target is

@@ -231,7 +231,9 @@ public:
   // ---- photographs
   // Makes image index current: from the image cache, or read from its file
   // (the project folder tried second), lens-corrected, reduced to the
-  // working size and cached; installs its mask as the current mask.
+  // working size and cached; installs its mask as the current mask. Throws
+  // ZELFileException (with the image reader's cause) when no file can be
+  // read; the previous image then stays current.
   void LoadImage(int index);
   // Makes image index current as far as the mask goes and fills the current
   // mask from the alpha channel of file (or the ".pgm.gz" twin of a

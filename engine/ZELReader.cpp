@@ -1,12 +1,14 @@
 #include "engine/ZELReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "core/CVGException.h"
+#include "core/CVGInputFile.h"
 #include "core/Trace.h"
 #include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELPrivateData.h"
@@ -121,11 +123,11 @@ void ZELReader::Open(const std::filesystem::path& path) {
   CloseFile();
   file.clear();
   // Only a regular file: opening a pipe would wait for a writer.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error))
-    throw ZELReaderException("** Cannot open file: " + fileName + " for reading...");
+  if (const std::string problem = CVGInputFileProblem(path); !problem.empty())
+    throw ZELReaderException("** Cannot open file: " + fileName + " for reading... (" + problem + ")");
   file.open(path, std::ios::binary);
-  if (!file.is_open()) throw ZELReaderException("** Cannot open file: " + fileName + " for reading...");
+  if (!file.is_open())
+    throw ZELReaderException("** Cannot open file: " + fileName + " for reading... (" + std::strerror(errno) + ")");
   ResetState();
   ResetKeywords();
   tokens.clear();

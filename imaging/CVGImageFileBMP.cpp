@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -60,9 +61,9 @@ private:
 
 CVGGenericImage2D BmpReader::Read() {
   file.reset(std::fopen(path.c_str(), "rb"));
-  if (!file) Fail("Unable to open file");
+  if (!file) Fail(std::string("Unable to open file: ") + std::strerror(errno));
   struct stat info;
-  if (fstat(fileno(file.get()), &info) != 0) Fail("Unable to open file");
+  if (fstat(fileno(file.get()), &info) != 0) Fail(std::string("Unable to open file: ") + std::strerror(errno));
   fileSize = info.st_size;
 
   std::uint8_t bytes[36];

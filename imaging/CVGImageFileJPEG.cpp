@@ -1,9 +1,11 @@
 // JPEG files through libjpeg: decoding at the file's size to 8-bit RGB, and
 // baseline or progressive encoding.
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/CVGException.h"
@@ -87,9 +89,20 @@ public:
   DecodeState state;
 };
 
+// "Could not decode JPEG file: " and why: libjpeg's own words, or the colour
+// space or size that the reader refuses.
 [[noreturn]] void DecodeFailure(const Path& path, const DecodeState& state) {
-  if (state.error.message[0] != 0) Trace("JPEG %s: %s", path.c_str(), state.error.message);
-  ThrowBadFile(path, "Could not decode JPEG file");
+  std::string why;
+  if (state.error.message[0] != 0) {
+    Trace("JPEG %s: %s", path.c_str(), state.error.message);
+    why = state.error.message;
+  } else if (state.unsupported) {
+    why = "unsupported colour space (" + std::to_string(state.codec.num_components) + " components)";
+  } else if (!AcceptableSize(state.codec.image_width, state.codec.image_height)) {
+    why = UnacceptableSizeText(state.codec.image_width, state.codec.image_height);
+  }
+  ThrowBadFile(path, why.empty() ? std::string("Could not decode JPEG file")
+                                 : "Could not decode JPEG file: " + why);
 }
 
 // ---- encoding ---------------------------------------------------------------------
@@ -132,7 +145,7 @@ const RGB8* NextRow(void* source, int y) { return static_cast<RowSource<RGB8>*>(
 
 CVGGenericImage2D ReadJPEGFile(const Path& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) ThrowBadFile(path, "Could not open file");
+  if (!file) ThrowOpenFailure(path, errno);
   CountDecodedFile();
   Decoder decoder;
   DecodeState& s = decoder.state;
@@ -154,7 +167,7 @@ CVGGenericImage2D ReadJPEGFile(const Path& path) {
 
 void ReadJPEGSize(const Path& path, int size[2]) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) ThrowBadFile(path, "Could not open file");
+  if (!file) ThrowOpenFailure(path, errno);
   Decoder decoder;
   DecodeState& s = decoder.state;
   s.file = file.get();

@@ -54,6 +54,7 @@ struct ReadState {
   int channels;
   png_size_t rowBytes;
   png_bytep* rows;
+  PngMessage error;
 };
 
 void ReadPngHeaderStep(void* data) {
@@ -151,34 +152,49 @@ public:
 
 using namespace imagefile;
 
+namespace {
+
+// A reading failure: text, followed by libpng's own words when it gave any.
+[[noreturn]] void ThrowPngFailure(const char* text, const PngMessage& error) {
+  if (error.text[0] == 0) Throw(text);
+  throw CVGImageIOException(CVGString((std::string(text) + ": " + error.text).c_str()));
+}
+
+}  // namespace
+
 void CVGImageIO::LoadPNG(const Path& path, CVGGenericImage2D& colour, CVGGenericImage2D& alpha) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) ThrowBadFile(path, "Could not open PNG file");
+  if (!file) ThrowBadFile(path, std::string("Could not open PNG file: ") + std::strerror(errno));
   CountDecodedFile();
   png_byte signature[8];
-  if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-    Throw("PNG file has incorrect signature");
+  const std::size_t got = std::fread(signature, 1, 8, file.get());
+  if (got != 8 || png_sig_cmp(signature, 0, 8) != 0)
+    Throw(got == 0 ? "PNG file has incorrect signature: the file is empty" : "PNG file has incorrect signature");
   struct stat info;
   const std::int64_t fileSize = fstat(fileno(file.get()), &info) == 0 ? info.st_size : 0;
 
   Reader reader;
   ReadState& s = reader.state;
   s.file = file.get();
-  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorHandler, WarningHandler);
+  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s.error, ErrorHandler, WarningHandler);
   if (s.png != nullptr) s.info = png_create_info_struct(s.png);
   if (s.png == nullptr || s.info == nullptr) Throw("PNG file:  insufficient memory");
   png_set_user_limits(s.png, static_cast<png_uint_32>(kMaxPixels), static_cast<png_uint_32>(kMaxPixels));
-  if (!Guarded(s.png, ReadPngHeaderStep, &s)) Throw("PNG file has bad IHDR (libpng longjmp)");
+  if (!Guarded(s.png, ReadPngHeaderStep, &s)) ThrowPngFailure("PNG file has bad IHDR (libpng longjmp)", s.error);
   // Deflate packs at most 1032 bytes into one: a file too short for its
   // pixel data is refused before the image is allocated.
   const std::int64_t samplesPerPixel = png_get_channels(s.png, s.info);
   const std::int64_t dataBytes =
       std::int64_t{s.width} * s.height * samplesPerPixel * s.bitDepth / 8;
-  if (!AcceptableSize(s.width, s.height) || dataBytes > 1032 * fileSize + 4096)
-    Throw("PNG: Failed to get image data");
+  if (!AcceptableSize(s.width, s.height))
+    Throw(("PNG: Failed to get image data: " + UnacceptableSizeText(s.width, s.height)).c_str());
+  if (dataBytes > 1032 * fileSize + 4096)
+    Throw(("PNG: Failed to get image data: a file of " + std::to_string(fileSize) + " bytes cannot hold " +
+           std::to_string(s.width) + " x " + std::to_string(s.height) + " pixels")
+              .c_str());
   if (!Guarded(s.png, BackgroundStep, &s))
-    Throw("PNG: libpng error while checking for background color");
-  if (!Guarded(s.png, TransformStep, &s)) Throw("PNG: Failed to get image data");
+    ThrowPngFailure("PNG: libpng error while checking for background color", s.error);
+  if (!Guarded(s.png, TransformStep, &s)) ThrowPngFailure("PNG: Failed to get image data", s.error);
   if (s.channels != 3 && s.channels != 4) Throw("PNG: Unrecognised number of image channels");
   if (s.rowBytes != std::size_t{s.width} * static_cast<std::size_t>(s.channels))
     Throw("PNG: Failed to get image data");
@@ -194,7 +210,7 @@ void CVGImageIO::LoadPNG(const Path& path, CVGGenericImage2D& colour, CVGGeneric
     for (std::size_t y = 0; y < s.height; ++y) rows[y] = buffer.data() + y * s.rowBytes;
   }
   s.rows = rows.data();
-  if (!Guarded(s.png, ImageStep, &s)) Throw("PNG: Failed to get image data");
+  if (!Guarded(s.png, ImageStep, &s)) ThrowPngFailure("PNG: Failed to get image data", s.error);
 
   if (s.channels == 3) {
     Trace("Image channels == 3 - Height: %d, Width: %d", height, width);

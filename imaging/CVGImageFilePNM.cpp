@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -199,7 +200,7 @@ void ReadBytes(gzFile file, std::vector<std::uint8_t>& data, std::int64_t count)
 
 CVGGenericImage2D ReadCompressed(const Path& path) {
   GzFile gz(path);
-  if (gz.Get() == nullptr) ThrowBadFile(path, "Could not open file");
+  if (gz.Get() == nullptr) ThrowOpenFailure(path, errno);
   gzFile file = gz.Get();
   std::string line;
   if (!ReadLine(file, line, 99)) UnknownType();
@@ -245,11 +246,11 @@ CVGGenericImage2D ReadPNMFile(const Path& path, bool compressed) {
   try {
     if (compressed) return ReadCompressed(path);
     std::ifstream in(path, std::ios::binary);
-    if (!in) ThrowBadFile(path, "Could not open file");
+    if (!in) ThrowOpenFailure(path, errno);
     in.imbue(std::locale::classic());
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
-    if (error) ThrowBadFile(path, "Could not open file");
+    if (error) ThrowOpenFailure(path, error.value());
     return ReadPlain(in, static_cast<std::int64_t>(size));
   } catch (const CVGImageIOBadFileException&) {
     throw;

@@ -34,6 +34,13 @@ inline CVGString PathText(const Path& path) { return CVGString(path.c_str()); }
 [[noreturn]] inline void ThrowBadFile(const Path& path, const char* message) {
   throw CVGImageIOBadFileException(PathText(path), message);
 }
+[[noreturn]] inline void ThrowBadFile(const Path& path, const std::string& message) {
+  throw CVGImageIOBadFileException(PathText(path), CVGString(message.c_str()));
+}
+// "Could not open file: " and the system's reason (an errno value).
+[[noreturn]] inline void ThrowOpenFailure(const Path& path, int error) {
+  ThrowBadFile(path, std::string("Could not open file: ") + std::strerror(error));
+}
 [[noreturn]] inline void Throw(const char* message) { throw CVGImageIOException(message); }
 
 // A writer's refusal or failure: "<message>: <path>", then ": <cause>" when
@@ -70,6 +77,14 @@ std::string PixelTypeText(const CVGGenericImage2D& image, const char* which = "i
 inline bool AcceptableSize(std::int64_t width, std::int64_t height) {
   return width > 0 && height > 0 && width <= kMaxPixels && height <= kMaxPixels &&
          width * height <= kMaxPixels;
+}
+
+// Why AcceptableSize refuses width x height: "image size W x H is empty" or
+// "image of W x H pixels exceeds the limit of N pixels".
+inline std::string UnacceptableSizeText(std::int64_t width, std::int64_t height) {
+  const std::string size = std::to_string(width) + " x " + std::to_string(height);
+  if (width <= 0 || height <= 0) return "image size " + size + " is empty";
+  return "image of " + size + " pixels exceeds the limit of " + std::to_string(kMaxPixels) + " pixels";
 }
 
 inline bool IsRGB8(const CVGGenericImage2D& image) {

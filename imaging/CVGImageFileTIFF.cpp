@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/Trace.h"
@@ -20,10 +21,13 @@
 namespace imagefile {
 namespace {
 
-int TraceMessage(TIFF*, void*, const char* module, const char* format, va_list args) {
+// Traces libtiff's error and keeps the first one in the handle's buffer
+// (user), for the exception.
+int TraceMessage(TIFF*, void* user, const char* module, const char* format, va_list args) {
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
   Trace("libtiff %s: %s", module != nullptr ? module : "", text);
+  if (auto* kept = static_cast<std::string*>(user); kept != nullptr && kept->empty()) *kept = text;
   return 1;
 }
 
@@ -34,7 +38,7 @@ class TiffHandle {
 public:
   TiffHandle(const Path& path, const char* mode, int fd = -1) {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, TraceMessage, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options, TraceMessage, &error);
     TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreMessage, nullptr);
     TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMaxPixels * 4 + (64 << 20)));
     tif = fd >= 0 ? TIFFFdOpenExt(fd, path.c_str(), mode, options)
@@ -45,12 +49,16 @@ public:
   TiffHandle(const TiffHandle&) = delete;
   TiffHandle& operator=(const TiffHandle&) = delete;
   TIFF* Get() const { return tif; }
+  // text, followed by libtiff's first error when it gave one.
+  std::string Failure(const char* text) const { return error.empty() ? std::string(text) : text + (": " + error); }
+  [[noreturn]] void Fail(const char* text) const { Throw(Failure(text).c_str()); }
   void Close() {
     if (tif != nullptr) TIFFClose(tif);
     tif = nullptr;
   }
 
 private:
+  std::string error;  // before tif: libtiff may report while opening
   TIFF* tif = nullptr;
 };
 
@@ -63,11 +71,12 @@ struct FreeDeleter {
 void ReadTIFFSize(const Path& path, int size[2]) {
   TiffHandle handle(path, "r");
   TIFF* tif = handle.Get();
-  if (tif == nullptr) Throw("TIFF: bad filename");
+  if (tif == nullptr) handle.Fail("TIFF: bad filename");
   std::uint32_t width = 0, height = 0;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-  if (!AcceptableSize(width, height)) Throw("TIFF image size is not acceptable");
+  if (!AcceptableSize(width, height))
+    Throw(("TIFF image size is not acceptable: " + UnacceptableSizeText(width, height)).c_str());
   size[0] = static_cast<int>(width);
   size[1] = static_cast<int>(height);
 }
@@ -79,21 +88,21 @@ using namespace imagefile;
 void CVGImageIO::LoadTIFF(const Path& path, CVGGenericImage2D& colour, CVGGenericImage2D& alpha) {
   TiffHandle handle(path, "r");
   TIFF* tif = handle.Get();
-  if (tif == nullptr) Throw("TIFF: bad filename");
+  if (tif == nullptr) handle.Fail("TIFF: bad filename");
   CountDecodedFile();
   std::uint32_t width = 0, height = 0;
   std::uint16_t samples = 1;
   TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
   TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  if (width == 0 || height == 0) Throw("TIFF: failed to load");
-  if (!AcceptableSize(width, height)) Throw("TIFF: out of memory");
+  if (width == 0 || height == 0) handle.Fail("TIFF: failed to load");
+  if (!AcceptableSize(width, height)) Throw(("TIFF: out of memory: " + UnacceptableSizeText(width, height)).c_str());
   const std::size_t count = std::size_t{width} * height;
   std::unique_ptr<std::uint32_t, FreeDeleter> raster(
       static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t))));
   if (!raster) Throw("TIFF: out of memory");
   if (!TIFFReadRGBAImageOriented(tif, width, height, raster.get(), ORIENTATION_TOPLEFT, 0))
-    Throw("TIFF: failed to load");
+    handle.Fail("TIFF: failed to load");
   handle.Close();
 
   CVGMemoryArray2D<RGB8> colourImage(static_cast<int>(width), static_cast<int>(height));

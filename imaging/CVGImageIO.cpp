@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/CVGInputFile.h"
 #include "core/CVGSaveTarget.h"
 #include "imaging/CVGImageFileSupport.h"
 
@@ -86,9 +87,8 @@ CVGGenericImage2D CVGImageIO::Load(const Path& path) {
 CVGGenericImage2D CVGImageIO::Load(const Path& path, CVGGenericImage2D& alpha) {
   alpha = CVGGenericImage2D();
   // Only regular files: a pipe or device would block or never end.
-  std::error_code error;
-  if (::access(path.c_str(), R_OK) != 0 || !std::filesystem::is_regular_file(path, error))
-    ThrowBadFile(path, "Could not open file");
+  if (const std::string problem = CVGInputFileProblem(path); !problem.empty())
+    ThrowBadFile(path, "Could not open file: " + problem);
   CVGGenericImage2D colour;
   switch (LoadFormatOf(path)) {
     case CVGImageFileFormat::PNM: CountDecodedFile(); return ReadPNMFile(path, false);
@@ -99,7 +99,8 @@ CVGGenericImage2D CVGImageIO::Load(const Path& path, CVGGenericImage2D& alpha) {
     case CVGImageFileFormat::TIFF: LoadTIFF(path, colour, alpha); return colour;
     case CVGImageFileFormat::Unknown: break;
   }
-  ThrowBadFile(path, "Could not open file");
+  ThrowBadFile(path, "Could not open file: no image format is known by the name " + path.filename().string() +
+                         " (.jpg, .png, .tif, .bmp, .pgm, .ppm, .ppm.gz)");
 }
 
 void CVGImageIO::Save(const CVGGenericImage2D& image, const Path& path, int quality) {
@@ -173,8 +174,8 @@ void imagefile::CheckColourAndAlpha(const Path& path, const CVGGenericImage2D& c
 
 void CVGImageIO::GetImageSize(const Path& path, int size[2]) {
   // Only regular files, as Load: reading a pipe's first bytes would block.
-  std::error_code notRegular;
-  if (!std::filesystem::is_regular_file(path, notRegular)) ThrowBadFile(path, "Could not open file");
+  if (const std::string problem = CVGInputFileProblem(path); !problem.empty())
+    ThrowBadFile(path, "Could not open file: " + problem);
   // PNG, JPEG and TIFF by their first bytes: the size from the headers alone.
   std::uint8_t head[24] = {};
   std::size_t got = 0;
@@ -188,7 +189,8 @@ void CVGImageIO::GetImageSize(const Path& path, int size[2]) {
       return std::int64_t{p[0]} << 24 | std::int64_t{p[1]} << 16 | std::int64_t{p[2]} << 8 | std::int64_t{p[3]};
     };
     const std::int64_t width = be32(head + 16), height = be32(head + 20);
-    if (!AcceptableSize(width, height)) Throw("PNG image size is not acceptable");
+    if (!AcceptableSize(width, height))
+      Throw(("PNG image size is not acceptable: " + UnacceptableSizeText(width, height)).c_str());
     size[0] = static_cast<int>(width);
     size[1] = static_cast<int>(height);
     return;

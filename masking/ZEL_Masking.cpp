@@ -195,8 +195,8 @@ namespace {
 // The image to be masked for image i: the current image, or the silhouette
 // file when that is not the photograph itself (the silhouette path then
 // becomes the path under which it was found), with i's camera seen through
-// it. Throws CVGException "3D Z.E.L. File Exception" when the file cannot be
-// loaded.
+// it. Throws ZELFileException ("3D Z.E.L. File Exception: <path>: <cause>")
+// when the file cannot be loaded.
 void ImageToBeMasked(ZELPrivateData& d, int i, ZELMaskRGBImage& image, CVGPerspectiveCameraModel& camera,
                      CVGIntervalProgressReporter* progress = nullptr) {
   const auto at = static_cast<std::size_t>(i);
@@ -208,8 +208,10 @@ void ImageToBeMasked(ZELPrivateData& d, int i, ZELMaskRGBImage& image, CVGPerspe
   if (progress != nullptr) progress->NextInterval(10);
   CVGGenericImage2D loaded;
   CVGString found;
-  if (!TryLoadImageFile(silhouette, d.projectFolder, loaded, found)) throw CVGException("3D Z.E.L. File Exception");
-  if (!loaded.HasBody()) throw CVGException("3D Z.E.L. File Exception");
+  std::string failure;
+  if (!TryLoadImageFile(silhouette, d.projectFolder, loaded, found, nullptr, &failure))
+    throw ZELFileException(TextOf(silhouette), failure);
+  if (!loaded.HasBody()) throw ZELFileException(TextOf(silhouette), "the image has no pixels");
   image = ToRGB8(loaded);
   d.silhouettePaths[at] = found;
   camera = Rescaled(camera, d.currentImage.Width(), d.currentImage.Height(), image.Width(), image.Height());

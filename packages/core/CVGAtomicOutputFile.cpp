@@ -13,7 +13,8 @@
 
 CVGAtomicOutputFile::CVGAtomicOutputFile(const Path& targetPath) : target(targetPath) {
   static std::atomic<unsigned> serial{0};
-  if (!CVGTargetIsWritable(target)) {
+  refusal = CVGTargetRefusal(target);
+  if (!refusal.empty()) {
     refused = true;
     error = EACCES;
     return;
@@ -112,7 +113,7 @@ bool CVGAtomicOutputFile::Commit() {
 }
 
 std::string CVGAtomicOutputFile::Failure(const std::string& what) const {
-  if (refused) return CVGCannotSaveMessage(target);
+  if (refused) return "Cannot save " + target.string() + ": " + refusal;
   if (error == 0) return what;
   return what + ": " + std::strerror(error);
 }

@@ -37,8 +37,9 @@ public:
   bool Refused() const noexcept { return refused; }
   // The system's error number of the first failure seen, or 0.
   int Error() const noexcept { return error; }
-  // The text of a failure: the save's refusal of a read-only target, else
-  // what followed by the system's reason when one is known.
+  // The text of a failure: the save's refusal of a read-only target with its
+  // reason ("Cannot save <path>: Read-only file system"), else what followed
+  // by the system's reason when one is known.
   std::string Failure(const std::string& what) const;
 
 private:
@@ -57,5 +58,6 @@ private:
   bool failed = false;
   bool committed = false;
   bool refused = false;
+  std::string refusal;  // why the target was refused
   int error = 0;
 };

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -71,14 +72,21 @@ bool SaveTargetWriterGone(long pid, double modified) {
 
 }  // namespace
 
-std::string CVGCannotSaveMessage(const std::filesystem::path& path) { return "Cannot save " + path.string(); }
-
-bool CVGTargetIsWritable(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR;
-  if ((status.st_mode & 0222) == 0) return false;
-  return ::access(path.c_str(), W_OK) == 0;
+std::string CVGCannotSaveMessage(const std::filesystem::path& path) {
+  const std::string refusal = CVGTargetRefusal(path);
+  return "Cannot save " + path.string() + (refusal.empty() ? std::string() : ": " + refusal);
 }
+
+std::string CVGTargetRefusal(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? std::string() : std::string(std::strerror(errno));
+  if ((status.st_mode & 0222) == 0) return "the file is read-only";
+  if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+  return {};
+}
+
+bool CVGTargetIsWritable(const std::filesystem::path& path) { return CVGTargetRefusal(path).empty(); }
 
 void CVGRefuseReadOnlyTarget(const std::filesystem::path& path) {
   if (!CVGTargetIsWritable(path)) throw CVGException(CVGCannotSaveMessage(path));

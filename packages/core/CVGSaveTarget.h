@@ -13,12 +13,20 @@
 #include <string>
 #include <string_view>
 
-// The message with which a save refuses its target: "Cannot save " + path.
+// The message with which a save refuses its target: "Cannot save " + path,
+// followed by ": " and why the target is refused when it is (see
+// CVGTargetRefusal).
 std::string CVGCannotSaveMessage(const std::filesystem::path& path);
 
+// Why the file at path may not be replaced, or empty when it may: "the file
+// is read-only" when it has no write permission bit at all (read-only, even
+// to a user whom the system would let write it), else the system's reason
+// when access() refuses writing ("Read-only file system", "Permission
+// denied") or the path cannot be looked at.
+std::string CVGTargetRefusal(const std::filesystem::path& path);
+
 // Whether the file at path may be replaced: true when nothing is there;
-// false when it has no write permission bit at all (read-only, even to a
-// user whom the system would let write it) or access() refuses writing.
+// false when CVGTargetRefusal gives a reason.
 bool CVGTargetIsWritable(const std::filesystem::path& path);
 
 // Throws CVGException(CVGCannotSaveMessage(path)) unless

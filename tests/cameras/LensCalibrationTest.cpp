@@ -6,11 +6,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -440,7 +442,7 @@ TEST(CalibrationFile, FailedSaveKeepsOldFile) {
   try {
     data.SaveCalibrationFile(path);
   } catch (const CVGException& e) {
-    threw = std::string(e.what()) == "failed to save";
+    threw = std::string(e.what()) == "failed to save: " + path.string() + ": " + std::strerror(EFBIG);
   }
   setrlimit(RLIMIT_FSIZE, &previous);
   std::signal(SIGXFSZ, oldHandler);
@@ -453,14 +455,16 @@ TEST(CalibrationFile, FailedSaveKeepsOldFile) {
   EXPECT_EQ(TextOrNull(data.FileName()), "");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 1);
 
-  ExpectThrowsText([&] { data.SaveCalibrationFile(dir.File("missing/lens.cal")); }, "failed to save");
+  ExpectThrowsText([&] { data.SaveCalibrationFile(dir.File("missing/lens.cal")); },
+                   "failed to save: " + dir.File("missing/lens.cal") + ": " + std::strerror(ENOENT));
   std::filesystem::create_directory(dir.File("folder"));
-  ExpectThrowsText([&] { data.SaveCalibrationFile(dir.File("folder")); }, "failed to save");
+  ExpectThrowsText([&] { data.SaveCalibrationFile(dir.File("folder")); },
+                   "failed to save: " + dir.File("folder") + ": " + std::strerror(EISDIR));
   EXPECT_TRUE(std::filesystem::is_directory(dir.File("folder")));
   EXPECT_EQ(TextOrNull(data.FileName()), "");
   // A read-only file stays, with the project save's message, also for root.
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  ExpectThrowsText([&] { data.SaveCalibrationFile(path); }, "Cannot save " + path.string());
+  ExpectThrowsText([&] { data.SaveCalibrationFile(path); }, "Cannot save " + path.string() + ": the file is read-only");
   std::ifstream still(path, std::ios::binary);
   std::stringstream stillBytes;
   stillBytes << still.rdbuf();
@@ -561,8 +565,14 @@ TEST(CalibrationBlockInput, MissingFileKeepsCalibrationAndName) {
   data.StageCalibration("X (A)", 1, 1, MakeItems({1}));
   data.ApplyCalibration();
   data.SaveCalibrationFile(dir.File("lens.cal"));
-  ExpectThrowsText([&] { data.LoadCalibrationFile(dir.File("missing.cal")); }, "failed to load data");
-  ExpectThrowsText([&] { data.LoadCalibrationFile(dir.File("")); }, "failed to load data");
+  ExpectThrowsText([&] { data.LoadCalibrationFile(dir.File("missing.cal")); },
+                   "failed to load data: " + dir.File("missing.cal") + ": " + std::strerror(ENOENT));
+  ExpectThrowsText([&] { data.LoadCalibrationFile(dir.File("")); },
+                   "failed to load data: " + dir.File("") + ": is a directory");
+  // A pipe is refused at once, not waited on.
+  ASSERT_EQ(::mkfifo(dir.File("pipe.cal").c_str(), 0600), 0);
+  ExpectThrowsText([&] { data.LoadCalibrationFile(dir.File("pipe.cal")); },
+                   "failed to load data: " + dir.File("pipe.cal") + ": not a regular file");
   EXPECT_EQ(TextOrNull(data.FileName()), dir.File("lens.cal"));
   EXPECT_TRUE(data.IsCalibrated());
   EXPECT_EQ(data.ActiveItems().size(), 1u);

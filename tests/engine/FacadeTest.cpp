@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -473,14 +475,17 @@ TEST_F(LensFiles, FailuresKeepFilesAndState) {
   zel.SaveLensCalibration(file);
   const std::string before = Contents(file);
 
-  // A missing or empty file: "failed to load data", calibration and file name kept.
+  // A missing or empty file: "failed to load data" (with the reason when the
+  // file cannot be read), calibration and file name kept.
   for (const std::filesystem::path& bad : {folder / "missing.txt", folder / "empty.txt"}) {
-    if (bad.filename() == "empty.txt") std::ofstream(bad).close();
+    const bool empty = bad.filename() == "empty.txt";
+    if (empty) std::ofstream(bad).close();
     try {
       zel.LoadLensCalibration(bad);
       ADD_FAILURE() << "loaded " << bad;
     } catch (const CVGException& e) {
-      EXPECT_STREQ(e.what(), "failed to load data");
+      EXPECT_EQ(std::string(e.what()), empty ? std::string("failed to load data")
+                                             : "failed to load data: " + bad.string() + ": " + std::strerror(ENOENT));
     }
     EXPECT_TRUE(zel.Calibration().IsCalibrated());
     EXPECT_EQ(zel.Calibration().ActiveItems()[0].k1Norm, 0.5);
@@ -494,7 +499,8 @@ TEST_F(LensFiles, FailuresKeepFilesAndState) {
     zel.SaveLensCalibration(folder / "no-such-folder" / "lens.txt");
     ADD_FAILURE() << "saved";
   } catch (const CVGException& e) {
-    EXPECT_STREQ(e.what(), "failed to save");
+    EXPECT_EQ(std::string(e.what()),
+              "failed to save: " + (folder / "no-such-folder" / "lens.txt").string() + ": " + std::strerror(ENOENT));
   }
   EXPECT_EQ(Contents(file), before);
 }

@@ -144,10 +144,47 @@ TEST(PhotographLoading, MovedFileIsFoundInTheProjectFolder) {
   try {
     e.zel.LoadImage(j);
     FAIL();
-  } catch (const CVGException& ex) {
-    EXPECT_STREQ(ex.what(), "3D Z.E.L. File Exception");
+  } catch (const ZELFileException& ex) {
+    EXPECT_STREQ(ex.what(), "3D Z.E.L. File Exception: C:\\nowhere\\lost.ppm: Could not open file: No such file or directory");
   }
   EXPECT_EQ(e.d.currentImage.Width(), 40);
+}
+
+// A photograph that cannot be read is refused with the file and the reader's
+// cause: the named file's when it is there, else that of the copy found
+// beside the project.
+TEST(PhotographLoading, AFailedLoadNamesTheFileAndTheCause) {
+  Engine e;
+  const fs::path elsewhere = e.tmp.File("elsewhere");
+  fs::create_directory(elsewhere);
+  std::ofstream(elsewhere / "text.jpg") << "not a photograph";
+  std::ofstream(elsewhere / "empty.png").close();
+  fs::create_directory(elsewhere / "folder.jpg");
+  std::ofstream(e.tmp.File("beside.jpg")) << "not a photograph";
+  struct Case {
+    fs::path path;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {elsewhere / "text.jpg", "Could not decode JPEG file: Not a JPEG file: starts with 0x6e 0x6f"},
+      {elsewhere / "empty.png", "PNG file has incorrect signature: the file is empty"},
+      {elsewhere / "folder.jpg", "Could not open file: is a directory"},
+      {elsewhere / "missing.jpg", "Could not open file: No such file or directory"},
+      {elsewhere / "beside.jpg",
+       e.tmp.File("beside.jpg").string() + ": Could not decode JPEG file: Not a JPEG file: starts with 0x6e 0x6f"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const int i = e.zel.AddImage(c.path.string().c_str());
+    try {
+      e.zel.LoadImage(i);
+      ADD_FAILURE() << "loaded";
+    } catch (const ZELFileException& ex) {
+      EXPECT_EQ(ex.Path(), c.path.string());
+      EXPECT_EQ(ex.Cause(), c.cause);
+      EXPECT_EQ(std::string(ex.what()), "3D Z.E.L. File Exception: " + c.path.string() + ": " + c.cause);
+    }
+  }
 }
 
 TEST(PhotographLoading, NoFileGivesAWorkingSizeImageOfTheFillColour) {

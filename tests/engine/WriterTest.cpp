@@ -482,7 +482,7 @@ TEST_F(WriterTest, ReadOnlyTargetIsRefusedAndUntouched) {
   WriteFile(file, "keep me");
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ZEL engine;
-  EXPECT_EQ(WriterThrownText([&] { engine.SaveProject(file); }), "Cannot save " + file.string());
+  EXPECT_EQ(WriterThrownText([&] { engine.SaveProject(file); }), "Cannot save " + file.string() + ": the file is read-only");
   EXPECT_EQ(ReadFile(file), "keep me");
   EXPECT_TRUE(Leftovers({"read-only.zel"}).empty());
 }

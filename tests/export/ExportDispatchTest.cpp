@@ -306,7 +306,8 @@ TEST(ExportDispatch, AReadOnlyTargetIsRefusedAndNothingIsWritten) {
     const std::filesystem::path path = scratch.path / locked;
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     const auto before = Listing(scratch.path);
-    EXPECT_EQ(MessageOf(engine, Request(scratch.path, 1)), "Cannot save " + path.string()) << locked;
+    EXPECT_EQ(MessageOf(engine, Request(scratch.path, 1)), "Cannot save " + path.string() + ": the file is read-only")
+        << locked;
     EXPECT_EQ(Listing(scratch.path), before) << locked;
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   }

@@ -180,20 +180,23 @@ TEST(ImageFilesMalformed, PngTiffAndJpeg) {
   for (int i = 0; i < 4; ++i) hugePng[29 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
   const auto IO = Kind::IO, K = Kind::BadFile;
   RunTable(dir, {
+      // Each refusal names the format tried and, after it, why it failed.
       {"sig.png", Text("GIF89a......"), IO, "PNG file has incorrect signature"},
-      {"empty.png", {}, IO, "PNG file has incorrect signature"},
-      {"ihdr.png", Truncate(png, 20), IO, "PNG file has bad IHDR (libpng longjmp)"},
-      {"crc.png", badCrc, IO, "PNG file has bad IHDR (libpng longjmp)"},
-      {"data.png", Truncate(png, png.size() - 200), IO, "PNG: Failed to get image data"},
-      {"huge.png", hugePng, IO, "PNG: Failed to get image data"},
-      {"garbage.tif", Text("II*\0garbage"), IO, "TIFF: bad filename"},
-      {"empty.tif", {}, IO, "TIFF: bad filename"},
-      {"cut.tif", Truncate(tif, 100), IO, "TIFF: bad filename"},
-      {"garbage.jpg", Text("not a jpeg"), K, "Could not decode JPEG file"},
-      {"empty.jpg", {}, K, "Could not decode JPEG file"},
-      {"cut.jpg", Truncate(jpg, jpg.size() / 2), K, "Could not decode JPEG file"},
-      {"header.jpg", Truncate(jpg, 200), K, "Could not decode JPEG file"},
-      {"cmyk.jpg", ReadFileBytes(dir.File("cmyk-source.jpg")), K, "Could not decode JPEG file"},
+      {"empty.png", {}, IO, "PNG file has incorrect signature: the file is empty"},
+      {"ihdr.png", Truncate(png, 20), IO, "PNG file has bad IHDR (libpng longjmp): Read Error"},
+      {"crc.png", badCrc, IO, "PNG file has bad IHDR (libpng longjmp): IHDR: CRC error"},
+      {"data.png", Truncate(png, png.size() - 200), IO, "PNG: Failed to get image data: Read Error"},
+      {"huge.png", hugePng, IO,
+       "PNG: Failed to get image data: a file of " + std::to_string(hugePng.size()) + " bytes cannot hold 16384 x 16384 pixels"},
+      {"garbage.tif", Text("II*\0garbage"), IO, "TIFF: bad filename: Cannot read TIFF header"},
+      {"empty.tif", {}, IO, "TIFF: bad filename: Cannot read TIFF header"},
+      {"cut.tif", Truncate(tif, 100), IO, "TIFF: bad filename: Can not read TIFF directory count"},
+      {"garbage.jpg", Text("not a jpeg"), K, "Could not decode JPEG file: Not a JPEG file: starts with 0x6e 0x6f"},
+      {"empty.jpg", {}, K, "Could not decode JPEG file: Empty input file"},
+      {"cut.jpg", Truncate(jpg, jpg.size() / 2), K, "Could not decode JPEG file: Premature end of JPEG file"},
+      {"header.jpg", Truncate(jpg, 200), K, "Could not decode JPEG file: Premature end of JPEG file"},
+      {"cmyk.jpg", ReadFileBytes(dir.File("cmyk-source.jpg")), K,
+       "Could not decode JPEG file: unsupported colour space (4 components)"},
   });
 }
 
@@ -337,13 +340,15 @@ TEST(ImageFilesMalformed, PipesAndFoldersAreRefusedWithoutWaiting) {
     const std::string path = dir.File(name);
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     int size[2] = {};
-    ExpectFailure(path, Kind::BadFile, "Could not open file", [&] { CVGImageIO::Load(path); });
-    ExpectFailure(path, Kind::BadFile, "Could not open file", [&] { CVGImageIO::GetImageSize(path, size); });
+    const std::string refusal = "Could not open file: not a regular file";
+    ExpectFailure(path, Kind::BadFile, refusal, [&] { CVGImageIO::Load(path); });
+    ExpectFailure(path, Kind::BadFile, refusal, [&] { CVGImageIO::GetImageSize(path, size); });
   }
   const std::string folder = dir.File("folder.jpg");
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   int size[2] = {};
-  ExpectFailure(folder, Kind::BadFile, "Could not open file", [&] { CVGImageIO::GetImageSize(folder, size); });
+  ExpectFailure(folder, Kind::BadFile, "Could not open file: is a directory",
+                [&] { CVGImageIO::GetImageSize(folder, size); });
 }
 
 // Every writer refuses a file without write permission with the project
@@ -372,7 +377,7 @@ TEST(ImageFilesSave, ReadOnlyTargetsAreRefusedByEveryWriter) {
     const std::string path = dir.File(c.name);
     WriteFileBytes(path, Text("old"));
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    ExpectFailure(path, Kind::BadFile, "Cannot save " + path, [&] { c.save(path); });
+    ExpectFailure(path, Kind::BadFile, "Cannot save " + path + ": the file is read-only", [&] { c.save(path); });
     EXPECT_EQ(ReadFileBytes(path), Text("old"));
     EXPECT_EQ(CVGImageIO::DeleteFileIfWritable(path), -1);
   }

@@ -334,9 +334,13 @@ TEST(ImageFilesDispatch, FormatComesFromTheFileNameAlone) {
   struct Refusal {
     std::string name, message;
   };
-  for (const Refusal& r : {Refusal{"A.PPM.GZ", "Unknown PNM file type"}, {"photo.jpeg", "Could not open file"},
-                           {"scans.tif/picture", "Could not open file"}, {"missing.png", "Could not open file"},
-                           {"scans.tif", "Could not open file"}}) {
+  const std::string unknown = " (.jpg, .png, .tif, .bmp, .pgm, .ppm, .ppm.gz)";
+  for (const Refusal& r :
+       {Refusal{"A.PPM.GZ", "Unknown PNM file type"},
+        {"photo.jpeg", "Could not open file: no image format is known by the name photo.jpeg" + unknown},
+        {"scans.tif/picture", "Could not open file: no image format is known by the name picture" + unknown},
+        {"missing.png", "Could not open file: No such file or directory"},
+        {"scans.tif", "Could not open file: is a directory"}}) {
     SCOPED_TRACE(r.name);
     try {
       CVGImageIO::Load(dir.File(r.name));

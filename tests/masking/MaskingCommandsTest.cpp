@@ -264,7 +264,8 @@ TEST(MaskingCommands, DamagedSilhouetteFiles) {
       EXPECT_TRUE(one.engine.HasMask(0)) << name;
       EXPECT_GT(one.Data().currentMask.Width(), 0) << name;
     } catch (const CVGException& e) {
-      EXPECT_EQ(std::string(e.what()), "3D Z.E.L. File Exception") << name;
+      EXPECT_EQ(std::string(e.what()).rfind("3D Z.E.L. File Exception: " + (folder.path / name).string() + ": ", 0), 0u)
+          << e.what();
       EXPECT_TRUE(one.Data().currentMask.SharesBodyWith(before)) << name;
       EXPECT_EQ(one.Data().flags[0], 0) << name;
     }

@@ -76,13 +76,13 @@ TEST(SaveTarget, ReadOnlyTargetsAreRefusedWithTheSaveMessage) {
     CVGRefuseReadOnlyTarget(kept);
     ADD_FAILURE() << "not refused";
   } catch (const CVGException& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot save " + kept.string());
+    EXPECT_EQ(std::string(e.what()), "Cannot save " + kept.string() + ": the file is read-only");
   }
 
   CVGAtomicOutputFile file(kept);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_TRUE(file.Refused());
-  EXPECT_EQ(file.Failure("cannot write"), "Cannot save " + kept.string());
+  EXPECT_EQ(file.Failure("cannot write"), "Cannot save " + kept.string() + ": the file is read-only");
   EXPECT_FALSE(file.Commit());
   EXPECT_EQ(ReadSaveTargetFile(kept), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 2);
