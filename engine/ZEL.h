@@ -662,10 +662,12 @@ public:
   // everything was written: a failed export leaves every earlier file whole
   // and no new one. Throws CVGException "unknown export type", "too many
   // faces for 3DS format", "no geometry to save", "texture maps missing",
-  // "no texture path", "failed to write VRML", "failed to write compressed
-  // VRML", "failed to write <path>", the image writer's exceptions and the
-  // format writers' failures. Reads the model without the lock (GUI thread,
-  // no worker running).
+  // "no texture path", "Cannot save <path>: <why>" for a read-only target,
+  // "failed to write <path>: <why>" (a texture map's writer's failure among
+  // them) and the format writers' failures; a format writer's failure that
+  // the system caused gets the path and the system's reason ("failed to
+  // write COLLADA: <path>: No space left on device"). Reads the model
+  // without the lock (GUI thread, no worker running).
   void ExportModel(const ZELExportRequest& request);
   // ---- end of model export
 

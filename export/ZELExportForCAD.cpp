@@ -19,7 +19,8 @@ std::filesystem::path MakeCADHandOverFolder() {
   if (pattern.back() != '/') pattern += '/';
   pattern += "tavo3dXXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr)
-    throw CVGException("failed to make the hand-over folder: " + std::string(std::strerror(errno)));
+    throw CVGException("failed to make the hand-over folder: " + std::filesystem::path(pattern).parent_path().string() +
+                       ": " + std::strerror(errno));
   return pattern;
 }
 

@@ -8,6 +8,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,18 @@ constexpr std::uint32_t Type3DS = 3;
 constexpr std::uint32_t TypeCompressedVRML = 4;
 constexpr std::uint32_t TypeCOLLADA = 9;
 
-[[noreturn]] void FailToWrite(const std::filesystem::path& target) {
-  throw CVGException("failed to write " + target.string());
+// "failed to write <target>: <why>".
+[[noreturn]] void FailToWrite(const std::filesystem::path& target, const std::string& why) {
+  throw CVGException("failed to write " + target.string() + ": " + why);
+}
+[[noreturn]] void FailToWrite(const std::filesystem::path& target, int error) {
+  FailToWrite(target, std::strerror(error));
+}
+
+// A writer's failure that the system caused, with the file and the reason:
+// "failed to write COLLADA: <target>: No space left on device".
+[[noreturn]] void FailedWriting(const std::exception& failure, const std::filesystem::path& target, int error) {
+  throw CVGException(std::string(failure.what()) + ": " + target.string() + ": " + std::strerror(error));
 }
 
 // A new file beside target under a hidden temporary name that keeps target's
@@ -39,16 +51,18 @@ public:
   explicit ExportFile(std::filesystem::path targetPath) : target(std::move(targetPath)) {
     static std::atomic<unsigned> serial{0};
     std::error_code error;
-    if (std::filesystem::is_directory(target, error)) FailToWrite(target);
+    if (std::filesystem::is_directory(target, error)) FailToWrite(target, "is a directory");
     CVGRefuseReadOnlyTarget(target);
     CVGRemoveStaleTemporaries(target.parent_path());
+    int openError = EEXIST;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       temporary = CVGTemporaryBeside(target, std::to_string(serial.fetch_add(1)), target.extension().string());
       // O_EXCL: never reuse or follow an existing name; 0666 less the umask.
       fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd < 0 && errno != EEXIST) break;
+      openError = errno;
+      if (fd < 0 && openError != EEXIST) break;
     }
-    if (fd < 0) FailToWrite(target);
+    if (fd < 0) FailToWrite(target, openError);
   }
   ~ExportFile() {
     if (fd >= 0) ::close(fd);
@@ -64,11 +78,11 @@ public:
     if (fd < 0) return;
     const int status = ::close(fd);
     fd = -1;
-    if (status != 0) FailToWrite(target);
+    if (status != 0) FailToWrite(target, errno);
   }
   void Commit() {
     Close();
-    if (::rename(temporary.c_str(), target.c_str()) != 0) FailToWrite(target);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) FailToWrite(target, errno);
     committed = true;
   }
 
@@ -143,10 +157,15 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
     file.Close();
     if (textureNames.size() == 1) Trace("saving JPEG");
     const ZELPrivateData::RGBImage& map = std::as_const(data.textureMaps)[i];
-    if (services.saveTexture)
-      services.saveTexture(map, file.Temporary(), quality);
-    else
-      CVGImageIO::Save(map, file.Temporary(), quality);
+    try {
+      if (services.saveTexture)
+        services.saveTexture(map, file.Temporary(), quality);
+      else
+        CVGImageIO::Save(map, file.Temporary(), quality);
+    } catch (const std::exception& e) {
+      // The image writer speaks of the temporary: name the file meant.
+      FailToWrite(textureNames[i], e.what());
+    }
     if (textureNames.size() == 1) Trace("done");
   }
   if (textured) progress.SetPercent(60);
@@ -157,24 +176,33 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
   ExportFile& model = *files.back();
   if (type == Type3DS) {
     model.Close();
-    data.Write3DS(model.Temporary(), centre, references);
+    try {
+      data.Write3DS(model.Temporary(), centre, references);
+    } catch (const ZELExportWriteError& e) {
+      FailedWriting(e, request.OutputPath, e.Error());
+    }
   } else {
     ZELDescriptorSink file(model.Descriptor());
-    std::unique_ptr<ZELByteSink> wrapper;
-    if (services.wrapModelFile) wrapper = services.wrapModelFile(file);
-    ZELByteSink& target = wrapper ? *wrapper : static_cast<ZELByteSink&>(file);
-    if (type == TypeVRML) {
-      data.WriteVRML2(target, centre, textureList, orientation, "\r\n");
-    } else if (type == TypeCompressedVRML) {
-      Trace("outputing vrml");
-      Trace("ZIPPING VRML");
-      ZELGzipSink compressed(target);
-      data.WriteVRML2(compressed, centre, textureList, orientation, "\n");
-      compressed.Finish();
-      Trace("DONE");
-    } else {
-      data.WriteCOLLADA(target, request.OutputPath, centre, textureList,
-                        static_cast<int>((request.TypeWord >> 16) & 3u), orientation);
+    try {
+      std::unique_ptr<ZELByteSink> wrapper;
+      if (services.wrapModelFile) wrapper = services.wrapModelFile(file);
+      ZELByteSink& target = wrapper ? *wrapper : static_cast<ZELByteSink&>(file);
+      if (type == TypeVRML) {
+        data.WriteVRML2(target, centre, textureList, orientation, "\r\n");
+      } else if (type == TypeCompressedVRML) {
+        Trace("outputing vrml");
+        Trace("ZIPPING VRML");
+        ZELGzipSink compressed(target);
+        data.WriteVRML2(compressed, centre, textureList, orientation, "\n");
+        compressed.Finish();
+        Trace("DONE");
+      } else {
+        data.WriteCOLLADA(target, request.OutputPath, centre, textureList,
+                          static_cast<int>((request.TypeWord >> 16) & 3u), orientation);
+      }
+    } catch (const CVGException& e) {
+      if (file.Error() == 0) throw;
+      FailedWriting(e, request.OutputPath, file.Error());
     }
     model.Close();
   }

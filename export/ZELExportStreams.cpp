@@ -1,7 +1,8 @@
 #include "export/ZELExportStreams.h"
 
-#include <charconv>
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -109,7 +110,10 @@ void ZELGzipSink::Finish() {
 }
 
 bool ZELDescriptorSink::Write(const char* bytes, std::size_t count) {
-  if (!CVGWriteAll(fd, bytes, count)) return false;
+  if (!CVGWriteAll(fd, bytes, count)) {
+    if (error == 0) error = errno != 0 ? errno : EIO;
+    return false;
+  }
   written += count;
   return true;
 }

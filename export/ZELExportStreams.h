@@ -10,6 +10,7 @@
 #include <string_view>
 #include <zlib.h>
 
+#include "core/CVGException.h"
 #include "engine/ZELStageObjects.h"
 
 // Text lines into a sink through a buffer of 4096 bytes. Numbers are written
@@ -74,10 +75,25 @@ public:
   explicit ZELDescriptorSink(int fd) : fd(fd) {}
   bool Write(const char* bytes, std::size_t count) override;
   std::uint64_t BytesWritten() const noexcept { return written; }
+  // The system's error number of the first refused write, or 0.
+  int Error() const noexcept { return error; }
 
 private:
   int fd;
   std::uint64_t written = 0;
+  int error = 0;
+};
+
+// A writer's failure that the system caused (a full disk): what() is the
+// writer's own text, Error() the system's error number. The export adds the
+// file's path and the system's reason to it.
+class ZELExportWriteError : public CVGException {
+public:
+  ZELExportWriteError(const std::string& text, int error) : CVGException(text), error(error) {}
+  int Error() const noexcept { return error; }
+
+private:
+  int error;
 };
 
 // The file-name part of a path written with either separator (texture

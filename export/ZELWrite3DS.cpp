@@ -68,21 +68,23 @@ void CopyName(char (&field)[N], const std::string& text) {
 }
 
 // Writes all bytes to the file at path (created or truncated), checking every
-// write and the close.
+// write and the close; a failure throws ZELExportWriteError "lib3ds failed"
+// with the system's reason.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) Lib3dsFailed();
+  if (fd < 0) throw ZELExportWriteError("lib3ds failed", errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
       ::close(fd);
-      Lib3dsFailed();
+      throw ZELExportWriteError("lib3ds failed", error);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) Lib3dsFailed();
+  if (::close(fd) != 0) throw ZELExportWriteError("lib3ds failed", errno);
 }
 
 }  // namespace

@@ -19,10 +19,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <locale>
 #include <map>
@@ -438,7 +440,7 @@ TEST(ColladaWriter, AWriteThatFailsPartWayLeavesTheEarlierFileWhole) {
   }
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, handler);
-  EXPECT_EQ(message, "failed to write COLLADA");
+  EXPECT_EQ(message, "failed to write COLLADA: " + (scratch.path / "m.dae").string() + ": " + std::strerror(EFBIG));
   EXPECT_EQ(Listing(scratch.path), before);
 }
 

@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/CVGException.h"
@@ -244,7 +249,7 @@ TEST(ExportDispatch, AFailedExportLeavesTheEarlierExportWhole) {
   ZELExportServices firstBlockFails;
   firstBlockFails.wrapModelFile = failAfter(0);
   const Case cases[] = {
-      {"the second map's JPEG writer throws", 1, jpegFails, "JPEG writer failed"},
+      {"the second map's JPEG writer throws", 1, jpegFails, nullptr},
       {"the VRML stream fails after 1000 bytes", 1, streamFails, "failed to write VRML"},
       {"the VRML stream fails at once", 1, firstBlockFails, "failed to write VRML"},
       {"the gzip stream fails after 100 bytes", 4, gzipFails, "failed to write compressed VRML"},
@@ -261,9 +266,48 @@ TEST(ExportDispatch, AFailedExportLeavesTheEarlierExportWhole) {
   for (const Case& c : cases) {
     saved = 0;
     const char* model = c.type == 4 ? "m.wrl.gz" : "m.wrl";
-    EXPECT_EQ(MessageOf(engine, Request(scratch.path, c.type, model), c.services), c.message) << c.name;
+    // A texture's failure names its file.
+    const std::string message =
+        c.message != nullptr ? c.message : "failed to write " + (scratch.path / "tex.1.jpg").string() + ": JPEG writer failed";
+    EXPECT_EQ(MessageOf(engine, Request(scratch.path, c.type, model), c.services), message) << c.name;
     EXPECT_EQ(Listing(scratch.path), before) << c.name;
   }
+}
+
+// A write that the system refuses (here a file size limit, as a full disk
+// would) ends every format's writer with its message, the file meant and the
+// system's reason; the earlier export stays whole.
+TEST(ExportDispatch, ASystemFailureNamesTheFileAndTheReason) {
+  ScratchFolder scratch("tavo-export");
+  ZEL engine;
+  fx::Tetrahedron(engine);
+  struct Case {
+    const char* model;
+    std::uint32_t type;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"m.wrl", 1, "failed to write VRML"},
+      {"m.wrl.gz", 4, "failed to write compressed VRML"},
+      {"m.3ds", 3, "lib3ds failed"},
+      {"m.dae", 9, "failed to write COLLADA"},
+  };
+  for (const Case& c : cases) ASSERT_EQ(MessageOf(engine, Request(scratch.path, c.type, c.model)), "") << c.model;
+  const auto before = Listing(scratch.path);
+  rlimit previous{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  std::vector<std::string> messages;
+  rlimit small = previous;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (const Case& c : cases) messages.push_back(MessageOf(engine, Request(scratch.path, c.type, c.model)));
+  ::setrlimit(RLIMIT_FSIZE, &previous);
+  std::signal(SIGXFSZ, oldHandler);
+  for (std::size_t k = 0; k < std::size(cases); ++k)
+    EXPECT_EQ(messages[k],
+              std::string(cases[k].message) + ": " + (scratch.path / cases[k].model).string() + ": " + std::strerror(EFBIG));
+  EXPECT_EQ(Listing(scratch.path), before);
 }
 
 TEST(ExportDispatch, AFolderWithoutWritePermissionLeavesTheEarlierExportWhole) {
@@ -277,7 +321,7 @@ TEST(ExportDispatch, AFolderWithoutWritePermissionLeavesTheEarlierExportWhole) {
   fx::Tetrahedron(engine);
   const std::string message = MessageOf(engine, Request(scratch.path, 1));
   ::chmod(scratch.path.c_str(), 0755);
-  EXPECT_EQ(message, "failed to write " + (scratch.path / "m.wrl").string());
+  EXPECT_EQ(message, "failed to write " + (scratch.path / "m.wrl").string() + ": " + std::strerror(EACCES));
   EXPECT_EQ(Listing(scratch.path), before);
 }
 
@@ -287,7 +331,8 @@ TEST(ExportDispatch, AFolderInPlaceOfTheModelFailsBeforeWriting) {
   ZEL engine;
   fx::TwoMapCube(engine);
   const auto before = Listing(scratch.path);
-  EXPECT_EQ(MessageOf(engine, Request(scratch.path, 1)), "failed to write " + (scratch.path / "m.wrl").string());
+  EXPECT_EQ(MessageOf(engine, Request(scratch.path, 1)),
+            "failed to write " + (scratch.path / "m.wrl").string() + ": is a directory");
   EXPECT_EQ(Listing(scratch.path), before);
 }
 

@@ -19,7 +19,9 @@
 #include <assimp/scene.h>
 #endif
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -352,7 +354,7 @@ TEST(ThreeDSWriter, AWriteThatFailsPartWayLeavesTheEarlierFileWhole) {
   const std::string message = Export3DS(engine, scratch.path / "m.3ds", scratch.path / "tex.jpg");
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, handler);
-  EXPECT_EQ(message, "lib3ds failed");
+  EXPECT_EQ(message, "lib3ds failed: " + (scratch.path / "m.3ds").string() + ": " + std::strerror(EFBIG));
   EXPECT_EQ(Listing(scratch.path), before);
 }
 
