@@ -227,7 +227,13 @@ void ZELWriter::Line(std::string_view text, bool blankLineAfter) {
   if (text.size() + (blankLineAfter ? 2 : 1) > LineLimit) Refuse("line too long: " + std::string(text.substr(0, 80)));
   line << text << '\n';
   if (blankLineAfter) line << '\n';
-  cipher.WriteLine(output->Stream(), line);
+  // A write the file refused fails with the file's cause, as in Block.
+  try {
+    cipher.WriteLine(output->Stream(), line);
+  } catch (const CVGException&) {
+    if (output->Stream().fail()) Refuse(WriteFailure());
+    throw;
+  }
 }
 
 void ZELWriter::Block(const void* bytes, std::size_t count) {

@@ -11,8 +11,10 @@
 
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,7 @@
 #include "app/wizards/Wizard.h"
 #include "app/wizards/WizardPage.h"
 #include "core/CVGJsonText.h"
+#include "core/CVGSaveTarget.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
 #include "export/ZELModelExport.h"
@@ -83,6 +86,29 @@ struct FileStamp {
   timespec modified{};
 };
 
+// Why a file cannot be saved at target, or empty when it can as far as can
+// be told before writing: a folder in its place, a read-only file, a folder
+// that is missing or cannot take files.
+std::string SaveTargetProblem(const fs::path& target) {
+  std::error_code error;
+  if (fs::is_directory(target, error)) return "is a directory";
+  if (std::string refusal = CVGTargetRefusal(target); !refusal.empty()) return refusal;
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return folder.string() + ": " + std::strerror(errno);
+  return {};
+}
+
+// The targets of a run that are refused before it starts: "Cannot save
+// <path>: <why>", or empty.
+std::string RefusedTarget(const MakeAllOptions& options) {
+  std::vector<fs::path> targets{options.output};
+  if (options.save) targets.push_back(*options.save);
+  for (const fs::path& target : targets)
+    if (const std::string problem = SaveTargetProblem(target); !problem.empty())
+      return "Cannot save " + target.string() + ": " + problem;
+  return {};
+}
+
 FileStamp StampOf(const fs::path& path) {
   FileStamp stamp;
   struct stat status {};
@@ -107,6 +133,11 @@ public:
     record.showSplash = false;
     record.leftoverUndoFiles = false;
     start_ = std::chrono::steady_clock::now();
+    // A target that cannot be written is refused before minutes of work.
+    if (const std::string refused = RefusedTarget(options_); !refused.empty()) {
+      std::fprintf(stderr, "tavo3d: make-all failed: %s\n", refused.c_str());
+      return 1;
+    }
     if (!app_.InitInstance(record)) {
       std::fputs("tavo3d: make-all failed: the program could not start\n", stderr);
       return 1;

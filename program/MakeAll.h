@@ -62,5 +62,7 @@ private:
 
 // Runs the front on the application object (made, not yet started); the
 // process's exit code: 0 when OUTPUT was written in this run and no error
-// box was shown, else 1.
+// box was shown, else 1. A target that cannot be written (OUTPUT or the
+// project of --save: a read-only file, a folder in its place, a folder that
+// cannot take files) ends it with 1 before the program starts.
 int RunMakeAll(CZELApp& app, const MakeAllOptions& options);

@@ -22,7 +22,8 @@ struct MessageRequest {
   int textId = 0;
   int titleId = 0;
   std::vector<std::string> args;  // the inserts the text was formatted with
-  std::string text;               // the formatted text
+  std::string text;               // the formatted text, the cause on a line after it
+  std::string cause;              // why, for a failure whose cause is known; else empty
   std::string title;              // the title as shown
   MessageButtons buttons = MessageButtons::Ok;
   MessageAnswer defaultAnswer = MessageAnswer::Ok;

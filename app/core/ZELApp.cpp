@@ -52,14 +52,15 @@ std::vector<std::string> AppMessageArgs(const std::optional<std::string>& arg) {
 
 // An owner-less box: titles default to the product title.
 MessageAnswer OwnerlessMessage(MessageKind kind, int textId, int titleId, MessageButtons buttons,
-                               const std::vector<std::string>& args, MessageAnswer defaultAnswer) {
+                               const std::vector<std::string>& args, MessageAnswer defaultAnswer,
+                               const std::string& cause = {}) {
   MessageRequest request;
   request.kind = kind;
   request.textId = textId;
   request.titleId = titleId;
   request.args = args;
-  const std::vector<FormatArg> inserts(args.begin(), args.end());
-  request.text = args.empty() ? LoadString(textId) : FormatString(LoadString(textId), inserts);
+  request.text = MessageText(textId, args, cause);
+  request.cause = cause;
   request.title = LoadString(titleId == 0 ? 57344 : titleId);
   request.buttons = buttons;
   request.defaultAnswer = defaultAnswer;
@@ -205,11 +206,12 @@ QWidget* CZELApp::GetMainWindow() { return g_mainWindow.data(); }
 
 CMainFrameMessages* CZELApp::GetFrameMessages() { return dynamic_cast<CMainFrameMessages*>(g_mainWindow.data()); }
 
-void CZELApp::ShowError(int textId, int titleId, const std::optional<std::string>& arg) {
+void CZELApp::ShowError(int textId, int titleId, const std::optional<std::string>& arg, const std::string& cause) {
   if (CMainFrameMessages* frame = GetFrameMessages())
-    frame->ShowError(textId, titleId, arg);
+    frame->ShowError(textId, titleId, arg, cause);
   else
-    OwnerlessMessage(MessageKind::Error, textId, titleId, MessageButtons::Ok, AppMessageArgs(arg), MessageAnswer::Ok);
+    OwnerlessMessage(MessageKind::Error, textId, titleId, MessageButtons::Ok, AppMessageArgs(arg), MessageAnswer::Ok,
+                     cause);
 }
 
 void CZELApp::ShowInfo(int textId, int titleId, const std::optional<std::string>& arg) {
@@ -227,10 +229,16 @@ bool AskYesNo(int textId, int titleId, const std::optional<std::string>& arg, Me
 }
 
 MessageAnswer AskUser(MessageKind kind, int textId, int titleId, MessageButtons buttons,
-                      const std::vector<std::string>& args, MessageAnswer defaultAnswer) {
+                      const std::vector<std::string>& args, MessageAnswer defaultAnswer, const std::string& cause) {
   if (CMainFrameMessages* frame = CZELApp::GetFrameMessages())
-    return frame->ShowMessage(textId, titleId, kind, buttons, args, defaultAnswer);
-  return OwnerlessMessage(kind, textId, titleId, buttons, args, defaultAnswer);
+    return frame->ShowMessage(textId, titleId, kind, buttons, args, defaultAnswer, cause);
+  return OwnerlessMessage(kind, textId, titleId, buttons, args, defaultAnswer, cause);
+}
+
+std::string MessageText(int textId, const std::vector<std::string>& args, const std::string& cause) {
+  const std::vector<FormatArg> inserts(args.begin(), args.end());
+  const std::string text = args.empty() ? LoadString(textId) : FormatString(LoadString(textId), inserts);
+  return cause.empty() ? text : text + "\n" + cause;
 }
 
 void CZELApp::SetQuietMessages(bool quiet) {

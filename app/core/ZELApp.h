@@ -36,9 +36,12 @@ class CZELLauncher;
 class CMainFrameMessages {
 public:
   virtual ~CMainFrameMessages() = default;
+  // cause: why the failure reported happened (the system's or a reader's
+  // words), shown on a line after the text; empty when none is known.
   virtual MessageAnswer ShowMessage(int textId, int titleId, MessageKind kind, MessageButtons buttons,
-                                    const std::vector<std::string>& args, MessageAnswer defaultAnswer) = 0;
-  virtual void ShowError(int textId, int titleId, const std::optional<std::string>& arg) = 0;
+                                    const std::vector<std::string>& args, MessageAnswer defaultAnswer,
+                                    const std::string& cause) = 0;
+  virtual void ShowError(int textId, int titleId, const std::optional<std::string>& arg, const std::string& cause) = 0;
   virtual void ShowInfo(int textId, int titleId, const std::optional<std::string>& arg) = 0;
   virtual bool AskYesNo(int textId, int titleId, const std::optional<std::string>& arg,
                         MessageAnswer defaultAnswer) = 0;
@@ -123,8 +126,10 @@ public:
   static CZELDoc* GetActiveDocument();
 
   // Message boxes, through the main frame when there is one, else without
-  // owner (then titles default to 57344).
-  static void ShowError(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt);
+  // owner (then titles default to 57344). An error's cause, when known, is
+  // shown on a line after its text.
+  static void ShowError(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt,
+                        const std::string& cause = {});
   static void ShowInfo(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt);
   static void SetQuietMessages(bool quiet);
   static void SetStatusText(int id);
@@ -164,9 +169,15 @@ bool AskYesNo(int textId, int titleId = 0, const std::optional<std::string>& arg
               MessageAnswer defaultAnswer = MessageAnswer::Yes);
 
 // A message box with the given buttons and inserts: on the main frame when
-// there is one, else without owner (titled 57344 when titleId is 0).
+// there is one, else without owner (titled 57344 when titleId is 0). cause,
+// when not empty, follows the text on a line of its own.
 MessageAnswer AskUser(MessageKind kind, int textId, int titleId, MessageButtons buttons,
-                      const std::vector<std::string>& args = {}, MessageAnswer defaultAnswer = MessageAnswer::Yes);
+                      const std::vector<std::string>& args = {}, MessageAnswer defaultAnswer = MessageAnswer::Yes,
+                      const std::string& cause = {});
+
+// The text of message textId with its inserts, and the cause on a line after
+// it when there is one.
+std::string MessageText(int textId, const std::vector<std::string>& args, const std::string& cause = {});
 
 // The folder of the program's executable, ending with a separator.
 std::string GetProgramFolder();

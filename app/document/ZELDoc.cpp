@@ -23,6 +23,7 @@
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
 #include "core/Trace.h"
+#include "engine/ZELPhotographLoading.h"
 #include "engine/ZELPrivateData.h"
 #include "platform/gl/CVGRenderer.h"
 #include "texture/ZELTextureStage.h"
@@ -163,6 +164,8 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
   bool opened = false;
   // Why a sound file could not be opened; empty when the file is to blame.
   std::string cause;
+  // The reader's refusal of the file.
+  std::string refusal;
   {
     CBusyScope busy(30000);
     const struct Opening {
@@ -180,8 +183,12 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
     } catch (const std::bad_alloc&) {
       cause = LoadString(35074);
     } catch (const CVGException& e) {
-      if (std::string(e.what()) == "newer file") opened = AskYesNo(33005, 30000);
-    } catch (const std::exception&) {
+      if (std::string(e.what()) == "newer file")
+        opened = AskYesNo(33005, 30000);
+      else
+        refusal = e.what();
+    } catch (const std::exception& e) {
+      refusal = e.what();
     }
     if (opened) {
       CFrameworkDocument::SetModifiedFlag(false);
@@ -208,13 +215,14 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
   skipImageDialog_ = true;
   OnNewDocument();
   if (cause.empty())
-    CZELApp::ShowError(35022, 30000, path.string());
+    CZELApp::ShowError(35022, 30000, path.string(), refusal);
   else
     AskUser(MessageKind::Error, 35072, 30000, MessageButtons::Ok, {path.string(), cause}, MessageAnswer::Ok);
   return false;
 }
 
 bool CZELDoc::OnSaveDocument(const std::filesystem::path& path) {
+  std::string cause;  // the save's refusal
   {
     CBusyScope busy(30001);
     // During a hand-over the photographs are copied beside the project
@@ -228,12 +236,13 @@ bool CZELDoc::OnSaveDocument(const std::filesystem::path& path) {
         if (handOver) FinishHandOverSave(path, lockWasGone, copies);
         CFrameworkDocument::SetModifiedFlag(false);
         return true;
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
+        cause = e.what();
       }
       UndoHandOverCopies(copies);
     }
   }
-  CZELApp::ShowError(35023, 30001, path.string());
+  CZELApp::ShowError(35023, 30001, path.string(), cause);
   try {
     engine_.UndoModelChange();
     engine_.RedoModelChange();
@@ -364,10 +373,14 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
     CWaitCursor wait;
     CZELProjectImage* previous = GetCurrentImageItem();
     bool loaded = false;
+    std::string cause;  // the reader's refusal of the file
     try {
       engine_.LoadImage(index);
       loaded = true;
-    } catch (const std::exception&) {
+    } catch (const ZELFileException& e) {
+      cause = e.Cause();
+    } catch (const std::exception& e) {
+      cause = e.what();
     }
     if (loaded) {
       item->UpdateSizeFromCurrentImage();
@@ -386,7 +399,8 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
     if (path.empty()) path = TextOf(engine_.GetSilhouettePath(index));
     const MessageAnswer answer =
         AskUser(MessageKind::Question, 35005, 30103,
-                stopAsking != nullptr ? MessageButtons::YesNoCancel : MessageButtons::YesNo, {path});
+                stopAsking != nullptr ? MessageButtons::YesNoCancel : MessageButtons::YesNo, {path},
+                MessageAnswer::Yes, cause);
     if (answer == MessageAnswer::Cancel) {
       if (stopAsking != nullptr) *stopAsking = true;
       return false;

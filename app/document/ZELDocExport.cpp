@@ -56,6 +56,7 @@ bool CZELDoc::ExportModel(CZELModel* model, const double* eye, const double* dir
   if (ApplyExportQualities(engine_, choice->textureQuality, choice->geometryQuality)) SetModifiedFlag();
 
   bool done = false;
+  std::string cause;  // why the export failed, when it threw
   {
     CWaitCursor wait;
     const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30003, 0);
@@ -96,10 +97,15 @@ bool CZELDoc::ExportModel(CZELModel* model, const double* eye, const double* dir
       }
     } catch (const std::exception& e) {
       Trace("export failed: %s", e.what());
+      // The cause names the file, as the writers' failures do (the model's
+      // or a texture map's beside it, which share its stem).
+      cause = e.what();
+      const std::string stem = (exportPath.parent_path() / exportPath.stem()).string();
+      if (cause.find(stem) == std::string::npos) cause = exportPath.string() + ": " + cause;
     }
     progress->Close();
   }
-  if (!done) CZELApp::ShowError(35010);
+  if (!done) CZELApp::ShowError(35010, 0, std::nullopt, cause);
   return done;
 }
 
@@ -116,7 +122,7 @@ void CZELDoc::OnSendToCAD() {
     written = ExportModelForCAD(engine_);
   } catch (const std::exception& e) {
     Trace("export for the CAD program failed: %s", e.what());
-    CZELApp::ShowError(35010);
+    CZELApp::ShowError(35010, 0, std::nullopt, e.what());
     return;
   }
   for (const fs::path& file : written.files) AddTemporaryFile(file);

@@ -609,8 +609,8 @@ void CZELDoc::SaveLensCalibration() {
   if (!chosen || chosen->empty()) return;
   try {
     engine_.SaveLensCalibration(chosen->front());
-  } catch (const std::exception&) {
-    CZELApp::ShowError(35042, 30001, chosen->front().string());
+  } catch (const std::exception& e) {
+    CZELApp::ShowError(35042, 30001, chosen->front().string(), e.what());
   }
 }
 
@@ -622,8 +622,8 @@ bool CZELDoc::LoadLensCalibration() {
   try {
     engine_.LoadLensCalibration(chosen->front());
     return true;
-  } catch (const std::exception&) {
-    CZELApp::ShowError(35043, 30000, chosen->front().string());
+  } catch (const std::exception& e) {
+    CZELApp::ShowError(35043, 30000, chosen->front().string(), e.what());
     return false;
   }
 }

@@ -247,7 +247,8 @@ void CZELAppFrame::dropEvent(QDropEvent* event) {
 }
 
 MessageAnswer CZELAppFrame::ShowMessage(int textId, int titleId, MessageKind kind, MessageButtons buttons,
-                                        const std::vector<std::string>& args, MessageAnswer defaultAnswer) {
+                                        const std::vector<std::string>& args, MessageAnswer defaultAnswer,
+                                        const std::string& cause) {
   bool& suppressed = suppressed_[static_cast<int>(kind)];
   if (quiet_ && suppressed) return defaultAnswer;
   MessageRequest request;
@@ -255,8 +256,8 @@ MessageAnswer CZELAppFrame::ShowMessage(int textId, int titleId, MessageKind kin
   request.textId = textId;
   request.titleId = titleId;
   request.args = args;
-  std::vector<FormatArg> inserts(args.begin(), args.end());
-  request.text = args.empty() ? LoadString(textId) : FormatString(LoadString(textId), inserts);
+  request.text = MessageText(textId, args, cause);
+  request.cause = cause;
   request.title = LoadString(titleId);
   request.buttons = buttons;
   request.defaultAnswer = defaultAnswer;
@@ -277,8 +278,9 @@ std::vector<std::string> MessageArgs(const std::optional<std::string>& arg) {
 }
 }  // namespace
 
-void CZELAppFrame::ShowError(int textId, int titleId, const std::optional<std::string>& arg) {
-  ShowMessage(textId, titleId == 0 ? 35000 : titleId, MessageKind::Error, MessageButtons::Ok, MessageArgs(arg));
+void CZELAppFrame::ShowError(int textId, int titleId, const std::optional<std::string>& arg, const std::string& cause) {
+  ShowMessage(textId, titleId == 0 ? 35000 : titleId, MessageKind::Error, MessageButtons::Ok, MessageArgs(arg),
+              MessageAnswer::Ok, cause);
 }
 
 void CZELAppFrame::ShowInfo(int textId, int titleId, const std::optional<std::string>& arg) {

@@ -59,13 +59,15 @@ public:
   // project is busy or a wizard runs.
   void DropFiles(const std::vector<std::filesystem::path>& files);
 
-  // Text id formatted with the inserts, title the title id's string (empty
-  // when there is none), owned by the frame.
+  // Text id formatted with the inserts and followed by the cause when there
+  // is one, title the title id's string (empty when there is none), owned by
+  // the frame.
   MessageAnswer ShowMessage(int textId, int titleId, MessageKind kind, MessageButtons buttons,
                             const std::vector<std::string>& args = {},
-                            MessageAnswer defaultAnswer = MessageAnswer::Ok) override;
+                            MessageAnswer defaultAnswer = MessageAnswer::Ok, const std::string& cause = {}) override;
   // Title 35000 when titleId is 0.
-  void ShowError(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt) override;
+  void ShowError(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt,
+                 const std::string& cause = {}) override;
   void ShowInfo(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt) override;
   bool AskYesNo(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt,
                 MessageAnswer defaultAnswer = MessageAnswer::Yes) override;

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string_view>
 
@@ -295,18 +297,23 @@ TexturedMesh ReadTexturedOBJ(const std::filesystem::path& path) {
 Mesh ReadMesh(const std::filesystem::path& path) {
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) throw MatFixtureError("cannot read mesh file " + path.string());
+  if (error) throw MatFixtureError("cannot read mesh file " + path.string() + ": " + error.message());
   if (size > MaxMeshFileBytes) throw MatFixtureError("mesh file too large: " + path.string());
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw MatFixtureError("cannot read mesh file " + path.string());
+  if (!in) throw MatFixtureError("cannot read mesh file " + path.string() + ": " + std::strerror(errno));
   std::string text(static_cast<std::size_t>(size), '\0');
   in.read(text.data(), static_cast<std::streamsize>(size));
   text.resize(static_cast<std::size_t>(in.gcount()));
   std::string extension = path.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  if (extension == ".obj") return ParseOBJ(text);
-  return ParseOFF(text);
+  // A refusal of the text names the file.
+  try {
+    if (extension == ".obj") return ParseOBJ(text);
+    return ParseOFF(text);
+  } catch (const MatFixtureError& e) {
+    throw MatFixtureError(path.string() + ": " + e.what());
+  }
 }
 
 }  // namespace matfixture

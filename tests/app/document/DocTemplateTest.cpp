@@ -153,6 +153,7 @@ TEST_F(DocTemplate, ProjectDocumentOpensSavesAndFailsCleanly) {
     EXPECT_EQ(t.OpenDocumentFile(junk), nullptr);
     EXPECT_EQ(prompter.asked[0].title, "Loading project...");
     EXPECT_EQ(prompter.asked[0].args, std::vector<std::string>{junk.string()});
+    EXPECT_EQ(prompter.asked[0].cause, "error opening 3D Z.E.L. file");  // the reader's refusal
   }
   EXPECT_EQ(doc.GetEngine().GetImageCount(), 0);
   EXPECT_TRUE(doc.GetPathName().empty());

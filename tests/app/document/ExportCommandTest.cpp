@@ -211,6 +211,38 @@ TEST_F(ExportCommand, ARefusedQuestionOrAFailingWriterFailsAndLeavesEarlierFiles
   EXPECT_TRUE(launcher.opened.empty());
 }
 
+// 35010 says why and names the file: the writers' failures name it
+// themselves, others get it before them.
+TEST_F(ExportCommand, AFailedExportNamesTheFileAndTheCause) {
+  doc.GetEngine().Data().modelWriters = nullptr;  // the format writers
+  fs::create_directory(File("folder.wrl"));
+  ExportCmdWrite(File("kept.wrl"), "earlier model");
+  ASSERT_EQ(::chmod(File("kept.wrl").c_str(), 0444), 0);
+  const struct {
+    fs::path path;
+    int type;
+    std::string cause;
+  } cases[] = {
+      {File("folder.wrl"), 1, "failed to write " + File("folder.wrl").string() + ": is a directory"},
+      {File("kept.wrl"), 1, "Cannot save " + File("kept.wrl").string() + ": the file is read-only"},
+      {File("m.3ds"), 3, File("m.3ds").string() + ": the writer failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    if (c.type == 3) {
+      writers->fail = true;
+      doc.GetEngine().Data().modelWriters = writers;
+    }
+    CScriptedPrompter prompter;
+    prompter.ExpectExport(ExportCmdChoice(c.path, c.type)).Expect(35010);
+    EXPECT_FALSE(doc.ExportModel(doc.GetModel()));
+    EXPECT_EQ(prompter.asked.back().cause, c.cause);
+    EXPECT_EQ(prompter.asked.back().text, "Error exporting model\n" + c.cause);
+  }
+  EXPECT_EQ(ExportCmdRead(File("kept.wrl")), "earlier model");
+  EXPECT_FALSE(fs::exists(File("m.3ds")));
+}
+
 TEST_F(ExportCommand, TheRequestCarriesTheTypeWordAndTheOrientationWhenTicked) {
   const double eye[3] = {1.5, -2.25, 3.0};
   const double direction[3] = {0.0, 0.6, -0.8};

@@ -341,6 +341,10 @@ TEST_F(ProjectDocument, MissingPhotographsAskToLocateThemOnceARun) {
   EXPECT_FALSE(doc.MakeImageCurrent(Item(0)));
   EXPECT_EQ(prompter.asked.back().buttons, MessageButtons::YesNo);
   EXPECT_EQ(prompter.asked.back().args, std::vector<std::string>{(scratch.path / "photo0.png").string()});
+  // The reader's refusal follows the question.
+  EXPECT_EQ(prompter.asked.back().cause, "Could not open file: No such file or directory");
+  EXPECT_TRUE(prompter.asked.back().text.ends_with("?\nCould not open file: No such file or directory"))
+      << prompter.asked.back().text;
   EXPECT_FALSE(doc.GetEngine().IsImageRejected(0));
 
   // Cancel with a stop-asking flag silences the rest of the run.
@@ -523,7 +527,6 @@ TEST_F(ProjectDocument, CameraFromAViewRedrawsEveryOtherView) {
 }
 
 TEST_F(ProjectDocument, AFailedSaveLeavesTheEarlierProjectWhole) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   AddPhotos({{32, 24}});
   const auto folder = scratch.path / "kept";
   std::filesystem::create_directory(folder);
@@ -536,7 +539,22 @@ TEST_F(ProjectDocument, AFailedSaveLeavesTheEarlierProjectWhole) {
   const std::string before = bytes();
   ASSERT_FALSE(before.empty());
 
+  // 35023 with the path, and the save's refusal after it.
   AddPhotos({{32, 24}});
+  std::filesystem::permissions(project, std::filesystem::perms::owner_read);
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35023);
+    EXPECT_FALSE(doc.OnSaveDocument(project));
+    EXPECT_EQ(prompter.asked[0].args, std::vector<std::string>{project.string()});
+    EXPECT_EQ(prompter.asked[0].cause, "Cannot save " + project.string() + ": the file is read-only");
+    EXPECT_TRUE(prompter.asked[0].text.ends_with("\n" + prompter.asked[0].cause)) << prompter.asked[0].text;
+  }
+  std::filesystem::permissions(project, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(bytes(), before);
+  EXPECT_TRUE(doc.IsModified());
+
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
   {
     CScriptedPrompter prompter;
