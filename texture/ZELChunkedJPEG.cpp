@@ -1,7 +1,9 @@
 #include "texture/ZELChunkedJPEG.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -31,6 +33,7 @@ public:
   }
   bool Close() override { return file.Close(); }
   bool Commit() override { return file.Commit(); }
+  int Error() const override { return file.Error(); }
 
 private:
   CVGAtomicOutputFile file;
@@ -92,8 +95,12 @@ public:
 };
 
 [[noreturn]] void DecodeFailure(const Path& path, const char* message) {
-  if (message != nullptr && message[0] != 0) Trace("JPEG %s: %s", path.c_str(), message);
-  throw CVGImageIOBadFileException(CVGString(path.c_str()), "Could not decode JPEG file");
+  std::string text = "Could not decode JPEG file";
+  if (message != nullptr && message[0] != 0) {
+    Trace("JPEG %s: %s", path.c_str(), message);
+    text += std::string(": ") + message;
+  }
+  throw CVGImageIOBadFileException(CVGString(path.c_str()), CVGString(text.c_str()));
 }
 
 std::vector<std::int64_t> ScanOffsets(const Path& path, const std::vector<std::uint8_t>& bytes, int chunkCount) {
@@ -115,21 +122,28 @@ std::vector<std::int64_t> ScanOffsets(const Path& path, const std::vector<std::u
 
 std::vector<std::uint8_t> ReadWholeFile(const Path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) throw CVGImageIOBadFileException(CVGString(path.c_str()), "Could not open file");
+  if (!in.is_open())
+    throw CVGImageIOBadFileException(CVGString(path.c_str()),
+                                     CVGString(("Could not open file: " + std::string(std::strerror(errno))).c_str()));
   std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw CVGImageIOBadFileException(CVGString(path.c_str()), "Could not read file");
+  if (in.bad())
+    throw CVGImageIOBadFileException(CVGString(path.c_str()),
+                                     CVGString(("Could not read file: " + std::string(std::strerror(errno))).c_str()));
   return bytes;
 }
 
 // ---- writing the chunks ----------------------------------------------------------
 
-[[noreturn]] void WriteFailure(const Path& name, const std::vector<Path>& committed) {
+// "error writing file <name>", with the system's reason (an errno value)
+// when one is known.
+[[noreturn]] void WriteFailure(const Path& name, const std::vector<Path>& committed, int error) {
   for (const Path& file : committed) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
   }
   Trace("error writing file %s", name.c_str());
-  throw CVGImageIOException(CVGString(("error writing file " + Text(name)).c_str()));
+  const std::string why = error != 0 ? std::string(": ") + std::strerror(error) : std::string();
+  throw CVGImageIOException(CVGString(("error writing file " + Text(name) + why).c_str()));
 }
 
 }  // namespace
@@ -156,7 +170,9 @@ ZELJpegChunks ZELSaveChunkedJPEG(const CVGGenericImage2D& image, const Path& pat
   if (!wantFirstChunkLength && chunkCount <= 1) {
     std::error_code error;
     const auto size = std::filesystem::file_size(path, error);
-    if (error) throw CVGImageIOBadFileException(CVGString(path.c_str()), "Could not open file");
+    if (error)
+      throw CVGImageIOBadFileException(CVGString(path.c_str()),
+                                       CVGString(("Could not open file: " + error.message()).c_str()));
     result.totalSize = static_cast<std::int64_t>(size);
     return result;
   }
@@ -202,10 +218,10 @@ ZELJpegChunks ZELSaveChunkedJPEG(const CVGGenericImage2D& image, const Path& pat
     if (!CVGTargetIsWritable(name))
       throw CVGImageIOBadFileException(CVGString(name.c_str()), CVGString(CVGCannotSaveMessage(name).c_str()));
     std::unique_ptr<ZELChunkFile> file = seams.chunkFile ? seams.chunkFile(name) : ZELNewAtomicChunkFile(name);
-    if (!file || !file->Open()) WriteFailure(name, {});
+    if (!file || !file->Open()) WriteFailure(name, {}, file ? file->Error() : 0);
     const std::size_t written = file->Write(bytes.data() + begin, length);
     Trace("wrote %d bytes to %s", static_cast<int>(written), name.c_str());
-    if (written != length || !file->Close()) WriteFailure(name, {});
+    if (written != length || !file->Close()) WriteFailure(name, {}, file->Error());
     files.push_back(std::move(file));
     result.files.push_back(name);
     result.sizes.push_back(end - begin);
@@ -213,7 +229,7 @@ ZELJpegChunks ZELSaveChunkedJPEG(const CVGGenericImage2D& image, const Path& pat
   }
   std::vector<Path> committed;
   for (std::size_t k = count; k-- > 0;) {
-    if (!files[k]->Commit()) WriteFailure(result.files[k], committed);
+    if (!files[k]->Commit()) WriteFailure(result.files[k], committed, files[k]->Error());
     committed.push_back(result.files[k]);
   }
   return result;

@@ -38,6 +38,8 @@ public:
   virtual bool Close() = 0;
   // Renames the temporary over the target; false on failure.
   virtual bool Commit() = 0;
+  // The system's error number of the first failure, or 0 when none is known.
+  virtual int Error() const { return 0; }
 };
 
 // The chunk file over CVGAtomicOutputFile: an uncommitted temporary is

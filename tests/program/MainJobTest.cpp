@@ -10,12 +10,16 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -33,6 +37,7 @@
 #include "tests/support/JsonReader.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchMount.h"
 #include "tests/support/SurfaceSamples.h"
 #include "tests/support/ToolRun.h"
 #include "texture/ZELTextureStage.h"
@@ -76,10 +81,12 @@ struct FrontRun {
 };
 
 // threads: the size of the program's thread pool (0: its own choice).
-FrontRun RunFront(const std::string& arguments, const fs::path& folder, int threads = 0) {
+// program: arguments start with the program; else they are the program's.
+FrontRun RunFront(const std::string& arguments, const fs::path& folder, int threads = 0, bool program = true) {
   const fs::path errors = folder / "stderr.txt";
   const std::string pool = threads > 0 ? "TAVO_THREADS=" + std::to_string(threads) + " " : "";
-  const ToolRun run = RunTool(pool + std::string(TAVO_TAVO3D) + " " + arguments + " 2> " + Quoted(errors));
+  const std::string command = program ? std::string(TAVO_TAVO3D) + " " + arguments : arguments;
+  const ToolRun run = RunTool(pool + command + " 2> " + Quoted(errors));
   return {run.status, run.out, ReadText(errors)};
 }
 
@@ -555,6 +562,83 @@ TEST(MainJob, FlatPhotographsFailWithoutOutputAndUsageErrorsExitWithTwo) {
     EXPECT_EQ(usage.status, 2) << arguments;
     EXPECT_NE(usage.err.find("usage: tavo3d"), std::string::npos) << arguments << ": " << usage.err;
   }
+}
+
+// The front on inputs and targets it cannot use: status 1, the file and the
+// cause on the error stream, no output, an old target whole, and no wait on
+// a pipe. Targets that cannot be written are refused before the run; a full
+// disk is met at the export, after a run on five photographs.
+TEST(MainJob, BadInputsAndTargetsEndWithTheFileAndTheCause) {
+  ScratchFolder folder{"tavo-main-job-causes"};
+  const fs::path disk = folder.path / "disk", readOnly = folder.path / "read-only";
+  ScratchMount full(disk, "size=256k");
+  ScratchMount locked(readOnly, "size=64k");
+  const fs::path output = folder.path / "out.dae";
+  const std::string good = " " + Quoted(kExample / "doll_00001.jpg");
+  struct Case {
+    const char* name;
+    std::string arguments;
+    fs::path file;      // the file the message names
+    std::string cause;  // and what it says of it
+  };
+  std::vector<Case> cases;
+  auto photograph = [&](const char* name, const std::string& cause) {
+    const fs::path path = folder.path / name;
+    cases.push_back({name, "--make-all " + Quoted(output) + good + " " + Quoted(path), path, cause});
+    return path;
+  };
+  photograph("missing.jpg", "Could not open file: No such file or directory");
+  std::ofstream(photograph("text.jpg", "Could not decode JPEG file: Not a JPEG file").string()) << "hello there\n";
+  fs::create_directory(photograph("folder.jpg", "Could not open file: is a directory"));
+  ASSERT_EQ(::mkfifo(photograph("pipe.jpg", "Could not open file: not a regular file").c_str(), 0600), 0);
+  {
+    // A PNG of 69 bytes declaring 20000 x 20000 pixels: its header, a short
+    // data chunk and its end.
+    const std::string png(
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x4e\x20\x00\x00\x4e\x20"
+        "\x08\x02\x00\x00\x00\x6c\x12\xd1\x6e\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\x60\xa0\x3d\x00"
+        "\x00\x00\x64\x00\x01\x86\x64\x3c\x35\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+        69);
+    std::ofstream(photograph("huge.png", "image of 20000 x 20000 pixels exceeds the limit").string(), std::ios::binary)
+        << png;
+  }
+  if (locked.Mounted()) {
+    std::ofstream((readOnly / "old.dae").string()) << "old";
+    ASSERT_TRUE(locked.MakeReadOnly()) << locked.Error();
+    cases.push_back({"read-only output", "--make-all " + Quoted(readOnly / "old.dae") + good, readOnly / "old.dae",
+                     std::strerror(EROFS)});
+    cases.push_back({"read-only project", "--make-all " + Quoted(output) + " --save " + Quoted(readOnly / "p.zel") + good,
+                     readOnly / "p.zel", std::strerror(EROFS)});
+  }
+  if (full.Mounted()) {
+    std::ofstream((disk / "old.dae").string()) << "old";
+    std::string five;
+    for (int n : {1, 4, 7, 10, 13}) five += " " + Quoted(ExamplePhotographs()[static_cast<std::size_t>(n - 1)]);
+    cases.push_back({"full disk", "--make-all " + Quoted(disk / "old.dae") + five, disk / "old.dae",
+                     "Error exporting model\nfailed to write COLLADA: " + (disk / "old.dae").string() + ": " +
+                         std::strerror(ENOSPC)});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrontRun run = RunFront("timeout 300 " + std::string(TAVO_TAVO3D) + " " + c.arguments, folder.path, 0, false);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("make-all failed: "), std::string::npos) << run.err;
+    // The message that tells of the file (the photograph's question, the
+    // refusal, the export's error) names it and says why.
+    const std::size_t named = run.err.find(c.file.string());
+    ASSERT_NE(named, std::string::npos) << "the file is not named: " << run.err;
+    EXPECT_NE(run.err.find(c.cause, named), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(output));
+  }
+  if (locked.Mounted()) {
+    EXPECT_EQ(ReadText(readOnly / "old.dae"), "old");
+  }
+  if (full.Mounted()) {
+    EXPECT_EQ(ReadText(disk / "old.dae"), "old");
+  }
+  if (!locked.Mounted() || !full.Mounted())
+    GTEST_SKIP() << "the read-only and full-disk cases need a file system mounted (" << locked.Error() << ")";
 }
 
 TEST(MainJob, TheCommittedExampleIsTheToolsAndItsProjectOpens) {

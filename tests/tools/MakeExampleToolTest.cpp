@@ -1,10 +1,12 @@
 // make-example's command line: --help, and the refusals that end before
 // anything is rendered (exit 2, the reason and the usage on the error stream,
-// nothing on the output).
+// nothing on the output); targets that cannot be written are refused before
+// rendering too (exit 1, the path and why).
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tests/support/ScratchFolder.h"
@@ -47,6 +49,36 @@ TEST(MakeExampleTool, CommandLine) {
   }
   // Nothing was written for any refusal.
   EXPECT_FALSE(std::filesystem::exists(folder.path / "photos"));
+}
+
+TEST(MakeExampleTool, TargetsThatCannotBeWrittenAreRefusedBeforeRendering) {
+  ScratchFolder folder;
+  const std::filesystem::path file = folder.path / "file", photos = folder.path / "photos";
+  std::ofstream(file.string()) << "old";
+  std::filesystem::create_directories(photos / "doll_00003.jpg");
+  struct Case {
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"'" + file.string() + "'", "cannot write to " + file.string() + ": " + file.string() + " is not a folder"},
+      {"'" + (file / "sub").string() + "'", "cannot write to " + (file / "sub").string() + ": " + file.string() +
+                                                " is not a folder"},
+      {"--truth '" + file.string() + "' '" + (folder.path / "new").string() + "'",
+       "cannot write to " + file.string() + ": " + file.string() + " is not a folder"},
+      {"--only 3 '" + photos.string() + "'",
+       "cannot write " + (photos / "doll_00003.jpg").string() + ": is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    // Rendering would take seconds; the refusal comes first.
+    const ToolRun run = RunTool("timeout 5 " + kTool + " " + c.arguments + " 2>&1");
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(run.out, "make-example: " + c.message + "\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.path / "new"));
+  std::ifstream in(file.string());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "old");
 }
 
 }  // namespace

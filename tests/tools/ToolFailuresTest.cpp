@@ -1,11 +1,11 @@
-// The developer tools on bad input: a missing, empty, folder or named-pipe
-// input, a read-only target and a full disk each end the tool with a non-zero
-// status and a message that names the cause, and leave no output file (an
-// old target whole). No tool waits on a pipe. A numeric option outside its
-// range ends the tool with status 2 and the range.
+// The developer tools on bad input: a missing, empty, folder, named-pipe or
+// not-an-image input, a read-only target (a file without write permission, or
+// a read-only file system) and a full disk each end the tool with status 1
+// and a message that names the file and the cause, and leave no output file
+// (an old target whole). No tool waits on a pipe. A numeric option outside
+// its range ends the tool with status 2 and the range.
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +18,9 @@
 
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
+#include "tests/support/ExportFixtures.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchMount.h"
 #include "tests/support/ToolRun.h"
 
 namespace fs = std::filesystem;
@@ -31,56 +33,66 @@ struct ToolCase {
   std::string extension;  // of the input
   std::string arguments;  // "IN" and "OUT" stand for the input and the output
   std::string output;     // the output's extension; empty when there is none
-  // The project reader refuses what it cannot open with its own message.
-  bool projectReader = false;
+  // What the tool says of a short text file given as its input: the reader's
+  // refusal, naming the format it tried.
+  std::string notAnInput;
 };
 
 std::vector<ToolCase> ToolsThatReadFiles() {
+  const std::string png = "PNG file has incorrect signature", jpeg = "Could not decode JPEG file: Not a JPEG file";
+  // (the quotes of the OFF reader's words are escaped in JSON)
+  const std::string project = "error opening 3D Z.E.L. file", off = "OFF file: missing ";
   std::vector<ToolCase> tools;
 #ifdef TAVO_IMAGE_INFO
-  tools.push_back({"image-info", TAVO_IMAGE_INFO, ".png", "IN", ""});
+  tools.push_back({"image-info", TAVO_IMAGE_INFO, ".png", "IN", "", png});
 #endif
 #ifdef TAVO_CAMERA_INFO
-  tools.push_back({"camera-info", TAVO_CAMERA_INFO, ".jpg", "IN", ""});
+  tools.push_back({"camera-info", TAVO_CAMERA_INFO, ".jpg", "IN", "", jpeg});
 #endif
 #ifdef TAVO_BINARY_MODEL_DUMP
-  tools.push_back({"binary-model-dump", TAVO_BINARY_MODEL_DUMP, ".bin", "IN", ""});
+  tools.push_back({"binary-model-dump", TAVO_BINARY_MODEL_DUMP, ".bin", "IN", "", "not a 3ZUVE binary data file"});
 #endif
 #ifdef TAVO_SOLVE_MARKERS
-  tools.push_back({"solve-markers", TAVO_SOLVE_MARKERS, ".json", "IN", ""});
+  tools.push_back({"solve-markers", TAVO_SOLVE_MARKERS, ".json", "IN", "", "expected at offset 0"});
 #endif
 #ifdef TAVO_PROJECT_DUMP
-  tools.push_back({"project-dump", TAVO_PROJECT_DUMP, ".zel", "IN", "", true});
+  tools.push_back({"project-dump", TAVO_PROJECT_DUMP, ".zel", "IN", "", project});
 #endif
 #ifdef TAVO_EXPORT_MODEL
-  tools.push_back({"export-model", TAVO_EXPORT_MODEL, ".zel", "IN OUT", ".dae", true});
+  tools.push_back({"export-model", TAVO_EXPORT_MODEL, ".zel", "IN OUT", ".dae", project});
 #endif
 #ifdef TAVO_ALIGN_VIEWS
-  tools.push_back({"align-views", TAVO_ALIGN_VIEWS, ".zel", "IN", "", true});
+  tools.push_back({"align-views", TAVO_ALIGN_VIEWS, ".zel", "IN", "", project});
 #endif
 #ifdef TAVO_MODEL_VIEW
-  tools.push_back({"model-view", TAVO_MODEL_VIEW, ".zel", "IN --image 0 OUT", ".png", true});
+  tools.push_back({"model-view", TAVO_MODEL_VIEW, ".zel", "IN --image 0 OUT", ".png", project});
+#endif
+#ifdef TAVO_LOCATE_CAMERA
+  tools.push_back({"locate-camera", TAVO_LOCATE_CAMERA, ".jpg", "IN", "", "3D Z.E.L. File Exception: IN: " + jpeg});
 #endif
 #ifdef TAVO_DETECT_GRID
-  tools.push_back({"detect-grid", TAVO_DETECT_GRID, ".png", "IN", ""});
+  tools.push_back({"detect-grid", TAVO_DETECT_GRID, ".png", "IN", "", png});
 #endif
 #ifdef TAVO_TRACE_MASK
-  tools.push_back({"trace-mask", TAVO_TRACE_MASK, ".pgm", "IN", ""});
+  tools.push_back({"trace-mask", TAVO_TRACE_MASK, ".pgm", "IN", "", "Unknown PNM file type"});
 #endif
 #ifdef TAVO_SHARPNESS_MAP
-  tools.push_back({"sharpness-map", TAVO_SHARPNESS_MAP, ".pgm", "IN", ""});
+  tools.push_back({"sharpness-map", TAVO_SHARPNESS_MAP, ".pgm", "IN", "", "Unknown PNM file type"});
 #endif
 #ifdef TAVO_WORKING_COPY
-  tools.push_back({"working-copy", TAVO_WORKING_COPY, ".jpg", "IN OUT", ".jpg"});
+  tools.push_back({"working-copy", TAVO_WORKING_COPY, ".jpg", "IN OUT", ".jpg", jpeg});
 #endif
 #ifdef TAVO_TEXTURE_JPEG
-  tools.push_back({"texture-jpeg", TAVO_TEXTURE_JPEG, ".png", "IN OUT", ".jpg"});
+  tools.push_back({"texture-jpeg", TAVO_TEXTURE_JPEG, ".png", "IN OUT", ".jpg", png});
 #endif
 #ifdef TAVO_FUSE_MESH
-  tools.push_back({"fuse-mesh", TAVO_FUSE_MESH, ".off", "IN OUT", ".off"});
+  tools.push_back({"fuse-mesh", TAVO_FUSE_MESH, ".off", "IN OUT", ".off", off});
 #endif
 #ifdef TAVO_TEXTURE_PATCHES
-  tools.push_back({"texture-patches", TAVO_TEXTURE_PATCHES, ".off", "IN", ""});
+  tools.push_back({"texture-patches", TAVO_TEXTURE_PATCHES, ".off", "IN", "", off});
+#endif
+#ifdef TAVO_PLUGIN_HOST
+  tools.push_back({"plugin-host", TAVO_PLUGIN_HOST, ".json", "--fake-program IN", "", "expected at offset 0"});
 #endif
   return tools;
 }
@@ -128,19 +140,70 @@ std::vector<std::pair<const char*, std::string>> JpegWritingTools() {
   return tools;
 }
 
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The inputs of the writing tools, made in folder: a photograph, a mesh and
+// a project with a model.
+struct WriterInputs {
+  explicit WriterInputs(const fs::path& folder)
+      : photo(folder / "photo.png"), mesh(folder / "mesh.off"), project(folder / "project.zel") {
+    CVGImageIO::Save(ToolNoiseImage(320, 240), photo, 100);
+    std::ofstream(mesh.string()) << "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 2 0 3\n";
+    ZEL engine;
+    exportfixtures::Tetrahedron(engine);
+    engine.SaveProject(project);
+  }
+  fs::path photo, mesh, project;
+};
+
+// A tool that writes OUT (its extension given) from its inputs.
+struct WriterCase {
+  const char* tool;
+  std::string path;
+  std::string extension;
+  std::string arguments;  // "OUT" stands for the target
+};
+
+std::vector<WriterCase> ToolsThatWriteFiles(const WriterInputs& in) {
+  std::vector<WriterCase> tools;
+#ifdef TAVO_WORKING_COPY
+  tools.push_back({"working-copy", TAVO_WORKING_COPY, ".jpg", Quoted(in.photo.string()) + " OUT"});
+#endif
+#ifdef TAVO_TEXTURE_JPEG
+  tools.push_back({"texture-jpeg", TAVO_TEXTURE_JPEG, ".jpg", Quoted(in.photo.string()) + " OUT"});
+#endif
+#ifdef TAVO_FUSE_MESH
+  tools.push_back({"fuse-mesh", TAVO_FUSE_MESH, ".off", Quoted(in.mesh.string()) + " OUT"});
+#endif
+#ifdef TAVO_EXPORT_MODEL
+  tools.push_back({"export-model", TAVO_EXPORT_MODEL, ".dae", Quoted(in.project.string()) + " OUT"});
+#endif
+#ifdef TAVO_BUILD_MODEL
+  tools.push_back({"build-model", TAVO_BUILD_MODEL, ".zel", "--stages masks --save OUT " + Quoted(in.project.string())});
+#endif
+  return tools;
+}
+
+ToolRun RunWriter(const WriterCase& t, const fs::path& target) {
+  std::string arguments = t.arguments;
+  arguments.replace(arguments.find("OUT"), 3, Quoted(target.string()));
+  return RunTool("timeout 120 " + Quoted(t.path) + " " + arguments + " 2>&1");
+}
+
 }  // namespace
 
-TEST(ToolFailures, BadInputsEndWithACauseAndNoOutput) {
+TEST(ToolFailures, BadInputsEndWithTheCauseAndThePathAndNoOutput) {
   ScratchFolder scratch("tavo-tool-failures");
   struct Input {
     const char* name;
     const char* cause;  // what the message says; empty: the reader's own words
   };
   const Input inputs[] = {
-      {"missing", "No such file or directory"},
-      {"empty", ""},
-      {"folder", "is a directory"},
-      {"pipe", "not a regular file"},
+      {"missing", "No such file or directory"}, {"empty", ""}, {"folder", "is a directory"},
+      {"pipe", "not a regular file"},           {"text", nullptr},
   };
   for (const ToolCase& t : ToolsThatReadFiles()) {
     for (const Input& input : inputs) {
@@ -154,15 +217,16 @@ TEST(ToolFailures, BadInputsEndWithACauseAndNoOutput) {
       if (kind == "pipe") {
         ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
       }
+      if (kind == "text") std::ofstream(in.string()) << "hello there\n";
       const fs::path out = folder / (std::string("out") + (t.output.empty() ? ".txt" : t.output));
       const int before = EntriesOf(folder);
 
       const ToolRun run = RunTool(CommandOf(t, in, out));
-      EXPECT_NE(run.status, 0) << run.out;
-      EXPECT_NE(run.status, 124) << "waited on the input";
-      EXPECT_NE(run.status, -1) << "did not end normally";
-      const std::string cause = t.projectReader && kind != "empty" ? "Cannot open file" : input.cause;
+      EXPECT_EQ(run.status, 1) << run.out;  // 124: waited on the pipe
+      std::string cause = input.cause != nullptr ? input.cause : t.notAnInput;
+      if (const auto at = cause.find("IN"); at != std::string::npos) cause.replace(at, 2, in.string());
       EXPECT_NE(run.out.find(cause), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find(in.string()), std::string::npos) << "the input is not named: " << run.out;
       EXPECT_EQ(EntriesOf(folder), before) << "an output or temporary was left";
     }
   }
@@ -182,7 +246,7 @@ TEST(ToolFailures, JsonEscapesPathsThatAreNotUtf8) {
 }
 
 // A target the user may not write stays as it was, with the project save's
-// message, also for root.
+// message and why, also for root.
 TEST(ToolFailures, ReadOnlyTargetsAreKept) {
   ScratchFolder scratch("tavo-tool-failures");
   const fs::path photo = scratch.path / "photo.png";
@@ -195,50 +259,69 @@ TEST(ToolFailures, ReadOnlyTargetsAreKept) {
     const int before = EntriesOf(scratch.path);
     const ToolRun run = RunTool(Quoted(path) + " " + Quoted(photo.string()) + " " + Quoted(target.string()) + " 2>&1");
     EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_NE(run.out.find("Cannot save " + target.string()), std::string::npos) << run.out;
-    std::ifstream in(target.string());
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "old");
+    EXPECT_NE(run.out.find("Cannot save " + target.string() + ": the file is read-only"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(ReadText(target), "old");
     EXPECT_EQ(EntriesOf(scratch.path), before);
   }
 }
 
-// A JPEG written onto a full disk: the tool says so, and neither the file nor
-// its temporary remains.
+// Every writing tool on a read-only file system, onto an old file and onto a
+// new one: the path and the system's reason, the old file whole.
+TEST(ToolFailures, AReadOnlyFileSystemIsNamed) {
+  ScratchFolder scratch("tavo-tool-failures");
+  const WriterInputs inputs(scratch.path);
+  const fs::path disk = scratch.path / "read-only";
+  ScratchMount mount(disk, "size=64k");
+  if (!mount.Mounted()) GTEST_SKIP() << "no file system can be mounted here (" << mount.Error() << ")";
+  const std::vector<WriterCase> tools = ToolsThatWriteFiles(inputs);
+  for (const WriterCase& t : tools) std::ofstream((disk / (std::string("old-") + t.tool + t.extension)).string()) << "old";
+  ASSERT_TRUE(mount.MakeReadOnly()) << mount.Error();
+  for (const WriterCase& t : tools) {
+    for (const char* name : {"old-", "new-"}) {
+      const fs::path target = disk / (name + std::string(t.tool) + t.extension);
+      SCOPED_TRACE(target.string());
+      const ToolRun run = RunWriter(t, target);
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_NE(run.out.find(target.string()), std::string::npos) << "the target is not named: " << run.out;
+      EXPECT_NE(run.out.find(std::strerror(EROFS)), std::string::npos) << run.out;
+    }
+    EXPECT_EQ(ReadText(disk / (std::string("old-") + t.tool + t.extension)), "old");
+  }
+  EXPECT_EQ(EntriesOf(disk), static_cast<int>(tools.size()));
+}
+
+// Every writing tool onto a full disk: the path and "No space left on
+// device", and neither the file nor its temporary remains; an old file stays
+// whole.
 TEST(ToolFailures, FullDiskIsNamed) {
   ScratchFolder scratch("tavo-tool-failures");
-  const fs::path photo = scratch.path / "photo.png";
-  CVGImageIO::Save(ToolNoiseImage(320, 240), photo, 100);
+  const WriterInputs inputs(scratch.path);
   const fs::path disk = scratch.path / "disk";
-  fs::create_directory(disk);
-  if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=32k") != 0)
-    GTEST_SKIP() << "no small tmpfs can be mounted here (" << std::strerror(errno) << "); CI mounts one as root";
-  for (const auto& [tool, path] : JpegWritingTools()) {
-    SCOPED_TRACE(tool);
-    const fs::path target = disk / (std::string(tool) + ".jpg");
-    const ToolRun run = RunTool(Quoted(path) + " " + Quoted(photo.string()) + " " + Quoted(target.string()) + " 2>&1");
-    EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_NE(run.out.find("No space left on device"), std::string::npos) << run.out;
-    EXPECT_EQ(EntriesOf(disk), 0);
-  }
-#ifdef TAVO_BUILD_MODEL
-  // A project save onto the full disk: the old project stays as it was.
+  ScratchMount mount(disk, "size=32k");
+  if (!mount.Mounted()) GTEST_SKIP() << "no small file system can be mounted here (" << mount.Error() << ")";
+  const std::vector<WriterCase> tools = ToolsThatWriteFiles(inputs);
+  for (const WriterCase& t : tools) std::ofstream((disk / (std::string("old-") + t.tool + t.extension)).string()) << "old";
   {
-    ZEL engine;
-    for (int i = 0; i < 4000; ++i) engine.Data().pointCloudPositions.push_back({1.0f * i, 2.0f, 3.0f});
-    const fs::path project = scratch.path / "points.zel";
-    engine.SaveProject(project);
-    const fs::path target = disk / "points.zel";
-    std::ofstream(target.string()) << "old";
-    const ToolRun run = RunTool(Quoted(TAVO_BUILD_MODEL) + " --stages masks --save " + Quoted(target.string()) + " " +
-                                Quoted(project.string()) + " 2>&1");
-    EXPECT_EQ(run.status, 1) << run.out;
-    EXPECT_NE(run.out.find("write error: No space left on device"), std::string::npos) << run.out;
-    std::ifstream in(target.string());
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "old");
-    EXPECT_EQ(EntriesOf(disk), 1);
+    // The rest of the disk is taken.
+    std::ofstream filler((disk / "filler").string(), std::ios::binary);
+    const std::string block(4096, 'x');
+    for (int k = 0; k < 64 && filler.write(block.data(), block.size()).flush(); ++k) {
+    }
   }
-#endif
-  ::umount2(disk.c_str(), MNT_DETACH);
+  const int before = EntriesOf(disk);
+  for (const WriterCase& t : tools) {
+    for (const char* name : {"old-", "new-"}) {
+      const fs::path target = disk / (name + std::string(t.tool) + t.extension);
+      SCOPED_TRACE(target.string());
+      const ToolRun run = RunWriter(t, target);
+      EXPECT_EQ(run.status, 1) << run.out;
+      EXPECT_NE(run.out.find(std::strerror(ENOSPC)), std::string::npos) << run.out;
+      EXPECT_NE(run.out.find(target.string()), std::string::npos) << "the target is not named: " << run.out;
+      EXPECT_EQ(EntriesOf(disk), before);
+    }
+    EXPECT_EQ(ReadText(disk / (std::string("old-") + t.tool + t.extension)), "old");
+  }
 }
 
 // Numeric options outside their range: status 2 and the range in the

@@ -15,6 +15,7 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   try {
     ZEL engine;
     ZELInstallTextureStage(engine.Data());
-    engine.LoadProject(args.positional[0]);
+    toolfiles::NamingFailures(args.positional[0], [&] { engine.LoadProject(args.positional[0]); });
     ZELPrivateData& d = engine.Data();
     int pending = 0;
     std::vector<double> unsolved;

@@ -12,6 +12,7 @@
 #include "engine/ZELBinaryModel.h"
 #include "engine/ZELPrivateData.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolArguments.h"
 #include "tools/common/ToolFiles.h"
 
 namespace {
@@ -60,12 +61,19 @@ std::string Describe(const char* path) {
 
 }  // namespace
 
+const char* const kUsage =
+    "usage: binary-model-dump FILE\n"
+    "Describes a binary model file as one JSON object: its sections with their sizes\n"
+    "(bytes), the vertex count n, the coordinate and index bits b and k, the\n"
+    "subdivision levels, the patch count, and the triangle count and textured flag of\n"
+    "the model as the engine reads it (a subdivision model subdivided to its stored\n"
+    "level); or \"error\" with the refusal (exit status 1).\n";
+
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: binary-model-dump FILE\n");
-    return 2;
-  }
-  const std::string line = Describe(argv[1]);
+  const toolargs::Arguments args = toolargs::Parse(argc, argv, kUsage);
+  if (args.exitStatus >= 0) return args.exitStatus;
+  if (args.positional.size() != 1) return toolargs::Refuse(kUsage);
+  const std::string line = Describe(args.positional[0].c_str());
   std::fputs(line.c_str(), stdout);
   if (std::fflush(stdout) != 0) return 1;
   return line.find("\"error\":") == std::string::npos ? 0 : 1;

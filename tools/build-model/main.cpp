@@ -35,6 +35,7 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
+#include "tools/common/ToolFiles.h"
 #include "tests/support/HullViews.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/SurfaceSamples.h"
@@ -588,15 +589,17 @@ void WriteTexturedObj(ZEL& engine, const fs::path& objPath) {
   WriteText(objPath, text);
 }
 
-// Fails unless a file can be created in the folder the path names.
+// Fails unless a file can be created in the folder the path names; the
+// message names the file and why.
 void RequireWritableFolder(const fs::path& file) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   std::error_code error;
   if (!fs::is_directory(folder, error))
-    throw std::runtime_error("cannot write in " + folder.string() + ": " +
+    throw std::runtime_error("cannot write " + file.string() + ": cannot write in " + folder.string() + ": " +
                              (fs::exists(folder, error) ? "not a folder" : std::strerror(ENOENT)));
   if (::access(folder.c_str(), W_OK) != 0)
-    throw std::runtime_error("cannot write in " + folder.string() + ": " + std::strerror(errno));
+    throw std::runtime_error("cannot write " + file.string() + ": cannot write in " + folder.string() + ": " +
+                             std::strerror(errno));
   if (fs::is_directory(file, error)) throw std::runtime_error("cannot replace " + file.string() + ": is a directory");
   if (fs::exists(file, error) && ::access(file.c_str(), W_OK) != 0)
     throw std::runtime_error("cannot replace " + file.string() + ": " + std::strerror(errno));
@@ -718,7 +721,7 @@ int Run(int argc, char** argv) {
     engine.SetProjectFolder(input);
     for (const fs::path& p : photographs) engine.AddImage(p.string().c_str());
   } else if (fs::is_regular_file(input)) {
-    engine.LoadProject(input);
+    toolfiles::NamingFailures(input, [&] { engine.LoadProject(input); });
     // Every photograph the project names must be there (beside the project
     // when its stored folder is gone).
     for (int i = 0; i < engine.GetImageCount(); ++i) {

@@ -1,15 +1,18 @@
 // camera-info FILE...: prints the camera information of each file as one
 // JSON object per line. A file that cannot be read (missing, empty, not a
-// regular file) gets an "error" and makes the exit status 1; a readable
-// photograph without camera information is no error ("result" false).
+// regular file) or that the image reader refuses gets an "error" and makes
+// the exit status 1; a readable photograph without camera information is no
+// error ("result" false).
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "imaging/CVGImageIO.h"
 #include "imaging/ImageCameraInfo.h"
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
@@ -39,8 +42,10 @@ const char* const kUsage =
     "Prints the camera information of each photograph as one JSON object per line:\n"
     "make, model, focal length and sensor width (millimetres), 35-mm equivalent\n"
     "focal length (millimetres), frame width and height (pixels), orientation code\n"
-    "and comment. A file that cannot be read (missing, empty, not a regular file)\n"
-    "gets \"error\" instead, and the exit status is 1.\n";
+    "and comment; \"result\" false for a photograph without camera information. A\n"
+    "file that cannot be read (missing, empty, not a regular file) or that is no\n"
+    "image the program reads (the image reader's refusal) gets \"error\" instead,\n"
+    "and the exit status is 1.\n";
 
 int main(int argc, char** argv) {
   const toolargs::Arguments args = toolargs::Parse(argc, argv, kUsage);
@@ -56,6 +61,16 @@ int main(int argc, char** argv) {
     std::string problem = toolfiles::InputProblem(file);
     std::error_code sizeError;
     if (problem.empty() && std::filesystem::file_size(file, sizeError) == 0 && !sizeError) problem = "empty file";
+    // A photograph is a file the image reader takes, by its headers where
+    // they tell its size.
+    if (problem.empty()) {
+      try {
+        int size[2] = {};
+        CVGImageIO::GetImageSize(file, size);
+      } catch (const std::exception& e) {
+        problem = e.what();
+      }
+    }
     if (!problem.empty()) {
       anyError = true;
       const std::string line =

@@ -2,7 +2,7 @@
 // prints one JSON object: the file, the number of pairs, the column and row
 // ranges of the grid's indices (null without pairs), and per pair the
 // indices, the image point (pixels) and the grid point. Exits with 1 when
-// the file cannot be read or the detection fails.
+// the file cannot be read.
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +25,7 @@ const char* const kUsage =
     "the pairs found, the column and row ranges of the grid indices and per pair\n"
     "the image point (pixels of the photograph as loaded, x = column, y = row)\n"
     "and the grid point (grid units). Exits with 1 when the photograph cannot be\n"
-    "read or the detection fails.\n";
+    "read; a photograph without the grid gives the few pairs found, or none.\n";
 
 }  // namespace
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     toolfiles::RequireInput(file);
     ZELGridPatternDetector::Detect(CVGImageIO::Load(file), imagePoints, gridPoints);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "detect-grid: %s: %s\n", file.c_str(), e.what());
+    std::fprintf(stderr, "detect-grid: %s\n", toolfiles::Naming(file, e.what()).c_str());
     std::fclose(json);
     return 1;
   }

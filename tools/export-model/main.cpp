@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -26,6 +28,8 @@ const char* const kUsage =
     "COLLADA 1.4.1 (variant 1). A textured model's maps are written as JPEG files of the project's\n"
     "texture quality: at --texture (default: OUT with the extension \".jpg\") for one\n"
     "map, else as TEXTURE without its extension followed by \".<i>.jpg\" per map.\n"
+    "--per-map sets the request's per-map flag as the program's export does; the\n"
+    "maps are written so with or without it.\n"
     "Prints one JSON object: \"files\" (each \"path\" with its \"bytes\"), \"bytes\"\n"
     "(their total) and \"ms\" (wall-clock milliseconds of the export alone); on\n"
     "failure \"error\" with the message (exit status 1).\n";
@@ -62,7 +66,7 @@ int main(int argc, char** argv) {
     try {
       ZEL engine;
       ZELInstallTextureStage(engine.Data());
-      engine.LoadProject(project);
+      toolfiles::NamingFailures(project, [&] { engine.LoadProject(project); });
       ZELExportRequest request;
       request.OutputPath = output;
       std::filesystem::path texture = output;
@@ -74,7 +78,15 @@ int main(int argc, char** argv) {
       request.TypeWord = type == 9 ? (9u | (1u << 16)) : type;
       request.PerMapTextures = args.flags.count("--per-map") != 0;
       const auto start = std::chrono::steady_clock::now();
-      engine.ExportModel(request);
+      try {
+        engine.ExportModel(request);
+      } catch (const std::exception& e) {
+        // A failure names the model file unless it names a file it wrote.
+        const std::string text = e.what();
+        throw std::runtime_error(text.find(std::filesystem::path(request.TexturePath).replace_extension().string()) != std::string::npos
+                                     ? text
+                                     : toolfiles::Naming(output, text));
+      }
       ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       const ZELPrivateData& d = engine.Data();
       std::vector<std::filesystem::path> written = ZELExportTextureNames(

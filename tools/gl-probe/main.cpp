@@ -13,6 +13,7 @@
 #include "core/CVGJsonText.h"
 #include "platform/gl/CVGRenderer.h"
 #include "platform/gl/GLCanvas.h"
+#include "tools/common/ToolArguments.h"
 
 namespace {
 
@@ -23,7 +24,17 @@ const char* GLString(GLenum name) { return reinterpret_cast<const char*>(glGetSt
 
 }  // namespace
 
-int main() {
+const char* const kUsage =
+    "usage: gl-probe\n"
+    "Prints what the offscreen OpenGL canvas runs on as one JSON object: egl_version,\n"
+    "gl_version, profile, renderer, max_viewport (pixels), depth_bits and canvas_cap\n"
+    "(the largest canvas side, pixels); or \"error\" when no canvas can be made (exit\n"
+    "status 1).\n";
+
+int main(int argc, char** argv) {
+  const toolargs::Arguments args = toolargs::Parse(argc, argv, kUsage);
+  if (args.exitStatus >= 0) return args.exitStatus;
+  if (!args.positional.empty()) return toolargs::Refuse(kUsage);
   try {
     EnsureGLCanvas(32, 32);
   } catch (const std::exception& e) {

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -24,8 +26,9 @@
 #include <vector>
 
 #include "core/CVGAtomicOutputFile.h"
-#include "imaging/CVGImageIO.h"
 #include "core/CVGPrivateTemp.h"
+#include "core/CVGSaveTarget.h"
+#include "imaging/CVGImageIO.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/MatFixture.h"
 #include "tools/common/JsonText.h"
@@ -247,6 +250,40 @@ std::vector<int> ParseOnly(std::string_view text) {
   return {numbers.begin(), numbers.end()};
 }
 
+// Why files cannot be put in folder (made with its parents when missing), or
+// empty when they can as far as can be told before writing: a file in its
+// place or in the place of a parent, or a folder that cannot take files.
+std::string FolderProblem(const fs::path& folder) {
+  std::error_code error;
+  fs::path existing = fs::absolute(folder, error);
+  if (error) return error.message();
+  while (!fs::exists(fs::symlink_status(existing, error)) && existing.has_relative_path())
+    existing = existing.parent_path();
+  if (!fs::is_directory(existing, error)) return existing.string() + " is not a folder";
+  if (::access(existing.c_str(), W_OK | X_OK) != 0) return existing.string() + ": " + std::strerror(errno);
+  return {};
+}
+
+// The targets are checked before minutes of rendering: "cannot write to
+// <folder>: <why>", or a file there that may not be replaced.
+void CheckTargets(const fs::path& output, const fs::path& truth, const std::vector<int>& only) {
+  for (const fs::path& folder : {output, truth}) {
+    if (folder.empty()) continue;
+    if (const std::string problem = FolderProblem(folder); !problem.empty())
+      throw std::runtime_error("cannot write to " + folder.string() + ": " + problem);
+  }
+  std::vector<fs::path> files;
+  for (int n : only) files.push_back(output / PhotoName(n));
+  if (!truth.empty())
+    for (const char* name : {"doll.obj", "doll.mtl", "doll.png", "cameras.json"}) files.push_back(truth / name);
+  for (const fs::path& file : files) {
+    std::error_code error;
+    if (fs::is_directory(file, error)) throw std::runtime_error("cannot write " + file.string() + ": is a directory");
+    if (const std::string refusal = CVGTargetRefusal(file); !refusal.empty())
+      throw std::runtime_error(CVGCannotSaveMessage(file));
+  }
+}
+
 // A private scratch folder, removed with its contents at the end.
 struct Scratch {
   Scratch() : path(CVGEnsurePrivateTempFolder() / ("make-example-" + std::to_string(::getpid()))) {
@@ -294,6 +331,7 @@ int Run(int argc, char** argv) {
   const bool check = only.empty();
   if (only.empty())
     for (int n = 1; n <= kViews; ++n) only.push_back(n);
+  CheckTargets(output, truth, only);
 
   Scratch scratch;
   WriteFigure(scratch.path / "truth");

@@ -18,8 +18,15 @@ bool ParseInt(const char* text, int& value) {
   return result.ec == std::errc() && result.ptr == end;
 }
 
+const char* const kUsage =
+    "usage: make-marker-scene --seed N [--cameras C] [--points P]\n"
+    "Writes a marker scene made from seed N (0 or more) as JSON to the standard\n"
+    "output: the image size and intrinsics (pixels), R (row by row) and t per camera,\n"
+    "the 3-D points, and the observations (pixels) with 0.3 pixel noise, 5 % gross\n"
+    "outliers and partial visibility. --cameras: 3 to 200; --points: 10 to 10000.\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: make-marker-scene --seed N [--cameras 3..200] [--points 10..10000]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -30,6 +37,10 @@ int main(int argc, char** argv) {
   bool seeded = false;
   for (int k = 1; k < argc; ++k) {
     const std::string arg = argv[k];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (k + 1 >= argc) return Usage();
     int value = 0;
     if (!ParseInt(argv[++k], value)) return Usage();

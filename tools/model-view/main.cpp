@@ -22,6 +22,7 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
     ZELPrivateData& d = engine.Data();
     ZELInstallTextureStage(d);
     d.texturedLoad = std::make_shared<ViewLoad>();
-    engine.LoadProject(args.positional[0]);
+    toolfiles::NamingFailures(args.positional[0], [&] { engine.LoadProject(args.positional[0]); });
     if (!engine.HasModel()) throw CVGException("the project has no model");
     const auto start = std::chrono::steady_clock::now();
     if (byImage) {

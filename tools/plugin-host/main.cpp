@@ -9,10 +9,12 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -28,6 +30,7 @@
 #include "plugin/Session.h"
 #include "tests/support/JsonReader.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolFiles.h"
 
 namespace fs = std::filesystem;
 using namespace tavo::plugin;
@@ -59,8 +62,9 @@ struct Picture {
 };
 
 Picture ReadPng(const fs::path& path) {
+  toolfiles::RequireInput(path);
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) throw std::runtime_error("cannot open " + path.string());
+  if (!file) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
@@ -187,11 +191,12 @@ const std::string& TextOf(const tooljson::Value& value) {
 }
 
 void LoadDescription(const fs::path& path, FileHost& host) {
+  toolfiles::RequireInput(path);
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
+  if (!in) throw std::runtime_error("cannot open " + path.string() + ": " + std::strerror(errno));
   std::stringstream text;
   text << in.rdbuf();
-  const tooljson::Value description = tooljson::Parse(text.str());
+  const tooljson::Value description = toolfiles::NamingFailures(path, [&] { return tooljson::Parse(text.str()); });
   const fs::path base = path.parent_path();
   const tooljson::Value& layers = description["layers"];
   for (std::size_t k = 0; k < layers.Size(); ++k) {

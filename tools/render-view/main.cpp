@@ -9,9 +9,11 @@
 // render of the mesh covers (pixels of the drawn target).
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -66,7 +68,7 @@ std::vector<double> Numbers(std::string_view text) {
 std::string ReadText(const std::string& path) {
   toolfiles::RequireInput(path);
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path);
+  if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();

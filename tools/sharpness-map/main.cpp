@@ -62,7 +62,7 @@ int RowsWithSpans(const Raster& raster) {
 
 int Run(const std::string& path, const std::vector<std::string>& queries, std::FILE* json) {
   toolfiles::RequireInput(path);
-  const CVGGenericImage2D image = CVGImageIO::Load(path);
+  const CVGGenericImage2D image = toolfiles::NamingFailures(path, [&] { return CVGImageIO::Load(path); });
   if (image.ColourClass() != 2 || image.Precision() != 1)
     throw std::runtime_error("not an 8-bit grey mask: " + path);
   CVGMemoryArray2D<char> mask(image);

@@ -8,8 +8,10 @@
 // scene, or when the solve fails.
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 
 #include "engine/ZEL.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolArguments.h"
 #include "tools/common/ToolFiles.h"
 #include "tests/support/MarkerScene.h"
 
@@ -26,27 +29,39 @@ namespace {
 
 constexpr std::streamoff MaxSceneBytes = 256LL << 20;
 
+const char* const kUsage =
+    "usage: solve-markers SCENE.json\n"
+    "Loads a marker scene (as make-marker-scene writes it) into an engine with the\n"
+    "scene's intrinsics and image size, solves the cameras from all markers and\n"
+    "prints one JSON object: merged, per image its cluster, solved, K (pixels), R (row\n"
+    "by row) and t; rms (pixels, over the observations of cluster 0 that bundle\n"
+    "adjustment counts); DECIMATION_THRESHOLD; links (camera links); points (marker\n"
+    "points of cluster 0) and clusters. A file that cannot be read or is no scene\n"
+    "ends it with status 1.\n";
+
 }  // namespace
 
 using tooljson::Array;
 using tooljson::Number;
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: solve-markers SCENE.json\n");
-    return 2;
-  }
+  const toolargs::Arguments args = toolargs::Parse(argc, argv, kUsage);
+  if (args.exitStatus >= 0) return args.exitStatus;
+  if (args.positional.size() != 1) return toolargs::Refuse(kUsage);
+  const std::string file = args.positional[0];
   try {
-    toolfiles::RequireInput(argv[1]);
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) throw std::runtime_error(std::string("cannot open ") + argv[1]);
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0 || size > MaxSceneBytes) throw std::runtime_error("scene file too large or unreadable");
-    in.seekg(0);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!in.read(text.data(), size)) throw std::runtime_error("cannot read the scene file");
-    const markerscene::Scene scene = markerscene::FromJson(text);
+    const markerscene::Scene scene = toolfiles::NamingFailures(file, [&] {
+      toolfiles::RequireInput(file);
+      std::ifstream in(file, std::ios::binary);
+      if (!in) throw std::runtime_error(std::string("cannot open: ") + std::strerror(errno));
+      in.seekg(0, std::ios::end);
+      const std::streamoff size = in.tellg();
+      if (size < 0 || size > MaxSceneBytes) throw std::runtime_error("scene file too large or unreadable");
+      in.seekg(0);
+      std::string text(static_cast<std::size_t>(size), '\0');
+      if (!in.read(text.data(), size)) throw std::runtime_error("cannot read the scene file");
+      return markerscene::FromJson(text);
+    });
 
     ZEL engine;
     ZELPrivateData& d = engine.Data();

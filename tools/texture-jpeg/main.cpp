@@ -80,12 +80,14 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     toolfiles::RequireInput(files[0]);
-    const CVGGenericImage2D image = CVGImageIO::Load(files[0]);
-    if (image.ColourClass() != 3 || image.Precision() != 1) throw std::runtime_error("image is not 8-bit RGB");
+    const CVGGenericImage2D image = toolfiles::NamingFailures(files[0], [&] { return CVGImageIO::Load(files[0]); });
+    if (image.ColourClass() != 3 || image.Precision() != 1)
+      throw std::runtime_error(files[0] + ": image is not 8-bit RGB");
     ZEL engine;
     engine.Data().textureMaps.push_back(ZELPrivateData::RGBImage(image));
     const auto& maps = static_cast<const ZELPrivateData&>(engine.Data()).textureMaps;
-    const ZELJpegChunks result = ZELSaveChunkedJPEG(maps[0], files[1], chunks, quality, firstChunk);
+    const ZELJpegChunks result =
+        toolfiles::NamingFailures(files[1], [&] { return ZELSaveChunkedJPEG(maps[0], files[1], chunks, quality, firstChunk); });
     out += ",\"totalSize\":" + std::to_string(result.totalSize);
     out += ",\"scanOffsets\":" + Numbers(result.scanOffsets);
     out += ",\"cuts\":" + Numbers(result.cuts);

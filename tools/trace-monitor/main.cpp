@@ -15,29 +15,38 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/TraceSocket.h"
+#include "tools/common/ToolArguments.h"
 
 namespace {
 volatile std::sig_atomic_t stop = 0;
 void OnSignal(int) { stop = 1; }
+
+const char* const kUsage =
+    "usage: trace-monitor [SOCKET] [--count N]\n"
+    "Listens on the trace socket SOCKET (default: the platform's trace socket, which\n"
+    "programs send to when TAVO_TRACE names it; its folder is made private to the\n"
+    "user) and prints every trace line received as \"pid: text\", until N lines were\n"
+    "printed (1 or more; default: until SIGINT or SIGTERM).\n";
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string path;
+  const toolargs::Arguments args = toolargs::Parse(argc, argv, kUsage, {}, {"--count"});
+  if (args.exitStatus >= 0) return args.exitStatus;
+  if (args.positional.size() > 1) return toolargs::Refuse(kUsage);
+  std::string path = args.positional.empty() ? std::string() : args.positional[0];
   long count = -1;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--count" && i + 1 < argc) {
-      count = std::strtol(argv[++i], nullptr, 10);
-    } else if (arg == "-h" || arg == "--help") {
-      std::printf("usage: %s [socket-path] [--count N]\n", argv[0]);
-      return 0;
-    } else {
-      path = arg;
+  if (const auto given = args.values.find("--count"); given != args.values.end()) {
+    const std::optional<double> value = toolargs::InRange(given->second, {1, 1e9, true, "lines"});
+    if (!value) {
+      std::fprintf(stderr, "trace-monitor: %s\n", toolargs::RangeText("--count", {1, 1e9, true, "lines"}).c_str());
+      return 2;
     }
+    count = static_cast<long>(*value);
   }
   if (path.empty()) path = tavo::platform::DefaultTraceSocketPath();
 

@@ -14,14 +14,21 @@
 #include "imaging/CVGImageIO.h"
 #include "imaging/subsampler/ZELImageSubsampler.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolArguments.h"
 #include "tools/common/ToolFiles.h"
 
 namespace {
 
-int Usage() {
-  std::fputs("usage: working-copy IN OUT [--method N]\n", stderr);
-  return 2;
-}
+const char* const kUsage =
+    "usage: working-copy IN OUT [--method N]\n"
+    "Reads the photograph IN (8-bit RGB), makes its working copy as the engine does\n"
+    "and writes it to OUT, its format chosen by OUT's name (JPEG at quality 95). A\n"
+    "photograph whose shorter side is at most 1536 pixels keeps its size and is\n"
+    "written unchanged. --method: 0 filtered (blur and subsample), 1 nearest\n"
+    "neighbour (the default), 3 OpenGL (GLU scaling), any other bilinear.\n"
+    "Prints one JSON object: input and output (the paths), inputWidth and\n"
+    "inputHeight, workingWidth and workingHeight (pixels), method, resampled and ms\n"
+    "(wall-clock milliseconds of the resampling). A failure ends it with status 1.\n";
 
 std::string Fixed(double value) {
   char text[32];
@@ -32,31 +39,28 @@ std::string Fixed(double value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* in = nullptr;
-  const char* out = nullptr;
+  const toolargs::Arguments args = toolargs::Parse(argc, argv, kUsage, {}, {"--method"});
+  if (args.exitStatus >= 0) return args.exitStatus;
+  if (args.positional.size() != 2) return toolargs::Refuse(kUsage);
   int method = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--method") == 0) {
-      if (++i >= argc) return Usage();
-      const char* text = argv[i];
-      const char* end = text + std::strlen(text);
-      const auto parsed = std::from_chars(text, end, method);
-      if (parsed.ec != std::errc() || parsed.ptr != end) return Usage();
-    } else if (!in) {
-      in = argv[i];
-    } else if (!out) {
-      out = argv[i];
-    } else {
-      return Usage();
+  if (const auto given = args.values.find("--method"); given != args.values.end()) {
+    const std::string& text = given->second;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), method);
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size()) {
+      std::fprintf(stderr, "working-copy: --method must be a whole number\n");
+      return 2;
     }
   }
-  if (!in || !out) return Usage();
+  const std::string in = args.positional[0];
+  const std::string out = args.positional[1];
 
   try {
-    toolfiles::RequireInput(in);
-    const CVGGenericImage2D loaded = CVGImageIO::Load(in);
+    const CVGGenericImage2D loaded = toolfiles::NamingFailures(in, [&] {
+      toolfiles::RequireInput(in);
+      return CVGImageIO::Load(in);
+    });
     if (loaded.ColourClass() != 3 || loaded.Precision() != 1) {
-      std::fprintf(stderr, "working-copy: %s is not an 8-bit RGB image\n", in);
+      std::fprintf(stderr, "working-copy: %s is not an 8-bit RGB image\n", in.c_str());
       return 1;
     }
     ZELImageSubsampler::RGBImage image(loaded);
@@ -67,7 +71,7 @@ int main(int argc, char** argv) {
     const bool resampled = ZELImageSubsampler().Resample(image, 0, method);
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
 
-    CVGImageIO::Save(image, out, 95);
+    toolfiles::NamingFailures(out, [&] { CVGImageIO::Save(image, out, 95); });
     std::printf("{\"input\":%s,\"output\":%s,\"inputWidth\":%d,\"inputHeight\":%d,"
                 "\"workingWidth\":%d,\"workingHeight\":%d,\"method\":%d,\"resampled\":%s,"
                 "\"ms\":%s}\n",
