@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <set>
+#include <string>
 #include <system_error>
 
 #include "app/core/FileHelpers.h"
@@ -257,7 +258,9 @@ bool CMaskFilesDialog::SaveMasks(const std::vector<CZELProjectImage*>& list) {
       reporter.SetPercent(static_cast<float>(i * 100 / n));
       if (manager.IsCancelled()) break;
       const fs::path path = GetMaskPath(*images[static_cast<std::size_t>(i)]);
-      if (!images[static_cast<std::size_t>(i)]->SaveMask(path)) CZELApp::ShowError(35020, 30020, path.string());
+      std::string failure;
+      if (!images[static_cast<std::size_t>(i)]->SaveMask(path, &failure))
+        CZELApp::ShowError(35020, 30020, path.string(), failure);
     }
   }
   return manager.IsCancelled();
@@ -281,10 +284,11 @@ bool CMaskFilesDialog::LoadMasks(const std::vector<CZELProjectImage*>& list) {
       if (manager.IsCancelled()) break;
       const fs::path path = GetMaskPath(*images[static_cast<std::size_t>(i)]);
       if (!FileExists(path)) continue;
-      if (images[static_cast<std::size_t>(i)]->LoadMask(path))
+      std::string failure;
+      if (images[static_cast<std::size_t>(i)]->LoadMask(path, &failure))
         ++loaded;
       else
-        CZELApp::ShowError(35021, 30021, path.string());
+        CZELApp::ShowError(35021, 30021, path.string(), failure);
     }
     CZELApp::SetQuietMessages(false);
   }

@@ -754,22 +754,26 @@ void CZELProjectImage::CleanMaskWithModel() {
   if (owner != nullptr) owner->SetModifiedFlag();
 }
 
-bool CZELProjectImage::SaveMask(const std::filesystem::path& path) {
+bool CZELProjectImage::SaveMask(const std::filesystem::path& path, std::string* failure) {
   try {
     CVGIntervalProgressReporter progress("");
     progress.NextInterval(50);
-    if (!IsCurrent() && (owner == nullptr || !owner->MakeImageCurrent(this))) return false;
+    if (!IsCurrent() && (owner == nullptr || !owner->MakeImageCurrent(this))) {
+      if (failure != nullptr) *failure = "failed to load image";
+      return false;
+    }
     progress.NextInterval(100);
     GetOrCreateMask();
     engine->SaveCurrentMask(path);
   } catch (const std::exception& e) {
     Trace("saving the mask failed: %s", e.what());
+    if (failure != nullptr) *failure = e.what();
     return false;
   }
   return true;
 }
 
-bool CZELProjectImage::LoadMask(const std::filesystem::path& path) {
+bool CZELProjectImage::LoadMask(const std::filesystem::path& path, std::string* failure) {
   bool stepOpen = false;
   try {
     CVGIntervalProgressReporter progress("");
@@ -796,6 +800,7 @@ bool CZELProjectImage::LoadMask(const std::filesystem::path& path) {
     return true;
   } catch (const std::exception& e) {
     Trace("loading the mask failed: %s", e.what());
+    if (failure != nullptr) *failure = e.what();
     if (stepOpen) CommitMaskEdit(nullptr);
     return false;
   }

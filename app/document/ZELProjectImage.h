@@ -213,8 +213,10 @@ public:
   float ApplyAutoMaskThreshold(int threshold, DisplayRect rect, bool commit, const void* sender);
   void ResetMask(bool clearMask, bool maskAgain);
   void CleanMaskWithModel();
-  bool SaveMask(const std::filesystem::path& path);
-  bool LoadMask(const std::filesystem::path& path);
+  // False when the mask file could not be written or read; failure, when
+  // given, then says why.
+  bool SaveMask(const std::filesystem::path& path, std::string* failure = nullptr);
+  bool LoadMask(const std::filesystem::path& path, std::string* failure = nullptr);
   DisplayRect GetUnmaskedBounds() const;
 
 private:

@@ -421,7 +421,8 @@ TEST(PhotographLoading, PgmMaskTable) {
     zel.LoadPGMMask(tmp.File("absent.pgm"), buffer, 2, 2);
     FAIL();
   } catch (const CVGException& e) {
-    EXPECT_EQ(std::string(e.what()), "Can't open PGM file: " + tmp.File("absent.pgm").string());
+    EXPECT_EQ(std::string(e.what()),
+              "Can't open PGM file: " + tmp.File("absent.pgm").string() + ": No such file or directory");
   }
 
   // A mask of another size is scaled per axis (narrower and taller is

@@ -518,7 +518,9 @@ TEST(ProjectImageMask, LoadFailuresCloseTheirStep) {
   Photo photo(8, 6);
   CZELProjectImage item(&photo.owner, &photo.engine, 0);
   item.UpdateSizeFromCurrentImage();
-  EXPECT_FALSE(item.LoadMask(folder.path / "missing.pgm"));
+  std::string failure;
+  EXPECT_FALSE(item.LoadMask(folder.path / "missing.pgm", &failure));
+  EXPECT_EQ(failure, "Can't open PGM file: " + (folder.path / "missing.pgm").string() + ": No such file or directory");
   EXPECT_FALSE(item.MaskHistory().Size() > 0 && item.MaskHistory().Record(item.MaskHistory().Size() - 1).open);
   // An image that cannot be made current.
   photo.engine.Data().currentImageIndex = -1;
