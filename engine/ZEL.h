@@ -532,7 +532,11 @@ public:
   // standard exceptions pass unchanged); a file that cannot be opened or is
   // not a project fails before the project is cleared, a later failure
   // leaves what was read. A file of a newer version is loaded completely,
-  // then CVGException "newer file" is thrown.
+  // then CVGException "newer file" is thrown. A mask with more pixels than
+  // the file may ask for (ZELReader::MemoryBudget) is refused ("** Width
+  // value error" or "** Height value error" and why) unless its photograph
+  // is found and the mask is at most twice its longer side either way and
+  // four times its pixels.
   void LoadProject(const std::filesystem::path& path);
   // The reader, with the version of the last file read.
   const ZELReader& Reader() const noexcept { return *reader; }

@@ -206,6 +206,21 @@ bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder
   }
 }
 
+bool PhotographSize(const CVGString& path, const std::filesystem::path& folder, int& width, int& height) {
+  for (const std::filesystem::path& file : {std::filesystem::path(TextOf(path)), folder / FileNameOf(TextOf(path))}) {
+    try {
+      int size[2] = {0, 0};
+      CVGImageIO::GetImageSize(file, size);
+      width = size[0];
+      height = size[1];
+      return true;
+    } catch (const std::exception& e) {
+      Trace("no size of %s: %s", file.c_str(), e.what());
+    }
+  }
+  return false;
+}
+
 ZELLoadInputs ZELPrivateData::LoadInputsOf(int index) const {
   const auto at = static_cast<std::size_t>(index);
   ZELLoadInputs in;

@@ -41,6 +41,11 @@ private:
 bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder, CVGGenericImage2D& image,
                       CVGString& loadedPath, CVGGenericImage2D* alpha = nullptr, std::string* failure = nullptr);
 
+// The size of the photograph that path names, found as TryLoadImageFile
+// finds it (the path, then its file name inside folder), from the file's
+// header where its format has one. False when neither can be read.
+bool PhotographSize(const CVGString& path, const std::filesystem::path& folder, int& width, int& height);
+
 // Fill the width x height bytes of target, row after row, with 1 where the
 // nearest source byte is not 0, else 0. Per axis: where the target is
 // larger, source index = trunc(i / s) with s = target / source; where it is

@@ -1,9 +1,15 @@
 // Loading a project file through the facade: the reader, then the model
 // structures that the file does not store.
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+
 #include "core/CVGException.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
+#include "engine/ZELPhotographLoading.h"
 #include "engine/ZELReader.h"
 #include "engine/ZELTexturedLoad.h"
 #include "geometry/CVGSpatialObject.h"
@@ -24,6 +30,38 @@ std::shared_ptr<ZELTriangleCornerMap> CornerMap(const ZELPrivateData& d, std::si
     (*corners)[static_cast<int>(i)] = points;
   }
   return corners;
+}
+
+// A mask becomes an image of its declared size whenever a step works on it
+// (opening the project makes the first one current). Each must be held
+// either by the file, its pixels within what the file may ask for, or by its
+// photograph: at most twice the photograph's longer side either way and
+// four times its pixels (a mask of another size than its photograph is
+// scaled to it). The photograph is read only for a mask larger than the
+// file holds.
+void CheckMaskSizes(const ZELPrivateData& d, std::uint64_t fileSize, std::uint64_t budget) {
+  for (int i = 0; i < d.GetImageCount(); ++i) {
+    const ZELPrivateData::PackedMask& mask = std::as_const(d.masks)[static_cast<std::size_t>(i)];
+    if (!d.IsImageMasked(i) || !mask.HasBody()) continue;
+    const std::uint64_t w = static_cast<std::uint64_t>(std::max(mask.Body()->Width(), 0));
+    const std::uint64_t h = static_cast<std::uint64_t>(std::max(mask.Body()->Height(), 0));
+    if (w * h <= budget) continue;
+    CVGString name = std::as_const(d.paths)[static_cast<std::size_t>(i)];
+    if (*TextOf(name) == '\0') name = std::as_const(d.silhouettePaths)[static_cast<std::size_t>(i)];
+    const std::string what = "the mask of image " + std::to_string(i) + " is " + std::to_string(w) + " x " +
+                             std::to_string(h) + " pixels";
+    int pw = 0, ph = 0;
+    if (*TextOf(name) == '\0' || !PhotographSize(name, d.projectFolder, pw, ph))
+      throw CVGException("** Width value error: " + what + ", more than a file of " + std::to_string(fileSize) +
+                         " bytes holds, and its photograph " +
+                         (*TextOf(name) == '\0' ? std::string("is not named") : std::string(TextOf(name)) + " cannot be read"));
+    const std::uint64_t longer = static_cast<std::uint64_t>(std::max({pw, ph, 0}));
+    const bool wide = w > 2 * longer, high = h > 2 * longer;
+    if (wide || high || w * h > 4 * static_cast<std::uint64_t>(pw) * static_cast<std::uint64_t>(ph))
+      throw CVGException(std::string(high && !wide ? "** Height value error: " : "** Width value error: ") + what +
+                         ", far beyond its photograph " + TextOf(name) + " of " + std::to_string(pw) + " x " +
+                         std::to_string(ph));
+  }
 }
 
 }  // namespace
@@ -49,6 +87,7 @@ void ZEL::LoadProject(const std::filesystem::path& path) {
     reader->UpdateGlobalValues();
     Trace("After UpdateGlobalValues(), before CloseFile()");
     reader->CloseFile();
+    CheckMaskSizes(d, reader->FileSize(), reader->MemoryBudget());
   } catch (const ZELReaderException& e) {
     reader->CloseFile();
     keepVersion();

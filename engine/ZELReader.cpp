@@ -247,6 +247,8 @@ void ZELReader::ParseZELFile() {
     if (!pending.empty()) {
       if (IsKeyword(token)) throw ZELReaderException("** Value Expected");
       SetValue(pending, token.text);
+      // A setting takes one value; a number after it belongs nowhere.
+      if (defaultValues.count(pending) != 0) EndOfNumbers("** " + pending + " value error", 1);
       pending.clear();
     } else if (IsKeyword(token)) {
       pending = token.text;
@@ -295,6 +297,14 @@ void ZELReader::CheckComplete() {
         ((flags & ZELPrivateData::CameraSolved) != 0 && !(parts & ImageCameraRead)))
       throw ZELReaderException(DamagedFile);
   }
+  // A solved camera projects through its focal lengths.
+  for (std::size_t i = 0; i < imageParts.size() && i < d.flags.size(); ++i) {
+    if ((std::as_const(d.flags)[i] & ZELPrivateData::CameraSolved) == 0) continue;
+    const CVGIntrinsicMatrix& K = std::as_const(d.cameras)[i].Intrinsics();
+    const std::string cause = " value error: the focal length of solved image " + std::to_string(i) + " is not positive";
+    if (!(K.Fx() > 0.0)) throw ZELReaderException("** FX" + cause);
+    if (!(K.Fy() > 0.0)) throw ZELReaderException("** FY" + cause);
+  }
   if (textEndedAtEndAscii) {
     CheckTrailingRecords();
     return;
@@ -325,10 +335,37 @@ double ZELReader::SettingReal(const std::string& keyword, bool asFloat) const {
   return asFloat ? FiniteFloat(text, message.c_str()) : FiniteReal(text, message.c_str());
 }
 
-int ZELReader::SettingInt(const std::string& keyword) const {
-  const std::optional<long long> value = StrictDecimal(GetValue(keyword));
-  if (!value || *value < INT_MIN || *value > INT_MAX) throw ZELReaderException("** " + keyword + " value error");
+int ZELReader::SettingInt(const std::string& keyword, int least) const {
+  const std::string text = GetValue(keyword);
+  const std::optional<long long> value = StrictDecimal(text);
+  const std::string message = "** " + keyword + " value error";
+  if (!value || *value < INT_MIN || *value > INT_MAX) throw ZELReaderException(message);
+  if (*value < least)
+    throw ZELReaderException(message + ": " + text + (least == 1 ? " is not a positive number" : " is negative"));
   return static_cast<int>(*value);
+}
+
+double ZELReader::SettingPositiveReal(const std::string& keyword) const {
+  const double value = SettingReal(keyword, false);
+  if (!(value > 0.0)) throw ZELReaderException("** " + keyword + " value error: " + GetValue(keyword) + " is not a positive number");
+  return value;
+}
+
+bool ZELReader::SettingBool(const std::string& keyword) const {
+  // Unquoted values are upper case already; a quoted one is compared so.
+  std::string text = GetValue(keyword);
+  UpperCaseAscii(text);
+  if (text == "TRUE") return true;
+  if (text == "FALSE" || text == "1" || text == "0") return false;
+  throw ZELReaderException("** " + keyword + " value error: " + text + " is not true or false");
+}
+
+bool ZELReader::SettingFlag(const std::string& keyword) const {
+  std::string text = GetValue(keyword);
+  UpperCaseAscii(text);
+  if (text == "1") return true;
+  if (text == "0" || text == "TRUE" || text == "FALSE") return false;
+  throw ZELReaderException("** " + keyword + " value error: " + text + " is not 1 or 0");
 }
 
 void ZELReader::CheckCameraLinks() {
@@ -342,40 +379,41 @@ void ZELReader::CheckCameraLinks() {
 void ZELReader::UpdateGlobalValues() {
   ZELPrivateData& d = *data;
   ParseVersion();
-  d.lensMM = SettingReal("LENS_MM", false);
-  d.ccdMaxMM = SettingReal("CCD_MAX_MM", false);
+  d.lensMM = SettingPositiveReal("LENS_MM");
+  d.ccdMaxMM = SettingPositiveReal("CCD_MAX_MM");
   d.dataSource = SettingInt("DATA_SOURCE");
   d.matThickness = static_cast<float>(SettingReal("MAT_THICKNESS", true));
   const double matUnits = SettingReal("MAT_UNITS_MM", false);
   if (matUnits > 0.0) d.matUnitsMM = matUnits;
-  d.camerasRecalculated = SettingInt("CAMERAS_RECALCULATED") != 0;
-  d.usingUserIntrinsics = SettingInt("USING_USER_INTRINSICS") != 0;
-  d.nx = SettingInt("NX");
-  d.ny = SettingInt("NY");
-  d.nz = SettingInt("NZ");
-  d.maxVertices = SettingInt("MAX_VERTICES");
+  d.camerasRecalculated = SettingFlag("CAMERAS_RECALCULATED");
+  d.usingUserIntrinsics = SettingFlag("USING_USER_INTRINSICS");
+  // Counts, sizes and qualities: none of them can be 0 or less.
+  d.nx = SettingInt("NX", 1);
+  d.ny = SettingInt("NY", 1);
+  d.nz = SettingInt("NZ", 1);
+  d.maxVertices = SettingInt("MAX_VERTICES", 1);
   d.startHeight = SettingReal("START_HEIGHT", false);
   d.lowerBound = SettingReal("LOWER_BOUND", false);
-  d.nTextures = SettingInt("N_TEXTURES");
-  d.textQuality = SettingInt("TEXT_QUALITY");
-  d.geomQuality = SettingInt("GEOM_QUALITY");
-  d.nCorrespondences = SettingInt("N_CORRESPONDENCES");
+  d.nTextures = SettingInt("N_TEXTURES", 1);
+  d.textQuality = SettingInt("TEXT_QUALITY", 1);
+  d.geomQuality = SettingInt("GEOM_QUALITY", 1);
+  d.nCorrespondences = SettingInt("N_CORRESPONDENCES", 1);
   d.patternThreshold = static_cast<float>(SettingReal("PATTERN_THRESHOLD", true));
   d.backgroundThreshold = static_cast<float>(SettingReal("BACKGROUND_THRESHOLD", true));
-  d.initTriangles = SettingInt("INIT_TRIANGLES");
+  d.initTriangles = SettingInt("INIT_TRIANGLES", 0);
   d.maxError = static_cast<float>(SettingReal("MAX_ERROR", true));
   d.decimationThreshold = SettingReal("DECIMATION_THRESHOLD", false);
-  d.maxTriangles = SettingInt("MAX_TRIANGLES");
-  d.useColourNormalisation = GetBool("USE_COLOUR_NORMALISATION");
-  d.useSubsampledImages = GetBool("USE_SUBSAMPLED_IMAGES");
-  d.toneCorrectTexture = GetBool("TONE_CORRECT_TEXTURE");
-  d.useGLHardwareAcceleration = GetBool("USE_GL_HARDWARE_ACCELERATION");
+  d.maxTriangles = SettingInt("MAX_TRIANGLES", 1);
+  d.useColourNormalisation = SettingBool("USE_COLOUR_NORMALISATION");
+  d.useSubsampledImages = SettingBool("USE_SUBSAMPLED_IMAGES");
+  d.toneCorrectTexture = SettingBool("TONE_CORRECT_TEXTURE");
+  d.useGLHardwareAcceleration = SettingBool("USE_GL_HARDWARE_ACCELERATION");
   d.backgroundColour = SettingInt("BACKGROUND_COLOUR");
   d.clipPlaneColour = SettingInt("CLIPPLANE_COLOUR");
   d.lineColour = SettingInt("LINE_COLOUR");
   d.solidColour = SettingInt("SOLID_COLOUR");
   d.maskColour = SettingInt("MASK_COLOUR");
-  d.textureMapSize = SettingInt("TEXTURE_MAP_SIZE");
+  d.textureMapSize = SettingInt("TEXTURE_MAP_SIZE", 1);
 }
 
 void ZELReader::CloseFile() {
@@ -390,8 +428,16 @@ void ZELReader::CloseFile() {
 void ZELReader::ParseVersion() {
   const std::string version = GetValue("ZEL");
   const std::size_t dot = version.find('.');
-  versionMajor = static_cast<unsigned>(LenientInt(version.substr(0, dot)));
-  versionMinor = dot == std::string::npos ? 0u : static_cast<unsigned>(LenientInt(version.substr(dot + 1)));
+  // Each part whole unsigned decimal digits within the numbers kept.
+  const auto part = [&](const std::string& text) {
+    const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::optional<long long> value = digits ? StrictDecimal(text) : std::nullopt;
+    if (!value || *value > static_cast<long long>(UINT_MAX))
+      throw ZELReaderException("** ZEL value error: " + version + " is not a version");
+    return static_cast<unsigned>(*value);
+  };
+  versionMajor = part(version.substr(0, dot));
+  versionMinor = dot == std::string::npos ? 0u : part(version.substr(dot + 1));
 }
 
 bool ZELReader::IsNewerVersion() const {
@@ -473,6 +519,17 @@ std::vector<ZELReader::Token> ZELReader::TakeValues(std::size_t n, const char* m
   std::vector<Token> out;
   if (!ReadTokens(n, out)) throw ZELReaderException(message);
   return out;
+}
+
+bool ZELReader::NumberFollows() const {
+  if (cursor >= tokens.size()) return false;
+  const Token& next = tokens[cursor];
+  return !next.quoted && !IsSection(next) && !IsKeyword(next) && LooksLikeNumber(next.text);
+}
+
+void ZELReader::EndOfNumbers(const std::string& message, std::size_t count) {
+  if (!NumberFollows()) return;
+  throw ZELReaderException(message + ": more than " + std::to_string(count) + (count == 1 ? " number" : " numbers"));
 }
 
 // ---- bytes

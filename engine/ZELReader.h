@@ -20,7 +20,23 @@
 // must have its mask (camera). Numbers that
 // are not finite are refused with their field's message. A file of a newer
 // version is only read as far as it goes; its load fails with "newer file".
+//
+// A value that is present but garbled is refused with its record's message:
+// text where a number belongs, a true/false setting other than the words
+// written (or the digits 1 and 0, read as false: only the word counts), a
+// 1/0 setting other than its digits (or the words, read as false), a version
+// that is not two whole numbers, a record followed by a number more than it
+// holds (which would shift the next record's values), and counts and sizes
+// that can only be wrong (a grid, triangle or correspondence count, a
+// quality, the texture map size, the lens and sensor sizes not positive, a
+// solved camera without positive focal lengths).
+//
+// Masks take memory by the pixels they cover, not by the text that gives
+// them: the runs of all masks together are held to MemoryBudget() bytes,
+// checked from a mask's declared size before anything is made for it, and
+// again from its run numbers before its runs are stored.
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -93,7 +109,9 @@ public:
   void CloseFile();
   bool IsOpen() const noexcept { return isOpen; }
 
-  // The version of the last file opened (3.1 until then).
+  // The version of the last file opened (3.1 until then). ParseVersion
+  // takes it from the keyword table: major and minor whole unsigned decimal
+  // numbers (minor 0 without a "."), else "** ZEL value error".
   void ParseVersion();
   bool IsNewerVersion() const;
   unsigned VersionMajor() const noexcept { return versionMajor; }
@@ -115,6 +133,14 @@ public:
 
   // The tokens of the text part as read.
   const std::vector<Token>& Tokens() const noexcept { return tokens; }
+
+  // What a file may make the program hold: BytesPerFileByte bytes for each
+  // of its bytes, above a floor (the same bound as the binary model's).
+  static constexpr std::uint64_t BytesPerFileByte = 128;
+  static constexpr std::uint64_t FloorBytes = 64 * 1024;
+  // The size of the last file opened, and the bound it gives.
+  std::uint64_t FileSize() const noexcept { return fileSize; }
+  std::uint64_t MemoryBudget() const noexcept { return BytesPerFileByte * fileSize + FloorBytes; }
 
 private:
   void ResetState();
@@ -140,6 +166,12 @@ private:
   const std::string& TakeValue(const char* message);
   // n tokens whatever they are; a shortfall throws message.
   std::vector<Token> TakeValues(std::size_t n, const char* message);
+  // After a record's numbers: the next token of the section must not be one
+  // more number (which would belong to no record), else ZELReaderException
+  // message + ": more than <count> numbers".
+  void EndOfNumbers(const std::string& message, std::size_t count);
+  // Whether the next token is an unquoted number (not a keyword or header).
+  bool NumberFollows() const;
 
   // Bytes, through the cipher for an enciphered file.
   void OpenForReading();
@@ -174,11 +206,19 @@ private:
   static double FiniteReal(const std::string& text, const char* message);
   static float FiniteFloat(const std::string& text, const char* message);
   double SettingReal(const std::string& keyword, bool asFloat) const;
-  // A whole setting in decimal within the int range, else ZELReaderException
+  // A whole setting in decimal within the int range and not below least
+  // (1 for a count or size, 0, or no bound), else ZELReaderException
   // "** <keyword> value error"; a keyword missing from the file gives its
   // default.
-  int SettingInt(const std::string& keyword) const;
-
+  int SettingInt(const std::string& keyword, int least = INT_MIN) const;
+  // A real setting that must be above 0.
+  double SettingPositiveReal(const std::string& keyword) const;
+  // A true/false setting: TRUE, or FALSE, 1 or 0 (false: only the word
+  // counts), any other text "** <keyword> value error".
+  bool SettingBool(const std::string& keyword) const;
+  // A setting stored as 1 or 0: 1, or 0, TRUE or FALSE (false: it is read
+  // as a number), any other text "** <keyword> value error".
+  bool SettingFlag(const std::string& keyword) const;
   std::string fileName = "Unknown";
   bool isOpen = false;
   std::unique_ptr<ZELImageSectionRecord> sectionRecord;
@@ -191,7 +231,7 @@ private:
   Token currentToken;
   char lineDelimiter;
   int imageCounter = 0;
-  // The mask runs read so far, held to a multiple of the file's size.
+  // The mask runs read so far, held to MemoryBudget().
   std::uint64_t maskRuns = 0;
   // Per image read: which of its flag word, camera and mask its section gave
   // (ImageStatusRead, ImageCameraRead, ImageMaskRead).

@@ -127,4 +127,22 @@ inline std::optional<std::uint64_t> StrictHex(const std::string& text) {
   return value;
 }
 
+// Whether the whole text reads as a number of any kind the file holds: a
+// real (also one beyond the double range), a C integer with an optional
+// sign, hexadecimal after "0x" included.
+inline bool LooksLikeNumber(const std::string& text) {
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  if (p == end) return false;
+  if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
+    for (p += 2; p < end; ++p)
+      if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
+    return true;
+  }
+  double value = 0.0;
+  const auto result = std::from_chars(p, end, value, std::chars_format::general);
+  return result.ptr == end && (result.ec == std::errc() || result.ec == std::errc::result_out_of_range);
+}
+
 }  // namespace zelreader

@@ -29,10 +29,8 @@ double RoundToFloat(double value) { return static_cast<double>(static_cast<float
 
 constexpr std::uint64_t kMaxMapSide = 65535;
 
-// A mask's runs take memory by the pixels they cover, not by the text that
-// gives them: the runs of all masks together are held to this many bytes per
-// byte of the file (far above what a photograph's mask needs).
-constexpr std::uint64_t kMaskRunBytesPerFileByte = 4096;
+// The runs a count of pixels takes at the least (a run holds 1 to 255).
+std::uint64_t RunsOf(std::uint64_t pixels) { return (pixels + 254) / 255; }
 
 }  // namespace
 
@@ -81,30 +79,32 @@ void ZELReader::ReadImageSection() {
       d.flags[n] = *status;
       record.status = *status;
       imageParts[n] |= ImageStatusRead;
-    } else if (keyword == "FX") {
-      record.fx = FiniteReal(TakeValue("** FX value error"), "** FX value error");
-    } else if (keyword == "FY") {
-      record.fy = FiniteReal(TakeValue("** FY value error"), "** FY value error");
-    } else if (keyword == "X0") {
-      record.x0 = FiniteReal(TakeValue("** X0 value error"), "** X0 value error");
-    } else if (keyword == "Y0") {
-      record.y0 = FiniteReal(TakeValue("** Y0 value error"), "** Y0 value error");
+      EndOfNumbers(message, 1);
+    } else if (keyword == "FX" || keyword == "FY" || keyword == "X0" || keyword == "Y0") {
+      const std::string message = "** " + keyword + " value error";
+      double& field = keyword == "FX" ? record.fx : keyword == "FY" ? record.fy : keyword == "X0" ? record.x0 : record.y0;
+      field = FiniteReal(TakeValue(message.c_str()), message.c_str());
+      EndOfNumbers(message, 1);
     } else if (keyword == "WEIGHT") {
       d.weights[n] = FiniteReal(TakeValue("** Weight value error"), "** Weight value error");
+      EndOfNumbers("** Weight value error", 1);
     } else if (keyword == "WIDTH" || keyword == "HEIGHT") {
       const bool width = keyword == "WIDTH";
       const char* message = width ? "** Width value error" : "** Height value error";
       const auto value = StrictDecimal(TakeValue(message));
       if (!value || *value < 0 || *value > 65535) throw ZELReaderException(message);
       (width ? record.width : record.height) = static_cast<int>(*value);
+      EndOfNumbers(message, 1);
     } else if (keyword == "ROTATION") {
       const char* message = "** Rotation matrix error";
       if (!record.rotation.empty()) throw ZELReaderException(message);
       for (const Token& t : TakeValues(9, message)) record.rotation.push_back(FiniteFloat(t.text, message));
+      EndOfNumbers(message, 9);
     } else if (keyword == "DISPLACEMENT") {
       const char* message = "** Displacement data error";
       if (!record.displacement.empty()) throw ZELReaderException(message);
       for (const Token& t : TakeValues(3, message)) record.displacement.push_back(FiniteFloat(t.text, message));
+      EndOfNumbers(message, 3);
       SetImageCamera(image);
       imageParts[n] |= ImageCameraRead;
     } else if (keyword == "PATTERN_POINT") {
@@ -114,6 +114,7 @@ void ZELReader::ReadImageSection() {
       for (std::size_t k = 0; k < 5; ++k) p[k] = FiniteFloat(v[k].text, message);
       d.patternMatPoints[n].push_back(CVGPoint3D(p[0], p[1], p[2]));
       d.patternImagePoints[n].push_back(CVGPoint2D(p[3], p[4]));
+      EndOfNumbers(message, 5);
     } else if (keyword == "MARKER_POINT") {
       const char* message = "** Marker point data error";
       const std::vector<Token> v = TakeValues(3, message);
@@ -127,11 +128,13 @@ void ZELReader::ReadImageSection() {
       markup.markerFlags.push_back(0);
       markup.markerPositions.push_back(ZELFloatVector2{FiniteFloat(v[1].text, message), FiniteFloat(v[2].text, message)});
       d.nextMarkerId = std::max(d.nextMarkerId, markerId + 1);
+      EndOfNumbers(message, 3);
     } else if (keyword == "CLUSTER_ID") {
       const char* message = "** Image cluster id error";
       const auto id = StrictCInt(TakeValue(message));
       if (!id) throw ZELReaderException(message);
       d.markup[n].clusterId = *id;
+      EndOfNumbers(message, 1);
     } else if (keyword == "DATA") {
       ReadMask(image);
       imageParts[n] |= ImageMaskRead;
@@ -157,29 +160,57 @@ void ZELReader::ReadMask(int image) {
   const ZELImageSectionRecord& record = *sectionRecord;
   const std::uint64_t total =
       static_cast<std::uint64_t>(record.width) * static_cast<std::uint64_t>(record.height);
-  ZELPrivateData::PackedMask mask(new __CVGPackedArray2D<char>(record.width, record.height), nullptr);
-  __CVGPackedArray2D<char>& body = *mask.WritableBody();
-
-  const auto budget = [&](std::uint64_t pixels, const char* message) {
-    maskRuns += (pixels + 254) / 255;
-    if (maskRuns > kMaskRunBytesPerFileByte / sizeof(CVGPackedRun) * fileSize) throw ZELReaderException(message);
-  };
+  const std::uint64_t budget = MemoryBudget() / sizeof(CVGPackedRun);
   const char* startError = "** Error at start of mask data";
-  const auto first = StrictHex(TakeValue(startError));
-  if (!first || *first > total) throw ZELReaderException(startError);
-  budget(*first, startError);
-  std::uint8_t value = 1;
-  body.AppendRun(value, static_cast<unsigned>(*first));
-  std::uint64_t remaining = total - *first;
   const char* runError = "** Error at read mask data";
-  while (remaining > 0) {
-    value ^= 1;
-    const auto number = StrictHex(TakeValue(runError));
-    if (!number || *number >= remaining) throw ZELReaderException(runError);
-    budget(*number + 1, runError);
-    body.AppendRun(value, static_cast<unsigned>(*number + 1));
-    remaining -= *number + 1;
+  const auto beyond = [&](const char* message) {
+    return ZELReaderException(std::string(message) + ": a mask of " + std::to_string(record.width) + " x " +
+                              std::to_string(record.height) + " pixels is beyond what a file of " +
+                              std::to_string(fileSize) + " bytes holds");
+  };
+  // The fewest runs the declared size takes, before anything is read or
+  // made for it.
+  if (maskRuns + RunsOf(total) > budget) throw beyond(startError);
+
+  // Two passes over the run numbers: the first checks them and counts the
+  // runs they make, the second stores them in a body with room for exactly
+  // that many. The first number is a run of ones (none when 0); each after
+  // it, the length less one of a run of the other value.
+  const std::size_t first = cursor;
+  std::uint64_t runs = 0;
+  ZELPrivateData::PackedMask mask;
+  __CVGPackedArray2D<char>* body = nullptr;
+  for (const bool store : {false, true}) {
+    cursor = first;
+    std::uint64_t remaining = total;
+    std::uint8_t value = 1;
+    const auto number = StrictHex(TakeValue(startError));
+    if (!number || *number > remaining) throw ZELReaderException(startError);
+    std::uint64_t length = *number;
+    for (;;) {
+      if (store)
+        body->AppendRun(value, static_cast<unsigned>(length));
+      else
+        runs += RunsOf(length);
+      remaining -= length;
+      if (remaining == 0) break;
+      value ^= 1;
+      const auto next = StrictHex(TakeValue(runError));
+      if (!next || *next >= remaining) throw ZELReaderException(runError);
+      length = *next + 1;
+    }
+    if (!store) {
+      if (maskRuns + runs > budget) throw beyond(runError);
+      mask = ZELPrivateData::PackedMask(new __CVGPackedArray2D<char>(record.width, record.height), nullptr);
+      body = mask.WritableBody();
+      body->Reserve(static_cast<std::size_t>(runs));
+    }
   }
+  maskRuns += runs;
+  // A run number after the last pixel belongs to no mask.
+  if (cursor < tokens.size() && !tokens[cursor].quoted && !IsSection(tokens[cursor]) &&
+      !IsKeyword(tokens[cursor]) && StrictHex(tokens[cursor].text))
+    throw ZELReaderException(std::string(runError) + ": more run numbers than the mask's pixels");
   data->masks[static_cast<std::size_t>(image)] = mask;
 }
 
@@ -220,10 +251,12 @@ void ZELReader::ReadCameraLinksSection() {
       RowsToColumns(rows, R);
       link.relativeMotion = CVGEuclideanTransformation3D(R, t);
       pending = true;
+      EndOfNumbers(linkError, 15);
     } else if (keyword == "INLIER_ID") {
       const auto id = StrictCInt(TakeValue(linkError));
       if (!id) throw ZELReaderException(linkError);
       link.inlierMarkerIds.push_back(*id);
+      EndOfNumbers(linkError, 1);
     } else if (IsKeyword(currentToken)) {
       Trace("keyword %s", keyword.c_str());
     }
@@ -264,8 +297,10 @@ void ZELReader::ReadCalibrationSection() {
       const auto value = StrictCInt(TakeValue(message));
       if (!value) throw ZELReaderException(message);
       (keyword == "CALIB_WIDTH" ? width : height) = *value;
+      EndOfNumbers(message, 1);
     } else if (const ZELCalibrationItemField* f = FindCalibrationItemField(keyword)) {
       item.*f->field = FiniteReal(TakeValue(message), message);
+      EndOfNumbers(message, 1);
     } else if (IsKeyword(currentToken)) {
       Trace("unrecognised keyword %s", keyword.c_str());
     }
@@ -297,6 +332,7 @@ void ZELReader::ReadVerticesSection() {
       read.push_back(ZELFloatVector3{FiniteFloat(triple[0].text, DamagedFile), FiniteFloat(triple[1].text, DamagedFile),
                                      FiniteFloat(triple[2].text, DamagedFile)});
     }
+    if (NumberFollows()) throw ZELReaderException(DamagedFile);
   }
   ZELLockGuard guard(d);
   d.vertices = read;
@@ -332,6 +368,11 @@ void ZELReader::ReadTrianglesSection() {
         triangle[k] = static_cast<std::int32_t>(*index);
       }
       read.push_back(triangle);
+    }
+    if (NumberFollows()) {
+      ZELLockGuard guard(d);
+      d.triangles = read;
+      throw ZELReaderException("** Triple Error: a row of fewer than 3 numbers");
     }
   }
   ZELLockGuard guard(d);
@@ -379,11 +420,13 @@ void ZELReader::ReadTexturesSection() {
       d.mapTriangles = hvector<ZELSimpleTriangle*>(count, nullptr);
       d.textureHeights = hvector<unsigned int>(count, 0u);
       d.textureWidths = hvector<unsigned int>(count, 0u);
+      EndOfNumbers(countError, 1);
     } else if (keyword == "NUMBER_OF_TEXTURE_COORDS") {
       const auto value = StrictCUnsigned(TakeValue(coordError));
       if (!value || *value > BytesLeft() / 8) throw ZELReaderException(coordError);
       m = *value;
       d.texCoords = hvector<ZELFloatVector2>(static_cast<int>(m), ZELFloatVector2{});
+      EndOfNumbers(coordError, 1);
     } else if (keyword == "NUMBER_OF_TRIANGLES_IN_EACH_TEXTURE") {
       std::uint64_t sum = 0;
       for (std::size_t k = 0; k < n; ++k) {
@@ -393,6 +436,7 @@ void ZELReader::ReadTexturesSection() {
         if (sum > BytesLeft() / 12) throw ZELReaderException(triangleError);
         d.mapTriangleCounts[k] = static_cast<unsigned int>(*value);
       }
+      EndOfNumbers(triangleError, n);
     } else if (keyword == "WIDTH_AND_HEIGHT_OF_EACH_TEXTURE") {
       for (std::size_t k = 0; k < n; ++k) {
         const auto w = StrictCUnsigned(TakeValue(sizeError));
@@ -402,6 +446,7 @@ void ZELReader::ReadTexturesSection() {
         d.textureWidths[k] = static_cast<unsigned int>(*w);
         d.textureHeights[k] = static_cast<unsigned int>(*h);
       }
+      EndOfNumbers(sizeError, 2 * n);
     } else if (IsEndAscii(currentToken)) {
       std::uint8_t endOfText = 0;
       ReadBlock(&endOfText, 1);
@@ -467,6 +512,7 @@ void ZELReader::Read3DModelSection() {
       n = static_cast<std::size_t>(*value);
       d.textureHeights = hvector<unsigned int>(static_cast<int>(n), 0u);
       d.textureWidths = hvector<unsigned int>(static_cast<int>(n), 0u);
+      EndOfNumbers(countError, 1);
     } else if (keyword == "WIDTH_AND_HEIGHT_OF_EACH_TEXTURE") {
       for (std::size_t k = 0; k < n; ++k) {
         const auto w = StrictCUnsigned(TakeValue(sizeError));
@@ -476,11 +522,13 @@ void ZELReader::Read3DModelSection() {
         d.textureWidths[k] = static_cast<unsigned int>(*w);
         d.textureHeights[k] = static_cast<unsigned int>(*h);
       }
+      EndOfNumbers(sizeError, 2 * n);
     } else if (keyword == "BINARY_MODEL_DATASIZE") {
       const auto value = StrictCUnsigned(TakeValue(dataError));
       if (!value || *value > BytesLeft() || *value > static_cast<std::uint64_t>(INT_MAX))
         throw ZELReaderException(dataError);
       size = *value;
+      EndOfNumbers(dataError, 1);
     } else if (IsEndAscii(currentToken)) {
       std::uint8_t endOfText = 0;
       ReadBlock(&endOfText, 1);
@@ -503,6 +551,7 @@ void ZELReader::ReadPointCloudSection() {
     const auto value = StrictCUnsigned(TakeValue(message));
     if (!value || *value > BytesLeft() / bytesEach || *value > static_cast<std::uint64_t>(INT_MAX))
       throw ZELReaderException(message);
+    EndOfNumbers(message, 1);
     return static_cast<int>(*value);
   };
   while (NextInSection()) {

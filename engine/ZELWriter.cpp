@@ -20,6 +20,7 @@
 #include "core/CVGSaveTarget.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
+#include "engine/ZELReader.h"
 
 namespace {
 
@@ -205,6 +206,19 @@ void ZELWriter::Commit() {
     Close();
     Refuse(failure);
   }
+  // The reader holds the masks' runs to what the file's size allows.
+  std::uint64_t runBytes = 0;
+  for (int n = 0; n < data->GetImageCount(); ++n) {
+    const ZELPrivateData::PackedMask& mask = std::as_const(data->masks)[static_cast<std::size_t>(n)];
+    if (data->IsImageMasked(n) && mask.HasBody()) runBytes += mask.Body()->RunCount() * sizeof(CVGPackedRun);
+  }
+  struct stat file {};
+  if (runBytes > ZELReader::FloorBytes &&
+      (::stat(temporary.c_str(), &file) != 0 ||
+       runBytes > ZELReader::BytesPerFileByte * static_cast<std::uint64_t>(file.st_size) + ZELReader::FloorBytes)) {
+    Close();
+    Refuse("masks take more memory than a file of its size may ask for");
+  }
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int number = errno;
     Close();
@@ -271,9 +285,22 @@ void ZELWriter::CheckProject() const {
     while (std::getline(lines, text) && !text.empty())
       if (text.size() + 1 > LineLimit) Refuse("calibration line is too long: " + text);
   }
+  // Counts, sizes and qualities the reader refuses at 0 or less.
+  const std::pair<const char*, int> counts[] = {
+      {"NX", d.nx}, {"NY", d.ny}, {"NZ", d.nz}, {"MAX_VERTICES", d.maxVertices}, {"N_TEXTURES", d.nTextures},
+      {"MAX_TRIANGLES", d.maxTriangles}, {"TEXT_QUALITY", d.textQuality}, {"GEOM_QUALITY", d.geomQuality},
+      {"TEXTURE_MAP_SIZE", d.textureMapSize}, {"N_CORRESPONDENCES", d.nCorrespondences}};
+  for (const auto& [key, value] : counts)
+    if (value < 1) Refuse(std::string(key) + " is not positive: " + Integer(value));
+  if (d.initTriangles < 0) Refuse("INIT_TRIANGLES is negative: " + Integer(d.initTriangles));
+  if (!(d.lensMM > 0.0)) Refuse("LENS_MM is not positive: " + Real(d.lensMM));
+  if (!(d.ccdMaxMM > 0.0)) Refuse("CCD_MAX_MM is not positive: " + Real(d.ccdMaxMM));
   const int images = d.GetImageCount();
   for (int n = 0; n < images; ++n) {
     const std::size_t i = static_cast<std::size_t>(n);
+    if ((d.flags[i] & ZELPrivateData::CameraSolved) != 0 &&
+        !(d.cameras[i].Intrinsics().Fx() > 0.0 && d.cameras[i].Intrinsics().Fy() > 0.0))
+      Refuse("focal length of solved image " + Integer(n) + " is not positive");
     checkValue("PATH", Text(OriginalPath(d, d.paths[i])), n, true);
     if (d.silhouettePaths[i] != d.paths[i])
       checkValue("SILHOUETTE", Text(OriginalPath(d, d.silhouettePaths[i])), n, true);

@@ -51,7 +51,10 @@ public:
                     std::string_view password = ZELDefaultProjectFilePassword);
   // Flushes, syncs and renames the written file over the target.
   // CVGException "Cannot save <path>: write error: <the system's reason>"
-  // (no room left on the device, permission, ...) leaves the target as it was.
+  // (no room left on the device, permission, ...), or "Cannot save <path>:
+  // masks take more memory than a file of its size may ask for" (masks of
+  // many pixels in few runs, more than the reader takes from a file of the
+  // size written), leaves the target as it was.
   void Commit();
   // Discards the file unless it was committed.
   void Close() noexcept;

@@ -32,6 +32,8 @@ void __CVGPackedByteArray2D::AppendRun(const std::uint8_t& value, unsigned count
   }
 }
 
+void __CVGPackedByteArray2D::Reserve(std::size_t count) { runs.reserve(count); }
+
 __CVGPackedByteArray2D* __CVGPackedByteArray2D::Clone() const {
   throw CVGException("run time error in CVGPackedArray2D");
 }

@@ -9,6 +9,7 @@
 // that shares its body throws CVGException "run time error in
 // CVGPackedArray2D".
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +32,8 @@ public:
   // Appends count copies of value as runs of at most 255; a count of 0
   // appends nothing. Runs are never merged with the run before them.
   void AppendRun(const std::uint8_t& value, unsigned count);
+  // Room for runs runs in all, so that appending them asks for no more.
+  void Reserve(std::size_t runs);
 
   int Width() const noexcept { return width; }
   int Height() const noexcept { return height; }

@@ -308,7 +308,10 @@ TEST_F(ToolDir, ProjectPhotographsAreLocated) {
     ZEL engine;
     engine.AddImage(image.c_str());
     engine.AddImage(image.c_str());
-    engine.Data().flags[0] |= ZELPrivateData::CameraSolved;  // a solved camera at the identity pose
+    // A solved camera at the identity pose.
+    engine.Data().flags[0] |= ZELPrivateData::CameraSolved;
+    engine.Data().cameras[0] = CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(),
+                                                         CVGIntrinsicMatrix(1000, 1000, 768, 512));
     engine.SaveProject(project);
   }
   const ToolRun located = RunTool(std::string(TAVO_LOCATE_CAMERA) + " --project '" + project + "' 2>/dev/null");

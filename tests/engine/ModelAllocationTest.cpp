@@ -1,18 +1,16 @@
 // Damaged binary models, alone and inside plain and enciphered projects,
 // are refused without any single allocation above a fixed multiple of the
-// input's size. The program's operator new is replaced to record the
-// largest request while a read runs (the sanitizer's allocator stays under
-// it: the requests go on to malloc).
+// input's size. The program's operator new is replaced
+// (tests/support/AllocationRecorder.cpp) to record the largest request
+// while a read runs (the sanitizer's allocator stays under it: the requests
+// go on to malloc).
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,32 +19,8 @@
 #include "engine/ZELBinaryModel.h"
 #include "engine/ZELEncryptedFStream.h"
 #include "tests/engine/DamagedModelFixtures.h"
+#include "tests/support/AllocationRecorder.h"
 #include "tests/support/ScratchFolder.h"
-
-namespace {
-
-std::atomic<bool> recording{false};
-std::atomic<std::size_t> largestRequest{0};
-
-void* Allocate(std::size_t size) {
-  if (recording.load(std::memory_order_relaxed)) {
-    std::size_t seen = largestRequest.load(std::memory_order_relaxed);
-    while (size > seen && !largestRequest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-    }
-  }
-  void* p = std::malloc(size == 0 ? 1 : size);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -64,16 +38,7 @@ constexpr std::size_t kFloor = 64 * 1024;
 // The largest single request made while read runs.
 template <class Read>
 std::size_t LargestRequest(Read read) {
-  largestRequest = 0;
-  recording = true;
-  try {
-    read();
-  } catch (...) {
-    recording = false;
-    throw;
-  }
-  recording = false;
-  return largestRequest;
+  return allocationrecorder::Record(read).largest;
 }
 
 Bytes Str(const char* text) { return Bytes(text, std::strlen(text) + 1); }

@@ -9,10 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cameras/ZELCalibrationData.h"
@@ -288,8 +290,6 @@ TEST(ProjectReader, ErrorTable) {
       {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 1\n", "** Error at read mask data"},
       {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 3\n", "** Error at read mask data"},
       {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 1g\n", "** Error at read mask data"},
-      // Runs of far more pixels than a file of this size may unpack into.
-      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 65535 HEIGHT: 65535\nDATA: 0 fffe0000\n", "** Error at read mask data"},
       {"[CAMERALINKS]\nCAMERALINK: 0 1\n", "** camera link error"},
       {"[CAMERALINKS]\nCAMERALINK: 0 1 1 1 0 0 0 1 0 0 0\n", "** Rotation matrix error"},
       {"[CAMERALINKS]\nCAMERALINK: 0 1 1 1 0 0 0 1 0 0 0 1 1 2\n", "** Displacement data error"},
@@ -332,6 +332,125 @@ TEST(ProjectReader, ErrorTable) {
                     "NUMBER_OF_TRIANGLES_IN_EACH_TEXTURE: 1 \nWIDTH_AND_HEIGHT_OF_EACH_TEXTURE: \n2 2\nEND_ASCII\n\x1a";
   cut += Bytes(std::vector<float>(6, 0.5f)) + Bytes(std::vector<std::int32_t>{0, 1, 2}) + std::string(11, 'x');
   EXPECT_EQ(LoadError(engine, WriteFile(folder.path / "c.zel", cut)), "** Width and height of each texture value error");
+}
+
+// Values that are present but garbled: each refused with its record's
+// message and the cause, rather than read as false, as a number's leading
+// digits, as a shifted list or as a count that can only be wrong. The
+// forms the writer writes, and the digits that always read as false, still
+// load.
+TEST(ProjectReader, GarbledValuesAreRefusedByTheirRecord) {
+  const std::string image = Image("a", "STATUS: 0\n");
+  const std::string solved = "STATUS: 1\nFX: 500\nFY: 500\nX0: 320\nY0: 240\n";
+  const std::string pose = "ROTATION: \n1 0 0\n0 1 0\n0 0 1\n\nDISPLACEMENT: \n1 2 3\n\n";
+  const std::string triangle = "[VERTICES]\nDATA:\n0 0 0\n1 0 0\n0 1 0\n[TRIANGLES]\nDATA:\n0 1 2\n";
+  const std::string link = "CAMERALINK: 0 1 0.5 1 0 0 0 1 0 0 0 1 1 2 3\n";
+  const std::string textures = "[TEXTURES]\nNUMBER_OF_TEXTURES: 1\nNUMBER_OF_TEXTURE_COORDS: 3\n";
+  std::vector<std::pair<std::string, std::string>> cases;
+  // True/false settings: only the words (and 1 and 0, read as false).
+  for (const char* keyword : {"USE_COLOUR_NORMALISATION", "USE_SUBSAMPLED_IMAGES", "TONE_CORRECT_TEXTURE",
+                              "USE_GL_HARDWARE_ACCELERATION"})
+    for (const char* value : {"abc", "0x10", "1.5", "yes", "-1", "truex"})
+      cases.push_back({std::string(keyword) + ": " + value + "\n" + image,
+                       "** " + std::string(keyword) + " value error: " + projecttext::Upper(value) + " is not true or false"});
+  // Settings stored as 1 or 0.
+  for (const char* keyword : {"CAMERAS_RECALCULATED", "USING_USER_INTRINSICS"})
+    for (const char* value : {"2", "-1", "0x1", "1.0", "abc"})
+      cases.push_back({std::string(keyword) + ": " + value + "\n" + image,
+                       "** " + std::string(keyword) + " value error: " + projecttext::Upper(value) + " is not 1 or 0"});
+  // The version: two whole numbers in the range kept.
+  for (const char* value : {"1e309", "4294967296", "4294967296.0", "3.4294967296", "-3.1", "3.1.2", "3.x", "3.", ".1", "inf"})
+    cases.push_back({std::string("[VERSION]\nZEL: ") + value + "\n" + image,
+                     "** ZEL value error: " + projecttext::Upper(value) + " is not a version"});
+  // A number more than a record holds: put in front of a list, it would
+  // shift the list by one and drop its last value.
+  const std::vector<std::pair<std::string, std::string>> extra = {
+      {"ZEL: 3.1 1\n" + image, "** ZEL value error: more than 1 number"},
+      {"LENS_MM: 5 5\n" + image, "** LENS_MM value error: more than 1 number"},
+      {"NX: 50\n60\n" + image, "** NX value error: more than 1 number"},
+      {Image("a", solved + "ROTATION: 99999999999999999999\n1 0 0\n0 1 0\n0 0 1\n\nDISPLACEMENT: \n1 2 3\n\n"),
+       "** Rotation matrix error: more than 9 numbers"},
+      {Image("a", solved + "ROTATION: \n1 0 0\n0 1 0\n0 0 1\n\nDISPLACEMENT: 7\n1 2 3\n\n"),
+       "** Displacement data error: more than 3 numbers"},
+      {Image("a", "STATUS: 0 2\n"), "** Image Status error: more than 1 number"},
+      {Image("a", "STATUS: 0\nFX: 500 0x10\n"), "** FX value error: more than 1 number"},
+      {Image("a", "STATUS: 0\nWEIGHT: 1 1\n"), "** Weight value error: more than 1 number"},
+      {Image("a", "STATUS: 0\nPATTERN_POINT: 9 1 2 0 10 20\n"), "** Pattern point data error: more than 5 numbers"},
+      {Image("a", "STATUS: 0\nMARKER_POINT: 9 3 1 2\n"), "** Marker point data error: more than 3 numbers"},
+      {Image("a", "STATUS: 0\nCLUSTER_ID: 1 2\n"), "** Image cluster id error: more than 1 number"},
+      {Image("a", "STATUS: 2\nWIDTH: 2 2 HEIGHT: 1\nDATA: 0 1\n"), "** Width value error: more than 1 number"},
+      {Image("a", "STATUS: 2\nWIDTH: 2 HEIGHT: 1\nDATA: 0 1 0\n"), "** Error at read mask data: more run numbers than the mask's pixels"},
+      {"[CAMERALINKS]\nCAMERALINK: 9 " + link.substr(12) + image + image, "** camera link error: more than 15 numbers"},
+      {"[CAMERALINKS]\n" + link + "INLIER_ID: 4 5\n" + image + image, "** camera link error: more than 1 number"},
+      {"[CALIBRATION]\nCALIB_WIDTH: 30 40\n" + image, "** calibration data read error: more than 1 number"},
+      {"[CALIBRATION]\n[CALIB_ITEM]\nCALIB_F: 1 2\n" + image, "** calibration data read error: more than 1 number"},
+      {image + "[VERTICES]\nDATA:\n0 0 0\n1 0\n[TRIANGLES]\nDATA:\n", "file is damaged"},
+      {image + triangle + "0 1\n", "** Triple Error: a row of fewer than 3 numbers"},
+      {triangle + textures + "NUMBER_OF_TRIANGLES_IN_EACH_TEXTURE: \n1 1 \nEND_ASCII\n",
+       "** Number of triangles in each texture value error: more than 1 number"},
+      {triangle + textures + "NUMBER_OF_TRIANGLES_IN_EACH_TEXTURE: \n1 \nWIDTH_AND_HEIGHT_OF_EACH_TEXTURE: \n1 1 1\nEND_ASCII\n",
+       "** Width and height of each texture value error: more than 2 numbers"},
+      {"[TEXTURES]\nNUMBER_OF_TEXTURES: 1 1\n", "** Number of textures value error: more than 1 number"},
+      {"[3DMODEL]\nBINARY_MODEL_DATASIZE: 0 1\nEND_ASCII\n", "** binary data size error: more than 1 number"},
+      {image + "[POINT_CLOUD]\nNUM_POINTS: 0 1\n", "** Number of cloud points value error: more than 1 number"},
+  };
+  cases.insert(cases.end(), extra.begin(), extra.end());
+  // Counts and sizes that can only be wrong.
+  for (const char* keyword : {"NX", "NY", "NZ", "MAX_VERTICES", "N_TEXTURES", "TEXT_QUALITY", "GEOM_QUALITY",
+                              "N_CORRESPONDENCES", "MAX_TRIANGLES", "TEXTURE_MAP_SIZE"})
+    for (const char* value : {"0", "-2147483648"})
+      cases.push_back({std::string(keyword) + ": " + value + "\n" + image,
+                       "** " + std::string(keyword) + " value error: " + value + " is not a positive number"});
+  cases.push_back({"INIT_TRIANGLES: -1\n" + image, "** INIT_TRIANGLES value error: -1 is negative"});
+  for (const char* keyword : {"LENS_MM", "CCD_MAX_MM"})
+    for (const char* value : {"0", "-0", "-35"})
+      cases.push_back({std::string(keyword) + ": " + value + "\n" + image,
+                       "** " + std::string(keyword) + " value error: " + value + " is not a positive number"});
+  cases.push_back({Image("a", "STATUS: 1\nFX: 500\nFY: 0\n" + pose),
+                   "** FY value error: the focal length of solved image 0 is not positive"});
+  cases.push_back({Image("a", "STATUS: 3\nFX: -500\nFY: 500\n" + pose + "WIDTH: 1 HEIGHT: 1\nDATA: 1\n"),
+                   "** FX value error: the focal length of solved image 0 is not positive"});
+
+  ScratchFolder folder;
+  ZEL engine;
+  for (const auto& [body, message] : cases) {
+    const std::string tail = body.find("END_ASCII") != std::string::npos ? std::string("\x1a") + std::string(40, '\0') : "";
+    EXPECT_EQ(LoadError(engine, WriteFile(folder.path / "g.zel", kHead + body + tail)), message) << body;
+  }
+
+  // What loads: the words in any case, the digits 1 and 0 of a
+  // true/false setting (false) and the words of a 1/0 one (false), a
+  // version without its minor number, counts at their least, and a zero
+  // focal length on a camera that is not solved.
+  const auto load = [&](const std::string& body, const std::function<void(const ZELPrivateData&)>& check) {
+    ZEL fresh;
+    EXPECT_EQ(LoadError(fresh, WriteFile(folder.path / "v.zel", kHead + body + image)), "") << body;
+    check(fresh.Data());
+  };
+  load("USE_GL_HARDWARE_ACCELERATION: tRuE\n", [](const ZELPrivateData& d) { EXPECT_TRUE(d.useGLHardwareAcceleration); });
+  load("TONE_CORRECT_TEXTURE: FALSE\n", [](const ZELPrivateData& d) { EXPECT_FALSE(d.toneCorrectTexture); });
+  load("USE_SUBSAMPLED_IMAGES: 0\n", [](const ZELPrivateData& d) { EXPECT_FALSE(d.useSubsampledImages); });
+  load("USE_COLOUR_NORMALISATION: 1\n", [](const ZELPrivateData& d) { EXPECT_FALSE(d.useColourNormalisation); });
+  load("USING_USER_INTRINSICS: 1\n", [](const ZELPrivateData& d) { EXPECT_TRUE(d.usingUserIntrinsics); });
+  load("CAMERAS_RECALCULATED: true\n", [](const ZELPrivateData& d) { EXPECT_FALSE(d.camerasRecalculated); });
+  load("CAMERAS_RECALCULATED: 0\n", [](const ZELPrivateData& d) { EXPECT_FALSE(d.camerasRecalculated); });
+  load("NX: 1\nN_CORRESPONDENCES: 1\nTEXTURE_MAP_SIZE: 1\nINIT_TRIANGLES: 0\nLENS_MM: 1e-9\n", [](const ZELPrivateData& d) {
+    EXPECT_EQ(d.nx, 1);
+    EXPECT_EQ(d.nCorrespondences, 1);
+    EXPECT_EQ(d.textureMapSize, 1);
+    EXPECT_EQ(d.initTriangles, 0);
+    EXPECT_EQ(d.lensMM, 1e-9);
+  });
+  ZEL unsolved;
+  EXPECT_EQ(LoadError(unsolved, WriteFile(folder.path / "u.zel", kHead + Image("a", "STATUS: 0\nFX: 0\nFY: 0\n" + pose))), "");
+  for (const auto& [version, major, minor] : {std::tuple{"3", 3u, 0u}, std::tuple{"03.01", 3u, 1u}, std::tuple{"0.0", 0u, 0u}}) {
+    ZEL versioned;
+    EXPECT_EQ(LoadError(versioned, WriteFile(folder.path / "w.zel", std::string("[VERSION]\nZEL: ") + version + "\n" + image)), "");
+    EXPECT_EQ(versioned.Reader().VersionMajor(), major) << version;
+    EXPECT_EQ(versioned.Reader().VersionMinor(), minor) << version;
+  }
+  ZEL newest;
+  EXPECT_EQ(LoadError(newest, WriteFile(folder.path / "x.zel", "[VERSION]\nZEL: 4294967295.4294967295\n" + image)), "newer file");
 }
 
 // Records what a textured load asks of the texture stage.

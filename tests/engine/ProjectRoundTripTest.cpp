@@ -575,6 +575,40 @@ TEST(ProjectRoundTrip, FailedOpenKeepsTheMaskBeingEdited) {
   EXPECT_EQ(Pixels(loaded.Data().masks[2]), Pixels(ZELPrivateData::PackedMask(d.currentMask)));
 }
 
+// The writer's own forms of the settings the reader holds to: every
+// true/false and 1/0 setting both ways, and every count and size at the
+// least the reader takes.
+TEST(ProjectRoundTrip, EveryTrueFalseSettingAndTheLeastCountsReadBack) {
+  ScratchFolder folder;
+  bool ZELPrivateData::*const flags[] = {&ZELPrivateData::useColourNormalisation, &ZELPrivateData::useSubsampledImages,
+                                         &ZELPrivateData::toneCorrectTexture, &ZELPrivateData::useGLHardwareAcceleration,
+                                         &ZELPrivateData::camerasRecalculated, &ZELPrivateData::usingUserIntrinsics};
+  int ZELPrivateData::*const counts[] = {&ZELPrivateData::nx, &ZELPrivateData::ny, &ZELPrivateData::nz,
+                                         &ZELPrivateData::maxVertices, &ZELPrivateData::nTextures,
+                                         &ZELPrivateData::textQuality, &ZELPrivateData::geomQuality,
+                                         &ZELPrivateData::nCorrespondences, &ZELPrivateData::maxTriangles,
+                                         &ZELPrivateData::textureMapSize};
+  for (const bool value : {false, true}) {
+    ZEL engine;
+    ZELPrivateData& d = engine.Data();
+    engine.AddImage("a.jpg");
+    for (auto flag : flags) d.*flag = value;
+    for (auto count : counts) d.*count = value ? 1 : 2;
+    d.initTriangles = 0;
+    d.lensMM = 1e-6;
+    d.ccdMaxMM = 1e-6;
+    const fs::path file = folder.path / "flags.zel";
+    engine.SaveProject(file);
+    ZEL loaded;
+    loaded.LoadProject(file);
+    for (auto flag : flags) EXPECT_EQ(loaded.Data().*flag, value);
+    for (auto count : counts) EXPECT_EQ(loaded.Data().*count, value ? 1 : 2);
+    EXPECT_EQ(loaded.Data().initTriangles, 0);
+    EXPECT_EQ(loaded.Data().lensMM, 1e-6);
+    EXPECT_EQ(loaded.Data().ccdMaxMM, 1e-6);
+  }
+}
+
 // Saves carry the version of the file last read: a fresh engine writes 3.1,
 // a file without a version line is saved again as 1.1.
 TEST(ProjectRoundTrip, VersionsCarriedBySaves) {

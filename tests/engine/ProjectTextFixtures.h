@@ -14,6 +14,13 @@ inline std::string Bytes(const std::vector<T>& values) {
   return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
 }
 
+// ASCII letters in upper case, as the reader keeps an unquoted token.
+inline std::string Upper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
 inline const std::string kHead =
     "[VERSION]\nZEL: 3.1\n\n"
     "[LENS]\nDATA_SOURCE: 0\nMAT_THICKNESS: 0\nLENS_MM:\n5.5\nCCD_MAX_MM: 7.25\n"

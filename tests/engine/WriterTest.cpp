@@ -375,6 +375,24 @@ TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
          e.Data().masks[0] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(65536, 1));
        },
        prefix + "mask of image 0 is too large"},
+      {"grid of no cells", [](ZEL& e) { e.Data().nx = 0; }, prefix + "NX is not positive: 0"},
+      {"negative initial triangles", [](ZEL& e) { e.Data().initTriangles = -1; }, prefix + "INIT_TRIANGLES is negative: -1"},
+      {"sensor of no size", [](ZEL& e) { e.Data().ccdMaxMM = 0; }, prefix + "CCD_MAX_MM is not positive: 0"},
+      {"solved camera without a focal length",
+       [](ZEL& e) {
+         e.AddImage("p");
+         e.Data().flags[0] = ZELPrivateData::CameraSolved;
+       },
+       prefix + "focal length of solved image 0 is not positive"},
+      {"masks of more pixels than the file's size holds",
+       [](ZEL& e) {
+         e.AddImage("p");
+         e.Data().flags[0] = ZELPrivateData::HasMask;
+         ZELPrivateData::PackedMask mask(new __CVGPackedArray2D<char>(20000, 20000), nullptr);
+         mask.WritableBody()->AppendRun(0, 20000u * 20000u);
+         e.Data().masks[0] = mask;
+       },
+       prefix + "masks take more memory than a file of its size may ask for"},
       {"triangle index",
        [](ZEL& e) {
          e.Data().vertices.push_back(ZELFloatVector3{});

@@ -1,0 +1,68 @@
+// The program's operator new and delete, counting bytes held (by the
+// allocator's usable size, the same at a block's allocation and release).
+
+#include "tests/support/AllocationRecorder.h"
+
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<bool> recording{false};
+std::atomic<std::size_t> largest{0};
+std::atomic<std::size_t> held{0};
+std::atomic<std::size_t> heldAtStart{0};
+std::atomic<std::size_t> peak{0};
+
+void RaiseTo(std::atomic<std::size_t>& mark, std::size_t value) {
+  std::size_t seen = mark.load(std::memory_order_relaxed);
+  while (value > seen && !mark.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+  }
+}
+
+void* Allocate(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (p == nullptr) throw std::bad_alloc();
+  const std::size_t now = held.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
+  if (recording.load(std::memory_order_relaxed)) {
+    RaiseTo(largest, size);
+    RaiseTo(peak, now);
+  }
+  return p;
+}
+
+void Release(void* p) noexcept {
+  if (p == nullptr) return;
+  held.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+
+namespace allocationrecorder {
+
+void Start() {
+  largest = 0;
+  heldAtStart = held.load();
+  peak = heldAtStart.load();
+  recording = true;
+}
+
+Figures Stop() {
+  recording = false;
+  const std::size_t start = heldAtStart.load();
+  const std::size_t top = peak.load();
+  return {largest.load(), top > start ? top - start : 0};
+}
+
+}  // namespace allocationrecorder
