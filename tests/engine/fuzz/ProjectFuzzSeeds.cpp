@@ -121,7 +121,9 @@ int main(int argc, char** argv) {
       ZEL engine;
       engine.AddImage("a.jpg");
       engine.AddImage("b.jpg");
+      // A solved camera has a focal length: the writer refuses one without.
       engine.Data().flags[0] |= ZELPrivateData::CameraSolved;
+      engine.Data().cameras[0].SetIntrinsics(CVGIntrinsicMatrix(800, 800, 320, 240));
       PatchTexturedTetrahedron(engine);
       engine.SaveProject(scratch);
       Write(root / "enciphered" / "saved1", std::string(1, '\0') + Read(scratch));
