@@ -24,8 +24,10 @@ constexpr const char* kUsage =
 
 }  // namespace
 
-// The session bus library keeps one allocation for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// The session bus library keeps one allocation for the life of the process;
+// fontconfig loses two of its own blocks when the configuration folder's path
+// is long.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
 
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

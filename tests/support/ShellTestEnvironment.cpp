@@ -78,7 +78,8 @@ const auto* g_environment = ::testing::AddGlobalTestEnvironment(new ShellEnviron
 
 // The session bus library keeps one allocation for the life of the process,
 // and so do Mesa's GLX driver and its DRI driver (kept loaded at the end, see
-// above, so that they can be named).
+// above, so that they can be named). Fontconfig loses two of its own blocks
+// when the configuration folder's path is long (a long TMPDIR).
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\n";
+  return "leak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:libfontconfig.so\n";
 }

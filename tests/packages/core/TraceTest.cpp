@@ -44,7 +44,10 @@ TEST(Trace, SilentSinkFormatsNothing) {
 class Monitor {
 public:
   explicit Monitor(mode_t folderMode = 0700) {
+    // The socket's path must fit a socket address: under a long temporary
+    // folder the socket's folder goes under /tmp.
     std::string pattern = (std::filesystem::temp_directory_path() / "tavo-trace-XXXXXX").string();
+    if (pattern.size() + sizeof "/DOvoroza" > sizeof(sockaddr_un{}.sun_path)) pattern = "/tmp/tavo-trace-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     folder = pattern;
     ::chmod(folder.c_str(), folderMode);
@@ -52,7 +55,7 @@ public:
     fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, path.c_str());
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
   }
   ~Monitor() {
