@@ -258,6 +258,9 @@ TEST_F(MainFrame, EveryKeyOfTheAcceleratorTableDispatchesItsCommand) {
   for (const Accelerator& accelerator : AcceleratorTable()) {
     SCOPED_TRACE(accelerator.key.toString().toStdString());
     dispatched.clear();
+    // Shortcuts reach only the active window, and the suite's other windows
+    // share the test display: one of them may have taken the focus.
+    if (!frame->isActiveWindow()) ShowActive();
     QTest::keySequence(frame, accelerator.key);
     shell_test::Settle();
     EXPECT_EQ(dispatched, std::vector<int>{accelerator.command});
@@ -268,6 +271,7 @@ TEST_F(MainFrame, EveryKeyOfTheAcceleratorTableDispatchesItsCommand) {
                                                  {QKeySequence(Qt::ALT | Qt::Key_Backspace), 57643}};
   for (const auto& [key, id] : secondary) {
     dispatched.clear();
+    if (!frame->isActiveWindow()) ShowActive();
     QTest::keySequence(frame, key);
     shell_test::Settle();
     EXPECT_EQ(dispatched, std::vector<int>{id}) << key.toString().toStdString();
