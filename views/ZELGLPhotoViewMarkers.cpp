@@ -20,6 +20,7 @@
 #include "views/MarkerArtwork.h"
 #include "views/PaneNavigationBar.h"
 #include "views/ZELGLPhotoView.h"
+#include "views/ZELGLPhotoViewPane.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QTimer>
+#include <QVariant>
 
 #include <fcntl.h>
 #include <sys/socket.h>

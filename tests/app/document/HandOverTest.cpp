@@ -30,6 +30,7 @@
 
 #include "tests/support/DocumentTestSupport.h"
 #include "app/core/CommandRouter.h"
+#include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
 #include "app/document/DocTemplate.h"
 #include "app/document/HandOver.h"
