@@ -308,9 +308,14 @@ public:
   // CVGException "failed to push model!" leaves the history unchanged.
   void PushModel();
   // Step back or forward in the history; false when nothing was loaded (the
-  // model then stays as it was).
+  // model then stays as it was). An entry that cannot be read is dropped
+  // from the history and the step goes on to the next one;
+  // TakeModelHistoryDamage says which were passed over.
   bool UndoModelChange();
   bool RedoModelChange();
+  // The entries the last step passed over, each as "file: cause"; emptied
+  // by the call.
+  std::vector<std::string> TakeModelHistoryDamage();
   bool CanUndoModelChange() const;
   bool CanRedoModelChange() const;
   // Puts the newest leftover untextured model files of an earlier run back on

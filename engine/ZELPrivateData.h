@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -496,6 +497,9 @@ public:
   hvector<CVGString> undoTextureFiles;
   hvector<int> undoTriangleCounts;
   int undoPosition = 0;
+  // The entries the last undo or redo could not read and passed over, each
+  // as "file: cause".
+  std::vector<std::string> undoDamage;
 
   // Marker and curve ids and the curve edit history.
   int nextMarkerId = 0;

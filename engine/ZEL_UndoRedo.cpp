@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/Trace.h"
@@ -221,10 +222,14 @@ bool ZEL::RecordUndoEntryState() {
 bool ZEL::LoadUndoEntry(int entry, const char* what) {
   ZELPrivateData& d = *data;
   const auto e = static_cast<std::size_t>(entry);
+  const CVGString file = d.undoModelFiles[e];
   try {
-    LoadTexturedModel(d.undoModelFiles[e].CStr(), 6, true);
-  } catch (const CVGException& ex) {
+    // The loader reads the file aside: a file that cannot be read leaves the
+    // model as it is.
+    LoadTexturedModel(file.CStr(), 6, true);
+  } catch (const std::exception& ex) {
     Trace("Failed to load undo file: %s", ex.what());
+    d.undoDamage.push_back(std::string(TextOf(file)) + ": " + ex.what());
     return false;
   }
   const int recorded = d.undoTriangleCounts[e];
@@ -237,6 +242,9 @@ bool ZEL::LoadUndoEntry(int entry, const char* what) {
 bool ZEL::UndoModelChange() {
   if (!CanUndoModelChange()) return false;
   ZELPrivateData& d = *data;
+  d.undoDamage.clear();
+  // Without a loader no entry can be read, which says nothing of the files.
+  if (!d.texturedModelLoader) return false;
   if (static_cast<std::size_t>(d.undoPosition) == d.undoModelFiles.size()) {
     try {
       PushModel();
@@ -247,14 +255,30 @@ bool ZEL::UndoModelChange() {
     --d.undoPosition;
   }
   if (!RecordUndoEntryState()) return false;
-  return LoadUndoEntry(d.undoPosition - 1, "UndoModelChange");
+  // An entry that cannot be read is dropped, and the one before it is
+  // tried; with none left the current model stays, alone on the history.
+  while (d.undoPosition > 0) {
+    if (LoadUndoEntry(d.undoPosition - 1, "UndoModelChange")) return true;
+    DropEntry(d, static_cast<std::size_t>(d.undoPosition - 1));
+    --d.undoPosition;
+  }
+  return false;
 }
 
 bool ZEL::RedoModelChange() {
   if (!CanRedoModelChange()) return false;
+  ZELPrivateData& d = *data;
+  d.undoDamage.clear();
+  if (!d.texturedModelLoader) return false;
   if (!RecordUndoEntryState()) return false;
-  return LoadUndoEntry(data->undoPosition + 1, "RedoModelChange");
+  while (CanRedoModelChange()) {
+    if (LoadUndoEntry(d.undoPosition + 1, "RedoModelChange")) return true;
+    DropEntry(d, static_cast<std::size_t>(d.undoPosition + 1));
+  }
+  return false;
 }
+
+std::vector<std::string> ZEL::TakeModelHistoryDamage() { return std::exchange(data->undoDamage, {}); }
 
 void ZEL::RecoverUndoFiles() {
   ZELPrivateData& d = *data;
