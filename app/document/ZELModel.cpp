@@ -120,7 +120,9 @@ bool CZELModel::RefreshModel() {
   CZELModelLock lock(this);
   ComputeBoundingBox();
   const bool decimation = HasDecimation();
-  if (!decimation) target_ = 0;
+  // A target above what the model now holds (a change made it smaller) is
+  // no longer shown: the count is then the model's own.
+  if (!decimation || target_ > GetMaximumTriangles()) target_ = 0;
   return decimation;
 }
 
@@ -330,6 +332,8 @@ bool CZELModel::ClipWireframe(double height) {
     progress->Close();
     progress.reset();
     RefreshModel();
+    // The clip shows the whole clipped model, whatever was shown before.
+    target_ = 0;
     document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
     return true;
   } catch (...) {
