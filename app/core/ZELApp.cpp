@@ -169,7 +169,9 @@ int CZELApp::Run() {
 }
 
 int CZELApp::ExitInstance() {
+  // The project (and with it the model history's files) goes first.
   parts_->CloseAll();
+  RemoveUndoFolderWhenEmpty();
   return 0;
 }
 

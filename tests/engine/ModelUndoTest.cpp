@@ -574,6 +574,34 @@ TEST_F(LeftoverUndoFiles, AHistoryLeftForRecoveryOutlivesItsEngineAndIsRecovered
   EXPECT_EQ(recovered, left);
 }
 
+TEST_F(LeftoverUndoFiles, TheFolderIsRemovedOnlyWhenEmpty) {
+  ZEL& zel = NewEngine();
+  SetGrid(zel, 2, 2);
+  zel.PushModel();
+  RemoveUndoFolderWhenEmpty();
+  EXPECT_TRUE(fs::exists(TextOf(zel.Data().undoModelFiles[0])));
+  engines.clear();
+  RemoveUndoFolderWhenEmpty();
+  EXPECT_FALSE(fs::exists(undoFolder));
+  RemoveUndoFolderWhenEmpty();  // nothing to remove
+  // The next push makes it again, private as before.
+  ZEL& later = NewEngine();
+  SetGrid(later, 2, 2);
+  later.PushModel();
+  struct stat info {};
+  ASSERT_EQ(::lstat(undoFolder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // A link in its place is not followed.
+  engines.clear();
+  fs::remove_all(undoFolder);
+  const fs::path elsewhere = tmp / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, undoFolder);
+  RemoveUndoFolderWhenEmpty();
+  EXPECT_TRUE(fs::is_symlink(undoFolder));
+  EXPECT_TRUE(fs::exists(elsewhere));
+}
+
 TEST_F(LeftoverUndoFiles, UnsafeFolderIsRefused) {
   fs::permissions(undoFolder, fs::perms::group_read | fs::perms::group_exec, fs::perm_options::add);
   EXPECT_THROW(GetUndoFolder(), CVGException);
