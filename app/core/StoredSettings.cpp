@@ -204,6 +204,7 @@ std::vector<RefusedSetting> StoredSettings::ReadFromRegistry() {
 }
 
 void StoredSettings::WriteToRegistry() const {
+  ProfileWrites writes;
   WriteInt("DetectBackgroundThreshold", StoreReal(backgroundThreshold));
   WriteInt("NormalisedColour", colourNormalisation);
   WriteInt("SubsampleImage", subsampledImages);

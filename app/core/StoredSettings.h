@@ -83,7 +83,8 @@ struct StoredSettings {
   // accepts, keeps the current value and is returned; until the user gives
   // that setting another value, the store keeps what it holds.
   std::vector<RefusedSetting> ReadFromRegistry();
-  // Writes the values that differ from the stored ones.
+  // Writes the values that differ from the stored ones, in one write of the
+  // file.
   void WriteToRegistry() const;
   // Gives the engine every value that differs from its own and writes
   // automatic scrolling when it differs from the stored flag. True when an
