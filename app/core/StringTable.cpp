@@ -182,6 +182,7 @@ const std::map<int, std::string_view>& Table() {
     {35073, "The project's textured model could not be drawn: OpenGL failed (%1). The file itself may be sound."},
     {35074, "There was not enough memory to load it. Close other programs and try again."},
     {35080, "The mat could not be printed to %1.\nCheck the printer, or the folder and the name of the file."},
+    {35081, "The settings could not be stored in %1. They apply until the program ends."},
     {35090, "The model history is damaged: %1"},
     {39029, "Select the next outline\nNext outline"},
     {39030, "Select the previous outline\nPrevious outline"},
