@@ -623,7 +623,7 @@ bool CZELDoc::LoadLensCalibration() {
     engine_.LoadLensCalibration(chosen->front());
     return true;
   } catch (const std::exception& e) {
-    CZELApp::ShowError(35043, 30000, chosen->front().string(), e.what());
+    CZELApp::ShowError(35043, 30539, chosen->front().string(), e.what());
     return false;
   }
 }

@@ -350,7 +350,9 @@ TEST_F(LensCalibrationRun, CancelsAtEveryProgressPoint) {
     for (int p : points) EXPECT_NE(std::find(never.seen.begin(), never.seen.end(), p), never.seen.end()) << p;
   }
   const std::string block =
-      "CALIB_IDENTITY: \"X (Y)\"\nCALIB_WIDTH: 640\nCALIB_HEIGHT: 480\n[CALIB_ITEM]\nCALIB_K1_NORM: -0.1\n";
+      "CALIB_IDENTITY: \"X (Y)\"\nCALIB_WIDTH: 640\nCALIB_HEIGHT: 480\n[CALIB_ITEM]\nCALIB_F: 1\n"
+      "CALIB_ASPECT: 1\nCALIB_K1: 0\nCALIB_K2: 0\nCALIB_X0: 0.5\nCALIB_Y0: 0.5\nCALIB_EXIF_F: 0\n"
+      "CALIB_K1_NORM: -0.1\nCALIB_K2_NORM: 0\nCALIB_RESCALE: 1\n";
   points.push_back(54);  // inside the first fit
   for (int p : points) {
     SCOPED_TRACE("cancelled at " + std::to_string(p));
