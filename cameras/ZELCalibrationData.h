@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cameras/CVGCameraModel.h"
 #include "core/CVGHandle.h"
@@ -60,6 +61,16 @@ public:
   // run stops and returns false, the staged set keeping what was written to
   // it; true on success. Nothing active changes.
   bool CalibrateRadialDistortion(const hvector<CVGString>& photographs);
+  // What the last run made of each photograph it tried, in order: the path
+  // as given and, for one that gave no calibration, why ("grid not found",
+  // "too few dots: ...", "the camera solve did not converge: ...", "the
+  // distortion fit did not converge", "cannot be read: ...", ...); empty
+  // for one that was used or not needed.
+  struct PhotographOutcome {
+    CVGString path;
+    std::string failure;
+  };
+  const std::vector<PhotographOutcome>& LastRunOutcomes() const noexcept { return lastRunOutcomes; }
   // Fits k1, k2 and the poses of the views (lists in step, one entry per
   // view) at the first camera's focal length and principal point, on images
   // of the staged size. Fills every field of item but exif_f; false when the
@@ -163,6 +174,7 @@ private:
   int stagedHeight = 0;
   CVGString stagedIdentity;
   hvector<CVGString> calibrationImages;
+  std::vector<PhotographOutcome> lastRunOutcomes;
   // Photograph path as the caller gave it -> temporary file of its corrected copy.
   std::map<std::filesystem::path, std::filesystem::path> correctedCopies;
   std::filesystem::path databasePath;
