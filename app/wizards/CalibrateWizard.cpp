@@ -251,6 +251,7 @@ int CZELCalibrateProcessPage::OnWizardNext() {
   if (failed) {
     // Nothing to verify or apply: other photographs, or Close.
     wizard->UpdateButtons(this, true, false, false);
+    SetProgress(0);
     UpdateControls();
     return -1;
   }
