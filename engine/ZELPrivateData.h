@@ -238,8 +238,10 @@ public:
   void LoadImage(int index);
   // Makes image index current as far as the mask goes and fills the current
   // mask from the alpha channel of file (or the ".pgm.gz" twin of a
-  // ".ppm.gz" photograph).
-  void LoadMaskFromImageFile(int index, const CVGString& file);
+  // ".ppm.gz" photograph). With requireMask, a PNG or TIFF file without an
+  // alpha channel is refused (CVGException "<file>: no alpha channel")
+  // before anything changes; without, it gives an empty mask.
+  void LoadMaskFromImageFile(int index, const CVGString& file, bool requireMask = false);
   // The same with the file's colour and alpha images already read (alpha
   // without a body when the file has none).
   void LoadMaskFromImageFile(int index, const CVGString& file, const CVGGenericImage2D& colour,

@@ -82,6 +82,7 @@ const std::map<int, std::string_view>& Table() {
     {30536, "Processing"},
     {30537, "...please wait"},
     {30538, "WARNING: You are loading high resolution images that will be subsampled for faster processing. Are you sure you want to allow image subsampling?\n\nSelect \"YES\" to continue and allow subsampling or \"NO\" to continue but use the full resolution images."},
+    {30539, "Loading lens calibration..."},
     {31001, "%1!d! project(s) loaded"},
     {31004, "Using %1!d! views of %2!d!"},
     {31006, "Wireframe not generated"},
