@@ -6,7 +6,6 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "platform/TraceSocket.h"
+#include "platform/UnixSocketAddress.h"
 #include "tools/common/ToolArguments.h"
 
 namespace {
@@ -64,16 +64,18 @@ int main(int argc, char** argv) {
     ::unlink(path.c_str());
   }
 
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    std::fprintf(stderr, "socket path too long\n");
+  // A long path is bound through its opened folder, which stays open while
+  // the monitor listens.
+  errno = 0;
+  const tavo::platform::UnixSocketAddress address(path);
+  if (!address.Valid()) {
+    std::fprintf(stderr, "%s: no socket can be named there%s%s\n", path.c_str(), errno ? ": " : "",
+                 errno ? std::strerror(errno) : "");
     return 1;
   }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ::umask(077);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (fd < 0 || ::bind(fd, address.Get(), address.Size()) != 0) {
     std::perror("bind");
     return 1;
   }

@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/UnixSocketAddress.h"
+
 extern char** environ;
 
 namespace {
@@ -31,13 +32,10 @@ class TraceListener {
 public:
   explicit TraceListener(const std::string& folder) : folder(folder), path(folder + "/trace") {
     ::mkdir(folder.c_str(), 0700);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    address = tavo::platform::UnixSocketAddress(path);
     fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const mode_t old = ::umask(077);
-    bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    bound = fd >= 0 && address.Valid() && ::bind(fd, address.Get(), address.Size()) == 0;
     ::umask(old);
     timeval timeout{0, 200000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -64,6 +62,7 @@ public:
   }
   std::string folder;
   std::string path;
+  tavo::platform::UnixSocketAddress address;
   int fd = -1;
   bool bound = false;
   std::vector<std::string> lines;
@@ -85,15 +84,7 @@ int WaitExit(pid_t pid, int seconds) {
 
 TEST(Program, StartsShowsItsWindowAndEndsCleanlyWhenClosed) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on a display (xvfb-run)";
-  // The trace socket's path must fit a socket address: under a long TMPDIR
-  // it goes to a private folder of its own under /tmp.
-  std::string traceFolder = std::string(std::getenv("TMPDIR")) + "/trace-folder";
-  if (traceFolder.size() + sizeof "/trace" > sizeof(sockaddr_un{}.sun_path)) {
-    char pattern[] = "/tmp/tavo-trace-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    traceFolder = pattern;
-  }
-  TraceListener trace(traceFolder);
+  TraceListener trace(std::string(std::getenv("TMPDIR")) + "/trace-folder");
   ASSERT_TRUE(trace.bound);
   ::setenv("TAVO_TRACE", trace.path.c_str(), 1);
   char program[] = TAVO3D_PATH;

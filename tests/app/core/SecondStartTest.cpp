@@ -12,9 +12,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,6 +29,7 @@
 #include <vector>
 
 #include "engine/ZEL.h"
+#include "platform/UnixSocketAddress.h"
 #include "tests/support/DisplayWindows.h"
 #include "tests/support/DocumentTestSupport.h"
 
@@ -64,29 +63,20 @@ bool Running(pid_t pid) {
   return ::waitpid(pid, &status, WNOHANG) == 0;
 }
 
-// Calls use with the address of a Unix socket path, however long: a path
-// longer than an address holds is named through its opened folder.
+// Calls use with a new socket and the address of a Unix socket path,
+// however long.
 template <typename Use>
 bool WithAddress(const fs::path& socketPath, Use use) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string path = socketPath.string();
-  int folder = -1;
-  if (path.size() >= sizeof address.sun_path) {
-    folder = ::open(socketPath.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    path = "/proc/self/fd/" + std::to_string(folder) + "/" + socketPath.filename().string();
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const tavo::platform::UnixSocketAddress address(socketPath.string());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool done = fd >= 0 && use(fd, reinterpret_cast<sockaddr*>(&address), socklen_t{sizeof address});
+  const bool done = fd >= 0 && address.Valid() && use(fd, address.Get(), address.Size());
   if (fd >= 0) ::close(fd);
-  if (folder >= 0) ::close(folder);
   return done;
 }
 
 // A program on a Unix socket accepts connections there.
 bool Accepts(const fs::path& socketPath) {
-  return WithAddress(socketPath, [](int fd, sockaddr* address, socklen_t size) { return ::connect(fd, address, size) == 0; });
+  return WithAddress(socketPath, [](int fd, const sockaddr* address, socklen_t size) { return ::connect(fd, address, size) == 0; });
 }
 
 // A path of at least length characters: parent / a name padded with name's
@@ -232,7 +222,7 @@ TEST_F(SecondStart, WithoutARunningProgramTheStartOpensTheProjectItself) {
 TEST_F(SecondStart, AStaleSocketDoesNotStopAStart) {
   // A socket file that nobody listens on, as a program that was killed
   // leaves it.
-  ASSERT_TRUE(WithAddress(socket, [](int fd, sockaddr* address, socklen_t size) { return ::bind(fd, address, size) == 0; }));
+  ASSERT_TRUE(WithAddress(socket, [](int fd, const sockaddr* address, socklen_t size) { return ::bind(fd, address, size) == 0; }));
   ASSERT_TRUE(fs::is_socket(socket));
   ASSERT_FALSE(Accepts(socket));
 
