@@ -10,6 +10,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,9 +25,11 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ZEL.h"
@@ -38,8 +41,10 @@
 #include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScratchMount.h"
+#include "tests/support/SpawnedProgram.h"
 #include "tests/support/SurfaceSamples.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/TraceListener.h"
 #include "texture/ZELTextureStage.h"
 
 // The program's toolkit starts a thread before the tests run: any user but
@@ -649,6 +654,58 @@ TEST(MainJob, AReadOnlyFileSystemAndAFullDiskEndWithTheFileAndTheCause) {
   ExpectFailures(cases, folder.path, output);
   EXPECT_EQ(ReadText(readOnly / "old.dae"), "old");
   EXPECT_EQ(ReadText(disk / "old.dae"), "old");
+}
+
+// A termination request ends a run in any stage within seconds, with status
+// 1 and the run's own last line, and leaves no partial output nor a
+// temporary beside it. The request comes when the stage's mark is traced
+// (and a moment later where the stage is long enough).
+TEST(MainJob, ATerminationRequestEndsTheRunInEachStage) {
+  ScratchFolder folder{"tavo-main-job-signals"};
+  TraceListener trace((folder.path / "trace").string());
+  ASSERT_TRUE(trace.Bound());
+  const struct {
+    const char* name;
+    std::string mark;
+    int delayMs;
+  } stages[] = {
+      {"adding and locating", "make-all: command 40004 begins", 200},
+      {"masking", "make-all: command 40103 begins", 200},
+      {"wireframe", "make-all: command 40104 begins", 300},
+      {"optimisation", "SMOOTHING MESH!", 0},
+      {"texture", "make-all: command 40106 begins", 300},
+      {"export", "make-all: command 40005 begins", 0},
+  };
+  const fs::path out = folder.path / "out", errors = folder.path / "stderr.txt";
+  std::vector<std::string> arguments{TAVO_TAVO3D, "--make-all", (out / "model.dae").string()};
+  for (int n : {1, 7, 13}) arguments.push_back(ExamplePhotographs()[static_cast<std::size_t>(n - 1)].string());
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.name);
+    fs::create_directories(out);
+    const pid_t pid = spawned::Start(arguments, {"TAVO_TRACE=" + trace.Path()}, errors);
+    ASSERT_GT(pid, 0);
+    if (!trace.WaitFor(stage.mark, std::chrono::minutes(3), [pid] { return !spawned::Running(pid); })) {
+      spawned::WaitExit(pid, std::chrono::seconds(1));
+      ADD_FAILURE() << "the run never came to \"" << stage.mark << "\": " << ReadText(errors);
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(stage.delayMs));
+    const auto began = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    const std::optional<int> status = spawned::WaitExit(pid, std::chrono::seconds(5));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    ASSERT_TRUE(status.has_value()) << "the run did not end within 5 s";
+    std::printf("%s: ended %lld ms after the request\n", stage.name, static_cast<long long>(took.count()));
+    EXPECT_EQ(*status, 1);
+    const std::string told = ReadText(errors);
+    EXPECT_NE(told.find("tavo3d: make-all failed: the run was ended by SIGTERM\n"), std::string::npos) << told;
+    // An export met by the request leaves each of its files whole or none.
+    for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "model.dae" || name == "model.jpg") << name;
+    }
+    fs::remove_all(out);
+  }
 }
 
 TEST(MainJob, TheCommittedExampleIsTheToolsAndItsProjectOpens) {
