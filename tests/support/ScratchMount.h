@@ -5,14 +5,15 @@
 // mount: the programs the test starts see it, nothing outside does, and it
 // goes with the process whatever happens.
 //
-// Root mounts there directly (as in CI). Any other user mounts in a user
-// namespace of the process's own as well, where the kernel allows one:
-// the user keeps the same ids inside, so files and their owners look the
-// same, and the process uses its privilege there only to mount (the
-// permission bits of files hold for it as before). A process enters a user
-// namespace only while it runs one thread: test programs that start threads
-// early enter it before main (TAVO_SCRATCH_MOUNT_ENTER_EARLY below). Error()
-// says why there is no mount, for the test's skip.
+// Root mounts there directly (as in CI). Any other user (or a root without
+// the privilege) mounts in a user namespace of the process's own as well,
+// where the kernel allows one: the user keeps the same ids inside, so files
+// and their owners look the same, and the process uses its privilege there
+// only to mount (the permission bits of files hold for it as before). A
+// process enters a user namespace only while it runs one thread: test
+// programs that start threads early enter it before main
+// (TAVO_SCRATCH_MOUNT_ENTER_EARLY below). Error() says why there is no
+// mount, for the test's skip.
 
 #include <linux/capability.h>
 #include <sched.h>
@@ -120,32 +121,42 @@ private:
     return count;
   }
 
+  // A user namespace of the process's own, keeping its ids, with a mount
+  // namespace. Empty on success, else why not.
+  static std::string EnterUserNamespace() {
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      const int error = errno;
+      const int threads = Threads();
+      return std::string("no user namespace: ") + std::strerror(error) +
+             (error == EINVAL && threads > 1
+                  ? " (the process runs " + std::to_string(threads) + " threads; it would need to run one)"
+                  : std::string());
+    }
+    if (!WriteFile("/proc/self/setgroups", "deny") ||
+        !WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
+        !WriteFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
+      return std::string("the user namespace's ids cannot be mapped: ") + std::strerror(errno);
+    // Root keeps its privilege, as outside; any other user holds the
+    // namespace's privilege out of every file access until a mount asks for
+    // it.
+    if (uid != 0) {
+      InUserNamespace() = true;
+      if (!SetEffective(false)) return std::string("capabilities: ") + std::strerror(errno);
+    }
+    return std::string();
+  }
+
   // Once per process: a mount namespace of its own whose mounts do not
-  // propagate back, for any other user than root inside a user namespace of
-  // its own. Empty on success, else why not.
+  // propagate back; inside a user namespace of its own where the process
+  // may not make one otherwise (any user but root). Empty on success, else
+  // why not.
   static std::string EnterPrivateNamespace() {
     static const std::string result = [] {
-      if (::geteuid() != 0) {
-        const uid_t uid = ::geteuid();
-        const gid_t gid = ::getegid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-          const int error = errno;
-          const int threads = Threads();
-          return std::string("not root, and no user namespace: ") + std::strerror(error) +
-                 (error == EINVAL && threads > 1
-                      ? " (the process runs " + std::to_string(threads) + " threads; it would need to run one)"
-                      : std::string());
-        }
-        if (!WriteFile("/proc/self/setgroups", "deny") ||
-            !WriteFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n") ||
-            !WriteFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n"))
-          return std::string("the user namespace's ids cannot be mapped: ") + std::strerror(errno);
-        InUserNamespace() = true;
-        // The namespace's privilege is the creator's: keep it out of every
-        // file access until a mount asks for it.
-        if (!SetEffective(false)) return std::string("capabilities: ") + std::strerror(errno);
-      } else if (::unshare(CLONE_NEWNS) != 0) {
-        return std::string("unshare: ") + std::strerror(errno);
+      if (::unshare(CLONE_NEWNS) != 0) {
+        const std::string plain = std::string("no mount namespace: ") + std::strerror(errno);
+        if (const std::string user = EnterUserNamespace(); !user.empty()) return plain + "; " + user;
       }
       const Privilege privilege;
       if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
@@ -204,11 +215,10 @@ private:
 };
 
 // In a test program that starts threads before its tests run (a toolkit's
-// event thread), a file that mounts writes this at namespace scope: any user
-// but root enters the namespaces before main, while the process has one
-// thread. (Root enters at the first mount, as always.)
+// event thread), a file that mounts writes this at namespace scope: the
+// process enters the namespaces before main, while it has one thread.
 #define TAVO_SCRATCH_MOUNT_ENTER_EARLY()                                                             \
   [[maybe_unused]] static const bool tavo_scratch_mount_entered_early_ = [] {                        \
-    if (::geteuid() != 0) ScratchMount::EnterEarly();                                               \
+    ScratchMount::EnterEarly();                                                                     \
     return true;                                                                                    \
   }()
