@@ -1,7 +1,7 @@
 #pragma once
 // A program started without a shell: the test's environment with some
-// variables set ("NAME=value"), its standard error into a file when one is
-// given; and its end, waited for with a limit.
+// variables set ("NAME=value"), its standard error and output into files
+// when they are given; and its end, waited for with a limit.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,7 +22,7 @@ namespace spawned {
 
 // The program's id, or -1.
 inline pid_t Start(std::vector<std::string> arguments, const std::vector<std::string>& variables,
-                   const std::filesystem::path& errors = {}) {
+                   const std::filesystem::path& errors = {}, const std::filesystem::path& output = {}) {
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) {
     const std::string text = *entry;
@@ -40,6 +40,7 @@ inline pid_t Start(std::vector<std::string> arguments, const std::vector<std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (!output.empty()) posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);

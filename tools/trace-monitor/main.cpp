@@ -4,6 +4,7 @@
 // The default socket is $XDG_RUNTIME_DIR/DOvoroza; programs send to it when
 // TAVO_TRACE names it. The folder is created private to the user.
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,8 +80,13 @@ int main(int argc, char** argv) {
     std::perror("bind");
     return 1;
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  // Without SA_RESTART: a signal ends the wait for the next line, so the
+  // monitor ends on it also while no program sends anything.
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
   std::fprintf(stderr, "listening on %s\n", path.c_str());
 
   std::vector<char> buf(65536);
