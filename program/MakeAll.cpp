@@ -31,6 +31,7 @@
 #include "app/wizards/WizardPage.h"
 #include "core/CVGJsonText.h"
 #include "core/CVGProgress.h"
+#include "core/Trace.h"
 #include "core/CVGSaveTarget.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
@@ -174,6 +175,7 @@ private:
     if (!done) {
       ++dispatching_;
       if (IsRoadCommand(id)) {
+        Trace("make-all: command %d begins", id);
         CloseCommandTime();
         currentCommand_ = id;
         commandStart_ = std::chrono::steady_clock::now();
@@ -240,6 +242,9 @@ private:
   }
 
   void Finish() {
+    // A termination request cancels what runs and ends the run itself, in
+    // its own words: a stage that gave up meanwhile is no failure to tell.
+    if (CVGProgressManager::Instance().IsEnding()) return;
     finished_ = true;
     timer_.stop();
     CloseCommandTime();

@@ -20,6 +20,7 @@
 #include "tests/export/ExportTestSupport.h"
 #include "tests/support/ExportFixtures.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchMount.h"
 
 namespace {
 
@@ -310,19 +311,25 @@ TEST(ExportDispatch, ASystemFailureNamesTheFileAndTheReason) {
   EXPECT_EQ(Listing(scratch.path), before);
 }
 
+// A folder that takes no files (for root, which writes through permission
+// bits, a read-only file system).
 TEST(ExportDispatch, AFolderWithoutWritePermissionLeavesTheEarlierExportWhole) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root, which may write into any folder";
   ScratchFolder scratch("tavo-export");
+  LockableFolder folder(scratch.path / "locked");
+  if (!folder.Usable()) GTEST_SKIP() << "no file system can be mounted here (" << folder.Error() << ")";
+  const std::filesystem::path path = scratch.path / "locked";
   ZEL engine;
   fx::TwoMapCube(engine);
-  ASSERT_EQ(MessageOf(engine, Request(scratch.path, 1)), "");
-  const auto before = Listing(scratch.path);
-  ASSERT_EQ(::chmod(scratch.path.c_str(), 0555), 0);
+  ASSERT_EQ(MessageOf(engine, Request(path, 1)), "");
+  const auto before = Listing(path);
+  ASSERT_TRUE(folder.Lock());
   fx::Tetrahedron(engine);
-  const std::string message = MessageOf(engine, Request(scratch.path, 1));
-  ::chmod(scratch.path.c_str(), 0755);
-  EXPECT_EQ(message, "failed to write " + (scratch.path / "m.wrl").string() + ": " + std::strerror(EACCES));
-  EXPECT_EQ(Listing(scratch.path), before);
+  const std::string message = MessageOf(engine, Request(path, 1));
+  folder.Unlock();
+  // The model's path and the system's reason.
+  const std::string target = (path / "m.wrl").string() + ": " + std::strerror(folder.LockedError());
+  EXPECT_NE(message.find(target), std::string::npos) << message;
+  EXPECT_EQ(Listing(path), before);
 }
 
 TEST(ExportDispatch, AFolderInPlaceOfTheModelFailsBeforeWriting) {
