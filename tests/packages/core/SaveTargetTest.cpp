@@ -175,16 +175,33 @@ TEST(SaveTarget, LinksAreFollowedToTheFileTheyName) {
   EXPECT_EQ(CVGTargetRefusal(folder.path / "none" / "x.txt"), std::strerror(ENOENT));
   EXPECT_EQ(CVGTargetRefusal(folder.path / "a" / "b" / "real.txt" / "x.txt"), std::strerror(ENOTDIR));
 
-  if (::geteuid() != 0) return;  // only root can give a link to another user
+}
+
+// A link that another user put in a shared folder (sticky, writable by
+// everybody, as /tmp) is not followed, as the system would not follow it;
+// the user's own link there is.
+TEST(SaveTarget, AnotherUsersLinkInASharedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  ScratchFolder folder("tavo-save-target");
+  WriteSaveTargetFile(folder.path / "real.txt", "old");
   const fs::path shared = folder.path / "shared";
   fs::create_directory(shared);
   ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  fs::create_symlink(folder.path / "a" / "b" / "real.txt", shared / "planted");
+  fs::create_symlink(folder.path / "real.txt", shared / "planted");
+  fs::create_symlink(folder.path / "real.txt", shared / "own");
   ASSERT_EQ(::lchown((shared / "planted").c_str(), 4242, 4242), 0);
-  CVGAtomicOutputFile planted(shared / "planted");
-  EXPECT_FALSE(planted.IsOpen());
-  EXPECT_EQ(planted.Refusal(), "the symbolic link is not followed in a shared folder");
-  EXPECT_EQ(ReadSaveTargetFile(folder.path / "a" / "b" / "real.txt"), "new");
+  {
+    CVGAtomicOutputFile planted(shared / "planted");
+    EXPECT_FALSE(planted.IsOpen());
+    EXPECT_EQ(planted.Refusal(), "the symbolic link is not followed in a shared folder");
+    EXPECT_FALSE(planted.Commit());
+  }
+  EXPECT_EQ(ReadSaveTargetFile(folder.path / "real.txt"), "old");
+  CVGAtomicOutputFile own(shared / "own");
+  ASSERT_TRUE(own.Write("new", 3));
+  ASSERT_TRUE(own.Commit());
+  EXPECT_EQ(ReadSaveTargetFile(folder.path / "real.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(shared / "own"));
 }
 
 // Files committed together are all synced before any is renamed: a failure
