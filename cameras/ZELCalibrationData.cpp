@@ -520,10 +520,7 @@ void ZELCalibrationData::SaveCalibrationFile(const std::filesystem::path& path) 
   WriteItems(text);
   std::string block = text.str();
   CVGAtomicOutputFile file(path);
-  std::FILE* stream = file.Stream();
-  if (stream == nullptr || std::fwrite(block.data(), 1, block.size(), stream) != block.size() ||
-      !file.Commit())
-    throw CVGException(file.Failure("failed to save: " + path.string()));
+  if (!file.Write(block.data(), block.size()) || !file.Commit()) file.Throw("failed to save:");
   fileName = path.c_str();
 }
 

@@ -89,26 +89,14 @@ struct FileStamp {
   timespec modified{};
 };
 
-// Why a file cannot be saved at target, or empty when it can as far as can
-// be told before writing: a folder in its place, a read-only file, a folder
-// that is missing or cannot take files.
-std::string SaveTargetProblem(const fs::path& target) {
-  std::error_code error;
-  if (fs::is_directory(target, error)) return "is a directory";
-  if (std::string refusal = CVGTargetRefusal(target); !refusal.empty()) return refusal;
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return folder.string() + ": " + std::strerror(errno);
-  return {};
-}
-
-// The targets of a run that are refused before it starts: "Cannot save
-// <path>: <why>", or empty.
+// The targets of a run that are refused before it starts (CVGTargetRefusal:
+// a folder in its place, a read-only file, a folder that is missing or
+// cannot take files): "Cannot save <path>: <why>", or empty.
 std::string RefusedTarget(const MakeAllOptions& options) {
   std::vector<fs::path> targets{options.output};
   if (options.save) targets.push_back(*options.save);
   for (const fs::path& target : targets)
-    if (const std::string problem = SaveTargetProblem(target); !problem.empty())
-      return "Cannot save " + target.string() + ": " + problem;
+    if (!CVGTargetRefusal(target).empty()) return CVGCannotSaveMessage(target);
   return {};
 }
 
