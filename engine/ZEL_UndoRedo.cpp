@@ -48,6 +48,31 @@ std::pair<std::string, int> NewUndoFile() {
   return {name, fd};
 }
 
+bool Before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// A recovered history is put in order by its files' modification times, and
+// a coarse clock gives two pushes in a row the same one: a new entry's file
+// is dated after the newest of the history's files.
+void DateAfterHistory(const ZELPrivateData& d, int fd) {
+  struct timespec newest {};
+  for (const CVGString& file : d.undoModelFiles) {
+    struct stat info {};
+    if (::stat(file.CStr(), &info) == 0 && Before(newest, info.st_mtim)) newest = info.st_mtim;
+  }
+  // A file system that keeps whole seconds only is given the next second.
+  for (const long step : {1L, 1000000000L}) {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0 || Before(newest, own.st_mtim)) return;
+    struct timespec times[2] = {{0, UTIME_OMIT}, newest};
+    times[1].tv_nsec += step;
+    times[1].tv_sec += times[1].tv_nsec / 1000000000L;
+    times[1].tv_nsec %= 1000000000L;
+    if (::futimens(fd, times) != 0) return;
+  }
+}
+
 // The model of an undo entry with its texture file's name into out.
 void WriteUndoModel(ZELPrivateData& data, std::ostream& out, const CVGString& textureFile) {
   hvector<CVGString> names;
@@ -60,6 +85,9 @@ void WriteUndoModel(ZELPrivateData& data, std::ostream& out, const CVGString& te
 // file is, locked before it takes the entry's name. The descriptor that holds
 // the new file's lock, or -1 (the old file whole) on failure.
 int ReplaceUndoModelFile(ZELPrivateData& data, const std::string& target, const CVGString& textureFile) {
+  // The rewritten entry keeps its place in a later recovery: its date.
+  struct stat old {};
+  const bool dated = ::stat(target.c_str(), &old) == 0;
   CVGAtomicOutputFile file(target);
   if (!file.IsOpen()) {
     Trace("Failed to rewrite undo file: %s", file.Failure("cannot write").Text().c_str());
@@ -82,6 +110,10 @@ int ReplaceUndoModelFile(ZELPrivateData& data, const std::string& target, const 
     Trace("Failed to rewrite undo file: %s", file.Failure("cannot write").Text().c_str());
     ::close(lock);
     return -1;
+  }
+  if (dated) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, old.st_mtim};
+    ::futimens(lock, times);
   }
   return lock;
 }
@@ -224,6 +256,7 @@ void ZEL::PushModel() {
       CVGImageIO::Save(d.textureMaps[0], texture, 100);
     }
     WriteUndoModelFile(d, CVGString(model.c_str()), CVGString(texture.c_str()));
+    DateAfterHistory(d, fd);
   } catch (const std::exception& e) {
     Trace("%s", e.what());
     RemoveTempFile(CVGString(texture.c_str()));

@@ -574,6 +574,63 @@ TEST_F(LeftoverUndoFiles, AHistoryLeftForRecoveryOutlivesItsEngineAndIsRecovered
   EXPECT_EQ(recovered, left);
 }
 
+// A recovered history is ordered by its files' dates; an entry written
+// within one tick of a coarse clock, and an entry rewritten after a later
+// one, keep their places.
+TEST_F(LeftoverUndoFiles, ARecoveredHistoryKeepsItsOrderWhateverTheClock) {
+  const auto files = [](const ZEL& zel) {
+    std::vector<std::string> out;
+    for (const CVGString& f : zel.Data().undoModelFiles) out.push_back(TextOf(f));
+    return out;
+  };
+  std::vector<std::string> left;
+  {
+    ZEL& zel = NewEngine();
+    SetGrid(zel, 2, 2);
+    zel.PushModel();
+    // The first file dated ahead of the clock: the next push comes after it
+    // all the same, as a push within the same tick must.
+    const struct timespec ahead[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, TextOf(zel.Data().undoModelFiles[0]), ahead, 0), 0);
+    SetGrid(zel, 3, 2);
+    zel.PushModel();
+    left = files(zel);
+    zel.LeaveUndoFilesForRecovery();
+    engines.clear();
+  }
+  ZEL& later = NewEngine();
+  later.RecoverUndoFiles();
+  EXPECT_EQ(files(later), left);
+  engines.clear();
+  DeleteLeftoverUndoFiles();
+
+  // Undo from a third model pushes it; the second entry, recorded without a
+  // triangle count, is then decimated and rewritten by Redo: after the third.
+  ZEL& zel = NewEngine();
+  ZELPrivateData& d = zel.Data();
+  for (int i = 0; i < 2; ++i) {
+    SetGrid(zel, i + 2, 2);
+    zel.PushModel();
+  }
+  SetGrid(zel, 4, 2);
+  ASSERT_TRUE(zel.UndoModelChange());
+  const std::vector<std::string> three = files(zel);
+  ASSERT_EQ(three.size(), 3u);
+  const TestMesh full = Grid(6, 6);
+  const TestMesh coarse = Grid(3, 3);
+  d.SetModelGeometry(full.triangles, full.vertices);
+  d.decimatedVertices = coarse.vertices;
+  d.decimatedTriangles = coarse.triangles;
+  d.currentDetail = 9;
+  ASSERT_TRUE(zel.RedoModelChange());
+  ASSERT_EQ(d.undoTriangleCounts[1], 72);
+  zel.LeaveUndoFilesForRecovery();
+  engines.clear();
+  ZEL& last = NewEngine();
+  last.RecoverUndoFiles();
+  EXPECT_EQ(files(last), three);
+}
+
 TEST_F(LeftoverUndoFiles, TheFolderIsRemovedOnlyWhenEmpty) {
   ZEL& zel = NewEngine();
   SetGrid(zel, 2, 2);
