@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/CVGThreadPool.h"
 #include "core/CVGTimer.h"
 #include "core/Trace.h"
+#include "engine/ZELPhotographFiles.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CVGImageIO.h"
 #include "platform/LargePages.h"
@@ -149,16 +151,6 @@ bool MaskFromFileName(const CVGString& name) {
   return Has(name, ".png") || Has(name, ".PNG") || Has(name, ".tif") || Has(name, ".TIF") || IsCompressedPNM(name);
 }
 
-// The file name of a stored path: after the last '\' or '/', or after a
-// drive prefix "X:".
-std::string FileNameOf(const char* path) {
-  std::string text = path;
-  const std::size_t slash = text.find_last_of("/\\");
-  if (slash != std::string::npos) return text.substr(slash + 1);
-  if (text.size() >= 2 && text[1] == ':') return text.substr(2);
-  return text;
-}
-
 }  // namespace
 
 void ScaleMaskUp(const CVGMemoryArray2D<char>& source, std::uint8_t* target, int width, int height) {
@@ -178,36 +170,46 @@ bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder
   Trace("trying to load %s\n", TextOf(path));
   CVGGenericImage2D unused;
   CVGGenericImage2D& alphaOut = alpha != nullptr ? *alpha : unused;
-  std::string first;
-  try {
-    image = CVGImageIO::Load(TextOf(path), alphaOut);
-    loadedPath = path;
-    return true;
-  } catch (const std::exception& e) {
-    Trace("Error %s\n", e.what());
-    Trace("Failed to load image in the first try.\n");
-    first = e.what();
-  }
-  const std::string second = (folder / FileNameOf(TextOf(path))).string();
-  try {
-    image = CVGImageIO::Load(second, alphaOut);
-    loadedPath = second.c_str();
-    return true;
-  } catch (const std::exception& e) {
-    if (failure != nullptr) {
-      // The file the user meant: the one named when it is there, else the
-      // one found beside the project.
-      std::error_code error;
-      const bool named = std::filesystem::exists(std::filesystem::symlink_status(TextOf(path), error));
-      const bool beside = std::filesystem::exists(std::filesystem::symlink_status(second, error));
-      *failure = !named && beside && second != TextOf(path) ? second + ": " + e.what() : first;
+  const std::vector<std::filesystem::path> candidates = ZELPhotographCandidates(TextOf(path), folder);
+  std::vector<std::string> refusals;
+  for (const std::filesystem::path& file : candidates) {
+    try {
+      image = CVGImageIO::Load(file, alphaOut);
+      loadedPath = file.c_str();
+      return true;
+    } catch (const std::exception& e) {
+      Trace("Error %s\n", e.what());
+      if (refusals.empty()) Trace("Failed to load image in the first try.\n");
+      refusals.emplace_back(e.what());
     }
-    return false;
   }
+  if (failure != nullptr) {
+    if (refusals.empty()) {
+      *failure = "no file is named";
+    } else {
+      // The file the user meant: the first tried when it is there, else the
+      // one found beside the project.
+      *failure = refusals.front();
+      std::error_code error;
+      const bool first = std::filesystem::exists(std::filesystem::symlink_status(candidates.front(), error));
+      for (std::size_t k = 1; k < candidates.size() && !first; ++k) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(candidates[k], error))) {
+          *failure = candidates[k].string() + ": " + refusals[k];
+          break;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+std::string ZELFirstTriedPhotograph(const CVGString& path, const std::filesystem::path& folder) {
+  const std::vector<std::filesystem::path> candidates = ZELPhotographCandidates(TextOf(path), folder);
+  return candidates.empty() ? std::string(TextOf(path)) : candidates.front().string();
 }
 
 bool PhotographSize(const CVGString& path, const std::filesystem::path& folder, int& width, int& height) {
-  for (const std::filesystem::path& file : {std::filesystem::path(TextOf(path)), folder / FileNameOf(TextOf(path))}) {
+  for (const std::filesystem::path& file : ZELPhotographCandidates(TextOf(path), folder)) {
     try {
       int size[2] = {0, 0};
       CVGImageIO::GetImageSize(file, size);
@@ -221,16 +223,33 @@ bool PhotographSize(const CVGString& path, const std::filesystem::path& folder, 
   return false;
 }
 
+CVGString ZELPrivateData::PhotographFile(const CVGString& stored) const {
+  if (IsEmpty(stored)) return stored;
+  return CVGString(ZELResolvePhotograph(TextOf(stored), projectFolder).c_str());
+}
+
+CVGString ZELPrivateData::ImageFile(int index) const {
+  const auto at = static_cast<std::size_t>(index);
+  const CVGString& path = std::as_const(paths)[at];
+  return PhotographFile(IsEmpty(path) ? std::as_const(silhouettePaths)[at] : path);
+}
+
 ZELLoadInputs ZELPrivateData::LoadInputsOf(int index) const {
   const auto at = static_cast<std::size_t>(index);
   ZELLoadInputs in;
-  in.fileName = std::as_const(paths)[at];
-  if (IsEmpty(in.fileName)) in.fileName = std::as_const(silhouettePaths)[at];
+  CVGString stored = std::as_const(paths)[at];
+  if (IsEmpty(stored)) stored = std::as_const(silhouettePaths)[at];
+  in.fileName = PhotographFile(stored);
   in.cached = imageCache.HasImage(in.fileName);
-  in.toLoad = in.fileName;
-  if (!in.cached && !IsEmpty(in.fileName) && calibration != nullptr)
-    in.toLoad = calibration->GetCorrectedImagePath(in.fileName, in.correctedCopy);
+  in.toLoad = stored;
   in.folder = projectFolder;
+  if (!in.cached && !IsEmpty(in.fileName) && calibration != nullptr) {
+    const CVGString corrected = calibration->GetCorrectedImagePath(in.fileName, in.correctedCopy);
+    if (in.correctedCopy) {
+      in.toLoad = corrected;
+      in.folder.clear();
+    }
+  }
   in.masked = IsImageMasked(index);
   if (in.masked) {
     const PackedMask& mask = std::as_const(masks)[at];
@@ -259,8 +278,12 @@ void ZELPrivateData::LoadImage(int index) {
   CVGTimer timer;
   timer.Start();
 
-  CVGString fileName = std::as_const(paths)[at];
-  if (IsEmpty(fileName)) fileName = std::as_const(silhouettePaths)[at];
+  // The path the project stores, and the file it names (the key of the
+  // image cache and of the corrected copies). The stored path stays as it
+  // is: the file is found from it at every load.
+  CVGString stored = std::as_const(paths)[at];
+  if (IsEmpty(stored)) stored = std::as_const(silhouettePaths)[at];
+  CVGString fileName = PhotographFile(stored);
   Trace("index = %d", currentImageIndex);
   if (currentImageIndex >= 0) masks[static_cast<std::size_t>(currentImageIndex)] = PackedMask(currentMask);
 
@@ -311,11 +334,15 @@ void ZELPrivateData::LoadImage(int index) {
     readyMade = true;
   } else if (!IsEmpty(fileName)) {
     bool found = false;
-    const CVGString toLoad = calibration != nullptr ? calibration->GetCorrectedImagePath(fileName, found) : fileName;
+    const CVGString corrected = calibration != nullptr ? calibration->GetCorrectedImagePath(fileName, found) : fileName;
     if (found) {
       imageLensCorrected = true;
       readyMade = true;
     }
+    // A corrected copy is that file only; the photograph is looked for as
+    // the project names it.
+    const CVGString toLoad = found ? corrected : stored;
+    const std::filesystem::path folder = found ? std::filesystem::path() : projectFolder;
     CVGGenericImage2D loaded;
     CVGString loadedPath;
     if (ready != nullptr && ready->read) {
@@ -325,8 +352,8 @@ void ZELPrivateData::LoadImage(int index) {
     } else {
       ++photographReads;
       std::string failure;
-      if (!TryLoadImageFile(toLoad, projectFolder, loaded, loadedPath, &fileAlpha, &failure))
-        throw ZELFileException(TextOf(toLoad), failure);
+      if (!TryLoadImageFile(toLoad, folder, loaded, loadedPath, &fileAlpha, &failure))
+        throw ZELFileException(ZELFirstTriedPhotograph(toLoad, folder), failure);
     }
     if (ready != nullptr && ready->read && ready->finished) {
       currentImage = ready->image;
@@ -337,11 +364,7 @@ void ZELPrivateData::LoadImage(int index) {
     }
     fileColour = loaded;
     fileRead = loadedPath;
-    if (!readyMade) {
-      if (std::as_const(paths)[at] == fileName) paths[at] = loadedPath;
-      if (std::as_const(silhouettePaths)[at] == fileName) silhouettePaths[at] = loadedPath;
-      fileName = loadedPath;
-    }
+    if (!readyMade) fileName = loadedPath;
   } else {
     RGBImage blank(imageWidth, imageHeight);
     blank.Fill({80, 20, 70});
@@ -515,7 +538,7 @@ std::size_t ZELPrivateData::PreparePhotographs(const std::vector<int>& indices, 
       if (guessWidth == 0) {
         int size[2] = {0, 0};
         try {
-          CVGImageIO::GetImageSize(TextOf(p->inputs.toLoad), size);
+          CVGImageIO::GetImageSize(TextOf(p->inputs.correctedCopy ? p->inputs.toLoad : p->inputs.fileName), size);
         } catch (const std::exception&) {
         }
         guessWidth = std::max(size[0], 1);
@@ -625,8 +648,7 @@ void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file, con
   lensCorrectionEnabled = true;
   const bool hasAlpha = alpha.HasBody() && alpha.Width() > 0;
   if (hasAlpha && calibration != nullptr) {
-    CVGString photograph = std::as_const(paths)[at];
-    if (IsEmpty(photograph)) photograph = std::as_const(silhouettePaths)[at];
+    CVGString photograph = ImageFile(index);
     const int k = subsampler.FindImage(photograph);
     if (k >= 0) photograph = subsampler.PhotographPath(k);
     if (strcasecmp(TextOf(file), TextOf(photograph)) == 0)

@@ -80,7 +80,7 @@ void ZEL::LoadProject(const std::filesystem::path& path) {
     // edited included, as it was.
     d.currentImageIndex = -1;
     ClearProject();
-    SetProjectFolder(path.parent_path());
+    SetProjectFolder(std::filesystem::absolute(path).parent_path());
     Trace("Before ParseZELFile()");
     reader->ParseZELFile();
     Trace("After ParseZELFile(), before UpdateGlobalValues()");
