@@ -130,6 +130,7 @@ void ZEL::ClearProject() {
   d.ClearViewDependentTextures();
 
   d.projectFolder.clear();
+  d.maskPixelsHeldByFile = 0;
   d.allCamerasSolved = false;
   d.imageLensCorrected = false;
   d.lensCorrectionEnabled = true;

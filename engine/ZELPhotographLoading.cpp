@@ -208,6 +208,20 @@ std::string ZELFirstTriedPhotograph(const CVGString& path, const std::filesystem
   return candidates.empty() ? std::string(TextOf(path)) : candidates.front().string();
 }
 
+std::string ZELMaskBeyondPhotograph(int index, int maskWidth, int maskHeight, const std::string& photograph,
+                                    int width, int height) {
+  const std::uint64_t w = static_cast<std::uint64_t>(std::max(maskWidth, 0));
+  const std::uint64_t h = static_cast<std::uint64_t>(std::max(maskHeight, 0));
+  const std::uint64_t longer = static_cast<std::uint64_t>(std::max({width, height, 0}));
+  const bool wide = w > 2 * longer, high = h > 2 * longer;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
+  if (!wide && !high && w * h <= 4 * pixels) return {};
+  return std::string(high && !wide ? "** Height value error: " : "** Width value error: ") + "the mask of image " +
+         std::to_string(index) + " is " + std::to_string(w) + " x " + std::to_string(h) +
+         " pixels, far beyond its photograph " + photograph + " of " + std::to_string(width) + " x " +
+         std::to_string(height);
+}
+
 bool PhotographSize(const CVGString& path, const std::filesystem::path& folder, int& width, int& height) {
   for (const std::filesystem::path& file : ZELPhotographCandidates(TextOf(path), folder)) {
     try {
@@ -354,6 +368,21 @@ void ZELPrivateData::LoadImage(int index) {
       std::string failure;
       if (!TryLoadImageFile(toLoad, folder, loaded, loadedPath, &fileAlpha, &failure))
         throw ZELFileException(ZELFirstTriedPhotograph(toLoad, folder), failure);
+    }
+    // A mask larger than its project file held is made an image only beside
+    // a photograph that holds it.
+    const PackedMask& mask = std::as_const(masks)[at];
+    if (IsImageMasked(index) && mask.HasBody()) {
+      const bool prepared = ready != nullptr && ready->read;
+      const int width = prepared ? ready->readWidth : loaded.Width();
+      const int height = prepared ? ready->readHeight : loaded.Height();
+      const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(mask.Body()->Width(), 0)) *
+                                   static_cast<std::uint64_t>(std::max(mask.Body()->Height(), 0));
+      if (pixels > maskPixelsHeldByFile) {
+        const std::string beyond = ZELMaskBeyondPhotograph(index, mask.Body()->Width(), mask.Body()->Height(),
+                                                           TextOf(loadedPath), width, height);
+        if (!beyond.empty()) throw CVGException(beyond);
+      }
     }
     if (ready != nullptr && ready->read && ready->finished) {
       currentImage = ready->image;

@@ -47,6 +47,15 @@ bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder
 // header where its format has one. False when neither can be read.
 bool PhotographSize(const CVGString& path, const std::filesystem::path& folder, int& width, int& height);
 
+// Why a mask of maskWidth x maskHeight pixels cannot belong to image index
+// beside its photograph of width x height: "** Width value error: the mask
+// of image <index> is <w> x <h> pixels, far beyond its photograph <path> of
+// <width> x <height>" (Height when only the height is beyond), or empty when
+// the photograph holds it: at most twice its longer side either way and four
+// times its pixels.
+std::string ZELMaskBeyondPhotograph(int index, int maskWidth, int maskHeight, const std::string& photograph,
+                                    int width, int height);
+
 // The first file TryLoadImageFile tries for path (the path itself when it is
 // empty): the one a failure speaks of.
 std::string ZELFirstTriedPhotograph(const CVGString& path, const std::filesystem::path& folder);

@@ -362,6 +362,10 @@ public:
   ZELCalibrationData* calibration = nullptr;  // owned by the facade
   bool imageLensCorrected = false;
   bool lensCorrectionEnabled = false;
+  // The mask pixels the project file read may ask for (its reader's memory
+  // budget); a mask larger than that is made an image only beside a
+  // photograph that holds it (ZELMaskBeyondPhotograph).
+  std::uint64_t maskPixelsHeldByFile = 0;
   // The folder of the project file, absolute; empty before a project is
   // opened or saved. Stored photograph paths are relative to it.
   std::filesystem::path projectFolder;
