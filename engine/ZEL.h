@@ -236,11 +236,14 @@ public:
     int masks = 0;
   };
   WorkCounts GetWorkCounts() const;
-  // Gives image i a mask from an image file's alpha channel.
-  void LoadMaskFromImageFile(int i, const CVGString& file) { data->LoadMaskFromImageFile(i, file); }
+  // Gives image i a mask from a mask file's alpha channel (PNG or TIFF). A
+  // file without one holds no mask: CVGException "<file>: no alpha
+  // channel", the image's mask as it was.
+  void LoadMaskFromImageFile(int i, const CVGString& file) { data->LoadMaskFromImageFile(i, file, true); }
   // Fills width x height bytes (1 masked out, 0 kept) from a raw PGM mask,
   // scaled by nearest neighbour when its size differs. Throws CVGException
-  // "Can't open PGM file: <path>", "need a raw PGM", "mask is of wrong size"
+  // "Can't open PGM file: <path>", "need a raw PGM" ("need a raw PGM: <path>
+  // is not greyscale" for a colour picture), "mask is of wrong size"
   // or "truncated PGM file", leaving the buffer untouched.
   void LoadPGMMask(const std::filesystem::path& path, std::uint8_t* buffer, int width, int height) const;
   // Writes the current mask (masked-out pixels black): as the alpha of the
@@ -325,9 +328,14 @@ public:
   // CVGException "failed to push model!" leaves the history unchanged.
   void PushModel();
   // Step back or forward in the history; false when nothing was loaded (the
-  // model then stays as it was).
+  // model then stays as it was). An entry that cannot be read is dropped
+  // from the history and the step goes on to the next one;
+  // TakeModelHistoryDamage says which were passed over.
   bool UndoModelChange();
   bool RedoModelChange();
+  // The entries the last step passed over, each as "file: cause"; emptied
+  // by the call.
+  std::vector<std::string> TakeModelHistoryDamage();
   bool CanUndoModelChange() const;
   bool CanRedoModelChange() const;
   // Puts the newest leftover untextured model files of an earlier run back on

@@ -630,7 +630,7 @@ std::size_t ZELPrivateData::PreparePhotographs(const std::vector<int>& indices, 
   return covered;
 }
 
-void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file) {
+void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file, bool requireMask) {
   CVGGenericImage2D colour;
   CVGGenericImage2D alpha;
   const std::string name = TextOf(file);
@@ -640,6 +640,7 @@ void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file) {
       CVGImageIO::LoadPNG(name, colour, alpha);
     else
       CVGImageIO::LoadTIFF(name, colour, alpha);
+    if (requireMask && !(alpha.HasBody() && alpha.Width() > 0)) throw CVGException(name + ": no alpha channel");
   }
   LoadMaskFromImageFile(index, file, colour, alpha);
 }

@@ -36,7 +36,11 @@ void ZEL::LoadPGMMask(const std::filesystem::path& path, std::uint8_t* buffer, i
   std::ifstream in(path, std::ios::binary);
   if (!in) throw CVGException("Can't open PGM file: " + path.string() + ": " + std::strerror(errno));
   std::string magic;
-  if (!(in >> magic) || magic != "P5") throw CVGException("need a raw PGM");
+  if (!(in >> magic) || magic != "P5") {
+    // A colour picture holds no mask of its own.
+    if (magic == "P6" || magic == "P3") throw CVGException("need a raw PGM: " + path.string() + " is not greyscale");
+    throw CVGException("need a raw PGM");
+  }
   long long fileWidth = 0;
   long long fileHeight = 0;
   SkipPGMComments(in);

@@ -230,15 +230,17 @@ TEST(LensRecognition, Table) {
         "uncalibrated");
 
   // A calibration of the other camera is active.
-  std::istringstream block("CALIB_IDENTITY: \"Y 7 (OTHER)\"\n[CALIB_ITEM]\n");
-  db.data.ReadItems(block);
+  ZELCalibrationData::ItemList one;
+  one.push_back(ZELCalibrationData::ZELFixedIntrinsics());
+  db.data.StageCalibration("Y 7 (OTHER)", 640, 480, one);
+  db.data.ApplyCalibration();
   check(db.data, {{"other.tif", true, true}, {"other.jpg", true, true}, {"plain.jpg", false, false}},
         "other camera");
 
   // A calibration bound to no camera applies to photographs without camera
   // information.
-  std::istringstream unbound("CALIB_IDENTITY: \"\"\n[CALIB_ITEM]\n");
-  db.data.ReadItems(unbound);
+  db.data.StageCalibration("", 640, 480, one);
+  db.data.ApplyCalibration();
   check(db.data, {{"plain.jpg", true, false}, {"other.jpg", false, true}, {"acme.jpg", true, true}},
         "unbound");
 

@@ -668,6 +668,46 @@ TEST(MainJob, BadInputsAndTargetsEndWithTheFileAndTheCause) {
     GTEST_SKIP() << "the read-only and full-disk cases need a file system mounted (" << locked.Error() << ")";
 }
 
+// Names are bytes to the system: a folder of photographs, an OUTPUT and a
+// --save name holding a byte that is not UTF-8 (Latin-1 "é") are used as
+// given. The run writes exactly those names, and the saved project names
+// the photographs by their own bytes.
+TEST(MainJob, FileNamesThatAreNotUtf8AreWrittenAndReadAsGiven) {
+  ScratchFolder folder{"tavo-main-job-bytes"};
+  const fs::path photographs = folder.path / "photos\xe9";
+  const fs::path out = folder.path / "out\xe9";
+  fs::create_directories(photographs);
+  fs::create_directories(out);
+  std::vector<fs::path> copies;
+  for (int n : {7, 10, 13}) {
+    const fs::path original = ExamplePhotographs()[static_cast<std::size_t>(n - 1)];
+    copies.push_back(photographs / ("doll\xe9" + std::to_string(n) + ".jpg"));
+    fs::copy_file(original, copies.back());
+  }
+  const fs::path output = out / "doll\xe9.dae";
+  const fs::path project = out / "doll\xe9.zel";
+  std::string arguments = "--make-all " + Quoted(output) + " --save " + Quoted(project);
+  for (const fs::path& p : copies) arguments += " " + Quoted(p);
+  const FrontRun run = RunFront(arguments, folder.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Nothing was written under another name.
+  std::vector<fs::path> written;
+  for (const fs::directory_entry& entry : fs::directory_iterator(out)) written.push_back(entry.path());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<fs::path>{output, out / "doll\xe9.jpg", project}));
+  const SavedProject saved = OpenProject(project);
+  ASSERT_TRUE(saved.opened);
+  EXPECT_EQ(saved.photographs, 3);
+  EXPECT_EQ(saved.solved, 3);
+  ZEL engine;
+  ZELInstallTextureStage(engine.Data());
+  ASSERT_NO_THROW(engine.LoadProject(project));
+  ASSERT_EQ(engine.GetImageCount(), 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(fs::path(TextOf(engine.GetImagePath(i))), copies[static_cast<std::size_t>(i)]);
+  ASSERT_NO_THROW(engine.LoadImage(2));
+}
+
 TEST(MainJob, TheCommittedExampleIsTheToolsAndItsProjectOpens) {
   ScratchFolder folder{"tavo-make-example"};
   const ToolRun made = RunTool(std::string(TAVO_MAKE_EXAMPLE) + " --only 1,17 " + Quoted(folder.path));
