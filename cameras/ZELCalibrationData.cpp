@@ -341,8 +341,9 @@ namespace {
 
 // The numbers of a calibration block, as physical quantities of a lens: a
 // focal length, an aspect and a rescale above 0, a metadata focal length not
-// below 0, coefficients and principal point of any sign. None is larger than
-// a million in size, far beyond any lens, so that what is read keeps the
+// below 0, coefficients and principal point of any sign; the image size
+// whole and not below 0 (0: none recorded). None is larger than a million in
+// size, far beyond any lens, so that what is read keeps the
 // correction's arithmetic in bounds.
 constexpr double LargestValue = 1e6;
 constexpr int LargestSide = 1000000;
@@ -397,8 +398,10 @@ std::string SideValueProblem(const std::string& what, const char* value, int& ou
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (error == std::errc::invalid_argument || end != digits.data() + digits.size())
     return what + ": " + Quoted(text) + " is not a whole number";
-  if (error == std::errc::result_out_of_range || number < 1 || number > LargestSide)
-    return what + ": " + Quoted(text) + " is out of range (1 to 1000000)";
+  // 0: no image size recorded, as a calibration taken from the camera
+  // database is written.
+  if (error == std::errc::result_out_of_range || number < 0 || number > LargestSide)
+    return what + ": " + Quoted(text) + " is out of range (0 to 1000000)";
   out = static_cast<int>(number);
   return {};
 }
@@ -517,10 +520,7 @@ void ZELCalibrationData::SaveCalibrationFile(const std::filesystem::path& path) 
   WriteItems(text);
   std::string block = text.str();
   CVGAtomicOutputFile file(path);
-  std::FILE* stream = file.Stream();
-  if (stream == nullptr || std::fwrite(block.data(), 1, block.size(), stream) != block.size() ||
-      !file.Commit())
-    throw CVGException(file.Failure("failed to save: " + path.string()));
+  if (!file.Write(block.data(), block.size()) || !file.Commit()) file.Throw("failed to save:");
   fileName = path.c_str();
 }
 

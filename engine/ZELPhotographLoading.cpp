@@ -21,6 +21,7 @@
 #include "core/CVGThreadPool.h"
 #include "core/CVGTimer.h"
 #include "core/Trace.h"
+#include "engine/ZEL.h"
 #include "engine/ZELPhotographFiles.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CVGImageIO.h"
@@ -160,10 +161,6 @@ void ScaleMaskUp(const CVGMemoryArray2D<char>& source, std::uint8_t* target, int
 void ScaleMaskDown(const CVGMemoryArray2D<char>& source, std::uint8_t* target, int width, int height) {
   ScaleMask(source, target, width, height);
 }
-
-ZELFileException::ZELFileException(const std::string& path, const std::string& cause)
-    : CVGException("3D Z.E.L. File Exception: " + path + ": " + cause),
-      parts(std::make_shared<const std::pair<std::string, std::string>>(path, cause)) {}
 
 bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder, CVGGenericImage2D& image,
                       CVGString& loadedPath, CVGGenericImage2D* alpha, std::string* failure) {

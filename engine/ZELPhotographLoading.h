@@ -18,20 +18,6 @@
 #include "geometry/CVGSpatialObject.h"
 #include "imaging/CVGGenericImage2D.h"
 
-// A photograph or silhouette file that could not be read. what() is
-// "3D Z.E.L. File Exception: <path>: <cause>"; Path and Cause give the two
-// apart (the cause names the file it speaks of when that is another, e.g.
-// the copy found beside the project).
-class ZELFileException : public CVGException {
-public:
-  ZELFileException(const std::string& path, const std::string& cause);
-  const std::string& Path() const noexcept { return parts->first; }
-  const std::string& Cause() const noexcept { return parts->second; }
-
-private:
-  std::shared_ptr<const std::pair<std::string, std::string>> parts;
-};
-
 // Reads the photograph that path names from the project folder `folder`
 // into image, trying the files of ZELPhotographCandidates in turn (the path
 // alone when folder is empty). The file read goes to loadedPath. False when

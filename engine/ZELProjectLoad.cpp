@@ -96,6 +96,10 @@ void ZEL::LoadProject(const std::filesystem::path& path) {
     reader->CloseFile();
     CheckMaskSizes(d, reader->FileSize(), reader->MemoryBudget());
     d.maskPixelsHeldByFile = reader->MemoryBudget();
+  } catch (const ZELReaderFileException& e) {
+    reader->CloseFile();
+    keepVersion();
+    throw CVGFileException(e);
   } catch (const ZELReaderException& e) {
     reader->CloseFile();
     keepVersion();

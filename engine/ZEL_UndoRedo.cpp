@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/CVGAtomicOutputFile.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELBinaryModel.h"
@@ -45,6 +46,44 @@ std::pair<std::string, int> NewUndoFile() {
     throw CVGException("failed to lock an undo file");
   }
   return {name, fd};
+}
+
+// The model of an undo entry with its texture file's name into out.
+void WriteUndoModel(ZELPrivateData& data, std::ostream& out, const CVGString& textureFile) {
+  hvector<CVGString> names;
+  names.push_back(textureFile);
+  ZELLockGuard guard(data);
+  data.WriteBinaryModel(out, names, 1000, false);
+}
+
+// Rewrites the model file of an entry from the current model: saved as every
+// file is, locked before it takes the entry's name. The descriptor that holds
+// the new file's lock, or -1 (the old file whole) on failure.
+int ReplaceUndoModelFile(ZELPrivateData& data, const std::string& target, const CVGString& textureFile) {
+  CVGAtomicOutputFile file(target);
+  if (!file.IsOpen()) {
+    Trace("Failed to rewrite undo file: %s", file.Failure("cannot write").Text().c_str());
+    return -1;
+  }
+  const int lock = ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    Trace("Failed to rewrite undo file: cannot lock it");
+    if (lock >= 0) ::close(lock);
+    return -1;
+  }
+  try {
+    WriteUndoModel(data, file.Output(), textureFile);
+  } catch (const CVGException& e) {
+    Trace("Failed to rewrite undo file: %s", e.what());
+    ::close(lock);
+    return -1;
+  }
+  if (file.Output().fail() || !file.Commit()) {
+    Trace("Failed to rewrite undo file: %s", file.Failure("cannot write").Text().c_str());
+    ::close(lock);
+    return -1;
+  }
+  return lock;
 }
 
 void DropEntry(ZELPrivateData& d, std::size_t i) {
@@ -95,12 +134,7 @@ void RemoveUndoFolderWhenEmpty() {
 void WriteUndoModelFile(ZELPrivateData& data, const CVGString& modelFile, const CVGString& textureFile) {
   std::ofstream out(TextOf(modelFile), std::ios::binary | std::ios::trunc);
   if (!out) throw CVGException("failed to push model!");
-  hvector<CVGString> names;
-  names.push_back(textureFile);
-  {
-    ZELLockGuard guard(data);
-    data.WriteBinaryModel(out, names, 1000, false);
-  }
+  WriteUndoModel(data, out, textureFile);
   out.close();
   if (out.fail()) throw CVGException("failed to push model!");
 }
@@ -229,18 +263,8 @@ bool ZEL::RecordUndoEntryState() {
   if (d.undoTriangleCounts[b] == 0 && count != 0) {
     // Entry b is rewritten from the current model through a new file.
     const std::string target = TextOf(d.undoModelFiles[b]);
-    std::string fresh;
-    int fd = -1;
-    try {
-      std::tie(fresh, fd) = NewUndoFile();
-      WriteUndoModelFile(d, CVGString(fresh.c_str()), d.undoTextureFiles[b]);
-      if (::rename(fresh.c_str(), target.c_str()) != 0) throw CVGException("failed to replace an undo file");
-    } catch (const CVGException& e) {
-      Trace("Failed to rewrite undo file: %s", e.what());
-      RemoveTempFile(CVGString(fresh.c_str()));
-      if (fd >= 0) ::close(fd);
-      return false;
-    }
+    const int fd = ReplaceUndoModelFile(d, target, d.undoTextureFiles[b]);
+    if (fd < 0) return false;
     d.undoLocks.Adopt(target, fd);
   }
   d.undoTriangleCounts[b] = count;

@@ -32,6 +32,7 @@
 #include "core/CVGJsonText.h"
 #include "core/CVGProgress.h"
 #include "core/CVGSaveTarget.h"
+#include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
 #include "export/ZELModelExport.h"
@@ -71,26 +72,14 @@ struct FileStamp {
   timespec modified{};
 };
 
-// Why a file cannot be saved at target, or empty when it can as far as can
-// be told before writing: a folder in its place, a read-only file, a folder
-// that is missing or cannot take files.
-std::string SaveTargetProblem(const fs::path& target) {
-  std::error_code error;
-  if (fs::is_directory(target, error)) return "is a directory";
-  if (std::string refusal = CVGTargetRefusal(target); !refusal.empty()) return refusal;
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return folder.string() + ": " + std::strerror(errno);
-  return {};
-}
-
-// The targets of a run that are refused before it starts: "Cannot save
-// <path>: <why>", or empty.
+// The targets of a run that are refused before it starts (CVGTargetRefusal:
+// a folder in its place, a read-only file, a folder that is missing or
+// cannot take files): "Cannot save <path>: <why>", or empty.
 std::string RefusedTarget(const MakeAllOptions& options) {
   std::vector<fs::path> targets{options.output};
   if (options.save) targets.push_back(*options.save);
   for (const fs::path& target : targets)
-    if (const std::string problem = SaveTargetProblem(target); !problem.empty())
-      return "Cannot save " + target.string() + ": " + problem;
+    if (!CVGTargetRefusal(target).empty()) return CVGCannotSaveMessage(target);
   return {};
 }
 
@@ -157,6 +146,7 @@ private:
     if (!done) {
       ++dispatching_;
       if (IsRoadCommand(id)) {
+        Trace("make-all: command %d begins", id);
         CloseCommandTime();
         currentCommand_ = id;
         commandStart_ = std::chrono::steady_clock::now();
@@ -223,6 +213,9 @@ private:
   }
 
   void Finish() {
+    // A termination request cancels what runs and ends the run itself, in
+    // its own words: a stage that gave up meanwhile is no failure to tell.
+    if (CVGProgressManager::Instance().IsEnding()) return;
     finished_ = true;
     timer_.stop();
     CloseCommandTime();

@@ -578,7 +578,7 @@ TEST(CalibrationFile, EveryValueIsCheckedAgainstItsRecord) {
     for (const std::string value : values) {
       SCOPED_TRACE(key + ": \"" + value + "\"");
       const double number = std::strtod(value.c_str(), nullptr);
-      const bool accepted = (value == "0" && !positive) || (value == "-1" && !notNegative) ||
+      const bool accepted = (value == "0" && (!positive || side)) || (value == "-1" && !notNegative) ||
                             (value == "-0.5" && !notNegative && !side);
       std::ofstream(damaged, std::ios::binary) << WithValue(good, key, side ? 0 : 1, value);
       ZELCalibrationData data;
