@@ -81,14 +81,21 @@ fs::path ZELResolvePhotograph(std::string_view stored, const fs::path& projectFo
 
 std::string ZELStoredPhotographPath(std::string_view stored, const fs::path& from, const fs::path& to) {
   if (stored.empty()) return {};
-  const fs::path file = ZELResolvePhotograph(stored, from);
-  // A photograph found nowhere keeps the text it was given: nothing here
-  // tells where it went.
-  if (!IsFile(file)) return std::string(stored);
   const fs::path path{std::string(stored)};
+  const bool relative = !path.is_absolute() && !IsForeignAbsolute(stored);
+  fs::path file = ZELResolvePhotograph(stored, from);
+  const bool found = IsFile(file);
+  if (!found) {
+    // A photograph found nowhere keeps its text (nothing here tells where
+    // the file went), but for a relative path of a project that has a
+    // folder: it keeps naming the file it named from there.
+    if (!relative || from.empty()) return std::string(stored);
+    file = from / path;
+  }
   // A relative path that names the same file from the new folder (not by
   // its second try).
-  if (!path.is_absolute() && !IsForeignAbsolute(stored) && !to.empty() && SameFile(to / path, file))
+  if (relative && !to.empty() &&
+      (found ? SameFile(to / path, file) : CanonicalFolder(to / path) == CanonicalFolder(file)))
     return std::string(stored);
   std::error_code error;
   const fs::path absolute = fs::absolute(file, error).lexically_normal();

@@ -246,9 +246,14 @@ TEST(PhotographFiles, ASaveNamesPhotographsBesideItByNameAndOthersInFull) {
       // Given relative to the working folder (no project yet).
       {"w.png", "", at.project, (at.working / "w.png").string()},
       {"w.png", "", at.working, "w.png"},
-      // Found nowhere: kept as given.
-      {"gone.png", at.project, other, "gone.png"},
+      // Found nowhere: a relative path still names the file it named from
+      // the project's folder; any other is kept as given.
+      {"gone.png", at.project, at.project, "gone.png"},
+      {"sub/gone.png", at.project, at.project, "sub/gone.png"},
+      {"gone.png", at.project, other, (at.project / "gone.png").string()},
+      {"gone.png", "", at.project, "gone.png"},
       {"/nowhere/gone.png", at.project, other, "/nowhere/gone.png"},
+      {"C:\\old\\gone.png", at.project, other, "C:\\old\\gone.png"},
       {"", at.project, other, ""},
   };
   for (const Case& c : cases)
