@@ -610,14 +610,18 @@ struct FailingRun {
 };
 
 // Each run ends with status 1, the file and the cause on the error stream
-// (the photograph's question, the refusal, the export's error name it and
-// say why), no output and no output file, and no wait on a pipe.
+// (the photograph's message without its question, the refusal, the
+// export's error name it and say why), no output and no output file, and no
+// wait on a pipe.
 void ExpectFailures(const std::vector<FailingRun>& cases, const fs::path& folder, const fs::path& output) {
   for (const FailingRun& c : cases) {
     SCOPED_TRACE(c.name);
     const FrontRun run = RunFront("timeout 300 " + std::string(TAVO_TAVO3D) + " " + c.arguments, folder, 0, false);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("make-all failed: "), std::string::npos) << run.err;
+    const std::size_t failed = run.err.find("make-all failed: ");
+    ASSERT_NE(failed, std::string::npos) << run.err;
+    // A failure asks nothing: the missing photograph's question is left out.
+    EXPECT_EQ(run.err.find("Do you want", failed), std::string::npos) << run.err;
     const std::size_t named = run.err.find(c.file.string());
     ASSERT_NE(named, std::string::npos) << "the file is not named: " << run.err;
     EXPECT_NE(run.err.find(c.cause, named), std::string::npos) << run.err;
