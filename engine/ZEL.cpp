@@ -2,8 +2,11 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <utility>
 
 #include "cameras/ZELCalibrationData.h"
+#include "engine/ZELPhotographFiles.h"
 #include "engine/ZELReader.h"
 
 ZEL::ZEL()
@@ -127,6 +130,7 @@ void ZEL::ClearProject() {
   d.ClearViewDependentTextures();
 
   d.projectFolder.clear();
+  d.maskPixelsHeldByFile = 0;
   d.allCamerasSolved = false;
   d.imageLensCorrected = false;
   d.lensCorrectionEnabled = true;
@@ -174,8 +178,50 @@ void ZEL::RemoveImage(int i) {
 
 CVGString ZEL::GetOriginalImagePath(const CVGString& path) const {
   const int found = data->subsampler.FindImage(path);
-  if (found < 0) return path;
+  if (found < 0) return data->PhotographFile(path);
   return data->subsampler.PhotographPath(found);
+}
+
+void ZEL::SetProjectFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path absolute = folder.empty() ? folder : std::filesystem::absolute(folder, error);
+  data->projectFolder = error ? folder : absolute.lexically_normal();
+}
+
+std::vector<std::filesystem::path> ZEL::GetImageFileCandidates(int i) const {
+  const ZELPrivateData& d = *data;
+  const auto at = Index(i);
+  const CVGString& path = std::as_const(d.paths)[at];
+  const CVGString& stored = *TextOf(path) != '\0' ? path : std::as_const(d.silhouettePaths)[at];
+  return ZELPhotographCandidates(TextOf(stored), d.projectFolder);
+}
+
+int ZEL::LocateImageFile(int i, const std::filesystem::path& file) {
+  ZELPrivateData& d = *data;
+  const std::filesystem::path folder = std::filesystem::absolute(file).parent_path();
+  SetImageFile(i, CVGString(std::filesystem::absolute(file).lexically_normal().c_str()));
+  int located = 1;
+  for (int j = 0; j < GetImageCount(); ++j) {
+    if (j == i) continue;
+    std::error_code error;
+    const CVGString current = d.ImageFile(j);
+    if (*TextOf(current) == '\0' || std::filesystem::exists(TextOf(current), error)) continue;
+    const std::filesystem::path there = folder / ZELPhotographFileName(TextOf(current));
+    if (!std::filesystem::is_regular_file(there, error)) continue;
+    SetImageFile(j, CVGString(there.lexically_normal().c_str()));
+    ++located;
+  }
+  return located;
+}
+
+void ZEL::SetImageFile(int i, const CVGString& file) {
+  ZELPrivateData& d = *data;
+  const auto at = Index(i);
+  const CVGString path = std::as_const(d.paths)[at];
+  const CVGString silhouette = std::as_const(d.silhouettePaths)[at];
+  const bool hasPath = *TextOf(path) != '\0';
+  if (hasPath) d.paths[at] = file;
+  if (!hasPath || silhouette == path) d.silhouettePaths[at] = file;
 }
 
 namespace {

@@ -76,7 +76,9 @@ public:
   const ZELPrivateData& Data() const noexcept { return *data; }
 
   // ---- settings
-  void SetProjectFolder(const std::filesystem::path& folder) { data->projectFolder = folder; }
+  // The folder the project's relative photograph paths start from, kept
+  // absolute (a relative one is taken from the working folder now).
+  void SetProjectFolder(const std::filesystem::path& folder);
   const std::filesystem::path& GetProjectFolder() const { return data->projectFolder; }
   void SetAllCamerasSolved(bool solved) { data->allCamerasSolved = solved; }
   void ResetLensDefaults(int ignored = 0);
@@ -158,8 +160,23 @@ public:
   void SetImagePath(int i, const CVGString& path) { data->paths[Index(i)] = path; }
   void SetSilhouettePath(int i, const CVGString& path) { data->silhouettePaths[Index(i)] = path; }
   void SetImageName(int i, const CVGString& name) { data->names[Index(i)] = name; }
-  // The photograph a working copy named path was made from, else path itself.
+  // The photograph a working copy named path was made from, else the file
+  // that path names from the project folder (see ZELPhotographFiles.h).
   CVGString GetOriginalImagePath(const CVGString& path) const;
+  // The file of image i (its PATH, or SILHOUETTE when PATH is empty) as
+  // the project folder resolves it: the first file looked for that is
+  // there, else the first looked for.
+  CVGString GetImageFile(int i) const { return data->ImageFile(Index(i)); }
+  // Every file looked for image i, in order (none without a path).
+  std::vector<std::filesystem::path> GetImageFileCandidates(int i) const;
+  // The user picked file for image i: its PATH, and its SILHOUETTE where
+  // that named the same photograph, become file.
+  void SetImageFile(int i, const CVGString& file);
+  // The user found image i's photograph at file: image i takes it
+  // (SetImageFile), and so does every other image whose photograph is not
+  // found but whose file name lies in file's folder. The number of images
+  // given a file.
+  int LocateImageFile(int i, const std::filesystem::path& file);
   // Read under the engine lock: the texture stage's worker makes each view
   // current in turn while the views ask.
   int GetCurrentImageIndex() const;

@@ -24,8 +24,7 @@ bool IsEmpty(const CVGString& s) { return *TextOf(s) == '\0'; }
 // The photograph behind image i: its path, or silhouette path, or the
 // photograph a working copy of that name was made from.
 CVGString PhotographOf(const ZELPrivateData& d, int i) {
-  CVGString file = std::as_const(d.paths)[static_cast<std::size_t>(i)];
-  if (IsEmpty(file)) file = std::as_const(d.silhouettePaths)[static_cast<std::size_t>(i)];
+  CVGString file = d.ImageFile(i);
   const int copy = d.subsampler.FindImage(file);
   if (copy != -1) file = d.subsampler.PhotographPath(copy);
   return file;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "core/CVGTimer.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
+#include "engine/ZELPhotographFiles.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CVGImageIO.h"
 #include "platform/LargePages.h"
@@ -150,16 +152,6 @@ bool MaskFromFileName(const CVGString& name) {
   return Has(name, ".png") || Has(name, ".PNG") || Has(name, ".tif") || Has(name, ".TIF") || IsCompressedPNM(name);
 }
 
-// The file name of a stored path: after the last '\' or '/', or after a
-// drive prefix "X:".
-std::string FileNameOf(const char* path) {
-  std::string text = path;
-  const std::size_t slash = text.find_last_of("/\\");
-  if (slash != std::string::npos) return text.substr(slash + 1);
-  if (text.size() >= 2 && text[1] == ':') return text.substr(2);
-  return text;
-}
-
 }  // namespace
 
 void ScaleMaskUp(const CVGMemoryArray2D<char>& source, std::uint8_t* target, int width, int height) {
@@ -175,36 +167,60 @@ bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder
   Trace("trying to load %s\n", TextOf(path));
   CVGGenericImage2D unused;
   CVGGenericImage2D& alphaOut = alpha != nullptr ? *alpha : unused;
-  std::string first;
-  try {
-    image = CVGImageIO::Load(TextOf(path), alphaOut);
-    loadedPath = path;
-    return true;
-  } catch (const std::exception& e) {
-    Trace("Error %s\n", e.what());
-    Trace("Failed to load image in the first try.\n");
-    first = e.what();
-  }
-  const std::string second = (folder / FileNameOf(TextOf(path))).string();
-  try {
-    image = CVGImageIO::Load(second, alphaOut);
-    loadedPath = second.c_str();
-    return true;
-  } catch (const std::exception& e) {
-    if (failure != nullptr) {
-      // The file the user meant: the one named when it is there, else the
-      // one found beside the project.
-      std::error_code error;
-      const bool named = std::filesystem::exists(std::filesystem::symlink_status(TextOf(path), error));
-      const bool beside = std::filesystem::exists(std::filesystem::symlink_status(second, error));
-      *failure = !named && beside && second != TextOf(path) ? second + ": " + e.what() : first;
+  const std::vector<std::filesystem::path> candidates = ZELPhotographCandidates(TextOf(path), folder);
+  std::vector<std::string> refusals;
+  for (const std::filesystem::path& file : candidates) {
+    try {
+      image = CVGImageIO::Load(file, alphaOut);
+      loadedPath = file.c_str();
+      return true;
+    } catch (const std::exception& e) {
+      Trace("Error %s\n", e.what());
+      if (refusals.empty()) Trace("Failed to load image in the first try.\n");
+      refusals.emplace_back(e.what());
     }
-    return false;
   }
+  if (failure != nullptr) {
+    if (refusals.empty()) {
+      *failure = "no file is named";
+    } else {
+      // The file the user meant: the first tried when it is there, else the
+      // one found beside the project.
+      *failure = refusals.front();
+      std::error_code error;
+      const bool first = std::filesystem::exists(std::filesystem::symlink_status(candidates.front(), error));
+      for (std::size_t k = 1; k < candidates.size() && !first; ++k) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(candidates[k], error))) {
+          *failure = candidates[k].string() + ": " + refusals[k];
+          break;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+std::string ZELFirstTriedPhotograph(const CVGString& path, const std::filesystem::path& folder) {
+  const std::vector<std::filesystem::path> candidates = ZELPhotographCandidates(TextOf(path), folder);
+  return candidates.empty() ? std::string(TextOf(path)) : candidates.front().string();
+}
+
+std::string ZELMaskBeyondPhotograph(int index, int maskWidth, int maskHeight, const std::string& photograph,
+                                    int width, int height) {
+  const std::uint64_t w = static_cast<std::uint64_t>(std::max(maskWidth, 0));
+  const std::uint64_t h = static_cast<std::uint64_t>(std::max(maskHeight, 0));
+  const std::uint64_t longer = static_cast<std::uint64_t>(std::max({width, height, 0}));
+  const bool wide = w > 2 * longer, high = h > 2 * longer;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
+  if (!wide && !high && w * h <= 4 * pixels) return {};
+  return std::string(high && !wide ? "** Height value error: " : "** Width value error: ") + "the mask of image " +
+         std::to_string(index) + " is " + std::to_string(w) + " x " + std::to_string(h) +
+         " pixels, far beyond its photograph " + photograph + " of " + std::to_string(width) + " x " +
+         std::to_string(height);
 }
 
 bool PhotographSize(const CVGString& path, const std::filesystem::path& folder, int& width, int& height) {
-  for (const std::filesystem::path& file : {std::filesystem::path(TextOf(path)), folder / FileNameOf(TextOf(path))}) {
+  for (const std::filesystem::path& file : ZELPhotographCandidates(TextOf(path), folder)) {
     try {
       int size[2] = {0, 0};
       CVGImageIO::GetImageSize(file, size);
@@ -218,16 +234,33 @@ bool PhotographSize(const CVGString& path, const std::filesystem::path& folder, 
   return false;
 }
 
+CVGString ZELPrivateData::PhotographFile(const CVGString& stored) const {
+  if (IsEmpty(stored)) return stored;
+  return CVGString(ZELResolvePhotograph(TextOf(stored), projectFolder).c_str());
+}
+
+CVGString ZELPrivateData::ImageFile(int index) const {
+  const auto at = static_cast<std::size_t>(index);
+  const CVGString& path = std::as_const(paths)[at];
+  return PhotographFile(IsEmpty(path) ? std::as_const(silhouettePaths)[at] : path);
+}
+
 ZELLoadInputs ZELPrivateData::LoadInputsOf(int index) const {
   const auto at = static_cast<std::size_t>(index);
   ZELLoadInputs in;
-  in.fileName = std::as_const(paths)[at];
-  if (IsEmpty(in.fileName)) in.fileName = std::as_const(silhouettePaths)[at];
+  CVGString stored = std::as_const(paths)[at];
+  if (IsEmpty(stored)) stored = std::as_const(silhouettePaths)[at];
+  in.fileName = PhotographFile(stored);
   in.cached = imageCache.HasImage(in.fileName);
-  in.toLoad = in.fileName;
-  if (!in.cached && !IsEmpty(in.fileName) && calibration != nullptr)
-    in.toLoad = calibration->GetCorrectedImagePath(in.fileName, in.correctedCopy);
+  in.toLoad = stored;
   in.folder = projectFolder;
+  if (!in.cached && !IsEmpty(in.fileName) && calibration != nullptr) {
+    const CVGString corrected = calibration->GetCorrectedImagePath(in.fileName, in.correctedCopy);
+    if (in.correctedCopy) {
+      in.toLoad = corrected;
+      in.folder.clear();
+    }
+  }
   in.masked = IsImageMasked(index);
   if (in.masked) {
     const PackedMask& mask = std::as_const(masks)[at];
@@ -256,8 +289,12 @@ void ZELPrivateData::LoadImage(int index) {
   CVGTimer timer;
   timer.Start();
 
-  CVGString fileName = std::as_const(paths)[at];
-  if (IsEmpty(fileName)) fileName = std::as_const(silhouettePaths)[at];
+  // The path the project stores, and the file it names (the key of the
+  // image cache and of the corrected copies). The stored path stays as it
+  // is: the file is found from it at every load.
+  CVGString stored = std::as_const(paths)[at];
+  if (IsEmpty(stored)) stored = std::as_const(silhouettePaths)[at];
+  CVGString fileName = PhotographFile(stored);
   Trace("index = %d", currentImageIndex);
   if (currentImageIndex >= 0) masks[static_cast<std::size_t>(currentImageIndex)] = PackedMask(currentMask);
 
@@ -308,11 +345,15 @@ void ZELPrivateData::LoadImage(int index) {
     readyMade = true;
   } else if (!IsEmpty(fileName)) {
     bool found = false;
-    const CVGString toLoad = calibration != nullptr ? calibration->GetCorrectedImagePath(fileName, found) : fileName;
+    const CVGString corrected = calibration != nullptr ? calibration->GetCorrectedImagePath(fileName, found) : fileName;
     if (found) {
       imageLensCorrected = true;
       readyMade = true;
     }
+    // A corrected copy is that file only; the photograph is looked for as
+    // the project names it.
+    const CVGString toLoad = found ? corrected : stored;
+    const std::filesystem::path folder = found ? std::filesystem::path() : projectFolder;
     CVGGenericImage2D loaded;
     CVGString loadedPath;
     if (ready != nullptr && ready->read) {
@@ -322,8 +363,23 @@ void ZELPrivateData::LoadImage(int index) {
     } else {
       ++photographReads;
       std::string failure;
-      if (!TryLoadImageFile(toLoad, projectFolder, loaded, loadedPath, &fileAlpha, &failure))
-        throw ZELFileException(TextOf(toLoad), failure);
+      if (!TryLoadImageFile(toLoad, folder, loaded, loadedPath, &fileAlpha, &failure))
+        throw ZELFileException(ZELFirstTriedPhotograph(toLoad, folder), failure);
+    }
+    // A mask larger than its project file held is made an image only beside
+    // a photograph that holds it.
+    const PackedMask& mask = std::as_const(masks)[at];
+    if (IsImageMasked(index) && mask.HasBody()) {
+      const bool prepared = ready != nullptr && ready->read;
+      const int width = prepared ? ready->readWidth : loaded.Width();
+      const int height = prepared ? ready->readHeight : loaded.Height();
+      const std::uint64_t pixels = static_cast<std::uint64_t>(std::max(mask.Body()->Width(), 0)) *
+                                   static_cast<std::uint64_t>(std::max(mask.Body()->Height(), 0));
+      if (pixels > maskPixelsHeldByFile) {
+        const std::string beyond = ZELMaskBeyondPhotograph(index, mask.Body()->Width(), mask.Body()->Height(),
+                                                           TextOf(loadedPath), width, height);
+        if (!beyond.empty()) throw CVGException(beyond);
+      }
     }
     if (ready != nullptr && ready->read && ready->finished) {
       currentImage = ready->image;
@@ -334,11 +390,7 @@ void ZELPrivateData::LoadImage(int index) {
     }
     fileColour = loaded;
     fileRead = loadedPath;
-    if (!readyMade) {
-      if (std::as_const(paths)[at] == fileName) paths[at] = loadedPath;
-      if (std::as_const(silhouettePaths)[at] == fileName) silhouettePaths[at] = loadedPath;
-      fileName = loadedPath;
-    }
+    if (!readyMade) fileName = loadedPath;
   } else {
     RGBImage blank(imageWidth, imageHeight);
     blank.Fill({80, 20, 70});
@@ -512,7 +564,7 @@ std::size_t ZELPrivateData::PreparePhotographs(const std::vector<int>& indices, 
       if (guessWidth == 0) {
         int size[2] = {0, 0};
         try {
-          CVGImageIO::GetImageSize(TextOf(p->inputs.toLoad), size);
+          CVGImageIO::GetImageSize(TextOf(p->inputs.correctedCopy ? p->inputs.toLoad : p->inputs.fileName), size);
         } catch (const std::exception&) {
         }
         guessWidth = std::max(size[0], 1);
@@ -623,8 +675,7 @@ void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file, con
   lensCorrectionEnabled = true;
   const bool hasAlpha = alpha.HasBody() && alpha.Width() > 0;
   if (hasAlpha && calibration != nullptr) {
-    CVGString photograph = std::as_const(paths)[at];
-    if (IsEmpty(photograph)) photograph = std::as_const(silhouettePaths)[at];
+    CVGString photograph = ImageFile(index);
     const int k = subsampler.FindImage(photograph);
     if (k >= 0) photograph = subsampler.PhotographPath(k);
     if (strcasecmp(TextOf(file), TextOf(photograph)) == 0)

@@ -18,19 +18,33 @@
 #include "geometry/CVGSpatialObject.h"
 #include "imaging/CVGGenericImage2D.h"
 
-// Reads path into image; when that fails, reads the path's file name
-// (split on both '\' and '/', a drive prefix dropped) inside folder. The
-// path read goes to loadedPath. False when both fail; failure, when given,
-// then says why: the image reader's refusal of path, or of the file found in
-// folder ("<that file>: <refusal>") when path itself does not exist. With
-// alpha, a PNG's or TIFF's alpha image goes there (CVGImageIO::Load).
+// Reads the photograph that path names from the project folder `folder`
+// into image, trying the files of ZELPhotographCandidates in turn (the path
+// alone when folder is empty). The file read goes to loadedPath. False when
+// none can be read; failure, when given, then says why: the image reader's
+// refusal of the first file tried, or of the file found in folder ("<that
+// file>: <refusal>") when the first does not exist. With alpha, a PNG's or
+// TIFF's alpha image goes there (CVGImageIO::Load).
 bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder, CVGGenericImage2D& image,
                       CVGString& loadedPath, CVGGenericImage2D* alpha = nullptr, std::string* failure = nullptr);
 
 // The size of the photograph that path names, found as TryLoadImageFile
-// finds it (the path, then its file name inside folder), from the file's
+// finds it, from the file's
 // header where its format has one. False when neither can be read.
 bool PhotographSize(const CVGString& path, const std::filesystem::path& folder, int& width, int& height);
+
+// Why a mask of maskWidth x maskHeight pixels cannot belong to image index
+// beside its photograph of width x height: "** Width value error: the mask
+// of image <index> is <w> x <h> pixels, far beyond its photograph <path> of
+// <width> x <height>" (Height when only the height is beyond), or empty when
+// the photograph holds it: at most twice its longer side either way and four
+// times its pixels.
+std::string ZELMaskBeyondPhotograph(int index, int maskWidth, int maskHeight, const std::string& photograph,
+                                    int width, int height);
+
+// The first file TryLoadImageFile tries for path (the path itself when it is
+// empty): the one a failure speaks of.
+std::string ZELFirstTriedPhotograph(const CVGString& path, const std::filesystem::path& folder);
 
 // Fill the width x height bytes of target, row after row, with 1 where the
 // nearest source byte is not 0, else 0. Per axis: where the target is

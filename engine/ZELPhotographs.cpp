@@ -24,11 +24,8 @@
 
 namespace {
 
-CVGString PathOf(const ZELPrivateData& d, int i) {
-  const CVGString& path = std::as_const(d.paths)[static_cast<std::size_t>(i)];
-  if (path.CStr() != nullptr && *path.CStr() != '\0') return path;
-  return std::as_const(d.silhouettePaths)[static_cast<std::size_t>(i)];
-}
+// The file image i is cached under.
+CVGString PathOf(const ZELPrivateData& d, int i) { return d.ImageFile(i); }
 
 
 }  // namespace
@@ -94,7 +91,8 @@ void ZEL::SaveCurrentMask(const std::filesystem::path& path) const {
     CVGImageIO::Save(mask, path, 100);
 }
 
-bool ZEL::WouldSubsampleImage(const CVGString& fileName) const {
+bool ZEL::WouldSubsampleImage(const CVGString& path) const {
+  const CVGString fileName = data->PhotographFile(path);
   ImageCameraInfo info{};
   int size[2] = {0, 0};
   if (ReadImageCameraInfo(TextOf(fileName), info) && info.FrameWidth > 0 && info.FrameHeight > 0) {

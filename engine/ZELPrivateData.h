@@ -230,10 +230,16 @@ public:
   void SelectTextureViews(hvector<int>& images);
 
   // ---- photographs
+  // The file that a stored photograph path names, looked for from the
+  // project folder (ZELResolvePhotograph); an empty path stays empty.
+  CVGString PhotographFile(const CVGString& stored) const;
+  // The file of image index: its PATH, or SILHOUETTE when PATH is empty.
+  CVGString ImageFile(int index) const;
   // Makes image index current: from the image cache, or read from its file
-  // (the project folder tried second), lens-corrected, reduced to the
-  // working size and cached; installs its mask as the current mask. Throws
-  // ZELFileException (with the image reader's cause) when no file can be
+  // (found as ImageFile finds it; the stored path is not changed),
+  // lens-corrected, reduced to the working size and cached under the file's
+  // path; installs its mask as the current mask. Throws ZELFileException
+  // (the first file tried, the image reader's cause) when no file can be
   // read; the previous image then stays current.
   void LoadImage(int index);
   // Makes image index current as far as the mask goes and fills the current
@@ -359,6 +365,12 @@ public:
   ZELCalibrationData* calibration = nullptr;  // owned by the facade
   bool imageLensCorrected = false;
   bool lensCorrectionEnabled = false;
+  // The mask pixels the project file read may ask for (its reader's memory
+  // budget); a mask larger than that is made an image only beside a
+  // photograph that holds it (ZELMaskBeyondPhotograph).
+  std::uint64_t maskPixelsHeldByFile = 0;
+  // The folder of the project file, absolute; empty before a project is
+  // opened or saved. Stored photograph paths are relative to it.
   std::filesystem::path projectFolder;
   int nx = 0;
   int ny = 0;

@@ -13,6 +13,7 @@
 #include "engine/ZELReader.h"
 #include "engine/ZELTexturedLoad.h"
 #include "geometry/CVGSpatialObject.h"
+#include "imaging/CVGImageIO.h"
 
 namespace {
 
@@ -33,34 +34,40 @@ std::shared_ptr<ZELTriangleCornerMap> CornerMap(const ZELPrivateData& d, std::si
 }
 
 // A mask becomes an image of its declared size whenever a step works on it
-// (opening the project makes the first one current). Each must be held
-// either by the file, its pixels within what the file may ask for, or by its
+// (opening the project makes the first one current). Each must be held by
+// the file, its pixels within what the file may ask for, or by its
 // photograph: at most twice the photograph's longer side either way and
 // four times its pixels (a mask of another size than its photograph is
 // scaled to it). The photograph is read only for a mask larger than the
-// file holds.
+// file holds. A photograph that cannot be found does not make the project
+// unreadable: its mask stays in its runs until the photograph is loaded and
+// holds it (ZELPrivateData::LoadImage checks again), and meanwhile is no
+// larger than an image the readers would read. A mask of an image that
+// names no photograph at all has nothing else to hold it.
 void CheckMaskSizes(const ZELPrivateData& d, std::uint64_t fileSize, std::uint64_t budget) {
   for (int i = 0; i < d.GetImageCount(); ++i) {
     const ZELPrivateData::PackedMask& mask = std::as_const(d.masks)[static_cast<std::size_t>(i)];
     if (!d.IsImageMasked(i) || !mask.HasBody()) continue;
-    const std::uint64_t w = static_cast<std::uint64_t>(std::max(mask.Body()->Width(), 0));
-    const std::uint64_t h = static_cast<std::uint64_t>(std::max(mask.Body()->Height(), 0));
+    const int mw = std::max(mask.Body()->Width(), 0), mh = std::max(mask.Body()->Height(), 0);
+    const std::uint64_t w = static_cast<std::uint64_t>(mw), h = static_cast<std::uint64_t>(mh);
     if (w * h <= budget) continue;
     CVGString name = std::as_const(d.paths)[static_cast<std::size_t>(i)];
     if (*TextOf(name) == '\0') name = std::as_const(d.silhouettePaths)[static_cast<std::size_t>(i)];
     const std::string what = "the mask of image " + std::to_string(i) + " is " + std::to_string(w) + " x " +
-                             std::to_string(h) + " pixels";
+                             std::to_string(h) + " pixels, more than a file of " + std::to_string(fileSize) +
+                             " bytes holds";
+    if (*TextOf(name) == '\0')
+      throw CVGException("** Width value error: " + what + ", and its photograph is not named");
     int pw = 0, ph = 0;
-    if (*TextOf(name) == '\0' || !PhotographSize(name, d.projectFolder, pw, ph))
-      throw CVGException("** Width value error: " + what + ", more than a file of " + std::to_string(fileSize) +
-                         " bytes holds, and its photograph " +
-                         (*TextOf(name) == '\0' ? std::string("is not named") : std::string(TextOf(name)) + " cannot be read"));
-    const std::uint64_t longer = static_cast<std::uint64_t>(std::max({pw, ph, 0}));
-    const bool wide = w > 2 * longer, high = h > 2 * longer;
-    if (wide || high || w * h > 4 * static_cast<std::uint64_t>(pw) * static_cast<std::uint64_t>(ph))
-      throw CVGException(std::string(high && !wide ? "** Height value error: " : "** Width value error: ") + what +
-                         ", far beyond its photograph " + TextOf(name) + " of " + std::to_string(pw) + " x " +
-                         std::to_string(ph));
+    if (!PhotographSize(name, d.projectFolder, pw, ph)) {
+      if (w * h <= static_cast<std::uint64_t>(CVGImageIO::MaxPixels)) continue;
+      throw CVGException("** Width value error: " + what + " or an image may have (" +
+                         std::to_string(CVGImageIO::MaxPixels) + " pixels), and its photograph " +
+                         ZELFirstTriedPhotograph(name, d.projectFolder) + " cannot be read");
+    }
+    const std::string photograph = TextOf(d.PhotographFile(name));
+    if (const std::string beyond = ZELMaskBeyondPhotograph(i, mw, mh, photograph, pw, ph); !beyond.empty())
+      throw CVGException(beyond);
   }
 }
 
@@ -80,7 +87,7 @@ void ZEL::LoadProject(const std::filesystem::path& path) {
     // edited included, as it was.
     d.currentImageIndex = -1;
     ClearProject();
-    SetProjectFolder(path.parent_path());
+    SetProjectFolder(std::filesystem::absolute(path).parent_path());
     Trace("Before ParseZELFile()");
     reader->ParseZELFile();
     Trace("After ParseZELFile(), before UpdateGlobalValues()");
@@ -88,6 +95,7 @@ void ZEL::LoadProject(const std::filesystem::path& path) {
     Trace("After UpdateGlobalValues(), before CloseFile()");
     reader->CloseFile();
     CheckMaskSizes(d, reader->FileSize(), reader->MemoryBudget());
+    d.maskPixelsHeldByFile = reader->MemoryBudget();
   } catch (const ZELReaderFileException& e) {
     reader->CloseFile();
     keepVersion();

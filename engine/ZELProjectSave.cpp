@@ -7,7 +7,54 @@
 #include "core/CVGSaveTarget.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
+#include "engine/ZELPrivateData.h"
+#include "engine/ZELPhotographFiles.h"
 #include "engine/ZELWriter.h"
+
+namespace {
+
+// The project's photograph paths as a file saved in folder names them: by
+// name when they lie beside it, else by their full paths (see
+// ZELStoredPhotographPath). Kept, with folder as the project folder, only
+// when the save succeeds; otherwise everything goes back as it was.
+class SavedPhotographPaths {
+public:
+  SavedPhotographPaths(ZELPrivateData& data, const std::filesystem::path& folder)
+      : d(data), folder(folder), paths(data.paths), silhouettes(data.silhouettePaths) {
+    d.paths = Rebased(paths);
+    d.silhouettePaths = Rebased(silhouettes);
+  }
+  ~SavedPhotographPaths() {
+    if (kept) return;
+    d.paths = paths;
+    d.silhouettePaths = silhouettes;
+  }
+  SavedPhotographPaths(const SavedPhotographPaths&) = delete;
+  SavedPhotographPaths& operator=(const SavedPhotographPaths&) = delete;
+
+  void Keep() {
+    kept = true;
+    d.projectFolder = folder;
+  }
+
+private:
+  hvector<CVGString> Rebased(const hvector<CVGString>& list) const {
+    hvector<CVGString> rebased;
+    for (const CVGString& stored : list) {
+      const char* text = stored.CStr() != nullptr ? stored.CStr() : "";
+      rebased.push_back(CVGString(ZELStoredPhotographPath(text, d.projectFolder, folder).c_str()));
+    }
+    return rebased;
+  }
+
+  ZELPrivateData& d;
+  std::filesystem::path folder;
+  hvector<CVGString> paths;
+  hvector<CVGString> silhouettes;
+  bool kept = false;
+};
+
+}  // namespace
 
 void ZEL::SaveProject(const std::filesystem::path& path) {
   std::error_code error;
@@ -21,6 +68,7 @@ void ZEL::SaveProject(const std::filesystem::path& path) {
   if (data->currentImageIndex >= 0)
     data->masks[Index(data->currentImageIndex)] = ZELPrivateData::PackedMask(data->currentMask);
 
+  SavedPhotographPaths photographs(*data, std::filesystem::absolute(path, error).parent_path().lexically_normal());
   ZELWriter writer(*data);
   writer.Open(path);
   try {
@@ -31,5 +79,6 @@ void ZEL::SaveProject(const std::filesystem::path& path) {
     writer.Close();
     throw;
   }
+  photographs.Keep();
   Trace("vertices = %d", static_cast<int>(data->vertices.size()));
 }

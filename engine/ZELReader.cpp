@@ -5,7 +5,9 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <istream>
 
 #include "core/CVGException.h"
 #include "core/CVGInputFile.h"
@@ -74,6 +76,51 @@ constexpr const char* kSections[] = {
 
 constexpr char kSeparators[] = ": ,\t=";
 
+// What a file that is no project starts with: its first line when that is
+// text, else its first bytes, the bytes that are not printable written
+// \xNN.
+std::string DescribeBeginning(std::istream& file) {
+  file.clear();
+  file.seekg(0);
+  char bytes[64] = {};
+  file.read(bytes, sizeof bytes);
+  const std::size_t count = static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0));
+  // Text: UTF-8 without control characters but the tab.
+  bool text = true;
+  std::size_t end = count;
+  int continuation = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const unsigned char c = static_cast<unsigned char>(bytes[k]);
+    if (continuation > 0) {
+      if ((c & 0xc0) != 0x80) text = false;
+      --continuation;
+      continue;
+    }
+    if (c == '\n' || (c == '\r' && (k + 1 == count || bytes[k + 1] == '\n'))) {
+      end = k;
+      break;
+    }
+    if ((c < 0x20 && c != '\t') || c == 0x7f || c >= 0xf8 || (c >= 0x80 && c < 0xc2)) text = false;
+    continuation = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : c >= 0xc0 ? 1 : 0;
+  }
+  // A line that runs past what was read is no whole line.
+  const bool whole = end < count || count < sizeof bytes;
+  std::string shown;
+  const std::size_t shownCount = text && whole ? end : std::min<std::size_t>(count, 24);
+  for (std::size_t k = 0; k < shownCount; ++k) {
+    const unsigned char c = static_cast<unsigned char>(bytes[k]);
+    if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    }
+  }
+  if (text && whole) return "its first line \"" + shown + "\" is not a record of a project";
+  return "it starts with \"" + shown + "\"";
+}
+
 void UpperCaseAscii(std::string& text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -138,6 +185,14 @@ void ZELReader::Open(const std::filesystem::path& path) {
   if (file.gcount() < static_cast<std::streamsize>(sizeof head))
     throw ZELReaderFileException(CVGFileFailure(path, "File", "", " does not appear to be a valid 3D Z.E.L. file."));
   enciphered = std::memcmp(head, "[VERSION]", sizeof head) != 0;
+  // An enciphered file starts with the length of its version line.
+  const std::uint32_t first = static_cast<std::uint32_t>(static_cast<unsigned char>(head[0])) |
+                              static_cast<std::uint32_t>(static_cast<unsigned char>(head[1])) << 8 |
+                              static_cast<std::uint32_t>(static_cast<unsigned char>(head[2])) << 16 |
+                              static_cast<std::uint32_t>(static_cast<unsigned char>(head[3])) << 24;
+  if (enciphered && first != ZELEncryptedFStream::FirstRecordLength)
+    throw ZELReaderException("error opening 3D Z.E.L. file: " + fileName + " is not a project file: " +
+                             DescribeBeginning(file));
   file.clear();
   file.seekg(0, std::ios::end);
   fileSize = static_cast<std::uint64_t>(std::max<std::streamoff>(0, file.tellg()));
@@ -293,9 +348,14 @@ void ZELReader::CheckComplete() {
   for (std::size_t i = 0; i < imageParts.size() && i < d.flags.size(); ++i) {
     const int flags = std::as_const(d.flags)[i];
     const std::uint8_t parts = imageParts[i];
-    if (!(parts & ImageStatusRead) || ((flags & ZELPrivateData::HasMask) != 0 && !(parts & ImageMaskRead)) ||
-        ((flags & ZELPrivateData::CameraSolved) != 0 && !(parts & ImageCameraRead)))
-      throw ZELReaderException(DamagedFile);
+    const std::string image = "image " + std::to_string(i) + " (PATH \"" + std::string(TextOf(d.paths[i])) + "\")";
+    if (!(parts & ImageStatusRead))
+      throw ZELReaderException(std::string(DamagedFile) + ": " + image + " has no STATUS record");
+    const std::string status = std::string(DamagedFile) + ": the STATUS " + std::to_string(flags) + " of " + image;
+    if ((flags & ZELPrivateData::HasMask) != 0 && !(parts & ImageMaskRead))
+      throw ZELReaderException(status + " gives it a mask, but its mask record (DATA) is missing");
+    if ((flags & ZELPrivateData::CameraSolved) != 0 && !(parts & ImageCameraRead))
+      throw ZELReaderException(status + " gives it a solved camera, but its camera record (DISPLACEMENT) is missing");
   }
   // A solved camera projects through its focal lengths.
   for (std::size_t i = 0; i < imageParts.size() && i < d.flags.size(); ++i) {
@@ -512,6 +572,10 @@ bool ZELReader::ReadTokens(std::size_t n, std::vector<Token>& out) {
 
 const std::string& ZELReader::TakeValue(const char* message) {
   if (!NextToken() || IsSection(currentToken) || IsKeyword(currentToken)) throw ZELReaderException(message);
+  // A quote that opens a value and is never closed: the line was cut or
+  // garbled, and what follows is no value.
+  if (!currentToken.quoted && !currentToken.text.empty() && currentToken.text[0] == '"')
+    throw ZELReaderException(std::string(message) + ": its opening quote is not closed");
   return currentToken.text;
 }
 

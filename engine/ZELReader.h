@@ -17,7 +17,9 @@
 // a section that can end a project (or go on into its binary tail), a record
 // cut short or a few bytes that are no whole record are refused, an image
 // section must give its flag word, and an image flagged as masked (solved)
-// must have its mask (camera). Numbers that
+// must have its mask (camera): "file is damaged: ..." names the record
+// missing and the image. A value whose opening quote is not closed is
+// refused with its record's message. Numbers that
 // are not finite are refused with their field's message. A file of a newer
 // version is only read as far as it goes; its load fails with "newer file".
 //
@@ -102,9 +104,11 @@ public:
 
   // Opens path and reads its text part. Throws ZELReaderException "** Cannot
   // open file: <path> for reading...", "File <path> does not appear to be a
-  // valid 3D Z.E.L. file." (fewer than nine bytes), "Bad bit: <keyword>
-  // cut short" (a text line without its line feed, plain or enciphered; the
-  // last keyword or section header up to the cut), or
+  // valid 3D Z.E.L. file." (fewer than nine bytes), "error opening 3D Z.E.L.
+  // file: <path> is not a project file: <what it starts with>" (neither the
+  // plain text's "[VERSION]" nor the enciphered version record first),
+  // "Bad bit: <keyword> cut short" (a text line without its line feed, plain
+  // or enciphered; the last keyword or section header up to the cut), or
   // the cipher layer's exceptions.
   void Open(const std::filesystem::path& path);
   // The password of enciphered files.

@@ -193,10 +193,10 @@ void ZEL::ClearMask() {
 namespace {
 
 // The image to be masked for image i: the current image, or the silhouette
-// file when that is not the photograph itself (the silhouette path then
-// becomes the path under which it was found), with i's camera seen through
-// it. Throws ZELFileException ("3D Z.E.L. File Exception: <path>: <cause>")
-// when the file cannot be loaded.
+// file (found from the project folder as a photograph is) when that is not
+// the photograph itself, with i's camera seen through it. Throws
+// ZELFileException ("3D Z.E.L. File Exception: <path>: <cause>", the first
+// file tried) when the file cannot be loaded.
 void ImageToBeMasked(ZELPrivateData& d, int i, ZELMaskRGBImage& image, CVGPerspectiveCameraModel& camera,
                      CVGIntervalProgressReporter* progress = nullptr) {
   const auto at = static_cast<std::size_t>(i);
@@ -210,10 +210,9 @@ void ImageToBeMasked(ZELPrivateData& d, int i, ZELMaskRGBImage& image, CVGPerspe
   CVGString found;
   std::string failure;
   if (!TryLoadImageFile(silhouette, d.projectFolder, loaded, found, nullptr, &failure))
-    throw ZELFileException(TextOf(silhouette), failure);
-  if (!loaded.HasBody()) throw ZELFileException(TextOf(silhouette), "the image has no pixels");
+    throw ZELFileException(ZELFirstTriedPhotograph(silhouette, d.projectFolder), failure);
+  if (!loaded.HasBody()) throw ZELFileException(TextOf(found), "the image has no pixels");
   image = ToRGB8(loaded);
-  d.silhouettePaths[at] = found;
   camera = Rescaled(camera, d.currentImage.Width(), d.currentImage.Height(), image.Width(), image.Height());
 }
 

@@ -48,23 +48,6 @@ std::string Number(double value) {
   return std::string(buffer, result.ptr);
 }
 
-// The photographs that lie in the project's own folder are stored by name,
-// so that the project and its photographs move together (the reader looks
-// for a photograph beside the project); others keep their full paths.
-void StorePhotographsBesideByName(ZEL& engine, const fs::path& project) {
-  std::error_code error;
-  const fs::path folder = fs::weakly_canonical(fs::absolute(project).parent_path(), error);
-  if (error) return;
-  for (int i = 0; i < engine.GetImageCount(); ++i) {
-    const CVGString path = engine.GetImagePath(i);
-    const fs::path original = TextOf(engine.GetOriginalImagePath(path));
-    if (original.empty() || fs::weakly_canonical(original.parent_path(), error) != folder || error) continue;
-    const CVGString name(original.filename().string().c_str());
-    if (engine.GetSilhouettePath(i) == path) engine.SetSilhouettePath(i, name);
-    engine.SetImagePath(i, name);
-  }
-}
-
 bool IsExportExtension(const fs::path& path) {
   const std::string extension = path.extension().string();
   return extension == ".wrl" || extension == ".wrz" || extension == ".3ds" || extension == ".dae";
@@ -241,7 +224,6 @@ private:
     bool success = doc != nullptr && !stepFailed_ && !prompter_.Stopped() && !prompter_.SawError() && OutputWritten();
     std::string failure = prompter_.Stopped() ? prompter_.StopMessage() : prompter_.LastMessage();
     if (success && options_.save) {
-      StorePhotographsBesideByName(doc->GetEngine(), *options_.save);
       if (!doc->OnSaveDocument(*options_.save)) {
         success = false;
         failure = "the project could not be saved to " + options_.save->string();

@@ -21,8 +21,6 @@ namespace {
 using RGBImage = ZELPrivateData::RGBImage;
 using GreyImage = ZELPrivateData::MaskImage;
 
-bool IsEmpty(const CVGString& s) { return *TextOf(s) == '\0'; }
-
 // An 8-bit image file's pixels as RGB; grey spread over the three channels.
 RGBImage ToRGB(const CVGGenericImage2D& image) {
   if (image.Precision() == 1 && image.StorageKind() == 0 && image.ColourClass() == 3) {
@@ -170,8 +168,7 @@ void RenderModelSilhouette(ZELPrivateData& data, int image, ZELPrivateData::RGBI
     out = data.currentImage;
     return;
   }
-  CVGString path = std::as_const(data.paths)[at];
-  if (IsEmpty(path)) path = std::as_const(data.silhouettePaths)[at];
+  const CVGString path = data.ImageFile(image);
   bool found = false;
   const CVGString corrected = data.calibration != nullptr ? data.calibration->GetCorrectedImagePath(path, found) : path;
   out = ToRGB(CVGImageIO::Load(TextOf(corrected)));

@@ -17,7 +17,7 @@ CImageDragData::CImageDragData(const CZELDoc& doc, const std::vector<const CZELP
     : serial_(doc.GetSerial()) {
   for (const CZELProjectImage* image : images) {
     ids_.push_back(image->GetId());
-    std::string name = image->GetFileName().string();
+    std::string name = image->GetFilePath().string();
     ::Trace("Drag file '%s'", name.c_str());
     files_.push_back(std::move(name));
   }

@@ -12,6 +12,8 @@
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "app/core/CommandRouter.h"
 #include "app/core/Prompter.h"
@@ -277,7 +279,12 @@ CZELProjectImage* CZELDoc::FindImageById(std::uint64_t id) const {
 
 bool CZELDoc::AddImageFile(const std::filesystem::path& path) {
   CWaitCursor wait;
-  engine_.AddImage(CVGString(path.string().c_str()));
+  // A path given relative to the working folder names the same file from
+  // anywhere once made absolute (the project's own paths start from its
+  // folder).
+  std::error_code error;
+  const std::filesystem::path file = path.empty() ? path : std::filesystem::absolute(path, error).lexically_normal();
+  engine_.AddImage(CVGString((error ? path : file).string().c_str()));
   AppendItem(engine_.GetImageCount() - 1);
   SetModifiedFlag();
   return true;
@@ -394,11 +401,15 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
     }
 
     if (stopAsking != nullptr && *stopAsking) return false;
-    std::string path = TextOf(engine_.GetImagePath(index));
-    if (path.empty()) path = TextOf(engine_.GetSilhouettePath(index));
+    // The files looked for, in full: the path as the project gives it, and
+    // its name beside the project.
+    const std::vector<std::filesystem::path> tried = engine_.GetImageFileCandidates(index);
+    std::string path = tried.empty() ? std::string() : tried.front().string();
+    std::string named = path;
+    if (tried.size() > 1) named += " (nor " + tried[1].string() + ")";
     const MessageAnswer answer =
         AskUser(MessageKind::Question, 35005, 30103,
-                stopAsking != nullptr ? MessageButtons::YesNoCancel : MessageButtons::YesNo, {path},
+                stopAsking != nullptr ? MessageButtons::YesNoCancel : MessageButtons::YesNo, {named},
                 MessageAnswer::Yes, cause);
     if (answer == MessageAnswer::Cancel) {
       if (stopAsking != nullptr) *stopAsking = true;
@@ -416,7 +427,10 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
       Hint(kHintImageItemChanged, item);
       return false;
     }
-    engine_.SetProjectFolder(chosen->front().parent_path());
+    // The chosen file becomes the image's; other missing photographs are
+    // looked for beside it. The project keeps its folder.
+    engine_.LocateImageFile(index, chosen->front());
+    SetModifiedFlag();
     retry = true;
   }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -16,12 +17,14 @@
 
 #include "engine/ZEL.h"
 #include "engine/ZELEncryptedFStream.h"
+#include "engine/ZELPhotographLoading.h"
 #include "engine/ZELReader.h"
 #include "imaging/CVGImageIO.h"
 #include "tests/engine/ProjectTextFixtures.h"
 #include "tests/support/AllocationRecorder.h"
 #include "tests/support/PhotoFixtures.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ToolRun.h"
 
 namespace {
 
@@ -176,9 +179,10 @@ TEST_F(MaskBudget, RunsAtTheEdgeOfTheBudget) {
 
     const std::string form = enciphered ? "enciphered" : "plain";
     // Within the budget the masks are read; each is far larger than the
-    // file holds as pixels, and its photograph is missing.
+    // file holds as pixels, and its photograph is missing: they stay in
+    // their runs.
     const Outcome atEdge = Load(folder.path / "edge.zel", edge);
-    EXPECT_EQ(atEdge.error.substr(0, 44), "** Width value error: the mask of image 0 is") << form << ": " << atEdge.error;
+    EXPECT_EQ(atEdge.error, "") << form;
     EXPECT_EQ(atEdge.runBytes, runs * sizeof(CVGPackedRun)) << form;
     const Outcome beyond = Load(folder.path / "over.zel", oneMore);
     const std::string over = "** Error at read mask data: a mask of 1020 x ";
@@ -193,8 +197,8 @@ TEST_F(MaskBudget, RunsAtTheEdgeOfTheBudget) {
 // A mask of another size than its photograph (320 x 240) is read when the
 // file holds its pixels (128 a byte above the floor, here about 90,000),
 // or when the photograph does: up to twice its longer side either way and
-// four times its pixels. Beyond that, or without its photograph, it is
-// refused.
+// four times its pixels. Beyond that it is refused; without its photograph
+// it is read and kept in its runs.
 TEST_F(MaskBudget, MasksOfAnotherSizeThanTheirPhotograph) {
   const auto uniform = [](int w, int h) { return "0\t" + Hex(static_cast<std::uint64_t>(w) * h - 1); };
   struct Case {
@@ -212,7 +216,8 @@ TEST_F(MaskBudget, MasksOfAnotherSizeThanTheirPhotograph) {
        "** Height value error: the mask of image 0 is 200 x 641 pixels, far beyond its photograph"},
       {"more than four times its pixels", {"photo.jpg", 600, 600, uniform(600, 600)}, far + "600 x 600 pixels, far beyond"},
       {"65535 x 4", {"photo.jpg", 65535, 4, uniform(65535, 4)}, far + "65535 x 4 pixels, far beyond"},
-      {"no photograph, more than the file holds", {"missing.jpg", 640, 480, uniform(640, 480)},
+      {"no photograph, more than the file holds", {"missing.jpg", 640, 480, uniform(640, 480)}, ""},
+      {"no photograph named, more than the file holds", {"", 640, 480, uniform(640, 480)},
        far + "640 x 480 pixels, more than a file of "},
       {"no photograph, within the file", {"missing.jpg", 250, 250, uniform(250, 250)}, ""},
   };
@@ -227,6 +232,117 @@ TEST_F(MaskBudget, MasksOfAnotherSizeThanTheirPhotograph) {
   ASSERT_EQ(mask.Height(), 480);
   EXPECT_EQ(mask.ConstRow(0)[2].value, 1);
   EXPECT_EQ(mask.ConstRow(0)[3].value, 0);
+}
+
+// The run numbers of a w x h mask as the writer gives them: an ellipse of
+// 0 (the object) on 1, eight numbers a line.
+std::string SilhouetteRuns(int w, int h) {
+  std::vector<std::uint64_t> runs;  // lengths, alternately 1 and 0, from 1
+  std::uint64_t ones = 0;
+  for (int y = 0; y < h; ++y) {
+    const double dy = (y + 0.5 - h / 2.0) / (0.4 * h);
+    const int half = dy * dy < 1.0 ? static_cast<int>(0.3 * w * std::sqrt(1.0 - dy * dy)) : 0;
+    if (half == 0) {
+      ones += static_cast<std::uint64_t>(w);
+      continue;
+    }
+    runs.push_back(ones + static_cast<std::uint64_t>(w / 2 - half));
+    runs.push_back(static_cast<std::uint64_t>(2 * half));
+    ones = static_cast<std::uint64_t>(w - w / 2 - half);
+  }
+  runs.push_back(ones);
+  std::string text;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    // The first number is the first run itself; each after it, its length
+    // less one.
+    text += Hex(k == 0 ? runs[k] : runs[k] - 1);
+    text += k + 1 == runs.size() ? "" : (k % 8 == 7 ? "\n" : "\t");
+  }
+  return text;
+}
+
+// Projects moved without their photographs load, their masks kept in their
+// runs: a photograph of 3000 x 2000 with its working-size mask, as a save
+// of the program keeps it, and three with full-size masks of 6000 x 4000.
+// Each mask as an image would be more than the file's budget.
+TEST_F(MaskBudget, ProjectsWhosePhotographsAreMissingLoadWithinTheFilesBudget) {
+  const std::vector<MaskedImage> working = {{"bunny_000.png", 1532, 1020, SilhouetteRuns(1532, 1020)}};
+  const std::vector<MaskedImage> full = [] {
+    std::vector<MaskedImage> images;
+    for (int i = 0; i < 3; ++i)
+      images.push_back({"IMG_000" + std::to_string(i) + ".JPG", 6000, 4000, SilhouetteRuns(6000, 4000)});
+    return images;
+  }();
+  for (const auto* images : {&working, &full}) {
+    const std::string text = ProjectText(*images);
+    for (const MaskedImage& m : *images)
+      ASSERT_GT(static_cast<std::uint64_t>(m.width) * m.height, Budget(text.size()));
+    Expect(images->front().path, text, "");
+  }
+#ifdef TAVO_PROJECT_DUMP
+  // The tool describes them.
+  for (const auto* images : {&working, &full}) {
+    for (const bool enciphered : {false, true}) {
+      const std::string text = ProjectText(*images);
+      WriteFile(folder.path / "moved.zel", enciphered ? Enciphered(text) : text);
+      const ToolRun run = RunTool(std::string(TAVO_PROJECT_DUMP) + " '" + (folder.path / "moved.zel").string() + "'");
+      EXPECT_EQ(run.status, 0) << run.out;
+      EXPECT_NE(run.out.find("\"mask\":[" + std::to_string(images->front().width) + "," +
+                             std::to_string(images->front().height) + "]"),
+                std::string::npos)
+          << run.out;
+    }
+  }
+#endif
+
+  // Made current while the photograph is missing: refused with the full
+  // path looked for, and nothing of the mask's size is made.
+  WriteFile(folder.path / "m.zel", ProjectText(working));
+  ZEL engine;
+  engine.LoadProject(folder.path / "m.zel");
+  std::string refusal;
+  const allocationrecorder::Figures figures = allocationrecorder::Record([&] {
+    try {
+      engine.LoadImage(0);
+    } catch (const ZELFileException& e) {
+      refusal = e.what();
+    }
+  });
+  EXPECT_NE(refusal.find((folder.path / "bunny_000.png").string()), std::string::npos) << refusal;
+  EXPECT_LT(figures.largest, 1532u * 1020u);
+}
+
+// A mask without its photograph may be as large as an image the readers
+// read, no larger; once a photograph is found, it must hold the mask before
+// the mask is made an image.
+TEST_F(MaskBudget, AMaskWithoutItsPhotographIsHeldToTheReadersLimit) {
+  const auto uniform = [](std::uint64_t w, std::uint64_t h) { return "0\t" + Hex(w * h - 1); };
+  // 16384 x 16384 is the readers' limit; 65535 x 4097 is past it. The
+  // padding gives the file the budget for the runs of each.
+  const std::string within = ProjectText({{"gone.png", 16384, 16384, uniform(16384, 16384)}}, 600);
+  const std::string beyond = ProjectText({{"gone.png", 65535, 4097, uniform(65535, 4097)}}, 600);
+  Expect("at the readers' limit", within, "");
+  Expect("past the readers' limit", beyond,
+         "** Width value error: the mask of image 0 is 65535 x 4097 pixels, more than a file of ");
+
+  // The photograph turns up, 320 x 240: it does not hold a mask of
+  // 16384 x 16384, which is refused without being made.
+  WriteFile(folder.path / "w.zel", within);
+  ZEL engine;
+  engine.LoadProject(folder.path / "w.zel");
+  CVGImageIO::Save(photo_test::SmoothPhoto(kPhotoWidth, kPhotoHeight), folder.path / "gone.png", 90);
+  std::string refusal;
+  const allocationrecorder::Figures figures = allocationrecorder::Record([&] {
+    try {
+      engine.LoadImage(0);
+    } catch (const std::exception& e) {
+      refusal = e.what();
+    }
+  });
+  EXPECT_EQ(refusal, "** Width value error: the mask of image 0 is 16384 x 16384 pixels, far beyond its photograph " +
+                         (folder.path / "gone.png").string() + " of 320 x 240");
+  EXPECT_LT(figures.largest, 16u << 20);
+  EXPECT_EQ(engine.GetCurrentImageIndex(), -1);
 }
 
 }  // namespace

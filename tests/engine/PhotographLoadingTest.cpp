@@ -134,8 +134,11 @@ TEST(PhotographLoading, MovedFileIsFoundInTheProjectFolder) {
   const int i = e.zel.AddImage("C:\\old\\place\\photo.ppm");
   e.zel.SetSilhouettePath(i, "C:\\old\\place\\photo.ppm");
   e.zel.LoadImage(i);
-  EXPECT_EQ(fs::path(e.zel.GetImagePath(i).CStr()), e.tmp.File("photo.ppm"));
-  EXPECT_EQ(fs::path(e.zel.GetSilhouettePath(i).CStr()), e.tmp.File("photo.ppm"));
+  // The project keeps the path it gave; the file is the one found.
+  EXPECT_STREQ(e.zel.GetImagePath(i).CStr(), "C:\\old\\place\\photo.ppm");
+  EXPECT_STREQ(e.zel.GetSilhouettePath(i).CStr(), "C:\\old\\place\\photo.ppm");
+  EXPECT_EQ(fs::path(e.zel.GetImageFile(i).CStr()), e.tmp.File("photo.ppm"));
+  EXPECT_TRUE(e.d.imageCache.HasImage(e.tmp.File("photo.ppm").c_str()));
   EXPECT_EQ(e.d.currentImage.Width(), 40);
   EXPECT_EQ(e.zel.GetCurrentImageIndex(), i);
 
@@ -145,7 +148,8 @@ TEST(PhotographLoading, MovedFileIsFoundInTheProjectFolder) {
     e.zel.LoadImage(j);
     FAIL();
   } catch (const ZELFileException& ex) {
-    EXPECT_STREQ(ex.what(), "3D Z.E.L. File Exception: C:\\nowhere\\lost.ppm: Could not open file: No such file or directory");
+    EXPECT_EQ(std::string(ex.what()), "3D Z.E.L. File Exception: " + e.tmp.File("lost.ppm").string() +
+                                          ": Could not open file: No such file or directory");
   }
   EXPECT_EQ(e.d.currentImage.Width(), 40);
 }

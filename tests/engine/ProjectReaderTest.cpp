@@ -207,6 +207,31 @@ TEST(ProjectReader, TokensAndVersions) {
   EXPECT_STREQ(engine.Data().paths[0].CStr(), "keep.jpg");
 }
 
+// A file that is no project says so, with what it starts with: its first
+// line when that is text, else its first bytes.
+TEST(ProjectReader, AFileThatIsNoProjectSaysWhatItStartsWith) {
+  ScratchFolder folder;
+  const fs::path file = folder.path / "x.zel";
+  const std::string refusal = "error opening 3D Z.E.L. file: " + file.string() + " is not a project file: ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"hello there\n", "its first line \"hello there\" is not a record of a project"},
+      {"not a project", "its first line \"not a project\" is not a record of a project"},
+      {"\n[VERSION]\nZEL: 3.1\n", "its first line \"\" is not a record of a project"},
+      {"<?xml version=\"1.0\"?>\r\n<COLLADA/>\n",
+       "its first line \"<?xml version=\\x221.0\\x22?>\" is not a record of a project"},
+      {std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "it starts with \"\\x89PNG\\x0d\\x0a\\x1a\\x0a\\x00\\x00\\x00\\x0dIHDR\""},
+      {std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xff\xdb\0\x43\0\x08\x06", 28),
+       "it starts with \"\\xff\\xd8\\xff\\xe0\\x00\\x10JFIF\\x00\\x01\\x01\\x00\\x00\\x01\\x00\\x01\\x00\\x00"
+       "\\xff\\xdb\\x00C\""},
+      {std::string(100, 'a'), "it starts with \"" + std::string(24, 'a') + "\""},
+  };
+  ZEL engine;
+  for (const auto& [bytes, says] : cases) {
+    WriteFile(file, bytes);
+    EXPECT_EQ(LoadError(engine, file), refusal + says) << says;
+  }
+}
+
 // One input per message. Each case replaces the text after the head.
 struct ErrorCase {
   const char* body;
@@ -220,12 +245,20 @@ TEST(ProjectReader, ErrorTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       // Cut files: the text ends in a section that cannot end a project, an
       // image lacks its flag word, or one flagged as masked (solved) lacks
-      // its mask (camera).
+      // its mask (camera): the record missing and the image are named.
       {"", "file is damaged"},
       {"[THRESHOLDS]\nPATTERN_THRESHOLD: 0.5\n[MASKING]\n", "file is damaged"},
-      {"[IMAGE]\nPATH: \"a\"\nNAME: front\n", "file is damaged"},
-      {"[IMAGE]\nPATH: \"a\"\nSTATUS: 2\nWIDTH: 2 HEIGHT: 2\n", "file is damaged"},
-      {"[IMAGE]\nPATH: \"a\"\nSTATUS: 1\nFX: 1\nROTATION: 1 0 0 0 1 0 0 0 1\n", "file is damaged"},
+      {"[IMAGE]\nPATH: \"a\"\nNAME: front\n", "file is damaged: image 0 (PATH \"a\") has no STATUS record"},
+      {Image("a", "STATUS: 0\n") + "[IMAGE]\nPATH: \"b\"\nSTATUS: 2\nWIDTH: 2 HEIGHT: 2\n",
+       "file is damaged: the STATUS 2 of image 1 (PATH \"b\") gives it a mask, but its mask record (DATA) is missing"},
+      {"[IMAGE]\nPATH: \"a\"\nSTATUS: 3\nFX: 1\nROTATION: 1 0 0 0 1 0 0 0 1\nWIDTH: 1 HEIGHT: 1\nDATA: 1\n",
+       "file is damaged: the STATUS 3 of image 0 (PATH \"a\") gives it a solved camera, but its camera record "
+       "(DISPLACEMENT) is missing"},
+      // A value whose opening quote is never closed.
+      {"[IMAGE]\nPATH: \"a\"\nNAME: \"front view\nSTATUS: 0\n",
+       "** Camera Position Name error: its opening quote is not closed"},
+      {"[IMAGE]\nPATH: \"a b.jpg\nSTATUS: 0\n", "** Pathname error: its opening quote is not closed"},
+      {"[IMAGE]\nPATH: \"a\"\nSILHOUETTE: \"b\nSTATUS: 0\n", "** Silhouette Image error: its opening quote is not closed"},
       {"[IMAGE]\nPATH: \"a\"\nSTATUS: 0\n[POINT_CLOUD]\nNUM_POINTS: 0\n", "file is damaged"},
       {"[IMAGE]\nPATH: \"a\"\nSTATUS: 0\n[VERTICES]\nDATA:\n0 0 0\n", "file is damaged"},
       // Numbers that are not finite, or beyond the float range where a

@@ -232,7 +232,8 @@ TEST(MaskingCommands, SilhouetteFileFoundInTheProjectFolder) {
   one.Data().dataSource = 1;
   one.engine.SetBackgroundThreshold(5.0f);
   one.engine.MaskImage();
-  EXPECT_EQ(std::string(one.engine.GetSilhouettePath(0).CStr()), (folder.path / "sil.png").string());
+  // Found by its name beside the project; the stored path stays.
+  EXPECT_EQ(std::string(one.engine.GetSilhouettePath(0).CStr()), "/no/such/folder/sil.png");
   EXPECT_EQ(At(one.Data().currentMask, 3, 1), 1);
   EXPECT_EQ(At(one.Data().currentMask, 4, 1), 0);
   EXPECT_TRUE(one.engine.HasMask(0));

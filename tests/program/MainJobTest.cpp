@@ -498,22 +498,31 @@ void CheckTexture(const MainJobRun& job) {
 // The command line of scripts/run on the bundled example, against the test
 // build's program: one run on eight threads, then its outputs against the
 // truth; a second run on one thread saves the same project and exports the
-// same files, byte for byte (the COLLADA file's times aside).
+// same files, byte for byte (the COLLADA file's times aside). The
+// photographs lie beside the saved project and are named from the run's
+// working folder, another folder: the project names them by name, so that
+// a copy of the folder opens anywhere with the copy's photographs.
 TEST(MainJob, MakesTheTexturedModelOfTheExampleCloseToItsTruth) {
   MainJobRun job;
   job.output = job.folder.path / "out" / "doll.dae";
   job.project = job.folder.path / "out" / "doll.zel";
-  fs::create_directories(job.folder.path / "out");
-  std::string arguments = "--make-all " + Quoted(job.output) + " --save " + Quoted(job.project);
-  for (const fs::path& p : ExamplePhotographs()) arguments += " " + Quoted(p);
-  job.run = RunFront(arguments, job.folder.path, 8);
+  const auto makeAll = [&](int threads) {
+    fs::create_directories(job.folder.path / "out");
+    std::string command = "cd " + Quoted(job.folder.path) + " && TAVO_THREADS=" + std::to_string(threads) + " " +
+                          std::string(TAVO_TAVO3D) + " --make-all out/doll.dae --save out/doll.zel";
+    for (const fs::path& p : ExamplePhotographs()) {
+      fs::copy_file(p, job.folder.path / "out" / p.filename());
+      command += " " + Quoted("out/" + p.filename().string());
+    }
+    return RunFront(command, job.folder.path, 0, false);
+  };
+  job.run = makeAll(8);
   ASSERT_EQ(job.run.status, 0) << job.run.err;
   {
     SCOPED_TRACE("one thread");
     const fs::path eight = job.folder.path / "eight";
     fs::rename(job.folder.path / "out", eight);
-    fs::create_directories(job.folder.path / "out");
-    const FrontRun one = RunFront(arguments, job.folder.path, 1);
+    const FrontRun one = makeAll(1);
     ASSERT_EQ(one.status, 0) << one.err;
     // Each photograph is read, located and masked once, whether the work is
     // done ahead on the pool or in turn.
@@ -526,6 +535,24 @@ TEST(MainJob, MakesTheTexturedModelOfTheExampleCloseToItsTruth) {
     EXPECT_TRUE(ReadText(job.project) == ReadText(eight / "doll.zel"));
     EXPECT_TRUE(ReadText(job.folder.path / "out" / "doll.jpg") == ReadText(eight / "doll.jpg"));
     EXPECT_TRUE(WithoutTimes(ReadText(job.output)) == WithoutTimes(ReadText(eight / "doll.dae")));
+  }
+  {
+    SCOPED_TRACE("a copy elsewhere");
+    const fs::path copy = job.folder.path / "far away";
+    fs::create_directories(copy);
+    for (const auto& entry : fs::directory_iterator(job.folder.path / "eight"))
+      fs::copy_file(entry.path(), copy / entry.path().filename());
+    fs::remove_all(job.folder.path / "eight");
+    ZEL engine;
+    ZELInstallTextureStage(engine.Data());
+    ASSERT_NO_THROW(engine.LoadProject(copy / "doll.zel"));
+    ASSERT_EQ(engine.GetImageCount(), 17);
+    for (int i = 0; i < 17; ++i) {
+      const std::string name = ExamplePhotographs()[static_cast<std::size_t>(i)].filename().string();
+      EXPECT_EQ(TextOf(engine.GetImagePath(i)), name);
+      EXPECT_EQ(fs::path(TextOf(engine.GetImageFile(i))), copy / name);
+    }
+    EXPECT_NO_THROW(engine.LoadImage(0));
   }
   {
     SCOPED_TRACE("outputs");
@@ -583,14 +610,18 @@ struct FailingRun {
 };
 
 // Each run ends with status 1, the file and the cause on the error stream
-// (the photograph's question, the refusal, the export's error name it and
-// say why), no output and no output file, and no wait on a pipe.
+// (the photograph's message without its question, the refusal, the
+// export's error name it and say why), no output and no output file, and no
+// wait on a pipe.
 void ExpectFailures(const std::vector<FailingRun>& cases, const fs::path& folder, const fs::path& output) {
   for (const FailingRun& c : cases) {
     SCOPED_TRACE(c.name);
     const FrontRun run = RunFront("timeout 300 " + std::string(TAVO_TAVO3D) + " " + c.arguments, folder, 0, false);
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("make-all failed: "), std::string::npos) << run.err;
+    const std::size_t failed = run.err.find("make-all failed: ");
+    ASSERT_NE(failed, std::string::npos) << run.err;
+    // A failure asks nothing: the missing photograph's question is left out.
+    EXPECT_EQ(run.err.find("Do you want", failed), std::string::npos) << run.err;
     const std::size_t named = run.err.find(c.file.string());
     ASSERT_NE(named, std::string::npos) << "the file is not named: " << run.err;
     EXPECT_NE(run.err.find(c.cause, named), std::string::npos) << run.err;
@@ -806,7 +837,8 @@ TEST(MainJob, TheExampleProjectOpensFromACopyInAnotherFolder) {
   // Each photograph loads from the copy, as the file there decodes.
   for (int i : {0, 16}) {
     ASSERT_NO_THROW(engine.LoadImage(i)) << name(i);
-    EXPECT_EQ(fs::path(TextOf(engine.GetImagePath(i))), copy / name(i));
+    EXPECT_EQ(TextOf(engine.GetImagePath(i)), name(i)) << "the stored path stays";
+    EXPECT_EQ(fs::path(TextOf(engine.GetImageFile(i))), copy / name(i));
     const CVGMemoryArray2D<RGB8> photograph(CVGImageIO::Load(copy / name(i)));
     EXPECT_EQ(engine.Data().currentImage.Width(), photograph.Width());
     EXPECT_EQ(engine.Data().currentImage.Height(), photograph.Height());

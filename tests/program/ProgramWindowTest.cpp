@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QListView>
 #include <QMouseEvent>
 #include <QPointer>
@@ -598,9 +599,40 @@ TEST_P(ProgramWindow, TheImageListOpensAtItsFirstRow) {
   EXPECT_LE(best, 2.0);
 }
 
+// A project moved without its photographs opens from the command line; the
+// program asks for a photograph it makes current with its own question,
+// naming the full path it looked for (here, Cancel each time).
+TEST_P(ProgramWindow, AProjectMovedWithoutItsPhotographsOpensAndAsksForThem) {
+  const fs::path moved = folder / "moved";
+  fs::create_directories(moved);
+  fs::copy_file(tavo::platform::ProgramFolder() / "Examples" / "Doll" / "doll.zel", moved / "doll.zel");
+  std::vector<std::string> asked;
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setInterval(50);
+  QObject::connect(timer, &QTimer::timeout, timer, [&asked] {
+    auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible() || !box->text().startsWith("Failed to find image file")) return;
+    asked.push_back(box->text().toStdString());
+    if (QAbstractButton* cancel = box->button(QMessageBox::Cancel); cancel != nullptr)
+      cancel->click();
+    else
+      box->button(QMessageBox::No)->click();
+  });
+  timer->start();
+  ASSERT_NO_FATAL_FAILURE(Start(moved / "doll.zel"));
+  for (int i = 0; i < 200 && asked.empty(); ++i) shell_test::Settle(1, 10);
+  shell_test::Settle(20, 10);
+  delete timer;
+  ASSERT_FALSE(asked.empty()) << "the program asked for a photograph";
+  const std::string prefix = "Failed to find image file " + (moved / "doll_000").string();
+  EXPECT_EQ(asked.front().rfind(prefix, 0), 0u) << asked.front();
+  EXPECT_EQ(Doc()->GetEngine().GetImageCount(), 17);
+  EXPECT_EQ(Doc()->GetPathName(), moved / "doll.zel");
+}
+
+}  // namespace
+
 INSTANTIATE_TEST_SUITE_P(Modes, ProgramWindow, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("Software") : std::string("Hardware");
                          });
-
-}  // namespace

@@ -413,7 +413,9 @@ TEST_F(TexturedProject, DamagedCopiesAreRefused) {
     ASSERT_LT(end, text.lines.size());
     std::vector<std::string> lines(text.lines.begin(), text.lines.begin() + static_cast<std::ptrdiff_t>(first));
     lines.insert(lines.end(), text.lines.begin() + static_cast<std::ptrdiff_t>(end), text.lines.end());
-    cases.push_back({"masked without a mask", JoinText(lines, bytes, text.tail), damaged});
+    cases.push_back({"masked without a mask", JoinText(lines, bytes, text.tail),
+                     damaged + ": the STATUS 11 of image 0 (PATH \"pending0.png\") gives it a mask, but its mask "
+                               "record (DATA) is missing"});
   }
 
   const fs::path file = folder->path / "damaged.zel";

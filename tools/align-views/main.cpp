@@ -55,6 +55,9 @@ int main(int argc, char** argv) {
     ZEL engine;
     ZELInstallTextureStage(engine.Data());
     toolfiles::NamingFailures(args.positional[0], [&] { engine.LoadProject(args.positional[0]); });
+    // The project is saved again with --apply: a file that cannot be is
+    // refused before the alignment runs.
+    if (args.flags.count("--apply")) toolfiles::RequireOutput(args.positional[0]);
     ZELPrivateData& d = engine.Data();
     int pending = 0;
     std::vector<double> unsolved;

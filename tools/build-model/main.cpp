@@ -589,22 +589,6 @@ void WriteTexturedObj(ZEL& engine, const fs::path& objPath) {
   WriteText(objPath, text);
 }
 
-// Fails unless a file can be created in the folder the path names; the
-// message names the file and why.
-void RequireWritableFolder(const fs::path& file) {
-  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-  std::error_code error;
-  if (!fs::is_directory(folder, error))
-    throw std::runtime_error("cannot write " + file.string() + ": cannot write in " + folder.string() + ": " +
-                             (fs::exists(folder, error) ? "not a folder" : std::strerror(ENOENT)));
-  if (::access(folder.c_str(), W_OK) != 0)
-    throw std::runtime_error("cannot write " + file.string() + ": cannot write in " + folder.string() + ": " +
-                             std::strerror(errno));
-  if (fs::is_directory(file, error)) throw std::runtime_error("cannot replace " + file.string() + ": is a directory");
-  if (fs::exists(file, error) && ::access(file.c_str(), W_OK) != 0)
-    throw std::runtime_error("cannot replace " + file.string() + ": " + std::strerror(errno));
-}
-
 // The value of an option "on" or "off".
 bool OnOff(const std::string& v) {
   if (v == "on") return true;
@@ -705,8 +689,8 @@ int Run(int argc, char** argv) {
   if (jsonOut == nullptr) return 1;
   if (!classFolder.empty() && !fs::is_directory(classFolder))
     throw std::runtime_error("not a folder: " + classFolder.string());
-  if (!savePath.empty()) RequireWritableFolder(savePath);
-  if (!objPath.empty()) RequireWritableFolder(objPath);
+  if (!savePath.empty()) toolfiles::RequireOutput(savePath);
+  if (!objPath.empty()) toolfiles::RequireOutput(objPath);
   if (!optimise.trueMesh.empty() && !fs::is_regular_file(optimise.trueMesh))
     throw std::runtime_error("no such file: " + optimise.trueMesh.string());
 
@@ -719,16 +703,21 @@ int Run(int argc, char** argv) {
     std::sort(photographs.begin(), photographs.end());
     if (photographs.empty()) throw std::runtime_error("no photographs in " + input.string());
     engine.SetProjectFolder(input);
-    for (const fs::path& p : photographs) engine.AddImage(p.string().c_str());
+    // Full paths: a save stores them from the project's own folder.
+    for (const fs::path& p : photographs) engine.AddImage(fs::absolute(p).lexically_normal().c_str());
   } else if (fs::is_regular_file(input)) {
     toolfiles::NamingFailures(input, [&] { engine.LoadProject(input); });
-    // Every photograph the project names must be there (beside the project
-    // when its stored folder is gone).
+    // Every photograph the project names must be there, found from the
+    // project's folder.
     for (int i = 0; i < engine.GetImageCount(); ++i) {
-      const fs::path photograph = TextOf(engine.GetImagePath(i));
-      if (!fs::exists(photograph) && !fs::exists(input.parent_path() / photograph.filename()))
-        throw std::runtime_error("photograph not found: " + photograph.string());
+      const fs::path photograph = TextOf(engine.GetImageFile(i));
+      std::error_code error;
+      if (!photograph.empty() && !fs::is_regular_file(photograph, error))
+        throw std::runtime_error("photograph not found: " + photograph.string() + " (the project names " +
+                                 TextOf(engine.GetImagePath(i)) + ")");
     }
+  } else if (std::error_code error; fs::exists(fs::symlink_status(input, error))) {
+    throw std::runtime_error("not a folder or a project: " + input.string() + ": " + toolfiles::InputProblem(input));
   } else {
     throw std::runtime_error("no such folder or project: " + input.string());
   }

@@ -18,6 +18,7 @@
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -51,6 +52,15 @@ int main(int argc, char** argv) {
   // the JSON.
   std::FILE* json = tooljson::TakeJsonStream("calibrate-lens");
   if (json == nullptr) return 1;
+  // A calibration file that cannot be saved is refused before the work.
+  if (write != args.values.end()) {
+    if (const std::string problem = toolfiles::OutputProblem(write->second); !problem.empty()) {
+      const std::string refusal = "Cannot save " + write->second + ": " + problem;
+      std::fprintf(json, "{\"error\":%s}\n", tooljson::String(refusal).c_str());
+      std::fclose(json);
+      return 1;
+    }
+  }
 
   std::string out = "{\"photographs\":[";
   ZEL engine;

@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     error = "OUT must end in .wrl, .wrl.gz, .3ds or .dae";
   } else {
     try {
+      toolfiles::RequireOutput(output);
       ZEL engine;
       ZELInstallTextureStage(engine.Data());
       toolfiles::NamingFailures(project, [&] { engine.LoadProject(project); });

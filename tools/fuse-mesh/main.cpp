@@ -77,6 +77,7 @@ int Run(const toolargs::Arguments& args) {
   const bool clip = args.values.count("--below") > 0;
   const double below = clip ? ParseNumber(args.values.at("--below")) : 0.0;
   toolfiles::RequireInput(args.positional[0]);
+  toolfiles::RequireOutput(args.positional[1]);
   const matfixture::Mesh in = matfixture::ReadMesh(args.positional[0]);
   hvector<ZELFloatVector3> vertices;
   hvector<ZELSimpleTriangle> triangles;

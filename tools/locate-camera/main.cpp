@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
       return fail("error", "project " + project->second + ": " + e.what());
     }
     for (int i = 0; i < engine.GetImageCount(); ++i) {
-      const CVGString& path = std::as_const(d.paths)[static_cast<std::size_t>(i)];
-      files.push_back(TextOf(path));
+      // The file the project's path names from the project's folder.
+      files.push_back(TextOf(engine.GetImageFile(i)));
       // Located afresh: the project's own camera is not kept.
       d.flags[static_cast<std::size_t>(i)] &= ~ZELPrivateData::CameraSolved;
     }

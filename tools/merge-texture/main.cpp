@@ -146,6 +146,7 @@ int Run(int argc, char** argv) {
   if (!fs::is_directory(folder)) throw std::runtime_error("no folder " + folder.string());
   const fs::path outPath = args.values.count("--out") ? fs::path(args.values.at("--out")) : folder / "texture.png";
   if (outPath.extension() != ".png") throw UsageError("--out must name a .png file");
+  toolfiles::RequireOutput(outPath);
 
   fs::path meshFile;
   std::vector<fs::path> truths;

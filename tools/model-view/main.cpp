@@ -147,6 +147,7 @@ int main(int argc, char** argv) {
   long covered = 0;
   double ms = 0.0;
   try {
+    toolfiles::RequireOutput(output);
     ZEL engine;
     ZELPrivateData& d = engine.Data();
     ZELInstallTextureStage(d);

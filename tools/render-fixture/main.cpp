@@ -17,6 +17,7 @@
 #include "core/CVGAtomicOutputFile.h"
 #include "tests/support/MatFixture.h"
 #include "tools/common/JsonText.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -305,6 +306,9 @@ int Run(int argc, char** argv) {
   scene.camera.k1 = k1;
   scene.camera.k2 = k2;
 
+  // Every file it is to write can be, before the scene is rendered.
+  for (const std::string& file : {output, truthPath, classesPath, objectMaskPath, maskPath, idsPath})
+    if (!file.empty()) toolfiles::RequireOutput(file);
   const Render render = RenderScene(scene);
   WriteImage(render, scene, output, quality, alphaMask);
   std::string json = TruthJson(render.truth);

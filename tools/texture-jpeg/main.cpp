@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     toolfiles::RequireInput(files[0]);
+    toolfiles::RequireOutput(files[1]);
     const CVGGenericImage2D image = toolfiles::NamingFailures(files[0], [&] { return CVGImageIO::Load(files[0]); });
     if (image.ColourClass() != 3 || image.Precision() != 1)
       throw std::runtime_error(files[0] + ": image is not 8-bit RGB");

@@ -18,6 +18,7 @@
 #include "tests/support/HullViews.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int Run(const toolargs::Arguments& args) {
   if (args.positional.size() != 1) throw UsageError("need one folder");
   const fs::path folder = args.positional[0];
   const fs::path out = args.values.count("--out") ? fs::path(args.values.at("--out")) : folder / "hull.obj";
+  toolfiles::RequireOutput(out);
 
   const auto start = std::chrono::steady_clock::now();
   const std::vector<hullviews::View> views = hullviews::LoadViews(folder);

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
   const std::string out = args.positional[1];
 
   try {
+    toolfiles::RequireOutput(out);
     const CVGGenericImage2D loaded = toolfiles::NamingFailures(in, [&] {
       toolfiles::RequireInput(in);
       return CVGImageIO::Load(in);

@@ -153,7 +153,10 @@ TEST_F(DocTemplate, ProjectDocumentOpensSavesAndFailsCleanly) {
     EXPECT_EQ(t.OpenDocumentFile(junk), nullptr);
     EXPECT_EQ(prompter.asked[0].title, "Loading project...");
     EXPECT_EQ(prompter.asked[0].args, std::vector<std::string>{junk.string()});
-    EXPECT_EQ(prompter.asked[0].cause, "error opening 3D Z.E.L. file");  // the reader's refusal
+    // The reader's refusal: what the file is not, and what it starts with.
+    EXPECT_EQ(prompter.asked[0].cause, "error opening 3D Z.E.L. file: " + junk.string() +
+                                           " is not a project file: its first line \"not a project\" is not a "
+                                           "record of a project");
   }
   EXPECT_EQ(doc.GetEngine().GetImageCount(), 0);
   EXPECT_TRUE(doc.GetPathName().empty());

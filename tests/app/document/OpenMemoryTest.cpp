@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELProjectImage.h"
@@ -33,10 +34,10 @@ constexpr std::size_t kOpenBound = 16u << 20;
 
 // A project of one photograph with a w x h mask given as one run of 0,
 // made larger by padding pattern points to about padTo bytes.
-void WriteProject(const fs::path& file, int w, int h, std::size_t padTo) {
+void WriteProject(const fs::path& file, int w, int h, std::size_t padTo, const std::string& photo = "photo.png") {
   std::string text =
       "[VERSION]\nZEL: 3.1\n\n[LENS]\nLENS_MM: 35\nCCD_MAX_MM: 35\n"
-      "[IMAGE]\nPATH: \"photo.png\"\nSTATUS: 2\n";
+      "[IMAGE]\nPATH: \"" + photo + "\"\nSTATUS: 2\n";
   for (int k = 0; text.size() < padTo; ++k) text += "PATTERN_POINT: " + std::to_string(k) + " 1 0 100.5 50.25\n";
   char run[32];
   std::snprintf(run, sizeof run, "%llx", static_cast<unsigned long long>(w) * static_cast<unsigned long long>(h) - 1);
@@ -86,6 +87,26 @@ TEST_F(OpenMemory, AMaskOfAnotherSizeThanItsPhotographOpensWithinTheBound) {
   doc.GetEngine().GetCurrentMaskBuffer(pixels, w, h);
   EXPECT_EQ(w, 640);
   EXPECT_EQ(h, 480);
+  EXPECT_LE(figures.peakHeld, kOpenBound);
+  EXPECT_LE(figures.largest, kOpenBound);
+  posted.Take();
+}
+
+// A project whose photograph is missing opens and asks for it (the full
+// path looked for); its mask of 6000 x 4000 (24 MB as an image, more than
+// the bound) is never made an image.
+TEST_F(OpenMemory, AProjectWhosePhotographIsMissingOpensAndAsksForIt) {
+  const fs::path file = scratch.path / "moved.zel";
+  WriteProject(file, 6000, 4000, 2048, "IMG_0001.JPG");
+  CScriptedPrompter prompter;
+  prompter.Expect(35005, MessageAnswer::No);
+  bool opened = false;
+  const allocationrecorder::Figures figures = Open(file, opened);
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(doc.GetEngine().GetImageCount(), 1);
+  ASSERT_FALSE(prompter.asked.empty());
+  EXPECT_EQ(prompter.asked.front().textId, 35005);
+  EXPECT_EQ(prompter.asked.front().args, std::vector<std::string>{(scratch.path / "IMG_0001.JPG").string()});
   EXPECT_LE(figures.peakHeld, kOpenBound);
   EXPECT_LE(figures.largest, kOpenBound);
   posted.Take();

@@ -368,15 +368,20 @@ TEST_F(ProjectDocument, MissingPhotographsAskToLocateThemOnceARun) {
   EXPECT_EQ(view.hints[0].hint, kHintImageItemChanged);
   EXPECT_EQ(view.hints[0].object, Item(2));
 
-  // Yes, and the photograph found in another folder: the project folder
-  // moves there, and the other photographs are found there without asking.
+  // Yes, and the photograph found in another folder: it becomes the
+  // image's file, the other missing photographs found there follow without
+  // asking, and the project keeps its folder.
   const auto moved = scratch.path / "moved";
   std::filesystem::create_directory(moved);
   for (int i = 0; i < 2; ++i) WritePhoto(moved / ("photo" + std::to_string(i) + ".png"), 32, 24);
   const std::size_t asked = prompter.asked.size();
   prompter.Expect(35005, MessageAnswer::Yes).ExpectFiles(std::vector<std::filesystem::path>{moved / "photo0.png"});
+  const std::filesystem::path folder = doc.GetEngine().GetProjectFolder();
   EXPECT_TRUE(doc.MakeImageCurrent(Item(0)));
-  EXPECT_EQ(doc.GetEngine().GetProjectFolder(), moved);
+  EXPECT_EQ(doc.GetEngine().GetProjectFolder(), folder);
+  EXPECT_EQ(std::filesystem::path(TextOf(doc.GetEngine().GetImagePath(0))), moved / "photo0.png");
+  EXPECT_EQ(std::filesystem::path(TextOf(doc.GetEngine().GetImagePath(1))), moved / "photo1.png");
+  EXPECT_TRUE(doc.IsModified());
   EXPECT_EQ(doc.GetCurrentImageItem(), Item(0));
   EXPECT_TRUE(doc.MakeImageCurrent(Item(1)));
   EXPECT_EQ(prompter.asked.size(), asked + 1);
