@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <istream>
+#include <iterator>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -335,41 +337,182 @@ void ZELCalibrationData::WriteItems(std::ostream& out) const {
   out.flush();
 }
 
-void ZELCalibrationData::ReadItems(std::istream& in) {
-  stagedItems = ItemList();
+namespace {
+
+// The numbers of a calibration block, as physical quantities of a lens: a
+// focal length, an aspect and a rescale above 0, a metadata focal length not
+// below 0, coefficients and principal point of any sign; the image size
+// whole and not below 0 (0: none recorded). None is larger than a million in
+// size, far beyond any lens, so that what is read keeps the
+// correction's arithmetic in bounds.
+constexpr double LargestValue = 1e6;
+constexpr int LargestSide = 1000000;
+
+enum class Sign { Any, NotNegative, Positive };
+
+Sign SignOf(std::string_view keyword) {
+  if (keyword == "CALIB_F" || keyword == "CALIB_ASPECT" || keyword == "CALIB_RESCALE") return Sign::Positive;
+  if (keyword == "CALIB_EXIF_F") return Sign::NotNegative;
+  return Sign::Any;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// The value text without the blanks around it.
+std::string_view Trimmed(const char* value) {
+  std::string_view text(value);
+  while (!text.empty() && IsSpace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+// What is wrong with a value of an item's key, or empty when it reads as
+// out; what names the record.
+std::string ItemValueProblem(std::string_view keyword, const std::string& what, const char* value, double& out) {
+  std::string_view text = Trimmed(value);
+  if (text.empty()) return what + " has no value";
+  std::string_view digits = text;
+  if (digits.front() == '+' && digits.size() > 1 && digits[1] != '-') digits.remove_prefix(1);
+  double number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error == std::errc::invalid_argument || end != digits.data() + digits.size())
+    return what + ": " + Quoted(text) + " is not a number";
+  if (error == std::errc::result_out_of_range || !std::isfinite(number))
+    return what + ": " + Quoted(text) + " is not a finite number";
+  const Sign sign = SignOf(keyword);
+  const bool below = sign == Sign::Positive ? !(number > 0) : sign == Sign::NotNegative ? number < 0 : false;
+  if (below || std::fabs(number) > LargestValue) {
+    const char* low = sign == Sign::Positive ? "above 0" : sign == Sign::NotNegative ? "from 0" : "from -1000000";
+    return what + ": " + Quoted(text) + " is out of range (" + low + " to 1000000)";
+  }
+  out = number;
+  return {};
+}
+
+std::string SideValueProblem(const std::string& what, const char* value, int& out) {
+  std::string_view text = Trimmed(value);
+  if (text.empty()) return what + " has no value";
+  std::string_view digits = text;
+  if (digits.front() == '+' && digits.size() > 1 && digits[1] != '-') digits.remove_prefix(1);
+  long long number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error == std::errc::invalid_argument || end != digits.data() + digits.size())
+    return what + ": " + Quoted(text) + " is not a whole number";
+  // 0: no image size recorded, as a calibration taken from the camera
+  // database is written.
+  if (error == std::errc::result_out_of_range || number < 0 || number > LargestSide)
+    return what + ": " + Quoted(text) + " is out of range (0 to 1000000)";
+  out = static_cast<int>(number);
+  return {};
+}
+
+constexpr std::size_t ItemFieldCount = std::size(ZELCalibrationItemFields);
+
+std::size_t FieldIndex(const ZELCalibrationItemField* field) {
+  return static_cast<std::size_t>(field - ZELCalibrationItemFields);
+}
+
+// A calibration block as read.
+struct ReadBlock {
+  CVGString identity = "";
+  int width = 0;
+  int height = 0;
+  ZELCalibrationData::ItemList items;
+};
+
+// Reads a block up to the end of the stream or the next section's key into
+// block. Every item holds its ten values, each a number in its range; the
+// size of the photographs is given and positive; a line that the end of the
+// stream cuts short is refused. Returns what is wrong (naming the record),
+// "" when no item was read, or nothing when the block is sound.
+std::optional<std::string> ReadCalibrationBlock(std::istream& in, ReadBlock& block) {
   Item current;
-  bool first = true;
+  bool inItem = false;
+  std::array<bool, ItemFieldCount> given{};
+  bool haveWidth = false, haveHeight = false;
+  const auto itemName = [&] { return "item " + std::to_string(block.items.size() + 1); };
+  const auto closeItem = [&]() -> std::optional<std::string> {
+    for (std::size_t k = 0; k < ItemFieldCount; ++k)
+      if (!given[k])
+        return std::string(ZELCalibrationItemFields[k].keyword) + " of " + itemName() + " is missing";
+    block.items.push_back(current);
+    given = {};
+    return std::nullopt;
+  };
   CVGString value;
   for (;;) {
-    CVGString key = ReadKeyValue(in, value);
-    const char* k = TextOf(key);
-    if (*k == 0) break;
-    if (key == "CALIB_IDENTITY:") {
+    const CVGString key = ReadKeyValue(in, value);
+    const std::string_view k = TextOf(key);
+    if (k.empty()) break;
+    if (k == "[CALIB_ITEM]") {
+      if (inItem)
+        if (auto problem = closeItem()) return problem;
+      inItem = true;
+      continue;
+    }
+    if (k.front() == '[') {
+      // The next section of an enclosing file, unless the stream ends inside
+      // the word.
+      if (in.eof()) {
+        const std::size_t items = block.items.size() + (inItem ? 1 : 0);
+        return "the line " + Quoted(k) +
+               (items == 0 ? std::string(" before the first item") : " after item " + std::to_string(items)) +
+               ": the file ends inside it";
+      }
+      break;
+    }
+    if (!k.ends_with(':')) continue;
+    const std::string_view name = k.substr(0, k.size() - 1);
+    const ZELCalibrationItemField* field = FindCalibrationItemField(name);
+    const bool header = name == "CALIB_IDENTITY" || name == "CALIB_WIDTH" || name == "CALIB_HEIGHT";
+    if (field == nullptr && !header) continue;
+    const std::string what = field != nullptr ? std::string(name) + " of " + itemName() : std::string(name);
+    // A file written whole ends its last line.
+    if (in.eof()) return what + ": the file ends inside its line";
+    if (name == "CALIB_IDENTITY") {
       std::string_view text = TextOf(value);
       if (!text.empty() && text.front() == '"') text.remove_prefix(1);
       if (!text.empty() && text.back() == '"') text.remove_suffix(1);
-      stagedIdentity = std::string(text).c_str();
-    } else if (key == "CALIB_WIDTH:") {
-      stagedWidth = ParseInt(TextOf(value));
-    } else if (key == "CALIB_HEIGHT:") {
-      stagedHeight = ParseInt(TextOf(value));
-    } else if (key == "[CALIB_ITEM]") {
-      if (!first) stagedItems.push_back(current);
-      first = false;
-    } else if (*k == '[') {
-      break;  // the next section of an enclosing file
+      block.identity = std::string(text).c_str();
+    } else if (name == "CALIB_WIDTH" || name == "CALIB_HEIGHT") {
+      int& side = name == "CALIB_WIDTH" ? block.width : block.height;
+      if (std::string problem = SideValueProblem(what, TextOf(value), side); !problem.empty()) return problem;
+      (name == "CALIB_WIDTH" ? haveWidth : haveHeight) = true;
     } else {
-      const std::string_view name(k);
-      if (name.ends_with(':'))
-        if (const ZELCalibrationItemField* f = FindCalibrationItemField(name.substr(0, name.size() - 1)))
-          current.*f->field = ParseDouble(TextOf(value));
+      // Values before the first [CALIB_ITEM] belong to the first item.
+      double number = 0;
+      if (std::string problem = ItemValueProblem(name, what, TextOf(value), number); !problem.empty())
+        return problem;
+      current.*field->field = number;
+      given[FieldIndex(field)] = true;
     }
   }
-  if (!first) stagedItems.push_back(current);
   // A stream that broke part-way holds no trustworthy block.
-  if (in.bad()) stagedItems = ItemList();
-  if (stagedItems.empty()) throw CVGException("failed to load data");
+  if (in.bad() || !inItem) return std::string();
+  if (auto problem = closeItem()) return problem;
+  if (!haveWidth) return std::string("CALIB_WIDTH is missing");
+  if (!haveHeight) return std::string("CALIB_HEIGHT is missing");
+  return std::nullopt;
+}
+
+}  // namespace
+
+void ZELCalibrationData::ReadItems(std::istream& in) {
+  if (std::optional<std::string> problem = ReadLensBlock(in))
+    throw CVGException(problem->empty() ? std::string("failed to load data") : "failed to load data: " + *problem);
+}
+
+std::optional<std::string> ZELCalibrationData::ReadLensBlock(std::istream& in) {
+  stagedItems = ItemList();
+  ReadBlock block;
+  if (std::optional<std::string> problem = ReadCalibrationBlock(in, block)) {
+    // A stream that broke part-way says nothing of the records.
+    if (in.bad()) return std::string();
+    return problem;
+  }
+  StageCalibration(block.identity, block.width, block.height, block.items);
   ApplyCalibration();
+  return std::nullopt;
 }
 
 void ZELCalibrationData::SaveCalibrationFile(const std::filesystem::path& path) {
@@ -377,10 +520,7 @@ void ZELCalibrationData::SaveCalibrationFile(const std::filesystem::path& path) 
   WriteItems(text);
   std::string block = text.str();
   CVGAtomicOutputFile file(path);
-  std::FILE* stream = file.Stream();
-  if (stream == nullptr || std::fwrite(block.data(), 1, block.size(), stream) != block.size() ||
-      !file.Commit())
-    throw CVGException(file.Failure("failed to save: " + path.string()));
+  if (!file.Write(block.data(), block.size()) || !file.Commit()) file.Throw("failed to save:");
   fileName = path.c_str();
 }
 
@@ -389,7 +529,10 @@ void ZELCalibrationData::LoadCalibrationFile(const std::filesystem::path& path) 
   if (const std::string problem = CVGInputFileProblem(path); !problem.empty())
     throw CVGException("failed to load data: " + path.string() + ": " + problem);
   std::ifstream in(path, std::ios::binary);
-  ReadItems(in);
+  if (std::optional<std::string> problem = ReadLensBlock(in)) {
+    if (problem->empty()) throw CVGException("failed to load data");
+    throw CVGException("failed to load data: " + path.string() + ": " + *problem);
+  }
   fileName = path.c_str();
 }
 

@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <iosfwd>
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cameras/CVGCameraModel.h"
 #include "core/CVGHandle.h"
@@ -58,6 +61,16 @@ public:
   // run stops and returns false, the staged set keeping what was written to
   // it; true on success. Nothing active changes.
   bool CalibrateRadialDistortion(const hvector<CVGString>& photographs);
+  // What the last run made of each photograph it tried, in order: the path
+  // as given and, for one that gave no calibration, why ("grid not found",
+  // "too few dots: ...", "the camera solve did not converge: ...", "the
+  // distortion fit did not converge", "cannot be read: ...", ...); empty
+  // for one that was used or not needed.
+  struct PhotographOutcome {
+    CVGString path;
+    std::string failure;
+  };
+  const std::vector<PhotographOutcome>& LastRunOutcomes() const noexcept { return lastRunOutcomes; }
   // Fits k1, k2 and the poses of the views (lists in step, one entry per
   // view) at the first camera's focal length and principal point, on images
   // of the staged size. Fills every field of item but exif_f; false when the
@@ -69,15 +82,22 @@ public:
 
   // Writes the staged set when there is one, else the active set.
   void WriteItems(std::ostream& out) const;
-  // Reads a block into the staged set and applies it. Throws CVGException
-  // "failed to load data" when no item was read or the stream broke; the
-  // active calibration then stays as it was.
+  // Reads a block into the staged set and applies it. Every item holds its
+  // ten values, each a number in its range (focal length, aspect and rescale
+  // above 0, metadata focal length not below 0, none larger than a million
+  // in size); CALIB_WIDTH and CALIB_HEIGHT are given, whole and positive; a
+  // line cut short by the end of the stream counts as damage. Throws
+  // CVGException "failed to load data" when no item was read or the stream
+  // broke, "failed to load data: <what is wrong, naming the key and the
+  // item>" for a damaged block; the active calibration then stays as it was
+  // and the staged set is empty.
   void ReadItems(std::istream& in);
 
   // A stand-alone calibration file. Saving replaces the file atomically and
   // throws CVGException "failed to save: <path>: <the system's reason>" (the
   // old file stays whole; "Cannot save <path>: <reason>" for a read-only
-  // target); loading throws as ReadItems, "failed to load data: <path>:
+  // target); loading throws as ReadItems, with the path after "failed to
+  // load data: " for a damaged block, and "failed to load data: <path>:
   // <reason>" for a file that cannot be read. Both set FileName on success.
   void SaveCalibrationFile(const std::filesystem::path& path);
   void LoadCalibrationFile(const std::filesystem::path& path);
@@ -139,6 +159,10 @@ public:
 private:
   friend struct ZELCalibrationDataTestAccess;
 
+  // ReadItems without the exception: what is wrong with the block ("" when
+  // it holds no item or the stream broke), or nothing once it is applied.
+  std::optional<std::string> ReadLensBlock(std::istream& in);
+
   CVGString fileName;
   bool isCalibrated = false;
   ItemList activeItems;
@@ -150,6 +174,7 @@ private:
   int stagedHeight = 0;
   CVGString stagedIdentity;
   hvector<CVGString> calibrationImages;
+  std::vector<PhotographOutcome> lastRunOutcomes;
   // Photograph path as the caller gave it -> temporary file of its corrected copy.
   std::map<std::filesystem::path, std::filesystem::path> correctedCopies;
   std::filesystem::path databasePath;

@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cameras/ZELCalibrationData.h"
 #include "cameras/ZELGridPatternDetector.h"
@@ -106,6 +108,9 @@ void FindCalibrationGrid(const char* path, hvector<CVGPoint2D>& imagePoints, hve
 bool ZELCalibrationData::CalibrateRadialDistortion(const hvector<CVGString>& photographs) {
   RunProgress progress;
   stagedIdentity = "";
+  lastRunOutcomes.clear();
+  // Notes why photograph i gave no calibration.
+  const auto fail = [this](std::size_t i, std::string why) { lastRunOutcomes[i].failure = std::move(why); };
 
   // One entry per photograph whose grid was used, in step.
   hvector<hvector<CVGPoint2D>> imageLists;
@@ -117,19 +122,31 @@ bool ZELCalibrationData::CalibrateRadialDistortion(const hvector<CVGString>& pho
   bool missingFocalLength = false;
   int referenceWidth = 0, referenceHeight = 0;
   bool haveReference = false;
+  std::vector<std::size_t> usedPhotograph;  // the photograph of each camera
 
   const int n = static_cast<int>(photographs.size());
   for (int i = 0; i < n; ++i) {
     if (!progress.At(i * 20 / n, (i + 1) * 20 / n)) return false;
     const char* path = photographs[static_cast<std::size_t>(i)].CStr();
     if (path == nullptr) path = "";
+    const std::size_t tried = lastRunOutcomes.size();
+    lastRunOutcomes.push_back({CVGString(path), std::string()});
 
     hvector<CVGPoint2D> imagePoints;
     hvector<CVGPoint3D> gridPoints;
     int width = 0, height = 0;
-    FindCalibrationGrid(path, imagePoints, gridPoints, width, height);
-    if (static_cast<int>(imagePoints.size()) < MinimumPairs) {
-      Trace("%s: %d grid points, skipped", path, static_cast<int>(imagePoints.size()));
+    try {
+      FindCalibrationGrid(path, imagePoints, gridPoints, width, height);
+    } catch (const std::exception& e) {
+      fail(tried, std::string("cannot be read: ") + e.what());
+      throw;
+    }
+    const int found = static_cast<int>(imagePoints.size());
+    if (found < MinimumPairs) {
+      Trace("%s: %d grid points, skipped", path, found);
+      fail(tried, found == 0 ? std::string("grid not found")
+                             : "too few dots: " + std::to_string(found) + " of the grid's dots found, " +
+                                   std::to_string(MinimumPairs) + " needed");
       continue;
     }
 
@@ -149,8 +166,11 @@ bool ZELCalibrationData::CalibrateRadialDistortion(const hvector<CVGString>& pho
           BuildCalibrationIdentity(FieldText(info.MakeText).c_str(), FieldText(info.ModelText).c_str());
       if (*stagedIdentity.CStr() == '\0')
         stagedIdentity = identity;
-      else if (!SameIdentity(stagedIdentity.CStr(), identity.CStr()))
+      else if (!SameIdentity(stagedIdentity.CStr(), identity.CStr())) {
+        fail(tried, std::string("taken with another camera (") + identity.CStr() + ") than the first photographs (" +
+                        stagedIdentity.CStr() + ")");
         throw CVGException("calibration images from multiple sources");
+      }
     }
 
     if (!haveReference) {
@@ -158,6 +178,9 @@ bool ZELCalibrationData::CalibrateRadialDistortion(const hvector<CVGString>& pho
       referenceHeight = height;
       haveReference = true;
     } else if (width != referenceWidth || height != referenceHeight) {
+      fail(tried, "its size " + std::to_string(width) + " x " + std::to_string(height) + " differs from " +
+                      std::to_string(referenceWidth) + " x " + std::to_string(referenceHeight) +
+                      " of the first photograph with the grid");
       throw CVGException("calibration image error");
     }
 
@@ -167,6 +190,7 @@ bool ZELCalibrationData::CalibrateRadialDistortion(const hvector<CVGString>& pho
       solver.Solve(gridPoints, imagePoints, camera);
     } catch (const std::exception& e) {
       Trace("%s: no camera (%s)", path, e.what());
+      fail(tried, std::string("the camera solve did not converge: ") + e.what());
       continue;
     }
 
@@ -177,6 +201,7 @@ bool ZELCalibrationData::CalibrateRadialDistortion(const hvector<CVGString>& pho
     weightSum += w;
 
     const int index = static_cast<int>(cameras.size());
+    usedPhotograph.push_back(tried);
     imageLists.push_back(imagePoints);
     gridLists.push_back(gridPoints);
     cameras.push_back(camera);
@@ -219,19 +244,24 @@ bool ZELCalibrationData::CalibrateRadialDistortion(const hvector<CVGString>& pho
     hvector<hvector<CVGPoint3D>> grids;
     hvector<hvector<CVGPoint2D>> images;
     hvector<CVGPerspectiveCameraModel> views;
+    std::vector<std::size_t> fitted;  // the photographs of the fit
     const auto [first, last] = byFocalLength.equal_range(E);
     for (auto it = first; it != last && static_cast<int>(views.size()) < MaximumViews; ++it) {
       const auto at = static_cast<std::size_t>(it->second);
+      fitted.push_back(usedPhotograph[at]);
       grids.push_back(std::as_const(gridLists)[at]);
       images.push_back(std::as_const(imageLists)[at]);
       views.push_back(std::as_const(cameras)[at]);
     }
     ZELFixedIntrinsics item;
     item.exifF = E;
-    const bool fitted = FitRadialDistortion(grids, images, views, item);
+    const bool fit = FitRadialDistortion(grids, images, views, item);
     // A fit cut short by cancellation is not staged.
     if (RunProgress::IsCancelled()) return false;
-    if (fitted) stagedItems.push_back(item);
+    if (fit)
+      stagedItems.push_back(item);
+    else
+      for (std::size_t i : fitted) fail(i, "the distortion fit did not converge");
   }
 
   if (stagedItems.empty()) throw CVGException("failed to calibrate from photos");

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/CVGFileFailure.h"
 #include "core/CVGString.h"
 #include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELPrivateData.h"
@@ -24,6 +25,16 @@
 class ZELReader;
 class ZELTextureRenderModel;
 class CDIBSection;
+
+// A photograph or silhouette file that could not be read. what() is
+// "3D Z.E.L. File Exception: <path>: <cause>"; Path and Cause give the two
+// apart (the cause names the file it speaks of when that is another, e.g.
+// the copy found beside the project).
+class ZELFileException : public CVGFileException {
+public:
+  ZELFileException(const std::filesystem::path& path, const std::string& cause)
+      : CVGFileException(path, "3D Z.E.L. File Exception:", cause) {}
+};
 
 // One export of the model (ZEL::ExportModel).
 struct ZELExportRequest {
@@ -219,11 +230,14 @@ public:
     int masks = 0;
   };
   WorkCounts GetWorkCounts() const;
-  // Gives image i a mask from an image file's alpha channel.
-  void LoadMaskFromImageFile(int i, const CVGString& file) { data->LoadMaskFromImageFile(i, file); }
+  // Gives image i a mask from a mask file's alpha channel (PNG or TIFF). A
+  // file without one holds no mask: CVGException "<file>: no alpha
+  // channel", the image's mask as it was.
+  void LoadMaskFromImageFile(int i, const CVGString& file) { data->LoadMaskFromImageFile(i, file, true); }
   // Fills width x height bytes (1 masked out, 0 kept) from a raw PGM mask,
   // scaled by nearest neighbour when its size differs. Throws CVGException
-  // "Can't open PGM file: <path>", "need a raw PGM", "mask is of wrong size"
+  // "Can't open PGM file: <path>", "need a raw PGM" ("need a raw PGM: <path>
+  // is not greyscale" for a colour picture), "mask is of wrong size"
   // or "truncated PGM file", leaving the buffer untouched.
   void LoadPGMMask(const std::filesystem::path& path, std::uint8_t* buffer, int width, int height) const;
   // Writes the current mask (masked-out pixels black): as the alpha of the
@@ -308,9 +322,14 @@ public:
   // CVGException "failed to push model!" leaves the history unchanged.
   void PushModel();
   // Step back or forward in the history; false when nothing was loaded (the
-  // model then stays as it was).
+  // model then stays as it was). An entry that cannot be read is dropped
+  // from the history and the step goes on to the next one;
+  // TakeModelHistoryDamage says which were passed over.
   bool UndoModelChange();
   bool RedoModelChange();
+  // The entries the last step passed over, each as "file: cause"; emptied
+  // by the call.
+  std::vector<std::string> TakeModelHistoryDamage();
   bool CanUndoModelChange() const;
   bool CanRedoModelChange() const;
   // Puts the newest leftover untextured model files of an earlier run back on
@@ -662,16 +681,18 @@ public:
   // ---- model export (defined in export/, tavo_export)
   // Writes the model file of the request's type with its texture maps as
   // JPEG files of the texture quality beside it, each file written under a
-  // temporary name in its folder and renamed over its target only when
-  // everything was written: a failed export leaves every earlier file whole
-  // and no new one. Throws CVGException "unknown export type", "too many
-  // faces for 3DS format", "no geometry to save", "texture maps missing",
-  // "no texture path", "Cannot save <path>: <why>" for a read-only target,
-  // "failed to write <path>: <why>" (a texture map's writer's failure among
-  // them) and the format writers' failures; a format writer's failure that
-  // the system caused gets the path and the system's reason ("failed to
-  // write COLLADA: <path>: No space left on device"). Reads the model
-  // without the lock (GUI thread, no worker running).
+  // temporary name in its folder and synced; they are renamed over their
+  // targets only when everything was written, the model last: a failed
+  // export leaves every earlier file whole and no new one. Throws
+  // CVGException "unknown export type", "too many faces for 3DS format", "no
+  // geometry to save", "texture maps missing", "no texture path"; file
+  // failures (CVGFileFailure, naming the file): "Cannot save <path>: <why>"
+  // for a read-only target, "failed to write <path>: <why>", the image
+  // writer's failures of a texture map ("error writing JPG file: <path>:
+  // <why>"); the format writers' failures, which get the path and the
+  // system's reason when the system caused them ("failed to write COLLADA:
+  // <path>: No space left on device"). Reads the model without the lock
+  // (GUI thread, no worker running).
   void ExportModel(const ZELExportRequest& request);
   // ---- end of model export
 

@@ -18,6 +18,9 @@ class ZELPrivateData;
 // Creates the folder when missing (mode 0700); CVGException when it cannot,
 // or when the path is a link, not a folder, not the user's or open to others.
 std::filesystem::path GetUndoFolder();
+// Removes the undo folder when it holds nothing (at a clean exit); a folder
+// with files in it, or one that is not the user's, stays.
+void RemoveUndoFolderWhenEmpty();
 
 // Writes the model (quality 1000, not the full model) with the texture name;
 // CVGException "failed to push model!" when the file cannot be written whole.

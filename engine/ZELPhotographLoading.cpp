@@ -20,6 +20,7 @@
 #include "core/CVGThreadPool.h"
 #include "core/CVGTimer.h"
 #include "core/Trace.h"
+#include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CVGImageIO.h"
 #include "platform/LargePages.h"
@@ -168,10 +169,6 @@ void ScaleMaskUp(const CVGMemoryArray2D<char>& source, std::uint8_t* target, int
 void ScaleMaskDown(const CVGMemoryArray2D<char>& source, std::uint8_t* target, int width, int height) {
   ScaleMask(source, target, width, height);
 }
-
-ZELFileException::ZELFileException(const std::string& path, const std::string& cause)
-    : CVGException("3D Z.E.L. File Exception: " + path + ": " + cause),
-      parts(std::make_shared<const std::pair<std::string, std::string>>(path, cause)) {}
 
 bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder, CVGGenericImage2D& image,
                       CVGString& loadedPath, CVGGenericImage2D* alpha, std::string* failure) {
@@ -578,7 +575,7 @@ std::size_t ZELPrivateData::PreparePhotographs(const std::vector<int>& indices, 
   return covered;
 }
 
-void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file) {
+void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file, bool requireMask) {
   CVGGenericImage2D colour;
   CVGGenericImage2D alpha;
   const std::string name = TextOf(file);
@@ -588,6 +585,7 @@ void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file) {
       CVGImageIO::LoadPNG(name, colour, alpha);
     else
       CVGImageIO::LoadTIFF(name, colour, alpha);
+    if (requireMask && !(alpha.HasBody() && alpha.Width() > 0)) throw CVGException(name + ": no alpha channel");
   }
   LoadMaskFromImageFile(index, file, colour, alpha);
 }

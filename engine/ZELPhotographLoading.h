@@ -18,20 +18,6 @@
 #include "geometry/CVGSpatialObject.h"
 #include "imaging/CVGGenericImage2D.h"
 
-// A photograph or silhouette file that could not be read. what() is
-// "3D Z.E.L. File Exception: <path>: <cause>"; Path and Cause give the two
-// apart (the cause names the file it speaks of when that is another, e.g.
-// the copy found beside the project).
-class ZELFileException : public CVGException {
-public:
-  ZELFileException(const std::string& path, const std::string& cause);
-  const std::string& Path() const noexcept { return parts->first; }
-  const std::string& Cause() const noexcept { return parts->second; }
-
-private:
-  std::shared_ptr<const std::pair<std::string, std::string>> parts;
-};
-
 // Reads path into image; when that fails, reads the path's file name
 // (split on both '\' and '/', a drive prefix dropped) inside folder. The
 // path read goes to loadedPath. False when both fail; failure, when given,

@@ -13,6 +13,7 @@
 
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
+#include "core/CVGFileFailure.h"
 #include "core/CVGInputFile.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
@@ -35,11 +36,15 @@ CVGString PathOf(const ZELPrivateData& d, int i) {
 void ZEL::LoadPGMMask(const std::filesystem::path& path, std::uint8_t* buffer, int w, int h) const {
   // Only a regular file: a pipe would be waited on.
   if (const std::string problem = CVGInputFileProblem(path); !problem.empty())
-    throw CVGException("Can't open PGM file: " + path.string() + ": " + problem);
+    throw CVGFileException(path, "Can't open PGM file:", problem);
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw CVGException("Can't open PGM file: " + path.string() + ": " + std::strerror(errno));
+  if (!in) throw CVGFileException(path, "Can't open PGM file:", CVGSystemCause(errno));
   std::string magic;
-  if (!(in >> magic) || magic != "P5") throw CVGException("need a raw PGM");
+  if (!(in >> magic) || magic != "P5") {
+    // A colour picture holds no mask of its own.
+    if (magic == "P6" || magic == "P3") throw CVGException("need a raw PGM: " + path.string() + " is not greyscale");
+    throw CVGException("need a raw PGM");
+  }
   long long fileWidth = 0;
   long long fileHeight = 0;
   SkipPGMComments(in);

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -237,8 +238,10 @@ public:
   void LoadImage(int index);
   // Makes image index current as far as the mask goes and fills the current
   // mask from the alpha channel of file (or the ".pgm.gz" twin of a
-  // ".ppm.gz" photograph).
-  void LoadMaskFromImageFile(int index, const CVGString& file);
+  // ".ppm.gz" photograph). With requireMask, a PNG or TIFF file without an
+  // alpha channel is refused (CVGException "<file>: no alpha channel")
+  // before anything changes; without, it gives an empty mask.
+  void LoadMaskFromImageFile(int index, const CVGString& file, bool requireMask = false);
   // The same with the file's colour and alpha images already read (alpha
   // without a body when the file has none).
   void LoadMaskFromImageFile(int index, const CVGString& file, const CVGGenericImage2D& colour,
@@ -496,6 +499,9 @@ public:
   hvector<CVGString> undoTextureFiles;
   hvector<int> undoTriangleCounts;
   int undoPosition = 0;
+  // The entries the last undo or redo could not read and passed over, each
+  // as "file: cause".
+  std::vector<std::string> undoDamage;
 
   // Marker and curve ids and the curve edit history.
   int nextMarkerId = 0;

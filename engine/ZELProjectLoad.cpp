@@ -88,6 +88,10 @@ void ZEL::LoadProject(const std::filesystem::path& path) {
     Trace("After UpdateGlobalValues(), before CloseFile()");
     reader->CloseFile();
     CheckMaskSizes(d, reader->FileSize(), reader->MemoryBudget());
+  } catch (const ZELReaderFileException& e) {
+    reader->CloseFile();
+    keepVersion();
+    throw CVGFileException(e);
   } catch (const ZELReaderException& e) {
     reader->CloseFile();
     keepVersion();

@@ -11,14 +11,13 @@
 
 void ZEL::SaveProject(const std::filesystem::path& path) {
   std::error_code error;
-  if (std::filesystem::exists(path, error)) {
-    Trace("File %s exists", path.c_str());
-    if (!CVGTargetIsWritable(path)) {
-      Trace("FAILED TO ACCESS FILE %s", path.c_str());
-      throw CVGException(CVGCannotSaveMessage(path));
-    }
-    Trace("File %s has write permission", path.c_str());
+  const bool exists = std::filesystem::exists(path, error);
+  if (exists) Trace("File %s exists", path.c_str());
+  if (!CVGTargetIsWritable(path)) {
+    Trace("FAILED TO ACCESS FILE %s", path.c_str());
+    CVGRefuseReadOnlyTarget(path);
   }
+  if (exists) Trace("File %s has write permission", path.c_str());
   if (data->currentImageIndex >= 0)
     data->masks[Index(data->currentImageIndex)] = ZELPrivateData::PackedMask(data->currentMask);
 

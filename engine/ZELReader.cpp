@@ -124,10 +124,10 @@ void ZELReader::Open(const std::filesystem::path& path) {
   file.clear();
   // Only a regular file: opening a pipe would wait for a writer.
   if (const std::string problem = CVGInputFileProblem(path); !problem.empty())
-    throw ZELReaderException("** Cannot open file: " + fileName + " for reading... (" + problem + ")");
+    throw ZELReaderFileException(CVGFileFailure(path, "** Cannot open file:", problem, " for reading..."));
   file.open(path, std::ios::binary);
   if (!file.is_open())
-    throw ZELReaderException("** Cannot open file: " + fileName + " for reading... (" + std::strerror(errno) + ")");
+    throw ZELReaderFileException(CVGFileFailure(path, "** Cannot open file:", CVGSystemCause(errno), " for reading..."));
   ResetState();
   ResetKeywords();
   tokens.clear();
@@ -136,7 +136,7 @@ void ZELReader::Open(const std::filesystem::path& path) {
   char head[9] = {};
   file.read(head, sizeof head);
   if (file.gcount() < static_cast<std::streamsize>(sizeof head))
-    throw ZELReaderException("File " + fileName + " does not appear to be a valid 3D Z.E.L. file.");
+    throw ZELReaderFileException(CVGFileFailure(path, "File", "", " does not appear to be a valid 3D Z.E.L. file."));
   enciphered = std::memcmp(head, "[VERSION]", sizeof head) != 0;
   file.clear();
   file.seekg(0, std::ios::end);

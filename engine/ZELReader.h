@@ -46,6 +46,8 @@
 #include <string>
 #include <vector>
 
+#include "core/CVGFileFailure.h"
+
 class ZELPrivateData;
 class ZELEncryptedFStream;
 
@@ -58,6 +60,14 @@ public:
 
 private:
   std::string message;
+};
+
+// The reader's failure to open the file or to take it as a project at all:
+// the message names the file, as a file failure.
+class ZELReaderFileException : public ZELReaderException, public CVGFileFailure {
+public:
+  explicit ZELReaderFileException(const CVGFileFailure& failure)
+      : ZELReaderException(failure.Text()), CVGFileFailure(failure) {}
 };
 
 // What has been read of the [IMAGE] section in progress.

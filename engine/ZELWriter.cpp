@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cameras/ZELCalibrationData.h"
+#include "core/CVGAtomicOutputFile.h"
 #include "core/CVGSaveTarget.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
@@ -69,92 +70,7 @@ CVGString OriginalPath(const ZELPrivateData& d, const CVGString& path) {
   return copy >= 0 ? d.subsampler.PhotographPath(copy) : path;
 }
 
-// The mask of a new file: 0666 less the process's umask.
-mode_t NewFileMode() {
-  mode_t mask = 022;
-  std::ifstream status("/proc/self/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "Umask:") {
-      std::string value;
-      status >> value;
-      mask = static_cast<mode_t>(std::strtoul(value.c_str(), nullptr, 8));
-      break;
-    }
-    status.ignore(4096, '\n');
-  }
-  return 0666 & ~mask;
-}
-
 }  // namespace
-
-// A buffered output stream over the temporary file's descriptor that
-// remembers any failed write.
-class ZELWriter::Output : public std::streambuf {
-public:
-  explicit Output(int descriptor) : fd(descriptor), buffer(1 << 16), stream(this) {
-    setp(buffer.data(), buffer.data() + buffer.size());
-  }
-  ~Output() override {
-    if (fd >= 0) ::close(fd);
-  }
-  std::ostream& Stream() { return stream; }
-  bool Failed() const { return failed; }
-  // The system's error number of the first failure, or 0.
-  int Error() const { return error; }
-  // Flushes, syncs and closes; false when anything failed.
-  bool Finish() {
-    if (!Drain()) failed = true;
-    if (fd >= 0) {
-      if (::fsync(fd) != 0) Fail(errno);
-      if (::close(fd) != 0) Fail(errno);
-      fd = -1;
-    }
-    return !failed;
-  }
-  int Descriptor() const { return fd; }
-
-protected:
-  int overflow(int c) override {
-    if (!Drain()) return traits_type::eof();
-    if (c != traits_type::eof()) {
-      *pptr() = static_cast<char>(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
-  }
-  int sync() override { return Drain() ? 0 : -1; }
-
-private:
-  bool Drain() {
-    const char* at = pbase();
-    std::size_t left = static_cast<std::size_t>(pptr() - pbase());
-    while (left > 0 && !failed) {
-      const ssize_t n = ::write(fd, at, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        // A write that takes nothing has run out of room.
-        Fail(n < 0 ? errno : ENOSPC);
-        break;
-      }
-      at += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    setp(buffer.data(), buffer.data() + buffer.size());
-    return !failed;
-  }
-
-  void Fail(int number) {
-    if (!failed) error = number;
-    failed = true;
-  }
-
-  int fd;
-  std::vector<char> buffer;
-  bool failed = false;
-  int error = 0;
-  std::ostream stream;
-};
 
 ZELWriter::ZELWriter(ZELPrivateData& engineData) : data(&engineData) {
   line.imbue(std::locale::classic());
@@ -163,46 +79,34 @@ ZELWriter::ZELWriter(ZELPrivateData& engineData) : data(&engineData) {
 ZELWriter::~ZELWriter() { Close(); }
 
 void ZELWriter::Close() noexcept {
-  output.reset();
-  if (isOpen && !temporary.empty()) ::unlink(temporary.c_str());
-  temporary.clear();
-  isOpen = false;
+  // The temporary goes with the file unless it was committed.
+  file.reset();
   cipher.Release();
 }
 
 void ZELWriter::Open(const std::filesystem::path& path) {
   Close();
   fileName = path;
-  target = path;
-  std::error_code error;
-  if (std::filesystem::is_symlink(path, error)) {
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-    if (!error) target = resolved;
-  }
-  CVGRefuseReadOnlyTarget(target);
-  CVGRemoveStaleTemporaries(target.parent_path());
-  std::string pattern = CVGTemporaryBeside(target, "XXXXXX").string();
-  const int fd = ::mkostemps(pattern.data(), 4, O_CLOEXEC);  // after the six: ".tmp"
-  if (fd < 0)
-    throw ZELWriterException("** Cannot open file: " + path.string() + " for writing... (" + std::strerror(errno) + ")");
-  temporary = pattern;
-  isOpen = true;
-  output = std::make_unique<Output>(fd);
-  struct stat old {};
-  const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : NewFileMode();
-  if (::fchmod(fd, mode) != 0) {
-    const int number = errno;
+  file = std::make_unique<CVGAtomicOutputFile>(path);
+  target = file->File();
+  if (file->ReadOnly()) {
+    const CVGFileFailure refusal = file->Failure({});
     Close();
-    throw ZELWriterException("** Cannot open file: " + path.string() + " for writing... (" + std::strerror(number) + ")");
+    throw CVGFileException(refusal);
   }
+  if (!file->IsOpen()) {
+    const std::string cause = file->Refused() ? file->Refusal() : CVGSystemCause(file->Error());
+    Close();
+    throw ZELWriterException(path, cause);
+  }
+  file->Output();
 }
 
 void ZELWriter::Commit() {
-  if (!isOpen || !output) Refuse("write error");
-  const bool written = !output->Stream().fail() && output->Finish();
-  const std::string failure = WriteFailure();
-  output.reset();
-  if (!written) {
+  if (!IsOpen()) Refuse("write error");
+  const bool complete = !file->Output().fail() && file->Finish();
+  if (!complete) {
+    const std::string failure = WriteFailure();
     Close();
     Refuse(failure);
   }
@@ -212,30 +116,27 @@ void ZELWriter::Commit() {
     const ZELPrivateData::PackedMask& mask = std::as_const(data->masks)[static_cast<std::size_t>(n)];
     if (data->IsImageMasked(n) && mask.HasBody()) runBytes += mask.Body()->RunCount() * sizeof(CVGPackedRun);
   }
-  struct stat file {};
+  struct stat written {};
   if (runBytes > ZELReader::FloorBytes &&
-      (::stat(temporary.c_str(), &file) != 0 ||
-       runBytes > ZELReader::BytesPerFileByte * static_cast<std::uint64_t>(file.st_size) + ZELReader::FloorBytes)) {
+      (::stat(file->Temporary().c_str(), &written) != 0 ||
+       runBytes > ZELReader::BytesPerFileByte * static_cast<std::uint64_t>(written.st_size) + ZELReader::FloorBytes)) {
     Close();
     Refuse("masks take more memory than a file of its size may ask for");
   }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int number = errno;
+  if (!file->Commit()) {
+    const std::string failure = WriteFailure();
     Close();
-    Refuse(std::string("write error: ") + std::strerror(number));
+    Refuse(failure);
   }
-  temporary.clear();
-  isOpen = false;
+  file.reset();
 }
 
 std::string ZELWriter::WriteFailure() const {
-  const int number = output ? output->Error() : 0;
-  return number != 0 ? std::string("write error: ") + std::strerror(number) : std::string("write error");
+  const int number = file ? file->Error() : 0;
+  return number != 0 ? "write error: " + CVGSystemCause(number) : std::string("write error");
 }
 
-void ZELWriter::Refuse(const std::string& why) const {
-  throw CVGException("Cannot save " + fileName.string() + ": " + why);
-}
+void ZELWriter::Refuse(const std::string& why) const { throw CVGFileException(fileName, CVGCannotSave, why); }
 
 void ZELWriter::Line(std::string_view text, bool blankLineAfter) {
   if (text.size() + (blankLineAfter ? 2 : 1) > LineLimit) Refuse("line too long: " + std::string(text.substr(0, 80)));
@@ -243,9 +144,9 @@ void ZELWriter::Line(std::string_view text, bool blankLineAfter) {
   if (blankLineAfter) line << '\n';
   // A write the file refused fails with the file's cause, as in Block.
   try {
-    cipher.WriteLine(output->Stream(), line);
+    cipher.WriteLine(file->Output(), line);
   } catch (const CVGException&) {
-    if (output->Stream().fail()) Refuse(WriteFailure());
+    if (file->Output().fail()) Refuse(WriteFailure());
     throw;
   }
 }
@@ -253,11 +154,11 @@ void ZELWriter::Line(std::string_view text, bool blankLineAfter) {
 void ZELWriter::Block(const void* bytes, std::size_t count) {
   // The cipher layer sees only a failed stream; the cause is the file's.
   try {
-    cipher.WriteBlock(output->Stream(), bytes, count);
+    cipher.WriteBlock(file->Output(), bytes, count);
   } catch (const CVGException&) {
     Refuse(WriteFailure());
   }
-  if (output->Stream().fail()) Refuse(WriteFailure());
+  if (file->Output().fail()) Refuse(WriteFailure());
 }
 
 // ---- checks
@@ -368,7 +269,7 @@ void ZELWriter::CheckProject() const {
 // ---- writing
 
 void ZELWriter::WriteZELFile(unsigned major, unsigned minor, std::string_view password) {
-  if (!isOpen || !output) Refuse("the file is not open");
+  if (!IsOpen()) Refuse("the file is not open");
   CheckProject();
   ZELPrivateData& d = *data;
   Trace("writing ZEL file");
@@ -461,7 +362,7 @@ void ZELWriter::WriteZELFile(unsigned major, unsigned minor, std::string_view pa
 
   WriteModel();
   cipher.Release();
-  if (output->Stream().fail() || output->Failed()) Refuse(WriteFailure());
+  if (file->Output().fail()) Refuse(WriteFailure());
   Trace("finished writing ZEL file");
 }
 
@@ -609,7 +510,7 @@ void ZELWriter::WritePointCloud(bool endWritten) {
   const ZELFloatVector3& first = d.pointCloudPositions[0];
   Trace("writing point cloud %f %f %f", static_cast<double>(first.x), static_cast<double>(first.y),
         static_cast<double>(first.z));
-  std::ostream& out = output->Stream();
+  std::ostream& out = file->Output();
   auto raw = [&](const void* bytes, std::size_t count) {
     if (count > 0) out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(count));
   };

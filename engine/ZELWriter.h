@@ -2,10 +2,10 @@
 // The project-file writer: the whole project held in the engine data, written
 // enciphered as a ".zel" file.
 //
-// The file is written beside its target under a temporary name and renamed
-// over it by Commit, so a failed save leaves the previous file whole. A
-// symbolic link is followed and its target replaced; the replaced file's mode
-// bits are kept. Before the first byte, the project is checked for what the
+// The file is written as every file is saved (CVGAtomicOutputFile): beside
+// its target under a temporary name, synced and renamed over it by Commit,
+// so a failed save leaves the previous file whole. A symbolic link is
+// written through and stays a link; the replaced file's mode bits are kept. Before the first byte, the project is checked for what the
 // reader would refuse (lines too long for one record, values that cannot be
 // quoted, masks whose runs do not cover the image or that are too large,
 // repeated marker ids, camera links that name no pair of images, triangle
@@ -18,15 +18,17 @@
 #include <string>
 #include <string_view>
 
+#include "core/CVGAtomicOutputFile.h"
 #include "core/CVGException.h"
 #include "engine/ZELEncryptedFStream.h"
 
 class ZELPrivateData;
 
-// "** Cannot open file: <path> for writing..." from ZELWriter::Open.
-class ZELWriterException : public CVGException {
+// "** Cannot open file: <path> for writing...: <cause>" from ZELWriter::Open.
+class ZELWriterException : public CVGFileException {
 public:
-  using CVGException::CVGException;
+  ZELWriterException(const std::filesystem::path& path, const std::string& cause)
+      : CVGFileException(path, "** Cannot open file:", cause, " for writing...") {}
   std::string GetMessage() const { return what(); }
 };
 
@@ -39,9 +41,12 @@ public:
   ZELWriter& operator=(const ZELWriter&) = delete;
 
   // Discards a file still open, then creates the temporary file beside path
-  // (beside the file a symbolic link names). ZELWriterException "** Cannot
-  // open file: <path> for writing... (<the system's reason>)" when it cannot
-  // be created.
+  // (beside the file a symbolic link names). CVGFileException "Cannot save
+  // <path>: <why>" for a file that may not be written; ZELWriterException
+  // "** Cannot open file: <path> for writing...: <why>" for another target
+  // that may not be saved (CVGTargetRefusal: a folder in its place, a folder
+  // that is missing or cannot take files) or when the temporary cannot be
+  // created (the system's reason).
   void Open(const std::filesystem::path& path);
   // Checks the project, then writes it stamped with version major.minor.
   // CVGException "Cannot save <path>: ..." before anything is written when the
@@ -58,7 +63,7 @@ public:
   void Commit();
   // Discards the file unless it was committed.
   void Close() noexcept;
-  bool IsOpen() const noexcept { return isOpen; }
+  bool IsOpen() const noexcept { return file != nullptr && file->IsOpen(); }
   // The file the save replaces (a symbolic link resolved).
   const std::filesystem::path& Target() const noexcept { return target; }
 
@@ -66,7 +71,6 @@ public:
   void CheckProject() const;
 
 private:
-  class Output;
 
   void Line(std::string_view text, bool blankLineAfter = false);
   void Block(const void* bytes, std::size_t count);
@@ -80,9 +84,7 @@ private:
   ZELPrivateData* data;
   std::filesystem::path fileName;
   std::filesystem::path target;
-  std::filesystem::path temporary;
-  std::unique_ptr<Output> output;
-  bool isOpen = false;
+  std::unique_ptr<CVGAtomicOutputFile> file;
   ZELEncryptedFStream cipher;
   std::ostringstream line;
 };

@@ -12,8 +12,10 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "core/CVGAtomicOutputFile.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELBinaryModel.h"
@@ -28,8 +30,15 @@ constexpr int kRecoverLimit = 10;
 
 // A new locked "ZEL*.tmp" file in the undo folder: its path and descriptor.
 std::pair<std::string, int> NewUndoFile() {
-  std::string name = (GetUndoFolder() / "ZELXXXXXX.tmp").string();
-  const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+  std::string name;
+  int fd = -1;
+  // Another copy of the program that ends removes the folder when it is
+  // empty: it is made again.
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    name = (GetUndoFolder() / "ZELXXXXXX.tmp").string();
+    fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) break;
+  }
   if (fd < 0) throw CVGException("failed to create an undo file");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
@@ -37,6 +46,44 @@ std::pair<std::string, int> NewUndoFile() {
     throw CVGException("failed to lock an undo file");
   }
   return {name, fd};
+}
+
+// The model of an undo entry with its texture file's name into out.
+void WriteUndoModel(ZELPrivateData& data, std::ostream& out, const CVGString& textureFile) {
+  hvector<CVGString> names;
+  names.push_back(textureFile);
+  ZELLockGuard guard(data);
+  data.WriteBinaryModel(out, names, 1000, false);
+}
+
+// Rewrites the model file of an entry from the current model: saved as every
+// file is, locked before it takes the entry's name. The descriptor that holds
+// the new file's lock, or -1 (the old file whole) on failure.
+int ReplaceUndoModelFile(ZELPrivateData& data, const std::string& target, const CVGString& textureFile) {
+  CVGAtomicOutputFile file(target);
+  if (!file.IsOpen()) {
+    Trace("Failed to rewrite undo file: %s", file.Failure("cannot write").Text().c_str());
+    return -1;
+  }
+  const int lock = ::fcntl(file.Descriptor(), F_DUPFD_CLOEXEC, 0);
+  if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    Trace("Failed to rewrite undo file: cannot lock it");
+    if (lock >= 0) ::close(lock);
+    return -1;
+  }
+  try {
+    WriteUndoModel(data, file.Output(), textureFile);
+  } catch (const CVGException& e) {
+    Trace("Failed to rewrite undo file: %s", e.what());
+    ::close(lock);
+    return -1;
+  }
+  if (file.Output().fail() || !file.Commit()) {
+    Trace("Failed to rewrite undo file: %s", file.Failure("cannot write").Text().c_str());
+    ::close(lock);
+    return -1;
+  }
+  return lock;
 }
 
 void DropEntry(ZELPrivateData& d, std::size_t i) {
@@ -50,28 +97,44 @@ void DropEntry(ZELPrivateData& d, std::size_t i) {
 
 }  // namespace
 
-std::filesystem::path GetUndoFolder() {
+namespace {
+
+std::filesystem::path UndoFolderPath() {
   const char* tmp = std::getenv("TMPDIR");
   const std::filesystem::path base = (tmp && *tmp) ? tmp : "/tmp";
-  const std::filesystem::path folder = base / ("tavo-undo-" + std::to_string(::geteuid()));
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    throw CVGException("failed to create the undo folder");
+  return base / ("tavo-undo-" + std::to_string(::geteuid()));
+}
+
+}  // namespace
+
+std::filesystem::path GetUndoFolder() {
+  const std::filesystem::path folder = UndoFolderPath();
+  // A copy of the program that ends may remove the empty folder meanwhile.
+  for (int attempt = 0;; ++attempt) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      throw CVGException("failed to create the undo folder");
+    struct stat info {};
+    const bool found = ::lstat(folder.c_str(), &info) == 0;
+    if (!found && errno == ENOENT && attempt < 2) continue;
+    if (!found || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+      throw CVGException("the undo folder is not private to the user");
+    return folder;
+  }
+}
+
+void RemoveUndoFolderWhenEmpty() {
+  const std::filesystem::path folder = UndoFolderPath();
   struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
-      (info.st_mode & 077) != 0)
-    throw CVGException("the undo folder is not private to the user");
-  return folder;
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return;
+  // rmdir removes only an empty folder: the files of another running copy,
+  // or those left for a later start to recover, keep it.
+  ::rmdir(folder.c_str());
 }
 
 void WriteUndoModelFile(ZELPrivateData& data, const CVGString& modelFile, const CVGString& textureFile) {
   std::ofstream out(TextOf(modelFile), std::ios::binary | std::ios::trunc);
   if (!out) throw CVGException("failed to push model!");
-  hvector<CVGString> names;
-  names.push_back(textureFile);
-  {
-    ZELLockGuard guard(data);
-    data.WriteBinaryModel(out, names, 1000, false);
-  }
+  WriteUndoModel(data, out, textureFile);
   out.close();
   if (out.fail()) throw CVGException("failed to push model!");
 }
@@ -200,18 +263,8 @@ bool ZEL::RecordUndoEntryState() {
   if (d.undoTriangleCounts[b] == 0 && count != 0) {
     // Entry b is rewritten from the current model through a new file.
     const std::string target = TextOf(d.undoModelFiles[b]);
-    std::string fresh;
-    int fd = -1;
-    try {
-      std::tie(fresh, fd) = NewUndoFile();
-      WriteUndoModelFile(d, CVGString(fresh.c_str()), d.undoTextureFiles[b]);
-      if (::rename(fresh.c_str(), target.c_str()) != 0) throw CVGException("failed to replace an undo file");
-    } catch (const CVGException& e) {
-      Trace("Failed to rewrite undo file: %s", e.what());
-      RemoveTempFile(CVGString(fresh.c_str()));
-      if (fd >= 0) ::close(fd);
-      return false;
-    }
+    const int fd = ReplaceUndoModelFile(d, target, d.undoTextureFiles[b]);
+    if (fd < 0) return false;
     d.undoLocks.Adopt(target, fd);
   }
   d.undoTriangleCounts[b] = count;
@@ -221,10 +274,14 @@ bool ZEL::RecordUndoEntryState() {
 bool ZEL::LoadUndoEntry(int entry, const char* what) {
   ZELPrivateData& d = *data;
   const auto e = static_cast<std::size_t>(entry);
+  const CVGString file = d.undoModelFiles[e];
   try {
-    LoadTexturedModel(d.undoModelFiles[e].CStr(), 6, true);
-  } catch (const CVGException& ex) {
+    // The loader reads the file aside: a file that cannot be read leaves the
+    // model as it is.
+    LoadTexturedModel(file.CStr(), 6, true);
+  } catch (const std::exception& ex) {
     Trace("Failed to load undo file: %s", ex.what());
+    d.undoDamage.push_back(std::string(TextOf(file)) + ": " + ex.what());
     return false;
   }
   const int recorded = d.undoTriangleCounts[e];
@@ -237,6 +294,9 @@ bool ZEL::LoadUndoEntry(int entry, const char* what) {
 bool ZEL::UndoModelChange() {
   if (!CanUndoModelChange()) return false;
   ZELPrivateData& d = *data;
+  d.undoDamage.clear();
+  // Without a loader no entry can be read, which says nothing of the files.
+  if (!d.texturedModelLoader) return false;
   if (static_cast<std::size_t>(d.undoPosition) == d.undoModelFiles.size()) {
     try {
       PushModel();
@@ -247,14 +307,30 @@ bool ZEL::UndoModelChange() {
     --d.undoPosition;
   }
   if (!RecordUndoEntryState()) return false;
-  return LoadUndoEntry(d.undoPosition - 1, "UndoModelChange");
+  // An entry that cannot be read is dropped, and the one before it is
+  // tried; with none left the current model stays, alone on the history.
+  while (d.undoPosition > 0) {
+    if (LoadUndoEntry(d.undoPosition - 1, "UndoModelChange")) return true;
+    DropEntry(d, static_cast<std::size_t>(d.undoPosition - 1));
+    --d.undoPosition;
+  }
+  return false;
 }
 
 bool ZEL::RedoModelChange() {
   if (!CanRedoModelChange()) return false;
+  ZELPrivateData& d = *data;
+  d.undoDamage.clear();
+  if (!d.texturedModelLoader) return false;
   if (!RecordUndoEntryState()) return false;
-  return LoadUndoEntry(data->undoPosition + 1, "RedoModelChange");
+  while (CanRedoModelChange()) {
+    if (LoadUndoEntry(d.undoPosition + 1, "RedoModelChange")) return true;
+    DropEntry(d, static_cast<std::size_t>(d.undoPosition + 1));
+  }
+  return false;
 }
+
+std::vector<std::string> ZEL::TakeModelHistoryDamage() { return std::exchange(data->undoDamage, {}); }
 
 void ZEL::RecoverUndoFiles() {
   ZELPrivateData& d = *data;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/CVGException.h"
+#include "core/CVGFileFailure.h"
 #include "export/ZELCADExport.h"
 #include "export/ZELModelExport.h"
 
@@ -19,8 +20,8 @@ std::filesystem::path MakeCADHandOverFolder() {
   if (pattern.back() != '/') pattern += '/';
   pattern += "tavo3dXXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr)
-    throw CVGException("failed to make the hand-over folder: " + std::filesystem::path(pattern).parent_path().string() +
-                       ": " + std::strerror(errno));
+    throw CVGFileException(std::filesystem::path(pattern).parent_path(), "failed to make the hand-over folder:",
+                           CVGSystemCause(errno));
   return pattern;
 }
 

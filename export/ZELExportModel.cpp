@@ -1,21 +1,18 @@
 // ZEL::ExportModel: texture files and the model file of one export, each
-// written under a temporary name beside its target and renamed over it only
-// when the whole export has been written.
-
-#include <fcntl.h>
-#include <unistd.h>
+// written beside its target and synced, then renamed over the targets
+// together once the whole export has been written, the model last.
 
 #include <array>
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/CVGAtomicOutputFile.h"
 #include "core/CVGException.h"
+#include "core/CVGFileFailure.h"
 #include "core/CVGProgress.h"
-#include "core/CVGSaveTarget.h"
 #include "core/Trace.h"
 #include "export/ZELExportStreams.h"
 #include "export/ZELModelExport.h"
@@ -30,68 +27,24 @@ constexpr std::uint32_t TypeCOLLADA = 9;
 
 // "failed to write <target>: <why>".
 [[noreturn]] void FailToWrite(const std::filesystem::path& target, const std::string& why) {
-  throw CVGException("failed to write " + target.string() + ": " + why);
-}
-[[noreturn]] void FailToWrite(const std::filesystem::path& target, int error) {
-  FailToWrite(target, std::strerror(error));
+  throw CVGFileException(target, "failed to write", why);
 }
 
 // A writer's failure that the system caused, with the file and the reason:
 // "failed to write COLLADA: <target>: No space left on device".
 [[noreturn]] void FailedWriting(const std::exception& failure, const std::filesystem::path& target, int error) {
-  throw CVGException(std::string(failure.what()) + ": " + target.string() + ": " + std::strerror(error));
+  throw CVGFileException(target, std::string(failure.what()) + ":", CVGSystemCause(error));
 }
 
-// A new file beside target under a hidden temporary name that keeps target's
-// extension (the image writer chooses its format by it). Removed when the
-// object goes unless renamed over target by Commit. A target that the user
-// may not write is refused as the project save refuses it.
-class ExportFile {
-public:
-  explicit ExportFile(std::filesystem::path targetPath) : target(std::move(targetPath)) {
-    static std::atomic<unsigned> serial{0};
-    std::error_code error;
-    if (std::filesystem::is_directory(target, error)) FailToWrite(target, "is a directory");
-    CVGRefuseReadOnlyTarget(target);
-    CVGRemoveStaleTemporaries(target.parent_path());
-    int openError = EEXIST;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      temporary = CVGTemporaryBeside(target, std::to_string(serial.fetch_add(1)), target.extension().string());
-      // O_EXCL: never reuse or follow an existing name; 0666 less the umask.
-      fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      openError = errno;
-      if (fd < 0 && openError != EEXIST) break;
-    }
-    if (fd < 0) FailToWrite(target, openError);
-  }
-  ~ExportFile() {
-    if (fd >= 0) ::close(fd);
-    if (!committed) ::unlink(temporary.c_str());
-  }
-  ExportFile(const ExportFile&) = delete;
-  ExportFile& operator=(const ExportFile&) = delete;
-
-  int Descriptor() const noexcept { return fd; }
-  const std::filesystem::path& Temporary() const noexcept { return temporary; }
-  const std::filesystem::path& Target() const noexcept { return target; }
-  void Close() {
-    if (fd < 0) return;
-    const int status = ::close(fd);
-    fd = -1;
-    if (status != 0) FailToWrite(target, errno);
-  }
-  void Commit() {
-    Close();
-    if (::rename(temporary.c_str(), target.c_str()) != 0) FailToWrite(target, errno);
-    committed = true;
-  }
-
-private:
-  std::filesystem::path target;
-  std::filesystem::path temporary;
-  int fd = -1;
-  bool committed = false;
-};
+// The file of one target of the export, being saved: "Cannot save <target>:
+// <why>" for a file that may not be written, else "failed to write <target>:
+// <why>" for a target that may not be saved or a temporary that cannot be
+// made.
+std::unique_ptr<CVGAtomicOutputFile> OpenExportFile(const std::filesystem::path& target) {
+  auto file = std::make_unique<CVGAtomicOutputFile>(target);
+  if (!file->IsOpen()) throw CVGFileException(file->Failure("failed to write"));
+  return file;
+}
 
 }  // namespace
 
@@ -133,7 +86,7 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
 
   // Texture files, then the model, each to its temporary; renamed over their
   // targets together at the end. Leaving by an exception removes them all.
-  std::vector<std::unique_ptr<ExportFile>> files;
+  std::vector<std::unique_ptr<CVGAtomicOutputFile>> files;
   hvector<CVGString> textureList;
   const std::vector<std::filesystem::path> textureNames =
       ZELExportTextureNames(request.TexturePath, mapCount, textured);
@@ -150,20 +103,24 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
       references.push_back(CVGString(reference.c_str()));
     }
   }
+  // Every target is refused before anything is written.
+  for (const std::filesystem::path& name : textureNames) files.push_back(OpenExportFile(name));
+  files.push_back(OpenExportFile(request.OutputPath));
+  CVGAtomicOutputFile& model = *files.back();
+
   for (std::size_t i = 0; i < textureNames.size(); ++i) {
     textureList.push_back(CVGString(textureNames[i].string().c_str()));
-    files.push_back(std::make_unique<ExportFile>(textureNames[i]));
-    ExportFile& file = *files.back();
-    file.Close();
+    CVGAtomicOutputFile& file = *files[i];
     if (textureNames.size() == 1) Trace("saving JPEG");
     const ZELPrivateData::RGBImage& map = std::as_const(data.textureMaps)[i];
     try {
       if (services.saveTexture)
-        services.saveTexture(map, file.Temporary(), quality);
+        services.saveTexture(map, file, quality);
       else
-        CVGImageIO::Save(map, file.Temporary(), quality);
+        CVGImageIO::Save(map, file, quality);
     } catch (const std::exception& e) {
-      // The image writer speaks of the temporary: name the file meant.
+      // A file failure says which file; another names the file meant.
+      if (const CVGFileFailure* failure = CVGFileFailureOf(e)) throw CVGFileException(*failure);
       FailToWrite(textureNames[i], e.what());
     }
     if (textureNames.size() == 1) Trace("done");
@@ -172,10 +129,7 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
 
   progress.SetPercent(90);
   const float* const orientation[3] = {request.OrientationA, request.OrientationB, request.OrientationC};
-  files.push_back(std::make_unique<ExportFile>(request.OutputPath));
-  ExportFile& model = *files.back();
   if (type == Type3DS) {
-    model.Close();
     try {
       data.Write3DS(model.Temporary(), centre, references);
     } catch (const ZELExportWriteError& e) {
@@ -204,8 +158,10 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
       if (file.Error() == 0) throw;
       FailedWriting(e, request.OutputPath, file.Error());
     }
-    model.Close();
   }
-  for (const std::unique_ptr<ExportFile>& file : files) file->Commit();
+  // Every file synced before any is renamed; the model, which names the
+  // maps, renamed last.
+  if (const CVGAtomicOutputFile* failed = CVGAtomicOutputFile::CommitAll(files))
+    FailToWrite(failed->Target(), CVGSystemCause(failed->Error()));
   progress.SetPercent(100);
 }

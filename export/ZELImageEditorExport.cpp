@@ -2,20 +2,14 @@
 
 #include "export/ZELImageEditorExport.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 #include <utility>
 
+#include "core/CVGAtomicOutputFile.h"
 #include "core/CVGException.h"
-#include "core/CVGPrivateTemp.h"
-#include "core/CVGSaveTarget.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "export/ZELModelExport.h"
@@ -40,24 +34,12 @@ bool HandBackMarkerAt(const std::vector<HandBackCell>& cells, std::size_t at, co
   return true;
 }
 
-// Writes the script beside its target and renames it over the target, so
-// that the script is there whole or not at all.
+// Writes the script as every file is saved, so that it is there whole or
+// not at all: "unable to open exported data file <path>: <why>" when it
+// cannot be written ("Cannot save <path>: <why>" for a read-only script).
 void WriteHandBackScript(const fs::path& target, const std::string& text) {
-  static std::atomic<unsigned> serial{0};
-  fs::path temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = CVGTemporaryBeside(target, std::to_string(serial.fetch_add(1)));
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) throw CVGException("unable to open exported data file");
-  const bool written = CVGWriteAll(fd, text.data(), text.size());
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || ::rename(temporary.c_str(), target.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    throw CVGException("unable to open exported data file");
-  }
+  CVGAtomicOutputFile file(target);
+  if (!file.Write(text.data(), text.size()) || !file.Commit()) file.Throw("unable to open exported data file");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CVGAtomicOutputFile.h"
 #include "engine/ZEL.h"
 
 // The program's linear congruential generator as an object of its own, so
@@ -103,9 +104,10 @@ constexpr std::size_t ZEL3DSMaxNameLength = 63;
 // What the dispatcher uses besides the engine data; tests replace parts.
 struct ZELExportServices {
   using RGBImage = ZELPrivateData::RGBImage;
-  // Writes a texture map as a JPEG file of the quality; CVGImageIO::Save when
+  // Writes a texture map as a JPEG file of the quality into the file being
+  // saved at the map's name (finished, not renamed); CVGImageIO::Save when
   // empty.
-  std::function<void(const RGBImage& map, const std::filesystem::path& path, int quality)> saveTexture;
+  std::function<void(const RGBImage& map, CVGAtomicOutputFile& file, int quality)> saveTexture;
   // Puts a sink of its own between the model file and what writes to it
   // (VRML, compressed VRML, COLLADA); none when empty.
   std::function<std::unique_ptr<ZELByteSink>(ZELByteSink& file)> wrapModelFile;

@@ -221,7 +221,7 @@ void PutU32(std::uint8_t* at, std::uint32_t v) {
 
 CVGGenericImage2D ReadBMPFile(const Path& path) { return BmpReader(path).Read(); }
 
-void WriteBMPFile(const Path& path, const CVGGenericImage2D& image) {
+void WriteBMPFile(AtomicOutputFile& out, const CVGGenericImage2D& image) {
   const int width = image.Width(), height = image.Height();
   const auto stride = static_cast<std::uint32_t>((std::int64_t{width} * 24 + 31) / 32 * 4);
   const std::uint32_t dataSize = stride * static_cast<std::uint32_t>(height);
@@ -237,9 +237,8 @@ void WriteBMPFile(const Path& path, const CVGGenericImage2D& image) {
   PutU32(header + 38, 2925);
   PutU32(header + 42, 2925);
 
-  AtomicOutputFile out(path);
   std::FILE* file = out.Stream();
-  if (file == nullptr) ThrowWriteFailure(path, out, "error writing BMP file");
+  if (file == nullptr) ThrowWriteFailure(out, "error writing BMP file");
   bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
   RowSource<RGB8> rows(image);
   std::vector<std::uint8_t> line(stride, 0);
@@ -252,7 +251,8 @@ void WriteBMPFile(const Path& path, const CVGGenericImage2D& image) {
     }
     ok = std::fwrite(line.data(), 1, line.size(), file) == line.size();
   }
-  if (!ok || !out.Commit()) ThrowWriteFailure(path, out, "error writing BMP file");
+  if (!ok) ThrowWriteFailure(out, "error writing BMP file");
+  FinishWrite(out, "error writing BMP file");
 }
 
 }  // namespace imagefile

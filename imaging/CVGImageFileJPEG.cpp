@@ -179,13 +179,11 @@ void ReadJPEGSize(const Path& path, int size[2]) {
 
 }  // namespace imagefile
 
-void WriteJPEGFile(const std::filesystem::path& path, const CVGGenericImage2D& image, int quality,
-                   bool progressive) {
-  using namespace imagefile;
+void imagefile::WriteJPEGFile(AtomicOutputFile& out, const CVGGenericImage2D& image, int quality, bool progressive) {
+  const Path& path = out.Target();
   if (!IsRGB8(image)) RefuseWrite(path, "jpg file extension specified but data is not RGB unsigned char", image);
-  AtomicOutputFile out(path);
   std::FILE* file = out.Stream();
-  if (file == nullptr) ThrowWriteFailure(path, out, "error writing JPG file");
+  if (file == nullptr) ThrowWriteFailure(out, "error writing JPG file");
   RowSource<RGB8> rows(image);
 
   struct Encoder {
@@ -209,8 +207,17 @@ void WriteJPEGFile(const std::filesystem::path& path, const CVGGenericImage2D& i
     Trace("JPEG %s: %s", path.c_str(), s.error.message);
     // The library's stdio destination fails on a short write: the file's
     // own failure, with its reason.
-    if (std::ferror(file) != 0) ThrowWriteFailure(path, out, "error writing JPG file");
-    ThrowWriteFailure(path, out, "fatal error in JPEG library", s.error.message);
+    if (std::ferror(file) != 0) ThrowWriteFailure(out, "error writing JPG file");
+    ThrowWriteFailure(out, "fatal error in JPEG library", s.error.message);
   }
-  if (!out.Commit()) ThrowWriteFailure(path, out, "error writing JPG file");
+  FinishWrite(out, "error writing JPG file");
+}
+
+void WriteJPEGFile(const std::filesystem::path& path, const CVGGenericImage2D& image, int quality,
+                   bool progressive) {
+  using namespace imagefile;
+  // The pixels are refused before the target or its folder is touched.
+  if (!IsRGB8(image)) RefuseWrite(path, "jpg file extension specified but data is not RGB unsigned char", image);
+  SaveAtomically(path, "error writing JPG file",
+                 [&](AtomicOutputFile& out) { WriteJPEGFile(out, image, quality, progressive); });
 }

@@ -236,11 +236,20 @@ void CVGImageIO::LoadPNG(const Path& path, CVGGenericImage2D& colour, CVGGeneric
 
 void CVGImageIO::SavePNG(const Path& path, const CVGGenericImage2D& colour,
                          const CVGGenericImage2D& alpha, bool withAlpha) {
+  using namespace imagefile;
+  // The pixels are refused before the target or its folder is touched.
   CheckColourAndAlpha(path, colour, alpha, withAlpha,
                       "png file extension specified but data is not RGB unsigned char");
-  AtomicOutputFile out(path);
+  SaveAtomically(path, "error writing PNG file",
+                 [&](AtomicOutputFile& out) { WritePNGFile(out, colour, alpha, withAlpha); });
+}
+
+void imagefile::WritePNGFile(AtomicOutputFile& out, const CVGGenericImage2D& colour, const CVGGenericImage2D& alpha,
+                             bool withAlpha) {
+  CheckColourAndAlpha(out.Target(), colour, alpha, withAlpha,
+                      "png file extension specified but data is not RGB unsigned char");
   std::FILE* file = out.Stream();
-  if (file == nullptr) ThrowWriteFailure(path, out, "Could not open PNG file");
+  if (file == nullptr) ThrowWriteFailure(out, "Could not open PNG file");
 
   Writer writer;
   WriteState& s = writer.state;
@@ -252,10 +261,10 @@ void CVGImageIO::SavePNG(const Path& path, const CVGGenericImage2D& colour,
   s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &libraryMessage, ErrorHandler, WarningHandler);
   if (s.png != nullptr) s.info = png_create_info_struct(s.png);
   if (s.png == nullptr || s.info == nullptr)
-    ThrowWriteFailure(path, out, "writepng_init - insufficient memory", std::strerror(ENOMEM));
+    ThrowWriteFailure(out, "writepng_init - insufficient memory", std::strerror(ENOMEM));
   if (!Guarded(s.png, WriteHeaderStep, &s)) {
-    if (std::ferror(file) != 0) ThrowWriteFailure(path, out, "error writing PNG file");
-    ThrowWriteFailure(path, out, "writepng_init - libpng initialization problem (longjmp)", libraryMessage.text);
+    if (std::ferror(file) != 0) ThrowWriteFailure(out, "error writing PNG file");
+    ThrowWriteFailure(out, "writepng_init - libpng initialization problem (longjmp)", libraryMessage.text);
   }
 
   const int width = colour.Width(), height = colour.Height();
@@ -287,12 +296,12 @@ void CVGImageIO::SavePNG(const Path& path, const CVGGenericImage2D& colour,
       }
     }
   } catch (const std::bad_alloc&) {
-    ThrowWriteFailure(path, out, "insufficient memory - png interlaced image data", std::strerror(ENOMEM));
+    ThrowWriteFailure(out, "insufficient memory - png interlaced image data", std::strerror(ENOMEM));
   }
   s.rows = rows.data();
   if (!Guarded(s.png, WriteImageStep, &s)) {
-    if (std::ferror(file) != 0) ThrowWriteFailure(path, out, "error writing PNG file");
-    ThrowWriteFailure(path, out, "writepng_encode_image failure", libraryMessage.text);
+    if (std::ferror(file) != 0) ThrowWriteFailure(out, "error writing PNG file");
+    ThrowWriteFailure(out, "writepng_encode_image failure", libraryMessage.text);
   }
-  if (!out.Commit()) ThrowWriteFailure(path, out, "error writing PNG file");
+  FinishWrite(out, "error writing PNG file");
 }

@@ -271,11 +271,10 @@ void RescaleToMaxval(CVGGenericImage2D& image, int maxval) {
 
 // ---- writers ----------------------------------------------------------------------
 
-void WritePNMFile(const Path& path, const CVGGenericImage2D& image) {
+void WritePNMFile(AtomicOutputFile& out, const CVGGenericImage2D& image) {
   const bool rgb = image.ColourClass() == 3;
-  AtomicOutputFile out(path);
   std::FILE* file = out.Stream();
-  if (file == nullptr) ThrowWriteFailure(path, out, "error writing PNM file");
+  if (file == nullptr) ThrowWriteFailure(out, "error writing PNM file");
   const int width = image.Width(), height = image.Height();
   bool ok = std::fprintf(file, "%s\n%d %d\n255\n", rgb ? "P6" : "P5", width, height) > 0;
   auto writeRows = [&]<class P>(RowSource<P> rows) {
@@ -287,7 +286,8 @@ void WritePNMFile(const Path& path, const CVGGenericImage2D& image) {
     writeRows(RowSource<RGB8>(image));
   else
     writeRows(RowSource<Grey8>(image));
-  if (!ok || !out.Commit()) ThrowWriteFailure(path, out, "error writing PNM file");
+  if (!ok) ThrowWriteFailure(out, "error writing PNM file");
+  FinishWrite(out, "error writing PNM file");
 }
 
 namespace {
@@ -299,12 +299,11 @@ void PutInt32(std::uint8_t* at, std::int32_t value) {
 
 }  // namespace
 
-void WriteRawImageFile(const Path& path, const CVGGenericImage2D& image) {
+void WriteRawImageFile(AtomicOutputFile& out, const CVGGenericImage2D& image) {
   static_assert(std::endian::native == std::endian::little,
                 "the raw image file holds pixels in little-endian order");
-  AtomicOutputFile out(path);
   std::FILE* file = out.Stream();
-  if (file == nullptr) ThrowWriteFailure(path, out, "error writing raw image file");
+  if (file == nullptr) ThrowWriteFailure(out, "error writing raw image file");
   std::uint8_t header[32] = {};
   std::memcpy(header, "ZODERERUVARO\n", 13);
   PutInt32(header + 16, image.ColourClass());
@@ -318,7 +317,8 @@ void WriteRawImageFile(const Path& path, const CVGGenericImage2D& image) {
     for (int y = 0; ok && y < image.Height(); ++y)
       ok = std::fwrite(rows.Row(y), sizeof(P), width, file) == width;
   });
-  if (!ok || !out.Commit()) ThrowWriteFailure(path, out, "error writing raw image file");
+  if (!ok) ThrowWriteFailure(out, "error writing raw image file");
+  FinishWrite(out, "error writing raw image file");
 }
 
 }  // namespace imagefile

@@ -46,20 +46,32 @@ inline CVGString PathText(const Path& path) { return CVGString(path.c_str()); }
 // A writer's refusal or failure: "<message>: <path>", then ": <cause>" when
 // a cause is known.
 [[noreturn]] inline void ThrowWriteError(const Path& path, const std::string& message, const std::string& cause) {
-  std::string text = message + ": " + path.string();
-  if (!cause.empty()) text += ": " + cause;
-  throw CVGImageIOBadFileException(PathText(path), CVGString(text.c_str()));
+  throw CVGImageIOBadFileException(CVGFileFailure(path, message + ":", cause));
 }
 
-// A writer's failure to write path through out (the temporary is removed
-// and the target left as it was): the save's refusal of a read-only target,
-// else message with the path and the system's reason (a full disk says so),
-// else with libraryCause (what the codec library said) when one is given.
-[[noreturn]] inline void ThrowWriteFailure(const Path& path, CVGAtomicOutputFile& out, const char* message,
+// A writer's failure to write through out (the temporary is removed and the
+// target left as it was): the save's refusal of the target ("Cannot save
+// <path>: <why>"), else message with the path and the system's reason (a
+// full disk says so), else with libraryCause (what the codec library said)
+// when one is given.
+[[noreturn]] inline void ThrowWriteFailure(CVGAtomicOutputFile& out, const char* message,
                                            const std::string& libraryCause = {}) {
-  out.Close();
-  if (out.Refused()) throw CVGImageIOBadFileException(PathText(path), CVGString(out.Failure(message).c_str()));
-  ThrowWriteError(path, message, out.Error() != 0 ? std::string(std::strerror(out.Error())) : libraryCause);
+  out.Finish();
+  throw CVGImageIOBadFileException(out.Failure(std::string(message) + ":", libraryCause));
+}
+
+// Ends a writer's work on out: the data synced to the disk, not yet renamed.
+inline void FinishWrite(CVGAtomicOutputFile& out, const char* message) {
+  if (!out.Finish()) ThrowWriteFailure(out, message);
+}
+
+// The file at path written by write (which writes into the file it is given
+// and finishes it) and renamed over path.
+template <class Write>
+void SaveAtomically(const Path& path, const char* message, Write&& write) {
+  CVGAtomicOutputFile out(path);
+  write(out);
+  if (!out.Commit()) ThrowWriteFailure(out, message);
 }
 
 // The pixel type of image as the refusals name it, e.g. "the image is
@@ -127,6 +139,20 @@ private:
 // A file written beside its target and renamed over it once complete.
 using AtomicOutputFile = CVGAtomicOutputFile;
 
+// The writers into a file being saved (its target's name says nothing to
+// them): each writes the whole file and finishes it (FinishWrite).
+// P5 of an 8-bit intensity image or P6 of an 8-bit RGB image.
+void WritePNMFile(AtomicOutputFile& out, const CVGGenericImage2D& image);
+// The raw image file of any of the eight pixel types.
+void WriteRawImageFile(AtomicOutputFile& out, const CVGGenericImage2D& image);
+// A 24-bit BMP of an 8-bit RGB image.
+void WriteBMPFile(AtomicOutputFile& out, const CVGGenericImage2D& image);
+void WriteJPEGFile(AtomicOutputFile& out, const CVGGenericImage2D& image, int quality, bool progressive);
+void WritePNGFile(AtomicOutputFile& out, const CVGGenericImage2D& colour, const CVGGenericImage2D& alpha,
+                  bool withAlpha);
+void WriteTIFFFile(AtomicOutputFile& out, const CVGGenericImage2D& colour, const CVGGenericImage2D& alpha,
+                   bool withAlpha);
+
 }  // namespace imagefile
 
 // The format readers and writers behind CVGImageIO.
@@ -135,13 +161,7 @@ namespace imagefile {
 // Portable anymaps, plain or gzip-compressed (P2, P3, P5, P6 plain; P5, P6
 // compressed).
 CVGGenericImage2D ReadPNMFile(const Path& path, bool compressed);
-// P5 of an 8-bit intensity image or P6 of an 8-bit RGB image.
-void WritePNMFile(const Path& path, const CVGGenericImage2D& image);
-// The raw image file of any of the eight pixel types.
-void WriteRawImageFile(const Path& path, const CVGGenericImage2D& image);
 CVGGenericImage2D ReadBMPFile(const Path& path);
-// A 24-bit BMP of an 8-bit RGB image.
-void WriteBMPFile(const Path& path, const CVGGenericImage2D& image);
 // An 8-bit RGB image.
 CVGGenericImage2D ReadJPEGFile(const Path& path);
 // The frame size from a JPEG's headers, without decoding its pixels.

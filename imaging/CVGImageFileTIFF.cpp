@@ -191,14 +191,24 @@ private:
 
 void CVGImageIO::SaveTIFF(const Path& path, const CVGGenericImage2D& colour,
                           const CVGGenericImage2D& alpha, bool withAlpha) {
+  using namespace imagefile;
+  // The pixels are refused before the target or its folder is touched.
   CheckColourAndAlpha(path, colour, alpha, withAlpha,
                       "tif file extension specified but data is not RGB unsigned char");
-  AtomicOutputFile out(path);
-  if (out.Descriptor() < 0) ThrowWriteFailure(path, out, "Could not open TIFF file");
+  SaveAtomically(path, "TIFF: failed to write",
+                 [&](AtomicOutputFile& out) { WriteTIFFFile(out, colour, alpha, withAlpha); });
+}
+
+void imagefile::WriteTIFFFile(AtomicOutputFile& out, const CVGGenericImage2D& colour, const CVGGenericImage2D& alpha,
+                              bool withAlpha) {
+  const Path& path = out.Target();
+  CheckColourAndAlpha(path, colour, alpha, withAlpha,
+                      "tif file extension specified but data is not RGB unsigned char");
+  if (out.Descriptor() < 0) ThrowWriteFailure(out, "Could not open TIFF file");
   TiffOutput handle(path, out.Descriptor());
   TIFF* tif = handle.Get();
   if (tif == nullptr)
-    ThrowWriteFailure(path, out, "Could not open TIFF file",
+    ThrowWriteFailure(out, "Could not open TIFF file",
                       handle.Error() != 0 ? std::strerror(handle.Error()) : "libtiff cannot write it");
   const int width = colour.Width(), height = colour.Height();
   const int samples = withAlpha ? 4 : 3;
@@ -233,6 +243,9 @@ void CVGImageIO::SaveTIFF(const Path& path, const CVGGenericImage2D& colour,
   ok = ok && TIFFFlush(tif) == 1;
   handle.Close();
   ok = ok && handle.Error() == 0;
-  if (!ok || !out.Commit())
-    ThrowWriteFailure(path, out, "TIFF: failed to write", handle.Error() != 0 ? std::strerror(handle.Error()) : "");
+  if (!ok) {
+    if (handle.Error() != 0) out.Fail(handle.Error());
+    ThrowWriteFailure(out, "TIFF: failed to write");
+  }
+  FinishWrite(out, "TIFF: failed to write");
 }

@@ -24,7 +24,13 @@ const char* CVGImageIOException::what() const noexcept {
 }
 
 CVGImageIOBadFileException::CVGImageIOBadFileException(const CVGString& file, const CVGString& text)
-    : CVGImageIOException(text), fileName(file) {}
+    : CVGImageIOException(text),
+      CVGFileFailure(file.CStr() != nullptr ? file.CStr() : "", "", text.CStr() != nullptr ? text.CStr() : ""),
+      fileName(file) {}
+
+CVGImageIOBadFileException::CVGImageIOBadFileException(const CVGFileFailure& failure)
+    : CVGImageIOException(CVGString(failure.Text().c_str())), CVGFileFailure(failure),
+      fileName(failure.Path().c_str()) {}
 
 // ---- dispatch -------------------------------------------------------------------
 
@@ -103,24 +109,60 @@ CVGGenericImage2D CVGImageIO::Load(const Path& path, CVGGenericImage2D& alpha) {
                          " (.jpg, .png, .tif, .bmp, .pgm, .ppm, .ppm.gz)");
 }
 
-void CVGImageIO::Save(const CVGGenericImage2D& image, const Path& path, int quality) {
-  // Every refusal comes before the writer touches the target or its folder.
-  static const CVGGenericImage2D none;
+namespace {
+
+// The refusals of Save: the pixels that the name's format does not take.
+const SaveFormat* CheckSave(const CVGGenericImage2D& image, const CVGImageIO::Path& path) {
   const SaveFormat* format = SaveFormatOf(path);
   if (format == nullptr) {
     if (!image.HasBody()) RefuseWrite(path, "image has no data", image);
-    WriteRawImageFile(path, image);
+  } else if (!(format->pixels == CVGSavePixels::Grey8 ? IsGrey8(image) : IsRGB8(image))) {
+    RefuseWrite(path, format->refusal, image);
+  }
+  return format;
+}
+
+// The message of a failed write in format.
+const char* WriteFailureMessage(const SaveFormat* format) {
+  if (format == nullptr) return "error writing raw image file";
+  switch (format->writer) {
+    case SaveWriter::PNM: return "error writing PNM file";
+    case SaveWriter::BMP: return "error writing BMP file";
+    case SaveWriter::JPEG: return "error writing JPG file";
+    case SaveWriter::PNG: return "error writing PNG file";
+    case SaveWriter::TIFF: return "TIFF: failed to write";
+  }
+  return "error writing file";
+}
+
+void WriteAs(const SaveFormat* format, const CVGGenericImage2D& image, AtomicOutputFile& out, int quality) {
+  static const CVGGenericImage2D none;
+  if (format == nullptr) {
+    WriteRawImageFile(out, image);
     return;
   }
-  if (!(format->pixels == CVGSavePixels::Grey8 ? IsGrey8(image) : IsRGB8(image)))
-    RefuseWrite(path, format->refusal, image);
   switch (format->writer) {
-    case SaveWriter::PNM: WritePNMFile(path, image); break;
-    case SaveWriter::BMP: WriteBMPFile(path, image); break;
-    case SaveWriter::JPEG: WriteJPEGFile(path, image, quality, false); break;
-    case SaveWriter::PNG: SavePNG(path, image, none, false); break;
-    case SaveWriter::TIFF: SaveTIFF(path, image, none, false); break;
+    case SaveWriter::PNM: WritePNMFile(out, image); break;
+    case SaveWriter::BMP: WriteBMPFile(out, image); break;
+    case SaveWriter::JPEG: WriteJPEGFile(out, image, quality, false); break;
+    case SaveWriter::PNG: WritePNGFile(out, image, none, false); break;
+    case SaveWriter::TIFF: WriteTIFFFile(out, image, none, false); break;
   }
+}
+
+}  // namespace
+
+void CVGImageIO::Save(const CVGGenericImage2D& image, const Path& path, int quality) {
+  // Every refusal comes before the writer touches the target or its folder.
+  const SaveFormat* format = CheckSave(image, path);
+  SaveAtomically(path, WriteFailureMessage(format),
+                 [&](AtomicOutputFile& out) { WriteAs(format, image, out, quality); });
+}
+
+void CVGImageIO::Save(const CVGGenericImage2D& image, CVGAtomicOutputFile& out, int quality) {
+  const SaveFormat* format = CheckSave(image, out.Target());
+  if (out.Refused()) ThrowWriteFailure(out, WriteFailureMessage(format));
+  WriteAs(format, image, out, quality);
 }
 
 CVGSavePixels CVGImageIO::SavePixelsOf(const Path& path) {
@@ -130,7 +172,7 @@ CVGSavePixels CVGImageIO::SavePixelsOf(const Path& path) {
 
 void CVGImageIO::SaveBMP(const CVGGenericImage2D& image, const Path& path) {
   if (!IsRGB8(image)) RefuseWrite(path, "BMP save - data is not RGB unsigned char", image);
-  WriteBMPFile(path, image);
+  SaveAtomically(path, "error writing BMP file", [&](AtomicOutputFile& out) { WriteBMPFile(out, image); });
 }
 
 void CVGImageIO::SaveProgressiveJPEG(const CVGGenericImage2D& image, const Path& path,

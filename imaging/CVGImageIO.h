@@ -33,8 +33,11 @@
 #include <memory>
 #include <string>
 
+#include "core/CVGFileFailure.h"
 #include "core/CVGString.h"
 #include "imaging/CVGGenericImage2D.h"
+
+class CVGAtomicOutputFile;
 
 class CVGImageIOException : public std::exception {
 public:
@@ -46,9 +49,13 @@ private:
 };
 
 // A failure tied to a file; FileName is the file as the caller named it.
-class CVGImageIOBadFileException : public CVGImageIOException {
+// As a file failure it names the file: a reader's message, which leaves the
+// file beside it, reads "<file>: <message>" there.
+class CVGImageIOBadFileException : public CVGImageIOException, public CVGFileFailure {
 public:
   CVGImageIOBadFileException(const CVGString& fileName, const CVGString& message);
+  // A writer's failure; the message is the failure's text.
+  explicit CVGImageIOBadFileException(const CVGFileFailure& failure);
   const CVGString& FileName() const noexcept { return fileName; }
 
 private:
@@ -84,6 +91,11 @@ public:
   // the image's pixel type, and leaves an existing file of that name as it
   // was.
   static void Save(const CVGGenericImage2D& image, const Path& path, int quality);
+  // Save into a file being saved, by the name of its target: the whole file
+  // written and synced to the disk, not yet renamed (the caller commits it,
+  // with the other files of the same save). The refusals and failures of
+  // Save; the caller's file is then failed and removed when it goes.
+  static void Save(const CVGGenericImage2D& image, CVGAtomicOutputFile& out, int quality);
   // The pixels Save takes for path's name (the lower-cased file name, as Save
   // reads it).
   static CVGSavePixels SavePixelsOf(const Path& path);

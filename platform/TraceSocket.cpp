@@ -2,26 +2,16 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string_view>
+
+#include "platform/UnixSocketAddress.h"
 
 namespace tavo::platform {
 
 namespace {
-
-bool FillAddress(const char* path, sockaddr_un& addr) {
-  std::size_t n = std::strlen(path);
-  if (n == 0 || n >= sizeof addr.sun_path) return false;
-  std::memset(&addr, 0, sizeof addr);
-  addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, path, n + 1);
-  return true;
-}
 
 int SenderSocket() {
   static const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -46,16 +36,17 @@ bool TraceSocketTrusted(const char* path) {
 }
 
 int TraceSocketSend(const char* path, const char* text, std::uint32_t count) {
-  sockaddr_un addr;
-  if (!FillAddress(path, addr)) return 0;
+  if (path == nullptr) return 0;
+  const UnixSocketAddress address(path);
+  if (!address.Valid()) return 0;
   int fd = SenderSocket();
   if (fd < 0) return 0;
 
   std::uint32_t header[2] = {static_cast<std::uint32_t>(::getpid()), count};
   iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(text), count}};
   msghdr msg{};
-  msg.msg_name = &addr;
-  msg.msg_namelen = sizeof addr;
+  msg.msg_name = const_cast<sockaddr*>(address.Get());
+  msg.msg_namelen = address.Size();
   msg.msg_iov = parts;
   msg.msg_iovlen = 2;
   ssize_t sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);

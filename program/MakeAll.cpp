@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "app/core/CommandRouter.h"
+#include "app/core/DataExchange.h"
 #include "app/core/FileHelpers.h"
 #include "app/core/FileTypes.h"
 #include "app/core/Startup.h"
@@ -29,7 +30,9 @@
 #include "app/wizards/Wizard.h"
 #include "app/wizards/WizardPage.h"
 #include "core/CVGJsonText.h"
+#include "core/CVGProgress.h"
 #include "core/CVGSaveTarget.h"
+#include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
 #include "export/ZELModelExport.h"
@@ -86,26 +89,14 @@ struct FileStamp {
   timespec modified{};
 };
 
-// Why a file cannot be saved at target, or empty when it can as far as can
-// be told before writing: a folder in its place, a read-only file, a folder
-// that is missing or cannot take files.
-std::string SaveTargetProblem(const fs::path& target) {
-  std::error_code error;
-  if (fs::is_directory(target, error)) return "is a directory";
-  if (std::string refusal = CVGTargetRefusal(target); !refusal.empty()) return refusal;
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  if (::access(folder.c_str(), W_OK | X_OK) != 0) return folder.string() + ": " + std::strerror(errno);
-  return {};
-}
-
-// The targets of a run that are refused before it starts: "Cannot save
-// <path>: <why>", or empty.
+// The targets of a run that are refused before it starts (CVGTargetRefusal:
+// a folder in its place, a read-only file, a folder that is missing or
+// cannot take files): "Cannot save <path>: <why>", or empty.
 std::string RefusedTarget(const MakeAllOptions& options) {
   std::vector<fs::path> targets{options.output};
   if (options.save) targets.push_back(*options.save);
   for (const fs::path& target : targets)
-    if (const std::string problem = SaveTargetProblem(target); !problem.empty())
-      return "Cannot save " + target.string() + ": " + problem;
+    if (!CVGTargetRefusal(target).empty()) return CVGCannotSaveMessage(target);
   return {};
 }
 
@@ -142,6 +133,13 @@ public:
       std::fputs("tavo3d: make-all failed: the program could not start\n", stderr);
       return 1;
     }
+    // A message that would wait for the user ends the run at once: the
+    // steps queued after it are dropped and the one at work is cancelled.
+    prompter_.SetOnStop([this] {
+      if (CZELDoc* doc = CZELApp::GetActiveDocument()) doc->ClearCommandQueue();
+      CVGProgressManager::Instance().Cancel();
+      QTimer::singleShot(0, this, [this] { Check(); });
+    });
     CCommandRouter& router = app_.Router();
     router.SetDispatchObserver([this](int id, bool done) { OnDispatch(id, done); });
     router.Post(40100);
@@ -152,6 +150,7 @@ public:
     timer_.start();
     app_.Run();
     router.SetDispatchObserver({});
+    prompter_.SetOnStop({});
     if (!finished_) {
       std::fputs("tavo3d: make-all failed: the program ended before the run\n", stderr);
       return 1;
@@ -164,6 +163,7 @@ private:
     if (!done) {
       ++dispatching_;
       if (IsRoadCommand(id)) {
+        Trace("make-all: command %d begins", id);
         CloseCommandTime();
         currentCommand_ = id;
         commandStart_ = std::chrono::steady_clock::now();
@@ -198,7 +198,9 @@ private:
   // automatic mode; a wizard that left automatic mode and runs no step has
   // failed its step and is cancelled.
   void Check() {
-    if (finished_ || dispatching_ > 0) return;
+    if (finished_) return;
+    if (prompter_.Stopped()) return Finish();
+    if (dispatching_ > 0) return;
     CCommandRouter& router = app_.Router();
     if (router.PumpDepth() > 0 || router.HasPostedCommands()) return;
     CZELDoc* doc = CZELApp::GetActiveDocument();
@@ -228,13 +230,16 @@ private:
   }
 
   void Finish() {
+    // A termination request cancels what runs and ends the run itself, in
+    // its own words: a stage that gave up meanwhile is no failure to tell.
+    if (CVGProgressManager::Instance().IsEnding()) return;
     finished_ = true;
     timer_.stop();
     CloseCommandTime();
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     CZELDoc* doc = CZELApp::GetActiveDocument();
-    bool success = doc != nullptr && !stepFailed_ && !prompter_.SawError() && OutputWritten();
-    std::string failure = prompter_.LastMessage();
+    bool success = doc != nullptr && !stepFailed_ && !prompter_.Stopped() && !prompter_.SawError() && OutputWritten();
+    std::string failure = prompter_.Stopped() ? prompter_.StopMessage() : prompter_.LastMessage();
     if (success && options_.save) {
       StorePhotographsBesideByName(doc->GetEngine(), *options_.save);
       if (!doc->OnSaveDocument(*options_.save)) {
@@ -253,7 +258,8 @@ private:
     // The program closes without a save question.
     if (doc != nullptr) doc->SetModifiedFlag(false);
     QWidget* main = CZELApp::GetMainWindow();
-    if (main == nullptr || main->close()) QCoreApplication::quit();
+    // A stopped run may be inside a step that waits; it ends all the same.
+    if (main == nullptr || main->close() || prompter_.Stopped()) QCoreApplication::quit();
   }
 
   std::string Report(CZELDoc& doc, double total) const {
@@ -368,11 +374,81 @@ MakeAllLine ParseMakeAllLine(const std::vector<std::string>& arguments) {
   return line;
 }
 
+namespace {
+
+// A message's text without its questions: every sentence that ends in a
+// question mark goes, with the blank lines it leaves.
+std::string WithoutQuestions(const std::string& text) {
+  std::string out;
+  bool blank = true;  // the last line kept was blank (or there is none)
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    // The line's sentences: each ends at a mark followed by a blank or the
+    // line's end; those ending in a question mark go.
+    std::string kept;
+    bool asked = false;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      const char c = line[k];
+      if ((c != '.' && c != '!' && c != '?') || (k + 1 < line.size() && line[k + 1] != ' ')) continue;
+      std::string sentence = line.substr(from, k + 1 - from);
+      from = k + 1;
+      while (!sentence.empty() && sentence.front() == ' ') sentence.erase(0, 1);
+      if (c == '?') {
+        asked = true;
+      } else if (!sentence.empty()) {
+        kept += (kept.empty() ? "" : " ") + sentence;
+      }
+    }
+    std::string rest = line.substr(from);
+    while (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    if (!rest.empty()) kept += (kept.empty() ? "" : " ") + rest;
+    while (!kept.empty() && kept.back() == ' ') kept.pop_back();
+    if (kept.empty() && (asked || blank)) continue;
+    out += kept + "\n";
+    blank = kept.empty();
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The questions that choose how a run goes on, answered by their default:
+// the lens not recognised, sub-sampling large photographs, searching on for
+// the mat, masking automatically, replacing the output's files.
+bool IsRunQuestion(int textId) {
+  return textId == 35044 || textId == 30538 || textId == 35006 || textId == 35045 || textId == 33006;
+}
+
+// A value refused by a dialog: its range message waits for another value.
+bool IsRangeMessage(int textId) {
+  return textId == kParseInt || textId == kParseReal || textId == kParseIntRange || textId == kParseRealRange;
+}
+
+}  // namespace
+
 MessageAnswer CMakeAllPrompter::Message(const MessageRequest& request) {
   // A box without a title of its own shows the program's.
   const std::string title = request.title.empty() ? CZELApp::GetAppTitle() : request.title;
+  const bool question = request.kind == MessageKind::Question || request.buttons != MessageButtons::Ok;
+  // After the run has stopped, every question is declined.
+  const MessageAnswer decline = request.buttons == MessageButtons::YesNoCancel ? MessageAnswer::Cancel
+                                : request.buttons == MessageButtons::YesNo     ? MessageAnswer::No
+                                                                               : MessageAnswer::Ok;
+  if (!stopped_ && ((question && !IsRunQuestion(request.textId)) || IsRangeMessage(request.textId))) {
+    stopped_ = true;
+    stopMessage_ = question ? WithoutQuestions(request.text) : request.text;
+    if (stopMessage_.empty()) stopMessage_ = "a question needs an answer: " + request.text;
+    std::fprintf(stderr, "%s: %s\n", title.c_str(), stopMessage_.c_str());
+    if (onStop_) onStop_();
+    return decline;
+  }
   std::fprintf(stderr, "%s: %s\n", title.c_str(), request.text.c_str());
-  lastMessage_ = request.text;
+  if (stopped_) return decline;
+  // A question answered by its default is no cause of a failure.
+  if (!question) lastMessage_ = request.text;
   if (request.kind == MessageKind::Error) sawError_ = true;
   return request.defaultAnswer;
 }

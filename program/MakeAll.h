@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -35,11 +36,16 @@ MakeAllLine ParseMakeAllLine(const std::vector<std::string>& arguments);
 // True when the arguments ask for the front ("--make-all" before any "--").
 bool AsksForMakeAll(int argc, char** argv);
 
-// Answers every question of a Make All run: messages by their default
-// answer (printed to standard error as "title: text"; an error box marks
-// the run failed), the photograph dialog with the photographs, the export
-// dialog with OUTPUT at the engine's own qualities, other file dialogs
-// Cancel, dialogs by id OK with the values shown.
+// Answers every question of a Make All run: messages are printed to
+// standard error as "title: text" (an error box marks the run failed); the
+// questions that choose how the run goes on (the lens, sub-sampling, the mat
+// search, automatic masking, replacing the output's files) by their default
+// answer. Any other question, and a value refused as outside its range,
+// would wait for the user: they stop the run instead (the question's
+// statement without the question is its failure). The photograph dialog is
+// answered with the photographs, the export dialog with OUTPUT at the
+// engine's own qualities, other file dialogs Cancel, dialogs by id OK with
+// the values shown.
 class CMakeAllPrompter : public CZELPrompter {
 public:
   explicit CMakeAllPrompter(MakeAllOptions options) : options_(std::move(options)) {}
@@ -52,12 +58,19 @@ public:
   bool SawError() const { return sawError_; }
   const std::string& LastMessage() const { return lastMessage_; }
   bool ExportAnswered() const { return exportAnswered_; }
+  // Whether a message stopped the run, and what it said.
+  bool Stopped() const { return stopped_; }
+  const std::string& StopMessage() const { return stopMessage_; }
+  // Called once, when a message stops the run.
+  void SetOnStop(std::function<void()> onStop) { onStop_ = std::move(onStop); }
 
 private:
   MakeAllOptions options_;
   bool sawError_ = false;
   bool exportAnswered_ = false;
-  std::string lastMessage_;
+  bool stopped_ = false;
+  std::string lastMessage_, stopMessage_;
+  std::function<void()> onStop_;
 };
 
 // Runs the front on the application object (made, not yet started); the

@@ -1,10 +1,23 @@
 // tavo3d: the program.
 
-#include <csignal>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/core/RunningProgram.h"
@@ -17,6 +30,37 @@
 #include "program/ProgramParts.h"
 
 namespace {
+
+// Why a file cannot be opened for reading, or empty when it can: the
+// system's reason, a folder, or not a regular file (a pipe would be waited
+// on). Never blocks.
+std::string UnreadableCause(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat info {};
+  const bool known = ::fstat(fd, &info) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!known) return std::strerror(error);
+  if (S_ISDIR(info.st_mode)) return "is a directory";
+  if (!S_ISREG(info.st_mode)) return "not a regular file";
+  return {};
+}
+
+// A test's hook: with TAVO_TEST_HOLD_GUI_THREAD naming a file, the GUI
+// thread makes that file on the main loop's first turn and then sleeps, away
+// from any event loop, until the file is gone (at most two minutes).
+void HoldGuiThreadForATest() {
+  const char* file = std::getenv("TAVO_TEST_HOLD_GUI_THREAD");
+  if (file == nullptr || *file == '\0') return;
+  QTimer::singleShot(0, [path = std::filesystem::path(file)] {
+    std::ofstream(path).put('\n');
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    std::error_code error;
+    while (std::filesystem::exists(path, error) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+}
 
 constexpr const char* kUsage =
     "usage: tavo3d [PROJECT.zel | LIST.zel_3in]\n"
@@ -48,11 +92,18 @@ int main(int argc, char** argv) {
   if (!makeAll) {
     const CommandLine line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (line.error.empty() && !line.help && line.file) {
+      // A file that cannot be read is not handed over: the running program
+      // would close the user's project for it.
+      if (RunningProgramAnswers())
+        if (const std::string cause = UnreadableCause(*line.file); !cause.empty()) {
+          std::fprintf(stderr, "tavo3d: cannot open %s: %s\n", line.file->c_str(), cause.c_str());
+          return 1;
+        }
       const ShellOpenAnswer answer = HandFilesToRunningProgram({*line.file});
       if (answer == ShellOpenAnswer::Kept)
         std::fprintf(stderr,
                      "tavo3d: the running program has a dialog open or a stage running; "
-                     "it opens %s as soon as it can\n",
+                     "it opens %s as soon as it can (unless a later start hands it another project first)\n",
                      line.file->c_str());
       if (answer != ShellOpenAnswer::Refused) return 0;
     }
@@ -83,21 +134,19 @@ int main(int argc, char** argv) {
   // A termination request ends the program as closing its window would,
   // without a question, whatever dialog is up. An automatic run so ended
   // has failed.
-  CEndOnSignal ending(makeAll ? 1 : 0);
+  CEndOnSignal ending(app, makeAll ? 1 : 0);
   if (makeAll) {
     ending.SetMayClose(false);
-    ending.SetLastWords([&ending] {
-      const char* name = ending.Signal() == SIGINT ? "SIGINT" : "SIGTERM";
-      std::fprintf(stderr, "tavo3d: make-all failed: the run was ended by %s\n", name);
-    });
+    ending.SetEndLine("tavo3d: make-all failed: the run was ended by ");
     return RunMakeAll(app, front.options);
   }
   if (!app.InitInstance()) return 1;
   // Later starts hand their files to this program.
-  std::unique_ptr<CRunningProgramServer> shellOpen = StartShellOpenServer();
+  std::unique_ptr<CRunningProgramServer> shellOpen = StartShellOpenServer(app);
   ending.SetLastWords([&shellOpen] {
     if (shellOpen) shellOpen->Close();
   });
   ending.MainLoopStarts();
+  HoldGuiThreadForATest();
   return app.Run();
 }

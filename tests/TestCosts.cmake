@@ -7,6 +7,7 @@ set(tavo_test_costs
   "MainJob.MakesTheTexturedModelOfTheExampleCloseToItsTruth=210"
   "MergeAll.RecoversTheTurnFromTheBestCandidate=38"
   "GenerateTexture.ACancelLeavesAConsistentProjectThatSavesAndReloads=31"
+  "MakeAllSettings.RefusedStoredValuesGiveTheDefaultsAndTheRunEnds=30"
   "WireframeRoad.CamerasFromTheMatAndTheSurface=28"
   "TextureMerge.LargePhotographsWithABoxInFront=24"
   "MatClustering.ProjectedMats=24"

@@ -31,15 +31,13 @@ public:
     std::FILE* stream = file.Stream();
     return stream == nullptr ? 0 : std::fwrite(data, 1, count, stream);
   }
-  bool Close() override { return file.Close(); }
+  bool Close() override { return file.Finish(); }
   bool Commit() override { return file.Commit(); }
   int Error() const override { return file.Error(); }
 
 private:
   CVGAtomicOutputFile file;
 };
-
-std::string Text(const Path& path) { return path.string(); }
 
 // ---- reading the scan offsets back -----------------------------------------------
 
@@ -142,8 +140,7 @@ std::vector<std::uint8_t> ReadWholeFile(const Path& path) {
     std::filesystem::remove(file, ignored);
   }
   Trace("error writing file %s", name.c_str());
-  const std::string why = error != 0 ? std::string(": ") + std::strerror(error) : std::string();
-  throw CVGImageIOException(CVGString(("error writing file " + Text(name) + why).c_str()));
+  throw CVGImageIOBadFileException(CVGFileFailure(name, "error writing file", CVGSystemCause(error)));
 }
 
 }  // namespace
@@ -215,8 +212,8 @@ ZELJpegChunks ZELSaveChunkedJPEG(const CVGGenericImage2D& image, const Path& pat
     const Path name = ZELChunkFileName(path, static_cast<int>(i));
     const std::int64_t end = result.cuts[i];
     const auto length = static_cast<std::size_t>(end - begin);
-    if (!CVGTargetIsWritable(name))
-      throw CVGImageIOBadFileException(CVGString(name.c_str()), CVGString(CVGCannotSaveMessage(name).c_str()));
+    if (std::string refusal = CVGTargetRefusal(name); !refusal.empty())
+      throw CVGImageIOBadFileException(CVGFileFailure(name, CVGCannotSave, refusal));
     std::unique_ptr<ZELChunkFile> file = seams.chunkFile ? seams.chunkFile(name) : ZELNewAtomicChunkFile(name);
     if (!file || !file->Open()) WriteFailure(name, {}, file ? file->Error() : 0);
     const std::size_t written = file->Write(bytes.data() + begin, length);

@@ -15,7 +15,8 @@
 // Every chunk is written to its own temporary beside its target and checked;
 // the chunks are renamed into place only when all are written, chunk 0 last.
 // Any failure removes the chunks already renamed, leaves the full JPEG at the
-// path and throws CVGImageIOException "error writing file <chunk>".
+// path and throws CVGImageIOBadFileException "error writing file <chunk>",
+// with the system's reason when one is known.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,7 @@ public:
   virtual bool Open() = 0;
   // The number of bytes written.
   virtual std::size_t Write(const std::uint8_t* data, std::size_t count) = 0;
-  // Flushes and closes; false when anything written failed.
+  // Flushes, syncs and closes; false when anything written failed.
   virtual bool Close() = 0;
   // Renames the temporary over the target; false on failure.
   virtual bool Commit() = 0;

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "app/core/ZELApp.h"
+#include "core/CVGAtomicOutputFile.h"
 #include "core/CVGPrivateTemp.h"
 #include "core/CVGSaveTarget.h"
 
@@ -176,25 +177,12 @@ bool CopyFileBetweenFolders(const fs::path& sourceFolder, const std::string& nam
     ::close(in);
     return false;
   }
-  // A copy that the user may not write is kept, as the project save keeps it.
-  if (!CVGTargetIsWritable(target)) {
-    ::close(in);
-    return false;
-  }
-  CVGRemoveStaleTemporaries(target.parent_path());
-  fs::path temporary;
-  const int out = CVGCreatePrivateFile(GetPathFolder(target), "." + name + "." + std::to_string(::getpid()) + ".",
-                                       ".tmp", temporary);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
-  bool ok = CopyFileContents(in, out);
+  // Saved as every file is; a copy that the user may not write is kept, as
+  // the project save keeps it. A new copy takes the source's mode, as cp
+  // gives it.
+  CVGAtomicOutputFile copy(target, info.st_mode & 0777);
+  bool ok = copy.IsOpen() && CopyFileContents(in, copy.Descriptor());
+  if (!ok) copy.Fail(errno);
   ::close(in);
-  if (ok && ::fchmod(out, info.st_mode & 0777) != 0) ok = false;
-  if (ok && ::fsync(out) != 0) ok = false;
-  if (::close(out) != 0) ok = false;
-  if (ok && ::rename(temporary.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) ::unlink(temporary.c_str());
-  return ok;
+  return ok && copy.Commit();
 }

@@ -49,8 +49,9 @@ bool DeleteFolderContents(const std::filesystem::path& folder, bool keepFolder);
 bool CopyFileContents(int in, int out);
 
 // Copies sourceFolder/name to targetFolder/name, replacing an existing copy
-// atomically: the bytes go to a temporary file in the target folder that is
-// then renamed over the target, so a failed copy leaves the old copy whole.
+// as every file is saved (CVGAtomicOutputFile), so a failed copy leaves the
+// old copy whole; a replaced copy keeps its mode, a new one takes the
+// source's.
 // The file system has no sharing violations, so allowSharingViolation never
 // turns a failure into success.
 bool CopyFileBetweenFolders(const std::filesystem::path& sourceFolder, const std::string& name,

@@ -9,11 +9,9 @@
 #include <QTimer>
 #include <QVariant>
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +22,7 @@
 #include <system_error>
 
 #include "core/Trace.h"
+#include "platform/UnixSocketAddress.h"
 
 namespace fs = std::filesystem;
 
@@ -42,6 +41,9 @@ constexpr char kKept = '2';
 // A server that runs out of descriptors waits this long before it accepts
 // again, instead of being woken for the same connection at once.
 constexpr int kAcceptPauseMs = 1000;
+// Connections waiting to be accepted: a burst of starts while the program
+// is busy for a moment queues here instead of being refused.
+constexpr int kBacklog = 64;
 
 void PutNumber(QByteArray& bytes, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes.append(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -70,51 +72,14 @@ bool IsSocketFile(const fs::path& path) {
 
 fs::path OrDefaultSocket(fs::path socket) { return socket.empty() ? RunningProgramSocketPath() : socket; }
 
-// A socket's address. A path longer than an address holds is named through
-// its folder: the folder is opened, and the address becomes
-// /proc/self/fd/N/NAME, which the kernel resolves at bind and connect while
-// the folder stays open. folderFd is then the caller's to close.
-struct SocketAddress {
-  sockaddr_un address{};
-  int folderFd = -1;
-  bool valid = false;
-  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&address); }
-  const char* Path() const { return address.sun_path; }
-};
-
-SocketAddress AddressOf(const fs::path& socket) {
-  SocketAddress result;
-  result.address.sun_family = AF_UNIX;
-  std::string path = socket.string();
-  if (path.size() >= sizeof result.address.sun_path) {
-    const std::string name = socket.filename().string();
-    if (name.empty() || name == "." || name == "..") return result;
-    result.folderFd = ::open(socket.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (result.folderFd < 0) return result;
-    path = "/proc/self/fd/" + std::to_string(result.folderFd) + "/" + name;
-    if (path.size() >= sizeof result.address.sun_path) {
-      ::close(result.folderFd);
-      result.folderFd = -1;
-      return result;
-    }
-  }
-  std::memcpy(result.address.sun_path, path.c_str(), path.size() + 1);
-  result.valid = true;
-  return result;
-}
-
-void CloseFolder(SocketAddress& address) {
-  if (address.folderFd >= 0) ::close(address.folderFd);
-  address.folderFd = -1;
-}
+using tavo::platform::UnixSocketAddress;
 
 // A program listens at the address: a connection is made or waits in its
 // queue. Never blocks.
-bool Answers(const SocketAddress& address) {
+bool Answers(const UnixSocketAddress& address) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  const bool answers = ::connect(fd, address.Get(), sizeof address.address) == 0 || errno == EAGAIN ||
-                       errno == EINPROGRESS;
+  const bool answers = ::connect(fd, address.Get(), address.Size()) == 0 || errno == EAGAIN || errno == EINPROGRESS;
   ::close(fd);
   return answers;
 }
@@ -166,6 +131,13 @@ ShellOpenParse ParseShellOpenMessage(const QByteArray& bytes, std::vector<fs::pa
   return ShellOpenParse::Complete;
 }
 
+bool RunningProgramAnswers(fs::path socket) {
+  socket = OrDefaultSocket(std::move(socket));
+  if (socket.empty()) return false;
+  const UnixSocketAddress address(socket.string());
+  return address.Valid() && IsSocketFile(address.Path()) && Answers(address);
+}
+
 ShellOpenAnswer HandFilesToRunningProgram(const std::vector<fs::path>& files, int timeoutMs, fs::path socket) {
   socket = OrDefaultSocket(std::move(socket));
   if (socket.empty() || files.empty()) return ShellOpenAnswer::Refused;
@@ -181,16 +153,10 @@ ShellOpenAnswer HandFilesToRunningProgram(const std::vector<fs::path>& files, in
   if (ParseShellOpenMessage(message, check) != ShellOpenParse::Complete) return ShellOpenAnswer::Refused;
 
   // A plain socket: the start hands over before it makes its windows.
-  SocketAddress address = AddressOf(socket);
-  if (!address.valid || !IsSocketFile(address.Path())) {
-    CloseFolder(address);
-    return ShellOpenAnswer::Refused;
-  }
+  const UnixSocketAddress address(socket.string());
+  if (!address.Valid() || !IsSocketFile(address.Path())) return ShellOpenAnswer::Refused;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    CloseFolder(address);
-    return ShellOpenAnswer::Refused;
-  }
+  if (fd < 0) return ShellOpenAnswer::Refused;
   // Every step waits at most the time left.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const auto bound = [&] {
@@ -201,7 +167,7 @@ ShellOpenAnswer HandFilesToRunningProgram(const std::vector<fs::path>& files, in
            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t) == 0;
   };
   char answer = 0;
-  if (bound() && ::connect(fd, address.Get(), sizeof address.address) == 0) {
+  if (bound() && ::connect(fd, address.Get(), address.Size()) == 0) {
     qsizetype sent = 0;
     while (sent < message.size() && bound()) {
       const ssize_t n = ::send(fd, message.constData() + sent, static_cast<std::size_t>(message.size() - sent), MSG_NOSIGNAL);
@@ -211,7 +177,6 @@ ShellOpenAnswer HandFilesToRunningProgram(const std::vector<fs::path>& files, in
     if (sent != message.size() || !bound() || ::recv(fd, &answer, 1, 0) != 1) answer = 0;
   }
   ::close(fd);
-  CloseFolder(address);
   if (answer == kTaken) return ShellOpenAnswer::Taken;
   if (answer == kKept) return ShellOpenAnswer::Kept;
   return ShellOpenAnswer::Refused;
@@ -226,37 +191,32 @@ bool CRunningProgramServer::IsListening() const { return listenFd_ >= 0; }
 bool CRunningProgramServer::Listen(fs::path socket) {
   socket = OrDefaultSocket(std::move(socket));
   if (socket.empty() || IsListening()) return false;
-  SocketAddress address = AddressOf(socket);
-  if (!address.valid) return false;
-  const auto fail = [&address] {
-    CloseFolder(address);
-    return false;
-  };
+  UnixSocketAddress address(socket.string());
+  if (!address.Valid()) return false;
   // Another program may be serving the path; a socket that nobody answers
   // on was left by a program that ended without closing it.
   struct stat info {};
   if (::lstat(address.Path(), &info) == 0) {
-    if (!S_ISSOCK(info.st_mode) || Answers(address)) return fail();
+    if (!S_ISSOCK(info.st_mode) || Answers(address)) return false;
     Trace("removing the stale socket %s", socket.string().c_str());
     ::unlink(address.Path());
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return fail();
+  if (fd < 0) return false;
   // The folder is the user's alone; the socket is made so as well.
-  if (::bind(fd, address.Get(), sizeof address.address) != 0) {
+  if (::bind(fd, address.Get(), address.Size()) != 0) {
     ::close(fd);
-    return fail();
+    return false;
   }
-  if (::chmod(address.Path(), 0600) != 0 || ::lstat(address.Path(), &info) != 0 || ::listen(fd, 16) != 0) {
+  if (::chmod(address.Path(), 0600) != 0 || ::lstat(address.Path(), &info) != 0 || ::listen(fd, kBacklog) != 0) {
     ::unlink(address.Path());
     ::close(fd);
-    return fail();
+    return false;
   }
   listenFd_ = fd;
-  socketPath_ = address.Path();
+  address_ = std::move(address);
   socketDevice_ = info.st_dev;
   socketInode_ = info.st_ino;
-  folderFd_ = address.folderFd;
   notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   connect(notifier_, &QSocketNotifier::activated, this, [this] { OnConnection(); });
   return true;
@@ -269,12 +229,11 @@ void CRunningProgramServer::Close() {
   // Only the socket file this program made goes: a later program may have
   // put its own in place.
   struct stat info {};
-  if (::lstat(socketPath_.c_str(), &info) == 0 && info.st_dev == socketDevice_ && info.st_ino == socketInode_)
-    ::unlink(socketPath_.c_str());
+  if (::lstat(address_.Path(), &info) == 0 && info.st_dev == socketDevice_ && info.st_ino == socketInode_)
+    ::unlink(address_.Path());
   ::close(listenFd_);
   listenFd_ = -1;
-  if (folderFd_ >= 0) ::close(folderFd_);
-  folderFd_ = -1;
+  address_ = UnixSocketAddress();
 }
 
 void CRunningProgramServer::OnConnection() {

@@ -18,7 +18,7 @@
 
 #include <sys/types.h>
 
-#include <string>
+#include "platform/UnixSocketAddress.h"
 
 class QLocalSocket;
 class QSocketNotifier;
@@ -44,6 +44,10 @@ enum class ShellOpenAnswer {
   // keeps them and opens them as soon as it can.
   Kept,
 };
+
+// Whether a program serves socket (RunningProgramSocketPath() when empty)
+// now. Sends nothing and never blocks.
+bool RunningProgramAnswers(std::filesystem::path socket = {});
 
 // Hands the files (made absolute against the current folder) to the running
 // program at socket (RunningProgramSocketPath() when empty), waiting at most
@@ -77,11 +81,9 @@ private:
   Taker taker_;
   int listenFd_ = -1;
   QSocketNotifier* notifier_ = nullptr;
-  // The socket file as made (its address, and the file itself), so that
-  // Close removes it and nothing else.
-  std::string socketPath_;
+  // The socket file as made (its address, which keeps a long path's folder
+  // open, and the file itself), so that Close removes it and nothing else.
+  tavo::platform::UnixSocketAddress address_;
   dev_t socketDevice_ = 0;
   ino_t socketInode_ = 0;
-  // The socket's folder while the address names it (a long path).
-  int folderFd_ = -1;
 };

@@ -2,24 +2,134 @@
 
 #include "app/core/StoredSettings.h"
 
+#include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
 
+#include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "platform/CVGSettings.h"
 
 namespace {
 
-int ReadInt(std::string_view key, int current) { return GetProfileInt(kSettingsSection, key, current); }
+// The values refused when read, by key: the text refused and the stored
+// integer of the value used in its place. Such a key keeps its stored text
+// until the setting takes another value.
+struct Refused {
+  std::string text;
+  int used = 0;
+};
+std::mutex g_refusedMutex;
+std::map<std::string, Refused, std::less<>> g_refused;
+std::set<std::pair<std::string, std::string>> g_reported;
 
-int ReadFlag(std::string_view key, int current) { return ReadInt(key, current) == 1 ? 1 : 0; }
-
-template <typename Real>
-Real ReadReal(std::string_view key, Real current) {
-  return static_cast<Real>(LoadReal(ReadInt(key, StoreReal(current))));
+// A whole number as stored: optional blanks around an optional sign and
+// decimal digits.
+std::optional<long long> WholeNumber(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || end != text.data() + text.size()) return std::nullopt;
+  // Too many digits for any range: the farthest number of its sign.
+  if (error == std::errc::result_out_of_range) return text.front() == '-' ? LLONG_MIN : LLONG_MAX;
+  if (error != std::errc()) return std::nullopt;
+  return value;
 }
 
-void WriteInt(std::string_view key, int value) { WriteProfileInt(kSettingsSection, key, value); }
+std::string Shown(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string RangeText(const SettingRange& range) { return Shown(range.low) + " to " + Shown(range.high); }
+
+// Reads section "Settings", collecting what it refuses.
+class CSettingsReader {
+public:
+  // A whole number in range, else current.
+  int Int(std::string_view key, int current, const SettingRange& range) {
+    const auto text = GetProfileText(kSettingsSection, key);
+    if (!text) return current;
+    const std::optional<long long> number = WholeNumber(*text);
+    if (!number) return Refuse(key, *text, NotANumber(*text), std::to_string(current), current);
+    if (*number < range.low || *number > range.high)
+      return Refuse(key, *text, "is outside " + RangeText(range), std::to_string(current), current);
+    return static_cast<int>(*number);
+  }
+
+  // On when the stored number is exactly 1; any number is a flag.
+  int Flag(std::string_view key, int current) {
+    const auto text = GetProfileText(kSettingsSection, key);
+    if (!text) return current;
+    const std::optional<long long> number = WholeNumber(*text);
+    if (!number) return Refuse(key, *text, NotANumber(*text), std::to_string(current), current);
+    return *number == 1 ? 1 : 0;
+  }
+
+  // A real stored as the value times 65536.
+  template <typename Real>
+  Real Scaled(std::string_view key, Real current, const SettingRange& range) {
+    const auto text = GetProfileText(kSettingsSection, key);
+    if (!text) return current;
+    const std::optional<long long> number = WholeNumber(*text);
+    const std::string used = Shown(static_cast<double>(current));
+    if (!number) {
+      Refuse(key, *text, NotANumber(*text), used, StoreReal(current));
+      return current;
+    }
+    const double value = static_cast<double>(*number) / 65536.0;
+    if (*number < INT_MIN || *number > INT_MAX || value < range.low || value > range.high) {
+      Refuse(key, *text, "stands for " + Shown(value) + ", outside " + RangeText(range), used, StoreReal(current));
+      return current;
+    }
+    return static_cast<Real>(value);
+  }
+
+  std::vector<RefusedSetting> refused;
+
+private:
+  static std::string NotANumber(const std::string& text) {
+    return text.empty() ? "is empty" : "is not a whole number";
+  }
+
+  int Refuse(std::string_view key, const std::string& text, std::string reason, std::string used, int storedUsed) {
+    refused.push_back({std::string(key), text, std::move(reason), std::move(used)});
+    const std::lock_guard lock(g_refusedMutex);
+    g_refused[std::string(key)] = {text, storedUsed};
+    return storedUsed;
+  }
+};
+
+// The stored number of key without a word on what is refused: current when
+// it is absent or no whole number.
+int ReadQuietly(std::string_view key, int current) {
+  const auto text = GetProfileText(kSettingsSection, key);
+  const std::optional<long long> number = text ? WholeNumber(*text) : std::nullopt;
+  if (!number || *number < INT_MIN || *number > INT_MAX) return current;
+  return static_cast<int>(*number);
+}
+
+// Writes value unless the key's stored text was refused, is stored still,
+// and value is the one used in its place.
+void WriteInt(std::string_view key, int value) {
+  {
+    const std::lock_guard lock(g_refusedMutex);
+    const auto refused = g_refused.find(key);
+    if (refused != g_refused.end()) {
+      if (refused->second.used == value && GetProfileText(kSettingsSection, key) == refused->second.text) return;
+      g_refused.erase(refused);
+    }
+  }
+  WriteProfileInt(kSettingsSection, key, value);
+}
 
 void SetColour(int packed, void (ZEL::*setter)(int, int, int), ZEL& engine) {
   (engine.*setter)(packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF);
@@ -57,7 +167,7 @@ StoredSettings StoredSettings::FromEngine(const ZEL& engine) {
   s.solidColour = engine.GetSolidColour();
   s.clipPlaneColour = engine.GetClipPlaneColour();
   s.backgroundColour = engine.GetBackgroundColour();
-  s.autoScroll = ReadInt("AutoScroll", 1);
+  s.autoScroll = ReadQuietly("AutoScroll", 1);
   return s;
 }
 
@@ -70,28 +180,31 @@ void StoredSettings::LoadDefaults() {
   autoScroll = 1;
 }
 
-void StoredSettings::ReadFromRegistry() {
-  backgroundThreshold = ReadReal("DetectBackgroundThreshold", backgroundThreshold);
-  colourNormalisation = ReadFlag("NormalisedColour", colourNormalisation);
-  subsampledImages = ReadFlag("SubsampleImage", subsampledImages);
-  decimationThreshold = ReadReal("DecimationThreshold", decimationThreshold);
-  maxTriangles = ReadInt("MaxTriangles", maxTriangles);
-  maxSurfaceError = ReadReal("MaxSurfaceError", maxSurfaceError);
-  autoMerge = ReadFlag("AutoMerge", autoMerge);
-  textureMapSize = ReadInt("TextureMapSize", textureMapSize);
-  toneCorrection = ReadFlag("TextureToneCorrection", toneCorrection);
-  textureBoosting = ReadFlag("TextureBoosting", textureBoosting);
-  textureQuality = ReadInt("TextureQuality", textureQuality);
-  geometryQuality = ReadInt("GeomQuality", geometryQuality);
-  maskColour = ReadInt("MaskColour", maskColour);
-  lineColour = ReadInt("LineColour", lineColour);
-  solidColour = ReadInt("SolidColour", solidColour);
-  clipPlaneColour = ReadInt("ClipPlaneColour", clipPlaneColour);
-  backgroundColour = ReadInt("BackgroundColour", backgroundColour);
-  autoScroll = ReadFlag("AutoScroll", autoScroll);
+std::vector<RefusedSetting> StoredSettings::ReadFromRegistry() {
+  CSettingsReader read;
+  backgroundThreshold = read.Scaled("DetectBackgroundThreshold", backgroundThreshold, kBackgroundThresholdRange);
+  colourNormalisation = read.Flag("NormalisedColour", colourNormalisation);
+  subsampledImages = read.Flag("SubsampleImage", subsampledImages);
+  decimationThreshold = read.Scaled("DecimationThreshold", decimationThreshold, kDecimationThresholdRange);
+  maxTriangles = read.Int("MaxTriangles", maxTriangles, kMaxTrianglesRange);
+  maxSurfaceError = read.Scaled("MaxSurfaceError", maxSurfaceError, kMaxSurfaceErrorRange);
+  autoMerge = read.Flag("AutoMerge", autoMerge);
+  textureMapSize = read.Int("TextureMapSize", textureMapSize, kTextureMapSizeRange);
+  toneCorrection = read.Flag("TextureToneCorrection", toneCorrection);
+  textureBoosting = read.Flag("TextureBoosting", textureBoosting);
+  textureQuality = read.Int("TextureQuality", textureQuality, kQualityRange);
+  geometryQuality = read.Int("GeomQuality", geometryQuality, kQualityRange);
+  maskColour = read.Int("MaskColour", maskColour, kColourRange);
+  lineColour = read.Int("LineColour", lineColour, kColourRange);
+  solidColour = read.Int("SolidColour", solidColour, kColourRange);
+  clipPlaneColour = read.Int("ClipPlaneColour", clipPlaneColour, kColourRange);
+  backgroundColour = read.Int("BackgroundColour", backgroundColour, kColourRange);
+  autoScroll = read.Flag("AutoScroll", autoScroll);
+  return std::move(read.refused);
 }
 
 void StoredSettings::WriteToRegistry() const {
+  ProfileWrites writes;
   WriteInt("DetectBackgroundThreshold", StoreReal(backgroundThreshold));
   WriteInt("NormalisedColour", colourNormalisation);
   WriteInt("SubsampleImage", subsampledImages);
@@ -145,7 +258,7 @@ bool StoredSettings::Apply(ZEL& engine) const {
     changed = true;
   }
   // Automatic scrolling belongs to the shell: written at once, not a change.
-  if (autoScroll != (ReadInt("AutoScroll", autoScroll) == 1 ? 1 : 0)) WriteInt("AutoScroll", autoScroll);
+  if (autoScroll != (ReadQuietly("AutoScroll", autoScroll) == 1 ? 1 : 0)) WriteInt("AutoScroll", autoScroll);
   changed |= SetEngineSetting(engine, &ZEL::GetMatUnits, &ZEL::SetMatUnits, matUnitsMM);
   return changed;
 }
@@ -156,7 +269,12 @@ void WriteShowWelcomeDialog(bool show) {
   WriteProfileString(kUsageSection, "ShowWelcomeDialog", show ? "true" : "false");
 }
 
-bool ReadGLRenderSoftware() { return GetProfileInt(kSettingsSection, "GL_RENDER_SOFTWARE", 0) == 1; }
+bool ReadGLRenderSoftware() {
+  CSettingsReader read;
+  const int software = read.Flag("GL_RENDER_SOFTWARE", 0);
+  ReportRefusedSettings(read.refused);
+  return software == 1;
+}
 
 void WriteGLRenderSoftware(bool software) {
   WriteProfileInt(kSettingsSection, "GL_RENDER_SOFTWARE", software ? 1 : 0);
@@ -165,11 +283,34 @@ void WriteGLRenderSoftware(bool software) {
 void LoadEngineSettings(ZEL& engine) {
   StoredSettings settings = StoredSettings::FromEngine(engine);
   settings.LoadDefaults();
-  settings.ReadFromRegistry();
+  ReportRefusedSettings(settings.ReadFromRegistry());
   settings.Apply(engine);
 }
 
-void StoreEngineSettings(const ZEL& engine) { StoredSettings::FromEngine(engine).WriteToRegistry(); }
+std::optional<ProfileWriteFailure> StoreEngineSettings(const ZEL& engine) {
+  ProfileWrites writes;
+  StoredSettings::FromEngine(engine).WriteToRegistry();
+  std::optional<ProfileWriteFailure> failure = writes.Finish();
+  if (failure) {
+    std::fprintf(stderr, "tavo3d: the settings could not be stored in %s: %s\n", failure->path.c_str(),
+                 failure->cause.c_str());
+    Trace("the settings could not be stored in %s: %s", failure->path.c_str(), failure->cause.c_str());
+  }
+  return failure;
+}
+
+void ReportRefusedSettings(const std::vector<RefusedSetting>& refused) {
+  for (const RefusedSetting& r : refused) {
+    {
+      const std::lock_guard lock(g_refusedMutex);
+      if (!g_reported.emplace(r.key, r.text).second) continue;
+    }
+    const std::string line = "the stored setting " + std::string(kSettingsSection) + "/" + r.key + " \"" + r.text +
+                             "\" " + r.reason + "; " + r.used + " is used (" + ProfilePath() + ")";
+    std::fprintf(stderr, "tavo3d: %s\n", line.c_str());
+    Trace("%s", line.c_str());
+  }
+}
 
 bool ResetEngineSettings(ZEL& engine) {
   StoredSettings settings = StoredSettings::FromEngine(engine);

@@ -6,7 +6,12 @@
 // are packed as red + 256 green + 65536 blue.
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/CVGSettings.h"
 
 class ZEL;
 
@@ -22,6 +27,29 @@ bool SetEngineSetting(ZEL& engine, Get get, Set set, const Value& value) {
 // The export qualities into the engine, each only when it differs from the
 // engine's; true when one changed.
 bool ApplyExportQualities(ZEL& engine, int textureQuality, int geometryQuality);
+
+// The ranges the settings dialog accepts; a stored value is held to them
+// when it is read.
+struct SettingRange {
+  double low, high;
+};
+inline constexpr SettingRange kBackgroundThresholdRange{0, 10};
+inline constexpr SettingRange kDecimationThresholdRange{1, 100};
+inline constexpr SettingRange kMaxTrianglesRange{32, 16000};
+inline constexpr SettingRange kMaxSurfaceErrorRange{0, 10};
+inline constexpr SettingRange kTextureMapSizeRange{32, 1600};
+inline constexpr SettingRange kQualityRange{1, 100};
+// A packed colour: red + 256 green + 65536 blue, each 0 to 255.
+inline constexpr SettingRange kColourRange{0, 0xFFFFFF};
+
+// A stored value that was not taken when read: its key, the text stored,
+// why, and the value used in its place.
+struct RefusedSetting {
+  std::string key;
+  std::string text;
+  std::string reason;
+  std::string used;
+};
 
 struct StoredSettings {
   float backgroundThreshold = 1.5f;
@@ -50,8 +78,13 @@ struct StoredSettings {
 
   // The factory settings of a fresh engine; the mat unit keeps its value.
   void LoadDefaults();
-  // Reads section "Settings" with the current values as defaults.
-  void ReadFromRegistry();
+  // Reads section "Settings" with the current values as defaults. A value
+  // that is not a whole number, or outside the range the settings dialog
+  // accepts, keeps the current value and is returned; until the user gives
+  // that setting another value, the store keeps what it holds.
+  std::vector<RefusedSetting> ReadFromRegistry();
+  // Writes the values that differ from the stored ones, in one write of the
+  // file.
   void WriteToRegistry() const;
   // Gives the engine every value that differs from its own and writes
   // automatic scrolling when it differs from the stored flag. True when an
@@ -76,16 +109,22 @@ bool ReadShowWelcomeDialog();
 void WriteShowWelcomeDialog(bool show);
 
 // Whether the GL views draw in software: "Settings"/"GL_RENDER_SOFTWARE"
-// exactly 1 (default 0); written as 1 or 0.
+// exactly 1 (default 0; a value that is no number is reported); written as 1
+// or 0.
 bool ReadGLRenderSoftware();
 void WriteGLRenderSoftware(bool software);
 
 // The four moments of the document's life that touch the settings.
 // Building the document: the factory settings, overwritten by the stored
-// ones, given to the engine.
+// ones, given to the engine. Stored values that were refused are reported.
 void LoadEngineSettings(ZEL& engine);
-// Destroying the document: the engine's settings go to the store.
-void StoreEngineSettings(const ZEL& engine);
+// Destroying the document (and OK in the settings dialog): the engine's
+// settings go to the store; why they did not reach its file, when they did
+// not (also said on standard error and in the trace).
+std::optional<ProfileWriteFailure> StoreEngineSettings(const ZEL& engine);
+// Reports refused stored values on standard error and in the trace, each
+// key and text once per run.
+void ReportRefusedSettings(const std::vector<RefusedSetting>& refused);
 // The welcome dialog's reset: the factory settings given to the engine;
 // true when an engine setting changed.
 bool ResetEngineSettings(ZEL& engine);

@@ -9,6 +9,7 @@
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -39,10 +40,18 @@ AppPartsMaker g_makeParts = nullptr;
 CZELPrompter& (*g_defaultPrompter)() = nullptr;
 std::unique_ptr<CProgressWindow> (*g_openProgressWindow)(int, int) = nullptr;
 
-std::vector<std::string> QtLeftArguments() {
+// The arguments after the program name that the toolkit left. Names of
+// files stay the bytes the system gave: a name that is not valid in the
+// locale's encoding would not survive a round trip through text.
+std::vector<std::string> QtLeftArguments(int argc, char** argv, bool ownArguments) {
   std::vector<std::string> arguments;
+  if (ownArguments) {
+    // The toolkit has taken its own options out of argv.
+    for (int i = 1; i < argc && argv[i] != nullptr; ++i) arguments.emplace_back(argv[i]);
+    return arguments;
+  }
   const QStringList list = QCoreApplication::arguments();
-  for (qsizetype i = 1; i < list.size(); ++i) arguments.push_back(list[i].toStdString());
+  for (qsizetype i = 1; i < list.size(); ++i) arguments.push_back(QFile::encodeName(list[i]).toStdString());
   return arguments;
 }
 
@@ -114,7 +123,8 @@ private:
 
 CZELApp::CZELApp(int& argc, char** argv, std::function<std::unique_ptr<CZELDoc>()> makeDocument) {
   if (!g_makeParts) throw std::logic_error("the shell's parts are not installed");
-  if (!QApplication::instance()) {
+  const bool ownArguments = !QApplication::instance();
+  if (ownArguments) {
     PrepareToolkitOpenGL();
     ownedApplication_ = std::make_unique<QApplication>(argc, argv);
     // Numbers in files never follow the user's locale.
@@ -123,7 +133,7 @@ CZELApp::CZELApp(int& argc, char** argv, std::function<std::unique_ptr<CZELDoc>(
   ShareThreadsWithEngineGL();
   QApplication::setOrganizationName("Brelmont, Inc.");
   QApplication::setApplicationName(QString::fromStdString(LoadString(57344)));
-  arguments_ = QtLeftArguments();
+  arguments_ = QtLeftArguments(argc, argv, ownArguments);
   SetInstance(this);
   router_ = std::make_unique<CCommandRouter>();
   parts_ = g_makeParts(*this, std::move(makeDocument));
@@ -169,7 +179,9 @@ int CZELApp::Run() {
 }
 
 int CZELApp::ExitInstance() {
+  // The project (and with it the model history's files) goes first.
   parts_->CloseAll();
+  RemoveUndoFolderWhenEmpty();
   return 0;
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/core/Prompter.h"
+#include "app/core/RunningProgram.h"
 #include "app/core/Startup.h"
 
 class QApplication;
@@ -68,6 +69,10 @@ public:
   virtual void CloseAll() = 0;
   // Offered every event; true swallows it.
   virtual bool FilterEvent(QObject* receiver, QEvent* event) = 0;
+  // Files from outside (a later start's, a drop's): opened now from the
+  // event loop when the program is free, else kept until it is.
+  virtual ShellOpenAnswer TakeFiles(const std::vector<std::filesystem::path>& files, bool bringForward) = 0;
+  virtual std::vector<std::vector<std::filesystem::path>> PendingFiles() const = 0;
 };
 
 // Makes the parts of app; makeDocument, when given, makes the project
@@ -109,6 +114,16 @@ public:
 
   CCommandRouter& Router() { return *router_; }
   CZELDocTemplate& DocTemplate() { return parts_->DocTemplate(); }
+
+  // Files from outside: a later start hands its file over (bringForward:
+  // the window comes forward), or files are dropped on the main window.
+  // Opened from the event loop as soon as the program is free; Refused
+  // before the main window exists.
+  ShellOpenAnswer TakeFiles(const std::vector<std::filesystem::path>& files, bool bringForward) {
+    return parts_->TakeFiles(files, bringForward);
+  }
+  // The requests kept and not yet taken, oldest first.
+  std::vector<std::vector<std::filesystem::path>> PendingFiles() const { return parts_->PendingFiles(); }
 
   // The seams: by default Qt windows and the desktop. Not owned.
   static void SetPrompter(CZELPrompter* prompter);

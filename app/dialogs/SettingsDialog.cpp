@@ -237,13 +237,16 @@ CSettingsDialog::CSettingsDialog(const ZEL& engine, QWidget* parent)
 
   // Data exchange, in member order.
   fields_ = {
-      {threshold, &values_.backgroundThreshold, nullptr, nullptr, true, 0, 10},
-      {decimation, nullptr, nullptr, &values_.decimationThreshold, true, 1, 100},
-      {triangles, nullptr, &values_.maxTriangles, nullptr, true, 32, 16000},
-      {surfaceError, &values_.maxSurfaceError, nullptr, nullptr, true, 0, 10},
-      {mapSize, nullptr, &values_.textureMapSize, nullptr, true, 32, 1600},
-      {textureQuality, nullptr, &values_.textureQuality, nullptr, true, 1, 100},
-      {geometryQuality, nullptr, &values_.geometryQuality, nullptr, true, 1, 100},
+      {threshold, &values_.backgroundThreshold, nullptr, nullptr, true, kBackgroundThresholdRange.low,
+       kBackgroundThresholdRange.high},
+      {decimation, nullptr, nullptr, &values_.decimationThreshold, true, kDecimationThresholdRange.low,
+       kDecimationThresholdRange.high},
+      {triangles, nullptr, &values_.maxTriangles, nullptr, true, kMaxTrianglesRange.low, kMaxTrianglesRange.high},
+      {surfaceError, &values_.maxSurfaceError, nullptr, nullptr, true, kMaxSurfaceErrorRange.low,
+       kMaxSurfaceErrorRange.high},
+      {mapSize, nullptr, &values_.textureMapSize, nullptr, true, kTextureMapSizeRange.low, kTextureMapSizeRange.high},
+      {textureQuality, nullptr, &values_.textureQuality, nullptr, true, kQualityRange.low, kQualityRange.high},
+      {geometryQuality, nullptr, &values_.geometryQuality, nullptr, true, kQualityRange.low, kQualityRange.high},
       {matUnit, nullptr, nullptr, &matUnit_, false, 0, 0},
   };
   checks_ = {{normalise, &values_.colourNormalisation}, {subsample, &values_.subsampledImages},
@@ -405,8 +408,21 @@ bool CSettingsDialog::Apply(ZEL& engine) const {
 
 bool RunSettingsCommand(CFrameworkDocument& document, ZEL& engine, bool editable, QWidget* parent) {
   CSettingsDialog dialog(engine, parent);
-  if (dialog.DoModal(editable) != QDialog::Accepted) return false;
-  if (dialog.Apply(engine)) document.SetModifiedFlag(true);
+  // Only the failures of this dialog's writes are told.
+  TakeProfileWriteFailure();
+  std::optional<ProfileWriteFailure> failure;
+  {
+    // The outside programs' commands are written on OK, the rest here.
+    ProfileWrites writes;
+    if (dialog.DoModal(editable) != QDialog::Accepted) return false;
+    if (dialog.Apply(engine)) document.SetModifiedFlag(true);
+    StoreEngineSettings(engine);
+    writes.Finish();
+    failure = TakeProfileWriteFailure();
+  }
   document.UpdateAllViews(nullptr, kHintSettingsChanged, nullptr);
+  // The settings stay in effect for the run; the user learns that they
+  // will not outlive it.
+  if (failure) CZELApp::ShowError(kSettingsNotStoredText, 0, failure->path, failure->cause);
   return true;
 }

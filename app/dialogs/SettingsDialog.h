@@ -78,8 +78,13 @@ private:
   std::vector<std::pair<QCheckBox*, int*>> checks_;
 };
 
+// The message of a settings change that could not be stored: the file,
+// the cause on a line after it.
+inline constexpr int kSettingsNotStoredText = 35081;
+
 // The Settings command over the document's engine: the dialog, editable
-// unless the document is busy. On OK the values go to the engine, the
-// document is marked modified when an engine setting changed, and every view
-// receives hint 15. True on OK.
+// unless the document is busy. On OK the values go to the engine and to the
+// settings store, the document is marked modified when an engine setting
+// changed, and every view receives hint 15; when the settings file could not
+// be written, an error box names it and the cause. True on OK.
 bool RunSettingsCommand(CFrameworkDocument& document, ZEL& engine, bool editable, QWidget* parent = nullptr);

@@ -18,6 +18,8 @@ constexpr const char* kRecentSection = "Recent File List";
 std::string RecentKey(std::size_t i) { return "File" + std::to_string(i + 1); }
 
 void StoreRecentFiles(const std::vector<std::filesystem::path>& files) {
+  // The list reaches the settings file in one write.
+  ProfileWrites writes;
   for (std::size_t i = 0; i < kRecentFiles; ++i)
     WriteProfileString(kRecentSection, RecentKey(i), i < files.size() ? files[i].string() : std::string());
 }

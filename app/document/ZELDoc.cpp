@@ -23,7 +23,6 @@
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
 #include "core/Trace.h"
-#include "engine/ZELPhotographLoading.h"
 #include "engine/ZELPrivateData.h"
 #include "platform/gl/CVGRenderer.h"
 #include "texture/ZELTextureStage.h"

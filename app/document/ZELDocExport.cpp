@@ -17,6 +17,7 @@
 #include "app/core/WaitCursor.h"
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
+#include "core/CVGFileFailure.h"
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
 #include "export/ZELCADExport.h"
@@ -97,11 +98,9 @@ bool CZELDoc::ExportModel(CZELModel* model, const double* eye, const double* dir
       }
     } catch (const std::exception& e) {
       Trace("export failed: %s", e.what());
-      // The cause names the file, as the writers' failures do (the model's
-      // or a texture map's beside it, which share its stem).
-      cause = e.what();
-      const std::string stem = (exportPath.parent_path() / exportPath.stem()).string();
-      if (cause.find(stem) == std::string::npos) cause = exportPath.string() + ": " + cause;
+      // The cause names the file: the one a file failure names (the model
+      // or a texture map beside it), else the model.
+      cause = CVGFailureTextNaming(exportPath, e);
     }
     progress->Close();
   }

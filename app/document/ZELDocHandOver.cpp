@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +24,7 @@
 #include "app/core/ZELApp.h"
 #include "app/document/HandOver.h"
 #include "app/document/ZELDoc.h"
+#include "core/CVGAtomicOutputFile.h"
 #include "core/Trace.h"
 #include "export/ZELImageEditorExport.h"
 #include "platform/CVGSettings.h"
@@ -58,23 +60,23 @@ bool HandOverNameUsable(const fs::path& folder, const std::string& name) {
   return fs::is_regular_file(folder / name, error);
 }
 
-// Copies source to a new file target (never replacing one); 1 when target
+// Copies source to a new file target (never replacing one), saved as every
+// file is, so that the copy is there whole or not at all; 1 when target
 // exists already, 0 when copied, -1 on any failure (nothing left behind).
 int HandOverCopyNew(const fs::path& source, const fs::path& target) {
   const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return -1;
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) {
-    const int why = errno;
+  struct stat existing {};
+  if (::lstat(target.c_str(), &existing) == 0) {
     ::close(in);
-    return why == EEXIST ? 1 : -1;
+    return 1;
   }
-  bool ok = CopyFileContents(in, out);
+  CVGAtomicOutputFile copy(target);
+  const bool ok = copy.IsOpen() && CopyFileContents(in, copy.Descriptor());
+  if (!ok) copy.Fail(errno);
   ::close(in);
-  if (::fsync(out) != 0) ok = false;
-  if (::close(out) != 0) ok = false;
-  if (!ok) ::unlink(target.c_str());
-  return ok ? 0 : -1;
+  if (ok && copy.CommitAsNew()) return 0;
+  return copy.Error() == EEXIST ? 1 : -1;
 }
 
 // Both files hold the same bytes.

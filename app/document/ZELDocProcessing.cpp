@@ -30,6 +30,24 @@
 
 namespace {
 
+// Why a lens calibration gave nothing: one line for each photograph tried
+// with what failed for it, then the run's own failure when no photograph's
+// line tells it.
+std::string LensCalibrationFailure(const std::vector<ZELCalibrationData::PhotographOutcome>& outcomes,
+                                   const std::string& runFailure) {
+  std::string text;
+  bool told = runFailure.empty() || runFailure == "failed to find grid";
+  for (const ZELCalibrationData::PhotographOutcome& outcome : outcomes) {
+    text += std::string(TextOf(outcome.path)) + ": " + (outcome.failure.empty() ? "grid found" : outcome.failure) +
+            "\n";
+    told = told || outcome.failure.find(runFailure) != std::string::npos;
+  }
+  if (!told) text += runFailure + "\n";
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+
 // The image a pasted picture gives: a 24-bit bitmap in the row order of the
 // copied view (bottom row first); false when there is no picture.
 bool ProcessingPastedBitmap(const QMimeData* data, CDIBSection& out) {
@@ -579,12 +597,16 @@ bool CZELDoc::CalibrateLens(bool addImages) {
     return true;
   }
   bool calibrated = false;
+  std::string runFailure;
   try {
     calibrated = engine_.CalibrateLensDistortion();
+    if (!calibrated) runFailure = "The calibration was cancelled.";
   } catch (const std::exception& e) {
     Trace("lens calibration failed: %s", e.what());
+    runFailure = e.what();
   }
-  if (!calibrated) CZELApp::ShowError(35041);
+  if (!calibrated)
+    CZELApp::ShowError(35041, 0, std::nullopt, LensCalibrationFailure(engine_.Calibration().LastRunOutcomes(), runFailure));
   return calibrated;
 }
 
@@ -623,7 +645,7 @@ bool CZELDoc::LoadLensCalibration() {
     engine_.LoadLensCalibration(chosen->front());
     return true;
   } catch (const std::exception& e) {
-    CZELApp::ShowError(35043, 30000, chosen->front().string(), e.what());
+    CZELApp::ShowError(35043, 30539, chosen->front().string(), e.what());
     return false;
   }
 }

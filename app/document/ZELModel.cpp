@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "app/core/CommandRouter.h"
@@ -119,7 +120,9 @@ bool CZELModel::RefreshModel() {
   CZELModelLock lock(this);
   ComputeBoundingBox();
   const bool decimation = HasDecimation();
-  if (!decimation) target_ = 0;
+  // A target above what the model now holds (a change made it smaller) is
+  // no longer shown: the count is then the model's own.
+  if (!decimation || target_ > GetMaximumTriangles()) target_ = 0;
   return decimation;
 }
 
@@ -329,6 +332,8 @@ bool CZELModel::ClipWireframe(double height) {
     progress->Close();
     progress.reset();
     RefreshModel();
+    // The clip shows the whole clipped model, whatever was shown before.
+    target_ = 0;
     document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
     return true;
   } catch (...) {
@@ -374,13 +379,24 @@ bool CZELModel::StepHistory(bool forward) {
     Trace("model history step failed: %s", e.what());
     return false;
   }
-  document_->SetModifiedFlag();
-  RefreshModel();
-  document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelReplaced, this);
-  if (HasDecimation()) {
-    SetTargetTriangles(static_cast<unsigned>(engine_->GetInitTriangles()));
-  } else if (engine_->HasModel() && engine_->GetInitTriangles() < triangleCount_) {
-    PostCommand(40105);
+  // Entries that could not be read were passed over (and dropped); the user
+  // hears of each once the views show what was reached.
+  const std::vector<std::string> damage = engine_->TakeModelHistoryDamage();
+  if (stepped) {
+    document_->SetModifiedFlag();
+    RefreshModel();
+    document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelReplaced, this);
+    if (HasDecimation()) {
+      SetTargetTriangles(static_cast<unsigned>(engine_->GetInitTriangles()));
+    } else if (engine_->HasModel() && engine_->GetInitTriangles() < triangleCount_) {
+      PostCommand(40105);
+    }
   }
+  if (!damage.empty()) {
+    std::string entries;
+    for (const std::string& entry : damage) entries += (entries.empty() ? "" : "\n") + entry;
+    CZELApp::ShowError(35090, 0, entries);  // "The model history is damaged: %1"
+  }
+  // Nothing loaded: the model shown is the one there was.
   return stepped;
 }

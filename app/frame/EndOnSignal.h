@@ -4,58 +4,81 @@
 // not saved, and its model history stays behind for the next start to
 // recover, as a program that was killed leaves it.
 //
-// The signal handler only writes the signal's number into a pipe; the GUI
-// thread reads it from the event loop that runs, also a modal dialog's or a
-// pumping operation's. Then:
+// The signal handler writes the signal's number into a pipe, and cancels
+// every running and later operation (the progress manager's ending), so that
+// a stage working on the GUI thread, or holding the engine lock that the
+// GUI thread waits for, gives the GUI thread back soon. The GUI thread reads
+// the pipe from the event loop that runs, also a modal dialog's or a pumping
+// operation's. Then:
 // - a hand-over the image-editor plug-in waits for ends without a model, the
 //   settings are stored, the hand-over files listed for deletion go;
-// - when the main event loop runs with nothing above it (no modal window,
-//   no pumping operation, no stage), the main window closes and the program
+// - when the main event loop runs with nothing above it (ProgramIsFree, and
+//   no loop above the main one), the main window closes and the program
 //   ends through its ordinary close (temporary files go with their owners);
 //   should that not end it within a few seconds, it ends where it stands;
 // - otherwise the program ends where it stands: the code below the open
 //   dialog or operation never resumes. Files only that code would remove
 //   stay, as after a kill.
-// A second request ends the program where it stands at once.
+// Before the main event loop runs (the start-up and its open) and in an
+// automatic run, a request that the GUI thread has not taken within a
+// second or two ends the program where it stands from a thread of its own:
+// only the end line is written.
+// A second request ends the program at once, from the signal handler,
+// whatever the GUI thread does: only the end line is written.
 
 #include <QObject>
 
+#include <atomic>
 #include <functional>
+#include <string>
+#include <thread>
 
+class CZELApp;
 class QSocketNotifier;
 
 class CEndOnSignal : public QObject {
 public:
   // Catches SIGTERM and SIGINT from now on (one object at a time); the
-  // program ends with exitCode. Needs the application object.
-  explicit CEndOnSignal(int exitCode = 0);
+  // program ends with exitCode.
+  CEndOnSignal(CZELApp& app, int exitCode = 0);
   // Gives the signals back their default handling.
   ~CEndOnSignal() override;
   CEndOnSignal(const CEndOnSignal&) = delete;
   CEndOnSignal& operator=(const CEndOnSignal&) = delete;
 
   // Runs on the GUI thread just before the program ends where it stands
-  // (removing the program's socket, telling an automatic run's caller).
+  // there (removing the program's socket).
   void SetLastWords(std::function<void()> words) { lastWords_ = std::move(words); }
+  // Written to standard error whenever the program ends where it stands,
+  // followed by the first request's signal name ("SIGTERM") and a line
+  // end; none when empty. At most 200 bytes.
+  void SetEndLine(const std::string& start);
   // False: the program always ends where it stands (an automatic run).
-  void SetMayClose(bool mayClose) { mayClose_ = mayClose; }
+  void SetMayClose(bool mayClose) { mayClose_.store(mayClose); }
   // Call just before the main event loop runs: the window may be closed
   // from the loop's first turn on.
   void MainLoopStarts();
 
   // The signal being handled, 0 before any.
-  int Signal() const { return signal_; }
+  int Signal() const;
 
 private:
   void OnReadable();
   void End(int signal);
   bool CanCloseNow() const;
   [[noreturn]] void EndInPlace();
+  // The thread that ends the program when the GUI thread does not take a
+  // request in time where it may not wait for it.
+  void Watch();
 
+  CZELApp& app_;
   int exitCode_ = 0;
-  int signal_ = 0;
-  bool mayClose_ = true;
-  bool mainLoop_ = false;
+  std::atomic<bool> mayClose_{true};
+  std::atomic<bool> mainLoop_{false};
+  // The GUI thread has taken the request.
+  std::atomic<bool> taken_{false};
+  std::atomic<bool> quitting_{false};
   std::function<void()> lastWords_;
   QSocketNotifier* notifier_ = nullptr;
+  std::thread watcher_;
 };

@@ -206,18 +206,16 @@ void CZELAppFrame::OnResetDemoWizard() {
 void CZELAppFrame::DropFiles(const std::vector<std::filesystem::path>& files) {
   CZELApp* app = CZELApp::Instance();
   CZELDoc* doc = CZELApp::GetActiveDocument();
-  const auto busy = [](const CZELDoc* d) { return d && (d->GetBusyState() != kBusyIdle || d->HasCurrentWizard()); };
   std::vector<CZELProjectImage*> dropped;
   for (const std::filesystem::path& file : files) {
     if (IsProjectFile(file)) {
-      // Opening a project resets the one that works: not while it works.
-      if (busy(doc) || !app) continue;
+      if (!app) continue;
       app->DocTemplate().OpenDocumentFile(file);
       doc = CZELApp::GetActiveDocument();
       if (doc && !doc->IsFresh()) break;
       continue;
     }
-    if (!doc || doc->GetBusyState() != kBusyIdle) continue;
+    if (!doc) continue;
     if (doc->AddImageFile(file) && !doc->GetImageItems().empty()) dropped.push_back(doc->GetImageItems().back().get());
   }
   if (doc && !dropped.empty()) doc->CalculateCameras(dropped);
@@ -243,7 +241,10 @@ void CZELAppFrame::dropEvent(QDropEvent* event) {
   for (const QUrl& url : event->mimeData()->urls())
     if (url.isLocalFile()) files.emplace_back(url.toLocalFile().toStdString());
   event->acceptProposedAction();
-  DropFiles(files);
+  if (fileTaker_)
+    fileTaker_(std::move(files));
+  else
+    DropFiles(files);
 }
 
 MessageAnswer CZELAppFrame::ShowMessage(int textId, int titleId, MessageKind kind, MessageButtons buttons,

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,10 +55,13 @@ public:
   void OnResetDemoWizard();
 
   // Dropped files in the drop's order: projects are opened (the first that
-  // opens ends the drop), photographs are added to an idle project and
-  // their cameras calculated together. Nothing is opened or added while the
-  // project is busy or a wizard runs.
+  // opens ends the drop), photographs are added to the project and their
+  // cameras calculated together. For a program that is free to take them
+  // (ProgramIsFree): the drop's taker holds them back until then.
   void DropFiles(const std::vector<std::filesystem::path>& files);
+  // Where a drop on the window goes (the application's intake of files);
+  // without one, DropFiles at once.
+  void SetFileTaker(std::function<void(std::vector<std::filesystem::path>)> taker) { fileTaker_ = std::move(taker); }
 
   // Text id formatted with the inserts and followed by the cause when there
   // is one, title the title id's string (empty when there is none), owned by
@@ -100,6 +104,7 @@ private:
 
   QPointer<QToolBar> processingBar_;
   bool quiet_ = false;
+  std::function<void(std::vector<std::filesystem::path>)> fileTaker_;
   bool suppressed_[3] = {false, false, false};
   QPointer<CMainStatusBar> statusBar_;
 };

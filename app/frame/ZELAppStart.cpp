@@ -24,6 +24,7 @@
 #include "app/document/DocTemplate.h"
 #include "app/document/ZELDoc.h"
 #include "app/frame/FrameSlots.h"
+#include "app/frame/ShellOpen.h"
 #include "app/frame/Splash.h"
 #include "app/frame/ZELAppFrame.h"
 #include "app/printing/MatView.h"
@@ -73,6 +74,7 @@ class CShellAppParts : public CAppParts {
 public:
   CShellAppParts(CZELApp& app, std::function<std::unique_ptr<CZELDoc>()> makeDocument)
       : app_(app),
+        intake_(app),
         // The template makes the frame after the document: the frame is
         // handed the document it shows and the application's router.
         template_(std::make_unique<CZELDocTemplate>([makeDocument] { return makeDocument(); },
@@ -80,6 +82,10 @@ public:
                                                       auto frame = std::make_unique<CZELAppFrame>(
                                                           ActiveDocument(), &app_.Router());
                                                       if (!frame->Create()) return nullptr;
+                                                      // Drops wait while the program works.
+                                                      frame->SetFileTaker([this](std::vector<std::filesystem::path> files) {
+                                                        intake_.Take(std::move(files), false);
+                                                      });
                                                       return frame;
                                                     })) {}
 
@@ -95,8 +101,15 @@ public:
     return GetSplashWindow() && SplashPreTranslate(receiver, event);
   }
 
+  ShellOpenAnswer TakeFiles(const std::vector<std::filesystem::path>& files, bool bringForward) override {
+    return intake_.Take(files, bringForward);
+  }
+  std::vector<std::vector<std::filesystem::path>> PendingFiles() const override { return intake_.Pending(); }
+
 private:
   CZELApp& app_;
+  // Outlives the frame, which hands its drops to it.
+  CFileIntake intake_;
   std::unique_ptr<CZELDocTemplate> template_;
 };
 

@@ -222,9 +222,14 @@ CZELCalibrateProcessPage::CZELCalibrateProcessPage(CZELCalibrateWizard& wizard)
 
 void CZELCalibrateProcessPage::UpdateControls() { UpdateProgressControls(true, false); }
 
+int CZELCalibrateProcessPage::GetStatusStringId() {
+  if (!IsProcessing() && done && failed) return 35041;
+  return CDualWizardPage::GetStatusStringId();
+}
+
 bool CZELCalibrateProcessPage::OnSetActive() {
   UpdateProgressControls(true, false);
-  if (CWizard* wizard = GetWizard()) wizard->UpdateButtons(this, true, done, false);
+  if (CWizard* wizard = GetWizard()) wizard->UpdateButtons(this, true, done && !failed, false);
   const bool shown = CWizardPage::OnSetActive();
   // Not run yet for these photographs: it starts by itself.
   if (!done)
@@ -236,19 +241,30 @@ bool CZELCalibrateProcessPage::OnSetActive() {
 }
 
 int CZELCalibrateProcessPage::OnWizardNext() {
-  if (done) return CWizardProgressPage::OnWizardNext();
+  if (done) return failed ? -1 : CWizardProgressPage::OnWizardNext();
   if (IsProcessing()) return -1;
   StartProcessing();
   done = true;
   // A Back pressed while the step ran has left the page already.
   CWizard* wizard = GetWizard();
   if (!wizard || wizard->GetActivePage() != this) return -1;
+  if (failed) {
+    // Nothing to verify or apply: other photographs, or Close.
+    wizard->UpdateButtons(this, true, false, false);
+    SetProgress(0);
+    UpdateControls();
+    return -1;
+  }
   return CZELCalibrateWizard::kResultsPage;
 }
 
 int CZELCalibrateProcessPage::OnWizardBack() { return CWizardProgressPage::OnWizardBack(); }
 
-bool CZELCalibrateProcessPage::Process() { return owner_.Document().CalibrateLens(false); }
+bool CZELCalibrateProcessPage::Process() {
+  failed = true;
+  failed = !owner_.Document().CalibrateLens(false);
+  return !failed;
+}
 
 // ---- results page
 

@@ -17,7 +17,10 @@
 //                     5035.
 //   processing (1540) the calibration, inline on the GUI thread, starts by
 //                     itself unless it has run for these photographs; the
-//                     results follow whatever its outcome.
+//                     results follow when it has calibrated. A failed run
+//                     (35041, with each photograph and what failed for it)
+//                     keeps the page, which then says so and offers Back
+//                     to other photographs, never a calibration to finish.
 //   results (1541)    the photographs one at a time (5021, 5022, cyclic),
 //                     uncorrected (5030) and corrected by the new calibration
 //                     (5029), with the file name (5023); 5033 saves the
@@ -73,11 +76,15 @@ public:
   bool IsFirstPage() override { return CWizardPage::IsFirstPage(); }
   bool IsLastPage() override { return CWizardPage::IsLastPage(); }
   void UpdateControls() override;
+  // 35041 once a run has failed.
+  int GetStatusStringId() override;
   bool OnSetActive() override;
   int OnWizardNext() override;
   int OnWizardBack() override;
 
   bool done = false;
+  // The last run gave no calibration.
+  bool failed = false;
 
 protected:
   bool Process() override;

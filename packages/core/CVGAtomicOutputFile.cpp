@@ -1,119 +1,280 @@
 #include "core/CVGAtomicOutputFile.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <streambuf>
 #include <string>
+#include <vector>
 
 #include "core/CVGSaveTarget.h"
 
-CVGAtomicOutputFile::CVGAtomicOutputFile(const Path& targetPath) : target(targetPath) {
+// The buffer behind Output: full buffers go through the file's Write.
+class CVGAtomicOutputFile::Buffer : public std::streambuf {
+public:
+  explicit Buffer(CVGAtomicOutputFile& owner) : owner(owner), bytes(1 << 16), stream(this) {
+    setp(bytes.data(), bytes.data() + bytes.size());
+  }
+  std::ostream& Stream() { return stream; }
+
+protected:
+  int overflow(int c) override {
+    if (!Drain()) return traits_type::eof();
+    if (c != traits_type::eof()) {
+      *pptr() = static_cast<char>(c);
+      pbump(1);
+    }
+    return traits_type::not_eof(c);
+  }
+  int sync() override { return Drain() ? 0 : -1; }
+
+private:
+  bool Drain() {
+    const std::size_t count = static_cast<std::size_t>(pptr() - pbase());
+    const bool written = count == 0 || owner.Write(pbase(), count);
+    setp(bytes.data(), bytes.data() + bytes.size());
+    return written;
+  }
+
+  CVGAtomicOutputFile& owner;
+  std::vector<char> bytes;
+  std::ostream stream;
+};
+
+namespace {
+
+// The unique part of a temporary's name: a serial number of the process and
+// the clock.
+std::string UniquePart() {
   static std::atomic<unsigned> serial{0};
-  refusal = CVGTargetRefusal(target);
-  if (!refusal.empty()) {
-    refused = true;
-    error = EACCES;
+  const auto ticks = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  char unique[48];
+  std::snprintf(unique, sizeof unique, "%ux%llx", serial.fetch_add(1), ticks & 0xFFFFFFu);
+  return unique;
+}
+
+}  // namespace
+
+CVGAtomicOutputFile::CVGAtomicOutputFile(const Path& targetPath, mode_t newFileMode)
+    : target(targetPath), file(targetPath) {
+  CVGSaveTarget resolved = CVGResolveSaveTarget(target);
+  file = std::move(resolved.file);
+  if (!resolved.refusal.empty()) {
+    refusal = std::move(resolved.refusal);
+    readOnly = resolved.readOnly;
     return;
   }
-  CVGRemoveStaleTemporaries(target.parent_path());
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto ticks = static_cast<unsigned long long>(
-        std::chrono::steady_clock::now().time_since_epoch().count());
-    char unique[48];
-    std::snprintf(unique, sizeof unique, "%ux%llx", serial.fetch_add(1), ticks & 0xFFFFFFu);
-    temporary = CVGTemporaryBeside(target, unique);
-    // O_EXCL: never reuse or follow an existing name; 0666 less the umask.
-    fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      created = true;
-      return;
-    }
-    if (errno != EEXIST) {
+  CVGRemoveStaleTemporaries(file.parent_path());
+  struct stat old {};
+  const bool replacing = ::stat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  int openError = EEXIST;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = CVGTemporaryBeside(file, UniquePart());
+    // O_EXCL: never reuse or follow an existing name. A new file: its mode
+    // less the umask; a replacement starts private and takes the old file's.
+    fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                replacing ? 0600 : (newFileMode & 0777));
+    openError = errno;
+    if (fd < 0 && openError != EEXIST) break;
+  }
+  if (fd < 0) {
+    NoteError(openError);
+    temporary.clear();
+    return;
+  }
+  created = true;
+  if (replacing) {
+    // The group first (changing it may clear mode bits); a group the user
+    // may not give stays the user's.
+    struct stat made {};
+    if (::fstat(fd, &made) == 0 && made.st_gid != old.st_gid) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    if (::fchmod(fd, old.st_mode & 0777) != 0) {
       NoteError(errno);
-      return;
+      failed = true;
+      ::close(fd);
+      fd = -1;
+      ::unlink(temporary.c_str());
+      created = false;
     }
   }
-  error = EEXIST;
 }
 
 CVGAtomicOutputFile::~CVGAtomicOutputFile() {
   if (stream != nullptr) std::fclose(stream);
+  buffer.reset();
   if (fd >= 0) ::close(fd);
   if (created && !committed) ::unlink(temporary.c_str());
 }
 
-// The stream's own writes: the reason of a failed write (a full disk) is
-// kept, whichever library wrote through the stream.
-ssize_t CVGAtomicOutputFile::WriteToStream(void* file, const char* data, std::size_t size) {
-  auto* self = static_cast<CVGAtomicOutputFile*>(file);
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(self->streamFd, data + done, size - done);
+bool CVGAtomicOutputFile::Write(const void* data, std::size_t count) {
+  if (fd < 0 || failed) {
+    failed = true;
+    return false;
+  }
+  const char* at = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t n = ::write(fd, at, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      self->NoteError(n < 0 ? errno : EIO);
-      return done > 0 ? static_cast<ssize_t>(done) : -1;
+      // A write that takes nothing has run out of room.
+      NoteError(n < 0 ? errno : ENOSPC);
+      failed = true;
+      return false;
     }
-    done += static_cast<std::size_t>(n);
+    at += n;
+    count -= static_cast<std::size_t>(n);
   }
-  return static_cast<ssize_t>(done);
+  return true;
 }
 
-int CVGAtomicOutputFile::CloseStream(void* file) {
-  auto* self = static_cast<CVGAtomicOutputFile*>(file);
-  const int status = ::close(self->streamFd);
-  if (status != 0) self->NoteError(errno);
-  self->streamFd = -1;
-  return status;
+void CVGAtomicOutputFile::Fail(int number) noexcept {
+  NoteError(number);
+  failed = true;
 }
+
+// The stream's own writes: the reason of a failed write (a full disk) is
+// kept, whichever library wrote through the stream.
+ssize_t CVGAtomicOutputFile::WriteToStream(void* cookie, const char* data, std::size_t size) {
+  auto* self = static_cast<CVGAtomicOutputFile*>(cookie);
+  return self->Write(data, size) ? static_cast<ssize_t>(size) : -1;
+}
+
+// The descriptor stays with the file, which syncs it before closing it.
+int CVGAtomicOutputFile::CloseStream(void*) { return 0; }
 
 std::FILE* CVGAtomicOutputFile::Stream() {
   if (stream == nullptr && fd >= 0) {
     cookie_io_functions_t io{};
     io.write = &CVGAtomicOutputFile::WriteToStream;
     io.close = &CVGAtomicOutputFile::CloseStream;
-    streamFd = fd;
     stream = ::fopencookie(this, "wb", io);
-    if (stream != nullptr)
-      fd = -1;
-    else
-      streamFd = -1;
+    if (stream == nullptr) Fail(errno);
   }
   return stream;
 }
 
-bool CVGAtomicOutputFile::Close() {
+std::ostream& CVGAtomicOutputFile::Output() {
+  if (!buffer) {
+    buffer = std::make_unique<Buffer>(*this);
+    if (fd < 0) buffer->Stream().setstate(std::ios::badbit);
+  }
+  return buffer->Stream();
+}
+
+bool CVGAtomicOutputFile::Finish() {
+  if (finished) return created && !failed;
+  finished = true;
   if (stream != nullptr) {
-    if (std::ferror(stream) != 0 || std::fflush(stream) != 0) failed = true;
-    if (std::fclose(stream) != 0) failed = true;
+    if (std::ferror(stream) != 0 || std::fflush(stream) != 0) Fail(0);
+    if (std::fclose(stream) != 0) Fail(0);
     stream = nullptr;
   }
+  if (buffer) {
+    if (buffer->Stream().flush().bad()) Fail(0);
+    buffer.reset();
+  }
   if (fd >= 0) {
-    if (::close(fd) != 0) {
-      NoteError(errno);
-      failed = true;
-    }
+    if (!failed && ::fsync(fd) != 0) Fail(errno);
+    if (::close(fd) != 0) Fail(errno);
     fd = -1;
+  }
+  if (failed && created) {
+    ::unlink(temporary.c_str());
+    created = false;
   }
   return created && !failed;
 }
 
-bool CVGAtomicOutputFile::Commit() {
-  if (!Close()) return false;
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    NoteError(errno);
+bool CVGAtomicOutputFile::Rename(bool replace) {
+  if (!created || committed) return committed;
+  int status = replace ? ::rename(temporary.c_str(), file.c_str())
+                       : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);
+  if (status != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system that cannot rename so: a second name, which is refused
+    // when taken, then the temporary's name dropped.
+    status = ::link(temporary.c_str(), file.c_str());
+    if (status == 0) ::unlink(temporary.c_str());
+  }
+  if (status != 0) {
+    Fail(errno);
+    ::unlink(temporary.c_str());
+    created = false;
     return false;
   }
   committed = true;
   return true;
 }
 
-std::string CVGAtomicOutputFile::Failure(const std::string& what) const {
-  if (refused) return "Cannot save " + target.string() + ": " + refusal;
-  if (error == 0) return what;
-  return what + ": " + std::strerror(error);
+void CVGAtomicOutputFile::SyncFolder() const {
+  const Path folder = file.has_parent_path() ? file.parent_path() : Path(".");
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  // The rename has happened; a folder that cannot be synced keeps it in
+  // the system's hands.
+  (void)::fsync(dir);
+  ::close(dir);
+}
+
+bool CVGAtomicOutputFile::Commit() {
+  if (!Finish() || !Rename()) return false;
+  SyncFolder();
+  return true;
+}
+
+bool CVGAtomicOutputFile::CommitAsNew() {
+  if (!Finish() || !Rename(false)) return false;
+  SyncFolder();
+  return true;
+}
+
+CVGAtomicOutputFile* CVGAtomicOutputFile::CommitAll(std::initializer_list<CVGAtomicOutputFile*> files) {
+  return CommitEach(files.begin(), files.end());
+}
+
+CVGAtomicOutputFile* CVGAtomicOutputFile::CommitEach(CVGAtomicOutputFile* const* begin,
+                                                     CVGAtomicOutputFile* const* end) {
+  for (auto f = begin; f != end; ++f)
+    if (!(*f)->Finish()) return *f;
+  // Each replaced file keeps a second name until every rename is done: the
+  // renames then only move names, one right after the other, and the old
+  // files' space is given back after the last (giving it back can hold a
+  // rename up, and a kill meanwhile would leave the first files renamed and
+  // the last not). A kill leaves the second names as stale temporaries.
+  std::vector<Path> kept;
+  for (auto f = begin; f != end; ++f) {
+    struct stat old {};
+    if (::lstat((*f)->file.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) continue;
+    Path keep = CVGTemporaryBeside((*f)->file, UniquePart());
+    if (::link((*f)->file.c_str(), keep.c_str()) == 0) kept.push_back(std::move(keep));
+  }
+  CVGAtomicOutputFile* failed = nullptr;
+  for (auto f = begin; f != end && failed == nullptr; ++f)
+    if (!(*f)->Rename()) failed = *f;
+  for (const Path& keep : kept) ::unlink(keep.c_str());
+  if (failed != nullptr) return failed;
+  std::vector<Path> synced;
+  for (auto f = begin; f != end; ++f) {
+    const Path folder = (*f)->file.parent_path();
+    bool seen = false;
+    for (const Path& s : synced) seen = seen || s == folder;
+    if (seen) continue;
+    synced.push_back(folder);
+    (*f)->SyncFolder();
+  }
+  return nullptr;
+}
+
+CVGFileFailure CVGAtomicOutputFile::Failure(const std::string& action, const std::string& libraryCause) const {
+  if (Refused()) return CVGSaveTarget{file, refusal, readOnly}.Failure(target, action);
+  return CVGFileFailure(target, action, error != 0 ? CVGSystemCause(error) : libraryCause);
+}
+
+void CVGAtomicOutputFile::Throw(const std::string& action, const std::string& libraryCause) const {
+  throw CVGFileException(Failure(action, libraryCause));
 }

@@ -101,8 +101,10 @@ void CVGProgressManager::PausePoint() {
 int CVGProgressManager::Push(CVGNestedProgressReporter* r) {
   Lock lock(mutex);
   if (stack.empty()) {
-    cancelFlag.store(false);
-    markedFlag.store(false);
+    if (!endingFlag.load()) {
+      cancelFlag.store(false);
+      markedFlag.store(false);
+    }
     finishedFlag.store(false);
   } else {
     r->observers.insert(stack.back());  // a sub-step informs the step containing it

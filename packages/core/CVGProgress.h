@@ -22,6 +22,10 @@
 // lock: other threads may report, add and remove observers and take the lock.
 // Cancel does not wake a paused thread; resume it as well.
 //
+// Ending: once EndAll was called (the program is ending), every operation is
+// cancelled and marked, the running ones and every later one; no outermost
+// reporter clears the flags any more.
+//
 // Quiet threads: while a CVGQuietProgress lives on a thread, the reporters
 // made on that thread join no stack and tell no observer; their steps still
 // answer whether the operation was cancelled. Tasks that run beside the
@@ -86,6 +90,15 @@ public:
 
   bool IsCancelled() const noexcept { return cancelFlag.load(); }
 
+  // Cancels and marks every operation from now on, for the rest of the
+  // process. Touches lock-free atomics only: a signal handler may call it.
+  void EndAll() noexcept {
+    endingFlag.store(true);
+    cancelFlag.store(true);
+    markedFlag.store(true);
+  }
+  bool IsEnding() const noexcept { return endingFlag.load(); }
+
   // Asks thread to wait at its next pause point outside the engine lock.
   void RequestPause(std::thread::id thread);
   // Withdraws the request and wakes thread if it waits.
@@ -101,6 +114,9 @@ public:
   std::atomic<bool> finishedFlag{false};
 
 private:
+  std::atomic<bool> endingFlag{false};
+  static_assert(std::atomic<bool>::is_always_lock_free, "EndAll must be safe in a signal handler");
+
   friend class CVGNestedProgressReporter;
   CVGProgressManager() = default;
   int Push(CVGNestedProgressReporter* reporter);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +16,18 @@
 #include <sstream>
 
 #include "core/CVGException.h"
+#include "core/CVGFileFailure.h"
 
 namespace {
 
 constexpr std::string_view kSaveTargetMark = ".tmp";
+// The most symbolic links followed from a target, as the system follows.
+constexpr int kSaveTargetLinkLimit = 40;
+
+// The folder of a file: its parent, or the working folder.
+std::filesystem::path SaveTargetFolder(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+}
 
 bool SaveTargetAllDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -72,30 +81,85 @@ bool SaveTargetWriterGone(long pid, double modified) {
 
 }  // namespace
 
-std::string CVGCannotSaveMessage(const std::filesystem::path& path) {
-  const std::string refusal = CVGTargetRefusal(path);
-  return "Cannot save " + path.string() + (refusal.empty() ? std::string() : ": " + refusal);
-}
-
-std::string CVGTargetRefusal(const std::filesystem::path& path) {
+CVGSaveTarget CVGResolveSaveTarget(const std::filesystem::path& path) {
+  CVGSaveTarget target{path, {}};
+  auto refuse = [&target](std::string why) {
+    target.refusal = std::move(why);
+    return target;
+  };
+  if (path.empty()) return refuse(std::strerror(ENOENT));
+  const uid_t user = ::geteuid();
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0)
-    return errno == ENOENT || errno == ENOTDIR ? std::string() : std::string(std::strerror(errno));
-  if ((status.st_mode & 0222) == 0) return "the file is read-only";
-  if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
-  return {};
+  bool exists = false;
+  // Symbolic links, each followed to the file it names.
+  for (int links = 0;; ++links) {
+    if (::lstat(target.file.c_str(), &status) != 0) {
+      if (errno != ENOENT) return refuse(std::strerror(errno));
+      break;
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      exists = true;
+      break;
+    }
+    if (links == kSaveTargetLinkLimit) return refuse(std::strerror(ELOOP));
+    const std::filesystem::path folder = SaveTargetFolder(target.file);
+    struct stat shared {};
+    if (::stat(folder.c_str(), &shared) == 0 && (shared.st_mode & S_ISVTX) != 0 && (shared.st_mode & S_IWOTH) != 0 &&
+        status.st_uid != user && status.st_uid != shared.st_uid)
+      return refuse("the symbolic link is not followed in a shared folder");
+    std::string named(static_cast<std::size_t>(status.st_size > 0 ? status.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t length = ::readlink(target.file.c_str(), named.data(), named.size());
+    if (length < 0) return refuse(std::strerror(errno));
+    if (static_cast<std::size_t>(length) >= named.size()) return refuse(std::strerror(ENAMETOOLONG));
+    named.resize(static_cast<std::size_t>(length));
+    const std::filesystem::path next(named);
+    target.file = next.is_absolute() || !target.file.has_parent_path() ? next : target.file.parent_path() / next;
+  }
+  if (exists) {
+    if (S_ISDIR(status.st_mode)) return refuse(std::strerror(EISDIR));
+    if (!S_ISREG(status.st_mode)) return refuse("not a regular file");
+    target.readOnly = true;
+    if ((status.st_mode & 0222) == 0) return refuse("the file is read-only");
+    if (::faccessat(AT_FDCWD, target.file.c_str(), W_OK, AT_EACCESS) != 0) return refuse(std::strerror(errno));
+    target.readOnly = false;
+  }
+  // The folder takes the temporary and the rename.
+  const std::filesystem::path folder = SaveTargetFolder(target.file);
+  struct stat folderStatus {};
+  if (::stat(folder.c_str(), &folderStatus) != 0) return refuse(std::strerror(errno));
+  if (!S_ISDIR(folderStatus.st_mode)) return refuse(std::strerror(ENOTDIR));
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return refuse(std::strerror(errno));
+  return target;
 }
 
-bool CVGTargetIsWritable(const std::filesystem::path& path) { return CVGTargetRefusal(path).empty(); }
+std::string CVGTargetRefusal(const std::filesystem::path& path) { return CVGResolveSaveTarget(path).refusal; }
+
+std::string CVGCannotSaveMessage(const std::filesystem::path& path) {
+  return CVGFileFailure(path, CVGCannotSave, CVGTargetRefusal(path)).Text();
+}
+
+bool CVGTargetIsWritable(const std::filesystem::path& path) { return !CVGResolveSaveTarget(path).readOnly; }
 
 void CVGRefuseReadOnlyTarget(const std::filesystem::path& path) {
-  if (!CVGTargetIsWritable(path)) throw CVGException(CVGCannotSaveMessage(path));
+  if (const CVGSaveTarget target = CVGResolveSaveTarget(path); target.readOnly)
+    throw CVGFileException(path, CVGCannotSave, target.refusal);
 }
 
-std::filesystem::path CVGTemporaryBeside(const std::filesystem::path& target, const std::string& unique,
-                                         const std::string& suffix) {
-  const std::string name = "." + target.filename().string() + "." + std::to_string(::getpid()) + "." + unique +
-                           std::string(kSaveTargetMark) + suffix;
+std::filesystem::path CVGTemporaryBeside(const std::filesystem::path& target, const std::string& unique) {
+  const std::string tail = "." + std::to_string(::getpid()) + "." + unique + std::string(kSaveTargetMark);
+  std::string name = target.filename().string();
+  // The longest name the folder takes; the target's own name fits it.
+  long limit = ::pathconf(SaveTargetFolder(target).c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  const auto longest = static_cast<std::size_t>(limit);
+  const std::size_t room = longest > tail.size() + 2 ? longest - tail.size() - 1 : 1;
+  if (name.size() > room) {
+    std::size_t cut = room;
+    // Not inside a character of several bytes.
+    while (cut > 1 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  name = "." + name + tail;
   return target.has_parent_path() ? target.parent_path() / name : std::filesystem::path(name);
 }
 

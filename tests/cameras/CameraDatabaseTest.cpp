@@ -84,6 +84,25 @@ TEST(CameraDatabase, RecordBecomesActive) {
   EXPECT_FALSE(data.ReadCameraDatabase("NIKON", "E995"));
 }
 
+// A calibration taken from the database has no image size; saved to a lens
+// file, it reads back as it was.
+TEST(CameraDatabase, ACalibrationFromTheDatabaseSavedToALensFileReadsBack) {
+  Database db(AcmeRecord);
+  ASSERT_TRUE(db.data.ReadCameraDatabase("Acme Corp", "X 100"));
+  const std::filesystem::path file = db.dir.File("acme.cal");
+  db.data.SaveCalibrationFile(file);
+
+  ZELCalibrationData loaded;
+  loaded.LoadCalibrationFile(file);
+  EXPECT_EQ(Str(loaded.ActiveIdentity()), "X 100 (ACME CORP)");
+  EXPECT_EQ(loaded.ActiveWidth(), 0);
+  const Items& items = loaded.ActiveItems();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_DOUBLE_EQ(items[1].f, 2.0);
+  EXPECT_DOUBLE_EQ(items[1].exifF, 14.4);
+  EXPECT_DOUBLE_EQ(items[0].k1Norm, -0.05);
+}
+
 TEST(CameraDatabase, RecordTable) {
   struct Case {
     const char* name;
@@ -230,15 +249,17 @@ TEST(LensRecognition, Table) {
         "uncalibrated");
 
   // A calibration of the other camera is active.
-  std::istringstream block("CALIB_IDENTITY: \"Y 7 (OTHER)\"\n[CALIB_ITEM]\n");
-  db.data.ReadItems(block);
+  ZELCalibrationData::ItemList one;
+  one.push_back(ZELCalibrationData::ZELFixedIntrinsics());
+  db.data.StageCalibration("Y 7 (OTHER)", 640, 480, one);
+  db.data.ApplyCalibration();
   check(db.data, {{"other.tif", true, true}, {"other.jpg", true, true}, {"plain.jpg", false, false}},
         "other camera");
 
   // A calibration bound to no camera applies to photographs without camera
   // information.
-  std::istringstream unbound("CALIB_IDENTITY: \"\"\n[CALIB_ITEM]\n");
-  db.data.ReadItems(unbound);
+  db.data.StageCalibration("", 640, 480, one);
+  db.data.ApplyCalibration();
   check(db.data, {{"plain.jpg", true, false}, {"other.jpg", false, true}, {"acme.jpg", true, true}},
         "unbound");
 

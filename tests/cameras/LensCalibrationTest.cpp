@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <clocale>
 #include <cmath>
 #include <csignal>
@@ -74,6 +76,32 @@ std::string Written(const ZELCalibrationData& data) {
 void Read(ZELCalibrationData& data, const std::string& text) {
   std::istringstream in(text);
   data.ReadItems(in);
+}
+
+// A whole block as the writer writes it.
+std::string Block(const char* identity, int width, int height, const Items& items) {
+  ZELCalibrationData data;
+  data.StageCalibration(identity, width, height, items);
+  return Written(data);
+}
+
+// text with the value of the n-th line of key (0 first) replaced.
+std::string WithValue(std::string text, const std::string& key, int n, const std::string& value) {
+  std::size_t at = 0;
+  for (int k = 0; k <= n; ++k) {
+    at = text.find(key + ": ", k == 0 ? 0 : at + 1);
+    if (at == std::string::npos) return text;
+  }
+  const std::size_t from = at + key.size() + 2;
+  return text.replace(from, text.find('\n', from) - from, value);
+}
+
+Items OneItemWithF(double f) {
+  Item item;
+  item.f = f;
+  Items items;
+  items.push_back(item);
+  return items;
 }
 
 void ExpectThrowsText(const std::function<void()>& f, const std::string& text) {
@@ -229,6 +257,8 @@ TEST(CalibrationBlock, RoundTripMatchesSixDigitRounding) {
       double magnitude = std::pow(10.0, (i + j++) % 13 - 8);
       *field = (static_cast<double>(CVGRandom::Next()) / CVGRandom::Max - 0.5) * 2 * magnitude;
     }
+    // Focal lengths, aspect and rescale are positive in every block written.
+    for (double* field : {&item.f, &item.aspect, &item.exifF, &item.rescale}) *field = std::fabs(*field);
     items.push_back(item);
   }
   ZELCalibrationData source;
@@ -253,28 +283,9 @@ TEST(CalibrationBlock, RoundTripMatchesSixDigitRounding) {
   EXPECT_EQ(Written(target), text) << "a block read back writes the same bytes";
 }
 
-TEST(CalibrationBlock, LaterItemKeepsMissingKeysOfEarlier) {
-  ZELCalibrationData data;
-  Read(data,
-       "CALIB_IDENTITY: \"X (A)\"\n[CALIB_ITEM]\nCALIB_F: 1\nCALIB_K2: 0.25\nCALIB_EXIF_F: 7\n"
-       "[CALIB_ITEM]\nCALIB_F: 2\nCALIB_EXIF_F: 14\n[CALIB_ITEM]\nCALIB_K2: 0.5\n");
-  const Items& items = data.ActiveItems();
-  ASSERT_EQ(items.size(), 3u);
-  EXPECT_EQ(items[1].k2, 0.25);
-  EXPECT_EQ(items[1].f, 2);
-  EXPECT_EQ(items[2].f, 2);
-  EXPECT_EQ(items[2].exifF, 14);
-  EXPECT_EQ(items[2].k2, 0.5);
-  EXPECT_EQ(items[0].aspect, 1);  // untouched keys keep the defaults
-  EXPECT_EQ(items[0].x0, 0.5);
-  EXPECT_EQ(items[0].rescale, 1);
-}
-
 TEST(CalibrationBlock, ForeignSectionEndsEmbeddedBlock) {
   ZELCalibrationData data;
-  std::istringstream in(
-      "CALIB_IDENTITY: \"X (A)\"\nCALIB_WIDTH: 10\n[CALIB_ITEM]\nCALIB_F: 2\n"
-      "[POINT_CLOUD] 4\nCALIB_F: 9\n[CALIB_ITEM]\n");
+  std::istringstream in(Block("X (A)", 10, 10, OneItemWithF(2)) + "[POINT_CLOUD] 4\nCALIB_F: 9\n[CALIB_ITEM]\n");
   data.ReadItems(in);
   ASSERT_EQ(data.ActiveItems().size(), 1u);
   EXPECT_EQ(data.ActiveItems()[0].f, 2);
@@ -333,7 +344,7 @@ TEST(CalibrationState, StagedThenApplied) {
   data.ApplyCalibration();  // nothing staged: nothing happens
   EXPECT_FALSE(data.IsCalibrated());
 
-  Read(data, "CALIB_IDENTITY: \"OLD (A)\"\nCALIB_WIDTH: 1\nCALIB_HEIGHT: 2\n[CALIB_ITEM]\nCALIB_F: 9\n");
+  Read(data, Block("OLD (A)", 1, 2, OneItemWithF(9)));
   Items run = MakeItems({1, 2});
   data.StageCalibration("NEW (B)", 640, 480, run);
   std::string staged = Written(data);
@@ -374,7 +385,7 @@ TEST(CalibrationState, DeleteCorrectedImagesRemovesCopiesAndActiveSet) {
   for (const auto& p : {copyA, bystander}) std::ofstream(p) << "x";
   {
     ZELCalibrationData data;
-    Read(data, "CALIB_IDENTITY: \"X (A)\"\nCALIB_WIDTH: 64\nCALIB_HEIGHT: 48\n[CALIB_ITEM]\n");
+    Read(data, Block("X (A)", 64, 48, MakeItems({1})));
     auto& copies = ZELCalibrationDataTestAccess::CorrectedCopies(data);
     copies[bystander] = copyA;
     copies[dir.File("b.jpg")] = copyB;  // its file has gone already
@@ -391,7 +402,7 @@ TEST(CalibrationState, DeleteCorrectedImagesRemovesCopiesAndActiveSet) {
     // Applying a calibration and ending the object delete copies too.
     std::ofstream(copyA) << "x";
     copies[bystander] = copyA;
-    Read(data, "[CALIB_ITEM]\n");
+    Read(data, Block("", 64, 48, MakeItems({2})));
     EXPECT_FALSE(std::filesystem::exists(copyA));
     std::ofstream(copyB) << "x";
     copies[bystander] = copyB;
@@ -488,7 +499,7 @@ private:
 };
 
 TEST(CalibrationBlockInput, MalformedBlocks) {
-  const std::string good = "CALIB_IDENTITY: \"OLD (A)\"\nCALIB_WIDTH: 7\n[CALIB_ITEM]\nCALIB_F: 3\n";
+  const std::string good = Block("OLD (A)", 7, 7, OneItemWithF(3));
   // Blocks that must fail, leaving the old calibration in force.
   const std::vector<std::pair<const char*, std::string>> failing = {
       {"empty", ""},
@@ -512,51 +523,122 @@ TEST(CalibrationBlockInput, MalformedBlocks) {
   {
     ZELCalibrationData data;
     Read(data, good);
-    BrokenBuffer buffer("CALIB_IDENTITY: \"NEW (B)\"\n[CALIB_ITEM]\nCALIB_F: 2\n[CALIB_ITEM]\nCALIB_F: 4");
+    BrokenBuffer buffer(Block("NEW (B)", 5, 5, MakeItems({2, 4})));
     std::istream in(&buffer);
     ExpectThrowsText([&] { data.ReadItems(in); }, "failed to load data");
     EXPECT_EQ(TextOrNull(data.ActiveIdentity()), "OLD (A)");
     EXPECT_EQ(data.ActiveItems()[0].f, 3);
   }
 
-  // Values that are not numbers read as 0; a number prefix is taken.
-  {
-    ZELCalibrationData data;
-    Read(data,
-         "CALIB_WIDTH: wide\nCALIB_HEIGHT: 480.9\n[CALIB_ITEM]\nCALIB_F: abc\nCALIB_ASPECT:\n"
-         "CALIB_K1: 1,5\nCALIB_K2: +0.25\nCALIB_X0: 1e999\nCALIB_Y0: -\nUNKNOWN_KEY: 4\n");
-    EXPECT_EQ(data.ActiveWidth(), 0);
-    EXPECT_EQ(data.ActiveHeight(), 480);
-    const Item& item = data.ActiveItems()[0];
-    EXPECT_EQ(item.f, 0);
-    EXPECT_EQ(item.aspect, 0);
-    EXPECT_EQ(item.k1, 1);
-    EXPECT_EQ(item.k2, 0.25);
-    EXPECT_EQ(item.x0, 0);
-    EXPECT_EQ(item.y0, 0);
-  }
-
   // Overlong lines are cut at 1023 characters and reading goes on.
   {
     ZELCalibrationData data;
-    std::string longValue(5000, 'A');
-    std::string longKey(5000, 'K');
-    Read(data, "CALIB_IDENTITY: \"" + longValue + "\"\n" + longKey + " value\nCALIB_WIDTH: 12\n[CALIB_ITEM]\n" +
-                   "CALIB_F: 0.5" + std::string(5000, '0') + "1\nCALIB_K1: 2\n");
+    std::string text = Block("X", 12, 12, OneItemWithF(0.5));
+    text = WithValue(text, "CALIB_IDENTITY", 0, "\"" + std::string(5000, 'A') + "\"");
+    text = WithValue(text, "CALIB_F", 0, "0.5" + std::string(5000, '0') + "1");
+    text.insert(text.find("CALIB_WIDTH"), std::string(5000, 'K') + " value\n");
+    Read(data, text);
     EXPECT_EQ(TextOrNull(data.ActiveIdentity()), std::string(1022, 'A'));
     EXPECT_EQ(data.ActiveWidth(), 12);
     EXPECT_EQ(data.ActiveItems()[0].f, 0.5);
-    EXPECT_EQ(data.ActiveItems()[0].k1, 2);
   }
 
-  // Lines ended by "\r\n" and no final line end.
+  // Lines ended by "\r\n" read as those ended by "\n".
   {
     ZELCalibrationData data;
-    Read(data, "CALIB_IDENTITY: \"X (A)\"\r\nCALIB_WIDTH: 8\r\n[CALIB_ITEM]\r\nCALIB_F: 0.75");
+    std::string text;
+    for (char c : Block("X (A)", 8, 6, OneItemWithF(0.75))) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    Read(data, text);
     EXPECT_EQ(TextOrNull(data.ActiveIdentity()), "X (A)");
     EXPECT_EQ(data.ActiveWidth(), 8);
     EXPECT_EQ(data.ActiveItems()[0].f, 0.75);
   }
+}
+
+// Every number of a lens file is checked against its record: a value that
+// is not a number, not finite, or outside the record's range (focal length,
+// aspect, rescale and the photographs' size above 0, the metadata focal
+// length not below 0, nothing beyond a million) refuses the file, naming
+// the record, its item and the file; the calibration in force and its file
+// name stay. Values inside the ranges load as written.
+TEST(CalibrationFile, EveryValueIsCheckedAgainstItsRecord) {
+  TempDir dir;
+  const std::string good = Block("X 100 (ACME)", 640, 480, MakeItems({1, 2}));
+  const std::filesystem::path old = dir.File("old.cal");
+  const std::filesystem::path damaged = dir.File("damaged.cal");
+  const char* const keys[] = {"CALIB_WIDTH",  "CALIB_HEIGHT", "CALIB_F",       "CALIB_ASPECT",
+                              "CALIB_K1",     "CALIB_K2",     "CALIB_X0",      "CALIB_Y0",
+                              "CALIB_EXIF_F", "CALIB_K1_NORM", "CALIB_K2_NORM", "CALIB_RESCALE"};
+  const char* const values[] = {"nan", "inf", "-inf", "1e308", "1e999", "1000001", "0",
+                                "-1",  "-0.5", "abc", "",     "1.5x",  "1,5",     "0x10"};
+  for (const std::string key : keys) {
+    const bool side = key == "CALIB_WIDTH" || key == "CALIB_HEIGHT";
+    const bool positive = side || key == "CALIB_F" || key == "CALIB_ASPECT" || key == "CALIB_RESCALE";
+    const bool notNegative = positive || key == "CALIB_EXIF_F";
+    for (const std::string value : values) {
+      SCOPED_TRACE(key + ": \"" + value + "\"");
+      const double number = std::strtod(value.c_str(), nullptr);
+      const bool accepted = (value == "0" && (!positive || side)) || (value == "-1" && !notNegative) ||
+                            (value == "-0.5" && !notNegative && !side);
+      std::ofstream(damaged, std::ios::binary) << WithValue(good, key, side ? 0 : 1, value);
+      ZELCalibrationData data;
+      data.StageCalibration("OLD (A)", 3, 3, MakeItems({5}));
+      data.ApplyCalibration();
+      data.SaveCalibrationFile(old);
+      try {
+        data.LoadCalibrationFile(damaged);
+        EXPECT_TRUE(accepted) << "loaded";
+        const std::size_t k = static_cast<std::size_t>(
+            std::find(std::begin(keys), std::end(keys), key) - std::begin(keys) - 2);
+        if (!side) {
+          EXPECT_EQ(Fields(data.ActiveItems()[1])[k], number);
+        }
+      } catch (const CVGException& e) {
+        EXPECT_FALSE(accepted) << e.what();
+        const std::string record = side ? key : key + " of item 2";
+        EXPECT_EQ(std::string(e.what()).rfind("failed to load data: " + damaged.string() + ": " + record, 0), 0u)
+            << e.what();
+        EXPECT_EQ(TextOrNull(data.ActiveIdentity()), "OLD (A)");
+        EXPECT_EQ(data.ActiveItems()[0].f, 5);
+        EXPECT_EQ(TextOrNull(data.FileName()), old.string());
+      }
+    }
+  }
+}
+
+// A block cut anywhere short of its end is refused: inside a line (the
+// line has not ended), on a line's end inside an item (the item lacks its
+// remaining records) or before any whole item. Where the cut falls in or
+// after the first item, the refusal names the record or the cut line. (Cut
+// between the items, it is the whole block of the first item.)
+TEST(CalibrationBlockInput, EveryCutOfAWrittenBlockIsRefused) {
+  const std::string whole = Block("X 100 (ACME)", 640, 480, MakeItems({1, 2}));
+  const std::size_t firstItem = whole.find("[CALIB_ITEM]\n") + 12;
+  const std::size_t secondItem = whole.find("[CALIB_ITEM]\n", firstItem);
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    // Cut between the items: a whole block of one item.
+    if (n == secondItem) continue;
+    ZELCalibrationData data;
+    try {
+      Read(data, whole.substr(0, n));
+      ADD_FAILURE() << "read when cut after " << n << " bytes";
+    } catch (const CVGException& e) {
+      const std::string text = e.what();
+      if (n >= firstItem || text != "failed to load data") {
+        EXPECT_EQ(text.rfind("failed to load data: ", 0), 0u) << n << ": " << text;
+        EXPECT_TRUE(text.find("CALIB_") != std::string::npos || text.find("the line \"[") != std::string::npos)
+            << n << ": " << text;
+      }
+    }
+    EXPECT_FALSE(data.IsCalibrated()) << n;
+  }
+  ZELCalibrationData data;
+  ExpectThrowsText([&] { Read(data, whole.substr(0, whole.size() - 1)); },
+                   "failed to load data: CALIB_RESCALE of item 2: the file ends inside its line");
+  ExpectThrowsText([&] { Read(data, whole.substr(0, whole.rfind("CALIB_K2_NORM"))); },
+                   "failed to load data: CALIB_K2_NORM of item 2 is missing");
+  Read(data, whole);
+  EXPECT_EQ(Written(data), whole);
 }
 
 TEST(CalibrationBlockInput, MissingFileKeepsCalibrationAndName) {

@@ -256,27 +256,58 @@ TEST_F(LensCalibrationRun, Failures) {
   const std::string blank = folder.File("blank.png"), blank2 = folder.File("blank2.png");
   CVGImageIO::Save(white, blank, 90);
   CVGImageIO::Save(white, blank2, 90);
+  // A corner of the grid: some of its dots (13), fewer than a run needs.
+  const std::string corner = folder.File("corner.png");
+  {
+    const ZELCalibrationData::RGBImage whole = LoadCalibrationPhotograph(a.c_str());
+    CVGMemoryArray2D<CVGPixelOf<CVGRGBCl, char>> crop(150, 100);
+    for (int y = 0; y < crop.Height(); ++y)
+      for (int x = 0; x < crop.Width(); ++x) crop.SetPixel(x, y, whole.GetPixel(250 + x, 130 + y));
+    CVGImageIO::Save(crop, corner, 90);
+  }
 
   struct Case {
     std::vector<std::string> photos;
     std::string message;  // empty: the run succeeds with items items
     std::size_t items = 0;
+    // What the run tells of each photograph (the start of it; "" used).
+    std::vector<std::string> outcomes;
   };
   const std::vector<Case> cases = {
-      {{a, b, other}, "calibration images from multiple sources"},
-      {{a, plain, b}, "", 2},  // no camera information: any camera, no focal length
-      {{a, small}, "calibration image error"},
-      {{blank, blank2}, "failed to find grid"},
-      {{blank, a, b}, "", 1},  // the size comes from the first photograph used
+      {{a, b, other},
+       "calibration images from multiple sources",
+       0,
+       {"", "", "taken with another camera (FIXTURE CAMERA (ACME)) than the first photographs (FIXTURE CAMERA "
+                "(BRELMONT))"}},
+      {{a, plain, b}, "", 2, {"", "", ""}},  // no camera information: any camera, no focal length
+      {{a, small}, "calibration image error", 0, {"", "its size 500 x 400 differs from 600 x 400"}},
+      {{blank, corner, blank2},
+       "failed to find grid",
+       0,
+       {"grid not found", "too few dots: ", "grid not found"}},
+      {{blank, a, b}, "", 1, {"grid not found", "", ""}},  // the size comes from the first photograph used
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message.empty() ? "success" : c.message);
     ZELCalibrationData data;
     CVGRandom::Seed(1);
+    const auto expectOutcomes = [&] {
+      const auto& outcomes = data.LastRunOutcomes();
+      ASSERT_EQ(outcomes.size(), c.outcomes.size());
+      for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_STREQ(outcomes[i].path.CStr(), c.photos[i].c_str());
+        if (c.outcomes[i].empty()) {
+          EXPECT_EQ(outcomes[i].failure, "") << i;
+        } else {
+          EXPECT_EQ(outcomes[i].failure.rfind(c.outcomes[i], 0), 0u) << i << ": " << outcomes[i].failure;
+        }
+      }
+    };
     if (c.message.empty()) {
       EXPECT_TRUE(data.CalibrateRadialDistortion(Paths(c.photos)));
       EXPECT_EQ(data.StagedWidth(), 600);
       EXPECT_EQ(data.StagedItems().size(), c.items);
+      expectOutcomes();
       continue;
     }
     try {
@@ -285,6 +316,7 @@ TEST_F(LensCalibrationRun, Failures) {
     } catch (const CVGException& e) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
+    expectOutcomes();
     EXPECT_TRUE(data.StagedItems().empty());
     if (c.message == "calibration images from multiple sources") {
       EXPECT_STREQ(data.StagedIdentity().CStr(), "FIXTURE CAMERA (BRELMONT)");
@@ -296,6 +328,8 @@ TEST_F(LensCalibrationRun, Failures) {
   for (const std::string& unreadable : {folder.File("missing.jpg"), folder.File("cut.jpg")}) {
     ZELCalibrationData data;
     EXPECT_THROW(data.CalibrateRadialDistortion(Paths({a, unreadable})), CVGImageIOBadFileException) << unreadable;
+    ASSERT_EQ(data.LastRunOutcomes().size(), 2u);
+    EXPECT_EQ(data.LastRunOutcomes()[1].failure.rfind("cannot be read: ", 0), 0u) << data.LastRunOutcomes()[1].failure;
   }
 }
 
@@ -350,7 +384,9 @@ TEST_F(LensCalibrationRun, CancelsAtEveryProgressPoint) {
     for (int p : points) EXPECT_NE(std::find(never.seen.begin(), never.seen.end(), p), never.seen.end()) << p;
   }
   const std::string block =
-      "CALIB_IDENTITY: \"X (Y)\"\nCALIB_WIDTH: 640\nCALIB_HEIGHT: 480\n[CALIB_ITEM]\nCALIB_K1_NORM: -0.1\n";
+      "CALIB_IDENTITY: \"X (Y)\"\nCALIB_WIDTH: 640\nCALIB_HEIGHT: 480\n[CALIB_ITEM]\nCALIB_F: 1\n"
+      "CALIB_ASPECT: 1\nCALIB_K1: 0\nCALIB_K2: 0\nCALIB_X0: 0.5\nCALIB_Y0: 0.5\nCALIB_EXIF_F: 0\n"
+      "CALIB_K1_NORM: -0.1\nCALIB_K2_NORM: 0\nCALIB_RESCALE: 1\n";
   points.push_back(54);  // inside the first fit
   for (int p : points) {
     SCOPED_TRACE("cancelled at " + std::to_string(p));

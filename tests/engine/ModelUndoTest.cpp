@@ -11,8 +11,10 @@
 #include <array>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -263,19 +265,29 @@ TEST_F(ModelUndo, FailedWriteLeavesNoFilesAndKeepsTheHistory) {
   EXPECT_EQ(TextOf(zel.Data().undoModelFiles[0]), first);
 }
 
-TEST_F(ModelUndo, UnreadableEntryReturnsFalseAndKeepsTheModel) {
+TEST_F(ModelUndo, UnreadableEntryIsDroppedAndTheModelKept) {
   ZEL& zel = NewEngine();
   SetGrid(zel, 2, 2);
   zel.PushModel();
-  fs::resize_file(TextOf(zel.Data().undoModelFiles[0]), 40);
+  const std::string damaged = TextOf(zel.Data().undoModelFiles[0]);
+  fs::resize_file(damaged, 40);
   SetGrid(zel, 3, 3);
   const hvector<ZELSimpleTriangle> current = zel.Data().triangles;
   EXPECT_FALSE(zel.UndoModelChange());
   EXPECT_TRUE(zel.Data().triangles.SharesBodyWith(current));
-  EXPECT_EQ(zel.Data().undoModelFiles.size(), 2u);
-  EXPECT_EQ(zel.Data().undoPosition, 1);
+  // Only the current model is left: nothing to undo or redo.
+  EXPECT_EQ(zel.Data().undoModelFiles.size(), 1u);
+  EXPECT_EQ(zel.Data().undoPosition, 0);
+  EXPECT_FALSE(zel.CanUndoModelChange());
+  EXPECT_FALSE(zel.CanRedoModelChange());
+  const std::vector<std::string> damage = zel.TakeModelHistoryDamage();
+  ASSERT_EQ(damage.size(), 1u);
+  EXPECT_EQ(damage[0].rfind(damaged + ": ", 0), 0u) << damage[0];
+  EXPECT_GT(damage[0].size(), damaged.size() + 2);
+  EXPECT_FALSE(fs::exists(damaged));
+  EXPECT_TRUE(zel.TakeModelHistoryDamage().empty());
 
-  // Without a loader nothing is loaded either.
+  // Without a loader nothing is loaded, and nothing is taken for damage.
   ZEL& bare = *engines.emplace_back(std::make_unique<ZEL>());
   SetGrid(bare, 2, 2);
   bare.PushModel();
@@ -283,6 +295,153 @@ TEST_F(ModelUndo, UnreadableEntryReturnsFalseAndKeepsTheModel) {
   const hvector<ZELSimpleTriangle> kept = bare.Data().triangles;
   EXPECT_FALSE(bare.UndoModelChange());
   EXPECT_TRUE(bare.Data().triangles.SharesBodyWith(kept));
+  EXPECT_TRUE(bare.TakeModelHistoryDamage().empty());
+  EXPECT_EQ(bare.Data().undoModelFiles.size(), 1u);
+}
+
+namespace {
+
+// Ways of damaging a history file, applied to its bytes.
+struct Damage {
+  const char* what;
+  std::string (*apply)(const std::string& bytes);
+};
+
+std::size_t HeaderEnd() { return std::strlen(kBinaryModelHeader) + 1; }
+
+std::string Junk(std::size_t n) {
+  std::string junk;
+  unsigned state = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    state = state * 1103515245u + 12345u;
+    junk.push_back(static_cast<char>(state >> 16));
+  }
+  return junk;
+}
+
+// Four bytes of ones after the first section's name: its size, or (one
+// field further) its vertex count.
+std::string Ones(const std::string& bytes, std::size_t skip) {
+  std::string out = bytes;
+  const std::size_t name = out.find('\0', HeaderEnd());
+  for (std::size_t i = 0; i < 4; ++i) out[name + 1 + skip + i] = '\xff';
+  return out;
+}
+
+const Damage kDamages[] = {
+    {"empty", [](const std::string&) { return std::string(); }},
+    {"cut inside the header", [](const std::string& b) { return b.substr(0, 8); }},
+    {"cut after the header", [](const std::string& b) { return b.substr(0, HeaderEnd()); }},
+    {"cut inside the first section", [](const std::string& b) { return b.substr(0, HeaderEnd() + 30); }},
+    {"cut in the middle", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
+    {"cut one byte short", [](const std::string& b) { return b.substr(0, b.size() - 1); }},
+    {"a huge section size", [](const std::string& b) { return Ones(b, 0); }},
+    {"a huge vertex count", [](const std::string& b) { return Ones(b, 4); }},
+    {"junk", [](const std::string& b) { return Junk(b.size()); }},
+    {"junk after the header", [](const std::string& b) { return b.substr(0, HeaderEnd()) + Junk(300); }},
+};
+
+std::string ReadBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteBytes(const std::string& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace
+
+// A damaged newest entry of the running engine's own history is reported,
+// dropped, and the undo goes on to the entry before it; a redo passes over
+// a damaged entry in the same way.
+TEST_F(ModelUndo, DamagedEntriesArePassedOverInTheOwnHistory) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    ZEL& zel = NewEngine();
+    SetGrid(zel, 2, 2);
+    const auto oldest = Sorted(zel.Data().triangles);
+    zel.PushModel();
+    SetGrid(zel, 3, 2);
+    zel.PushModel();
+    const std::string newest = TextOf(zel.Data().undoModelFiles[1]);
+    WriteBytes(newest, damage.apply(ReadBytes(newest)));
+    SetGrid(zel, 4, 2);
+    const auto current = Sorted(zel.Data().triangles);
+
+    ASSERT_TRUE(zel.UndoModelChange());
+    EXPECT_EQ(Sorted(zel.Data().triangles), oldest);
+    const std::vector<std::string> reported = zel.TakeModelHistoryDamage();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].rfind(newest + ": ", 0), 0u) << reported[0];
+    EXPECT_EQ(zel.Data().undoModelFiles.size(), 2u);
+    EXPECT_EQ(zel.Data().undoPosition, 0);
+    EXPECT_FALSE(zel.CanUndoModelChange());
+    ASSERT_TRUE(zel.RedoModelChange());
+    EXPECT_EQ(Sorted(zel.Data().triangles), current);
+    EXPECT_TRUE(zel.TakeModelHistoryDamage().empty());
+  }
+
+  // Redo: undo twice, damage the middle entry, redo passes over it.
+  ZEL& zel = NewEngine();
+  for (int i = 0; i < 3; ++i) {
+    SetGrid(zel, i + 2, 2);
+    zel.PushModel();
+  }
+  SetGrid(zel, 5, 2);
+  const auto current = Sorted(zel.Data().triangles);
+  ASSERT_TRUE(zel.UndoModelChange());
+  ASSERT_TRUE(zel.UndoModelChange());
+  ASSERT_EQ(zel.Data().undoPosition, 1);
+  const std::string middle = TextOf(zel.Data().undoModelFiles[2]);
+  WriteBytes(middle, "");
+  ASSERT_TRUE(zel.RedoModelChange());
+  EXPECT_EQ(zel.TakeModelHistoryDamage().size(), 1u);
+  EXPECT_EQ(zel.Data().undoPosition, 2);
+  EXPECT_EQ(zel.Data().undoModelFiles.size(), 3u);
+  EXPECT_EQ(Sorted(zel.Data().triangles), current);
+  EXPECT_FALSE(zel.CanRedoModelChange());
+}
+
+// The same after a recovery: the files of an earlier run whose newest is
+// damaged. An empty file is never recovered at all.
+TEST_F(ModelUndo, DamagedEntriesArePassedOverAfterARecovery) {
+  for (const Damage& damage : kDamages) {
+    SCOPED_TRACE(damage.what);
+    std::vector<std::string> left;
+    std::vector<std::array<int, 3>> oldest;
+    {
+      ZEL& earlier = NewEngine();
+      SetGrid(earlier, 2, 2);
+      oldest = Sorted(earlier.Data().triangles);
+      earlier.PushModel();
+      SetGrid(earlier, 3, 2);
+      earlier.PushModel();
+      for (const CVGString& f : earlier.Data().undoModelFiles) left.push_back(TextOf(f));
+      earlier.LeaveUndoFilesForRecovery();
+      engines.clear();
+    }
+    WriteBytes(left[1], damage.apply(ReadBytes(left[1])));
+    // The older file keeps an older time, as it would have.
+    const struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, left[0].c_str(), times, 0), 0);
+    const bool recovered = fs::file_size(left[1]) != 0;
+
+    ZEL& zel = NewEngine();
+    zel.RecoverUndoFiles();
+    ASSERT_EQ(zel.Data().undoModelFiles.size(), recovered ? 2u : 1u);
+    ASSERT_TRUE(zel.CanUndoModelChange());
+    ASSERT_TRUE(zel.UndoModelChange());
+    EXPECT_EQ(Sorted(zel.Data().triangles), oldest);
+    const std::vector<std::string> reported = zel.TakeModelHistoryDamage();
+    ASSERT_EQ(reported.size(), recovered ? 1u : 0u);
+    if (recovered) {
+      EXPECT_EQ(reported[0].rfind(left[1] + ": ", 0), 0u) << reported[0];
+    }
+    EXPECT_FALSE(zel.CanUndoModelChange());
+    engines.clear();
+    DeleteLeftoverUndoFiles();
+  }
 }
 
 // ---- leftovers
@@ -413,6 +572,34 @@ TEST_F(LeftoverUndoFiles, AHistoryLeftForRecoveryOutlivesItsEngineAndIsRecovered
   std::vector<std::string> recovered;
   for (const CVGString& f : later.Data().undoModelFiles) recovered.push_back(TextOf(f));
   EXPECT_EQ(recovered, left);
+}
+
+TEST_F(LeftoverUndoFiles, TheFolderIsRemovedOnlyWhenEmpty) {
+  ZEL& zel = NewEngine();
+  SetGrid(zel, 2, 2);
+  zel.PushModel();
+  RemoveUndoFolderWhenEmpty();
+  EXPECT_TRUE(fs::exists(TextOf(zel.Data().undoModelFiles[0])));
+  engines.clear();
+  RemoveUndoFolderWhenEmpty();
+  EXPECT_FALSE(fs::exists(undoFolder));
+  RemoveUndoFolderWhenEmpty();  // nothing to remove
+  // The next push makes it again, private as before.
+  ZEL& later = NewEngine();
+  SetGrid(later, 2, 2);
+  later.PushModel();
+  struct stat info {};
+  ASSERT_EQ(::lstat(undoFolder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  // A link in its place is not followed.
+  engines.clear();
+  fs::remove_all(undoFolder);
+  const fs::path elsewhere = tmp / "elsewhere";
+  fs::create_directory(elsewhere);
+  fs::create_directory_symlink(elsewhere, undoFolder);
+  RemoveUndoFolderWhenEmpty();
+  EXPECT_TRUE(fs::is_symlink(undoFolder));
+  EXPECT_TRUE(fs::exists(elsewhere));
 }
 
 TEST_F(LeftoverUndoFiles, UnsafeFolderIsRefused) {

@@ -325,6 +325,92 @@ TEST(PhotographLoading, MasksFromPngTiffAndCompressedTwins) {
   EXPECT_EQ(e.d.currentMask.GetPixel(5, 500).value, 0);
 }
 
+// A mask file gives its mask in its alpha channel, whatever form of PNG
+// carries one (colour or grey with alpha, 8 or 16 bits, a palette with
+// transparency). A PNG or TIFF without an alpha channel holds no mask: it is
+// refused naming the file, and the image keeps the mask it had. A
+// photograph without alpha still loads, simply unmasked.
+TEST(PhotographLoading, MaskFilesWithoutAnAlphaChannelAreRefused) {
+  Engine e;
+  const int W = 8, H = 4;
+  CVGImageIO::Save(SmoothPhoto(W, H), e.tmp.File("photo.ppm"), 100);
+  const int i = e.zel.AddImage(e.tmp.File("photo.ppm").c_str());
+  e.zel.LoadImage(i);
+  struct Form {
+    const char* name;
+    int colourType, bitDepth;
+    bool alpha;
+  };
+  const Form forms[] = {
+      {"RGB", 2, 8, false},           {"grey", 0, 8, false},
+      {"RGB 16-bit", 2, 16, false},   {"grey 16-bit", 0, 16, false},
+      {"palette", 3, 8, false},       {"RGBA", 6, 8, true},
+      {"grey and alpha", 4, 8, true}, {"RGBA 16-bit", 6, 16, true},
+      {"grey and alpha 16-bit", 4, 16, true}, {"palette with transparency", 3, 8, true},
+  };
+  // Pixels left of column 3 are masked out (alpha 0, or the transparent
+  // palette entry 0).
+  const auto masked = [](int x) { return x < 3; };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.name);
+    const int channels = form.colourType == 2 ? 3 : form.colourType == 4 ? 2 : form.colourType == 6 ? 4 : 1;
+    const int bytes = form.bitDepth / 8;
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x)
+        for (int c = 0; c < channels; ++c) {
+          const bool alphaSample = (form.colourType == 4 || form.colourType == 6) && c == channels - 1;
+          std::uint8_t value = alphaSample ? (masked(x) ? 0 : 255) : 90;
+          if (form.colourType == 3) value = masked(x) ? 0 : 1;
+          for (int b = 0; b < bytes; ++b) rows.push_back(value);
+        }
+    imagefiles_test::PngDesc desc;
+    desc.colourType = form.colourType;
+    desc.bitDepth = form.bitDepth;
+    if (form.colourType == 3) desc.palette = {10, 20, 30, 200, 210, 220};
+    if (form.colourType == 3 && form.alpha) desc.transparency = {0, 255};
+    const fs::path file = e.tmp.File("mask.png");
+    imagefiles_test::WriteLibpng(file.string(), W, H, rows, desc);
+
+    // The mask the image has: a checkerboard.
+    if (e.d.currentMask.Width() != W) e.d.currentMask = ZELPrivateData::MaskImage(W, H);
+    std::uint8_t* mask = nullptr;
+    int mw = 0, mh = 0;
+    e.zel.GetCurrentMaskBuffer(mask, mw, mh);
+    ASSERT_EQ(mw * mh, W * H);
+    for (int k = 0; k < W * H; ++k) mask[k] = static_cast<std::uint8_t>((k + k / W) % 2);
+    const std::vector<std::uint8_t> before(mask, mask + W * H);
+    try {
+      e.zel.LoadMaskFromImageFile(i, file.c_str());
+      EXPECT_TRUE(form.alpha) << "loaded";
+      EXPECT_TRUE(e.zel.HasMask(i));
+      std::vector<std::uint8_t> expected;
+      for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) expected.push_back(masked(x) ? 1 : 0);
+      EXPECT_EQ(MaskBytes(e.d.currentMask), expected);
+    } catch (const CVGException& ex) {
+      EXPECT_FALSE(form.alpha) << ex.what();
+      EXPECT_EQ(std::string(ex.what()), file.string() + ": no alpha channel");
+      EXPECT_EQ(MaskBytes(e.d.currentMask), before);
+    }
+  }
+  // A TIFF without alpha.
+  const fs::path tiff = e.tmp.File("mask.tif");
+  CVGImageIO::SaveTIFF(tiff, SmoothPhoto(W, H), Grey(W, H), false);
+  try {
+    e.zel.LoadMaskFromImageFile(i, tiff.c_str());
+    ADD_FAILURE() << "loaded";
+  } catch (const CVGException& ex) {
+    EXPECT_EQ(std::string(ex.what()), tiff.string() + ": no alpha channel");
+  }
+  // A photograph in a PNG without alpha: no mask, no complaint.
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(W * H * 3), 90);
+  imagefiles_test::WriteLibpng(e.tmp.File("plain.png").string(), W, H, rgb, imagefiles_test::PngDesc());
+  const int plain = e.zel.AddImage(e.tmp.File("plain.png").c_str());
+  EXPECT_NO_THROW(e.zel.LoadImage(plain));
+  EXPECT_FALSE(e.zel.HasMask(plain));
+}
+
 TEST(PhotographLoading, AlphaMasksAreCorrectedWithTheirPhotograph) {
   Engine e;
   ApplyRadialCalibration(e.zel, -0.3);
@@ -390,6 +476,7 @@ TEST(PhotographLoading, PgmMaskTable) {
       {"own size", "P5\n4 3\n255\n" + pixels4x3, 4, 3, nullptr},
       {"comments", "P5\n# made by hand\n4 3\n# a second\n255\n" + pixels4x3, 4, 3, nullptr},
       {"P2", "P2\n4 3\n255\n0 1 2 3 4 5 6 7 8 9 10 11\n", 4, 3, "need a raw PGM"},
+      {"colour", "P6\n4 1\n255\n" + pixels4x3, 4, 1, "need a raw PGM: <file> is not greyscale"},
       {"maximum 0", "P5\n4 3\n0\n" + pixels4x3, 4, 3, "need a raw PGM"},
       {"maximum 65535", "P5\n4 3\n65535\n" + pixels4x3 + pixels4x3, 4, 3, "need a raw PGM"},
       {"no size", "P5\nwide high\n255\n", 4, 3, "need a raw PGM"},
@@ -412,7 +499,9 @@ TEST(PhotographLoading, PgmMaskTable) {
       zel.LoadPGMMask(file, buffer.data(), c.w, c.h);
       ADD_FAILURE() << c.name;
     } catch (const CVGException& e) {
-      EXPECT_STREQ(e.what(), c.error) << c.name;
+      std::string error = c.error;
+      if (const std::size_t at = error.find("<file>"); at != std::string::npos) error.replace(at, 6, file.string());
+      EXPECT_EQ(std::string(e.what()), error) << c.name;
     }
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 42; })) << c.name;
   }

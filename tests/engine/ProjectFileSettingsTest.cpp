@@ -24,8 +24,13 @@ protected:
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder.string()));
+    // The store is opened once per process: open it again in the new folder.
+    CloseProfile();
   }
-  void TearDown() override { std::filesystem::remove_all(folder); }
+  void TearDown() override {
+    CloseProfile();
+    std::filesystem::remove_all(folder);
+  }
   std::filesystem::path folder;
 };
 

@@ -193,14 +193,14 @@ TEST(ProjectReader, TokensAndVersions) {
   engine.LoadProject(WriteFile(folder.path / "b.zel", kHead + Image("keep.jpg", "STATUS: 0\n")));
   // Each refusal says why.
   EXPECT_EQ(LoadError(engine, folder.path / "missing.zel"),
-            "** Cannot open file: " + (folder.path / "missing.zel").string() + " for reading... (" +
-                std::strerror(ENOENT) + ")");
+            "** Cannot open file: " + (folder.path / "missing.zel").string() + " for reading...: " +
+                std::strerror(ENOENT));
   // A pipe or a folder is refused at once, not waited on.
   ASSERT_EQ(::mkfifo((folder.path / "pipe.zel").c_str(), 0600), 0);
   EXPECT_EQ(LoadError(engine, folder.path / "pipe.zel"),
-            "** Cannot open file: " + (folder.path / "pipe.zel").string() + " for reading... (not a regular file)");
+            "** Cannot open file: " + (folder.path / "pipe.zel").string() + " for reading...: not a regular file");
   EXPECT_EQ(LoadError(engine, folder.path),
-            "** Cannot open file: " + folder.path.string() + " for reading... (is a directory)");
+            "** Cannot open file: " + folder.path.string() + " for reading...: is a directory");
   EXPECT_EQ(LoadError(engine, WriteFile(folder.path / "short.zel", "[VERSION")),
             "File " + (folder.path / "short.zel").string() + " does not appear to be a valid 3D Z.E.L. file.");
   ASSERT_EQ(engine.GetImageCount(), 1);

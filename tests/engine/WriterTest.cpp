@@ -561,7 +561,7 @@ TEST_F(WriterTest, UnwritableFolderFailsToOpen) {
   const fs::path sub = folder / "missing" / "x.zel";
   ZEL engine;
   EXPECT_EQ(WriterThrownText([&] { engine.SaveProject(sub); }),
-            "** Cannot open file: " + sub.string() + " for writing... (" + std::strerror(ENOENT) + ")");
+            "** Cannot open file: " + sub.string() + " for writing...: " + std::strerror(ENOENT));
 }
 
 namespace {

@@ -5,13 +5,17 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CVGException.h"
@@ -20,6 +24,7 @@
 #include "tests/export/ExportTestSupport.h"
 #include "tests/support/ExportFixtures.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchMount.h"
 
 namespace {
 
@@ -237,10 +242,9 @@ TEST(ExportDispatch, AFailedExportLeavesTheEarlierExportWhole) {
   };
   ZELExportServices jpegFails;
   int saved = 0;
-  jpegFails.saveTexture = [&saved](const ZELPrivateData::RGBImage& map, const std::filesystem::path& path,
-                                   int quality) {
+  jpegFails.saveTexture = [&saved](const ZELPrivateData::RGBImage& map, CVGAtomicOutputFile& file, int quality) {
     if (++saved == 2) throw CVGImageIOException("JPEG writer failed");
-    CVGImageIO::Save(map, path, quality);
+    CVGImageIO::Save(map, file, quality);
   };
   ZELExportServices streamFails;
   streamFails.wrapModelFile = failAfter(1000);
@@ -310,19 +314,25 @@ TEST(ExportDispatch, ASystemFailureNamesTheFileAndTheReason) {
   EXPECT_EQ(Listing(scratch.path), before);
 }
 
+// A folder that takes no files (for root, which writes through permission
+// bits, a read-only file system).
 TEST(ExportDispatch, AFolderWithoutWritePermissionLeavesTheEarlierExportWhole) {
-  if (::geteuid() == 0) GTEST_SKIP() << "running as root, which may write into any folder";
   ScratchFolder scratch("tavo-export");
+  LockableFolder folder(scratch.path / "locked");
+  if (!folder.Usable()) GTEST_SKIP() << "no file system can be mounted here (" << folder.Error() << ")";
+  const std::filesystem::path path = scratch.path / "locked";
   ZEL engine;
   fx::TwoMapCube(engine);
-  ASSERT_EQ(MessageOf(engine, Request(scratch.path, 1)), "");
-  const auto before = Listing(scratch.path);
-  ASSERT_EQ(::chmod(scratch.path.c_str(), 0555), 0);
+  ASSERT_EQ(MessageOf(engine, Request(path, 1)), "");
+  const auto before = Listing(path);
+  ASSERT_TRUE(folder.Lock());
   fx::Tetrahedron(engine);
-  const std::string message = MessageOf(engine, Request(scratch.path, 1));
-  ::chmod(scratch.path.c_str(), 0755);
-  EXPECT_EQ(message, "failed to write " + (scratch.path / "m.wrl").string() + ": " + std::strerror(EACCES));
-  EXPECT_EQ(Listing(scratch.path), before);
+  const std::string message = MessageOf(engine, Request(path, 1));
+  folder.Unlock();
+  // The model's path and the system's reason.
+  const std::string target = (path / "m.wrl").string() + ": " + std::strerror(folder.LockedError());
+  EXPECT_NE(message.find(target), std::string::npos) << message;
+  EXPECT_EQ(Listing(path), before);
 }
 
 TEST(ExportDispatch, AFolderInPlaceOfTheModelFailsBeforeWriting) {
@@ -332,7 +342,7 @@ TEST(ExportDispatch, AFolderInPlaceOfTheModelFailsBeforeWriting) {
   fx::TwoMapCube(engine);
   const auto before = Listing(scratch.path);
   EXPECT_EQ(MessageOf(engine, Request(scratch.path, 1)),
-            "failed to write " + (scratch.path / "m.wrl").string() + ": is a directory");
+            "failed to write " + (scratch.path / "m.wrl").string() + ": " + std::strerror(EISDIR));
   EXPECT_EQ(Listing(scratch.path), before);
 }
 
@@ -356,4 +366,73 @@ TEST(ExportDispatch, AReadOnlyTargetIsRefusedAndNothingIsWritten) {
     EXPECT_EQ(Listing(scratch.path), before) << locked;
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
   }
+}
+
+// An export killed at any point over an earlier export of the same names:
+// the model and its map are each the earlier file or the new one whole, and
+// a new model never stands beside the earlier map (the model, which names
+// the map, is renamed last).
+TEST(ExportDispatch, AKilledExportLeavesTheModelAndItsMapEachOldOrNewWhole) {
+  constexpr int kKills = 40;
+  ScratchFolder scratch("tavo-export-kill");
+  const ZELExportRequest request = Request(scratch.path, 1);
+  ZEL engine;
+  fx::TexturedGrid(engine, 24, {fx::SmoothMap(96, 96, 0)});
+  InstallSeededWriters(engine, 7);
+  ASSERT_EQ(MessageOf(engine, request), "");
+  const std::string oldModel = ReadBytes(request.OutputPath), oldMap = ReadBytes(request.TexturePath);
+  fx::TexturedGrid(engine, 25, {fx::SmoothMap(96, 96, 1)});
+  // The new export, and how long one takes.
+  std::vector<double> seconds;
+  for (int k = 0; k < 3; ++k) {
+    InstallSeededWriters(engine, 7);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(MessageOf(engine, request), "");
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  const std::string newModel = ReadBytes(request.OutputPath), newMap = ReadBytes(request.TexturePath);
+  ASSERT_NE(oldModel, newModel);
+  ASSERT_NE(oldMap, newMap);
+
+  // Delays spread over the export and a little past it, from a fixed seed.
+  std::uint32_t state = 12345;
+  auto delay = [&] {
+    state = state * 1103515245u + 12345u;
+    return seconds[1] * 1.3 * static_cast<double>((state >> 8) % 10000) / 10000.0;
+  };
+  int newBesideOld = 0, oldBesideNew = 0, whole = 0;
+  for (int kill = 0; kill < kKills; ++kill) {
+    WriteBytes(request.OutputPath, oldModel);
+    WriteBytes(request.TexturePath, oldMap);
+    InstallSeededWriters(engine, 7);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        ZELExportModel(engine, request, {});
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(delay()));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string model = ReadBytes(request.OutputPath), map = ReadBytes(request.TexturePath);
+    EXPECT_TRUE(model == oldModel || model == newModel) << "kill " << kill << ": a partial model";
+    EXPECT_TRUE(map == oldMap || map == newMap) << "kill " << kill << ": a partial map";
+    if (model == newModel && map == oldMap) ++oldBesideNew;
+    if (model == oldModel && map == newMap) ++newBesideOld;
+    if ((model == oldModel) == (map == oldMap)) ++whole;
+  }
+  EXPECT_EQ(oldBesideNew, 0) << "a new model beside the earlier map";
+  std::printf("[  kills   ] %d exports killed: %d left model and map together, %d the new map beside the earlier model\n",
+              kKills, whole, newBesideOld);
+  // The temporaries of the killed exports go with the next export.
+  InstallSeededWriters(engine, 7);
+  ASSERT_EQ(MessageOf(engine, request), "");
+  EXPECT_EQ(Names(Listing(scratch.path)), (std::vector<std::string>{"m.wrl", "tex.jpg"}));
 }

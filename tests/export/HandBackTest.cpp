@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -317,7 +318,9 @@ TEST_F(HandBackExport, FailuresAreReportedAndAStartedScriptStays) {
   const fs::path folder = HandBackFolder();
   EXPECT_TRUE(fs::exists(folder / "output.jsx"));
   EXPECT_EQ(message(scratch.path / "none", scratch.path / "s.jsx", true), "unable to open proforma JSX file");
-  EXPECT_EQ(message(program, scratch.path / "no folder" / "s.jsx", true), "unable to open exported data file");
+  EXPECT_EQ(message(program, scratch.path / "no folder" / "s.jsx", true),
+            "unable to open exported data file " + (scratch.path / "no folder" / "s.jsx").string() + ": " +
+                std::strerror(ENOENT));
   EXPECT_FALSE(fs::exists(scratch.path / "s.jsx"));
 }
 

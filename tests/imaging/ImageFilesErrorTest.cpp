@@ -419,10 +419,7 @@ TEST(ImageFilesSave, UnwritableTargetsNameThePathAndTheCause) {
   }
   EXPECT_FALSE(fs::exists(missing));
 
-  // The writers that write a whole file then fail to rename it over the
-  // folder: their failure after writing.
-  const std::map<std::string, std::string> afterWriting = {
-      {"a.png", "error writing PNG file"}, {"a.tif", "TIFF: failed to write"}};
+  // A folder of the target's name is refused before anything is written.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.File(c.name);
@@ -433,10 +430,7 @@ TEST(ImageFilesSave, UnwritableTargetsNameThePathAndTheCause) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.File(c.name);
-    const auto after = afterWriting.find(c.name);
-    ExpectFailure(path, Kind::BadFile,
-                  (after != afterWriting.end() ? after->second : c.message) + ": " + path + ": " + std::strerror(EISDIR),
-                  [&] { c.save(path); });
+    ExpectFailure(path, Kind::BadFile, c.message + ": " + path + ": " + std::strerror(EISDIR), [&] { c.save(path); });
     EXPECT_EQ(ReadFileBytes(path + "/inside"), Text("kept"));
     EXPECT_EQ(Listing(path), std::vector<std::string>{"inside"});
   }

@@ -10,6 +10,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,9 +25,11 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/ZEL.h"
@@ -38,9 +41,15 @@
 #include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScratchMount.h"
+#include "tests/support/SpawnedProgram.h"
 #include "tests/support/SurfaceSamples.h"
 #include "tests/support/ToolRun.h"
+#include "tests/support/TraceListener.h"
 #include "texture/ZELTextureStage.h"
+
+// The program's toolkit starts a thread before the tests run: any user but
+// root enters the mount test's namespaces before it.
+TAVO_SCRATCH_MOUNT_ENTER_EARLY();
 
 namespace {
 
@@ -564,24 +573,38 @@ TEST(MainJob, FlatPhotographsFailWithoutOutputAndUsageErrorsExitWithTwo) {
   }
 }
 
-// The front on inputs and targets it cannot use: status 1, the file and the
-// cause on the error stream, no output, an old target whole, and no wait on
-// a pipe. Targets that cannot be written are refused before the run; a full
-// disk is met at the export, after a run on five photographs.
+// A case of the front that must fail: its arguments, and the file that the
+// message names with what it says of it.
+struct FailingRun {
+  const char* name;
+  std::string arguments;
+  fs::path file;
+  std::string cause;
+};
+
+// Each run ends with status 1, the file and the cause on the error stream
+// (the photograph's question, the refusal, the export's error name it and
+// say why), no output and no output file, and no wait on a pipe.
+void ExpectFailures(const std::vector<FailingRun>& cases, const fs::path& folder, const fs::path& output) {
+  for (const FailingRun& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FrontRun run = RunFront("timeout 300 " + std::string(TAVO_TAVO3D) + " " + c.arguments, folder, 0, false);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("make-all failed: "), std::string::npos) << run.err;
+    const std::size_t named = run.err.find(c.file.string());
+    ASSERT_NE(named, std::string::npos) << "the file is not named: " << run.err;
+    EXPECT_NE(run.err.find(c.cause, named), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
+
+// The front on photographs it cannot use: status 1, the file and the cause.
 TEST(MainJob, BadInputsAndTargetsEndWithTheFileAndTheCause) {
   ScratchFolder folder{"tavo-main-job-causes"};
-  const fs::path disk = folder.path / "disk", readOnly = folder.path / "read-only";
-  ScratchMount full(disk, "size=256k");
-  ScratchMount locked(readOnly, "size=64k");
   const fs::path output = folder.path / "out.dae";
   const std::string good = " " + Quoted(kExample / "doll_00001.jpg");
-  struct Case {
-    const char* name;
-    std::string arguments;
-    fs::path file;      // the file the message names
-    std::string cause;  // and what it says of it
-  };
-  std::vector<Case> cases;
+  std::vector<FailingRun> cases;
   auto photograph = [&](const char* name, const std::string& cause) {
     const fs::path path = folder.path / name;
     cases.push_back({name, "--make-all " + Quoted(output) + good + " " + Quoted(path), path, cause});
@@ -602,43 +625,127 @@ TEST(MainJob, BadInputsAndTargetsEndWithTheFileAndTheCause) {
     std::ofstream(photograph("huge.png", "image of 20000 x 20000 pixels exceeds the limit").string(), std::ios::binary)
         << png;
   }
-  if (locked.Mounted()) {
-    std::ofstream((readOnly / "old.dae").string()) << "old";
-    ASSERT_TRUE(locked.MakeReadOnly()) << locked.Error();
-    cases.push_back({"read-only output", "--make-all " + Quoted(readOnly / "old.dae") + good, readOnly / "old.dae",
-                     std::strerror(EROFS)});
-    cases.push_back({"read-only project", "--make-all " + Quoted(output) + " --save " + Quoted(readOnly / "p.zel") + good,
-                     readOnly / "p.zel", std::strerror(EROFS)});
+  ExpectFailures(cases, folder.path, output);
+}
+
+// Targets on a read-only file system are refused before the run; a full
+// disk is met at the export, after a run on five photographs. The old
+// targets stay whole.
+TEST(MainJob, AReadOnlyFileSystemAndAFullDiskEndWithTheFileAndTheCause) {
+  ScratchFolder folder{"tavo-main-job-mounts"};
+  const fs::path disk = folder.path / "disk", readOnly = folder.path / "read-only";
+  ScratchMount full(disk, "size=256k");
+  if (!full.Mounted()) GTEST_SKIP() << "no file system can be mounted here (" << full.Error() << ")";
+  ScratchMount locked(readOnly, "size=64k");
+  ASSERT_TRUE(locked.Mounted()) << locked.Error();
+  const fs::path output = folder.path / "out.dae";
+  const std::string good = " " + Quoted(kExample / "doll_00001.jpg");
+  std::ofstream((readOnly / "old.dae").string()) << "old";
+  ASSERT_TRUE(locked.MakeReadOnly()) << locked.Error();
+  std::ofstream((disk / "old.dae").string()) << "old";
+  std::string five;
+  for (int n : {1, 4, 7, 10, 13}) five += " " + Quoted(ExamplePhotographs()[static_cast<std::size_t>(n - 1)]);
+  const std::vector<FailingRun> cases{
+      {"read-only output", "--make-all " + Quoted(readOnly / "old.dae") + good, readOnly / "old.dae", std::strerror(EROFS)},
+      {"read-only project", "--make-all " + Quoted(output) + " --save " + Quoted(readOnly / "p.zel") + good,
+       readOnly / "p.zel", std::strerror(EROFS)},
+      {"full disk", "--make-all " + Quoted(disk / "old.dae") + five, disk / "old.dae",
+       "Error exporting model\nfailed to write COLLADA: " + (disk / "old.dae").string() + ": " + std::strerror(ENOSPC)}};
+  ExpectFailures(cases, folder.path, output);
+  EXPECT_EQ(ReadText(readOnly / "old.dae"), "old");
+  EXPECT_EQ(ReadText(disk / "old.dae"), "old");
+}
+
+// A termination request ends a run in any stage within seconds, with status
+// 1 and the run's own last line, and leaves no partial output nor a
+// temporary beside it. The request comes when the stage's mark is traced
+// (and a moment later where the stage is long enough).
+TEST(MainJob, ATerminationRequestEndsTheRunInEachStage) {
+  ScratchFolder folder{"tavo-main-job-signals"};
+  TraceListener trace((folder.path / "trace").string());
+  ASSERT_TRUE(trace.Bound());
+  const struct {
+    const char* name;
+    std::string mark;
+    int delayMs;
+  } stages[] = {
+      {"adding and locating", "make-all: command 40004 begins", 200},
+      {"masking", "make-all: command 40103 begins", 200},
+      {"wireframe", "make-all: command 40104 begins", 300},
+      {"optimisation", "SMOOTHING MESH!", 0},
+      {"texture", "make-all: command 40106 begins", 300},
+      {"export", "make-all: command 40005 begins", 0},
+  };
+  const fs::path out = folder.path / "out", errors = folder.path / "stderr.txt";
+  std::vector<std::string> arguments{TAVO_TAVO3D, "--make-all", (out / "model.dae").string()};
+  for (int n : {1, 7, 13}) arguments.push_back(ExamplePhotographs()[static_cast<std::size_t>(n - 1)].string());
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.name);
+    fs::create_directories(out);
+    const pid_t pid = spawned::Start(arguments, {"TAVO_TRACE=" + trace.Path()}, errors);
+    ASSERT_GT(pid, 0);
+    if (!trace.WaitFor(stage.mark, std::chrono::minutes(3), [pid] { return !spawned::Running(pid); })) {
+      spawned::WaitExit(pid, std::chrono::seconds(1));
+      ADD_FAILURE() << "the run never came to \"" << stage.mark << "\": " << ReadText(errors);
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(stage.delayMs));
+    const auto began = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    const std::optional<int> status = spawned::WaitExit(pid, std::chrono::seconds(5));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    ASSERT_TRUE(status.has_value()) << "the run did not end within 5 s";
+    std::printf("%s: ended %lld ms after the request\n", stage.name, static_cast<long long>(took.count()));
+    EXPECT_EQ(*status, 1);
+    const std::string told = ReadText(errors);
+    EXPECT_NE(told.find("tavo3d: make-all failed: the run was ended by SIGTERM\n"), std::string::npos) << told;
+    // An export met by the request leaves each of its files whole or none.
+    for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "model.dae" || name == "model.jpg") << name;
+    }
+    fs::remove_all(out);
   }
-  if (full.Mounted()) {
-    std::ofstream((disk / "old.dae").string()) << "old";
-    std::string five;
-    for (int n : {1, 4, 7, 10, 13}) five += " " + Quoted(ExamplePhotographs()[static_cast<std::size_t>(n - 1)]);
-    cases.push_back({"full disk", "--make-all " + Quoted(disk / "old.dae") + five, disk / "old.dae",
-                     "Error exporting model\nfailed to write COLLADA: " + (disk / "old.dae").string() + ": " +
-                         std::strerror(ENOSPC)});
+}
+
+// Names are bytes to the system: a folder of photographs, an OUTPUT and a
+// --save name holding a byte that is not UTF-8 (Latin-1 "é") are used as
+// given. The run writes exactly those names, and the saved project names
+// the photographs by their own bytes.
+TEST(MainJob, FileNamesThatAreNotUtf8AreWrittenAndReadAsGiven) {
+  ScratchFolder folder{"tavo-main-job-bytes"};
+  const fs::path photographs = folder.path / "photos\xe9";
+  const fs::path out = folder.path / "out\xe9";
+  fs::create_directories(photographs);
+  fs::create_directories(out);
+  std::vector<fs::path> copies;
+  for (int n : {7, 10, 13}) {
+    const fs::path original = ExamplePhotographs()[static_cast<std::size_t>(n - 1)];
+    copies.push_back(photographs / ("doll\xe9" + std::to_string(n) + ".jpg"));
+    fs::copy_file(original, copies.back());
   }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const FrontRun run = RunFront("timeout 300 " + std::string(TAVO_TAVO3D) + " " + c.arguments, folder.path, 0, false);
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("make-all failed: "), std::string::npos) << run.err;
-    // The message that tells of the file (the photograph's question, the
-    // refusal, the export's error) names it and says why.
-    const std::size_t named = run.err.find(c.file.string());
-    ASSERT_NE(named, std::string::npos) << "the file is not named: " << run.err;
-    EXPECT_NE(run.err.find(c.cause, named), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(fs::exists(output));
-  }
-  if (locked.Mounted()) {
-    EXPECT_EQ(ReadText(readOnly / "old.dae"), "old");
-  }
-  if (full.Mounted()) {
-    EXPECT_EQ(ReadText(disk / "old.dae"), "old");
-  }
-  if (!locked.Mounted() || !full.Mounted())
-    GTEST_SKIP() << "the read-only and full-disk cases need a file system mounted (" << locked.Error() << ")";
+  const fs::path output = out / "doll\xe9.dae";
+  const fs::path project = out / "doll\xe9.zel";
+  std::string arguments = "--make-all " + Quoted(output) + " --save " + Quoted(project);
+  for (const fs::path& p : copies) arguments += " " + Quoted(p);
+  const FrontRun run = RunFront(arguments, folder.path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Nothing was written under another name.
+  std::vector<fs::path> written;
+  for (const fs::directory_entry& entry : fs::directory_iterator(out)) written.push_back(entry.path());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<fs::path>{output, out / "doll\xe9.jpg", project}));
+  const SavedProject saved = OpenProject(project);
+  ASSERT_TRUE(saved.opened);
+  EXPECT_EQ(saved.photographs, 3);
+  EXPECT_EQ(saved.solved, 3);
+  ZEL engine;
+  ZELInstallTextureStage(engine.Data());
+  ASSERT_NO_THROW(engine.LoadProject(project));
+  ASSERT_EQ(engine.GetImageCount(), 3);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(fs::path(TextOf(engine.GetImagePath(i))), copies[static_cast<std::size_t>(i)]);
+  ASSERT_NO_THROW(engine.LoadImage(2));
 }
 
 TEST(MainJob, TheCommittedExampleIsTheToolsAndItsProjectOpens) {

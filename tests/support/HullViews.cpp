@@ -298,7 +298,7 @@ void WriteObj(const fs::path& path, const hvector<ZELFloatVector3>& vertices,
   CVGAtomicOutputFile file(path);
   std::FILE* stream = file.Stream();
   if (stream == nullptr || std::fwrite(text.data(), 1, text.size(), stream) != text.size() || !file.Commit())
-    throw std::runtime_error(file.Failure("cannot write " + path.string()));
+    throw std::runtime_error(file.Failure("cannot write").Text());
 }
 
 CVGMemoryArray2D<char> DrawMeshMask(const hvector<ZELFloatVector3>& vertices,

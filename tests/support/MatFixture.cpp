@@ -871,7 +871,7 @@ void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_
   CVGAtomicOutputFile out(path);
   std::FILE* file = out.Stream();
   if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() || !out.Commit())
-    throw MatFixtureError(out.Failure("cannot write " + path.string()));
+    throw MatFixtureError(out.Failure("cannot write").Text());
 }
 
 }  // namespace
@@ -1264,7 +1264,7 @@ void WriteTriangleIds(const TriangleIdImage& ids, const std::filesystem::path& p
   }
   if (TIFFFlush(tif) != 1) ok = false;
   TIFFClose(tif);
-  if (!ok || !out.Commit()) throw MatFixtureError(out.Failure("cannot write " + path.string()));
+  if (!ok || !out.Commit()) throw MatFixtureError(out.Failure("cannot write").Text());
 }
 
 TriangleIdImage ReadTriangleIds(const std::filesystem::path& path) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -67,7 +69,7 @@ TEST(MakeExampleTool, TargetsThatCannotBeWrittenAreRefusedBeforeRendering) {
       {"--truth '" + file.string() + "' '" + (folder.path / "new").string() + "'",
        "cannot write to " + file.string() + ": " + file.string() + " is not a folder"},
       {"--only 3 '" + photos.string() + "'",
-       "cannot write " + (photos / "doll_00003.jpg").string() + ": is a directory"},
+       "cannot write " + (photos / "doll_00003.jpg").string() + ": " + std::strerror(EISDIR)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

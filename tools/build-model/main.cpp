@@ -538,7 +538,7 @@ void WriteText(const fs::path& path, const std::string& text) {
   CVGAtomicOutputFile file(path);
   std::FILE* stream = file.Stream();
   if (stream == nullptr || std::fwrite(text.data(), 1, text.size(), stream) != text.size() || !file.Commit())
-    throw std::runtime_error(file.Failure("cannot write " + path.string()));
+    file.Throw("cannot write");
 }
 
 // The textured model as OBJ, its material library and its map (PNG) beside

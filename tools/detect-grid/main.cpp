@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     toolfiles::RequireInput(file);
     ZELGridPatternDetector::Detect(CVGImageIO::Load(file), imagePoints, gridPoints);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "detect-grid: %s\n", toolfiles::Naming(file, e.what()).c_str());
+    std::fprintf(stderr, "detect-grid: %s\n", toolfiles::Naming(file, e).c_str());
     std::fclose(json);
     return 1;
   }

@@ -82,10 +82,7 @@ int main(int argc, char** argv) {
         engine.ExportModel(request);
       } catch (const std::exception& e) {
         // A failure names the model file unless it names a file it wrote.
-        const std::string text = e.what();
-        throw std::runtime_error(text.find(std::filesystem::path(request.TexturePath).replace_extension().string()) != std::string::npos
-                                     ? text
-                                     : toolfiles::Naming(output, text));
+        throw std::runtime_error(toolfiles::Naming(output, e));
       }
       ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       const ZELPrivateData& d = engine.Data();

@@ -54,7 +54,7 @@ void WriteOff(const std::filesystem::path& path, const hvector<ZELFloatVector3>&
               const hvector<ZELSimpleTriangle>& triangles) {
   CVGAtomicOutputFile file(path);
   std::FILE* out = file.Stream();
-  if (out == nullptr) throw std::runtime_error(file.Failure("cannot write " + path.string()));
+  if (out == nullptr) file.Throw("cannot write");
   std::string text = "OFF\n" + std::to_string(vertices.size()) + " " + std::to_string(triangles.size()) + " 0\n";
   char buffer[64];
   for (const ZELFloatVector3& v : vertices) {
@@ -69,7 +69,7 @@ void WriteOff(const std::filesystem::path& path, const hvector<ZELFloatVector3>&
   for (const ZELSimpleTriangle& t : triangles)
     text += "3 " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]) + "\n";
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || !file.Commit())
-    throw std::runtime_error(file.Failure("cannot write " + path.string()));
+    file.Throw("cannot write");
 }
 
 int Run(const toolargs::Arguments& args) {

@@ -171,7 +171,7 @@ void WriteFigure(const fs::path& folder) {
     CVGAtomicOutputFile out(path);
     std::FILE* file = out.Stream();
     if (file == nullptr || std::fputs(text.c_str(), file) < 0 || !out.Commit())
-      throw std::runtime_error(out.Failure("cannot write " + path.string()));
+      out.Throw("cannot write");
   };
   write(folder / "doll.obj", obj.str());
   write(folder / "doll.mtl", "newmtl doll\nKd 1 1 1\nmap_Kd doll.png\n");
@@ -277,10 +277,11 @@ void CheckTargets(const fs::path& output, const fs::path& truth, const std::vect
   if (!truth.empty())
     for (const char* name : {"doll.obj", "doll.mtl", "doll.png", "cameras.json"}) files.push_back(truth / name);
   for (const fs::path& file : files) {
+    // A folder still to be made holds nothing that could refuse.
     std::error_code error;
-    if (fs::is_directory(file, error)) throw std::runtime_error("cannot write " + file.string() + ": is a directory");
-    if (const std::string refusal = CVGTargetRefusal(file); !refusal.empty())
-      throw std::runtime_error(CVGCannotSaveMessage(file));
+    if (!fs::is_directory(file.has_parent_path() ? file.parent_path() : fs::path("."), error)) continue;
+    if (const CVGSaveTarget target = CVGResolveSaveTarget(file); !target.refusal.empty())
+      throw std::runtime_error(target.Failure(file, "cannot write").Text());
   }
 }
 
@@ -398,7 +399,7 @@ int Run(int argc, char** argv) {
     CVGAtomicOutputFile out(truth / "cameras.json");
     std::FILE* file = out.Stream();
     if (file == nullptr || std::fputs(text.c_str(), file) < 0 || !out.Commit())
-      throw std::runtime_error(out.Failure("cannot write cameras.json"));
+      out.Throw("cannot write");
   }
   std::printf("{\"photographs\": %zu, \"folder\": %s, \"truth\": %s, \"check\": %s}\n", only.size(),
               String(output.string()).c_str(), truth.empty() ? "null" : String(truth.string()).c_str(),

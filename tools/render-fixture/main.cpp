@@ -346,7 +346,7 @@ int Run(int argc, char** argv) {
   CVGAtomicOutputFile out(truthPath);
   std::FILE* file = out.Stream();
   if (file == nullptr || std::fputs(json.c_str(), file) < 0 || !out.Commit())
-    throw std::runtime_error(out.Failure("cannot write " + truthPath));
+    out.Throw("cannot write");
   return 0;
 }
 

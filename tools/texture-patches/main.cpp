@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     g.pad = pad;
     if (!g.Generate(triangulation)) throw std::runtime_error("cancelled");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "texture-patches: %s\n", toolfiles::Naming(file, e.what()).c_str());
+    std::fprintf(stderr, "texture-patches: %s\n", toolfiles::Naming(file, e).c_str());
     return 1;
   }
 

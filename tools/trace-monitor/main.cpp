@@ -4,9 +4,9 @@
 // The default socket is $XDG_RUNTIME_DIR/DOvoroza; programs send to it when
 // TAVO_TRACE names it. The folder is created private to the user.
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/TraceSocket.h"
+#include "platform/UnixSocketAddress.h"
 #include "tools/common/ToolArguments.h"
 
 namespace {
@@ -64,21 +65,28 @@ int main(int argc, char** argv) {
     ::unlink(path.c_str());
   }
 
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) {
-    std::fprintf(stderr, "socket path too long\n");
+  // A long path is bound through its opened folder, which stays open while
+  // the monitor listens.
+  errno = 0;
+  const tavo::platform::UnixSocketAddress address(path);
+  if (!address.Valid()) {
+    std::fprintf(stderr, "%s: no socket can be named there%s%s\n", path.c_str(), errno ? ": " : "",
+                 errno ? std::strerror(errno) : "");
     return 1;
   }
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ::umask(077);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (fd < 0 || ::bind(fd, address.Get(), address.Size()) != 0) {
     std::perror("bind");
     return 1;
   }
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  // Without SA_RESTART: a signal ends the wait for the next line, so the
+  // monitor ends on it also while no program sends anything.
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
   std::fprintf(stderr, "listening on %s\n", path.c_str());
 
   std::vector<char> buf(65536);

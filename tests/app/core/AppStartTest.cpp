@@ -99,6 +99,27 @@ TEST(RealStart, LeftoverHistoryFilesAreOfferedAndDeletedOnRequest) {
   EXPECT_EQ(prompter.asked[0].title, "Loading project...");
   SetSplashCommand(0);
   app.ExitInstance();
+  // Nothing is left in the history folder: a clean exit removes it.
+  EXPECT_FALSE(std::filesystem::exists(leftover.parent_path()));
+}
+
+TEST(RealStart, LeftoverHistoryFilesKeptAtStartKeepTheirFolderAtExit) {
+  const std::filesystem::path leftover = GetUndoFolder() / "ZELk3Pw8b.tmp";
+  std::ofstream(leftover) << "model of an earlier run";
+  {
+    int argc = 1;
+    char* argv[] = {g_name, nullptr};
+    CZELApp app(argc, argv);
+    app.SetArguments({});
+    SetSplashCommand(0);
+    CScriptedPrompter prompter;
+    prompter.Expect(33014, MessageAnswer::No).Expect(33016, MessageAnswer::No);
+    ASSERT_TRUE(app.InitInstance());
+    SetSplashCommand(0);
+    app.ExitInstance();
+  }
+  EXPECT_TRUE(std::filesystem::exists(leftover));
+  DeleteLeftoverUndoFiles();
 }
 
 namespace {

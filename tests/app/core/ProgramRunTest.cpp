@@ -8,7 +8,6 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,52 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TraceListener.h"
+
 extern char** environ;
 
 namespace {
-
-// A private trace socket, as the trace monitor makes it.
-class TraceListener {
-public:
-  explicit TraceListener(const std::string& folder) : folder(folder), path(folder + "/trace") {
-    ::mkdir(folder.c_str(), 0700);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const mode_t old = ::umask(077);
-    bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::umask(old);
-    timeval timeout{0, 200000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  }
-  ~TraceListener() {
-    if (fd >= 0) ::close(fd);
-    ::unlink(path.c_str());
-    ::rmdir(folder.c_str());
-  }
-  // Waits up to seconds for a line; every line read is kept.
-  bool WaitFor(const std::string& line, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      char buffer[2048];
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n < 8) continue;
-      std::uint32_t count = 0;
-      std::memcpy(&count, buffer + 4, 4);
-      if (count == 0 || 8 + static_cast<ssize_t>(count) > n) continue;
-      lines.emplace_back(buffer + 8, count - 1);
-      if (lines.back() == line) return true;
-    }
-    return false;
-  }
-  std::string folder;
-  std::string path;
-  int fd = -1;
-  bool bound = false;
-  std::vector<std::string> lines;
-};
 
 int WaitExit(pid_t pid, int seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -85,30 +43,22 @@ int WaitExit(pid_t pid, int seconds) {
 
 TEST(Program, StartsShowsItsWindowAndEndsCleanlyWhenClosed) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on a display (xvfb-run)";
-  // The trace socket's path must fit a socket address: under a long TMPDIR
-  // it goes to a private folder of its own under /tmp.
-  std::string traceFolder = std::string(std::getenv("TMPDIR")) + "/trace-folder";
-  if (traceFolder.size() + sizeof "/trace" > sizeof(sockaddr_un{}.sun_path)) {
-    char pattern[] = "/tmp/tavo-trace-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    traceFolder = pattern;
-  }
-  TraceListener trace(traceFolder);
-  ASSERT_TRUE(trace.bound);
-  ::setenv("TAVO_TRACE", trace.path.c_str(), 1);
+  TraceListener trace(std::string(std::getenv("TMPDIR")) + "/trace-folder");
+  ASSERT_TRUE(trace.Bound());
+  ::setenv("TAVO_TRACE", trace.Path().c_str(), 1);
   char program[] = TAVO3D_PATH;
   char* argv[] = {program, nullptr};
   pid_t pid = 0;
   ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
   ::unsetenv("TAVO_TRACE");
 
-  const bool shown = trace.WaitFor("showing window", 60);
+  const bool shown = trace.WaitFor("showing window", std::chrono::seconds(60));
   ::kill(pid, SIGTERM);
   EXPECT_EQ(WaitExit(pid, 30), 0);
   ASSERT_TRUE(shown);
   // The start's own lines, in order, among the others.
   std::vector<std::string> start;
-  for (const std::string& line : trace.lines)
+  for (const std::string& line : trace.Lines())
     if (line == "OPEN " || line == "parsing shell" || line == "showing window") start.push_back(line);
   EXPECT_EQ(start, (std::vector<std::string>{"OPEN ", "parsing shell", "showing window"}));
 

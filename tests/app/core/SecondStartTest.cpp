@@ -1,20 +1,19 @@
 // A second start of the program with a project while the program runs hands
 // the project to the running program and ends; without a running program,
-// or with a socket left by one that is gone, the start opens it itself. A
-// second program that ends leaves the first idle and serving. A termination
-// request ends the program whatever dialog is up.
+// or with a socket left by one that is gone, the start opens it itself; a
+// file that cannot be read is not handed over. A second program that ends
+// leaves the first idle and serving. A termination request ends the program
+// whatever dialog is up, also during the start-up open; a second one ends
+// it at once, whatever its GUI thread does.
 // Every test runs its programs with a runtime folder, settings and
 // temporary folder of its own, each with a path of over 100 characters.
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,10 +30,11 @@
 #include <vector>
 
 #include "engine/ZEL.h"
+#include "platform/UnixSocketAddress.h"
 #include "tests/support/DisplayWindows.h"
 #include "tests/support/DocumentTestSupport.h"
-
-extern char** environ;
+#include "tests/support/SpawnedProgram.h"
+#include "tests/support/TraceListener.h"
 
 namespace {
 
@@ -64,29 +64,20 @@ bool Running(pid_t pid) {
   return ::waitpid(pid, &status, WNOHANG) == 0;
 }
 
-// Calls use with the address of a Unix socket path, however long: a path
-// longer than an address holds is named through its opened folder.
+// Calls use with a new socket and the address of a Unix socket path,
+// however long.
 template <typename Use>
 bool WithAddress(const fs::path& socketPath, Use use) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string path = socketPath.string();
-  int folder = -1;
-  if (path.size() >= sizeof address.sun_path) {
-    folder = ::open(socketPath.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    path = "/proc/self/fd/" + std::to_string(folder) + "/" + socketPath.filename().string();
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const tavo::platform::UnixSocketAddress address(socketPath.string());
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const bool done = fd >= 0 && use(fd, reinterpret_cast<sockaddr*>(&address), socklen_t{sizeof address});
+  const bool done = fd >= 0 && address.Valid() && use(fd, address.Get(), address.Size());
   if (fd >= 0) ::close(fd);
-  if (folder >= 0) ::close(folder);
   return done;
 }
 
 // A program on a Unix socket accepts connections there.
 bool Accepts(const fs::path& socketPath) {
-  return WithAddress(socketPath, [](int fd, sockaddr* address, socklen_t size) { return ::connect(fd, address, size) == 0; });
+  return WithAddress(socketPath, [](int fd, const sockaddr* address, socklen_t size) { return ::connect(fd, address, size) == 0; });
 }
 
 // A path of at least length characters: parent / a name padded with name's
@@ -144,31 +135,29 @@ protected:
   }
 
   // The program with this test's runtime folder, settings and temporary
-  // folder; file is its one argument when given.
-  pid_t Start(const std::optional<fs::path>& file) {
-    const auto replaced = [](const std::string& text) {
-      for (const char* name : {"XDG_RUNTIME_DIR=", "XDG_CONFIG_HOME=", "TMPDIR="})
-        if (text.rfind(name, 0) == 0) return true;
-      return false;
-    };
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry; ++entry)
-      if (!replaced(*entry)) variables.emplace_back(*entry);
-    variables.push_back("XDG_RUNTIME_DIR=" + runtime.string());
-    variables.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
-    variables.push_back("TMPDIR=" + tmp.string());
-    std::vector<char*> env;
-    for (std::string& v : variables) env.push_back(v.data());
-    env.push_back(nullptr);
-    std::string program = TAVO3D_PATH;
-    std::string argument = file ? file->string() : std::string();
-    std::vector<char*> argv = {program.data()};
-    if (file) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), env.data()), 0);
+  // folder and the given variables ("NAME=value"); file is its one argument
+  // when given; its standard error goes to errors when given.
+  pid_t Start(const std::optional<fs::path>& file, const std::vector<std::string>& variables = {},
+              const fs::path& errors = {}) {
+    std::vector<std::string> all{"XDG_RUNTIME_DIR=" + runtime.string(), "XDG_CONFIG_HOME=" + (folder / "config").string(),
+                                 "TMPDIR=" + tmp.string()};
+    all.insert(all.end(), variables.begin(), variables.end());
+    std::vector<std::string> arguments{TAVO3D_PATH};
+    if (file) arguments.push_back(file->string());
+    const pid_t pid = spawned::Start(arguments, all, errors);
+    EXPECT_GT(pid, 0);
     started.push_back(pid);
     return pid;
+  }
+
+  // Whether the program shows a window titled "PREFIX... - Zovrin Tavo 3D CX".
+  static bool ShowsProjectWindow(pid_t pid, const std::string& prefix) {
+    const std::string end = " - Zovrin Tavo 3D CX";
+    for (const display_test::DisplayWindow& window : display_test::ListDisplayWindows())
+      if (window.shown && window.pid == pid && window.title.rfind(prefix, 0) == 0 && window.title.size() > end.size() &&
+          window.title.compare(window.title.size() - end.size(), end.size(), end) == 0)
+        return true;
+    return false;
   }
 
   // Waits for the condition up to the limit.
@@ -232,7 +221,7 @@ TEST_F(SecondStart, WithoutARunningProgramTheStartOpensTheProjectItself) {
 TEST_F(SecondStart, AStaleSocketDoesNotStopAStart) {
   // A socket file that nobody listens on, as a program that was killed
   // leaves it.
-  ASSERT_TRUE(WithAddress(socket, [](int fd, sockaddr* address, socklen_t size) { return ::bind(fd, address, size) == 0; }));
+  ASSERT_TRUE(WithAddress(socket, [](int fd, const sockaddr* address, socklen_t size) { return ::bind(fd, address, size) == 0; }));
   ASSERT_TRUE(fs::is_socket(socket));
   ASSERT_FALSE(Accepts(socket));
 
@@ -252,14 +241,16 @@ TEST_F(SecondStart, ASecondProgramThatEndsLeavesTheFirstIdleAndServing) {
   ASSERT_TRUE(WaitExit(second, std::chrono::seconds(30)).has_value());
 
   // The first, idle, stays idle: a spell of work would show as processor
-  // time (the bound leaves room for a repaint of the uncovered window).
+  // time (about 1.7 cores were seen busy). An idle program uses some 0.1 s
+  // in 3 s (a repaint of the uncovered window); half a core leaves room for
+  // a loaded machine.
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double before = ProcessorSeconds(first);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const double used = ProcessorSeconds(first) - before;
   std::printf("the first program used %.2f s of processor time in 3 s\n", used);
   EXPECT_GE(before, 0.0);
-  EXPECT_LT(used, 0.3);
+  EXPECT_LT(used, 1.5);
 
   // And it still takes a later start's project.
   const pid_t third = Start(project);
@@ -309,4 +300,78 @@ TEST_F(SecondStart, ATerminationRequestEndsTheProgramWhateverMessageIsUp) {
     // The settings are stored as at a close.
     EXPECT_NE(ReadAll(settings).find("[Settings]"), std::string::npos);
   }
+}
+
+// A second request ends the program at once, whatever its GUI thread does;
+// the first waits for the GUI thread, which a test's hook holds away from
+// any event loop.
+TEST_F(SecondStart, ASecondTerminationRequestEndsTheProgramAtOnce) {
+  const fs::path held = folder / "held";
+  const pid_t program = Start(std::nullopt, {"TAVO_TEST_HOLD_GUI_THREAD=" + held.string()});
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(held); }, std::chrono::seconds(60))) << "the GUI thread is held";
+  ::kill(program, SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Running(program)) << "the first request waits for the GUI thread";
+  const auto began = Clock::now();
+  ::kill(program, SIGTERM);
+  const std::optional<int> status = WaitExit(program, std::chrono::seconds(1));
+  ASSERT_TRUE(status.has_value()) << "ended within 1 s of the second request";
+  EXPECT_EQ(*status, 0);
+  std::printf("ended %lld ms after the second request\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()));
+}
+
+// A second start with a file that cannot be read says so and ends with 1;
+// nothing is handed over, and the running program keeps its project.
+TEST_F(SecondStart, ASecondStartWithAFileThatCannotBeReadIsRefused) {
+  const pid_t first = Start(project);
+  ASSERT_TRUE(WaitFor([&] { return ProjectOpened() && Accepts(socket); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(WaitFor([&] { return ShowsProjectWindow(first, "doll"); }, std::chrono::seconds(30)));
+  fs::create_directories(folder / "folder.zel");
+  const struct {
+    fs::path file;
+    std::string cause;
+  } cases[] = {{folder / "missing.zel", std::strerror(ENOENT)}, {folder / "folder.zel", "is a directory"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    const fs::path errors = folder / "second-start.txt";
+    const pid_t second = Start(c.file, {}, errors);
+    EXPECT_EQ(WaitExit(second, std::chrono::seconds(10)), std::optional<int>(1));
+    EXPECT_NE(ReadAll(errors).find("cannot open " + c.file.string() + ": " + c.cause), std::string::npos)
+        << ReadAll(errors);
+  }
+  // No open was tried: no failure shows, the project stays.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_FALSE(display_test::ShowsWindow(first, "Loading project..."));
+  EXPECT_TRUE(ShowsProjectWindow(first, "doll"));
+  EXPECT_TRUE(ProjectOpened());
+  EXPECT_TRUE(Running(first));
+}
+
+// The start-up open runs before the event loop: a request during it ends
+// the program there within seconds. (A project of many images of one tiny
+// photograph: the open of each image is the work.)
+TEST_F(SecondStart, TheStartUpOpenOfALargeProjectEndsOnATerminationRequest) {
+  const fs::path many = folder / "project" / "many.zel";
+  {
+    ZEL engine;
+    const fs::path tiny = doctest_support::WriteFlatPhoto(folder / "project" / "tiny.png", 8, 6);
+    for (int i = 0; i < 3000; ++i) engine.AddImage(tiny.c_str());
+    engine.SaveProject(many);
+  }
+  TraceListener trace((folder / "trace").string());
+  ASSERT_TRUE(trace.Bound());
+  const pid_t program = Start(many, {"TAVO_TRACE=" + trace.Path()});
+  // The open comes right after.
+  ASSERT_TRUE(trace.WaitFor("parsing shell", std::chrono::seconds(60), [&] { return !spawned::Running(program); }));
+  const auto began = Clock::now();
+  ::kill(program, SIGTERM);
+  const std::optional<int> status = WaitExit(program, std::chrono::seconds(5));
+  ASSERT_TRUE(status.has_value()) << "ended within 5 s";
+  EXPECT_EQ(*status, 0);
+  bool shown = false;
+  for (const std::string& line : trace.Lines()) shown = shown || line == "showing window";
+  std::printf("ended %lld ms after the request, %s\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()),
+              shown ? "after the open" : "during the open");
 }

@@ -70,13 +70,17 @@ TEST_F(StoredSettingsTest, RealsAndFlagsAreEncodedAsStored) {
   EXPECT_EQ(s.subsampledImages, 1);
 
   s.backgroundThreshold = 0.3f;
-  s.decimationThreshold = -2.75;  // truncated toward zero, read back signed
+  s.decimationThreshold = -2.75;  // truncated toward zero
   s.WriteToRegistry();
   EXPECT_EQ(GetProfileInt("Settings", "DetectBackgroundThreshold", 0), 19660);
   EXPECT_EQ(GetProfileInt("Settings", "DecimationThreshold", 0), -180224);
+  // Read back signed, and so below the range the dialog accepts.
   StoredSettings back;
-  back.ReadFromRegistry();
-  EXPECT_EQ(back.decimationThreshold, -2.75);
+  back.decimationThreshold = 3.5;
+  const std::vector<RefusedSetting> refused = back.ReadFromRegistry();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].reason, "stands for -2.75, outside 1 to 100");
+  EXPECT_EQ(back.decimationThreshold, 3.5);
 
   // Values beyond the 32-bit range are clamped rather than wrapped.
   EXPECT_EQ(StoreReal(1e12), 2147483647);
@@ -259,4 +263,124 @@ TEST_F(StoredSettingsTest, FourInchesInTheDialogGiveTheEngineItsLengthInMillimet
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_TRUE(dialog.Apply(engine));
   EXPECT_DOUBLE_EQ(engine.GetMatUnits(), 101.6);
+}
+
+// Every stored key with values the settings dialog would refuse: the
+// factory value is used, the stored text is refused once, and the store
+// keeps that text until the user gives the setting another value.
+TEST_F(StoredSettingsTest, StoredValuesOutsideTheDialogsRangesFallBackToTheirDefaults) {
+  struct Key {
+    const char* name;
+    const char* below;  // null for flags: any whole number is a flag
+    const char* above;
+  };
+  const Key keys[] = {
+      {"DetectBackgroundThreshold", "-1", "655361"},  // just past 0 and 10
+      {"DecimationThreshold", "65535", "6553601"},    // just past 1 and 100
+      {"MaxTriangles", "31", "16001"},
+      {"MaxSurfaceError", "-65536", "655361"},
+      {"TextureMapSize", "31", "1601"},
+      {"TextureQuality", "0", "101"},
+      {"GeomQuality", "-5", "99999999999999999999"},
+      {"MaskColour", "-1", "16777216"},
+      {"LineColour", "-2147483648", "2147483647"},
+      {"SolidColour", "-1", "16777216"},
+      {"ClipPlaneColour", "-1", "16777216"},
+      {"BackgroundColour", "-1", "16777216"},
+      {"NormalisedColour", nullptr, nullptr},
+      {"SubsampleImage", nullptr, nullptr},
+      {"AutoMerge", nullptr, nullptr},
+      {"TextureToneCorrection", nullptr, nullptr},
+      {"TextureBoosting", nullptr, nullptr},
+      {"AutoScroll", nullptr, nullptr},
+  };
+  StoredSettings factory;
+  factory.LoadDefaults();
+  for (const Key& key : keys) {
+    std::vector<std::string> texts{"4000.5", "abc", ""};
+    if (key.below) texts.insert(texts.end(), {key.below, key.above});
+    Store().clear();
+    // The store is read from memory: its file is written once per key.
+    ProfileWrites once;
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(std::string(key.name) + "=" + text);
+      WriteProfileString("Settings", key.name, text);
+      StoredSettings s = factory;
+      const std::vector<RefusedSetting> refused = s.ReadFromRegistry();
+      ASSERT_EQ(refused.size(), 1u);
+      EXPECT_EQ(refused[0].key, key.name);
+      EXPECT_EQ(refused[0].text, text);
+      const std::string reason = text.empty()                        ? "is empty"
+                                 : text == "abc" || text == "4000.5" ? "is not a whole number"
+                                                                     : "outside ";
+      EXPECT_NE(refused[0].reason.find(reason), std::string::npos) << refused[0].reason;
+      ExpectFactoryDefaults(s);
+      if (text != texts.back()) continue;
+
+      // The engine starts and ends with the factory value, as the document
+      // builds and leaves it; the stored text stays, the others are written.
+      ZEL engine;
+      LoadEngineSettings(engine);
+      ExpectFactoryDefaults(StoredSettings::FromEngine(engine));
+      EXPECT_FALSE(StoreEngineSettings(engine));
+      EXPECT_EQ(GetProfileText("Settings", key.name), text);
+      const char* other = std::string(key.name) == "MaxTriangles" ? "TextureMapSize" : "MaxTriangles";
+      EXPECT_EQ(GetProfileText("Settings", other), std::string(other) == "MaxTriangles" ? "4000" : "768");
+    }
+  }
+  // A flag is on only at exactly 1, and any other whole number is off.
+  for (const char* text : {"2", "-1", "0"}) {
+    Store().clear();
+    WriteProfileString("Settings", "TextureBoosting", text);
+    StoredSettings s;
+    EXPECT_TRUE(s.ReadFromRegistry().empty()) << text;
+    EXPECT_EQ(s.textureBoosting, 0) << text;
+  }
+  // The edges of each range are taken.
+  Store().clear();
+  for (const auto& [key, value] :
+       std::vector<std::pair<const char*, int>>{{"DetectBackgroundThreshold", 655360}, {"DecimationThreshold", 65536},
+                                                {"MaxTriangles", 16000}, {"MaxSurfaceError", 0},
+                                                {"TextureMapSize", 32}, {"TextureQuality", 1},
+                                                {"GeomQuality", 100}, {"MaskColour", 16777215}})
+    WriteProfileInt("Settings", key, value);
+  StoredSettings edges;
+  EXPECT_TRUE(edges.ReadFromRegistry().empty());
+  EXPECT_EQ(edges.backgroundThreshold, 10.0f);
+  EXPECT_EQ(edges.decimationThreshold, 1.0);
+  EXPECT_EQ(edges.maxTriangles, 16000);
+  EXPECT_EQ(edges.textureMapSize, 32);
+  EXPECT_EQ(edges.textureQuality, 1);
+  EXPECT_EQ(edges.geometryQuality, 100);
+  EXPECT_EQ(edges.maskColour, 16777215);
+}
+
+TEST_F(StoredSettingsTest, ARefusedValueIsReportedOnceAndKeptUntilTheUserChangesIt) {
+  WriteProfileString("Settings", "MaxTriangles", "0");
+  WriteProfileString("Settings", "GL_RENDER_SOFTWARE", "on");
+  ::testing::internal::CaptureStderr();
+  ZEL engine;
+  LoadEngineSettings(engine);
+  LoadEngineSettings(engine);
+  EXPECT_FALSE(ReadGLRenderSoftware());
+  EXPECT_FALSE(ReadGLRenderSoftware());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(engine.GetMaxTriangles(), 4000);
+  const std::string maxTriangles = "tavo3d: the stored setting Settings/MaxTriangles \"0\" is outside 32 to 16000; "
+                                   "4000 is used (" + ProfilePath() + ")\n";
+  const std::string software =
+      "tavo3d: the stored setting Settings/GL_RENDER_SOFTWARE \"on\" is not a whole number; 0 is used (" +
+      ProfilePath() + ")\n";
+  EXPECT_EQ(said, maxTriangles + software);
+
+  // Storing the engine's settings leaves the refused text alone until the
+  // setting takes another value.
+  EXPECT_FALSE(StoreEngineSettings(engine));
+  EXPECT_EQ(GetProfileText("Settings", "MaxTriangles"), "0");
+  engine.SetMaxTriangles(5000);
+  EXPECT_FALSE(StoreEngineSettings(engine));
+  EXPECT_EQ(GetProfileText("Settings", "MaxTriangles"), "5000");
+  engine.SetMaxTriangles(4000);
+  EXPECT_FALSE(StoreEngineSettings(engine));
+  EXPECT_EQ(GetProfileText("Settings", "MaxTriangles"), "4000");
 }

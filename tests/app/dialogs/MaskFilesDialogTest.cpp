@@ -28,6 +28,7 @@
 #include "core/CVGProgress.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CDIBSection.h"
+#include "imaging/CVGImageIO.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
 
@@ -197,6 +198,29 @@ TEST(MaskFilesDialog, SavedMasksLoadBackAndMissingOnesAreCounted) {
   const std::uint8_t* mask = items[2]->GetMask();
   ASSERT_NE(mask, nullptr);
   for (int i = 0; i < 16 * 12; ++i) ASSERT_EQ(mask[i], i % 4 == 0 ? 1 : 0) << i;
+}
+
+// A mask file without a mask says so: a PNG without an alpha channel at an
+// image's mask path is refused with its name and the cause, the image keeps
+// its mask, and the image counts among those that got none.
+TEST(MaskFilesDialog, AFileWithoutAnAlphaChannelIsNamedAndLeavesTheMask) {
+  ScratchFolder folder;
+  Project project({folder.path / "a.jpg", folder.path / "b.jpg"});
+  std::vector<CZELProjectImage*> items = project.Items();
+  CVGImageIO::SavePNG(folder.path / "a.png", ZELPrivateData::RGBImage(16, 12), ZELPrivateData::MaskImage(16, 12),
+                      false);
+  project.MakeImageCurrent(items[0]);
+  const std::vector<std::uint8_t> before(items[0]->GetMask(), items[0]->GetMask() + 16 * 12);
+  CScriptedPrompter prompter;
+  prompter.ExpectDialog(kDialogMaskFiles, 1, {{0, 0, 1}, {folder.path.string()}}).Expect(35021).Expect(35038);
+  CMaskFilesDialog dialog;
+  EXPECT_FALSE(dialog.LoadMasks(items));
+  ASSERT_EQ(prompter.asked.size(), 2u);
+  const std::string file = (folder.path / "a.png").string();
+  EXPECT_EQ(prompter.asked[0].args, std::vector<std::string>{file});
+  EXPECT_EQ(prompter.asked[0].cause, file + ": no alpha channel");
+  EXPECT_EQ(prompter.asked[1].args, std::vector<std::string>{"2"});
+  EXPECT_EQ(std::vector<std::uint8_t>(items[0]->GetMask(), items[0]->GetMask() + 16 * 12), before);
 }
 
 TEST(DIBSectionDrawing, ClipboardAndDrawingKeepTheRightWayUp) {

@@ -6,24 +6,37 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
-#include <utility>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "app/core/ZELApp.h"
+#include "app/dialogs/QtPrompter.h"
 #include "app/dialogs/SettingsDialog.h"
 #include "app/document/Framework.h"
 #include "engine/ZEL.h"
 #include "platform/CVGSettings.h"
 #include "tests/app/ModalDialogs.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchMount.h"
 #include "tests/support/ScriptedPrompter.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class RecordingView : public CFrameworkView {
 public:
@@ -91,6 +104,9 @@ TEST_F(SettingsDialogTest, OkWithoutChangesSendsTheHintButLeavesTheDocumentUnmod
   EXPECT_TRUE(RunSettingsCommand(doc, engine, true));
   EXPECT_EQ(doc.view.hints, (std::vector<long>{15}));
   EXPECT_FALSE(doc.IsModified());
+  // OK stores the settings at once.
+  EXPECT_EQ(GetProfileInt("Settings", "MaxTriangles", -1), 4000);
+  EXPECT_EQ(GetProfileInt("Settings", "AutoScroll", -1), 1);
 
   // Cancel after edits changes nothing at all.
   WhenModal([](CSettingsDialog& dialog) {
@@ -100,7 +116,8 @@ TEST_F(SettingsDialogTest, OkWithoutChangesSendsTheHintButLeavesTheDocumentUnmod
   });
   EXPECT_FALSE(RunSettingsCommand(doc, engine, true));
   EXPECT_EQ(engine.GetMaxTriangles(), 4000);
-  EXPECT_EQ(GetProfileInt("Settings", "AutoScroll", -1), -1);
+  EXPECT_EQ(GetProfileInt("Settings", "AutoScroll", -1), 1);
+  EXPECT_EQ(GetProfileInt("Settings", "MaxTriangles", -1), 4000);
   EXPECT_EQ(doc.view.hints.size(), 1u);
 
   // OK after an edit marks the document modified.
@@ -111,6 +128,7 @@ TEST_F(SettingsDialogTest, OkWithoutChangesSendsTheHintButLeavesTheDocumentUnmod
   EXPECT_TRUE(RunSettingsCommand(doc, engine, true));
   EXPECT_EQ(engine.GetMaxTriangles(), 5000);
   EXPECT_TRUE(doc.IsModified());
+  EXPECT_EQ(GetProfileInt("Settings", "MaxTriangles", -1), 5000);
 }
 
 TEST_F(SettingsDialogTest, ABusyDocumentStillChangesColours) {
@@ -203,4 +221,73 @@ TEST_F(SettingsDialogTest, TheOutsideProgramsCommandsAreTheUsersEvenWhileBusy) {
   EXPECT_EQ(GetProfileString("Settings", "CADOpenCommand", ""), "\"/opt/Artios CAD/cad\" -open %1");
   EXPECT_EQ(GetProfileString("Settings", "ImageEditorCommand", ""), "\"/usr/bin/photo editor\" \"%1\"");
   EXPECT_FALSE(doc.IsModified());
+}
+
+// OK over a settings file that cannot be written: the engine takes the
+// values, and a real error box names the file and the cause. The store is
+// moved to a scratch folder for the test: a folder in the file's place, and
+// (where a file system can be mounted) a read-only one, which root cannot
+// write through either.
+TEST_F(SettingsDialogTest, OkSaysWhenTheSettingsCannotBeStored) {
+  ScratchFolder scratch{"tavo-settings-store"};
+  const fs::path readOnly = scratch.path / "read-only";
+  ScratchMount mount(readOnly, "size=64k");
+  struct Case {
+    const char* name;
+    fs::path folder;
+    std::string cause;
+  };
+  std::vector<Case> cases{{"a folder in its place", scratch.path / "folder", "a folder stands in its place"}};
+  fs::create_directories(cases[0].folder / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf");
+  if (mount.Mounted()) {
+    fs::create_directories(readOnly / "Brelmont, Inc.");
+    std::ofstream(readOnly / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf") << "[Settings]\nMaxTriangles=4000\n";
+    if (mount.MakeReadOnly()) cases.push_back({"a read-only file system", readOnly, std::strerror(EROFS)});
+  }
+  CQtPrompter qt;
+  CZELApp::SetPrompter(&qt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(c.folder.string()));
+    CloseProfile();
+    const std::string file = (c.folder / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf").string();
+    ASSERT_EQ(ProfilePath(), file);
+    ZEL engine;
+    FakeDocument doc;
+    WhenModal([](CSettingsDialog& dialog) {
+      Find<QLineEdit>(dialog, "1514")->setText("5000");
+      Click(dialog, "1");
+    });
+    // The box that follows, as shown.
+    QString title, text;
+    bool critical = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || !box->isVisible()) return;
+      title = box->windowTitle();
+      text = box->text();
+      critical = box->icon() == QMessageBox::Critical;
+      box->button(QMessageBox::Ok)->click();
+    });
+    poll.start(10);
+    EXPECT_TRUE(RunSettingsCommand(doc, engine, true));
+    poll.stop();
+    EXPECT_EQ(engine.GetMaxTriangles(), 5000);
+    EXPECT_TRUE(doc.IsModified());
+    EXPECT_EQ(doc.view.hints, (std::vector<long>{15}));
+    EXPECT_TRUE(critical);
+    EXPECT_EQ(text.toStdString(),
+              "The settings could not be stored in " + file + ". They apply until the program ends.\n" + c.cause);
+    EXPECT_FALSE(title.isEmpty());
+  }
+  if (mount.Mounted()) {
+    std::ifstream in(readOnly / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Settings]\nMaxTriangles=4000\n");
+  }
+  EXPECT_TRUE(fs::is_directory(cases[0].folder / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf"));
+  CZELApp::SetPrompter(nullptr);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable("XDG_CONFIG_HOME"));
+  CloseProfile();
+  if (!mount.Mounted()) GTEST_SKIP() << "the read-only case needs a file system mounted (" << mount.Error() << ")";
 }

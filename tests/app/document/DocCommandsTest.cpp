@@ -488,6 +488,38 @@ TEST_F(DocCommandRules, EveryCommandAgainstTheProjectStates) {
   std::filesystem::remove(leftover);
 }
 
+// A clip shows the whole clipped model: the triangle pane counts what is
+// shown, never more than the model holds, whatever target was shown before.
+TEST_F(DocCommandRules, TheTrianglePaneCountsTheClippedModel) {
+  const auto pane = [&](int id) { return posted.router.Query(id); };
+  CZELModel& model = *doc.GetModel();
+  for (const unsigned before : {5000u, 200u}) {
+    SCOPED_TRACE(before);
+    const TestMesh mesh = Icosphere(4);
+    doc.GetEngine().Data().SetModelGeometry(mesh.triangles, mesh.vertices);
+    model.RefreshModel();
+    model.SetTargetTriangles(before);
+    ASSERT_TRUE(model.HasDecimation());
+    ASSERT_NEAR(model.GetTargetTriangles(), before, 4.0);
+
+    ASSERT_TRUE(model.ClipWireframe(0.5));
+    int shown = 0;
+    {
+      CZELModelLock lock(&model);
+      shown = model.GetTriangleCount();
+    }
+    ASSERT_GT(shown, 200);
+    ASSERT_LT(shown, 5000);
+    EXPECT_EQ(pane(40002).text, "Using " + std::to_string(shown) + " triangles of " + std::to_string(shown));
+    EXPECT_LE(model.GetTargetTriangles(), model.GetMaximumTriangles());
+
+    // A target chosen on the clipped model is shown as it was before.
+    model.SetTargetTriangles(static_cast<unsigned>(shown / 2));
+    EXPECT_EQ(pane(40002).text, "Using " + std::to_string(model.GetTargetTriangles()) + " triangles of " +
+                                    std::to_string(shown));
+  }
+}
+
 TEST_F(DocCommandRules, ChecksAndPanesFollowTheProject) {
   ZEL& engine = doc.GetEngine();
   const auto pane = [&](int id) { return posted.router.Query(id); };

@@ -473,4 +473,33 @@ TEST_F(DocProcessing, LensCalibrationFilesAndGridPhotographs) {
   prompter.Expect(35043);
   EXPECT_FALSE(doc.LoadLensCalibration());
   EXPECT_EQ(prompter.asked.back().args, std::vector<std::string>{grid.string()});
+
+  // A lens file whose coefficient is not a number is refused by that
+  // record, in a box titled for the lens calibration; nothing comes into
+  // force.
+  const auto lens = scratch.path / "nan.txt";
+  {
+    ZELCalibrationData written;
+    ZELCalibrationData::ItemList items;
+    items.push_back(ZELCalibrationData::ZELFixedIntrinsics());
+    items[0].f = 1.2;
+    items[0].k1Norm = -0.125;
+    written.StageCalibration("X 100 (ACME)", 640, 480, items);
+    written.SaveCalibrationFile(lens);
+    std::ifstream in(lens, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t at = text.find("CALIB_K1_NORM: -0.125");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 21, "CALIB_K1_NORM: nan");
+    std::ofstream(lens, std::ios::binary | std::ios::trunc) << text;
+  }
+  prompter.ExpectFiles(std::vector<std::filesystem::path>{lens});
+  prompter.Expect(35043);
+  EXPECT_FALSE(doc.LoadLensCalibration());
+  ASSERT_FALSE(prompter.asked.empty());
+  EXPECT_EQ(prompter.asked.back().title, "Loading lens calibration...");
+  EXPECT_NE(prompter.asked.back().text.find(lens.string() + ": CALIB_K1_NORM of item 1: \"nan\" is not a finite number"),
+            std::string::npos)
+      << prompter.asked.back().text;
+  EXPECT_FALSE(doc.GetEngine().HasLensCalibration());
 }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -223,7 +225,7 @@ TEST_F(ExportCommand, AFailedExportNamesTheFileAndTheCause) {
     int type;
     std::string cause;
   } cases[] = {
-      {File("folder.wrl"), 1, "failed to write " + File("folder.wrl").string() + ": is a directory"},
+      {File("folder.wrl"), 1, "failed to write " + File("folder.wrl").string() + ": " + std::strerror(EISDIR)},
       {File("kept.wrl"), 1, "Cannot save " + File("kept.wrl").string() + ": the file is read-only"},
       {File("m.3ds"), 3, File("m.3ds").string() + ": the writer failed"},
   };

@@ -45,6 +45,7 @@
 #include "tests/support/ExportFixtures.h"
 #include "tests/support/PluginHostFixtures.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchMount.h"
 #include "tests/support/ScriptedPrompter.h"
 
 namespace {
@@ -156,17 +157,19 @@ TEST_F(HandOverDocument, TheListIsTakenOnlyFromItsOwnFolder) {
   }
 }
 
+// (For root, which writes through permission bits, the folder is a
+// read-only file system.)
 TEST_F(HandOverDocument, AFolderWhereTheLockCannotBeMadeIsRefused) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder";
   const fs::path folder = scratch.path / "tavo3dRdOnly";
-  fs::create_directories(folder);
+  LockableFolder locked(folder);
+  if (!locked.Usable()) GTEST_SKIP() << "no file system can be mounted here (" << locked.Error() << ")";
   HandOverWrite(folder / "a.ppm.gz", "x");
   HandOverWrite(folder / "tavo3d.zel_3in", (folder / "").string() + "\r\na.ppm.gz");
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  ASSERT_TRUE(locked.Lock());
   CScriptedPrompter prompter;
   prompter.Expect(kHandOverListUnusable);
   Start(folder / "tavo3d.zel_3in");
-  fs::permissions(folder, fs::perms::owner_all);
+  locked.Unlock();
   EXPECT_FALSE(fs::exists(folder / ".lock"));
   EXPECT_TRUE(doc.GetImageItems().empty());
   EXPECT_TRUE(doc.GetCommandQueue().empty());

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 
 #include <array>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,6 +189,49 @@ TEST_F(ModelController, UndoWithDecimationShowsTheStoredCount) {
   EXPECT_EQ(Model().GetTargetTriangles(), static_cast<unsigned>(engine.GetInitTriangles()));
   EXPECT_NEAR(Model().GetTargetTriangles(), 160.0, 2.0);
   EXPECT_TRUE(posted.Take().empty());
+}
+
+// A history entry that cannot be read is named to the user and passed
+// over; with none left to read, the model shown stays and Undo is disabled.
+TEST_F(ModelController, UndoReportsADamagedEntryAndPassesOverIt) {
+  ZEL& engine = doc.GetEngine();
+  SetMesh(Icosphere(2));
+  engine.PushModel();
+  SetMesh(Icosphere(1));
+  engine.PushModel();
+  const std::string newest = TextOf(engine.Data().undoModelFiles[1]);
+  std::filesystem::resize_file(newest, std::filesystem::file_size(newest) / 2);
+  SetMesh(Icosphere(0));
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35090);
+    EXPECT_TRUE(Model().Undo());
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].text.rfind("The model history is damaged: " + newest + ": ", 0), 0u)
+        << prompter.asked[0].text;
+  }
+  EXPECT_EQ(Model().GetTriangleCount(), 320);
+  EXPECT_FALSE(Model().CanUndo());
+
+  // Back to the newest model; then its only older entry is damaged too.
+  ASSERT_TRUE(Model().Redo());
+  EXPECT_EQ(Model().GetTriangleCount(), 20);
+  const std::string oldest = TextOf(engine.Data().undoModelFiles[0]);
+  std::ofstream(oldest, std::ios::trunc) << "junk";
+  doc.SetModifiedFlag(false);
+  view.hints.clear();
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35090);
+    EXPECT_FALSE(Model().Undo());
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_NE(prompter.asked[0].text.find(oldest), std::string::npos);
+  }
+  EXPECT_EQ(Model().GetTriangleCount(), 20);
+  EXPECT_FALSE(Model().CanUndo());
+  EXPECT_FALSE(Model().CanRedo());
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_TRUE(view.hints.empty());
 }
 
 TEST_F(ModelController, TextureZeroIsTheModelMapEvenWithViewDependentMaps) {

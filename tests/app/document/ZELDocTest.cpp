@@ -28,6 +28,7 @@
 #include "tests/support/MatFixture.h"
 #include "tests/support/PlacedCamera.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/ScratchMount.h"
 #include "tests/support/ScriptedPrompter.h"
 
 namespace {
@@ -604,8 +605,11 @@ TEST_F(ProjectDocument, CameraFromAViewRedrawsEveryOtherView) {
 
 TEST_F(ProjectDocument, AFailedSaveLeavesTheEarlierProjectWhole) {
   AddPhotos({{32, 24}});
+  // A folder that may take no files later (for root, which writes through
+  // permission bits, a file system of its own).
+  LockableFolder locked(scratch.path / "kept");
+  if (!locked.Usable()) GTEST_SKIP() << "no file system can be mounted here (" << locked.Error() << ")";
   const auto folder = scratch.path / "kept";
-  std::filesystem::create_directory(folder);
   const auto project = folder / "kept.zel";
   ASSERT_TRUE(doc.OnSaveDocument(project));
   auto bytes = [&] {
@@ -630,15 +634,17 @@ TEST_F(ProjectDocument, AFailedSaveLeavesTheEarlierProjectWhole) {
   EXPECT_EQ(bytes(), before);
   EXPECT_TRUE(doc.IsModified());
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  ASSERT_TRUE(locked.Lock());
   {
     CScriptedPrompter prompter;
     prompter.Expect(35023);
     EXPECT_FALSE(doc.OnSaveDocument(project));
+    ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(prompter.asked[0].args, std::vector<std::string>{project.string()});
+    EXPECT_NE(prompter.asked[0].cause.find(std::strerror(locked.LockedError())), std::string::npos)
+        << prompter.asked[0].cause;
   }
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  locked.Unlock();
   EXPECT_EQ(bytes(), before);
   EXPECT_TRUE(doc.IsModified());
 }

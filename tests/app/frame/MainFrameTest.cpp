@@ -8,12 +8,15 @@
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTest>
 #include <QToolBar>
+#include <QUrl>
+#include <QDropEvent>
 
 #include <cstdlib>
 #include <filesystem>
@@ -373,26 +376,44 @@ TEST_F(MainFrameDrop, PhotographsOntoAnIdleProjectAreAddedWithOneCameraCalculati
             (std::vector<CZELProjectImage*>{doc->GetImageItems()[0].get(), doc->GetImageItems()[1].get()}));
 }
 
-TEST_F(MainFrameDrop, NothingHappensWhileTheProjectIsBusy) {
-  const fs::path project = WriteProject(folder / "p" / "busy.zel");
-  CScriptedPrompter prompter;
-  doc->SetBusyState(kBusyMasking);
-  frame->DropFiles({photos[0], project, photos[1]});
-  frame->DropFiles({project});
-  EXPECT_TRUE(doc->GetImageItems().empty());
-  EXPECT_TRUE(doc->GetPathName().empty());
-  EXPECT_TRUE(doc->calculations.empty());
-  EXPECT_EQ(doc->GetBusyState(), kBusyMasking);
-}
-
-TEST_F(MainFrameDrop, AProjectIsNotOpenedWhileAWizardRuns) {
+// Files dropped on the window while the project works wait until it is
+// free: photographs while it is busy, a project while a wizard runs.
+TEST_F(MainFrameDrop, DropsWaitUntilTheProjectIsFree) {
   const fs::path project = WriteProject(folder / "p" / "wizard.zel");
   CScriptedPrompter prompter;
+  shell_test::Settle();
+  const auto drop = [this](const std::vector<fs::path>& files) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const fs::path& file : files) urls << QUrl::fromLocalFile(QString::fromStdString(file.string()));
+    data.setUrls(urls);
+    QDropEvent event(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    // Straight to the window: the application hands a drop on only during
+    // a drag of the desktop's.
+    static_cast<QObject*>(frame)->event(&event);
+  };
+  const auto settleUntil = [](const std::function<bool()>& condition) {
+    for (int round = 0; round < 200 && !condition(); ++round) shell_test::Settle(1, 10);
+    return condition();
+  };
+
+  doc->SetBusyState(kBusyMasking);
+  drop(photos);
+  shell_test::Settle(10, 10);
+  EXPECT_TRUE(doc->GetImageItems().empty());
+  EXPECT_EQ(app->PendingFiles().size(), 1u);
+  doc->SetBusyState(kBusyIdle);
+  EXPECT_TRUE(settleUntil([&] { return doc->GetImageItems().size() == 2; }));
+  EXPECT_EQ(doc->calculations.size(), 1u);
+
   doc->wizard = true;
-  frame->DropFiles({project, photos[0]});
+  prompter.Expect(kAskToSaveText, MessageAnswer::No);
+  drop({project});
+  shell_test::Settle(10, 10);
   EXPECT_TRUE(doc->GetPathName().empty());
-  // The project's busy state decides for photographs.
-  EXPECT_EQ(doc->GetImageItems().size(), 1u);
+  doc->wizard = false;
+  EXPECT_TRUE(settleUntil([&] { return doc->GetPathName() == project; }));
+  EXPECT_TRUE(app->PendingFiles().empty());
 }
 
 TEST_F(MainFrameDrop, AnUnopenableProjectShowsItsMessageAndThePhotographsStillCome) {

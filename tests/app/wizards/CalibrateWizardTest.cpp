@@ -1,8 +1,9 @@
 // The lens calibration wizard, run modally by the document on the display:
-// the page flow from a new calibration to the results (also after a failed
-// calibration), printing the grid, loading a calibration file, ignoring lens
-// distortion, a photograph the preview cannot show, and a real calibration
-// of three rendered grid photographs that is saved and read back.
+// the page flow of a new calibration that fails (the photographs named with
+// their causes, nothing to finish), printing the grid, loading a calibration
+// file, ignoring lens distortion, and a real calibration of three rendered
+// grid photographs stepped through, saved and read back, with a photograph
+// the preview cannot show.
 
 #include <gtest/gtest.h>
 
@@ -113,8 +114,14 @@ protected:
 
 }  // namespace
 
-TEST_F(LensWizardTest, NewCalibrationRunsByItselfAndFinishApplies) {
-  const std::vector<fs::path> photos = FlatPhotos({"gridA.png", "gridB.png", "gridC.png"});
+// Photographs without the grid: the run fails, its message names each
+// photograph tried with what failed for it, and the wizard keeps its
+// processing page, saying so, with nothing to verify, finish or save.
+TEST_F(LensWizardTest, NewCalibrationRunsByItselfAndAFailureNamesEachPhotograph) {
+  std::vector<fs::path> photos = FlatPhotos({"gridA.png", "gridB.png"});
+  const fs::path unreadable = scratch.path / "broken.png";
+  std::ofstream(unreadable) << "not a picture";
+  photos.push_back(unreadable);
   prompter.ExpectFiles(photos).Expect(35041).ExpectFiles(photos).Expect(35041);
   Run(1, [&](CZELCalibrateWizard& wizard, bool& closing) {
     ASSERT_TRUE(On(wizard, wizard.TaskPage()));
@@ -139,51 +146,55 @@ TEST_F(LensWizardTest, NewCalibrationRunsByItselfAndFinishApplies) {
     EXPECT_EQ(posted.Take(), std::vector<int>{40007});
     EXPECT_EQ(&doc.GetMatToPrint(), &doc.GetLensGridMat());
 
-    // Loading starts the calibration, which fails on photographs without
-    // a grid (35041); the results follow all the same.
+    // Loading starts the calibration, which fails.
     modal::Click(load, "5010");
-    ASSERT_TRUE(WaitFor(wizard, wizard.ResultsPage()));
-    EXPECT_EQ(Asked(35041), 1);
-    EXPECT_EQ(doc.GetEngine().Calibration().CalibrationImages().size(), 3u);
-    CZELCalibrateResultsPage& results = wizard.ResultsPage();
-    EXPECT_EQ(NameShown(wizard), "gridA.png");
-    EXPECT_TRUE(PictureShown(wizard, "5030"));
-    EXPECT_TRUE(PictureShown(wizard, "5029"));
-    EXPECT_TRUE(wizard.findChild<QPushButton*>("12325")->isVisible());
-    EXPECT_TRUE(wizard.findChild<QPushButton*>("2")->isEnabled()) << "Close stays on the last page";
-    // Before the first photograph comes the last.
-    modal::Click(results, "5021");
-    EXPECT_EQ(results.photoIndex, 2);
-    EXPECT_EQ(NameShown(wizard), "gridC.png");
-    modal::Click(results, "5022");
-    EXPECT_EQ(results.photoIndex, 0);
-    EXPECT_EQ(NameShown(wizard), "gridA.png");
-    stage_wizard_test::PictureOf(wizard, "lens-wizard-results-after-failure.png");
-
-    // Back shows the processing page, which does not run again.
-    wizard.PressButton(CWizard::kBack);
-    ASSERT_TRUE(On(wizard, wizard.ProcessPage()));
+    CZELCalibrateProcessPage& process = wizard.ProcessPage();
+    ASSERT_TRUE(wizard_test::SpinUntil([&] { return Asked(35041) == 1; }, 60000));
     Settle();
-    EXPECT_TRUE(On(wizard, wizard.ProcessPage()));
+    EXPECT_EQ(doc.GetEngine().Calibration().CalibrationImages().size(), 3u);
+    // The message: its own text, then each photograph and its cause.
+    const std::string told = prompter.asked.back().text;
+    std::istringstream lines(told);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "Failed to detect or process lens calibration grid images.");
+    for (const std::string& expected : {photos[0].string() + ": grid not found", photos[1].string() + ": grid not found",
+                                        unreadable.string() + ": cannot be read: "}) {
+      ASSERT_TRUE(std::getline(lines, line)) << told;
+      EXPECT_EQ(line.rfind(expected, 0), 0u) << line;
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << told;
+    // Nothing to verify, finish or save: the page says it failed and offers
+    // Back and Close.
+    EXPECT_TRUE(On(wizard, process));
+    EXPECT_FALSE(wizard.ResultsPage().isVisible());
+    EXPECT_FALSE(wizard.findChild<QPushButton*>("5033")->isVisible());
+    const QPushButton* finish = wizard.findChild<QPushButton*>("12325");
+    EXPECT_FALSE(finish->isVisible() && finish->isEnabled());
+    EXPECT_FALSE(wizard.findChild<QPushButton*>("12324")->isEnabled());
+    EXPECT_TRUE(wizard.findChild<QPushButton*>("12323")->isEnabled());
+    EXPECT_TRUE(wizard.findChild<QPushButton*>("2")->isEnabled());
+    EXPECT_EQ(process.findChild<QLabel*>("1404")->text(), "Failed to detect or process lens calibration grid images.");
+    EXPECT_EQ(wizard.findChild<QLabel*>("title")->text(), "Processing");
+    stage_wizard_test::PictureOf(wizard, "lens-wizard-failed.png");
+    // Next (the Enter key) neither moves on nor runs again.
+    wizard.PressButton(CWizard::kNext);
+    Settle();
+    EXPECT_TRUE(On(wizard, process));
     EXPECT_EQ(Asked(35041), 1);
-    stage_wizard_test::PictureOf(wizard, "lens-wizard-processing.png");
-    // A second load runs it again.
+
+    // Back to other photographs; a second load runs again.
     wizard.PressButton(CWizard::kBack);
     ASSERT_TRUE(On(wizard, load));
     EXPECT_TRUE(wizard.findChild<QPushButton*>("12324")->isEnabled()) << "photographs are loaded";
     modal::Click(load, "5010");
-    ASSERT_TRUE(WaitFor(wizard, results));
-    EXPECT_EQ(Asked(35041), 2);
-
-    // Finish applies the staged calibration.
-    Stage(-0.1);
+    ASSERT_TRUE(wizard_test::SpinUntil([&] { return Asked(35041) == 2; }, 60000));
+    Settle();
+    EXPECT_TRUE(On(wizard, process));
     closing = true;
-    wizard.PressButton(CWizard::kFinish);
+    wizard.PressButton(CWizard::kCancel);
   });
-  EXPECT_TRUE(doc.GetEngine().HasLensCalibration());
-  ASSERT_EQ(doc.GetEngine().Calibration().ActiveItems().size(), 1u);
-  EXPECT_EQ(doc.GetEngine().Calibration().ActiveItems()[0].k1, -0.1);
-  EXPECT_TRUE(doc.GetEngine().Calibration().CalibrationImages().empty());
+  EXPECT_FALSE(doc.GetEngine().HasLensCalibration());
 }
 
 TEST_F(LensWizardTest, CloseLeavesTheStagedCalibrationAside) {
@@ -192,7 +203,8 @@ TEST_F(LensWizardTest, CloseLeavesTheStagedCalibrationAside) {
   Run(1, [&](CZELCalibrateWizard& wizard, bool& closing) {
     wizard.PressButton(CWizard::kNext);
     modal::Click(wizard.LoadPage(), "5010");
-    ASSERT_TRUE(WaitFor(wizard, wizard.ResultsPage()));
+    ASSERT_TRUE(wizard_test::SpinUntil([&] { return Asked(35041) == 1; }, 60000));
+    Settle();
     Stage(-0.1);
     closing = true;
     wizard.PressButton(CWizard::kCancel);
@@ -264,29 +276,6 @@ TEST_F(LensWizardTest, IgnoringLensDistortionDeletesTheCorrectedCopies) {
   EXPECT_FALSE(fs::exists(copy));
 }
 
-TEST_F(LensWizardTest, APhotographThePreviewCannotShowLeavesThePageUsable) {
-  const fs::path unreadable = scratch.path / "broken.png";
-  std::ofstream(unreadable) << "not a picture";
-  const std::vector<fs::path> photos = {unreadable, FlatPhotos({"gridB.png"}).front()};
-  prompter.ExpectFiles(photos).Expect(35041);
-  Run(1, [&](CZELCalibrateWizard& wizard, bool& closing) {
-    wizard.PressButton(CWizard::kNext);
-    modal::Click(wizard.LoadPage(), "5010");
-    ASSERT_TRUE(WaitFor(wizard, wizard.ResultsPage()));
-    // The engine refuses the broken photograph: no pictures, its name.
-    EXPECT_EQ(NameShown(wizard), "broken.png");
-    EXPECT_FALSE(PictureShown(wizard, "5030"));
-    EXPECT_FALSE(PictureShown(wizard, "5029"));
-    stage_wizard_test::PictureOf(wizard, "lens-wizard-results-refused.png");
-    modal::Click(wizard.ResultsPage(), "5022");
-    EXPECT_EQ(NameShown(wizard), "gridB.png");
-    EXPECT_TRUE(PictureShown(wizard, "5030"));
-    EXPECT_TRUE(PictureShown(wizard, "5029"));
-    closing = true;
-    wizard.PressButton(CWizard::kCancel);
-  });
-}
-
 // Three render-fixture photographs of the grid through one lens at 1200 x
 // 800: the calibration found meets the radial displacement of the lens
 // within 0.2 pixels, and the saved file reads back to the same items.
@@ -320,10 +309,40 @@ TEST_F(LensWizardTest, RealCalibrationOfRenderedGridPhotographs) {
     EXPECT_TRUE(PictureShown(wizard, "5030"));
     EXPECT_TRUE(PictureShown(wizard, "5029"));
     EXPECT_EQ(NameShown(wizard), "lens-grid-0.jpg");
+    EXPECT_TRUE(wizard.findChild<QPushButton*>("5033")->isVisible());
+    EXPECT_TRUE(wizard.findChild<QPushButton*>("12325")->isEnabled());
     stage_wizard_test::PictureOf(wizard, "lens-wizard-results.png");
+    // Before the first photograph comes the last.
+    CZELCalibrateResultsPage& results = wizard.ResultsPage();
+    modal::Click(results, "5021");
+    EXPECT_EQ(results.photoIndex, 2);
+    EXPECT_EQ(NameShown(wizard), "lens-grid-2.jpg");
+    modal::Click(results, "5022");
+    EXPECT_EQ(results.photoIndex, 0);
+    // Back shows the processing page, which does not run again; Next
+    // returns to the results.
+    wizard.PressButton(CWizard::kBack);
+    ASSERT_TRUE(On(wizard, wizard.ProcessPage()));
+    Settle();
+    EXPECT_TRUE(On(wizard, wizard.ProcessPage()));
+    EXPECT_TRUE(wizard.findChild<QPushButton*>("12324")->isEnabled());
+    wizard.PressButton(CWizard::kNext);
+    ASSERT_TRUE(On(wizard, results));
     modal::Click(wizard.ResultsPage(), "5033");
     EXPECT_EQ(prompter.fileRequests.back().startName, "calibration.txt");
     staged = doc.GetEngine().Calibration().StagedItems();
+    // A photograph the preview can no longer read: no pictures, its name,
+    // and the page usable.
+    std::ofstream(photos[1], std::ios::binary | std::ios::trunc) << "not a picture";
+    modal::Click(results, "5022");
+    EXPECT_EQ(NameShown(wizard), "lens-grid-1.jpg");
+    EXPECT_FALSE(PictureShown(wizard, "5030"));
+    EXPECT_FALSE(PictureShown(wizard, "5029"));
+    stage_wizard_test::PictureOf(wizard, "lens-wizard-results-refused.png");
+    modal::Click(results, "5022");
+    EXPECT_EQ(NameShown(wizard), "lens-grid-2.jpg");
+    EXPECT_TRUE(PictureShown(wizard, "5030"));
+    EXPECT_TRUE(PictureShown(wizard, "5029"));
     closing = true;
     wizard.PressButton(CWizard::kFinish);
   });

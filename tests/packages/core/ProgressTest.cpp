@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -150,6 +151,27 @@ TEST(Progress, CancelBeforeStartHasNoEffect) {
   Manager().CancelAndMark();
   EXPECT_FALSE(r.NextIteration());
   EXPECT_TRUE(Manager().markedFlag.load());
+}
+
+// Ending cancels the running operation and every later one: no outermost
+// reporter clears it. 0 when it does.
+int EndInTheMiddleOfAnOperation() {
+  bool before = false;
+  bool during = true;
+  {
+    CVGIterativeProgressReporter running(3, "running");
+    before = running.NextIteration();
+    Manager().EndAll();
+    during = running.NextIteration();
+  }
+  CVGIterativeProgressReporter later(3, "later");
+  const bool after = later.NextIteration();
+  return before && !during && !after && Manager().IsEnding() && Manager().markedFlag.load() ? 0 : 1;
+}
+
+// (In a child process: the ending lasts for the process.)
+TEST(Progress, EndingCancelsEveryLaterOperation) {
+  EXPECT_EXIT(std::_Exit(EndInTheMiddleOfAnOperation()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Progress, ObserverAddedWhileActiveAndLevelArrayGrows) {

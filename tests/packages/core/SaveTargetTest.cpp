@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -19,6 +21,7 @@
 
 #include "core/CVGAtomicOutputFile.h"
 #include "core/CVGException.h"
+#include "core/CVGFileFailure.h"
 #include "core/CVGSaveTarget.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -82,7 +85,7 @@ TEST(SaveTarget, ReadOnlyTargetsAreRefusedWithTheSaveMessage) {
   CVGAtomicOutputFile file(kept);
   EXPECT_FALSE(file.IsOpen());
   EXPECT_TRUE(file.Refused());
-  EXPECT_EQ(file.Failure("cannot write"), "Cannot save " + kept.string() + ": the file is read-only");
+  EXPECT_EQ(file.Failure("cannot write").Text(), "Cannot save " + kept.string() + ": the file is read-only");
   EXPECT_FALSE(file.Commit());
   EXPECT_EQ(ReadSaveTargetFile(kept), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 2);
@@ -94,7 +97,7 @@ TEST(SaveTarget, TemporaryNames) {
   EXPECT_EQ(made.parent_path(), fs::path("/some/where"));
   ASSERT_TRUE(CVGParseTemporaryName(made.filename().string(), pid));
   EXPECT_EQ(pid, static_cast<long>(::getpid()));
-  EXPECT_TRUE(CVGParseTemporaryName(CVGTemporaryBeside("m.wrl.gz", "7", ".gz").string(), pid));
+  EXPECT_TRUE(CVGParseTemporaryName(CVGTemporaryBeside("m.wrl.gz", "7").string(), pid));
 
   struct Case {
     const char* name;
@@ -107,6 +110,128 @@ TEST(SaveTarget, TemporaryNames) {
       {".map.png.123.3.tmp.", false},   {".map.png", false},             {".tmp", false},
   };
   for (const Case& c : cases) EXPECT_EQ(CVGParseTemporaryName(c.name, pid), c.temporary) << c.name;
+}
+
+// A temporary beside a target whose name is at the file system's limit fits
+// the limit itself: its share of the target's name is cut, at a character's
+// boundary, and it still reads as a temporary.
+TEST(SaveTarget, TemporariesOfNamesAtTheLimitFit) {
+  ScratchFolder folder("tavo-save-target");
+  const std::string ascii = std::string(251, 'n') + ".zel";
+  std::string accented;
+  while (accented.size() + 2 <= 250) accented += "\xC3\xA9";  // e acute, two bytes each
+  accented += "x.jpg";
+  for (const std::string& name : {ascii, accented}) {
+    ASSERT_LE(name.size(), 255u);
+    const fs::path temporary = CVGTemporaryBeside(folder.path / name, "ffffffxffffff");
+    const std::string made = temporary.filename().string();
+    EXPECT_LE(made.size(), 255u);
+    long pid = 0;
+    EXPECT_TRUE(CVGParseTemporaryName(made, pid)) << made;
+    // The start of the name, cut between characters, never inside one.
+    const std::size_t end = made.rfind("." + std::to_string(::getpid()) + ".");
+    ASSERT_NE(end, std::string::npos);
+    const std::string kept = made.substr(1, end - 1);
+    EXPECT_TRUE(name.starts_with(kept)) << made;
+    ASSERT_LT(kept.size(), name.size());
+    EXPECT_NE(static_cast<unsigned char>(name[kept.size()]) & 0xC0, 0x80) << "cut inside a character";
+
+    CVGAtomicOutputFile file(folder.path / name);
+    ASSERT_TRUE(file.IsOpen()) << CVGSystemCause(file.Error());
+    ASSERT_TRUE(file.Write("new", 3));
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(ReadSaveTargetFile(folder.path / name), "new");
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 2);
+}
+
+// Links are followed to the file they name (through a chain, relative to
+// their own folder); a loop, and a link of another user in a shared folder,
+// are refused before anything is written.
+TEST(SaveTarget, LinksAreFollowedToTheFileTheyName) {
+  ScratchFolder folder("tavo-save-target");
+  fs::create_directories(folder.path / "a" / "b");
+  WriteSaveTargetFile(folder.path / "a" / "b" / "real.txt", "old");
+  fs::create_symlink("b/real.txt", folder.path / "a" / "first");
+  fs::create_symlink("a/first", folder.path / "second");
+  const CVGSaveTarget chain = CVGResolveSaveTarget(folder.path / "second");
+  EXPECT_EQ(chain.refusal, "");
+  EXPECT_EQ(fs::canonical(chain.file), fs::canonical(folder.path / "a" / "b" / "real.txt"));
+  {
+    CVGAtomicOutputFile file(folder.path / "second");
+    ASSERT_TRUE(file.Write("new", 3));
+    ASSERT_TRUE(file.Commit());
+  }
+  EXPECT_EQ(ReadSaveTargetFile(folder.path / "a" / "b" / "real.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(folder.path / "second"));
+  EXPECT_TRUE(fs::is_symlink(folder.path / "a" / "first"));
+
+  fs::create_symlink("loop-b", folder.path / "loop-a");
+  fs::create_symlink("loop-a", folder.path / "loop-b");
+  EXPECT_EQ(CVGTargetRefusal(folder.path / "loop-a"), std::strerror(ELOOP));
+
+  // A folder in the target's place, a missing folder, a file as folder.
+  EXPECT_EQ(CVGTargetRefusal(folder.path / "a"), std::strerror(EISDIR));
+  EXPECT_EQ(CVGTargetRefusal(folder.path / "none" / "x.txt"), std::strerror(ENOENT));
+  EXPECT_EQ(CVGTargetRefusal(folder.path / "a" / "b" / "real.txt" / "x.txt"), std::strerror(ENOTDIR));
+
+}
+
+// A link that another user put in a shared folder (sticky, writable by
+// everybody, as /tmp) is not followed, as the system would not follow it;
+// the user's own link there is.
+TEST(SaveTarget, AnotherUsersLinkInASharedFolderIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a link to another user";
+  ScratchFolder folder("tavo-save-target");
+  WriteSaveTargetFile(folder.path / "real.txt", "old");
+  const fs::path shared = folder.path / "shared";
+  fs::create_directory(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_symlink(folder.path / "real.txt", shared / "planted");
+  fs::create_symlink(folder.path / "real.txt", shared / "own");
+  ASSERT_EQ(::lchown((shared / "planted").c_str(), 4242, 4242), 0);
+  {
+    CVGAtomicOutputFile planted(shared / "planted");
+    EXPECT_FALSE(planted.IsOpen());
+    EXPECT_EQ(planted.Refusal(), "the symbolic link is not followed in a shared folder");
+    EXPECT_FALSE(planted.Commit());
+  }
+  EXPECT_EQ(ReadSaveTargetFile(folder.path / "real.txt"), "old");
+  CVGAtomicOutputFile own(shared / "own");
+  ASSERT_TRUE(own.Write("new", 3));
+  ASSERT_TRUE(own.Commit());
+  EXPECT_EQ(ReadSaveTargetFile(folder.path / "real.txt"), "new");
+  EXPECT_TRUE(fs::is_symlink(shared / "own"));
+}
+
+// Files committed together are all synced before any is renamed: a failure
+// of one before the renames leaves every target as it was, and removes every
+// temporary.
+TEST(SaveTarget, FilesCommittedTogetherStayOldWhenOneFails) {
+  ScratchFolder folder("tavo-save-target");
+  WriteSaveTargetFile(folder.path / "map.jpg", "old map");
+  WriteSaveTargetFile(folder.path / "model.wrl", "old model");
+  {
+    CVGAtomicOutputFile map(folder.path / "map.jpg"), model(folder.path / "model.wrl");
+    ASSERT_TRUE(map.Write("new map", 7));
+    ASSERT_TRUE(model.Write("new model", 9));
+    model.Fail(EIO);
+    EXPECT_EQ(CVGAtomicOutputFile::CommitAll({&map, &model}), &model);
+    EXPECT_EQ(model.Failure("failed to write").Text(),
+              "failed to write " + (folder.path / "model.wrl").string() + ": " + std::strerror(EIO));
+  }
+  EXPECT_EQ(ReadSaveTargetFile(folder.path / "map.jpg"), "old map");
+  EXPECT_EQ(ReadSaveTargetFile(folder.path / "model.wrl"), "old model");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 2);
+  {
+    CVGAtomicOutputFile map(folder.path / "map.jpg"), model(folder.path / "model.wrl");
+    ASSERT_TRUE(map.Write("new map", 7));
+    ASSERT_TRUE(model.Write("new model", 9));
+    EXPECT_EQ(CVGAtomicOutputFile::CommitAll({&map, &model}), nullptr);
+  }
+  EXPECT_EQ(ReadSaveTargetFile(folder.path / "map.jpg"), "new map");
+  EXPECT_EQ(ReadSaveTargetFile(folder.path / "model.wrl"), "new model");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 2);
 }
 
 TEST(SaveTarget, StaleTemporariesGoAndLiveOnesStay) {

@@ -13,6 +13,7 @@
 
 #include "core/Trace.h"
 #include "platform/TraceSocket.h"
+#include "platform/UnixSocketAddress.h"
 
 namespace {
 
@@ -40,23 +41,22 @@ TEST(Trace, SilentSinkFormatsNothing) {
   SetTraceSink(previous);
 }
 
-// A datagram socket bound in a private folder.
+// A datagram socket bound in a private folder under the temporary folder;
+// its path has at least minLength characters (the folder's name is padded).
 class Monitor {
 public:
-  explicit Monitor(mode_t folderMode = 0700) {
-    // The socket's path must fit a socket address: under a long temporary
-    // folder the socket's folder goes under /tmp.
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavo-trace-XXXXXX").string();
-    if (pattern.size() + sizeof "/DOvoroza" > sizeof(sockaddr_un{}.sun_path)) pattern = "/tmp/tavo-trace-XXXXXX";
+  explicit Monitor(mode_t folderMode = 0700, std::size_t minLength = 0) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavo-trace-").string();
+    const std::size_t rest = std::string("XXXXXX/DOvoroza").size();
+    if (pattern.size() + rest < minLength) pattern.append(minLength - pattern.size() - rest, 't');
+    pattern += "XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     folder = pattern;
     ::chmod(folder.c_str(), folderMode);
     path = folder + "/DOvoroza";
     fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+    address = tavo::platform::UnixSocketAddress(path);
+    if (!address.Valid() || ::bind(fd, address.Get(), address.Size()) != 0) std::abort();
   }
   ~Monitor() {
     ::close(fd);
@@ -71,6 +71,7 @@ public:
   }
   std::string folder, path;
   int fd;
+  tavo::platform::UnixSocketAddress address;
 };
 
 std::uint32_t Word(const std::vector<unsigned char>& d, std::size_t at) {
@@ -99,6 +100,21 @@ TEST(TraceSocket, RecordLayoutAndCut) {
   EXPECT_EQ(Word(d, 4), 1024u);
   EXPECT_EQ(d.back(), 0);
   SetTraceSink(previous);
+}
+
+// A socket whose path is longer than a socket address holds (a long
+// temporary folder) is reached through its folder.
+TEST(TraceSocket, ASocketUnderALongFolderIsReached) {
+  Monitor monitor(0700, 140);
+  ASSERT_GE(monitor.path.size(), sizeof(sockaddr_un{}.sun_path));
+  ASSERT_TRUE(tavo::platform::TraceSocketTrusted(monitor.path.c_str()));
+  auto sink = NewSocketTraceSink(monitor.path);
+  CVGTraceSink* previous = SetTraceSink(sink.get());
+  EXPECT_EQ(Trace("%s", "far away"), 9);
+  SetTraceSink(previous);
+  const auto d = monitor.Receive();
+  ASSERT_EQ(d.size(), 8u + 9u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(d.data() + 8), 9), std::string("far away\0", 9));
 }
 
 TEST(TraceSocket, UntrustedSocketsReceiveNothing) {

@@ -1,0 +1,161 @@
+// The Make All front with stored settings that the settings dialog would
+// refuse, and with steps that would wait for the user: the run uses the
+// defaults and ends, or ends at once with the message.
+
+#include <gtest/gtest.h>
+
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ToolRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kExample = fs::path(TAVO_SOURCE_DIR) / "Examples" / "Doll";
+
+std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A run of the program on its own settings file; the timeout makes a run
+// that waits end with 124.
+struct FrontRun {
+  int status = -1;
+  std::string out, err;
+};
+
+FrontRun RunWithSettings(const fs::path& folder, const std::string& settings, const std::string& arguments) {
+  const fs::path config = folder / "config";
+  fs::create_directories(config / "Brelmont, Inc.");
+  std::ofstream(config / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf") << settings;
+  const fs::path errors = folder / "stderr.txt";
+  const ToolRun run = RunTool("XDG_CONFIG_HOME=" + Quoted(config) + " timeout 300 " + std::string(TAVO_TAVO3D) +
+                              " --make-all " + arguments + " 2> " + Quoted(errors));
+  return {run.status, run.out, ReadText(errors)};
+}
+
+std::string Photographs(std::initializer_list<int> numbers) {
+  std::string out;
+  for (int n : numbers) {
+    char name[32];
+    std::snprintf(name, sizeof name, "doll_%05d.jpg", n);
+    out += " " + Quoted(kExample / name);
+  }
+  return out;
+}
+
+// The luminance quantisation table of a JPEG file, in natural order.
+std::vector<int> LuminanceTable(const fs::path& file) {
+  std::vector<int> table;
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr) return table;
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, in);
+  if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && info.quant_tbl_ptrs[0] != nullptr)
+    for (int k = 0; k < DCTSIZE2; ++k) table.push_back(info.quant_tbl_ptrs[0]->quantval[k]);
+  jpeg_destroy_decompress(&info);
+  std::fclose(in);
+  return table;
+}
+
+// The standard luminance table of the JPEG standard's annex K scaled to a
+// quality as the Independent JPEG Group's coder scales it.
+std::vector<int> StandardTable(int quality) {
+  static const int annexK[DCTSIZE2] = {
+      16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,  14, 13, 16, 24, 40,  57,
+      69, 56, 14, 17, 22,  29,  51,  87,  80, 62, 18, 22, 37,  56,  68,  109, 103, 77, 24, 35, 55, 64,
+      81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+  const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+  std::vector<int> table;
+  for (int v : annexK) table.push_back(std::clamp((v * scale + 50) / 100, 1, 255));
+  return table;
+}
+
+}  // namespace
+
+// Stored values the dialog refuses: each is reported once, the run takes
+// the default (the texture JPEG of quality 90, not 0), ends with its model,
+// and leaves the stored texts as they were.
+TEST(MakeAllSettings, RefusedStoredValuesGiveTheDefaultsAndTheRunEnds) {
+  ScratchFolder folder{"tavo-make-all-settings"};
+  const fs::path output = folder.path / "doll.dae";
+  const std::string settings =
+      "[Settings]\nMaxTriangles=0\nTextureQuality=0\nGeomQuality=abc\nTextureMapSize=64\n";
+  const FrontRun run = RunWithSettings(folder.path, settings, Quoted(output) + Photographs({1, 7, 13}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"output\""), std::string::npos) << run.out;
+  const std::string file = (folder.path / "config" / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf").string();
+  for (const std::string& report :
+       {"Settings/MaxTriangles \"0\" is outside 32 to 16000; 4000 is used (" + file + ")",
+        "Settings/TextureQuality \"0\" is outside 1 to 100; 90 is used (" + file + ")",
+        "Settings/GeomQuality \"abc\" is not a whole number; 90 is used (" + file + ")"})
+    EXPECT_EQ(Count(run.err, report), 1u) << report << "\n" << run.err;
+  EXPECT_EQ(Count(run.err, "is used ("), 3u) << run.err;
+  EXPECT_EQ(Count(run.err, "Please enter"), 0u) << run.err;
+  EXPECT_EQ(LuminanceTable(folder.path / "doll.jpg"), StandardTable(90));
+  // Written back only when the user changes them; the rest are stored.
+  const std::string stored = ReadText(file);
+  for (const char* line : {"MaxTriangles=0\n", "TextureQuality=0\n", "GeomQuality=abc\n", "TextureMapSize=64\n",
+                           "DetectBackgroundThreshold=98304\n"})
+    EXPECT_NE(stored.find(line), std::string::npos) << line << " in\n" << stored;
+}
+
+// Steps that would wait for the user end the run at once with exit 1: a
+// photograph that is not there (its question is dropped from the failure),
+// and a value that the wireframe step refuses.
+TEST(MakeAllSettings, AStepThatWouldWaitEndsTheRunWithItsMessage) {
+  ScratchFolder folder{"tavo-make-all-waits"};
+  const fs::path output = folder.path / "doll.dae";
+  const fs::path missing = folder.path / "missing.jpg";
+  {
+    SCOPED_TRACE("a missing photograph");
+    const FrontRun run =
+        RunWithSettings(folder.path, "", Quoted(output) + Photographs({1}) + " " + Quoted(missing) + Photographs({7}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::size_t failed = run.err.find("tavo3d: make-all failed: ");
+    ASSERT_NE(failed, std::string::npos) << run.err;
+    const std::string failure = run.err.substr(failed);
+    EXPECT_NE(failure.find(missing.string()), std::string::npos) << failure;
+    EXPECT_NE(failure.find("No such file or directory"), std::string::npos) << failure;
+    EXPECT_EQ(failure.find('?'), std::string::npos) << failure;
+    // The steps after it did not run.
+    EXPECT_EQ(run.err.find("insufficient"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(output));
+  }
+  {
+    // The dialog takes up to 10, the wireframe step up to 1.
+    SCOPED_TRACE("a value the wireframe step refuses");
+    const FrontRun run =
+        RunWithSettings(folder.path, "[Settings]\nMaxSurfaceError=327680\n", Quoted(output) + Photographs({1, 7, 13}));
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("tavo3d: make-all failed: Please enter a number between 0 and 1.\n"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(output));
+  }
+}
