@@ -412,11 +412,12 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
       return true;
     }
 
+    // An automatic run (one with a stop-asking flag) asks about a missing
+    // photograph once an open; after the user chose a file for it, the same
+    // photograph may be asked about again.
+    if (stopAsking != nullptr && !*stopAsking && !retry && !askedPhotographs_.insert(item->GetId()).second)
+      return false;
     if (stopAsking != nullptr && *stopAsking) return false;
-    // An automatic run asks about a missing photograph once for the project;
-    // after a folder was chosen, the same photograph may be asked about
-    // again.
-    if (stopAsking != nullptr && !askedPhotographs_.insert(item->GetId()).second && !retry) return false;
     std::string path = TextOf(engine_.GetImagePath(index));
     if (path.empty()) path = TextOf(engine_.GetSilhouettePath(index));
     const MessageAnswer answer =
