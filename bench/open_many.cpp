@@ -8,7 +8,8 @@
 // command waits, and for the close that follows, and the peak resident
 // memory of that process. The ratio of the 8000-image figures to the
 // 1000-image ones is near 8 when the open grows with the number of images.
-// No anchor: nothing else opens these projects.
+// The anchor, timed in the same run the same way: the example's own
+// 17-image project, as it is shipped.
 //
 //   open_many [--images N[,N...]] [--set example|photographs] [--runs R] [--window-only] [FOLDER]
 //
@@ -60,8 +61,9 @@ constexpr const char* kUsage =
     "\"photographs\", the photographs alone. Prints one JSON object: per set and size the median wall-clock seconds\n"
     "to the shown window, to the end of the open's thumbnail load (no command waiting) and for the close that\n"
     "follows, the median peak resident memory (MB) before the close, and the ratios of the largest size's figures\n"
-    "to the smallest's. --window-only ends each open at the shown window. FOLDER (default: a new folder under\n"
-    "$TMPDIR, removed after) keeps the projects. Without a display the offscreen platform is used.\n";
+    "to the smallest's; the anchor: the example's own 17-image project opened the same way. --window-only ends\n"
+    "each open at the shown window. FOLDER (default: a new folder under $TMPDIR, removed after) keeps the\n"
+    "projects. Without a display the offscreen platform is used.\n";
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -261,8 +263,23 @@ int main(int argc, char** argv) {
     double window, idle, close, peak, bytes;
     int loaded, questions;
   };
-  std::printf("{\"units\": \"seconds (wall clock, medians); MB\", \"runs\": %d, \"display\": \"%s\", \"sets\": {",
-              runs, std::getenv("DISPLAY") != nullptr ? "xcb" : "offscreen");
+  // The anchor: the example as shipped (copied into the folder by the
+  // projects' making).
+  std::vector<double> anchorWindow, anchorIdle;
+  for (int run = 0; run < runs; ++run) {
+    const std::string line = RunChild(folder / "doll.zel", windowOnly);
+    if (line.empty()) {
+      std::fprintf(stderr, "open_many: the open of the example failed\n");
+      return 1;
+    }
+    anchorWindow.push_back(Field(line, "window_s"));
+    anchorIdle.push_back(Field(line, "idle_s"));
+  }
+  std::printf("{\"units\": \"seconds (wall clock, medians); MB\", \"runs\": %d, \"display\": \"%s\",\n"
+              " \"anchor\": {\"project\": \"the example, 17 images\", \"window_s\": %.3f",
+              runs, std::getenv("DISPLAY") != nullptr ? "xcb" : "offscreen", Median(anchorWindow));
+  if (!windowOnly) std::printf(", \"idle_s\": %.3f", Median(anchorIdle));
+  std::printf("},\n \"sets\": {");
   for (std::size_t s = 0; s < sets.size(); ++s) {
     std::vector<Figures> figures;
     for (int images : sizes) {
