@@ -114,11 +114,7 @@ LoadPlan PlanLoad(const ZELLoadInputs& in, const CVGString& name, int width, int
 // The project's part of a load's reduction: the working size, its setting
 // and whether some image has a PATH and another SILHOUETTE.
 void TakeWorkingSize(const ZELPrivateData& d, ZELLoadInputs& in) {
-  for (int j = 0; j < d.GetImageCount() && !in.mixedPaths; ++j) {
-    const CVGString& p = std::as_const(d.paths)[static_cast<std::size_t>(j)];
-    const CVGString& s = std::as_const(d.silhouettePaths)[static_cast<std::size_t>(j)];
-    in.mixedPaths = !IsEmpty(p) && !IsEmpty(s) && p != s;
-  }
+  in.mixedPaths = d.HasMixedPaths();
   in.useSubsampled = d.useSubsampledImages;
   in.sizeKnown = d.imageSizeKnown;
   in.width = d.imageWidth;

@@ -101,6 +101,26 @@ bool ZELPrivateData::HasImagePath(int i) const {
   return !IsEmptyText(paths[static_cast<std::size_t>(i)]);
 }
 
+bool ZELPrivateData::HasMixedPaths() const {
+  // Asked at every photograph's load: a project of thousands would be
+  // read through at each of them.
+  MixedPathsAnswer& answer = mixedPathsAnswer;
+  const std::lock_guard<std::mutex> hold(answer.lock);
+  if (answer.known && paths.SharesBodyWith(answer.paths) && silhouettePaths.SharesBodyWith(answer.silhouettePaths))
+    return answer.mixed;
+  bool mixed = false;
+  for (int j = 0; j < GetImageCount() && !mixed; ++j) {
+    const CVGString& p = paths[static_cast<std::size_t>(j)];
+    const CVGString& s = silhouettePaths[static_cast<std::size_t>(j)];
+    mixed = !IsEmptyText(p) && !IsEmptyText(s) && p != s;
+  }
+  answer.paths = paths;
+  answer.silhouettePaths = silhouettePaths;
+  answer.known = true;
+  answer.mixed = mixed;
+  return mixed;
+}
+
 void ZELPrivateData::SetMatImage(int i, bool matImage) {
   int& word = flags[static_cast<std::size_t>(i)];
   if (matImage)

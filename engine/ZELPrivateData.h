@@ -146,6 +146,9 @@ public:
 
   bool HasSilhouette(int i) const;
   bool HasImagePath(int i) const;
+  // Some image has a PATH and a SILHOUETTE that differ, neither empty.
+  // Answered from the last answer while neither list was written since.
+  bool HasMixedPaths() const;
   bool IsMatImage(int i) const { return (flags[i] & NotMatImage) == 0; }
   void SetMatImage(int i, bool matImage);
   bool IsImageMasked(int i) const { return (flags[i] & HasMask) != 0; }
@@ -420,6 +423,16 @@ public:
   hvector<CVGString> names;
   hvector<CVGString> silhouettePaths;
   hvector<double> priorities;
+  // HasMixedPaths's last answer with the lists it was given for: sharing
+  // them, so that a write to either list leaves it for a copy of its own.
+  struct MixedPathsAnswer {
+    std::mutex lock;
+    bool known = false;
+    bool mixed = false;
+    hvector<CVGString> paths;
+    hvector<CVGString> silhouettePaths;
+  };
+  mutable MixedPathsAnswer mixedPathsAnswer;
 
   ZELImageSubsampler subsampler;
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <queue>
 #include <utility>
 
 #include "core/CVGException.h"
@@ -66,18 +68,22 @@ void ZELViewSelector::AddCamera(int k) {
     coverage[i] = std::max(coverage[i], Dot(axis, directions[i]));
 }
 
+double ZELViewSelector::Gain(int b) const {
+  const Direction axis = Axis(b);
+  double gain = 0.0;
+  for (std::size_t i = 0; i < directions.size(); ++i) {
+    const double g = Dot(axis, directions[i]) - coverage[i];
+    if (g > 0.0) gain += g * g * weights[i];
+  }
+  if (b == static_cast<long long>(cameras.size()) - 1) gain *= 1.25;
+  return gain;
+}
+
 int ZELViewSelector::FindBestCamera(const std::vector<int>& candidates) const {
   int best = candidates.front();
   double bestGain = -1000000.0;
-  const auto last = static_cast<long long>(cameras.size()) - 1;
   for (const int b : candidates) {
-    const Direction axis = Axis(b);
-    double gain = 0.0;
-    for (std::size_t i = 0; i < directions.size(); ++i) {
-      const double g = Dot(axis, directions[i]) - coverage[i];
-      if (g > 0.0) gain += g * g * weights[i];
-    }
-    if (b == last) gain *= 1.25;
+    const double gain = Gain(b);
     if (gain > bestGain) {
       bestGain = gain;
       best = b;
@@ -99,13 +105,50 @@ void ZELViewSelector::SelectViews(hvector<int>& images, hvector<double>& priorit
     else
       candidates.push_back(k);
   }
+
+  // The picks of FindBestCamera, one a round, without weighing every
+  // candidate each round. Coverage only grows, so a candidate's gain never
+  // grows from round to round (in floating point too: each term and each
+  // partial sum can only stay or fall), and a gain weighed in an earlier
+  // round bounds its gain now. The candidates wait ordered by their last
+  // gain, the earlier in the list first on equal gains. The first is the
+  // pick when its gain was weighed this round, or when, weighed again, it
+  // still goes before the next: no other can beat it then, nor equal it
+  // from earlier in the list.
+  struct Waiting {
+    double gain;
+    std::size_t position;  // in the list
+    int image;
+    std::size_t round;  // when the gain was weighed
+  };
+  const auto later = [](const Waiting& a, const Waiting& b) {
+    return a.gain != b.gain ? a.gain < b.gain : a.position > b.position;
+  };
+  // A gain that is no number never wins, as in FindBestCamera.
+  const auto weigh = [this](int b) {
+    const double gain = Gain(b);
+    return std::isnan(gain) ? -std::numeric_limits<double>::infinity() : gain;
+  };
+  std::priority_queue<Waiting, std::vector<Waiting>, decltype(later)> waiting(later);
+  for (std::size_t p = 0; p < candidates.size(); ++p)
+    waiting.push({weigh(candidates[p]), p, candidates[p], 0});
+  std::size_t round = 0;
   double rank = -1.0;
-  while (!candidates.empty()) {
-    const int b = FindBestCamera(candidates);
-    priorities[static_cast<std::size_t>(b)] = rank;
+  while (!waiting.empty()) {
+    Waiting first = waiting.top();
+    waiting.pop();
+    if (first.round != round) {
+      first.gain = weigh(first.image);
+      first.round = round;
+      if (!waiting.empty() && later(first, waiting.top())) {
+        waiting.push(first);
+        continue;
+      }
+    }
+    priorities[static_cast<std::size_t>(first.image)] = rank;
     rank -= 1.0;
-    AddCamera(b);
-    candidates.erase(std::find(candidates.begin(), candidates.end(), b));
+    AddCamera(first.image);
+    ++round;
   }
 }
 

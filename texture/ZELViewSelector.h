@@ -42,6 +42,9 @@ public:
   // g = alignment - coverage > 0; the project's last camera gains 1.25 times
   // as much. Ties keep the earlier candidate. candidates is not empty.
   int FindBestCamera(const std::vector<int>& candidates) const;
+  // What camera b would add now (the bonus of the project's last camera
+  // included).
+  double Gain(int b) const;
 
   const std::vector<double>& Weights() const { return weights; }
   const std::vector<Direction>& Directions() const { return directions; }

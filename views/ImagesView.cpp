@@ -23,8 +23,9 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <set>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 
 #include "app/core/CommandRouter.h"
 #include "app/core/DIBSectionDrawing.h"
@@ -47,8 +48,9 @@ public:
     std::array<QString, CImagesView::kColumnCount> texts;
     QImage large;
     QImage small;
-    QIcon icon;
-    QIcon ghostIcon;
+    // Made from the thumbnails when the row is first drawn in its look.
+    mutable QIcon icon;
+    mutable QIcon ghostIcon;
   };
 
   CImagesListModel(CImagesView& view) : QAbstractTableModel(&view), view_(view) {}
@@ -70,7 +72,12 @@ public:
         return row.texts[static_cast<std::size_t>(index.column())];
       case Qt::DecorationRole:
         if (index.column() != 0) return {};
-        return ghosted ? row.ghostIcon : row.icon;
+        if (ghosted) {
+          if (row.ghostIcon.isNull()) row.ghostIcon = MakeIcon(Ghosted(row.large), Ghosted(row.small));
+          return row.ghostIcon;
+        }
+        if (row.icon.isNull()) row.icon = MakeIcon(row.large, row.small);
+        return row.icon;
       case Qt::ToolTipRole:
         return view_.GetToolTip(index.row());
       case Qt::ForegroundRole:
@@ -108,24 +115,43 @@ public:
   void Clear() {
     beginResetModel();
     rows_.clear();
+    rowOf_.clear();
     endResetModel();
   }
 
-  int Append(CZELProjectImage* image) {
-    const int row = rowCount();
-    beginInsertRows({}, row, row);
-    Row added;
-    added.image = image;
-    added.texts[0] = QStringLiteral("<blank>");
-    rows_.push_back(std::move(added));
+  // Appends the rows, filled, in one insertion; the first new row.
+  int Append(std::vector<Row> added) {
+    const int first = rowCount();
+    if (added.empty()) return first;
+    beginInsertRows({}, first, first + static_cast<int>(added.size()) - 1);
+    for (Row& row : added) {
+      if (!rowOfStale_) rowOf_[row.image] = static_cast<int>(rows_.size());
+      rows_.push_back(std::move(row));
+    }
     endInsertRows();
-    return row;
+    return first;
   }
 
   void Remove(int row) {
     beginRemoveRows({}, row, row);
+    // The rows after it move up (a project is cleared from its last row).
+    if (row + 1 == rowCount())
+      rowOf_.erase(rows_.back().image);
+    else
+      rowOfStale_ = true;
     rows_.erase(rows_.begin() + row);
     endRemoveRows();
+  }
+
+  // The row of image, or -1.
+  int Find(const CZELProjectImage* image) const {
+    if (rowOfStale_) {
+      rowOf_.clear();
+      for (std::size_t r = 0; r < rows_.size(); ++r) rowOf_[rows_[r].image] = static_cast<int>(r);
+      rowOfStale_ = false;
+    }
+    const auto found = rowOf_.find(image);
+    return found == rowOf_.end() ? -1 : found->second;
   }
 
   void SetTexts(int row, const std::array<QString, CImagesView::kColumnCount>& texts) {
@@ -138,11 +164,7 @@ public:
     r.large = std::move(large);
     r.small = std::move(small);
     r.icon = QIcon();
-    r.icon.addPixmap(QPixmap::fromImage(r.large));
-    r.icon.addPixmap(QPixmap::fromImage(r.small));
     r.ghostIcon = QIcon();
-    r.ghostIcon.addPixmap(QPixmap::fromImage(Ghosted(r.large)));
-    r.ghostIcon.addPixmap(QPixmap::fromImage(Ghosted(r.small)));
     Q_EMIT dataChanged(index(row, 0), index(row, 0), {Qt::DecorationRole});
   }
 
@@ -161,10 +183,18 @@ public:
     reordered.reserve(rows_.size());
     for (int old : order) reordered.push_back(std::move(rows_[static_cast<std::size_t>(old)]));
     rows_ = std::move(reordered);
+    rowOfStale_ = true;
     Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
   }
 
 private:
+  static QIcon MakeIcon(const QImage& large, const QImage& small) {
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(large));
+    icon.addPixmap(QPixmap::fromImage(small));
+    return icon;
+  }
+
   // The cut look: halfway to white.
   static QImage Ghosted(const QImage& image) {
     QImage out = image.convertToFormat(QImage::Format_RGB32);
@@ -178,6 +208,9 @@ private:
 
   CImagesView& view_;
   std::vector<Row> rows_;
+  // The row of each image, made again after rows were removed or moved.
+  mutable std::unordered_map<const CZELProjectImage*, int> rowOf_;
+  mutable bool rowOfStale_ = false;
 };
 
 namespace {
@@ -305,6 +338,12 @@ CImagesView::CImagesView(QWidget* parent, CZELDoc* document, CCommandRouter* rou
       if (index.isValid()) OnDoubleClick(index.row());
     });
   }
+  const auto forgetListed = [this] { listed_.reset(); };
+  connect(selection, &QItemSelectionModel::selectionChanged, this, forgetListed);
+  connect(model_, &QAbstractItemModel::rowsInserted, this, forgetListed);
+  connect(model_, &QAbstractItemModel::rowsRemoved, this, forgetListed);
+  connect(model_, &QAbstractItemModel::modelReset, this, forgetListed);
+  connect(model_, &QAbstractItemModel::layoutChanged, this, forgetListed);
   stack_->addWidget(list_);
   stack_->addWidget(tree_);
   stack_->setCurrentWidget(list_);
@@ -342,11 +381,7 @@ CZELProjectImage* CImagesView::GetRowImage(int row) const {
   return row >= 0 && row < GetRowCount() ? model_->At(row).image : nullptr;
 }
 
-int CImagesView::FindRow(const CZELProjectImage* image) const {
-  for (int row = 0; row < GetRowCount(); ++row)
-    if (model_->At(row).image == image) return row;
-  return -1;
-}
+int CImagesView::FindRow(const CZELProjectImage* image) const { return image ? model_->Find(image) : -1; }
 
 QString CImagesView::GetRowText(int row, int column) const {
   if (row < 0 || row >= GetRowCount() || column < 0 || column >= kColumnCount) return {};
@@ -454,27 +489,78 @@ void CImagesView::InvalidateList() {
   tree_->viewport()->update();
 }
 
-void CImagesView::ClearItems() { model_->Clear(); }
+void CImagesView::ClearItems() {
+  pendingRows_.clear();
+  model_->Clear();
+}
 
-int CImagesView::AddItem(CZELProjectImage* image) { return model_->Append(image); }
+int CImagesView::AddItems(const std::vector<CZELProjectImage*>& images, bool select) {
+  std::vector<CImagesListModel::Row> rows(images.size());
+  for (std::size_t k = 0; k < images.size(); ++k) {
+    CImagesListModel::Row& row = rows[k];
+    row.image = images[k];
+    row.texts = RowTexts(*row.image);
+    Thumbnails(*row.image, row.large, row.small);
+  }
+  const int first = model_->Append(std::move(rows));
+  if (select && !images.empty()) {
+    const int last = first + static_cast<int>(images.size()) - 1;
+    GetSelectionModel()->select(QItemSelection(model_->index(first, 0), model_->index(last, kColumnCount - 1)),
+                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  return first;
+}
+
+void CImagesView::AddPendingRows() {
+  if (pendingRows_.empty()) return;
+  const std::vector<CZELProjectImage*> images = std::exchange(pendingRows_, {});
+  AddItems(images, true);
+}
+
+std::array<QString, CImagesView::kColumnCount> CImagesView::RowTexts(const CZELProjectImage& image) {
+  std::array<QString, kColumnCount> texts;
+  for (int column = 0; column < kColumnCount; ++column) texts[static_cast<std::size_t>(column)] = RowText(image, column);
+  return texts;
+}
 
 void CImagesView::UpdateItemText(int row) {
   if (row < 0 || row >= GetRowCount()) return;
-  std::array<QString, kColumnCount> texts;
-  for (int column = 0; column < kColumnCount; ++column)
-    texts[static_cast<std::size_t>(column)] = RowText(*model_->At(row).image, column);
-  model_->SetTexts(row, texts);
+  model_->SetTexts(row, RowTexts(*model_->At(row).image));
+}
+
+void CImagesView::Thumbnails(CZELProjectImage& image, QImage& large, QImage& small) {
+  ++thumbnailDraws_;
+  // An image with no thumbnail of its own, and none to build (its
+  // photograph is not the current one), shows the blank photograph: the
+  // same drawing for every image of its group colour and marks, drawn once
+  // and shared.
+  const bool blank = !image.IsCurrent() && (image.ImageThumbnail().isNull() || image.MaskThumbnail().isNull());
+  if (blank) {
+    const ZEL& engine = *image.GetEngine();
+    const int index = image.GetImageIndex();
+    float elevation = 0, azimuth = 0;
+    const BlankKey key{GroupColour(engine.GetImageClusterId(index)).rgb(), engine.IsImageRejected(index),
+                       image.GetCameraAngles(elevation, azimuth)};
+    auto found = blankThumbnails_.find(key);
+    if (found == blankThumbnails_.end())
+      found = blankThumbnails_
+                  .emplace(key, std::make_pair(DrawThumbnail(image, kThumbnailSize), DrawThumbnail(image, kSmallIconSize)))
+                  .first;
+    large = found->second.first;
+    small = found->second.second;
+    return;
+  }
+  // The large one first: the item builds its thumbnail at the first size
+  // asked for.
+  large = DrawThumbnail(image, kThumbnailSize);
+  small = DrawThumbnail(image, kSmallIconSize);
 }
 
 void CImagesView::UpdateThumbnail(int row, bool scrollIntoView) {
   if (row < 0 || row >= GetRowCount()) return;
-  CZELProjectImage& image = *model_->At(row).image;
-  // The large one first: the item builds its thumbnail at the first size
-  // asked for.
-  QImage large = DrawThumbnail(image, kThumbnailSize);
-  QImage small = DrawThumbnail(image, kSmallIconSize);
+  QImage large, small;
+  Thumbnails(*model_->At(row).image, large, small);
   model_->SetThumbnails(row, std::move(large), std::move(small));
-  ++thumbnailDraws_;
   if (scrollIntoView) ScrollTo(row);
 }
 
@@ -502,20 +588,41 @@ void CImagesView::SelectRow(int row, bool only) {
   selection->select(model_->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
+std::vector<char> CImagesView::SelectedRows() const {
+  const int count = GetRowCount();
+  std::vector<char> selected(static_cast<std::size_t>(count), 0);
+  for (const QItemSelectionRange& range : GetSelectionModel()->selection())
+    for (int row = std::max(range.top(), 0); row <= std::min(range.bottom(), count - 1); ++row)
+      selected[static_cast<std::size_t>(row)] = 1;
+  return selected;
+}
+
 // ---- hints
 
 void CImagesView::OnUpdate(CFrameworkView*, long hint, CFrameworkObject* object) {
   CZELProjectImage* item = dynamic_cast<CZELProjectImage*>(object);
+  // An image that changed may have been ghosted or brought back.
+  listed_.reset();
+  // The rows of a project being opened are kept back and join the list in
+  // one batch, selected together, before the next hint of any other kind
+  // (the open always sends more) or, failing that, once the event loop
+  // runs. They fill the list from its first row, which stays in view.
+  if (hint == kHintImageAdded && item != nullptr && IsOpeningProject()) {
+    pendingRows_.push_back(item);
+    if (pendingRows_.size() == 1) QMetaObject::invokeMethod(this, [this] { AddPendingRows(); }, Qt::QueuedConnection);
+    return;
+  }
+  AddPendingRows();
   switch (hint) {
     case kHintFullRefresh: {
       // The list made anew starts at its first row.
       ClearItems();
-      if (const CZELDoc* doc = GetZELDoc())
-        for (const auto& image : doc->GetImageItems()) {
-          const int row = AddItem(image.get());
-          UpdateItemText(row);
-          UpdateThumbnail(row, false);
-        }
+      if (const CZELDoc* doc = GetZELDoc()) {
+        std::vector<CZELProjectImage*> images;
+        images.reserve(doc->GetImageItems().size());
+        for (const auto& image : doc->GetImageItems()) images.push_back(image.get());
+        AddItems(images, false);
+      }
       ScrollToFirstRow();
       break;
     }
@@ -523,12 +630,10 @@ void CImagesView::OnUpdate(CFrameworkView*, long hint, CFrameworkObject* object)
       ClearItems();
       break;
     case kHintImageAdded:
-      // The rows of a project being opened fill the list from its first
-      // row, which stays in view; an image added later is brought into it.
+      // An image added to the project is brought into view and selected.
       if (item != nullptr) {
-        const int row = AddItem(item);
-        UpdateItemText(row);
-        UpdateThumbnail(row, !IsOpeningProject());
+        const int row = AddItems({item}, false);
+        ScrollTo(row);
         SelectRow(row, false);
       }
       break;
@@ -582,11 +687,18 @@ void CImagesView::OnUpdate(CFrameworkView*, long hint, CFrameworkObject* object)
 // ---- listed images
 
 std::vector<CZELProjectImage*> CImagesView::GetListedImages() const {
-  std::set<int> selected;
-  for (const QModelIndex& index : GetSelectionModel()->selectedIndexes()) selected.insert(index.row());
+  // Asked by every image command's rule at each enabling pass: kept until
+  // the rows, the selection or an image change.
+  if (!listed_) listed_ = ListImages();
+  return *listed_;
+}
+
+std::vector<CZELProjectImage*> CImagesView::ListImages() const {
+  const std::vector<char> selected = SelectedRows();
   std::vector<CZELProjectImage*> images;
   int ghosted = 0;
-  for (int row : selected) {
+  for (int row = 0; row < GetRowCount(); ++row) {
+    if (!selected[static_cast<std::size_t>(row)]) continue;
     CZELProjectImage* image = GetRowImage(row);
     if (image == nullptr) continue;
     if (image->IsGhosted())
@@ -870,21 +982,25 @@ void CImagesView::RegisterCommands() {
       CommandLevel::Frame, 40107,
       [this] {
         CZELDoc* doc = GetZELDoc();
+        if (doc == nullptr) return;
+        // The load an open posts brings in what the open did not load, and
+        // asks nothing of its own; the question is the user's.
+        const bool afterOpen = doc->TakeOpenThumbnailLoad();
         const Images images = GetListedImages();
-        if (doc == nullptr || !IsIdle() || images.empty()) return;
+        if (!IsIdle() || images.empty()) return;
         // The list follows the loading image by image and is then left
         // where it was.
         const int listAt = list_->verticalScrollBar()->value();
         const int tableAt = tree_->verticalScrollBar()->value();
-        if (doc->LoadMissingThumbnails(images) == 0 && AskYesNo(33010, 30004)) doc->LoadThumbnails(images);
+        if (doc->LoadMissingThumbnails(images, afterOpen) == 0 && !afterOpen && AskYesNo(33010, 30004))
+          doc->LoadThumbnails(images);
         list_->verticalScrollBar()->setValue(listAt);
         tree_->verticalScrollBar()->setValue(tableAt);
       },
       [this](CCmdUI& ui) { ui.Enable(IsIdle() && !GetZELDoc()->GetImageItems().empty()); }, this);
   const auto selectedRows = [this] {
-    std::set<int> rows;
-    for (const QModelIndex& index : GetSelectionModel()->selectedIndexes()) rows.insert(index.row());
-    return static_cast<int>(rows.size());
+    const std::vector<char> rows = SelectedRows();
+    return static_cast<int>(std::count(rows.begin(), rows.end(), 1));
   };
   router.On(
       CommandLevel::Frame, 40011, [this] { tree_->selectAll(); },

@@ -14,8 +14,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "app/document/Framework.h"
@@ -119,7 +122,14 @@ public:
 private:
   void RegisterCommands();
   void ClearItems();
-  int AddItem(CZELProjectImage* image);
+  // Appends rows for images, filled, in one insertion, and selects them
+  // together when select is set; the first new row.
+  int AddItems(const std::vector<CZELProjectImage*>& images, bool select);
+  // The rows kept back while a project is opened join the list.
+  void AddPendingRows();
+  static std::array<QString, kColumnCount> RowTexts(const CZELProjectImage& image);
+  // Both thumbnails of image as drawn now.
+  void Thumbnails(CZELProjectImage& image, QImage& large, QImage& small);
   void UpdateItemText(int row);
   void UpdateThumbnail(int row, bool scrollIntoView);
   // Brings the row into view in both forms unless it shows there, if only in
@@ -131,6 +141,9 @@ private:
   // Both views repaint their rows.
   void InvalidateList();
   void SelectRow(int row, bool only);
+  // 1 for each selected row.
+  std::vector<char> SelectedRows() const;
+  std::vector<CZELProjectImage*> ListImages() const;
   void UpdateSortIndicator();
   void AutoSizeColumns();
   void ShowContextMenu(QWidget* source, const QPoint& position);
@@ -146,4 +159,11 @@ private:
   int sortColumn_ = kColumnCount;
   bool ascending_ = true;
   int thumbnailDraws_ = 0;
+  std::vector<CZELProjectImage*> pendingRows_;
+  // The listed images until the rows, the selection or an image change.
+  mutable std::optional<std::vector<CZELProjectImage*>> listed_;
+  // The blank photograph's thumbnails (large, small) by group colour,
+  // rejected cross and camera angles known.
+  using BlankKey = std::tuple<QRgb, bool, bool>;
+  std::map<BlankKey, std::pair<QImage, QImage>> blankThumbnails_;
 };

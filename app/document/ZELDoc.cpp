@@ -135,6 +135,7 @@ void CZELDoc::ResetProject() {
   if (busyState_ != kBusyIdle) SetBusyState(kBusyIdle);
   while (!items_.empty()) {
     Hint(kHintImageRemoving, items_.back().get());
+    itemIndex_.erase(items_.back().get());
     items_.pop_back();
   }
   Hint(kHintModelReplaced);
@@ -146,6 +147,9 @@ void CZELDoc::ResetProject() {
 
 void CZELDoc::DeleteContents() {
   if (!items_.empty()) DeleteCorrectedImages();
+  openThumbnailLoad_ = false;
+  openStopAsking_ = false;
+  askedPhotographs_.clear();
   ResetProject();
   engine_.ClearProject();
   Hint(kHintProjectCleared);
@@ -195,11 +199,10 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
       CFrameworkDocument::SetModifiedFlag(false);
       fresh_ = false;
       for (int i = 0; i < engine_.GetImageCount(); ++i) AppendItem(i);
-      bool stopAsking = false;
       for (const auto& item : items_) {
         const int i = item->GetImageIndex();
         if (!engine_.IsCameraSolved(i) && !engine_.HasMask(i)) continue;
-        if (MakeImageCurrent(item.get(), &stopAsking, false)) break;
+        if (MakeImageCurrent(item.get(), &openStopAsking_, false)) break;
       }
       model_->RefreshModel();
       Hint(kHintModelReplaced, model_.get());
@@ -208,7 +211,14 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
       // levels.
       if (engine_.HasModel() && engine_.GetInitTriangles() < model_->GetTriangleCount()) SetupDecimation();
       PostCommand(engine_.HasModel() ? 40042 : 40041);
-      PostCommand(40107);
+      // The thumbnails the open has not loaded; a load that turns out
+      // refused is no longer the open's.
+      if (CCommandRouter* router = CCommandRouter::Current()) {
+        openThumbnailLoad_ = true;
+        router->Post(40107, nullptr, [this, alive = std::weak_ptr<int>(lifeToken_)] {
+          if (!alive.expired()) openThumbnailLoad_ = false;
+        });
+      }
     }
   }
   if (opened) return true;
@@ -255,14 +265,18 @@ bool CZELDoc::OnSaveDocument(const std::filesystem::path& path) {
 // ---- the image list
 
 void CZELDoc::AppendItem(int index) {
-  items_.push_back(std::make_unique<CZELProjectImage>(this, &engine_, index));
+  PushItem(std::make_unique<CZELProjectImage>(this, &engine_, index));
   Hint(kHintImageAdded, items_.back().get());
 }
 
+void CZELDoc::PushItem(std::unique_ptr<CZELProjectImage> item) {
+  itemIndex_[item.get()] = static_cast<int>(items_.size());
+  items_.push_back(std::move(item));
+}
+
 int CZELDoc::IndexOf(const CZELProjectImage* item) const {
-  for (std::size_t i = 0; i < items_.size(); ++i)
-    if (items_[i].get() == item) return static_cast<int>(i);
-  return -1;
+  const auto found = itemIndex_.find(item);
+  return found == itemIndex_.end() ? -1 : found->second;
 }
 
 CZELProjectImage* CZELDoc::GetImageItem(int index) const {
@@ -296,7 +310,10 @@ void CZELDoc::DeleteImages(const std::vector<CZELProjectImage*>& items) {
     if (index < 0) continue;
     Hint(kHintImageRemoving, item);
     engine_.RemoveImage(index);
+    itemIndex_.erase(item);
     items_.erase(items_.begin() + index);
+    for (std::size_t i = static_cast<std::size_t>(index); i < items_.size(); ++i)
+      itemIndex_[items_[i].get()] = static_cast<int>(i);
     for (const auto& other : items_) other->ImageRemoved(index);
   }
   SetModifiedFlag();
@@ -362,6 +379,8 @@ int CZELDoc::CountIncludedImages() const {
 
 bool CZELDoc::IsImageSizeConsistent(const CZELProjectImage* item) const {
   if (item->GetWidth() * item->GetHeight() == 0) return true;
+  // Every image of known size has the item's size.
+  if (CountKnownSizes() <= 1) return true;
   for (const auto& other : items_) {
     if (other.get() == item || engine_.IsImageRejected(other->GetImageIndex())) continue;
     if (other->GetWidth() * other->GetHeight() == 0) continue;
@@ -400,6 +419,11 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
       return true;
     }
 
+    // An automatic run (one with a stop-asking flag) asks about a missing
+    // photograph once an open; after the user chose a file for it, the same
+    // photograph may be asked about again.
+    if (stopAsking != nullptr && !*stopAsking && !retry && !askedPhotographs_.insert(item->GetId()).second)
+      return false;
     if (stopAsking != nullptr && *stopAsking) return false;
     // The files looked for, in full: the path as the project gives it, and
     // its name beside the project.

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/core/Startup.h"
@@ -384,10 +387,16 @@ public:
   // (32002 asked on Cancel); the items from the cancelled one on stay
   // unloaded. A run that was not cancelled, in a project without a model,
   // ends with the first item's cameras recalculated from the markers, only
-  // where no camera links exist (filter -2).
-  void LoadThumbnails(const std::vector<CZELProjectImage*>& items);
+  // where no camera links exist (filter -2). afterOpen: the open's own
+  // load, which goes on with the open's run (a Cancel of the open's
+  // question for a missing photograph holds for it too).
+  void LoadThumbnails(const std::vector<CZELProjectImage*>& items, bool afterOpen = false);
   // The items of unknown size go through LoadThumbnails; their number.
-  int LoadMissingThumbnails(const std::vector<CZELProjectImage*>& items);
+  int LoadMissingThumbnails(const std::vector<CZELProjectImage*>& items, bool afterOpen = false);
+  // True once after each open that succeeded, for the Load Thumbnails that
+  // the open posted (false again once it has run or was refused): that load
+  // is the open's own and asks nothing of its own.
+  bool TakeOpenThumbnailLoad() { return std::exchange(openThumbnailLoad_, false); }
   // Reads the file into the engine's one file image (pixels RGB, valid until
   // the next call); false when it cannot be read. Release empties it.
   bool LoadImagePixels(const std::filesystem::path& path, unsigned char*& pixels, int& width, int& height);
@@ -463,9 +472,12 @@ private:
   // The optimiser's result taken over by whichever side clears the flag.
   void TakeOverOptimiser();
 
+  // The item's place in the list, -1 when it is not in it.
   int IndexOf(const CZELProjectImage* item) const;
   // A new item for engine image index, announced with hint 2.
   void AppendItem(int index);
+  // Appends item to the list, unannounced.
+  void PushItem(std::unique_ptr<CZELProjectImage> item);
 
   const std::uint64_t serial_;
   ZEL engine_;
@@ -477,8 +489,19 @@ private:
   // nothing can delete it mid-run.
   bool modalWizardRunning_ = false;
   std::vector<std::unique_ptr<CZELProjectImage>> items_;
+  // The place of each item in items_.
+  std::unordered_map<const CZELProjectImage*, int> itemIndex_;
   int busyState_ = kBusyIdle;
   bool openingProject_ = false;
+  // The Load Thumbnails posted by the last open has not run yet.
+  bool openThumbnailLoad_ = false;
+  // The stop-asking flag of the open's run: Cancel was answered to its
+  // question for a missing photograph.
+  bool openStopAsking_ = false;
+  // The items whose missing photograph an automatic run (one with a
+  // stop-asking flag) has asked about since the project was opened or
+  // made: no later such run asks about them again.
+  std::set<std::uint64_t> askedPhotographs_;
   const CZELProjectImage* modelViewImage_ = nullptr;
   std::filesystem::path handOverPath_;
   std::vector<std::string> handOverNames_;

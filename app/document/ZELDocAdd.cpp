@@ -168,7 +168,7 @@ bool CZELDoc::CreateSilhouetteFromView(const double eye[3], const double directi
   auto item = std::make_unique<CZELProjectImage>(this, &engine_, index);
   item->SetSize(width, height);
   CZELProjectImage* added = item.get();
-  items_.push_back(std::move(item));
+  PushItem(std::move(item));
   SetModifiedFlag();
   Hint(kHintImageAdded, added);
 

@@ -35,15 +35,17 @@ constexpr int kMarkerPage = 40043;
 
 // ---- thumbnails
 
-void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items) {
+void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items, bool afterOpen) {
   CWaitCursor wait;
   bool cancelled = false;
   {
     const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30004, 32002);
     {
       CVGIterativeProgressReporter reporter(static_cast<int>(items.size()), "Loading thumbnails");
-      bool stopAsking = false;
-      // Read side by side a batch at a time before their turn.
+      bool stopAsking = afterOpen && openStopAsking_;
+      // Read side by side a batch at a time before their turn, from the
+      // next photographs (a batch is never longer than this).
+      constexpr std::size_t kReadAhead = 64;
       std::size_t prepared = 0;
       for (std::size_t position = 0; position < items.size(); ++position) {
         // The step's update pumps the window, where Cancel may be pressed.
@@ -53,7 +55,8 @@ void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items) {
         }
         if (position >= prepared) {
           std::vector<int> indices;
-          for (std::size_t k = position; k < items.size(); ++k) indices.push_back(IndexOf(items[k]));
+          const std::size_t end = std::min(items.size(), position + kReadAhead);
+          for (std::size_t k = position; k < end; ++k) indices.push_back(IndexOf(items[k]));
           prepared = position + std::max<std::size_t>(engine_.PreparePhotographs(indices, false), 1);
           if (CVGProgressManager::Instance().IsCancelled()) break;
         }
@@ -68,11 +71,11 @@ void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items) {
   if (!cancelled && !engine_.HasModel() && !items.empty()) RecalculateCamerasFromMarkers(items.front(), -2);
 }
 
-int CZELDoc::LoadMissingThumbnails(const std::vector<CZELProjectImage*>& items) {
+int CZELDoc::LoadMissingThumbnails(const std::vector<CZELProjectImage*>& items, bool afterOpen) {
   std::vector<CZELProjectImage*> missing;
   for (CZELProjectImage* item : items)
     if (item->GetWidth() * item->GetHeight() == 0) missing.push_back(item);
-  if (!missing.empty()) LoadThumbnails(missing);
+  if (!missing.empty()) LoadThumbnails(missing, afterOpen);
   return static_cast<int>(missing.size());
 }
 

@@ -121,6 +121,7 @@ CZELProjectImage::~CZELProjectImage() {
   history.DiscardRedo(0);
   history.Limit(0);
   if (owner) {
+    SetSize(0, 0);
     owner->liveImages_.erase(id);
     owner->MarkerHistory().RemoveImageFromMarkerHistory(id);
   }
@@ -271,9 +272,21 @@ bool CZELProjectImage::UpdateSizeFromCurrentImage() {
     engine->GetCurrentMaskBuffer(p, w, h);
     if (p == nullptr || w <= 0 || h <= 0) return false;
   }
+  SetSize(w, h);
+  return true;
+}
+
+void CZELProjectImage::SetSize(int w, int h) {
+  if (owner) {
+    auto& sizes = owner->knownSizes_;
+    if (width != 0 && height != 0) {
+      const auto found = sizes.find({width, height});
+      if (found != sizes.end() && --found->second == 0) sizes.erase(found);
+    }
+    if (w != 0 && h != 0) ++sizes[{w, h}];
+  }
   width = w;
   height = h;
-  return true;
 }
 
 void CZELProjectImage::SetOrientation(int o) {

@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/document/Framework.h"
@@ -48,11 +50,15 @@ public:
   }
   // The marker edits of all the owner's items.
   CMarkerHistory& MarkerHistory() { return markerHistory_; }
+  // How many different sizes the living items of known size have.
+  std::size_t CountKnownSizes() const { return knownSizes_.size(); }
 
 private:
   friend class CZELProjectImage;
   std::uint64_t lastImageId_ = 0;
   std::unordered_map<std::uint64_t, CZELProjectImage*> liveImages_;
+  // The living items of each known size (width, height).
+  std::map<std::pair<int, int>, int> knownSizes_;
   CMarkerHistory markerHistory_{*this};
 };
 
@@ -94,10 +100,7 @@ public:
   bool UpdateSizeFromCurrentImage();
   int GetWidth() const { return width; }
   int GetHeight() const { return height; }
-  void SetSize(int w, int h) {
-    width = w;
-    height = h;
-  }
+  void SetSize(int w, int h);
   int GetOrientation() const { return orientation; }
   void SetOrientation(int o);
   int GetDisplayWidth() const { return DisplayWidthOf(width, height, orientation); }

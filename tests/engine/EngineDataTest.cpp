@@ -135,6 +135,39 @@ TEST(EngineData, RandomAddRemoveSequencesMatchReference) {
   }
 }
 
+// Whether some image's PATH and SILHOUETTE differ follows every write to
+// either list (element writes, additions, removals, whole lists), though
+// the answer is kept between writes.
+TEST(EngineData, MixedPathsFollowEveryWrite) {
+  ZELPrivateData d;
+  EXPECT_FALSE(d.HasMixedPaths());
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) {
+    ZELImageRecord record;
+    record.path = CVGString(name);
+    d.AddImage(std::move(record));
+    EXPECT_FALSE(d.HasMixedPaths());
+  }
+  d.silhouettePaths[1] = CVGString("b.png");
+  EXPECT_TRUE(d.HasMixedPaths());
+  EXPECT_TRUE(d.HasMixedPaths());
+  d.silhouettePaths[1] = CVGString("");  // used for texture only
+  EXPECT_FALSE(d.HasMixedPaths());
+  d.paths[2] = CVGString("other.jpg");
+  EXPECT_TRUE(d.HasMixedPaths());
+  d.RemoveImage(2);
+  EXPECT_FALSE(d.HasMixedPaths());
+  hvector<CVGString> silhouettes = d.silhouettePaths;
+  silhouettes[0] = CVGString("a.png");
+  d.silhouettePaths = silhouettes;
+  EXPECT_TRUE(d.HasMixedPaths());
+  ZELImageRecord same;
+  same.path = CVGString("d.jpg");
+  d.AddImage(std::move(same));
+  EXPECT_TRUE(d.HasMixedPaths());
+  d.silhouettePaths.front() = CVGString("a.jpg");
+  EXPECT_FALSE(d.HasMixedPaths());
+}
+
 TEST(EngineData, RemoveImageCurrentIndexRule) {
   struct Case {
     int current, removed, expected;

@@ -548,6 +548,45 @@ TEST_P(ProgramWindow, AnOpenThatFailsForWantOfOpenGLSaysSoAndADamagedFileKeepsIt
   EXPECT_TRUE(Doc()->GetEngine().IsTextured());
 }
 
+// The program's window in one GL mode, for what does not draw the model.
+class ProgramWindowOneMode : public ProgramWindow {};
+
+// A one-image project whose photograph the open makes current (it has a
+// mask) starts without a question: the thumbnail load the open posts has
+// nothing left to load and asks nothing. Ctrl+L, the user's Load
+// Thumbnails, asks whether to reload.
+TEST_P(ProgramWindowOneMode, AOneImageProjectOpensWithoutAQuestionAndCtrlLStillAsks) {
+  const fs::path photo = CopyExample(folder / "one", "doll.zel").parent_path() / "doll_00001.jpg";
+  const fs::path project = folder / "one" / "one.zel";
+  {
+    ZEL engine;
+    engine.AddImage(CVGString(photo.c_str()));
+    ZELPrivateData& data = engine.Data();
+    data.masks[0] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(640, 480));
+    data.flags[0] |= ZELPrivateData::HasMask;
+    engine.SaveProject(project);
+  }
+  CScriptedPrompter prompter;  // no question
+  ASSERT_NO_FATAL_FAILURE(Start(project));
+  shell_test::Settle(20, 10);
+  EXPECT_TRUE(prompter.asked.empty()) << prompter.asked.front().text;
+  ASSERT_EQ(Doc()->GetImageItems().size(), 1u);
+  EXPECT_NE(Doc()->GetImageItem(0)->GetWidth() * Doc()->GetImageItem(0)->GetHeight(), 0);
+
+  prompter.Expect(33010, MessageAnswer::No);
+  CZELAppFrame* frame = Frame();
+  if (QApplication::activeWindow() != frame) {
+    frame->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
+  }
+  QTest::keyClick(frame, Qt::Key_L, Qt::ControlModifier);
+  shell_test::Settle(5, 10);
+  EXPECT_EQ(prompter.AskedIds(), std::vector<int>{33010});
+}
+
+INSTANTIATE_TEST_SUITE_P(Software, ProgramWindowOneMode, testing::Values(true),
+                         [](const testing::TestParamInfo<bool>&) { return std::string("Software"); });
+
 // The image list opens at its first row: once the example project has
 // opened, the list is scrolled to its top and the first photograph's
 // thumbnail is on the screen, whole, inside the first item's place.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <set>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/CVGRandom.h"
 #include "engine/ZEL.h"
 #include "tests/support/TraceCapture.h"
 #include "texture/ZELTextureStage.h"
@@ -182,6 +184,65 @@ TEST(ViewSelector, CubePicksTheSixAxesBeforeAnyDuplicate) {
   for (int i = 0; i < 6; ++i) firstAxes.insert(order[std::size_t(i)] % 6);
   EXPECT_EQ(firstAxes.size(), 6u);
   EXPECT_EQ(order, (std::vector<int>{11, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+// The ranking checked against the plain greedy (every candidate weighed
+// every round), on random meshes and cameras with repeated axes (equal
+// gains), some priorities already positive, with and without a mesh.
+TEST(ViewSelector, RanksAsWeighingEveryCandidateEveryRound) {
+  const CVGRandomRun run(11);
+  const auto uniform = [] { return 2.0 * CVGRandom::Next() / CVGRandom::Max - 1.0; };
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(trial);
+    // 40 cameras, a third of them repeating an earlier axis.
+    std::vector<Axis> axes;
+    for (int k = 0; k < 40; ++k) {
+      if (k >= 3 && k % 3 == 0)
+        axes.push_back(axes[static_cast<std::size_t>(CVGRandom::Next() % k)]);
+      else
+        axes.push_back({uniform(), uniform(), uniform() + 1e-3});
+    }
+    const hvector<CVGPerspectiveCameraModel> cameras = Cameras(axes);
+    hvector<int> images;
+    for (int k = 39; k >= 0; --k)
+      if (k % 7 != 3) images.push_back(k);
+    hvector<double> priorities;
+    for (int k = 0; k < 40; ++k) priorities.push_back(k % 11 == 5 ? 2.0 + k : -1.0);
+
+    const bool mesh = trial % 3 != 0;
+    hvector<ZELFloatVector3> vertices;
+    hvector<ZELSimpleTriangle> triangles;
+    for (int v = 0; v < 90; ++v)
+      vertices.push_back({float(uniform()), float(uniform()), float(uniform())});
+    for (int t = 0; t < 30; ++t) triangles.push_back({3 * t, 3 * t + 1, 3 * t + 2});
+    const auto make = [&] {
+      return mesh ? ZELViewSelector(cameras, triangles, vertices) : ZELViewSelector(images, cameras);
+    };
+
+    ZELViewSelector selector = make();
+    hvector<double> ranked = priorities;
+    selector.SelectViews(images, ranked);
+
+    // The plain greedy on a selector of its own.
+    ZELViewSelector plain = make();
+    hvector<double> expected = priorities;
+    hvector<int> none;
+    plain.SelectViews(none, expected);  // sizes the coverage
+    std::vector<int> candidates;
+    for (const int k : images) {
+      if (priorities[static_cast<std::size_t>(k)] > 0.0)
+        plain.AddCamera(k);
+      else
+        candidates.push_back(k);
+    }
+    for (double rank = -1.0; !candidates.empty(); rank -= 1.0) {
+      const int best = plain.FindBestCamera(candidates);
+      expected[static_cast<std::size_t>(best)] = rank;
+      plain.AddCamera(best);
+      candidates.erase(std::find(candidates.begin(), candidates.end(), best));
+    }
+    EXPECT_EQ(Plain(ranked), Plain(expected));
+  }
 }
 
 }  // namespace

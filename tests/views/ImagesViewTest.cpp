@@ -189,6 +189,28 @@ TEST_F(ImageList, CommandEffects) {
   EXPECT_EQ(view->GetThumbnailDrawCount(), afterYes);
 }
 
+// The Load Thumbnails that an open posts asks nothing: a one-image project
+// whose photograph the open makes current (it has a mask) opens without a
+// question; the user's Load Thumbnails on it asks whether to reload.
+TEST_F(ImageList, TheOpensOwnThumbnailLoadAsksNothing) {
+  AddPhotos(1);
+  ZELPrivateData& data = doc.GetEngine().Data();
+  data.masks[0] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(32, 24));
+  data.flags[0] |= ZELPrivateData::HasMask;
+  const fs::path project = scratch.path / "one.zel";
+  ASSERT_TRUE(doc.OnSaveDocument(project));
+
+  ASSERT_TRUE(doc.OnOpenDocument(project));
+  posted.Take();  // the open's posted commands run
+  EXPECT_TRUE(prompter.asked.empty()) << prompter.asked.front().text;
+  EXPECT_EQ(Item(0)->GetWidth(), 32);
+  EXPECT_FALSE(doc.TakeOpenThumbnailLoad());
+
+  prompter.Expect(33010, MessageAnswer::No);
+  ASSERT_TRUE(posted.router.Send(40107));
+  EXPECT_EQ(prompter.AskedIds(), std::vector<int>{33010});
+}
+
 TEST_F(ImageList, DeleteKeyPostsOnceAndOnlyFromTheList) {
   AddPhotos(1);
   int deletes = 0;
@@ -223,10 +245,11 @@ TEST_F(ImageList, ThreeClicksGoAscendingDescendingAndBackToProjectOrder) {
   EXPECT_EQ(RowOrder(), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(view->GetSortColumn(), CImagesView::kColumnCount);
   EXPECT_FALSE(view->GetDetailsTable()->header()->isSortIndicatorShown());
-  // The selection follows its rows.
+  // The selection follows its rows, and each image is found in its row.
   Select({0});
   view->OnColumnClick(CImagesView::kName);
   EXPECT_EQ(view->GetListedImages(), Items({0}));
+  for (int row = 0; row < 3; ++row) EXPECT_EQ(view->FindRow(view->GetRowImage(row)), row);
 }
 
 // A camera at elevation and azimuth (degrees) looking at the origin.
@@ -234,6 +257,53 @@ void ImageListPlaceAt(ZEL& engine, int i, double elevation, double azimuth, doub
   const double e = elevation * M_PI / 180.0, a = azimuth * M_PI / 180.0;
   const std::array<double, 3> centre{5 * std::cos(e) * std::sin(a), 5 * std::cos(e) * std::cos(a), 5 * std::sin(e)};
   PlaceCamera(engine, i, centre, {-centre[0], -centre[1], -centre[2]}, {0, 0, 1}, fx, fx);
+}
+
+// The rows of an opened project join the list in one insertion and are
+// selected together, each with its texts and thumbnails as drawn for its
+// image alone.
+TEST_F(ImageList, AnOpenedProjectsRowsComeInOneBatchAllSelected) {
+  constexpr int kCount = 24;
+  AddPhotos(kCount, 8, 6);
+  // Thumbnails that differ: a rejected image, groups and one camera.
+  ZEL& engine = doc.GetEngine();
+  engine.SetImageRejected(3, true);
+  for (int i = 0; i < kCount; ++i) engine.Data().markup[static_cast<std::size_t>(i)].clusterId = i % 3 - 1;
+  ImageListPlaceAt(engine, 5, 30.5, 100.5);
+  const fs::path project = scratch.path / "many.zel";
+  ASSERT_TRUE(doc.OnSaveDocument(project));
+
+  // The project's own rows are removed first.
+  int insertions = 0, selections = 0;
+  const QMetaObject::Connection inserted = QObject::connect(
+      view->GetListModel(), &QAbstractItemModel::rowsInserted, [&insertions] { ++insertions; });
+  const QMetaObject::Connection selected =
+      QObject::connect(view->GetSelectionModel(), &QItemSelectionModel::selectionChanged,
+                       [&selections](const QItemSelection& added, const QItemSelection&) {
+                         if (!added.isEmpty()) ++selections;
+                       });
+  ASSERT_TRUE(doc.OnOpenDocument(project));
+  QObject::disconnect(inserted);
+  QObject::disconnect(selected);
+  EXPECT_EQ(insertions, 1);
+  EXPECT_EQ(selections, 1);
+
+  ASSERT_EQ(view->GetRowCount(), kCount);
+  EXPECT_EQ(view->GetListedImages().size(), static_cast<std::size_t>(kCount));
+  for (int row = 0; row < kCount; ++row) {
+    SCOPED_TRACE(row);
+    CZELProjectImage* image = Item(row);
+    ASSERT_EQ(view->GetRowImage(row), image);
+    EXPECT_EQ(view->FindRow(image), row);
+    EXPECT_TRUE(view->GetSelectionModel()->isRowSelected(row, {}));
+    for (int column = 0; column < CImagesView::kColumnCount; ++column)
+      EXPECT_EQ(view->GetRowText(row, column), CImagesView::RowText(*image, column));
+    EXPECT_EQ(view->GetThumbnail(row, true), CImagesView::DrawThumbnail(*image, CImagesView::kThumbnailSize));
+    EXPECT_EQ(view->GetThumbnail(row, false), CImagesView::DrawThumbnail(*image, CImagesView::kSmallIconSize));
+  }
+  // The rejected image is crossed, unlike its neighbours of the same group.
+  EXPECT_NE(view->GetThumbnail(3), view->GetThumbnail(0));
+  EXPECT_EQ(view->GetThumbnail(6), view->GetThumbnail(0));
 }
 
 TEST_F(ImageList, CameraSortKeepsNearElevationsInAzimuthOrder) {

@@ -24,6 +24,7 @@
 #include "app/core/CommandRouter.h"
 #include "app/core/StringTable.h"
 #include "core/CVGRandom.h"
+#include "engine/ZELPrivateData.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/PlacedCamera.h"
 #include "tests/support/ScratchFolder.h"
@@ -385,6 +386,81 @@ TEST_F(ProjectDocument, MissingPhotographsAskToLocateThemOnceARun) {
   EXPECT_EQ(doc.GetCurrentImageItem(), Item(0));
   EXPECT_TRUE(doc.MakeImageCurrent(Item(1)));
   EXPECT_EQ(prompter.asked.size(), asked + 1);
+}
+
+// A project moved without its photographs: each automatic load of the
+// same open asks about a missing photograph once, and a Cancel holds for
+// the rest of the open, its own thumbnail load included.
+TEST_F(ProjectDocument, AMissingPhotographIsAskedAboutOnceAnOpen) {
+  AddPhotos({{32, 24}, {32, 24}, {32, 24}});
+  // Masks on the first two, so that the open tries to make them current.
+  ZELPrivateData& data = doc.GetEngine().Data();
+  for (std::size_t i : {0u, 1u}) {
+    data.masks[i] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(32, 24));
+    data.flags[i] |= ZELPrivateData::HasMask;
+  }
+  const auto project = scratch.path / "moved.zel";
+  ASSERT_TRUE(doc.OnSaveDocument(project));
+  for (int i = 0; i < 3; ++i) std::filesystem::remove(scratch.path / ("photo" + std::to_string(i) + ".png"));
+  CScriptedPrompter prompter;
+  const auto items = [this] {
+    std::vector<CZELProjectImage*> all;
+    for (const auto& item : doc.GetImageItems()) all.push_back(item.get());
+    return all;
+  };
+  // The photographs named by the questions from the first-th on.
+  const auto askedAbout = [&prompter](std::size_t first) {
+    std::vector<std::string> names;
+    for (std::size_t k = first; k < prompter.asked.size(); ++k) {
+      EXPECT_EQ(prompter.asked[k].textId, 35005);
+      for (const char* name : {"photo0.png", "photo1.png", "photo2.png"})
+        if (prompter.asked[k].text.find(name) != std::string::npos) names.push_back(name);
+    }
+    return names;
+  };
+
+  // No to each: the open tries the masked photographs in turn.
+  prompter.Expect(35005, MessageAnswer::No).Expect(35005, MessageAnswer::No);
+  ASSERT_TRUE(doc.OnOpenDocument(project));
+  EXPECT_EQ(askedAbout(0), (std::vector<std::string>{"photo0.png", "photo1.png"}));
+  // The open's own load asks only about the photograph the open did not.
+  ASSERT_TRUE(doc.TakeOpenThumbnailLoad());
+  EXPECT_FALSE(doc.TakeOpenThumbnailLoad());
+  prompter.Expect(35005, MessageAnswer::No);
+  EXPECT_EQ(doc.LoadMissingThumbnails(items(), true), 3);
+  EXPECT_EQ(askedAbout(2), std::vector<std::string>{"photo2.png"});
+  // A later load of the same open asks no more; the user pointing at one
+  // photograph is asked.
+  doc.LoadThumbnails(items());
+  EXPECT_EQ(prompter.asked.size(), 3u);
+  prompter.Expect(35005, MessageAnswer::No);
+  EXPECT_FALSE(doc.MakeImageCurrent(Item(1)));
+  EXPECT_EQ(askedAbout(3), std::vector<std::string>{"photo1.png"});
+
+  // The next open asks again. Cancel silences the rest of the open and its
+  // own load; a later load asks about the photographs not asked about yet.
+  prompter.Expect(35005, MessageAnswer::Cancel);
+  ASSERT_TRUE(doc.OnOpenDocument(project));
+  EXPECT_EQ(doc.LoadMissingThumbnails(items(), doc.TakeOpenThumbnailLoad()), 3);
+  EXPECT_EQ(askedAbout(4), std::vector<std::string>{"photo0.png"});
+  prompter.Expect(35005, MessageAnswer::No).Expect(35005, MessageAnswer::No);
+  doc.LoadThumbnails(items());
+  EXPECT_EQ(askedAbout(5), (std::vector<std::string>{"photo1.png", "photo2.png"}));
+  EXPECT_FALSE(doc.GetEngine().IsImageRejected(0));
+}
+
+// The Load Thumbnails an open posts that turns out refused (nothing takes
+// it) is no longer the open's: the user's next one is the user's.
+TEST(ProjectDocumentOpen, ARefusedThumbnailLoadIsNoLongerTheOpens) {
+  ScratchFolder scratch;
+  doctest_support::PostedCommands posted({40041});
+  CZELDoc doc;
+  ASSERT_TRUE(doc.AddImageFile(WritePhoto(scratch.path / "photo.png", 32, 24)));
+  const auto project = scratch.path / "one.zel";
+  ASSERT_TRUE(doc.OnSaveDocument(project));
+  ASSERT_TRUE(doc.OnOpenDocument(project));
+  EXPECT_EQ(posted.Take(), std::vector<int>{40041});
+  EXPECT_FALSE(doc.TakeOpenThumbnailLoad());
 }
 
 TEST_F(ProjectDocument, APhotographOfAnotherSizeIsRejectedWhenMadeCurrent) {
