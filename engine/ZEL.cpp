@@ -190,10 +190,7 @@ void ZEL::SetProjectFolder(const std::filesystem::path& folder) {
 
 std::vector<std::filesystem::path> ZEL::GetImageFileCandidates(int i) const {
   const ZELPrivateData& d = *data;
-  const auto at = Index(i);
-  const CVGString& path = std::as_const(d.paths)[at];
-  const CVGString& stored = *TextOf(path) != '\0' ? path : std::as_const(d.silhouettePaths)[at];
-  return ZELPhotographCandidates(TextOf(stored), d.projectFolder);
+  return ZELPhotographCandidates(TextOf(d.StoredImagePath(i)), d.projectFolder);
 }
 
 int ZEL::LocateImageFile(int i, const std::filesystem::path& file) {

@@ -235,17 +235,18 @@ CVGString ZELPrivateData::PhotographFile(const CVGString& stored) const {
   return CVGString(ZELResolvePhotograph(TextOf(stored), projectFolder).c_str());
 }
 
-CVGString ZELPrivateData::ImageFile(int index) const {
+const CVGString& ZELPrivateData::StoredImagePath(int index) const {
   const auto at = static_cast<std::size_t>(index);
   const CVGString& path = std::as_const(paths)[at];
-  return PhotographFile(IsEmpty(path) ? std::as_const(silhouettePaths)[at] : path);
+  return IsEmpty(path) ? std::as_const(silhouettePaths)[at] : path;
 }
+
+CVGString ZELPrivateData::ImageFile(int index) const { return PhotographFile(StoredImagePath(index)); }
 
 ZELLoadInputs ZELPrivateData::LoadInputsOf(int index) const {
   const auto at = static_cast<std::size_t>(index);
   ZELLoadInputs in;
-  CVGString stored = std::as_const(paths)[at];
-  if (IsEmpty(stored)) stored = std::as_const(silhouettePaths)[at];
+  const CVGString& stored = StoredImagePath(index);
   in.fileName = PhotographFile(stored);
   in.cached = imageCache.HasImage(in.fileName);
   in.toLoad = stored;
@@ -288,8 +289,7 @@ void ZELPrivateData::LoadImage(int index) {
   // The path the project stores, and the file it names (the key of the
   // image cache and of the corrected copies). The stored path stays as it
   // is: the file is found from it at every load.
-  CVGString stored = std::as_const(paths)[at];
-  if (IsEmpty(stored)) stored = std::as_const(silhouettePaths)[at];
+  CVGString stored = StoredImagePath(index);
   CVGString fileName = PhotographFile(stored);
   Trace("index = %d", currentImageIndex);
   if (currentImageIndex >= 0) masks[static_cast<std::size_t>(currentImageIndex)] = PackedMask(currentMask);

@@ -236,7 +236,9 @@ public:
   // The file that a stored photograph path names, looked for from the
   // project folder (ZELResolvePhotograph); an empty path stays empty.
   CVGString PhotographFile(const CVGString& stored) const;
-  // The file of image index: its PATH, or SILHOUETTE when PATH is empty.
+  // The path image index stores: its PATH, or SILHOUETTE when PATH is empty.
+  const CVGString& StoredImagePath(int index) const;
+  // The file that path names.
   CVGString ImageFile(int index) const;
   // Makes image index current: from the image cache, or read from its file
   // (found as ImageFile finds it; the stored path is not changed),
