@@ -1,0 +1,46 @@
+// How a message quotes a value from outside: cut, with its control bytes escaped.
+
+#include "core/CVGShownText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(ShownText, EscapesWhatWouldUpsetALineAndKeepsTheRest) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain", "C:\\photos/doll 1.jpg", "C:\\photos/doll 1.jpg"},
+      {"empty", "", ""},
+      {"line breaks and tab", "a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"NUL keeps the rest", std::string("40\0 00", 6), "40\\x00 00"},
+      {"escape and delete", "\x1b[2J\x7f", "\\x1B[2J\\x7F"},
+      {"UTF-8 passes", "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+      {"bytes outside UTF-8", "caf\xe9 \xe2\x82", "caf\\xE9 \\xE2\\x82"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CVGShownText(c.text), c.shown);
+  }
+}
+
+TEST(ShownText, ShowsAtMostTheLimitOfCharactersThenAnEllipsis) {
+  const std::string ellipsis = "\xe2\x80\xa6";
+  EXPECT_EQ(CVGShownText(std::string(200, 'x')), std::string(200, 'x'));
+  EXPECT_EQ(CVGShownText(std::string(201, 'x')), std::string(200, 'x') + ellipsis);
+  // A megabyte value gives a short line.
+  EXPECT_EQ(CVGShownText(std::string(1 << 20, 'y')).size(), 200 + ellipsis.size());
+  // Characters, not bytes: a cut never splits a sequence, and an escaped byte counts once.
+  std::string euros;
+  for (int i = 0; i < 5; ++i) euros += "\xe2\x82\xac";
+  EXPECT_EQ(CVGShownText(euros, 3), "\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac" + ellipsis);
+  EXPECT_EQ(CVGShownText(std::string(10, '\n'), 2), "\\n\\n" + ellipsis);
+  EXPECT_EQ(CVGShownText("abc", 3), "abc");
+}
+
+}  // namespace
