@@ -16,6 +16,18 @@
 #include <string_view>
 #include <vector>
 
+#include "core/CVGFileFailure.h"
+
+// A photograph or silhouette file that could not be read. what() is
+// "3D Z.E.L. File Exception: <path>: <cause>"; Path and Cause give the two
+// apart (the cause names the file it speaks of when that is another, e.g.
+// the copy found beside the project).
+class ZELFileException : public CVGFileException {
+public:
+  ZELFileException(const std::filesystem::path& path, const std::string& cause)
+      : CVGFileException(path, "3D Z.E.L. File Exception:", cause) {}
+};
+
 // The files a stored path may name, in the order they are tried, without
 // repeats; none for an empty path.
 std::vector<std::filesystem::path> ZELPhotographCandidates(std::string_view stored,

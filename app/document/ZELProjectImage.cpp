@@ -318,9 +318,7 @@ bool CZELProjectImage::IsUsedForGeometry() const {
 }
 
 std::filesystem::path CZELProjectImage::GetFileName() const {
-  std::string path = TextOf(engine->GetImagePath(imageIndex));
-  if (path.empty()) path = TextOf(engine->GetSilhouettePath(imageIndex));
-  return path;
+  return TextOf(engine->GetStoredImagePath(imageIndex));
 }
 
 std::filesystem::path CZELProjectImage::GetFilePath() const {
