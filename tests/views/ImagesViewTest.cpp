@@ -211,6 +211,35 @@ TEST_F(ImageList, TheOpensOwnThumbnailLoadAsksNothing) {
   EXPECT_EQ(prompter.AskedIds(), std::vector<int>{33010});
 }
 
+// A project moved without its photographs, each question of the open
+// answered No: the user's Load Thumbnails asks again about every
+// photograph still missing.
+TEST_F(ImageList, TheUsersThumbnailLoadAsksAgainAboutMissingPhotographs) {
+  // Never loaded (a loaded photograph would stay in the image cache), with
+  // a mask on the first, so that the open tries to make it current.
+  for (const char* name : {"photo0.png", "photo1.png"})
+    ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / name, 32, 24)));
+  ZELPrivateData& data = doc.GetEngine().Data();
+  data.masks[0] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(32, 24));
+  data.flags[0] |= ZELPrivateData::HasMask;
+  const fs::path project = scratch.path / "moved.zel";
+  ASSERT_TRUE(doc.OnSaveDocument(project));
+  for (const char* name : {"photo0.png", "photo1.png"}) fs::remove(scratch.path / name);
+
+  // The open asks about the masked photograph, its own load about the other.
+  prompter.Expect(35005, MessageAnswer::No).Expect(35005, MessageAnswer::No);
+  ASSERT_TRUE(doc.OnOpenDocument(project));
+  posted.Take();
+  ASSERT_EQ(prompter.asked.size(), 2u);
+
+  prompter.Expect(35005, MessageAnswer::No).Expect(35005, MessageAnswer::No);
+  ASSERT_TRUE(posted.router.Send(40107));
+  ASSERT_EQ(prompter.asked.size(), 4u);
+  for (std::size_t k : {2u, 3u})
+    EXPECT_NE(prompter.asked[k].text.find("photo" + std::to_string(k - 2) + ".png"), std::string::npos)
+        << prompter.asked[k].text;
+}
+
 TEST_F(ImageList, DeleteKeyPostsOnceAndOnlyFromTheList) {
   AddPhotos(1);
   int deletes = 0;
