@@ -343,6 +343,10 @@ void CZELProjectImage::SetDisplayName(const std::string& text) {
   if (text.empty()) return;
   std::string name = text;
   std::replace(name.begin(), name.end(), ' ', '_');
+  // A name left as it was shown changes nothing: the image keeps the name
+  // it had (none, when it showed its file's), and the project is unchanged.
+  const std::string shown = GetDisplayName();
+  if (text == shown || name == shown) return;
   engine->SetImageName(imageIndex, CVGString(name.c_str()));
   if (owner != nullptr) owner->SetModifiedFlag();
   SendImageHint(nullptr);

@@ -467,6 +467,61 @@ TEST_F(ImageList, RenamingStoresUnderscoresAndACancelledEditNothing) {
   EXPECT_EQ(view->GetRowText(row, CImagesView::kName), "front_view");
 }
 
+// An opened project's rows are all selected, so one click on a thumbnail
+// opens its name editor. A name left as it was shown changes nothing: the
+// image keeps the name it had (none, showing its file's title) and the
+// project stays unchanged; another name is stored and changes it.
+TEST_F(ImageList, ANameEditThatLeavesTheNameChangesNothing) {
+  AddPhotos(2);
+  Item(1)->SetDisplayName("front view");
+  const fs::path project = scratch.path / "named.zel";
+  ASSERT_TRUE(doc.OnSaveDocument(project));
+  ASSERT_TRUE(doc.OnOpenDocument(project));
+  posted.Take();
+  ASSERT_FALSE(doc.IsModified());
+  view->show();
+  QListView* list = view->GetThumbnailList();
+  const QModelIndex first = view->GetListModel()->index(view->FindRow(Item(0)), 0);
+  ASSERT_TRUE(view->GetSelectionModel()->isSelected(first));
+
+  const auto editor = [list] { return list->viewport()->findChild<QLineEdit*>(); };
+  // The edit ends and its editor goes.
+  const auto commit = [](QLineEdit* line) {
+    QTest::keyClick(line, Qt::Key_Return);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
+  QTRY_VERIFY_WITH_TIMEOUT(editor() != nullptr && editor()->isVisible(), 5000);
+  EXPECT_EQ(editor()->text(), QStringLiteral("photo0"));
+  commit(editor());
+  EXPECT_EQ(TextOf(doc.GetEngine().GetImageName(0)), std::string());
+  EXPECT_FALSE(doc.IsModified());
+
+  struct Case {
+    int item;
+    const char* typed;  // null: the editor's text left as it is
+    const char* stored;
+    bool changed;
+  };
+  const Case cases[] = {
+      {0, nullptr, "", false},
+      {1, nullptr, "front_view", false},
+      {1, "front view", "front_view", false},
+      {0, "side view", "side_view", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed != nullptr ? c.typed : "as shown");
+    list->edit(view->GetListModel()->index(view->FindRow(Item(c.item)), 0));
+    QLineEdit* line = editor();
+    ASSERT_NE(line, nullptr);
+    if (c.typed != nullptr) line->setText(QString::fromUtf8(c.typed));
+    commit(line);
+    EXPECT_EQ(TextOf(doc.GetEngine().GetImageName(c.item)), std::string(c.stored));
+    EXPECT_EQ(doc.IsModified(), c.changed);
+  }
+}
+
 TEST_F(ImageList, CamerasRecalculatedRedrawOnlyTheGroupsThatChanged) {
   AddPhotos(10, 16, 12);
   const int before = view->GetThumbnailDrawCount();
