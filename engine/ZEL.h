@@ -20,21 +20,12 @@
 #include "core/CVGFileFailure.h"
 #include "core/CVGString.h"
 #include "engine/ZELEncryptedFStream.h"
+#include "engine/ZELPhotographFiles.h"
 #include "engine/ZELPrivateData.h"
 
 class ZELReader;
 class ZELTextureRenderModel;
 class CDIBSection;
-
-// A photograph or silhouette file that could not be read. what() is
-// "3D Z.E.L. File Exception: <path>: <cause>"; Path and Cause give the two
-// apart (the cause names the file it speaks of when that is another, e.g.
-// the copy found beside the project).
-class ZELFileException : public CVGFileException {
-public:
-  ZELFileException(const std::filesystem::path& path, const std::string& cause)
-      : CVGFileException(path, "3D Z.E.L. File Exception:", cause) {}
-};
 
 // One export of the model (ZEL::ExportModel).
 struct ZELExportRequest {
@@ -163,10 +154,11 @@ public:
   // The photograph a working copy named path was made from, else the file
   // that path names from the project folder (see ZELPhotographFiles.h).
   CVGString GetOriginalImagePath(const CVGString& path) const;
-  // The file of image i (its PATH, or SILHOUETTE when PATH is empty) as
-  // the project folder resolves it: the first file looked for that is
-  // there, else the first looked for.
-  CVGString GetImageFile(int i) const { return data->ImageFile(Index(i)); }
+  // The path image i stores: its PATH, or SILHOUETTE when PATH is empty.
+  CVGString GetStoredImagePath(int i) const { return data->StoredImagePath(i); }
+  // The file of that path as the project folder resolves it: the first
+  // file looked for that is there, else the first looked for.
+  CVGString GetImageFile(int i) const { return data->ImageFile(i); }
   // Every file looked for image i, in order (none without a path).
   std::vector<std::filesystem::path> GetImageFileCandidates(int i) const;
   // The user picked file for image i: its PATH, and its SILHOUETTE where

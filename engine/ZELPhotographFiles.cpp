@@ -83,15 +83,20 @@ std::string ZELStoredPhotographPath(std::string_view stored, const fs::path& fro
   if (stored.empty()) return {};
   const fs::path path{std::string(stored)};
   const bool relative = !path.is_absolute() && !IsForeignAbsolute(stored);
-  fs::path file = ZELResolvePhotograph(stored, from);
-  const bool found = IsFile(file);
-  if (!found) {
-    // A photograph found nowhere keeps its text (nothing here tells where
-    // the file went), but for a relative path of a project that has a
-    // folder: it keeps naming the file it named from there.
-    if (!relative || from.empty()) return std::string(stored);
-    file = from / path;
-  }
+  // The file the path itself names (a Windows path that is absolute there
+  // names none here). A photograph found only by its name beside the
+  // project is used from there, but the project goes on naming the file it
+  // named: the path's own file may be back (a drive mounted again).
+  fs::path file;
+  if (path.is_absolute())
+    file = path;
+  else if (relative)
+    file = from.empty() ? path : from / path;
+  const bool found = !file.empty() && IsFile(file);
+  // A photograph not at its path keeps its text (nothing here tells where
+  // the file went), but for a relative path of a project that has a folder:
+  // it keeps naming the file it named from there.
+  if (!found && (!relative || from.empty())) return std::string(stored);
   // A relative path that names the same file from the new folder (not by
   // its second try).
   if (relative && !to.empty() &&

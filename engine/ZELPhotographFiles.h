@@ -16,6 +16,18 @@
 #include <string_view>
 #include <vector>
 
+#include "core/CVGFileFailure.h"
+
+// A photograph or silhouette file that could not be read. what() is
+// "3D Z.E.L. File Exception: <path>: <cause>"; Path and Cause give the two
+// apart (the cause names the file it speaks of when that is another, e.g.
+// the copy found beside the project).
+class ZELFileException : public CVGFileException {
+public:
+  ZELFileException(const std::filesystem::path& path, const std::string& cause)
+      : CVGFileException(path, "3D Z.E.L. File Exception:", cause) {}
+};
+
 // The files a stored path may name, in the order they are tried, without
 // repeats; none for an empty path.
 std::vector<std::filesystem::path> ZELPhotographCandidates(std::string_view stored,
@@ -34,7 +46,9 @@ std::filesystem::path ZELResolvePhotograph(std::string_view stored, const std::f
 // `stored` names from folder `from` (empty: none, the working folder): a
 // relative stored path itself when it names the same file from `to`; the file
 // name alone when the photograph lies in `to`; else the photograph's
-// absolute path. A photograph found nowhere keeps the stored text, but for
+// absolute path. A photograph that is not where the path itself names it
+// (missing, or found only by the second try) keeps the stored text, but for
 // a relative path from a folder: it is named so from the file it names there.
+// Only the user's choice of another file changes what a project names.
 std::string ZELStoredPhotographPath(std::string_view stored, const std::filesystem::path& from,
                                     const std::filesystem::path& to);

@@ -21,7 +21,6 @@
 #include "core/CVGThreadPool.h"
 #include "core/CVGTimer.h"
 #include "core/Trace.h"
-#include "engine/ZEL.h"
 #include "engine/ZELPhotographFiles.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CVGImageIO.h"
@@ -112,7 +111,7 @@ LoadPlan PlanLoad(const ZELLoadInputs& in, const CVGString& name, int width, int
 }
 
 // The project's part of a load's reduction: the working size, its setting
-// and whether some image has a PATH and another SILHOUETTE.
+// and whether some image has a PATH and a SILHOUETTE that differ.
 void TakeWorkingSize(const ZELPrivateData& d, ZELLoadInputs& in) {
   in.mixedPaths = d.HasMixedPaths();
   in.useSubsampled = d.useSubsampledImages;

@@ -59,24 +59,31 @@ void ScaleMaskDown(const CVGMemoryArray2D<char>& source, std::uint8_t* target, i
 class ZELImageCacheEntry;
 
 // Everything ZELPrivateData::LoadImage decides a photograph's pixels from, as
-// the engine stands: two loads with the same inputs make the same current
-// image.
+// the engine stands (ZELPrivateData::LoadInputsOf): two loads with the same
+// inputs make the same current image.
 struct ZELLoadInputs {
-  CVGString fileName;       // PATH, or SILHOUETTE when PATH is empty
-  bool cached = false;      // the image cache holds fileName
-  CVGString toLoad;         // the file to read: a corrected copy, or fileName
-  bool correctedCopy = false;
-  std::filesystem::path folder;  // tried second
+  // The file the image's stored path names from the project folder
+  // (ZELPrivateData::ImageFile): the key of the image cache and of the
+  // corrected copies.
+  CVGString fileName;
+  bool cached = false;  // the image cache holds fileName
+  // What is read: the corrected copy of fileName when there is one, else
+  // the stored path itself (PATH, or SILHOUETTE when PATH is empty), looked
+  // for from folder as ZELPhotographCandidates says.
+  CVGString toLoad;
+  bool correctedCopy = false;    // toLoad is the corrected copy
+  std::filesystem::path folder;  // the project folder; empty for a corrected copy (read as named)
+  // The image has a mask, of maskWidth x maskHeight (0 x 0 without runs).
   bool masked = false;
   int maskWidth = 0;
   int maskHeight = 0;
-  bool mixedPaths = false;  // some image has a PATH and another SILHOUETTE
-  bool useSubsampled = false;
-  bool sizeKnown = false;
-  int width = 0;            // the working size
+  bool mixedPaths = false;     // some image has a PATH and a SILHOUETTE that differ: nothing is reduced
+  bool useSubsampled = false;  // USE_SUBSAMPLED_IMAGES
+  bool sizeKnown = false;      // the working size, width x height, is known
+  int width = 0;
   int height = 0;
   int textureMapSize = 0;
-  bool synthetic = false;
+  bool synthetic = false;        // a view rendered from the model: never lens-corrected
   bool workingCopy = false;      // fileName is one of the subsampler's copies
   bool correctionIdle = true;    // lens correction would leave fileName as it is
 };

@@ -51,8 +51,7 @@ void CheckMaskSizes(const ZELPrivateData& d, std::uint64_t fileSize, std::uint64
     const int mw = std::max(mask.Body()->Width(), 0), mh = std::max(mask.Body()->Height(), 0);
     const std::uint64_t w = static_cast<std::uint64_t>(mw), h = static_cast<std::uint64_t>(mh);
     if (w * h <= budget) continue;
-    CVGString name = std::as_const(d.paths)[static_cast<std::size_t>(i)];
-    if (*TextOf(name) == '\0') name = std::as_const(d.silhouettePaths)[static_cast<std::size_t>(i)];
+    const CVGString& name = d.StoredImagePath(i);
     const std::string what = "the mask of image " + std::to_string(i) + " is " + std::to_string(w) + " x " +
                              std::to_string(h) + " pixels, more than a file of " + std::to_string(fileSize) +
                              " bytes holds";

@@ -389,7 +389,7 @@ bool CZELDoc::IsImageSizeConsistent(const CZELProjectImage* item) const {
   return true;
 }
 
-bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force) {
+bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force, bool askAgain) {
   const int index = IndexOf(item);
   if (index < 0) return false;
   bool retry = false;
@@ -421,8 +421,10 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
 
     // An automatic run (one with a stop-asking flag) asks about a missing
     // photograph once an open; after the user chose a file for it, the same
-    // photograph may be asked about again.
-    if (stopAsking != nullptr && !*stopAsking && !retry && !askedPhotographs_.insert(item->GetId()).second)
+    // photograph may be asked about again, and a run of the user's own
+    // asks again whatever was answered.
+    if (stopAsking != nullptr && !*stopAsking && !retry && !askedPhotographs_.insert(item->GetId()).second &&
+        !askAgain)
       return false;
     if (stopAsking != nullptr && *stopAsking) return false;
     // The files looked for, in full: the path as the project gives it, and

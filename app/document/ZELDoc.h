@@ -265,7 +265,10 @@ public:
   bool IsImageSizeConsistent(const CZELProjectImage* item) const;
   // Makes the item's photograph current; when stopAsking is given and set,
   // a missing photograph fails at once. True when it is (or was) current.
-  bool MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force);
+  // A run with a stop-asking flag asks about each missing photograph once
+  // an open (askedPhotographs_); with askAgain it asks whatever was
+  // answered before.
+  bool MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force, bool askAgain = false);
   bool MakeImageCurrent(CZELProjectImage* item) override { return MakeImageCurrent(item, nullptr, false); }
   // Reject marks each photograph rejected. Include takes back each one
   // unless it is rejected and of another size than the project (35003 once);
@@ -389,7 +392,10 @@ public:
   // ends with the first item's cameras recalculated from the markers, only
   // where no camera links exist (filter -2). afterOpen: the open's own
   // load, which goes on with the open's run (a Cancel of the open's
-  // question for a missing photograph holds for it too).
+  // question for a missing photograph holds for it too, and a photograph
+  // already asked about is not asked about again). Otherwise the load is
+  // the user's: it asks about every photograph still missing, whatever was
+  // answered before, until its own Cancel.
   void LoadThumbnails(const std::vector<CZELProjectImage*>& items, bool afterOpen = false);
   // The items of unknown size go through LoadThumbnails; their number.
   int LoadMissingThumbnails(const std::vector<CZELProjectImage*>& items, bool afterOpen = false);

@@ -60,7 +60,7 @@ void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items, bool a
           prepared = position + std::max<std::size_t>(engine_.PreparePhotographs(indices, false), 1);
           if (CVGProgressManager::Instance().IsCancelled()) break;
         }
-        MakeImageCurrent(items[position], &stopAsking, false);
+        MakeImageCurrent(items[position], &stopAsking, false, !afterOpen);
       }
       engine_.DiscardPreparedPhotographs();
       // A Cancel during the last load still counts.

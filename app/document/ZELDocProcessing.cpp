@@ -96,8 +96,7 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
         const int index = IndexOf(item);
         if (index < 0 || engine_.IsCameraSolved(index)) continue;
         if (firstBatch_) {
-          CVGString file = engine_.GetImagePath(index);
-          if (*TextOf(file) == '\0') file = engine_.GetSilhouettePath(index);
+          const CVGString file = engine_.GetStoredImagePath(index);
           bool subsampled = false;
           try {
             subsampled = engine_.WouldSubsampleImage(file);

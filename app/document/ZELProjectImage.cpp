@@ -318,9 +318,7 @@ bool CZELProjectImage::IsUsedForGeometry() const {
 }
 
 std::filesystem::path CZELProjectImage::GetFileName() const {
-  std::string path = TextOf(engine->GetImagePath(imageIndex));
-  if (path.empty()) path = TextOf(engine->GetSilhouettePath(imageIndex));
-  return path;
+  return TextOf(engine->GetStoredImagePath(imageIndex));
 }
 
 std::filesystem::path CZELProjectImage::GetFilePath() const {
@@ -345,6 +343,10 @@ void CZELProjectImage::SetDisplayName(const std::string& text) {
   if (text.empty()) return;
   std::string name = text;
   std::replace(name.begin(), name.end(), ' ', '_');
+  // A name left as it was shown changes nothing: the image keeps the name
+  // it had (none, when it showed its file's), and the project is unchanged.
+  const std::string shown = GetDisplayName();
+  if (text == shown || name == shown) return;
   engine->SetImageName(imageIndex, CVGString(name.c_str()));
   if (owner != nullptr) owner->SetModifiedFlag();
   SendImageHint(nullptr);

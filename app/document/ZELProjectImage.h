@@ -121,6 +121,9 @@ public:
   std::filesystem::path GetFilePath() const;
   std::filesystem::path GetFileName() const;
   std::string GetDisplayName() const;
+  // The image's NAME becomes text with its spaces made underscores (view
+  // hint 5, the project changed); an empty text, or one that leaves the
+  // shown name as it was, changes nothing.
   void SetDisplayName(const std::string& text);
 
   // ---- pixels and mask

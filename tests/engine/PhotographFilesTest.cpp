@@ -2,9 +2,10 @@
 // them: a relative path starts from the project's folder, never from the
 // working folder; the file name beside the project is the second try; a
 // save names a photograph beside the project by its name, any other by its
-// full path. Each case runs in a working folder of its own that holds
-// decoys: photographs of the same names and another size, which must never
-// be loaded.
+// full path, and one found only by the second try as the project named it.
+// Each case runs in a working folder of its own that holds decoys:
+// photographs of the same names and another size, which must never be
+// loaded.
 
 #include <gtest/gtest.h>
 
@@ -241,8 +242,14 @@ TEST(PhotographFiles, ASaveNamesPhotographsBesideItByNameAndOthersInFull) {
       {"sub/c.png", at.project, at.project / "sub", "c.png"},
       {elsewhere, at.project, at.project, elsewhere},
       {elsewhere, at.project, at.elsewhere, "e.png"},
-      // Found by its name beside the project: named so.
-      {"C:\\old\\a.png", at.project, at.project, "a.png"},
+      // Found only by its name beside the project: used from there, named
+      // as the project named it; a relative path from the new folder
+      // names the file it named from the old one.
+      {"C:\\old\\a.png", at.project, at.project, "C:\\old\\a.png"},
+      {"C:\\old\\a.png", at.project, other, "C:\\old\\a.png"},
+      {(at.elsewhere / "gone" / "a.png").string(), at.project, at.project, (at.elsewhere / "gone" / "a.png").string()},
+      {"sub/a.png", at.project, at.project, "sub/a.png"},
+      {"sub/a.png", at.project, other, (at.project / "sub" / "a.png").string()},
       // Given relative to the working folder (no project yet).
       {"w.png", "", at.project, (at.working / "w.png").string()},
       {"w.png", "", at.working, "w.png"},
@@ -258,6 +265,44 @@ TEST(PhotographFiles, ASaveNamesPhotographsBesideItByNameAndOthersInFull) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(ZELStoredPhotographPath(c.stored, c.from, c.to), c.saved) << c.stored << " into " << c.to;
+}
+
+// A photograph whose own folder is away (a drive not mounted, a folder
+// moved) is found by its name beside the project and used; a save keeps
+// the path the project gave it, so that with the folder back the project
+// reads its own photographs again, not the copies beside it.
+TEST(PhotographFiles, APhotographFoundBesideTheProjectKeepsItsPathThroughASave) {
+  const Layout at;
+  const fs::path drive = at.root / "drive";
+  Photo(drive / "a.png", kElsewhereWidth);
+  Photo(at.project / "sub" / "b.png", kBesideWidth);
+  const std::vector<std::string> stored = {(drive / "a.png").string(), "sub/b.png"};
+  const fs::path file = at.project / "p.zel";
+  WriteText(file, ProjectNaming(stored));
+
+  fs::rename(drive, at.root / "unmounted");
+  fs::rename(at.project / "sub", at.root / "sub-away");
+  Photo(at.project / "a.png", kNameWidth);
+  Photo(at.project / "b.png", kNameWidth);
+  {
+    ZEL engine;
+    engine.LoadProject(file);
+    for (int i : {0, 1}) {
+      engine.LoadImage(i);
+      EXPECT_EQ(engine.Data().currentImage.Width(), kNameWidth) << i;
+    }
+    engine.SaveProject(file);
+  }
+  EXPECT_EQ(StoredPaths(file), stored);
+
+  fs::rename(at.root / "unmounted", drive);
+  fs::rename(at.root / "sub-away", at.project / "sub");
+  ZEL engine;
+  engine.LoadProject(file);
+  engine.LoadImage(0);
+  EXPECT_EQ(engine.Data().currentImage.Width(), kElsewhereWidth);
+  engine.LoadImage(1);
+  EXPECT_EQ(engine.Data().currentImage.Width(), kBesideWidth);
 }
 
 // Saved elsewhere, a project names its photographs in full and starts from

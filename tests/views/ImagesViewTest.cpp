@@ -211,6 +211,35 @@ TEST_F(ImageList, TheOpensOwnThumbnailLoadAsksNothing) {
   EXPECT_EQ(prompter.AskedIds(), std::vector<int>{33010});
 }
 
+// A project moved without its photographs, each question of the open
+// answered No: the user's Load Thumbnails asks again about every
+// photograph still missing.
+TEST_F(ImageList, TheUsersThumbnailLoadAsksAgainAboutMissingPhotographs) {
+  // Never loaded (a loaded photograph would stay in the image cache), with
+  // a mask on the first, so that the open tries to make it current.
+  for (const char* name : {"photo0.png", "photo1.png"})
+    ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / name, 32, 24)));
+  ZELPrivateData& data = doc.GetEngine().Data();
+  data.masks[0] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(32, 24));
+  data.flags[0] |= ZELPrivateData::HasMask;
+  const fs::path project = scratch.path / "moved.zel";
+  ASSERT_TRUE(doc.OnSaveDocument(project));
+  for (const char* name : {"photo0.png", "photo1.png"}) fs::remove(scratch.path / name);
+
+  // The open asks about the masked photograph, its own load about the other.
+  prompter.Expect(35005, MessageAnswer::No).Expect(35005, MessageAnswer::No);
+  ASSERT_TRUE(doc.OnOpenDocument(project));
+  posted.Take();
+  ASSERT_EQ(prompter.asked.size(), 2u);
+
+  prompter.Expect(35005, MessageAnswer::No).Expect(35005, MessageAnswer::No);
+  ASSERT_TRUE(posted.router.Send(40107));
+  ASSERT_EQ(prompter.asked.size(), 4u);
+  for (std::size_t k : {2u, 3u})
+    EXPECT_NE(prompter.asked[k].text.find("photo" + std::to_string(k - 2) + ".png"), std::string::npos)
+        << prompter.asked[k].text;
+}
+
 TEST_F(ImageList, DeleteKeyPostsOnceAndOnlyFromTheList) {
   AddPhotos(1);
   int deletes = 0;
@@ -436,6 +465,61 @@ TEST_F(ImageList, RenamingStoresUnderscoresAndACancelledEditNothing) {
   QApplication::processEvents();
   EXPECT_EQ(Item(1)->GetDisplayName(), "front_view");
   EXPECT_EQ(view->GetRowText(row, CImagesView::kName), "front_view");
+}
+
+// An opened project's rows are all selected, so one click on a thumbnail
+// opens its name editor. A name left as it was shown changes nothing: the
+// image keeps the name it had (none, showing its file's title) and the
+// project stays unchanged; another name is stored and changes it.
+TEST_F(ImageList, ANameEditThatLeavesTheNameChangesNothing) {
+  AddPhotos(2);
+  Item(1)->SetDisplayName("front view");
+  const fs::path project = scratch.path / "named.zel";
+  ASSERT_TRUE(doc.OnSaveDocument(project));
+  ASSERT_TRUE(doc.OnOpenDocument(project));
+  posted.Take();
+  ASSERT_FALSE(doc.IsModified());
+  view->show();
+  QListView* list = view->GetThumbnailList();
+  const QModelIndex first = view->GetListModel()->index(view->FindRow(Item(0)), 0);
+  ASSERT_TRUE(view->GetSelectionModel()->isSelected(first));
+
+  const auto editor = [list] { return list->viewport()->findChild<QLineEdit*>(); };
+  // The edit ends and its editor goes.
+  const auto commit = [](QLineEdit* line) {
+    QTest::keyClick(line, Qt::Key_Return);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
+  QTRY_VERIFY_WITH_TIMEOUT(editor() != nullptr && editor()->isVisible(), 5000);
+  EXPECT_EQ(editor()->text(), QStringLiteral("photo0"));
+  commit(editor());
+  EXPECT_EQ(TextOf(doc.GetEngine().GetImageName(0)), std::string());
+  EXPECT_FALSE(doc.IsModified());
+
+  struct Case {
+    int item;
+    const char* typed;  // null: the editor's text left as it is
+    const char* stored;
+    bool changed;
+  };
+  const Case cases[] = {
+      {0, nullptr, "", false},
+      {1, nullptr, "front_view", false},
+      {1, "front view", "front_view", false},
+      {0, "side view", "side_view", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed != nullptr ? c.typed : "as shown");
+    list->edit(view->GetListModel()->index(view->FindRow(Item(c.item)), 0));
+    QLineEdit* line = editor();
+    ASSERT_NE(line, nullptr);
+    if (c.typed != nullptr) line->setText(QString::fromUtf8(c.typed));
+    commit(line);
+    EXPECT_EQ(TextOf(doc.GetEngine().GetImageName(c.item)), std::string(c.stored));
+    EXPECT_EQ(doc.IsModified(), c.changed);
+  }
 }
 
 TEST_F(ImageList, CamerasRecalculatedRedrawOnlyTheGroupsThatChanged) {

@@ -390,8 +390,10 @@ TEST_F(ProjectDocument, MissingPhotographsAskToLocateThemOnceARun) {
 
 // A project moved without its photographs: each automatic load of the
 // same open asks about a missing photograph once, and a Cancel holds for
-// the rest of the open, its own thumbnail load included.
-TEST_F(ProjectDocument, AMissingPhotographIsAskedAboutOnceAnOpen) {
+// the rest of the open, its own thumbnail load included. The user's own
+// load asks again about every photograph still missing, whatever was
+// answered before, until its own Cancel.
+TEST_F(ProjectDocument, AMissingPhotographIsAskedAboutOnceAnOpenAndAgainByTheUsersLoad) {
   AddPhotos({{32, 24}, {32, 24}, {32, 24}});
   // Masks on the first two, so that the open tries to make them current.
   ZELPrivateData& data = doc.GetEngine().Data();
@@ -429,23 +431,28 @@ TEST_F(ProjectDocument, AMissingPhotographIsAskedAboutOnceAnOpen) {
   prompter.Expect(35005, MessageAnswer::No);
   EXPECT_EQ(doc.LoadMissingThumbnails(items(), true), 3);
   EXPECT_EQ(askedAbout(2), std::vector<std::string>{"photo2.png"});
-  // A later load of the same open asks no more; the user pointing at one
-  // photograph is asked.
-  doc.LoadThumbnails(items());
-  EXPECT_EQ(prompter.asked.size(), 3u);
+  // The user's load asks about each again; so does the user pointing at one.
+  const std::vector<std::string> all = {"photo0.png", "photo1.png", "photo2.png"};
+  prompter.Expect(35005, MessageAnswer::No).Expect(35005, MessageAnswer::No).Expect(35005, MessageAnswer::No);
+  EXPECT_EQ(doc.LoadMissingThumbnails(items()), 3);
+  EXPECT_EQ(askedAbout(3), all);
   prompter.Expect(35005, MessageAnswer::No);
   EXPECT_FALSE(doc.MakeImageCurrent(Item(1)));
-  EXPECT_EQ(askedAbout(3), std::vector<std::string>{"photo1.png"});
+  EXPECT_EQ(askedAbout(6), std::vector<std::string>{"photo1.png"});
 
   // The next open asks again. Cancel silences the rest of the open and its
-  // own load; a later load asks about the photographs not asked about yet.
+  // own load; the user's load asks about all of them, and its own Cancel
+  // ends its questions.
   prompter.Expect(35005, MessageAnswer::Cancel);
   ASSERT_TRUE(doc.OnOpenDocument(project));
   EXPECT_EQ(doc.LoadMissingThumbnails(items(), doc.TakeOpenThumbnailLoad()), 3);
-  EXPECT_EQ(askedAbout(4), std::vector<std::string>{"photo0.png"});
-  prompter.Expect(35005, MessageAnswer::No).Expect(35005, MessageAnswer::No);
+  EXPECT_EQ(askedAbout(7), std::vector<std::string>{"photo0.png"});
+  prompter.Expect(35005, MessageAnswer::No).Expect(35005, MessageAnswer::No).Expect(35005, MessageAnswer::No);
   doc.LoadThumbnails(items());
-  EXPECT_EQ(askedAbout(5), (std::vector<std::string>{"photo1.png", "photo2.png"}));
+  EXPECT_EQ(askedAbout(8), all);
+  prompter.Expect(35005, MessageAnswer::No).Expect(35005, MessageAnswer::Cancel);
+  doc.LoadThumbnails(items());
+  EXPECT_EQ(askedAbout(11), (std::vector<std::string>{"photo0.png", "photo1.png"}));
   EXPECT_FALSE(doc.GetEngine().IsImageRejected(0));
 }
 
