@@ -11,6 +11,7 @@
 #include <set>
 #include <utility>
 
+#include "core/CVGShownText.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "platform/CVGSettings.h"
@@ -43,10 +44,33 @@ std::optional<long long> WholeNumber(std::string_view text) {
   return value;
 }
 
-std::string Shown(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
+// A number as a message shows it: the shortest text that reads back as the
+// value, whatever the locale.
+template <typename Number>
+std::string Shown(Number value) {
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
+}
+
+// Of the reals that StoreReal turns into stored, the one with the fewest
+// significant digits: they lie between stored / 65536 and the next step
+// away from zero, and the middle of that step, rounded to as few digits as
+// still land in it, gives it. The clamped ends stand for their quotient.
+template <typename Real>
+Real LoadRealAs(int stored) {
+  const double quotient = stored / 65536.0;
+  if (stored == 0 || stored == INT_MAX || stored == INT_MIN) return static_cast<Real>(quotient);
+  const double middle = (stored + (stored > 0 ? 0.5 : -0.5)) / 65536.0;
+  for (int digits = 1; digits <= 17; ++digits) {
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, middle, std::chars_format::general, digits);
+    double candidate = 0;
+    std::from_chars(text, written.ptr, candidate);
+    const auto value = static_cast<Real>(candidate);
+    if (StoreReal(value) == stored) return value;
+  }
+  return static_cast<Real>(quotient);
 }
 
 std::string RangeText(const SettingRange& range) { return Shown(range.low) + " to " + Shown(range.high); }
@@ -80,17 +104,22 @@ public:
     const auto text = GetProfileText(kSettingsSection, key);
     if (!text) return current;
     const std::optional<long long> number = WholeNumber(*text);
-    const std::string used = Shown(static_cast<double>(current));
+    const std::string used = Shown(current);
     if (!number) {
       Refuse(key, *text, NotANumber(*text), used, StoreReal(current));
       return current;
     }
-    const double value = static_cast<double>(*number) / 65536.0;
-    if (*number < INT_MIN || *number > INT_MAX || value < range.low || value > range.high) {
+    if (*number < INT_MIN || *number > INT_MAX) {
+      const double value = static_cast<double>(*number) / 65536.0;
       Refuse(key, *text, "stands for " + Shown(value) + ", outside " + RangeText(range), used, StoreReal(current));
       return current;
     }
-    return static_cast<Real>(value);
+    const Real value = LoadRealAs<Real>(static_cast<int>(*number));
+    if (value < range.low || value > range.high) {
+      Refuse(key, *text, "stands for " + Shown(value) + ", outside " + RangeText(range), used, StoreReal(current));
+      return current;
+    }
+    return value;
   }
 
   std::vector<RefusedSetting> refused;
@@ -131,6 +160,31 @@ void WriteInt(std::string_view key, int value) {
   WriteProfileInt(kSettingsSection, key, value);
 }
 
+// Writes value unless it lies outside range, the range its key is read in:
+// the key then keeps what it holds.
+void WriteWhole(std::string_view key, int value, const SettingRange& range) {
+  if (value < range.low || value > range.high) {
+    Trace("the setting %s/%s %d is outside %s and is not stored", std::string(kSettingsSection).c_str(),
+          std::string(key).c_str(), value, RangeText(range).c_str());
+    return;
+  }
+  WriteInt(key, value);
+}
+
+// Writes the stored form of value unless what it reads back as lies
+// outside range (or value is no number): the key then keeps what it holds.
+template <typename Real>
+void WriteReal(std::string_view key, Real value, const SettingRange& range) {
+  const int stored = StoreReal(value);
+  const Real back = LoadRealAs<Real>(stored);
+  if (!std::isfinite(value) || back < range.low || back > range.high) {
+    Trace("the setting %s/%s %s is outside %s and is not stored", std::string(kSettingsSection).c_str(),
+          std::string(key).c_str(), Shown(value).c_str(), RangeText(range).c_str());
+    return;
+  }
+  WriteInt(key, stored);
+}
+
 void SetColour(int packed, void (ZEL::*setter)(int, int, int), ZEL& engine) {
   (engine.*setter)(packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF);
 }
@@ -145,7 +199,9 @@ int StoreReal(double value) {
   return static_cast<int>(scaled);
 }
 
-double LoadReal(int stored) { return stored / 65536.0; }
+double LoadReal(int stored) { return LoadRealAs<double>(stored); }
+
+float LoadRealFloat(int stored) { return LoadRealAs<float>(stored); }
 
 StoredSettings StoredSettings::FromEngine(const ZEL& engine) {
   StoredSettings s;
@@ -187,9 +243,9 @@ std::vector<RefusedSetting> StoredSettings::ReadFromRegistry() {
   subsampledImages = read.Flag("SubsampleImage", subsampledImages);
   decimationThreshold = read.Scaled("DecimationThreshold", decimationThreshold, kDecimationThresholdRange);
   maxTriangles = read.Int("MaxTriangles", maxTriangles, kMaxTrianglesRange);
-  maxSurfaceError = read.Scaled("MaxSurfaceError", maxSurfaceError, kMaxSurfaceErrorRange);
+  maxSurfaceError = read.Scaled("MaxSurfaceError", maxSurfaceError, kStoredMaxSurfaceErrorRange);
   autoMerge = read.Flag("AutoMerge", autoMerge);
-  textureMapSize = read.Int("TextureMapSize", textureMapSize, kTextureMapSizeRange);
+  textureMapSize = read.Int("TextureMapSize", textureMapSize, kStoredTextureMapSizeRange);
   toneCorrection = read.Flag("TextureToneCorrection", toneCorrection);
   textureBoosting = read.Flag("TextureBoosting", textureBoosting);
   textureQuality = read.Int("TextureQuality", textureQuality, kQualityRange);
@@ -205,23 +261,24 @@ std::vector<RefusedSetting> StoredSettings::ReadFromRegistry() {
 
 void StoredSettings::WriteToRegistry() const {
   ProfileWrites writes;
-  WriteInt("DetectBackgroundThreshold", StoreReal(backgroundThreshold));
+  // The same ranges as ReadFromRegistry; any whole number is a flag.
+  WriteReal("DetectBackgroundThreshold", backgroundThreshold, kBackgroundThresholdRange);
   WriteInt("NormalisedColour", colourNormalisation);
   WriteInt("SubsampleImage", subsampledImages);
-  WriteInt("DecimationThreshold", StoreReal(decimationThreshold));
-  WriteInt("MaxTriangles", maxTriangles);
-  WriteInt("MaxSurfaceError", StoreReal(maxSurfaceError));
+  WriteReal("DecimationThreshold", decimationThreshold, kDecimationThresholdRange);
+  WriteWhole("MaxTriangles", maxTriangles, kMaxTrianglesRange);
+  WriteReal("MaxSurfaceError", maxSurfaceError, kStoredMaxSurfaceErrorRange);
   WriteInt("AutoMerge", autoMerge);
-  WriteInt("TextureMapSize", textureMapSize);
+  WriteWhole("TextureMapSize", textureMapSize, kStoredTextureMapSizeRange);
   WriteInt("TextureToneCorrection", toneCorrection);
   WriteInt("TextureBoosting", textureBoosting);
-  WriteInt("TextureQuality", textureQuality);
-  WriteInt("GeomQuality", geometryQuality);
-  WriteInt("MaskColour", maskColour);
-  WriteInt("LineColour", lineColour);
-  WriteInt("SolidColour", solidColour);
-  WriteInt("ClipPlaneColour", clipPlaneColour);
-  WriteInt("BackgroundColour", backgroundColour);
+  WriteWhole("TextureQuality", textureQuality, kQualityRange);
+  WriteWhole("GeomQuality", geometryQuality, kQualityRange);
+  WriteWhole("MaskColour", maskColour, kColourRange);
+  WriteWhole("LineColour", lineColour, kColourRange);
+  WriteWhole("SolidColour", solidColour, kColourRange);
+  WriteWhole("ClipPlaneColour", clipPlaneColour, kColourRange);
+  WriteWhole("BackgroundColour", backgroundColour, kColourRange);
   WriteInt("AutoScroll", autoScroll);
 }
 
@@ -305,9 +362,13 @@ void ReportRefusedSettings(const std::vector<RefusedSetting>& refused) {
       const std::lock_guard lock(g_refusedMutex);
       if (!g_reported.emplace(r.key, r.text).second) continue;
     }
-    const std::string line = "the stored setting " + std::string(kSettingsSection) + "/" + r.key + " \"" + r.text +
-                             "\" " + r.reason + "; " + r.used + " is used (" + ProfilePath() + ")";
-    std::fprintf(stderr, "tavo3d: %s\n", line.c_str());
+    // The stored text may be long and hold any byte, a NUL included: it is
+    // quoted short and escaped, and the line goes out whole.
+    const std::string line = "the stored setting " + std::string(kSettingsSection) + "/" + r.key + " \"" +
+                             CVGShownText(r.text) + "\" " + r.reason + "; " + r.used + " is used (" + ProfilePath() +
+                             ")";
+    const std::string said = "tavo3d: " + line + "\n";
+    std::fwrite(said.data(), 1, said.size(), stderr);
     Trace("%s", line.c_str());
   }
 }

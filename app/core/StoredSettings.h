@@ -2,8 +2,9 @@
 // The engine settings that outlive a run: one value per setting, read from
 // and written to section "Settings" of the settings store, taken from and
 // given to the engine facade. Reals are stored as the value times 65536,
-// truncated; flags are on only when the stored value is exactly 1; colours
-// are packed as red + 256 green + 65536 blue.
+// truncated, and read back as the shortest decimal that is stored so; flags
+// are on only when the stored value is exactly 1; colours are packed as
+// red + 256 green + 65536 blue.
 
 #include <functional>
 #include <optional>
@@ -28,8 +29,8 @@ bool SetEngineSetting(ZEL& engine, Get get, Set set, const Value& value) {
 // engine's; true when one changed.
 bool ApplyExportQualities(ZEL& engine, int textureQuality, int geometryQuality);
 
-// The ranges the settings dialog accepts; a stored value is held to them
-// when it is read.
+// The ranges the settings dialog accepts; the stored values are held to
+// them too, but for the two below.
 struct SettingRange {
   double low, high;
 };
@@ -41,6 +42,14 @@ inline constexpr SettingRange kTextureMapSizeRange{32, 1600};
 inline constexpr SettingRange kQualityRange{1, 100};
 // A packed colour: red + 256 green + 65536 blue, each 0 to 255.
 inline constexpr SettingRange kColourRange{0, 0xFFFFFF};
+
+// The ranges of the stored values where they differ from the dialog's: a
+// project's texture map size goes up to 8192, and the surface error is held
+// to what the wireframe stage takes (0 to 1). A stored value is read only
+// inside its key's range, and a value outside it is never written, so that
+// whatever the program stores reads back at its next start.
+inline constexpr SettingRange kStoredTextureMapSizeRange{32, 8192};
+inline constexpr SettingRange kStoredMaxSurfaceErrorRange{0, 1};
 
 // A stored value that was not taken when read: its key, the text stored,
 // why, and the value used in its place.
@@ -79,12 +88,14 @@ struct StoredSettings {
   // The factory settings of a fresh engine; the mat unit keeps its value.
   void LoadDefaults();
   // Reads section "Settings" with the current values as defaults. A value
-  // that is not a whole number, or outside the range the settings dialog
-  // accepts, keeps the current value and is returned; until the user gives
-  // that setting another value, the store keeps what it holds.
+  // that is not a whole number, or outside its key's range, keeps the
+  // current value and is returned; until the user gives that setting
+  // another value, the store keeps what it holds.
   std::vector<RefusedSetting> ReadFromRegistry();
   // Writes the values that differ from the stored ones, in one write of the
-  // file.
+  // file. A value that would read back outside its key's range (one a
+  // project brought in, say) is not written: the key keeps what it holds,
+  // and the trace says so.
   void WriteToRegistry() const;
   // Gives the engine every value that differs from its own and writes
   // automatic scrolling when it differs from the stored flag. True when an
@@ -99,9 +110,13 @@ inline constexpr std::string_view kSettingsSection = "Settings";
 inline constexpr std::string_view kUsageSection = "Usage";
 
 // Real values as stored: value × 65536 truncated toward zero (clamped to the
-// 32-bit range; not-a-number as 0), and back.
+// 32-bit range; not-a-number as 0), and back: of the reals stored as the
+// same integer, the one with the fewest significant digits, so that a value
+// with up to four decimals comes back as it was written (0.3, stored as
+// 19660, as 0.3, not 0.29998779). LoadRealFloat picks among floats.
 int StoreReal(double value);
 double LoadReal(int stored);
+float LoadRealFloat(int stored);
 
 // Whether the welcome dialog shows at start-up: "Usage"/"ShowWelcomeDialog",
 // "true" or "false", default "true".
@@ -123,7 +138,7 @@ void LoadEngineSettings(ZEL& engine);
 // not (also said on standard error and in the trace).
 std::optional<ProfileWriteFailure> StoreEngineSettings(const ZEL& engine);
 // Reports refused stored values on standard error and in the trace, each
-// key and text once per run.
+// key and text once per run; the text is quoted with CVGShownText.
 void ReportRefusedSettings(const std::vector<RefusedSetting>& refused);
 // The welcome dialog's reset: the factory settings given to the engine;
 // true when an engine setting changed.

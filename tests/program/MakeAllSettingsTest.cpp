@@ -97,36 +97,44 @@ std::vector<int> StandardTable(int quality) {
 
 }  // namespace
 
-// Stored values the dialog refuses: each is reported once, the run takes
-// the default (the texture JPEG of quality 90, not 0), ends with its model,
-// and leaves the stored texts as they were.
+// Stored values outside their ranges: each is reported once, quoted short
+// and escaped on a whole line, the run takes the default (the texture JPEG
+// of quality 90, not 0; a surface error of 0, not 2, which the wireframe
+// step would refuse), ends with its model, and leaves the stored texts as
+// they were.
 TEST(MakeAllSettings, RefusedStoredValuesGiveTheDefaultsAndTheRunEnds) {
   ScratchFolder folder{"tavo-make-all-settings"};
   const fs::path output = folder.path / "doll.dae";
-  const std::string settings =
-      "[Settings]\nMaxTriangles=0\nTextureQuality=0\nGeomQuality=abc\nTextureMapSize=64\n";
+  const std::string megabyte(1 << 20, '9');
+  const std::string settings = "[Settings]\nMaxTriangles=0\nTextureQuality=0\nGeomQuality=abc\nTextureMapSize=64\n"
+                               "MaxSurfaceError=131072\nAutoMerge=1\\0 1\nLineColour=" + megabyte + "\n";
   const FrontRun run = RunWithSettings(folder.path, settings, Quoted(output) + Photographs({1, 7, 13}));
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.err.substr(0, 4000);
   EXPECT_NE(run.out.find("\"output\""), std::string::npos) << run.out;
   const std::string file = (folder.path / "config" / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf").string();
   for (const std::string& report :
-       {"Settings/MaxTriangles \"0\" is outside 32 to 16000; 4000 is used (" + file + ")",
-        "Settings/TextureQuality \"0\" is outside 1 to 100; 90 is used (" + file + ")",
-        "Settings/GeomQuality \"abc\" is not a whole number; 90 is used (" + file + ")"})
-    EXPECT_EQ(Count(run.err, report), 1u) << report << "\n" << run.err;
-  EXPECT_EQ(Count(run.err, "is used ("), 3u) << run.err;
-  EXPECT_EQ(Count(run.err, "Please enter"), 0u) << run.err;
+       {"tavo3d: the stored setting Settings/MaxTriangles \"0\" is outside 32 to 16000; 4000 is used (" + file + ")\n",
+        "tavo3d: the stored setting Settings/TextureQuality \"0\" is outside 1 to 100; 90 is used (" + file + ")\n",
+        "tavo3d: the stored setting Settings/GeomQuality \"abc\" is not a whole number; 90 is used (" + file + ")\n",
+        "tavo3d: the stored setting Settings/MaxSurfaceError \"131072\" stands for 2, outside 0 to 1; 0 is used (" +
+            file + ")\n",
+        "tavo3d: the stored setting Settings/AutoMerge \"1\\x00 1\" is not a whole number; 1 is used (" + file + ")\n",
+        "tavo3d: the stored setting Settings/LineColour \"" + megabyte.substr(0, 200) +
+            "\u2026\" is outside 0 to 16777215; 16777215 is used (" + file + ")\n"})
+    EXPECT_EQ(Count(run.err, report), 1u) << report << "\n" << run.err.substr(0, 4000);
+  EXPECT_EQ(Count(run.err, "is used ("), 6u) << run.err.substr(0, 4000);
+  EXPECT_LT(run.err.size(), 100000u);
+  EXPECT_EQ(Count(run.err, "Please enter"), 0u) << run.err.substr(0, 4000);
   EXPECT_EQ(LuminanceTable(folder.path / "doll.jpg"), StandardTable(90));
   // Written back only when the user changes them; the rest are stored.
   const std::string stored = ReadText(file);
   for (const char* line : {"MaxTriangles=0\n", "TextureQuality=0\n", "GeomQuality=abc\n", "TextureMapSize=64\n",
-                           "DetectBackgroundThreshold=98304\n"})
-    EXPECT_NE(stored.find(line), std::string::npos) << line << " in\n" << stored;
+                           "MaxSurfaceError=131072\n", "DetectBackgroundThreshold=98304\n"})
+    EXPECT_NE(stored.find(line), std::string::npos) << line << " in\n" << stored.substr(0, 4000);
 }
 
-// Steps that would wait for the user end the run at once with exit 1: a
-// photograph that is not there (its question is dropped from the failure),
-// and a value that the wireframe step refuses.
+// A step that would wait for the user ends the run at once with exit 1: a
+// photograph that is not there (its question is dropped from the failure).
 TEST(MakeAllSettings, AStepThatWouldWaitEndsTheRunWithItsMessage) {
   ScratchFolder folder{"tavo-make-all-waits"};
   const fs::path output = folder.path / "doll.dae";
@@ -144,17 +152,6 @@ TEST(MakeAllSettings, AStepThatWouldWaitEndsTheRunWithItsMessage) {
     EXPECT_EQ(failure.find('?'), std::string::npos) << failure;
     // The steps after it did not run.
     EXPECT_EQ(run.err.find("insufficient"), std::string::npos) << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_FALSE(fs::exists(output));
-  }
-  {
-    // The dialog takes up to 10, the wireframe step up to 1.
-    SCOPED_TRACE("a value the wireframe step refuses");
-    const FrontRun run =
-        RunWithSettings(folder.path, "[Settings]\nMaxSurfaceError=327680\n", Quoted(output) + Photographs({1, 7, 13}));
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("tavo3d: make-all failed: Please enter a number between 0 and 1.\n"), std::string::npos)
-        << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(fs::exists(output));
   }

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QSettings>
 #include <QTextStream>
 
+#include <cmath>
 #include <map>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "app/core/StoredSettings.h"
@@ -18,6 +23,7 @@
 #include "app/document/ZELDoc.h"
 #include "engine/ZEL.h"
 #include "platform/CVGSettings.h"
+#include "tests/support/ScratchFolder.h"
 
 namespace {
 
@@ -70,12 +76,18 @@ TEST_F(StoredSettingsTest, RealsAndFlagsAreEncodedAsStored) {
   EXPECT_EQ(s.subsampledImages, 1);
 
   s.backgroundThreshold = 0.3f;
-  s.decimationThreshold = -2.75;  // truncated toward zero
   s.WriteToRegistry();
   EXPECT_EQ(GetProfileInt("Settings", "DetectBackgroundThreshold", 0), 19660);
-  EXPECT_EQ(GetProfileInt("Settings", "DecimationThreshold", 0), -180224);
-  // Read back signed, and so below the range the dialog accepts.
+  // Read back as written, not as 19660 / 65536 = 0.29998779.
   StoredSettings back;
+  EXPECT_TRUE(back.ReadFromRegistry().empty());
+  EXPECT_EQ(back.backgroundThreshold, 0.3f);
+
+  // Truncated toward zero, and read back signed: a stored value below the
+  // range is refused with the real it stands for.
+  EXPECT_EQ(StoreReal(-2.75), -180224);
+  EXPECT_EQ(LoadReal(-180224), -2.75);
+  WriteProfileInt("Settings", "DecimationThreshold", -180224);
   back.decimationThreshold = 3.5;
   const std::vector<RefusedSetting> refused = back.ReadFromRegistry();
   ASSERT_EQ(refused.size(), 1u);
@@ -86,6 +98,24 @@ TEST_F(StoredSettingsTest, RealsAndFlagsAreEncodedAsStored) {
   EXPECT_EQ(StoreReal(1e12), 2147483647);
   EXPECT_EQ(StoreReal(-1e12), -2147483647 - 1);
   EXPECT_EQ(StoreReal(0.3f), 19660);
+  // Each stored integer reads back as the real with the fewest digits that
+  // is stored as it: the exact quotient when nothing shorter is.
+  const struct {
+    int stored;
+    double real;
+  } loads[] = {{0, 0.0},       {1, 0.00002},    {-1, -0.00002}, {19660, 0.3},      {6553, 0.1},
+               {65535, 0.99999}, {65536, 1.0}, {98304, 1.5},    {655361, 10.00002}, {2184531, 33.3333}};
+  for (const auto& l : loads) {
+    EXPECT_EQ(LoadReal(l.stored), l.real) << l.stored;
+    EXPECT_EQ(StoreReal(LoadReal(l.stored)), l.stored) << l.stored;
+    EXPECT_EQ(StoreReal(LoadRealFloat(l.stored)), l.stored) << l.stored;
+  }
+  EXPECT_EQ(LoadReal(2147483647), 2147483647 / 65536.0);
+  // Every stored integer of the real ranges comes back to itself.
+  for (int stored = -70000; stored <= 6600000; stored += 61) {
+    ASSERT_EQ(StoreReal(LoadReal(stored)), stored);
+    ASSERT_EQ(StoreReal(LoadRealFloat(stored)), stored);
+  }
 }
 
 TEST_F(StoredSettingsTest, AnEmptyStoreGivesTheEngineItsFactorySettings) {
@@ -265,10 +295,9 @@ TEST_F(StoredSettingsTest, FourInchesInTheDialogGiveTheEngineItsLengthInMillimet
   EXPECT_DOUBLE_EQ(engine.GetMatUnits(), 101.6);
 }
 
-// Every stored key with values the settings dialog would refuse: the
-// factory value is used, the stored text is refused once, and the store
+// Every stored key with values outside its range: the factory value is used, the stored text is refused once, and the store
 // keeps that text until the user gives the setting another value.
-TEST_F(StoredSettingsTest, StoredValuesOutsideTheDialogsRangesFallBackToTheirDefaults) {
+TEST_F(StoredSettingsTest, StoredValuesOutsideTheirRangesFallBackToTheirDefaults) {
   struct Key {
     const char* name;
     const char* below;  // null for flags: any whole number is a flag
@@ -278,8 +307,8 @@ TEST_F(StoredSettingsTest, StoredValuesOutsideTheDialogsRangesFallBackToTheirDef
       {"DetectBackgroundThreshold", "-1", "655361"},  // just past 0 and 10
       {"DecimationThreshold", "65535", "6553601"},    // just past 1 and 100
       {"MaxTriangles", "31", "16001"},
-      {"MaxSurfaceError", "-65536", "655361"},
-      {"TextureMapSize", "31", "1601"},
+      {"MaxSurfaceError", "-1", "65537"},             // just past 0 and 1
+      {"TextureMapSize", "31", "8193"},
       {"TextureQuality", "0", "101"},
       {"GeomQuality", "-5", "99999999999999999999"},
       {"MaskColour", "-1", "16777216"},
@@ -340,8 +369,8 @@ TEST_F(StoredSettingsTest, StoredValuesOutsideTheDialogsRangesFallBackToTheirDef
   Store().clear();
   for (const auto& [key, value] :
        std::vector<std::pair<const char*, int>>{{"DetectBackgroundThreshold", 655360}, {"DecimationThreshold", 65536},
-                                                {"MaxTriangles", 16000}, {"MaxSurfaceError", 0},
-                                                {"TextureMapSize", 32}, {"TextureQuality", 1},
+                                                {"MaxTriangles", 16000}, {"MaxSurfaceError", 65536},
+                                                {"TextureMapSize", 8192}, {"TextureQuality", 1},
                                                 {"GeomQuality", 100}, {"MaskColour", 16777215}})
     WriteProfileInt("Settings", key, value);
   StoredSettings edges;
@@ -349,7 +378,8 @@ TEST_F(StoredSettingsTest, StoredValuesOutsideTheDialogsRangesFallBackToTheirDef
   EXPECT_EQ(edges.backgroundThreshold, 10.0f);
   EXPECT_EQ(edges.decimationThreshold, 1.0);
   EXPECT_EQ(edges.maxTriangles, 16000);
-  EXPECT_EQ(edges.textureMapSize, 32);
+  EXPECT_EQ(edges.maxSurfaceError, 1.0f);
+  EXPECT_EQ(edges.textureMapSize, 8192);
   EXPECT_EQ(edges.textureQuality, 1);
   EXPECT_EQ(edges.geometryQuality, 100);
   EXPECT_EQ(edges.maskColour, 16777215);
@@ -383,4 +413,192 @@ TEST_F(StoredSettingsTest, ARefusedValueIsReportedOnceAndKeptUntilTheUserChanges
   engine.SetMaxTriangles(4000);
   EXPECT_FALSE(StoreEngineSettings(engine));
   EXPECT_EQ(GetProfileText("Settings", "MaxTriangles"), "4000");
+}
+
+namespace {
+
+// One engine setting as the document stores it and reads it back.
+struct EngineSetting {
+  const char* key;
+  void (*set)(ZEL&, double);
+  double (*get)(const ZEL&);
+};
+
+const EngineSetting kEngineSettings[] = {
+    {"DetectBackgroundThreshold", [](ZEL& e, double v) { e.SetBackgroundThreshold(static_cast<float>(v)); },
+     [](const ZEL& e) { return static_cast<double>(e.GetBackgroundThreshold()); }},
+    {"DecimationThreshold", [](ZEL& e, double v) { e.SetDecimationThreshold(v); },
+     [](const ZEL& e) { return e.GetDecimationThreshold(); }},
+    {"MaxTriangles", [](ZEL& e, double v) { e.SetMaxTriangles(static_cast<int>(v)); },
+     [](const ZEL& e) { return static_cast<double>(e.GetMaxTriangles()); }},
+    {"MaxSurfaceError", [](ZEL& e, double v) { e.SetMaxSurfaceError(static_cast<float>(v)); },
+     [](const ZEL& e) { return static_cast<double>(e.GetMaxSurfaceError()); }},
+    {"TextureMapSize", [](ZEL& e, double v) { e.SetTextureMapSize(static_cast<int>(v)); },
+     [](const ZEL& e) { return static_cast<double>(e.GetTextureMapSize()); }},
+    {"TextureQuality", [](ZEL& e, double v) { e.SetTextureQuality(static_cast<int>(v)); },
+     [](const ZEL& e) { return static_cast<double>(e.GetTextureQuality()); }},
+    {"GeomQuality", [](ZEL& e, double v) { e.SetGeometryQuality(static_cast<int>(v)); },
+     [](const ZEL& e) { return static_cast<double>(e.GetGeometryQuality()); }},
+    {"LineColour",
+     [](ZEL& e, double v) {
+       const int packed = static_cast<int>(v);
+       e.SetLineColour(packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF);
+     },
+     [](const ZEL& e) { return static_cast<double>(e.GetLineColour()); }},
+};
+
+const EngineSetting& Setting(const std::string& key) {
+  for (const EngineSetting& s : kEngineSettings)
+    if (key == s.key) return s;
+  throw std::invalid_argument(key);
+}
+
+// What the next start of the program says about the store, and the engine
+// it builds.
+std::string NextStart(ZEL& engine) {
+  CloseProfile();
+  ::testing::internal::CaptureStderr();
+  LoadEngineSettings(engine);
+  return ::testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+// Every value the program may hold when it ends (the settings dialog's
+// edges, a project's texture map size, the marker clusters' decimation
+// threshold trunc(1.25 e + 1), reals typed with a few decimals) is stored
+// and comes back at the next start without a word and unchanged.
+TEST_F(StoredSettingsTest, EveryValueTheProgramStoresReadsBackUnchangedAtItsNextStart) {
+  const struct {
+    const char* key;
+    double value;
+  } written[] = {
+      {"DetectBackgroundThreshold", 0}, {"DetectBackgroundThreshold", 10}, {"DetectBackgroundThreshold", 0.3},
+      {"DetectBackgroundThreshold", 7.1}, {"DetectBackgroundThreshold", 2.25},
+      {"DecimationThreshold", 1}, {"DecimationThreshold", 100}, {"DecimationThreshold", 3},
+      {"DecimationThreshold", 12}, {"DecimationThreshold", 12.5}, {"DecimationThreshold", 33.3333},
+      {"DecimationThreshold", 1.1},
+      {"MaxTriangles", 32}, {"MaxTriangles", 16000},
+      {"MaxSurfaceError", 0}, {"MaxSurfaceError", 0.1}, {"MaxSurfaceError", 0.5}, {"MaxSurfaceError", 1},
+      {"MaxSurfaceError", 0.0001},
+      {"TextureMapSize", 32}, {"TextureMapSize", 1600}, {"TextureMapSize", 2048}, {"TextureMapSize", 8192},
+      {"TextureQuality", 1}, {"TextureQuality", 100}, {"GeomQuality", 1}, {"GeomQuality", 100},
+      {"LineColour", 0}, {"LineColour", 0xFFFFFF},
+  };
+  for (const auto& w : written) {
+    SCOPED_TRACE(std::string(w.key) + " " + std::to_string(w.value));
+    const EngineSetting& setting = Setting(w.key);
+    Store().clear();
+    {
+      ZEL ending;
+      setting.set(ending, w.value);
+      EXPECT_FALSE(StoreEngineSettings(ending));
+    }
+    EXPECT_TRUE(GetProfileText("Settings", w.key));
+    ZEL next;
+    EXPECT_EQ(NextStart(next), "");
+    // As the engine holds the value it was given.
+    ZEL expected;
+    setting.set(expected, w.value);
+    EXPECT_EQ(setting.get(next), setting.get(expected));
+  }
+}
+
+// A project's texture map size, beyond the dialog's 1600, is stored when
+// the program ends with the project open, and the next start takes it
+// without a word.
+TEST_F(StoredSettingsTest, AProjectsTextureMapSizeOutlivesTheRun) {
+  ScratchFolder scratch{"tavo-stored-settings"};
+  for (int size : {2048, 8192}) {
+    SCOPED_TRACE(size);
+    Store().clear();
+    const auto project = scratch.path / ("map" + std::to_string(size) + ".zel");
+    {
+      ZEL saving;
+      saving.SetTextureMapSize(size);
+      saving.SaveProject(project);
+    }
+    {
+      CZELDoc doc;
+      ASSERT_TRUE(doc.OnOpenDocument(project));
+      EXPECT_EQ(doc.GetEngine().GetTextureMapSize(), size);
+    }
+    CloseProfile();
+    ::testing::internal::CaptureStderr();
+    const CZELDoc next;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(next.GetEngine().GetTextureMapSize(), size);
+  }
+}
+
+// A project can bring values that the store does not take (the project
+// reader takes any positive size or finite real): they are not written, the
+// store keeps what it held, and the next start reads that without a word.
+TEST_F(StoredSettingsTest, AValueOutsideItsKeysRangeIsNotStored) {
+  const struct {
+    const char* key;
+    double held, outside;
+  } cases[] = {
+      {"TextureMapSize", 1024, 10000},        {"TextureMapSize", 1024, 16},
+      {"MaxSurfaceError", 0.25, 2.0},         {"DecimationThreshold", 12.5, -2.75},
+      {"DecimationThreshold", 12.5, 150},     {"DecimationThreshold", 12.5, 0.4},
+      {"DetectBackgroundThreshold", 2.5, 12}, {"MaxTriangles", 5000, 20000},
+      {"TextureQuality", 50, 150},            {"DecimationThreshold", 12.5, std::nan("")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.outside));
+    const EngineSetting& setting = Setting(c.key);
+    Store().clear();
+    ZEL engine;
+    setting.set(engine, c.held);
+    EXPECT_FALSE(StoreEngineSettings(engine));
+    const std::optional<std::string> held = GetProfileText("Settings", c.key);
+    ASSERT_TRUE(held);
+    setting.set(engine, c.outside);
+    EXPECT_FALSE(StoreEngineSettings(engine));
+    EXPECT_EQ(GetProfileText("Settings", c.key), held);
+    ZEL next;
+    EXPECT_EQ(NextStart(next), "");
+    ZEL expected;
+    setting.set(expected, c.held);
+    EXPECT_EQ(setting.get(next), setting.get(expected));
+  }
+}
+
+// A stored surface error above 1, which the wireframe stage would refuse
+// at every step, is refused when read: the factory 0 is used.
+TEST_F(StoredSettingsTest, ASurfaceErrorAboveOneIsRefusedWhenRead) {
+  WriteProfileInt("Settings", "MaxSurfaceError", 131072);
+  ZEL engine;
+  engine.SetMaxSurfaceError(0.75f);
+  EXPECT_EQ(NextStart(engine), "tavo3d: the stored setting Settings/MaxSurfaceError \"131072\" stands for 2, outside "
+                               "0 to 1; 0 is used (" + ProfilePath() + ")\n");
+  EXPECT_EQ(engine.GetMaxSurfaceError(), 0.0f);
+}
+
+// A refused value is quoted short and escaped, and its line goes out whole:
+// a NUL in the stored text (written in the file as \0) cuts nothing, and a
+// value of a megabyte shows its first 200 characters.
+TEST_F(StoredSettingsTest, ARefusedValueIsQuotedShortAndEscapedOnAWholeLine) {
+  const QString path = Store().fileName();
+  CloseProfile();
+  {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    const std::string megabyte(1 << 20, '7');
+    const std::string text =
+        "[Settings]\nMaxTriangles=40\\0 00\nTextureQuality=" + megabyte + "\nGeomQuality=\\x1b[2J\n";
+    ASSERT_EQ(file.write(text.data(), static_cast<qint64>(text.size())), static_cast<qint64>(text.size()));
+  }
+  ZEL engine;
+  const std::string said = NextStart(engine);
+  const std::string at = " is used (" + ProfilePath() + ")\n";
+  EXPECT_EQ(said, "tavo3d: the stored setting Settings/MaxTriangles \"40\\x00 00\" is not a whole number; 4000" + at +
+                      "tavo3d: the stored setting Settings/TextureQuality \"" + std::string(200, '7') +
+                      "\u2026\" is outside 1 to 100; 90" + at +
+                      "tavo3d: the stored setting Settings/GeomQuality \"\\x1B[2J\" is not a whole number; 90" + at);
+  EXPECT_EQ(engine.GetMaxTriangles(), 4000);
+  EXPECT_EQ(engine.GetTextureQuality(), 90);
+  EXPECT_EQ(engine.GetGeometryQuality(), 90);
 }
