@@ -33,6 +33,7 @@
 #include "export/ZELModelExport.h"
 #include "imaging/CVGImageIO.h"
 #include "tests/support/ExportFixtures.h"
+#include "tests/support/RefusingFileSystem.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScratchMount.h"
 
@@ -285,6 +286,31 @@ TEST_F(SaveWriters, EveryWriterOnEveryKindOfTarget) {
       }
       EXPECT_EQ(Listing(folder), listing);
     }
+  }
+}
+
+// A file system that refuses to change a file's mode and group (a removable
+// or shared drive): every writer saves over its earlier file, time after
+// time, the file private (its mode could not be set), nothing beside it.
+TEST_F(SaveWriters, EveryWriterSavesOverItsFileWhereTheFileSystemRefusesChmod) {
+  for (const Writer& writer : Writers()) {
+    SCOPED_TRACE(writer.name);
+    const fs::path folder = scratch.path / "refusing";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path target = folder / ("saved" + writer.extension);
+    ASSERT_NO_THROW(writer.write(target));
+    const std::string expected = ReadText(target);
+    const std::set<std::string> listing = Listing(folder);
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const RefusingFileSystem refusing({.chown = EPERM, .chmod = EPERM});
+    for (int save = 1; save <= 2; ++save) {
+      EXPECT_NO_THROW(writer.write(target)) << "save " << save;
+      EXPECT_EQ(ReadText(target), expected) << "save " << save;
+      EXPECT_EQ(ModeOf(target), 0600u) << "save " << save;
+      EXPECT_EQ(Listing(folder), listing) << "save " << save;
+    }
+    EXPECT_GT(refusing.Refused(), 0);
   }
 }
 
