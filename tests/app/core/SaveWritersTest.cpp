@@ -83,7 +83,7 @@ std::optional<gid_t> OtherGroup() {
 }
 
 // One writer: the extension of its target, the file it writes besides the
-// target (in the target's folder), the mode a new file gets (before the
+// target (in the folder of the file it writes, a link's as well), the mode a new file gets (before the
 // umask) and whether a failure comes with a message.
 struct Writer {
   std::string name;
@@ -270,6 +270,11 @@ TEST_F(SaveWriters, EveryWriterOnEveryKindOfTarget) {
           fs::create_symlink(linked, target);
           written = folder / linked;
           listing.insert(linked.string());
+          // What the writer writes besides lies beside the file written.
+          for (const std::string& name : writer.besides) {
+            listing.erase(name);
+            listing.insert((linked.parent_path() / name).string());
+          }
           break;
       }
       listing.insert("data");
