@@ -317,6 +317,7 @@ TEST(ExportDispatch, ASystemFailureNamesTheFileAndTheReason) {
 // A folder that takes no files (for root, which writes through permission
 // bits, a read-only file system).
 TEST(ExportDispatch, AFolderWithoutWritePermissionLeavesTheEarlierExportWhole) {
+  if (!ScratchMount::InFreshProcess()) return;
   ScratchFolder scratch("tavo-export");
   LockableFolder folder(scratch.path / "locked");
   if (!folder.Usable()) GTEST_SKIP() << "no file system can be mounted here (" << folder.Error() << ")";

@@ -324,6 +324,7 @@ TEST_F(SaveWriters, EveryWriterSavesOverItsFileWhereTheFileSystemRefusesChmod) {
 // system's reason, and leaves the old file byte for byte with nothing beside
 // it.
 TEST_F(SaveWriters, AReadOnlyFolderAndAFullDiskLeaveTheOldFileWhole) {
+  if (!ScratchMount::InFreshProcess()) return;
   const fs::path locked = scratch.path / "read-only", full = scratch.path / "full";
   ScratchMount readOnly(locked, "size=256k");
   if (!readOnly.Mounted()) GTEST_SKIP() << "no file system can be mounted: " << readOnly.Error();

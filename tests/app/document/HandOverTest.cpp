@@ -209,6 +209,7 @@ TEST_F(HandOverDocument, TheListIsTakenOnlyFromItsOwnFolder) {
 // (For root, which writes through permission bits, the folder is a
 // read-only file system.)
 TEST_F(HandOverDocument, AFolderWhereTheLockCannotBeMadeIsRefused) {
+  if (!ScratchMount::InFreshProcess()) return;
   const fs::path folder = scratch.path / "tavo3dRdOnly";
   LockableFolder locked(folder);
   if (!locked.Usable()) GTEST_SKIP() << "no file system can be mounted here (" << locked.Error() << ")";
