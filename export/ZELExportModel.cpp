@@ -1,6 +1,8 @@
 // ZEL::ExportModel: texture files and the model file of one export, each
 // written beside its target and synced, then renamed over the targets
-// together once the whole export has been written, the model last.
+// together once the whole export has been written, the model last. The maps
+// lie in the folder of the file the model is written to (through a link as
+// well), under the names the model gives them.
 
 #include <array>
 #include <cerrno>
@@ -12,6 +14,7 @@
 #include "core/CVGAtomicOutputFile.h"
 #include "core/CVGException.h"
 #include "core/CVGFileFailure.h"
+#include "core/CVGSaveTarget.h"
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
 #include "export/ZELExportStreams.h"
@@ -62,6 +65,33 @@ std::vector<std::filesystem::path> ZELExportTextureNames(const std::filesystem::
   return names;
 }
 
+namespace {
+
+// The maps of names in the folder of the model's file, which a link at
+// target named (by its real path then, without the link's "..").
+std::vector<std::filesystem::path> TextureFilesBeside(const std::filesystem::path& target,
+                                                      const std::filesystem::path& modelFile,
+                                                      const std::vector<std::filesystem::path>& names) {
+  std::filesystem::path folder = modelFile.parent_path();
+  if (modelFile != target) {
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::weakly_canonical(folder, error);
+    if (!error) folder = std::move(real);
+  }
+  std::vector<std::filesystem::path> files;
+  for (const std::filesystem::path& name : names) files.push_back(folder / name.filename());
+  return files;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> ZELExportTextureFiles(const std::filesystem::path& outputPath,
+                                                          const std::filesystem::path& texturePath, int mapCount,
+                                                          bool textured) {
+  return TextureFilesBeside(outputPath, CVGResolveSaveTarget(outputPath).file,
+                            ZELExportTextureNames(texturePath, mapCount, textured));
+}
+
 void ZEL::ExportModel(const ZELExportRequest& request) { ZELExportModel(*this, request, ZELExportServices{}); }
 
 void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExportServices& services) {
@@ -103,13 +133,17 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
       references.push_back(CVGString(reference.c_str()));
     }
   }
-  // Every target is refused before anything is written.
-  for (const std::filesystem::path& name : textureNames) files.push_back(OpenExportFile(name));
-  files.push_back(OpenExportFile(request.OutputPath));
+  // Every target is refused before anything is written. The model's file
+  // (a link's as well) decides the maps' folder.
+  std::unique_ptr<CVGAtomicOutputFile> modelFile = OpenExportFile(request.OutputPath);
+  const std::vector<std::filesystem::path> textureFiles =
+      TextureFilesBeside(modelFile->Target(), modelFile->File(), textureNames);
+  for (const std::filesystem::path& name : textureFiles) files.push_back(OpenExportFile(name));
+  files.push_back(std::move(modelFile));
   CVGAtomicOutputFile& model = *files.back();
 
-  for (std::size_t i = 0; i < textureNames.size(); ++i) {
-    textureList.push_back(CVGString(textureNames[i].string().c_str()));
+  for (std::size_t i = 0; i < textureFiles.size(); ++i) {
+    textureList.push_back(CVGString(textureFiles[i].string().c_str()));
     CVGAtomicOutputFile& file = *files[i];
     if (textureNames.size() == 1) Trace("saving JPEG");
     const ZELPrivateData::RGBImage& map = std::as_const(data.textureMaps)[i];
@@ -121,7 +155,7 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
     } catch (const std::exception& e) {
       // A file failure says which file; another names the file meant.
       if (const CVGFileFailure* failure = CVGFileFailureOf(e)) throw CVGFileException(*failure);
-      FailToWrite(textureNames[i], e.what());
+      FailToWrite(textureFiles[i], e.what());
     }
     if (textureNames.size() == 1) Trace("done");
   }

@@ -119,6 +119,14 @@ struct ZELExportServices {
 std::vector<std::filesystem::path> ZELExportTextureNames(const std::filesystem::path& texturePath, int mapCount,
                                                           bool textured);
 
+// The texture files an export to outputPath writes: the names above, each
+// in the folder of the file the model is written to (outputPath, or the file
+// its symbolic link names), where the model, which names a map by its file
+// name, finds them.
+std::vector<std::filesystem::path> ZELExportTextureFiles(const std::filesystem::path& outputPath,
+                                                          const std::filesystem::path& texturePath, int mapCount,
+                                                          bool textured);
+
 // ZEL::ExportModel with the given services; installs ZELFormatWriters in the
 // engine data when no model writers are installed.
 void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExportServices& services);

@@ -249,7 +249,7 @@ private:
     const int maps = engine.IsTextured() ? static_cast<int>(engine.Data().textureMaps.size()) : 0;
     std::vector<fs::path> files{options_.output};
     for (const fs::path& name :
-         ZELExportTextureNames(ReplaceExtension(options_.output, ".jpg"), maps, engine.IsTextured()))
+         ZELExportTextureFiles(options_.output, ReplaceExtension(options_.output, ".jpg"), maps, engine.IsTextured()))
       files.push_back(name);
     std::string out = "{\"output\": " + CVGJsonString(options_.output.string()) + ", \"files\": [";
     for (std::size_t k = 0; k < files.size(); ++k) {

@@ -66,8 +66,8 @@ bool CZELDoc::ExportModel(CZELModel* model, const double* eye, const double* dir
       step.NextInterval(100);
       // Exactly the texture files this export writes are asked about.
       bool confirmed = true;
-      for (const fs::path& name : ZELExportTextureNames(
-               texturePath, static_cast<int>(engine_.Data().textureMaps.size()), engine_.IsTextured()))
+      for (const fs::path& name : ZELExportTextureFiles(
+               exportPath, texturePath, static_cast<int>(engine_.Data().textureMaps.size()), engine_.IsTextured()))
         if (!ConfirmOverwrite(name, 30003)) {
           confirmed = false;
           break;

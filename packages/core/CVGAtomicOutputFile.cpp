@@ -49,6 +49,16 @@ private:
 
 namespace {
 
+int SystemRenameNoReplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+constexpr CVGAtomicOutputFile::SystemCalls kSystemCalls{::fchown, ::fchmod, ::fsync, ::rename,
+                                                        SystemRenameNoReplace, ::link, ::unlink};
+
+// The calls a test put in place of the system's own, or null.
+std::atomic<const CVGAtomicOutputFile::SystemCalls*> replacedCalls{nullptr};
+
 // The unique part of a temporary's name: a serial number of the process and
 // the clock.
 std::string UniquePart() {
@@ -60,6 +70,15 @@ std::string UniquePart() {
 }
 
 }  // namespace
+
+const CVGAtomicOutputFile::SystemCalls& CVGAtomicOutputFile::Calls() noexcept {
+  const SystemCalls* calls = replacedCalls.load();
+  return calls != nullptr ? *calls : kSystemCalls;
+}
+
+const CVGAtomicOutputFile::SystemCalls* CVGAtomicOutputFile::ReplaceCalls(const SystemCalls* calls) noexcept {
+  return replacedCalls.exchange(calls);
+}
 
 CVGAtomicOutputFile::CVGAtomicOutputFile(const Path& targetPath, mode_t newFileMode)
     : target(targetPath), file(targetPath) {
@@ -89,27 +108,33 @@ CVGAtomicOutputFile::CVGAtomicOutputFile(const Path& targetPath, mode_t newFileM
     return;
   }
   created = true;
-  if (replacing) {
-    // The group first (changing it may clear mode bits); a group the user
-    // may not give stays the user's.
-    struct stat made {};
-    if (::fstat(fd, &made) == 0 && made.st_gid != old.st_gid) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    if (::fchmod(fd, old.st_mode & 0777) != 0) {
-      NoteError(errno);
-      failed = true;
-      ::close(fd);
-      fd = -1;
-      ::unlink(temporary.c_str());
-      created = false;
-    }
+  if (replacing) KeepModeAndGroup(old);
+}
+
+// Best effort, never a reason to fail the save: the temporary was made
+// private, and stays so where the file system refuses a change.
+void CVGAtomicOutputFile::KeepModeAndGroup(const struct stat& old) {
+  const SystemCalls& calls = Calls();
+  struct stat made {};
+  if (::fstat(fd, &made) != 0) return;
+  // The group first (changing it may clear mode bits); a group the user
+  // may not give stays the user's.
+  if (made.st_gid != old.st_gid && calls.fchown(fd, static_cast<uid_t>(-1), old.st_gid) == 0) {
+    struct stat changed {};
+    if (::fstat(fd, &changed) == 0) made = changed;
   }
+  mode_t mode = old.st_mode & 0777;
+  // Whoever shares the user's own group is not whom the old group let in:
+  // that group gets no more than the others had.
+  if (made.st_gid != old.st_gid) mode = (mode & ~mode_t{070}) | (mode & (mode << 3) & 070);
+  if ((made.st_mode & 0777) != mode) (void)calls.fchmod(fd, mode);
 }
 
 CVGAtomicOutputFile::~CVGAtomicOutputFile() {
   if (stream != nullptr) std::fclose(stream);
   buffer.reset();
   if (fd >= 0) ::close(fd);
-  if (created && !committed) ::unlink(temporary.c_str());
+  if (created && !committed) Calls().unlink(temporary.c_str());
 }
 
 bool CVGAtomicOutputFile::Write(const void* data, std::size_t count) {
@@ -180,12 +205,12 @@ bool CVGAtomicOutputFile::Finish() {
     buffer.reset();
   }
   if (fd >= 0) {
-    if (!failed && ::fsync(fd) != 0) Fail(errno);
+    if (!failed && Calls().fsync(fd) != 0) Fail(errno);
     if (::close(fd) != 0) Fail(errno);
     fd = -1;
   }
   if (failed && created) {
-    ::unlink(temporary.c_str());
+    Calls().unlink(temporary.c_str());
     created = false;
   }
   return created && !failed;
@@ -193,22 +218,50 @@ bool CVGAtomicOutputFile::Finish() {
 
 bool CVGAtomicOutputFile::Rename(bool replace) {
   if (!created || committed) return committed;
-  int status = replace ? ::rename(temporary.c_str(), file.c_str())
-                       : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE);
-  if (status != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system that cannot rename so: a second name, which is refused
-    // when taken, then the temporary's name dropped.
-    status = ::link(temporary.c_str(), file.c_str());
-    if (status == 0) ::unlink(temporary.c_str());
-  }
+  const SystemCalls& calls = Calls();
+  const int status = replace ? (calls.rename(temporary.c_str(), file.c_str()) == 0 ? 0 : errno) : PlaceAsNew();
   if (status != 0) {
-    Fail(errno);
-    ::unlink(temporary.c_str());
+    Fail(status);
+    calls.unlink(temporary.c_str());
     created = false;
     return false;
   }
   committed = true;
   return true;
+}
+
+// The temporary takes the file's name unless something has it: 0, or the
+// system's error number (EEXIST when the name is taken).
+int CVGAtomicOutputFile::PlaceAsNew() {
+  const SystemCalls& calls = Calls();
+  if (calls.renameNoReplace(temporary.c_str(), file.c_str()) == 0) return 0;
+  int error = errno;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP && error != EOPNOTSUPP) return error;
+  // A file system that cannot rename so: a second name, which is refused
+  // when taken, then the temporary's name dropped.
+  if (calls.link(temporary.c_str(), file.c_str()) == 0) {
+    calls.unlink(temporary.c_str());
+    return 0;
+  }
+  error = errno;
+  if (error == EEXIST) return error;
+  // Nor second names: the name is claimed by a file made there while
+  // nothing had it, which only this writer replaces, by the temporary.
+  const int claim = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (claim < 0) return errno;
+  struct stat claimed {};
+  const bool known = ::fstat(claim, &claimed) == 0;
+  ::close(claim);
+  auto stillClaimed = [&] {
+    struct stat now {};
+    return known && ::lstat(file.c_str(), &now) == 0 && now.st_dev == claimed.st_dev && now.st_ino == claimed.st_ino;
+  };
+  // Another's file put in its place meanwhile stays.
+  if (!stillClaimed()) return EEXIST;
+  if (calls.rename(temporary.c_str(), file.c_str()) == 0) return 0;
+  error = errno;
+  if (stillClaimed()) calls.unlink(file.c_str());
+  return error;
 }
 
 void CVGAtomicOutputFile::SyncFolder() const {
@@ -217,7 +270,7 @@ void CVGAtomicOutputFile::SyncFolder() const {
   if (dir < 0) return;
   // The rename has happened; a folder that cannot be synced keeps it in
   // the system's hands.
-  (void)::fsync(dir);
+  (void)Calls().fsync(dir);
   ::close(dir);
 }
 
@@ -251,12 +304,12 @@ CVGAtomicOutputFile* CVGAtomicOutputFile::CommitEach(CVGAtomicOutputFile* const*
     struct stat old {};
     if (::lstat((*f)->file.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) continue;
     Path keep = CVGTemporaryBeside((*f)->file, UniquePart());
-    if (::link((*f)->file.c_str(), keep.c_str()) == 0) kept.push_back(std::move(keep));
+    if (Calls().link((*f)->file.c_str(), keep.c_str()) == 0) kept.push_back(std::move(keep));
   }
   CVGAtomicOutputFile* failed = nullptr;
   for (auto f = begin; f != end && failed == nullptr; ++f)
     if (!(*f)->Rename()) failed = *f;
-  for (const Path& keep : kept) ::unlink(keep.c_str());
+  for (const Path& keep : kept) Calls().unlink(keep.c_str());
   if (failed != nullptr) return failed;
   std::vector<Path> synced;
   for (auto f = begin; f != end; ++f) {

@@ -11,7 +11,10 @@
 // - The temporary's name fits the folder whenever the target's does.
 // - The replaced file's permission bits are kept, and its group where the
 //   user may set it; a new file gets 0666 (or the mode asked for) less the
-//   umask.
+//   umask. Keeping them is best effort: the replacement starts private
+//   (0600), and where the file system refuses to change its group or mode it
+//   is saved so. A group that cannot be kept gets no more than the others
+//   had (the user's own group is not whom the old group let in).
 // - The data reach the disk before the rename, and the rename before Commit
 //   returns (the folder is synced after it).
 // - The temporary is removed on every failure and whenever the object goes
@@ -20,6 +23,7 @@
 //
 // Write through one of Write, Stream, Output or Descriptor.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -74,7 +78,11 @@ public:
   bool Commit();
   // Commit for a file that must not replace one: the temporary takes the
   // target's name only while nothing has it; false, with Error() EEXIST,
-  // when something does (the temporary is then removed).
+  // when something does (the temporary is then removed). Where the file
+  // system has no rename that refuses to replace, a second name is made
+  // (refused when taken); where it has no second names either, the name is
+  // claimed by creating a file there that nothing had (O_EXCL), which the
+  // temporary then replaces.
   bool CommitAsNew();
   // Commits several files as one: every one is finished (synced) before any
   // is renamed, then they are renamed right after one another in the order
@@ -100,6 +108,27 @@ public:
   // Throws CVGFileException(Failure(action, libraryCause)).
   [[noreturn]] void Throw(const std::string& action, const std::string& libraryCause = {}) const;
 
+  // The system calls through which the writer sets a file's group and mode,
+  // syncs it and gives it its name. They are the system's own; a test puts
+  // others in their place to stand in for a file system that refuses some
+  // of them, or to see their order (nothing in the program replaces them).
+  struct SystemCalls {
+    int (*fchown)(int fd, uid_t owner, gid_t group);
+    int (*fchmod)(int fd, mode_t mode);
+    int (*fsync)(int fd);
+    int (*rename)(const char* from, const char* to);
+    // A rename that fails with EEXIST where to exists.
+    int (*renameNoReplace)(const char* from, const char* to);
+    int (*link)(const char* from, const char* to);
+    int (*unlink)(const char* path);
+  };
+  // The calls in use.
+  static const SystemCalls& Calls() noexcept;
+  // Puts calls in place of those in use (null: the system's own again) and
+  // returns the ones replaced (null for the system's own). For tests; calls
+  // must outlive their use.
+  static const SystemCalls* ReplaceCalls(const SystemCalls* calls) noexcept;
+
 private:
   class Buffer;
   static ssize_t WriteToStream(void* cookie, const char* data, std::size_t size);
@@ -109,6 +138,8 @@ private:
     if (error == 0) error = number;
   }
   bool Rename(bool replace = true);
+  int PlaceAsNew();
+  void KeepModeAndGroup(const struct stat& old);
   void SyncFolder() const;
 
   Path target;

@@ -262,3 +262,31 @@ TEST_F(CoinReader, ReadsATwentyThousandTriangleTexturedExportAndItsTextures) {
     EXPECT_GE(PSNR(decoded, map), 35.0) << scene.urls[i];
   }
 }
+
+// An export onto a symbolic link into another folder: the model is written
+// through the link, and the maps it names lie beside it in that folder;
+// nothing is written beside the link.
+TEST_F(CoinReader, AModelWrittenThroughALinkFindsItsMapsInItsOwnFolder) {
+  ScratchFolder scratch("tavo-coin");
+  const LinkedExportTarget target(scratch.path, ".wrl");
+  ZEL engine;
+  fx::TexturedGrid(engine, 6, {fx::SmoothMap(32, 24, 0), fx::SmoothMap(24, 32, 1)});
+  ZELExportRequest request;
+  request.OutputPath = target.link;
+  request.TexturePath = target.texture;
+  request.TypeWord = 1;
+  engine.ExportModel(request);
+
+  EXPECT_TRUE(std::filesystem::is_symlink(target.link));
+  EXPECT_EQ(target.LinkFolderNames(), std::vector<std::string>{"x.wrl"});
+  const ReadScene scene = ReadWithCoin(target.file);
+  ASSERT_EQ(scene.urls, (std::vector<std::string>{"x.0.jpg", "x.1.jpg"}));
+  for (std::size_t i = 0; i < scene.urls.size(); ++i) {
+    const Decoded decoded = DecodeJPEG(target.fileFolder / scene.urls[i]);
+    const fx::RGBImage& map = std::as_const(engine.Data().textureMaps)[i];
+    ASSERT_EQ(decoded.width, map.Width()) << scene.urls[i];
+    ASSERT_EQ(decoded.height, map.Height()) << scene.urls[i];
+    EXPECT_GE(PSNR(decoded, map), 35.0) << scene.urls[i];
+  }
+  EXPECT_EQ(target.FileFolderNames(), (std::vector<std::string>{"own.wrl", "x.0.jpg", "x.1.jpg"}));
+}

@@ -34,6 +34,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "imaging/CVGImageIO.h"
 #include "tests/export/ExportTestSupport.h"
 #include "tests/support/ColladaSchema.h"
 #include "tests/support/ExportFixtures.h"
@@ -413,6 +414,30 @@ TEST(ColladaWriter, AssimpReadsTheMeshBack) {
     }
     EXPECT_EQ(faces, d.triangles.size());
   }
+}
+// An export onto a symbolic link into another folder: the model is written
+// through the link, and the map it names lies beside it in that folder;
+// nothing is written beside the link.
+TEST(ColladaWriter, AModelWrittenThroughALinkFindsItsMapInItsOwnFolder) {
+  ScratchFolder scratch("tavo-collada");
+  const LinkedExportTarget target(scratch.path, ".dae");
+  ZEL engine;
+  fx::TexturedGrid(engine, 6, {fx::SmoothMap(16, 12, 0)});
+  ExportCollada(engine, target.linkFolder, "x.dae", 1, false, "x.jpg");
+  EXPECT_TRUE(std::filesystem::is_symlink(target.link));
+  EXPECT_EQ(target.LinkFolderNames(), std::vector<std::string>{"x.dae"});
+  Assimp::Importer importer;
+  const aiScene* scene = importer.ReadFile(target.file.string(), 0);
+  ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+  ASSERT_EQ(scene->mNumMeshes, 1u);
+  aiString texture;
+  ASSERT_EQ(scene->mMaterials[scene->mMeshes[0]->mMaterialIndex]->GetTexture(aiTextureType_DIFFUSE, 0, &texture),
+            aiReturn_SUCCESS);
+  EXPECT_EQ(std::string(texture.C_Str()), "./x.jpg");
+  const CVGGenericImage2D map = CVGImageIO::Load(target.fileFolder / texture.C_Str());
+  EXPECT_EQ(map.Width(), 16);
+  EXPECT_EQ(map.Height(), 12);
+  EXPECT_EQ(target.FileFolderNames(), (std::vector<std::string>{"own.dae", "x.jpg"}));
 }
 #endif
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,14 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "core/CVGAtomicOutputFile.h"
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "imaging/CVGImageIO.h"
@@ -317,6 +317,7 @@ TEST(ExportDispatch, ASystemFailureNamesTheFileAndTheReason) {
 // A folder that takes no files (for root, which writes through permission
 // bits, a read-only file system).
 TEST(ExportDispatch, AFolderWithoutWritePermissionLeavesTheEarlierExportWhole) {
+  if (!ScratchMount::InFreshProcess()) return;
   ScratchFolder scratch("tavo-export");
   LockableFolder folder(scratch.path / "locked");
   if (!folder.Usable()) GTEST_SKIP() << "no file system can be mounted here (" << folder.Error() << ")";
@@ -368,41 +369,141 @@ TEST(ExportDispatch, AReadOnlyTargetIsRefusedAndNothingIsWritten) {
   }
 }
 
-// An export killed at any point over an earlier export of the same names:
-// the model and its map are each the earlier file or the new one whole, and
-// a new model never stands beside the earlier map (the model, which names
-// the map, is renamed last).
+namespace {
+
+// The writer's calls during an export, in order, each with the file it
+// names and whether it gives back the space of a file (drops its last name).
+// A forked child may be killed right before the call numbered killAt.
+struct WriterCallLog {
+  struct Call {
+    std::string what;  // "chown", "chmod", "sync", "rename", "link", "unlink"
+    std::string from;  // the file synced, changed or renamed; a link's file
+    std::string to;    // a rename's or a link's new name
+    bool frees = false;
+  };
+  std::vector<Call> calls;
+  int killAt = -1;
+
+  static WriterCallLog& Current() {
+    static WriterCallLog log;
+    return log;
+  }
+  static std::string OfDescriptor(int fd) {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error).string();
+  }
+  // Whether removing path's name (or renaming over it) frees its file.
+  static bool LastName(const char* path) {
+    struct stat status {};
+    return ::lstat(path, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+  }
+  static void Note(Call call) {
+    WriterCallLog& log = Current();
+    if (static_cast<int>(log.calls.size()) == log.killAt) ::raise(SIGKILL);
+    log.calls.push_back(std::move(call));
+  }
+  static int Chown(int fd, uid_t owner, gid_t group) {
+    Note({"chown", OfDescriptor(fd), {}});
+    return ::fchown(fd, owner, group);
+  }
+  static int Chmod(int fd, mode_t mode) {
+    Note({"chmod", OfDescriptor(fd), {}});
+    return ::fchmod(fd, mode);
+  }
+  static int Sync(int fd) {
+    Note({"sync", OfDescriptor(fd), {}});
+    return ::fsync(fd);
+  }
+  static int Rename(const char* from, const char* to) {
+    Note({"rename", from, to, LastName(to)});
+    return ::rename(from, to);
+  }
+  static int RenameNoReplace(const char* from, const char* to) {
+    Note({"rename", from, to});
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+  }
+  static int Link(const char* from, const char* to) {
+    Note({"link", from, to});
+    return ::link(from, to);
+  }
+  static int Unlink(const char* path) {
+    Note({"unlink", path, {}, LastName(path)});
+    return ::unlink(path);
+  }
+  static constexpr CVGAtomicOutputFile::SystemCalls kCalls{Chown, Chmod, Sync, Rename, RenameNoReplace, Link, Unlink};
+};
+
+// The log's calls while the object lives.
+class RecordedWriterCalls {
+public:
+  explicit RecordedWriterCalls(int killAt = -1) {
+    WriterCallLog::Current() = {{}, killAt};
+    CVGAtomicOutputFile::ReplaceCalls(&WriterCallLog::kCalls);
+  }
+  ~RecordedWriterCalls() { CVGAtomicOutputFile::ReplaceCalls(nullptr); }
+  RecordedWriterCalls(const RecordedWriterCalls&) = delete;
+  RecordedWriterCalls& operator=(const RecordedWriterCalls&) = delete;
+  const std::vector<WriterCallLog::Call>& Calls() const { return WriterCallLog::Current().calls; }
+};
+
+}  // namespace
+
+// An export over an earlier export of the same names commits so that a kill
+// at any point leaves the model and its map each the earlier file or the new
+// one whole, and a new model never beside the earlier map: every file is
+// synced before any is renamed, the renames follow one another with nothing
+// between them (the model, which names the map, last), and no replaced
+// file's space is given back before the last rename (giving it back inside
+// a rename held that rename up, widening the time in which a kill left the
+// new map beside the earlier model). Then the export is killed right before
+// each of those calls in turn.
 TEST(ExportDispatch, AKilledExportLeavesTheModelAndItsMapEachOldOrNewWhole) {
-  constexpr int kKills = 40;
   ScratchFolder scratch("tavo-export-kill");
   const ZELExportRequest request = Request(scratch.path, 1);
+  const std::string model = request.OutputPath.string(), map = request.TexturePath.string();
   ZEL engine;
   fx::TexturedGrid(engine, 24, {fx::SmoothMap(96, 96, 0)});
   InstallSeededWriters(engine, 7);
   ASSERT_EQ(MessageOf(engine, request), "");
   const std::string oldModel = ReadBytes(request.OutputPath), oldMap = ReadBytes(request.TexturePath);
   fx::TexturedGrid(engine, 25, {fx::SmoothMap(96, 96, 1)});
-  // The new export, and how long one takes.
-  std::vector<double> seconds;
-  for (int k = 0; k < 3; ++k) {
+
+  std::vector<WriterCallLog::Call> calls;
+  {
+    const RecordedWriterCalls recorded;
     InstallSeededWriters(engine, 7);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(MessageOf(engine, request), "");
-    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    calls = recorded.Calls();
   }
-  std::sort(seconds.begin(), seconds.end());
   const std::string newModel = ReadBytes(request.OutputPath), newMap = ReadBytes(request.TexturePath);
   ASSERT_NE(oldModel, newModel);
   ASSERT_NE(oldMap, newMap);
+  std::string trace;
+  for (const auto& call : calls)
+    trace += "\n  " + call.what + " " + call.from + (call.to.empty() ? "" : " -> " + call.to) + (call.frees ? " (frees)" : "");
+  SCOPED_TRACE("the calls:" + trace);
+  std::vector<std::size_t> renames;
+  for (std::size_t k = 0; k < calls.size(); ++k)
+    if (calls[k].what == "rename") renames.push_back(k);
+  ASSERT_EQ(renames.size(), 2u);
+  EXPECT_EQ(calls[renames[0]].to, map);
+  EXPECT_EQ(calls[renames[1]].to, model);
+  for (const std::size_t r : renames) {
+    bool synced = false;
+    for (std::size_t k = 0; k < renames.front(); ++k) synced = synced || (calls[k].what == "sync" && calls[k].from == calls[r].from);
+    EXPECT_TRUE(synced) << calls[r].to << " is not synced before the first rename";
+  }
+  for (std::size_t k = renames.front(); k <= renames.back(); ++k) {
+    EXPECT_EQ(calls[k].what, "rename") << "call " << k << " between the renames";
+  }
+  for (std::size_t k = 0; k <= renames.back(); ++k) {
+    EXPECT_FALSE(calls[k].frees) << "call " << k << " gives back a replaced file's space before the last rename";
+  }
 
-  // Delays spread over the export and a little past it, from a fixed seed.
-  std::uint32_t state = 12345;
-  auto delay = [&] {
-    state = state * 1103515245u + 12345u;
-    return seconds[1] * 1.3 * static_cast<double>((state >> 8) % 10000) / 10000.0;
-  };
-  int newBesideOld = 0, oldBesideNew = 0, whole = 0;
-  for (int kill = 0; kill < kKills; ++kill) {
+  // Killed right before each call.
+  for (int kill = 0; kill < static_cast<int>(calls.size()); ++kill) {
+    SCOPED_TRACE("killed before call " + std::to_string(kill) + ": " + calls[static_cast<std::size_t>(kill)].what +
+                 " " + calls[static_cast<std::size_t>(kill)].from);
     WriteBytes(request.OutputPath, oldModel);
     WriteBytes(request.TexturePath, oldMap);
     InstallSeededWriters(engine, 7);
@@ -410,6 +511,7 @@ TEST(ExportDispatch, AKilledExportLeavesTheModelAndItsMapEachOldOrNewWhole) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      const RecordedWriterCalls recorded(kill);
       try {
         ZELExportModel(engine, request, {});
       } catch (...) {
@@ -417,20 +519,14 @@ TEST(ExportDispatch, AKilledExportLeavesTheModelAndItsMapEachOldOrNewWhole) {
       }
       ::_exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::duration<double>(delay()));
-    ::kill(child, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    const std::string model = ReadBytes(request.OutputPath), map = ReadBytes(request.TexturePath);
-    EXPECT_TRUE(model == oldModel || model == newModel) << "kill " << kill << ": a partial model";
-    EXPECT_TRUE(map == oldMap || map == newMap) << "kill " << kill << ": a partial map";
-    if (model == newModel && map == oldMap) ++oldBesideNew;
-    if (model == oldModel && map == newMap) ++newBesideOld;
-    if ((model == oldModel) == (map == oldMap)) ++whole;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the export ended before the call";
+    const std::string modelNow = ReadBytes(request.OutputPath), mapNow = ReadBytes(request.TexturePath);
+    EXPECT_TRUE(modelNow == oldModel || modelNow == newModel) << "a partial model";
+    EXPECT_TRUE(mapNow == oldMap || mapNow == newMap) << "a partial map";
+    EXPECT_FALSE(modelNow == newModel && mapNow == oldMap) << "a new model beside the earlier map";
   }
-  EXPECT_EQ(oldBesideNew, 0) << "a new model beside the earlier map";
-  std::printf("[  kills   ] %d exports killed: %d left model and map together, %d the new map beside the earlier model\n",
-              kKills, whole, newBesideOld);
   // The temporaries of the killed exports go with the next export.
   InstallSeededWriters(engine, 7);
   ASSERT_EQ(MessageOf(engine, request), "");

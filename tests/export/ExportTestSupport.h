@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "export/ZELModelExport.h"
 
@@ -63,3 +64,29 @@ inline hvector<CVGString> Names(std::initializer_list<const char*> names) {
   for (const char* name : names) list.push_back(CVGString(name));
   return list;
 }
+
+// An export's target that is a symbolic link into another folder: link
+// "a/x<extension>" names "../b/own<extension>". The export asks for the map
+// beside the link ("a/x.jpg", as the export command names it); the model and
+// its maps must end up together in b.
+struct LinkedExportTarget {
+  LinkedExportTarget(const std::filesystem::path& root, const std::string& extension)
+      : linkFolder(root / "a"), fileFolder(root / "b"), link(linkFolder / ("x" + extension)),
+        file(fileFolder / ("own" + extension)), texture(linkFolder / "x.jpg") {
+    std::filesystem::create_directories(linkFolder);
+    std::filesystem::create_directories(fileFolder);
+    std::filesystem::create_symlink(std::filesystem::path("..") / "b" / file.filename(), link);
+  }
+  // The names in the link's folder: the link alone.
+  std::vector<std::string> LinkFolderNames() const { return NamesIn(linkFolder); }
+  // The names in the model's folder.
+  std::vector<std::string> FileFolderNames() const { return NamesIn(fileFolder); }
+
+  static std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : Listing(folder)) names.push_back(name);
+    return names;
+  }
+
+  std::filesystem::path linkFolder, fileFolder, link, file, texture;
+};

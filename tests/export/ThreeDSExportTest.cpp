@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/CVGImageIO.h"
 #include "tests/export/ExportTestSupport.h"
 #include "tests/support/ExportFixtures.h"
 #include "tests/support/JsonReader.h"
@@ -386,3 +387,26 @@ TEST(ThreeDSWriter, TheExportToolWritesAFileBothReadersTake) {
 #endif
 }
 #endif
+
+// An export onto a symbolic link into another folder: the model is written
+// through the link, and the map its material names lies beside it in that
+// folder; nothing is written beside the link.
+TEST(ThreeDSWriter, AModelWrittenThroughALinkFindsItsMapInItsOwnFolder) {
+  ScratchFolder scratch("tavo-3ds");
+  const LinkedExportTarget target(scratch.path, ".3ds");
+  ZEL engine;
+  fx::TexturedGrid(engine, 5, {fx::SmoothMap(16, 12, 0)});
+  ASSERT_EQ(Export3DS(engine, target.link, target.texture), "");
+  EXPECT_TRUE(std::filesystem::is_symlink(target.link));
+  EXPECT_EQ(target.LinkFolderNames(), std::vector<std::string>{"x.3ds"});
+  File3ds file(lib3ds_file_load(target.file.c_str()));
+  ASSERT_TRUE(file);
+  const Lib3dsMaterial* material = lib3ds_file_material_by_name(file.get(), "Tavo3Dmtl");
+  ASSERT_NE(material, nullptr);
+  const std::string texture = material->texture1_map.name;
+  EXPECT_EQ(texture, "x.jpg");
+  const CVGGenericImage2D map = CVGImageIO::Load(target.fileFolder / texture);
+  EXPECT_EQ(map.Width(), 16);
+  EXPECT_EQ(map.Height(), 12);
+  EXPECT_EQ(target.FileFolderNames(), (std::vector<std::string>{"own.3ds", "x.jpg"}));
+}

@@ -269,6 +269,7 @@ TEST(ToolFailures, ReadOnlyTargetsAreKept) {
 // Every writing tool on a read-only file system, onto an old file and onto a
 // new one: the path and the system's reason, the old file whole.
 TEST(ToolFailures, AReadOnlyFileSystemIsNamed) {
+  if (!ScratchMount::InFreshProcess()) return;
   ScratchFolder scratch("tavo-tool-failures");
   const WriterInputs inputs(scratch.path);
   const fs::path disk = scratch.path / "read-only";
@@ -295,6 +296,7 @@ TEST(ToolFailures, AReadOnlyFileSystemIsNamed) {
 // device", and neither the file nor its temporary remains; an old file stays
 // whole.
 TEST(ToolFailures, FullDiskIsNamed) {
+  if (!ScratchMount::InFreshProcess()) return;
   ScratchFolder scratch("tavo-tool-failures");
   const WriterInputs inputs(scratch.path);
   const fs::path disk = scratch.path / "disk";

@@ -1,7 +1,7 @@
 // export-model PROJECT.zel OUT: loads a project and exports its model through
 // ZEL::ExportModel, the type chosen by OUT's name (".wrl" VRML 2.0,
 // ".wrl.gz" compressed VRML 2.0, ".3ds", ".dae"), the texture maps as JPEG
-// files beside it. Prints the files written with their sizes and the time
+// files beside the file the model is written to. Prints the files written with their sizes and the time
 // the export took as one JSON object.
 
 #include <chrono>
@@ -26,8 +26,9 @@ const char* const kUsage =
     "Loads the project and exports its model to OUT, the format chosen by the name:\n"
     "\".wrl\" VRML 2.0, \".wrl.gz\" gzip-compressed VRML 2.0, \".3ds\" 3DS, \".dae\"\n"
     "COLLADA 1.4.1 (variant 1). A textured model's maps are written as JPEG files of the project's\n"
-    "texture quality: at --texture (default: OUT with the extension \".jpg\") for one\n"
-    "map, else as TEXTURE without its extension followed by \".<i>.jpg\" per map.\n"
+    "texture quality: named as --texture (default: OUT with the extension \".jpg\") for\n"
+    "one map, else as TEXTURE without its extension followed by \".<i>.jpg\" per map,\n"
+    "in the folder of the file the model is written to (OUT, or the file its link names).\n"
     "--per-map sets the request's per-map flag as the program's export does; the\n"
     "maps are written so with or without it.\n"
     "Prints one JSON object: \"files\" (each \"path\" with its \"bytes\"), \"bytes\"\n"
@@ -87,8 +88,8 @@ int main(int argc, char** argv) {
       }
       ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       const ZELPrivateData& d = engine.Data();
-      std::vector<std::filesystem::path> written = ZELExportTextureNames(
-          request.TexturePath, static_cast<int>(d.textureMaps.size()), engine.IsTextured());
+      std::vector<std::filesystem::path> written = ZELExportTextureFiles(
+          output, request.TexturePath, static_cast<int>(d.textureMaps.size()), engine.IsTextured());
       written.insert(written.begin(), output);
       for (std::size_t i = 0; i < written.size(); ++i) {
         const auto bytes = static_cast<long long>(std::filesystem::file_size(written[i]));

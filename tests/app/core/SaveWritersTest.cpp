@@ -33,6 +33,7 @@
 #include "export/ZELModelExport.h"
 #include "imaging/CVGImageIO.h"
 #include "tests/support/ExportFixtures.h"
+#include "tests/support/RefusingFileSystem.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScratchMount.h"
 
@@ -82,7 +83,7 @@ std::optional<gid_t> OtherGroup() {
 }
 
 // One writer: the extension of its target, the file it writes besides the
-// target (in the target's folder), the mode a new file gets (before the
+// target (in the folder of the file it writes, a link's as well), the mode a new file gets (before the
 // umask) and whether a failure comes with a message.
 struct Writer {
   std::string name;
@@ -269,6 +270,11 @@ TEST_F(SaveWriters, EveryWriterOnEveryKindOfTarget) {
           fs::create_symlink(linked, target);
           written = folder / linked;
           listing.insert(linked.string());
+          // What the writer writes besides lies beside the file written.
+          for (const std::string& name : writer.besides) {
+            listing.erase(name);
+            listing.insert((linked.parent_path() / name).string());
+          }
           break;
       }
       listing.insert("data");
@@ -288,11 +294,37 @@ TEST_F(SaveWriters, EveryWriterOnEveryKindOfTarget) {
   }
 }
 
+// A file system that refuses to change a file's mode and group (a removable
+// or shared drive): every writer saves over its earlier file, time after
+// time, the file private (its mode could not be set), nothing beside it.
+TEST_F(SaveWriters, EveryWriterSavesOverItsFileWhereTheFileSystemRefusesChmod) {
+  for (const Writer& writer : Writers()) {
+    SCOPED_TRACE(writer.name);
+    const fs::path folder = scratch.path / "refusing";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path target = folder / ("saved" + writer.extension);
+    ASSERT_NO_THROW(writer.write(target));
+    const std::string expected = ReadText(target);
+    const std::set<std::string> listing = Listing(folder);
+    ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+    const RefusingFileSystem refusing({.chown = EPERM, .chmod = EPERM});
+    for (int save = 1; save <= 2; ++save) {
+      EXPECT_NO_THROW(writer.write(target)) << "save " << save;
+      EXPECT_EQ(ReadText(target), expected) << "save " << save;
+      EXPECT_EQ(ModeOf(target), 0600u) << "save " << save;
+      EXPECT_EQ(Listing(folder), listing) << "save " << save;
+    }
+    EXPECT_GT(refusing.Refused(), 0);
+  }
+}
+
 // A read-only folder and a full disk (small file systems mounted for the
 // test): every writer fails, names the file it could not write and the
 // system's reason, and leaves the old file byte for byte with nothing beside
 // it.
 TEST_F(SaveWriters, AReadOnlyFolderAndAFullDiskLeaveTheOldFileWhole) {
+  if (!ScratchMount::InFreshProcess()) return;
   const fs::path locked = scratch.path / "read-only", full = scratch.path / "full";
   ScratchMount readOnly(locked, "size=256k");
   if (!readOnly.Mounted()) GTEST_SKIP() << "no file system can be mounted: " << readOnly.Error();

@@ -44,6 +44,7 @@
 #include "plugin/Session.h"
 #include "tests/support/ExportFixtures.h"
 #include "tests/support/PluginHostFixtures.h"
+#include "tests/support/RefusingFileSystem.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScratchMount.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -92,6 +93,54 @@ struct HandOverFolder {
   fs::path folder;
   fs::path list;
 };
+
+// The save of a hand-over's project: each image copied into the project's
+// folder before its source goes, never over a file of that folder.
+void SaveCopiesEachImageBeforeItsSourceGoes(CZELDoc& doc, const fs::path& scratch) {
+  HandOverFolder handOver;
+  doc.SetHandOverPath(handOver.list);
+  doc.OnHandOver();
+  ASSERT_EQ(doc.GetImageItems().size(), 2u);
+  const fs::path photo = doctest_support::WriteFlatPhoto(scratch / "other.png", 32, 24);
+  ASSERT_TRUE(doc.AddImageFile(photo));
+  const std::string cup = HandOverBytes(handOver.folder / "cup.ppm.gz");
+  const std::string cupMask = HandOverBytes(handOver.folder / "cup.pgm.gz");
+  const std::string saucer = HandOverBytes(handOver.folder / "saucer.ppm.gz");
+  ASSERT_FALSE(cupMask.empty());
+  handOver.Cancel();
+
+  // A save that cannot copy keeps the sources and the hand-over.
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35023);
+    EXPECT_FALSE(doc.OnSaveDocument(scratch / "missing" / "p.zel"));
+    EXPECT_TRUE(doc.IsHandOverLive());
+    EXPECT_EQ(HandOverBytes(handOver.folder / "cup.ppm.gz"), cup);
+  }
+
+  // The project's folder already holds a "cup.ppm.gz" of its own.
+  const fs::path projectFolder = scratch / "project";
+  fs::create_directories(projectFolder);
+  HandOverWrite(projectFolder / "cup.ppm.gz", "not the hand-over's");
+  const fs::path project = projectFolder / "p.zel";
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(kAskToSaveText, MessageAnswer::Yes).ExpectFiles(std::vector<fs::path>{project});
+    ASSERT_TRUE(doc.EndHandOverAndNewProject());
+  }
+  EXPECT_EQ(HandOverBytes(projectFolder / "cup.ppm.gz"), "not the hand-over's");
+  EXPECT_EQ(HandOverBytes(projectFolder / "cup-2.ppm.gz"), cup);
+  EXPECT_EQ(HandOverBytes(projectFolder / "cup-2.pgm.gz"), cupMask);
+  EXPECT_EQ(HandOverBytes(projectFolder / "saucer.ppm.gz"), saucer);
+  EXPECT_TRUE(fs::is_empty(handOver.folder));
+  EXPECT_TRUE(fs::exists(photo));
+
+  // The project reopens with every image, each where it now lies.
+  ASSERT_TRUE(doc.OnOpenDocument(project));
+  std::vector<fs::path> paths;
+  for (const auto& item : doc.GetImageItems()) paths.push_back(item->GetFilePath());
+  EXPECT_EQ(paths, (std::vector<fs::path>{projectFolder / "cup-2.ppm.gz", projectFolder / "saucer.ppm.gz", photo}));
+}
 
 class HandOverDocument : public ::testing::Test {
 protected:
@@ -160,6 +209,7 @@ TEST_F(HandOverDocument, TheListIsTakenOnlyFromItsOwnFolder) {
 // (For root, which writes through permission bits, the folder is a
 // read-only file system.)
 TEST_F(HandOverDocument, AFolderWhereTheLockCannotBeMadeIsRefused) {
+  if (!ScratchMount::InFreshProcess()) return;
   const fs::path folder = scratch.path / "tavo3dRdOnly";
   LockableFolder locked(folder);
   if (!locked.Usable()) GTEST_SKIP() << "no file system can be mounted here (" << locked.Error() << ")";
@@ -203,48 +253,15 @@ TEST_F(HandOverDocument, DontSaveDeletesOnlyTheListsImagesAndMasks) {
 }
 
 TEST_F(HandOverDocument, SaveCopiesEachImageBeforeItsSourceGoes) {
-  HandOverFolder handOver;
-  Start(handOver.list);
-  ASSERT_EQ(doc.GetImageItems().size(), 2u);
-  const fs::path photo = doctest_support::WriteFlatPhoto(scratch.path / "other.png", 32, 24);
-  ASSERT_TRUE(doc.AddImageFile(photo));
-  const std::string cup = HandOverBytes(handOver.folder / "cup.ppm.gz");
-  const std::string cupMask = HandOverBytes(handOver.folder / "cup.pgm.gz");
-  const std::string saucer = HandOverBytes(handOver.folder / "saucer.ppm.gz");
-  ASSERT_FALSE(cupMask.empty());
-  handOver.Cancel();
+  SaveCopiesEachImageBeforeItsSourceGoes(doc, scratch.path);
+}
 
-  // A save that cannot copy keeps the sources and the hand-over.
-  {
-    CScriptedPrompter prompter;
-    prompter.Expect(35023);
-    EXPECT_FALSE(doc.OnSaveDocument(scratch.path / "missing" / "p.zel"));
-    EXPECT_TRUE(doc.IsHandOverLive());
-    EXPECT_EQ(HandOverBytes(handOver.folder / "cup.ppm.gz"), cup);
-  }
-
-  // The project's folder already holds a "cup.ppm.gz" of its own.
-  const fs::path projectFolder = scratch.path / "project";
-  fs::create_directories(projectFolder);
-  HandOverWrite(projectFolder / "cup.ppm.gz", "not the hand-over's");
-  const fs::path project = projectFolder / "p.zel";
-  {
-    CScriptedPrompter prompter;
-    prompter.Expect(kAskToSaveText, MessageAnswer::Yes).ExpectFiles(std::vector<fs::path>{project});
-    ASSERT_TRUE(doc.EndHandOverAndNewProject());
-  }
-  EXPECT_EQ(HandOverBytes(projectFolder / "cup.ppm.gz"), "not the hand-over's");
-  EXPECT_EQ(HandOverBytes(projectFolder / "cup-2.ppm.gz"), cup);
-  EXPECT_EQ(HandOverBytes(projectFolder / "cup-2.pgm.gz"), cupMask);
-  EXPECT_EQ(HandOverBytes(projectFolder / "saucer.ppm.gz"), saucer);
-  EXPECT_TRUE(fs::is_empty(handOver.folder));
-  EXPECT_TRUE(fs::exists(photo));
-
-  // The project reopens with every image, each where it now lies.
-  ASSERT_TRUE(doc.OnOpenDocument(project));
-  std::vector<fs::path> paths;
-  for (const auto& item : doc.GetImageItems()) paths.push_back(item->GetFilePath());
-  EXPECT_EQ(paths, (std::vector<fs::path>{projectFolder / "cup-2.ppm.gz", projectFolder / "saucer.ppm.gz", photo}));
+// A file system without a rename that refuses to replace nor hard links (a
+// network or FUSE file system): the copies are made all the same.
+TEST_F(HandOverDocument, SaveCopiesEachImageWithoutNoReplaceRenameOrLinks) {
+  const RefusingFileSystem refusing({.renameNoReplace = EINVAL, .link = EPERM});
+  SaveCopiesEachImageBeforeItsSourceGoes(doc, scratch.path);
+  EXPECT_GT(refusing.Refused(), 0);
 }
 
 // The send fails in the 3DS writer: nothing goes back to the editor.

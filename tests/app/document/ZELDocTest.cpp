@@ -616,6 +616,7 @@ TEST_F(ProjectDocument, CameraFromAViewRedrawsEveryOtherView) {
 }
 
 TEST_F(ProjectDocument, AFailedSaveLeavesTheEarlierProjectWhole) {
+  if (!ScratchMount::InFreshProcess()) return;
   AddPhotos({{32, 24}});
   // A folder that may take no files later (for root, which writes through
   // permission bits, a file system of its own).

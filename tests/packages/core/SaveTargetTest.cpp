@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "core/CVGException.h"
 #include "core/CVGFileFailure.h"
 #include "core/CVGSaveTarget.h"
+#include "tests/support/RefusingFileSystem.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace fs = std::filesystem;
@@ -306,4 +308,151 @@ TEST(SaveTarget, AKilledWritersTemporaryIsRemovedByTheNextWriter) {
   for (const auto& entry : fs::directory_iterator(folder.path)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"other.txt", "project.zel"}));
+}
+
+namespace {
+
+mode_t SaveTargetMode(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
+}
+
+gid_t SaveTargetGroup(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_gid : static_cast<gid_t>(-1);
+}
+
+// A group other than the user's own that the user may give a file: any for
+// root, else a supplementary group (none when the user has only one).
+std::optional<gid_t> SaveTargetOtherGroup() {
+  if (::geteuid() == 0) return ::getegid() == 4242 ? 4243 : 4242;
+  gid_t groups[256];
+  const int count = ::getgroups(256, groups);
+  for (int k = 0; k < count; ++k)
+    if (groups[k] != ::getegid()) return groups[k];
+  return std::nullopt;
+}
+
+std::string SaveTargetOctal(mode_t mode) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+  return text;
+}
+
+std::size_t SaveTargetEntries(const fs::path& folder) {
+  return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+}  // namespace
+
+// A file system that refuses to change a file's mode, or its mode and group
+// (a removable or shared drive): a save over an existing file goes on, the
+// new file private where its mode could not be set, and a new file is saved
+// as well.
+TEST(SaveTarget, SavesWhereTheFileSystemRefusesToChangeModeOrGroup) {
+  const struct {
+    const char* name;
+    RefusingFileSystem::Refusals refusals;
+  } systems[] = {{"chmod refused (EPERM)", {0, EPERM}},
+                 {"chmod not supported (EOPNOTSUPP)", {0, EOPNOTSUPP}},
+                 {"chmod not implemented (ENOSYS)", {0, ENOSYS}},
+                 {"chown and chmod refused (EPERM)", {EPERM, EPERM}}};
+  ScratchFolder folder("tavo-save-target");
+  const mode_t previousMask = ::umask(022);
+  for (const auto& system : systems) {
+    for (const mode_t oldMode : {mode_t{0644}, mode_t{0600}}) {
+      SCOPED_TRACE(std::string(system.name) + ", an old file of mode " + SaveTargetOctal(oldMode));
+      const fs::path target = folder.path / "m.jpg";
+      WriteSaveTargetFile(target, "old");
+      ASSERT_EQ(::chmod(target.c_str(), oldMode), 0);
+      const RefusingFileSystem refusing(system.refusals);
+      CVGAtomicOutputFile file(target);
+      ASSERT_TRUE(file.IsOpen()) << file.Failure("failed to write").Text();
+      ASSERT_TRUE(file.Write("new", 3));
+      EXPECT_TRUE(file.Commit()) << file.Failure("failed to write").Text();
+      EXPECT_EQ(ReadSaveTargetFile(target), "new");
+      // Never wider than the old file: private where the mode stayed as made.
+      EXPECT_EQ(SaveTargetMode(target), 0600u);
+      EXPECT_EQ(SaveTargetEntries(folder.path), 1u);
+
+      CVGAtomicOutputFile added(folder.path / "new.jpg");
+      ASSERT_TRUE(added.Write("added", 5));
+      EXPECT_TRUE(added.Commit());
+      EXPECT_EQ(SaveTargetMode(folder.path / "new.jpg"), 0644u);
+      fs::remove(folder.path / "new.jpg");
+    }
+  }
+  ::umask(previousMask);
+}
+
+// A file that must not replace one, on file systems without a rename that
+// refuses to replace (EINVAL or ENOSYS for RENAME_NOREPLACE) and without
+// hard links: the new name is taken, an existing file is never replaced, and
+// nothing is left beside the files.
+TEST(SaveTarget, ANewFileNeverReplacesOneOnEveryFileSystem) {
+  const struct {
+    const char* name;
+    RefusingFileSystem::Refusals refusals;
+  } systems[] = {{"every call", {}},
+                 {"no no-replace rename (EINVAL)", {0, 0, EINVAL}},
+                 {"no no-replace rename (ENOSYS)", {0, 0, ENOSYS}},
+                 {"no no-replace rename (EINVAL), no links (EPERM)", {0, 0, EINVAL, EPERM}},
+                 {"no no-replace rename (EINVAL), no links (EOPNOTSUPP)", {0, 0, EINVAL, EOPNOTSUPP}}};
+  ScratchFolder folder("tavo-save-target");
+  for (const auto& system : systems) {
+    SCOPED_TRACE(system.name);
+    fs::remove_all(folder.path);
+    fs::create_directories(folder.path);
+    WriteSaveTargetFile(folder.path / "taken.ppm.gz", "another's");
+    const RefusingFileSystem refusing(system.refusals);
+    {
+      CVGAtomicOutputFile taken(folder.path / "taken.ppm.gz");
+      ASSERT_TRUE(taken.Write("copy", 4));
+      EXPECT_FALSE(taken.CommitAsNew());
+      EXPECT_EQ(taken.Error(), EEXIST);
+    }
+    EXPECT_EQ(ReadSaveTargetFile(folder.path / "taken.ppm.gz"), "another's");
+    EXPECT_EQ(SaveTargetEntries(folder.path), 1u);
+    {
+      CVGAtomicOutputFile added(folder.path / "free.ppm.gz");
+      ASSERT_TRUE(added.Write("copy", 4));
+      EXPECT_TRUE(added.CommitAsNew()) << added.Failure("failed to write").Text();
+    }
+    EXPECT_EQ(ReadSaveTargetFile(folder.path / "free.ppm.gz"), "copy");
+    EXPECT_EQ(SaveTargetEntries(folder.path), 2u);
+  }
+}
+
+// The group of a replaced file: kept where the user may give it, with the
+// old mode; where it cannot be kept (the user is not in it: the system
+// refuses the change), the file has the user's own group, which gets no more
+// than the others had.
+TEST(SaveTarget, AGroupThatCannotBeKeptGetsNoMoreThanTheOthers) {
+  const std::optional<gid_t> other = SaveTargetOtherGroup();
+  if (!other) GTEST_SKIP() << "the user has no group but its own to give a file";
+  const struct {
+    mode_t old;
+    bool kept;
+    mode_t expected;
+  } cases[] = {{0640, true, 0640},  {0660, true, 0660},  {0644, true, 0644},  {0640, false, 0600},
+               {0660, false, 0600}, {0664, false, 0644}, {0644, false, 0644}, {0675, false, 0655}};
+  ScratchFolder folder("tavo-save-target");
+  const mode_t previousMask = ::umask(022);
+  const fs::path target = folder.path / "report.txt";
+  for (const auto& c : cases) {
+    SCOPED_TRACE("mode " + SaveTargetOctal(c.old) + (c.kept ? ", group kept" : ", group not kept"));
+    WriteSaveTargetFile(target, "old");
+    ASSERT_EQ(::chown(target.c_str(), static_cast<uid_t>(-1), *other), 0);
+    ASSERT_EQ(::chmod(target.c_str(), c.old), 0);
+    RefusingFileSystem::Refusals refusals;
+    if (!c.kept) refusals.chown = EPERM;
+    const RefusingFileSystem refusing(refusals);
+    CVGAtomicOutputFile file(target);
+    ASSERT_TRUE(file.Write("new", 3));
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(ReadSaveTargetFile(target), "new");
+    EXPECT_EQ(SaveTargetGroup(target), c.kept ? *other : ::getegid());
+    EXPECT_EQ(SaveTargetMode(target), c.expected);
+  }
+  ::umask(previousMask);
 }
