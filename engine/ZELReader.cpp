@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -318,8 +319,8 @@ void ZELReader::ParseZELFile() {
     const std::uint64_t n = d.pointCloudPositions.size();
     const std::uint64_t normals = d.pointCloudNormals.size();
     const std::uint64_t colours = d.pointCloudColours.size();
-    Trace("reading point cloud %d %d %d\n", static_cast<int>(n), static_cast<int>(normals),
-          static_cast<int>(colours));
+    Trace("reading point cloud %llu %llu %llu\n", static_cast<unsigned long long>(n),
+          static_cast<unsigned long long>(normals), static_cast<unsigned long long>(colours));
     const char* message = "** Number of cloud points value error";
     if (n * 12 + normals * 12 + colours * 3 > BytesLeft()) throw ZELReaderException(message);
     static_assert(sizeof(ZELFloatVector3) == 12 && sizeof(ZELPrivateData::RGBPixel) == 3);
@@ -351,7 +352,8 @@ void ZELReader::CheckComplete() {
     const std::string image = "image " + std::to_string(i) + " (PATH \"" + std::string(TextOf(d.paths[i])) + "\")";
     if (!(parts & ImageStatusRead))
       throw ZELReaderException(std::string(DamagedFile) + ": " + image + " has no STATUS record");
-    const std::string status = std::string(DamagedFile) + ": the STATUS " + std::to_string(flags) + " of " + image;
+    const std::string status =
+        std::string(DamagedFile) + ": the STATUS " + std::to_string(static_cast<std::uint32_t>(flags)) + " of " + image;
     if ((flags & ZELPrivateData::HasMask) != 0 && !(parts & ImageMaskRead))
       throw ZELReaderException(status + " gives it a mask, but its mask record (DATA) is missing");
     if ((flags & ZELPrivateData::CameraSolved) != 0 && !(parts & ImageCameraRead))

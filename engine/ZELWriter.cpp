@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <locale>
@@ -374,7 +375,8 @@ void ZELWriter::WriteImage(int n) {
   Line("PATH: " + Quoted(Text(original(d.paths[i]))));
   if (d.silhouettePaths[i] != d.paths[i]) Line("SILHOUETTE: " + Quoted(Text(original(d.silhouettePaths[i]))));
   if (!Text(d.names[i]).empty()) Line("NAME: " + Quoted(Text(d.names[i])));
-  Line("STATUS: " + Integer(d.flags[i]));
+  // The flag word as the unsigned 32-bit number it is.
+  Line("STATUS: " + Integer(static_cast<std::uint32_t>(d.flags[i])));
   const CVGPerspectiveCameraModel& camera = d.cameras[i];
   const CVGIntrinsicMatrix& K = camera.Intrinsics();
   Line("FX: " + Real(K.Fx()));

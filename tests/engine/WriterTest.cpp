@@ -325,6 +325,31 @@ TEST_F(WriterTest, PhotographWithoutAPathOrNameIsSavedWithAnEmptyPath) {
   EXPECT_EQ(text.find("NAME:"), std::string::npos);
 }
 
+// The flag word is stored as the unsigned 32-bit number it is, and reads
+// back as the same bits; a word read as 4294967295 is written so again.
+TEST_F(WriterTest, FlagWordsAreWrittenUnsigned) {
+  const fs::path file = folder / "flags.zel";
+  {
+    std::ofstream(file) << "[VERSION]\nZEL: 3.1\n[IMAGE]\nPATH: \"a.jpg\"\nSTATUS: 4294967292\n[IMAGE]\n"
+                           "PATH: \"b.jpg\"\nSTATUS: 0x80000000\n[IMAGE]\nPATH: \"c.jpg\"\nSTATUS: 4\n";
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "read from a plain file" : "read from the file the writer wrote");
+    ZEL engine;
+    engine.LoadProject(file);
+    const ZELPrivateData& d = engine.Data();
+    ASSERT_EQ(d.flags.size(), 3u);
+    EXPECT_EQ(static_cast<std::uint32_t>(d.flags[0]), 0xFFFFFFFCu);
+    EXPECT_EQ(static_cast<std::uint32_t>(d.flags[1]), 0x80000000u);
+    EXPECT_EQ(d.flags[2], 4);
+    engine.SaveProject(file);
+    std::vector<std::string> statuses;
+    for (const std::string& m : AllMessages(ReadFile(file)))
+      if (m.rfind("STATUS: ", 0) == 0) statuses.push_back(m);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"STATUS: 4294967292\n", "STATUS: 2147483648\n", "STATUS: 4\n"}));
+  }
+}
+
 TEST_F(WriterTest, CurrentMaskIsSavedWithItsImage) {
   ZEL engine;
   for (int i = 0; i < 3; ++i) {
