@@ -217,8 +217,8 @@ public:
   // Replaces the file atomically; CVGException "failed to save: <path>:
   // <reason>" leaves the old file whole.
   void SaveLensCalibration(const std::filesystem::path& path);
-  // CVGException "failed to load data" (followed by the path and the
-  // system's reason for a file that cannot be read) keeps the active
+  // CVGFileException "failed to load data: <path>: <cause>" (what is wrong
+  // with the file's block, or why the file cannot be read) keeps the active
   // calibration and its file name.
   void LoadLensCalibration(const std::filesystem::path& path);
   bool IsLensRecognised(const std::filesystem::path& path, bool& hasCameraInfo) const;
