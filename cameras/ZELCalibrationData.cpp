@@ -24,6 +24,7 @@
 #include "core/CVGSaveTarget.h"
 #include "core/CVGException.h"
 #include "core/CVGFileFailure.h"
+#include "core/CVGShownText.h"
 #include "core/Trace.h"
 #include "imaging/ImageCameraInfo.h"
 #include "platform/ProgramFolder.h"
@@ -374,7 +375,8 @@ Sign SignOf(std::string_view keyword) {
   return Sign::Any;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// A value of the file as a message quotes it.
+std::string Quoted(std::string_view text) { return "\"" + CVGShownText(text) + "\""; }
 
 // The value text without the blanks around it.
 std::string_view Trimmed(const char* value) {

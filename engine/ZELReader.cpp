@@ -12,6 +12,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGInputFile.h"
+#include "core/CVGShownText.h"
 #include "core/Trace.h"
 #include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELPrivateData.h"
@@ -349,7 +350,7 @@ void ZELReader::CheckComplete() {
   for (std::size_t i = 0; i < imageParts.size() && i < d.flags.size(); ++i) {
     const int flags = std::as_const(d.flags)[i];
     const std::uint8_t parts = imageParts[i];
-    const std::string image = "image " + std::to_string(i) + " (PATH \"" + std::string(TextOf(d.paths[i])) + "\")";
+    const std::string image = "image " + std::to_string(i) + " (PATH \"" + CVGShownText(TextOf(d.paths[i])) + "\")";
     if (!(parts & ImageStatusRead))
       throw ZELReaderException(std::string(DamagedFile) + ": " + image + " has no STATUS record");
     const std::string status =
@@ -403,13 +404,15 @@ int ZELReader::SettingInt(const std::string& keyword, int least) const {
   const std::string message = "** " + keyword + " value error";
   if (!value || *value < INT_MIN || *value > INT_MAX) throw ZELReaderException(message);
   if (*value < least)
-    throw ZELReaderException(message + ": " + text + (least == 1 ? " is not a positive number" : " is negative"));
+    throw ZELReaderException(message + ": " + CVGShownText(text) + (least == 1 ? " is not a positive number" : " is negative"));
   return static_cast<int>(*value);
 }
 
 double ZELReader::SettingPositiveReal(const std::string& keyword) const {
   const double value = SettingReal(keyword, false);
-  if (!(value > 0.0)) throw ZELReaderException("** " + keyword + " value error: " + GetValue(keyword) + " is not a positive number");
+  if (!(value > 0.0))
+    throw ZELReaderException("** " + keyword + " value error: " + CVGShownText(GetValue(keyword)) +
+                             " is not a positive number");
   return value;
 }
 
@@ -419,7 +422,7 @@ bool ZELReader::SettingBool(const std::string& keyword) const {
   UpperCaseAscii(text);
   if (text == "TRUE") return true;
   if (text == "FALSE" || text == "1" || text == "0") return false;
-  throw ZELReaderException("** " + keyword + " value error: " + text + " is not true or false");
+  throw ZELReaderException("** " + keyword + " value error: " + CVGShownText(text) + " is not true or false");
 }
 
 bool ZELReader::SettingFlag(const std::string& keyword) const {
@@ -427,7 +430,7 @@ bool ZELReader::SettingFlag(const std::string& keyword) const {
   UpperCaseAscii(text);
   if (text == "1") return true;
   if (text == "0" || text == "TRUE" || text == "FALSE") return false;
-  throw ZELReaderException("** " + keyword + " value error: " + text + " is not 1 or 0");
+  throw ZELReaderException("** " + keyword + " value error: " + CVGShownText(text) + " is not 1 or 0");
 }
 
 void ZELReader::CheckCameraLinks() {
@@ -495,7 +498,7 @@ void ZELReader::ParseVersion() {
     const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     const std::optional<long long> value = digits ? StrictDecimal(text) : std::nullopt;
     if (!value || *value > static_cast<long long>(UINT_MAX))
-      throw ZELReaderException("** ZEL value error: " + version + " is not a version");
+      throw ZELReaderException("** ZEL value error: " + CVGShownText(version) + " is not a version");
     return static_cast<unsigned>(*value);
   };
   versionMajor = part(version.substr(0, dot));

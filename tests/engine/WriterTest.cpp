@@ -379,11 +379,11 @@ TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
   const Case cases[] = {
       {"path too long",
        [](ZEL& e) { e.AddImage(CVGString(std::string(991, 'p').c_str())); },
-       prefix + "PATH of image 0 is too long: " + std::string(991, 'p')},
+       prefix + "PATH of image 0 is too long: " + std::string(200, 'p') + "\u2026"},
       {"name with a quote", [](ZEL& e) { e.AddImage("p"); e.Data().names[0] = "a\"b"; },
        prefix + "NAME of image 0 cannot be stored: a\"b"},
       {"path with a line feed", [](ZEL& e) { e.AddImage("p\nq"); },
-       prefix + "PATH of image 0 cannot be stored: p\nq"},
+       prefix + "PATH of image 0 cannot be stored: p\\nq"},
       {"mask runs short",
        [](ZEL& e) {
          e.AddImage("p");
@@ -487,7 +487,7 @@ TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
          e.Calibration().StageCalibration(CVGString(std::string(990, 'c').c_str()), 10, 10, items);
          e.Calibration().ApplyCalibration();
        },
-       prefix + "CALIB_IDENTITY is too long: " + std::string(990, 'c')},
+       prefix + "CALIB_IDENTITY is too long: " + std::string(200, 'c') + "\u2026"},
       {"textured subdivision model with two maps",
        [](ZEL& e) {
          e.Data().baseVertices.push_back(ZELFloatVector3{});
