@@ -22,9 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A name of a million characters with a tab and an escape byte early on,
-// which no file system holds.
-const std::string kLongName = "photo\t\x1b" + std::string(1000000, 'x') + ".png";
+// A name of 20,000 characters, five times the longest path the system
+// opens, with a tab and an escape byte early on.
+const std::string kLongName = "photo\t\x1b" + std::string(20000, 'x') + ".png";
 
 // A plain project of one masked photograph named name, with status line
 // status.
