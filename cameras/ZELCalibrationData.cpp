@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,8 @@
 #include "core/CVGInputFile.h"
 #include "core/CVGSaveTarget.h"
 #include "core/CVGException.h"
+#include "core/CVGFileFailure.h"
+#include "core/CVGShownText.h"
 #include "core/Trace.h"
 #include "imaging/ImageCameraInfo.h"
 #include "platform/ProgramFolder.h"
@@ -197,17 +200,29 @@ bool ZELCalibrationData::SameIdentity(const char* a, const char* b) {
 
 // ---- key-value lines and the camera database ----------------------------------------
 
-CVGString ReadKeyValue(std::istream& in, CVGString& value) {
+namespace {
+
+// A byte that no text holds: a control byte other than white space, or DEL.
+bool IsBinaryByte(int c) { return (c < 0x20 && !IsSpace(c)) || c == 0x7F; }
+
+// ReadKeyValue, also setting binary when the line read holds a byte that no
+// text holds (a key that begins with a NUL byte reads as the end).
+CVGString ReadKeyValueNotingBinary(std::istream& in, CVGString& value, bool* binary) {
   using Traits = std::istream::traits_type;
   value = "";
   // A stream that broke reads as its end.
   if (!in.good()) return CVGString("");
-  int c = in.get();
-  while (c != Traits::eof() && IsSpace(c)) c = in.get();
+  const auto take = [&] {
+    const int c = in.get();
+    if (binary != nullptr && c != Traits::eof() && IsBinaryByte(c)) *binary = true;
+    return c;
+  };
+  int c = take();
+  while (c != Traits::eof() && IsSpace(c)) c = take();
   std::string key;
   while (c != Traits::eof() && !IsSpace(c)) {
     if (key.size() < MaxField) key.push_back(static_cast<char>(c));
-    c = in.get();
+    c = take();
   }
   if (key.empty()) return CVGString("");
   if (key[0] == '[') {
@@ -215,17 +230,21 @@ CVGString ReadKeyValue(std::istream& in, CVGString& value) {
     if (c != Traits::eof()) in.unget();
     return CVGString(key.c_str());
   }
-  while (c != Traits::eof() && c != '\n' && IsSpace(c)) c = in.get();
+  while (c != Traits::eof() && c != '\n' && IsSpace(c)) c = take();
   std::string text;
   while (c != Traits::eof() && c != '\n') {
     if (text.size() < MaxField) text.push_back(static_cast<char>(c));
-    c = in.get();
+    c = take();
   }
   // Lines of files written on Windows end in "\r\n".
   if (!text.empty() && text.back() == '\r') text.pop_back();
   value = text.c_str();
   return CVGString(key.c_str());
 }
+
+}  // namespace
+
+CVGString ReadKeyValue(std::istream& in, CVGString& value) { return ReadKeyValueNotingBinary(in, value, nullptr); }
 
 bool FindCameraRecord(CVGString& make, CVGString& model, std::istream& in) {
   if (!in.good() || std::strlen(TextOf(model)) <= 1 || std::strlen(TextOf(make)) <= 2) return false;
@@ -356,7 +375,8 @@ Sign SignOf(std::string_view keyword) {
   return Sign::Any;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// A value of the file as a message quotes it.
+std::string Quoted(std::string_view text) { return "\"" + CVGShownText(text) + "\""; }
 
 // The value text without the blanks around it.
 std::string_view Trimmed(const char* value) {
@@ -423,11 +443,13 @@ struct ReadBlock {
 // Reads a block up to the end of the stream or the next section's key into
 // block. Every item holds its ten values, each a number in its range; the
 // size of the photographs is given and positive; a line that the end of the
-// stream cuts short is refused. Returns what is wrong (naming the record),
-// "" when no item was read, or nothing when the block is sound.
+// stream cuts short is refused. Returns what is wrong (naming the record,
+// or saying why no item was read), or nothing when the block is sound.
 std::optional<std::string> ReadCalibrationBlock(std::istream& in, ReadBlock& block) {
   Item current;
   bool inItem = false;
+  bool anyKey = false;
+  bool binary = false;
   std::array<bool, ItemFieldCount> given{};
   bool haveWidth = false, haveHeight = false;
   const auto itemName = [&] { return "item " + std::to_string(block.items.size() + 1); };
@@ -441,9 +463,10 @@ std::optional<std::string> ReadCalibrationBlock(std::istream& in, ReadBlock& blo
   };
   CVGString value;
   for (;;) {
-    const CVGString key = ReadKeyValue(in, value);
+    const CVGString key = ReadKeyValueNotingBinary(in, value, &binary);
     const std::string_view k = TextOf(key);
     if (k.empty()) break;
+    anyKey = true;
     if (k == "[CALIB_ITEM]") {
       if (inItem)
         if (auto problem = closeItem()) return problem;
@@ -487,8 +510,11 @@ std::optional<std::string> ReadCalibrationBlock(std::istream& in, ReadBlock& blo
       given[FieldIndex(field)] = true;
     }
   }
-  // A stream that broke part-way holds no trustworthy block.
-  if (in.bad() || !inItem) return std::string();
+  if (!inItem) {
+    if (binary) return std::string("it holds binary data, not the text of a calibration");
+    if (!anyKey) return std::string("it is empty");
+    return std::string("it holds no calibration item ([CALIB_ITEM])");
+  }
   if (auto problem = closeItem()) return problem;
   if (!haveWidth) return std::string("CALIB_WIDTH is missing");
   if (!haveHeight) return std::string("CALIB_HEIGHT is missing");
@@ -498,18 +524,21 @@ std::optional<std::string> ReadCalibrationBlock(std::istream& in, ReadBlock& blo
 }  // namespace
 
 void ZELCalibrationData::ReadItems(std::istream& in) {
-  if (std::optional<std::string> problem = ReadLensBlock(in))
-    throw CVGException(problem->empty() ? std::string("failed to load data") : "failed to load data: " + *problem);
+  if (std::optional<std::string> problem = ReadLensBlock(in)) throw CVGException("failed to load data: " + *problem);
 }
 
 std::optional<std::string> ZELCalibrationData::ReadLensBlock(std::istream& in) {
   stagedItems = ItemList();
   ReadBlock block;
-  if (std::optional<std::string> problem = ReadCalibrationBlock(in, block)) {
-    // A stream that broke part-way says nothing of the records.
-    if (in.bad()) return std::string();
-    return problem;
+  errno = 0;
+  std::optional<std::string> problem = ReadCalibrationBlock(in, block);
+  // A stream that broke part-way holds no trustworthy block, whatever was
+  // made of it.
+  if (in.bad()) {
+    const int error = errno;
+    return "reading it broke off" + (error != 0 ? ": " + CVGSystemCause(error) : std::string());
   }
+  if (problem) return problem;
   StageCalibration(block.identity, block.width, block.height, block.items);
   ApplyCalibration();
   return std::nullopt;
@@ -527,12 +556,14 @@ void ZELCalibrationData::SaveCalibrationFile(const std::filesystem::path& path) 
 void ZELCalibrationData::LoadCalibrationFile(const std::filesystem::path& path) {
   // Only a regular file: opening a pipe would wait for a writer.
   if (const std::string problem = CVGInputFileProblem(path); !problem.empty())
-    throw CVGException("failed to load data: " + path.string() + ": " + problem);
+    throw CVGFileException(path, "failed to load data:", problem);
   std::ifstream in(path, std::ios::binary);
-  if (std::optional<std::string> problem = ReadLensBlock(in)) {
-    if (problem->empty()) throw CVGException("failed to load data");
-    throw CVGException("failed to load data: " + path.string() + ": " + *problem);
+  if (!in) {
+    const int error = errno;
+    throw CVGFileException(path, "failed to load data:", error != 0 ? CVGSystemCause(error) : "it cannot be opened");
   }
+  if (std::optional<std::string> problem = ReadLensBlock(in))
+    throw CVGFileException(path, "failed to load data:", *problem);
   fileName = path.c_str();
 }
 

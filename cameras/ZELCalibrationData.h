@@ -87,18 +87,18 @@ public:
   // above 0, metadata focal length not below 0, none larger than a million
   // in size); CALIB_WIDTH and CALIB_HEIGHT are given, whole and positive; a
   // line cut short by the end of the stream counts as damage. Throws
-  // CVGException "failed to load data" when no item was read or the stream
-  // broke, "failed to load data: <what is wrong, naming the key and the
-  // item>" for a damaged block; the active calibration then stays as it was
-  // and the staged set is empty.
+  // CVGException "failed to load data: <what is wrong>": the key and the
+  // item of a damaged block, or why no item was read (an empty stream, one
+  // of binary data, one without [CALIB_ITEM], a read that broke off); the
+  // active calibration then stays as it was and the staged set is empty.
   void ReadItems(std::istream& in);
 
   // A stand-alone calibration file. Saving replaces the file atomically and
   // throws CVGException "failed to save: <path>: <the system's reason>" (the
   // old file stays whole; "Cannot save <path>: <reason>" for a read-only
-  // target); loading throws as ReadItems, with the path after "failed to
-  // load data: " for a damaged block, and "failed to load data: <path>:
-  // <reason>" for a file that cannot be read. Both set FileName on success.
+  // target); loading throws CVGFileException "failed to load data: <path>:
+  // <cause>", the cause being what ReadItems says of the block or why the
+  // file cannot be read. Both set FileName on success.
   void SaveCalibrationFile(const std::filesystem::path& path);
   void LoadCalibrationFile(const std::filesystem::path& path);
 
@@ -159,8 +159,8 @@ public:
 private:
   friend struct ZELCalibrationDataTestAccess;
 
-  // ReadItems without the exception: what is wrong with the block ("" when
-  // it holds no item or the stream broke), or nothing once it is applied.
+  // ReadItems without the exception: what is wrong with the block, or
+  // nothing once it is applied.
   std::optional<std::string> ReadLensBlock(std::istream& in);
 
   CVGString fileName;

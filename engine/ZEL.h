@@ -209,8 +209,8 @@ public:
   // Replaces the file atomically; CVGException "failed to save: <path>:
   // <reason>" leaves the old file whole.
   void SaveLensCalibration(const std::filesystem::path& path);
-  // CVGException "failed to load data" (followed by the path and the
-  // system's reason for a file that cannot be read) keeps the active
+  // CVGFileException "failed to load data: <path>: <cause>" (what is wrong
+  // with the file's block, or why the file cannot be read) keeps the active
   // calibration and its file name.
   void LoadLensCalibration(const std::filesystem::path& path);
   bool IsLensRecognised(const std::filesystem::path& path, bool& hasCameraInfo) const;
@@ -246,8 +246,9 @@ public:
   // Fills width x height bytes (1 masked out, 0 kept) from a raw PGM mask,
   // scaled by nearest neighbour when its size differs. Throws CVGException
   // "Can't open PGM file: <path>", "need a raw PGM" ("need a raw PGM: <path>
-  // is not greyscale" for a colour picture), "mask is of wrong size"
-  // or "truncated PGM file", leaving the buffer untouched.
+  // is not greyscale" for a colour picture), "PGM mask too large: <why>"
+  // (more pixels than the image readers take), "mask is of wrong size" or
+  // "truncated PGM file", leaving the buffer untouched.
   void LoadPGMMask(const std::filesystem::path& path, std::uint8_t* buffer, int width, int height) const;
   // Writes the current mask (masked-out pixels black): as the alpha of the
   // current image for ".png" and ".tif", alone for ".pgm" (case ignored);

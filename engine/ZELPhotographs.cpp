@@ -47,6 +47,10 @@ void ZEL::LoadPGMMask(const std::filesystem::path& path, std::uint8_t* buffer, i
   SkipPGMComments(in);
   if (!(in >> fileWidth >> fileHeight)) throw CVGException("need a raw PGM");
   if (fileWidth <= 0 || fileHeight <= 0) throw CVGException("truncated PGM file");
+  // The image readers' pixel limit, before anything is read or made for the
+  // size the header declares.
+  if (const std::string refusal = CVGImageIO::SizeRefusal(fileWidth, fileHeight); !refusal.empty())
+    throw CVGException("PGM mask too large: " + refusal);
   if ((fileWidth < w && fileHeight > h) || (fileWidth > w && fileHeight < h))
     throw CVGException("mask is of wrong size");
   long long maximum = 0;

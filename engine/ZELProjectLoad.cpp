@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/CVGException.h"
+#include "core/CVGShownText.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPhotographLoading.h"
@@ -62,7 +63,7 @@ void CheckMaskSizes(const ZELPrivateData& d, std::uint64_t fileSize, std::uint64
       if (w * h <= static_cast<std::uint64_t>(CVGImageIO::MaxPixels)) continue;
       throw CVGException("** Width value error: " + what + " or an image may have (" +
                          std::to_string(CVGImageIO::MaxPixels) + " pixels), and its photograph " +
-                         ZELFirstTriedPhotograph(name, d.projectFolder) + " cannot be read");
+                         CVGShownText(ZELFirstTriedPhotograph(name, d.projectFolder)) + " cannot be read");
     }
     const std::string photograph = TextOf(d.PhotographFile(name));
     if (const std::string beyond = ZELMaskBeyondPhotograph(i, mw, mh, photograph, pw, ph); !beyond.empty())

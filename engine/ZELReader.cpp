@@ -5,12 +5,14 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <istream>
 
 #include "core/CVGException.h"
 #include "core/CVGInputFile.h"
+#include "core/CVGShownText.h"
 #include "core/Trace.h"
 #include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELPrivateData.h"
@@ -318,8 +320,8 @@ void ZELReader::ParseZELFile() {
     const std::uint64_t n = d.pointCloudPositions.size();
     const std::uint64_t normals = d.pointCloudNormals.size();
     const std::uint64_t colours = d.pointCloudColours.size();
-    Trace("reading point cloud %d %d %d\n", static_cast<int>(n), static_cast<int>(normals),
-          static_cast<int>(colours));
+    Trace("reading point cloud %llu %llu %llu\n", static_cast<unsigned long long>(n),
+          static_cast<unsigned long long>(normals), static_cast<unsigned long long>(colours));
     const char* message = "** Number of cloud points value error";
     if (n * 12 + normals * 12 + colours * 3 > BytesLeft()) throw ZELReaderException(message);
     static_assert(sizeof(ZELFloatVector3) == 12 && sizeof(ZELPrivateData::RGBPixel) == 3);
@@ -348,10 +350,11 @@ void ZELReader::CheckComplete() {
   for (std::size_t i = 0; i < imageParts.size() && i < d.flags.size(); ++i) {
     const int flags = std::as_const(d.flags)[i];
     const std::uint8_t parts = imageParts[i];
-    const std::string image = "image " + std::to_string(i) + " (PATH \"" + std::string(TextOf(d.paths[i])) + "\")";
+    const std::string image = "image " + std::to_string(i) + " (PATH \"" + CVGShownText(TextOf(d.paths[i])) + "\")";
     if (!(parts & ImageStatusRead))
       throw ZELReaderException(std::string(DamagedFile) + ": " + image + " has no STATUS record");
-    const std::string status = std::string(DamagedFile) + ": the STATUS " + std::to_string(flags) + " of " + image;
+    const std::string status =
+        std::string(DamagedFile) + ": the STATUS " + std::to_string(static_cast<std::uint32_t>(flags)) + " of " + image;
     if ((flags & ZELPrivateData::HasMask) != 0 && !(parts & ImageMaskRead))
       throw ZELReaderException(status + " gives it a mask, but its mask record (DATA) is missing");
     if ((flags & ZELPrivateData::CameraSolved) != 0 && !(parts & ImageCameraRead))
@@ -401,13 +404,15 @@ int ZELReader::SettingInt(const std::string& keyword, int least) const {
   const std::string message = "** " + keyword + " value error";
   if (!value || *value < INT_MIN || *value > INT_MAX) throw ZELReaderException(message);
   if (*value < least)
-    throw ZELReaderException(message + ": " + text + (least == 1 ? " is not a positive number" : " is negative"));
+    throw ZELReaderException(message + ": " + CVGShownText(text) + (least == 1 ? " is not a positive number" : " is negative"));
   return static_cast<int>(*value);
 }
 
 double ZELReader::SettingPositiveReal(const std::string& keyword) const {
   const double value = SettingReal(keyword, false);
-  if (!(value > 0.0)) throw ZELReaderException("** " + keyword + " value error: " + GetValue(keyword) + " is not a positive number");
+  if (!(value > 0.0))
+    throw ZELReaderException("** " + keyword + " value error: " + CVGShownText(GetValue(keyword)) +
+                             " is not a positive number");
   return value;
 }
 
@@ -417,7 +422,7 @@ bool ZELReader::SettingBool(const std::string& keyword) const {
   UpperCaseAscii(text);
   if (text == "TRUE") return true;
   if (text == "FALSE" || text == "1" || text == "0") return false;
-  throw ZELReaderException("** " + keyword + " value error: " + text + " is not true or false");
+  throw ZELReaderException("** " + keyword + " value error: " + CVGShownText(text) + " is not true or false");
 }
 
 bool ZELReader::SettingFlag(const std::string& keyword) const {
@@ -425,7 +430,7 @@ bool ZELReader::SettingFlag(const std::string& keyword) const {
   UpperCaseAscii(text);
   if (text == "1") return true;
   if (text == "0" || text == "TRUE" || text == "FALSE") return false;
-  throw ZELReaderException("** " + keyword + " value error: " + text + " is not 1 or 0");
+  throw ZELReaderException("** " + keyword + " value error: " + CVGShownText(text) + " is not 1 or 0");
 }
 
 void ZELReader::CheckCameraLinks() {
@@ -493,7 +498,7 @@ void ZELReader::ParseVersion() {
     const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     const std::optional<long long> value = digits ? StrictDecimal(text) : std::nullopt;
     if (!value || *value > static_cast<long long>(UINT_MAX))
-      throw ZELReaderException("** ZEL value error: " + version + " is not a version");
+      throw ZELReaderException("** ZEL value error: " + CVGShownText(version) + " is not a version");
     return static_cast<unsigned>(*value);
   };
   versionMajor = part(version.substr(0, dot));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <locale>
@@ -19,6 +20,7 @@
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGAtomicOutputFile.h"
 #include "core/CVGSaveTarget.h"
+#include "core/CVGShownText.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
 #include "engine/ZELReader.h"
@@ -168,10 +170,10 @@ void ZELWriter::CheckProject() const {
   auto checkValue = [&](const char* key, std::string_view value, int image, bool quoted) {
     const std::string where = std::string(key) + (image >= 0 ? " of image " + Integer(image) : "");
     if (value.find_first_of(quoted ? "\"\r\n" : "\r\n") != std::string_view::npos)
-      Refuse(where + " cannot be stored: " + std::string(value));
+      Refuse(where + " cannot be stored: " + CVGShownText(value));
     // "KEY: " + value (+ quotes) + its line feed.
     if (std::strlen(key) + 2 + value.size() + (quoted ? 2 : 0) + 1 > LineLimit)
-      Refuse(where + " is too long: " + std::string(value));
+      Refuse(where + " is too long: " + CVGShownText(value));
   };
   if (d.calibration != nullptr && d.calibration->IsCalibrated()) {
     // The identity the block is written with, quoted.
@@ -184,7 +186,7 @@ void ZELWriter::CheckProject() const {
     std::istringstream lines(block.str());
     std::string text;
     while (std::getline(lines, text) && !text.empty())
-      if (text.size() + 1 > LineLimit) Refuse("calibration line is too long: " + text);
+      if (text.size() + 1 > LineLimit) Refuse("calibration line is too long: " + CVGShownText(text));
   }
   // Counts, sizes and qualities the reader refuses at 0 or less.
   const std::pair<const char*, int> counts[] = {
@@ -374,7 +376,8 @@ void ZELWriter::WriteImage(int n) {
   Line("PATH: " + Quoted(Text(original(d.paths[i]))));
   if (d.silhouettePaths[i] != d.paths[i]) Line("SILHOUETTE: " + Quoted(Text(original(d.silhouettePaths[i]))));
   if (!Text(d.names[i]).empty()) Line("NAME: " + Quoted(Text(d.names[i])));
-  Line("STATUS: " + Integer(d.flags[i]));
+  // The flag word as the unsigned 32-bit number it is.
+  Line("STATUS: " + Integer(static_cast<std::uint32_t>(d.flags[i])));
   const CVGPerspectiveCameraModel& camera = d.cameras[i];
   const CVGIntrinsicMatrix& K = camera.Intrinsics();
   Line("FX: " + Real(K.Fx()));

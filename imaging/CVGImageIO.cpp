@@ -214,6 +214,10 @@ void imagefile::CheckColourAndAlpha(const Path& path, const CVGGenericImage2D& c
                         std::to_string(colour.Height()));
 }
 
+std::string CVGImageIO::SizeRefusal(std::int64_t width, std::int64_t height) {
+  return AcceptableSize(width, height) ? std::string() : UnacceptableSizeText(width, height);
+}
+
 void CVGImageIO::GetImageSize(const Path& path, int size[2]) {
   // Only regular files, as Load: reading a pipe's first bytes would block.
   if (const std::string problem = CVGInputFileProblem(path); !problem.empty())

@@ -106,6 +106,11 @@ public:
   // a TIFF (known by their first bytes, whatever the name), by loading the
   // file for the other formats.
   static void GetImageSize(const Path& path, int size[2]);
+  // Why the readers refuse an image of width x height pixels ("image of W x
+  // H pixels exceeds the limit of N pixels", "image size W x H is empty"),
+  // or empty when they take that size: for readers of images outside this
+  // class (the PGM masks), which hold to the same limit.
+  static std::string SizeRefusal(std::int64_t width, std::int64_t height);
   // How many image files Load, LoadPNG and LoadTIFF have decoded on the
   // calling thread (header reads do not count): for tests and measurements.
   static std::uint64_t DecodedFilesOnThisThread() noexcept;

@@ -24,6 +24,7 @@
 #include "app/core/ZELApp.h"
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
+#include "core/CVGShownText.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
 #include "platform/gl/CVGRenderer.h"
@@ -431,8 +432,9 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
     // its name beside the project.
     const std::vector<std::filesystem::path> tried = engine_.GetImageFileCandidates(index);
     std::string path = tried.empty() ? std::string() : tried.front().string();
-    std::string named = path;
-    if (tried.size() > 1) named += " (nor " + tried[1].string() + ")";
+    // Paths a project stores, shown as a message quotes them.
+    std::string named = CVGShownText(path);
+    if (tried.size() > 1) named += " (nor " + CVGShownText(tried[1].native()) + ")";
     const MessageAnswer answer =
         AskUser(MessageKind::Question, 35005, 30103,
                 stopAsking != nullptr ? MessageButtons::YesNoCancel : MessageButtons::YesNo, {named},

@@ -227,8 +227,9 @@ public:
   // ---- lens calibration, for the lens calibration wizard
   // With addImages: the grid photographs chosen (the engine's list starts
   // again), false on Cancel. Without: the calibration over them; 35041 and
-  // false when it fails or is cancelled.
-  bool CalibrateLens(bool addImages);
+  // false when it fails or is cancelled, with failed called first, so that
+  // the caller's page shows the failure while the message is up.
+  bool CalibrateLens(bool addImages, const std::function<void()>& failed = {});
   void ApplyLensCalibration();
   // The grid photograph index (taken cyclically) in a preview box of height
   // size and its correction; the photograph's file name.

@@ -582,7 +582,7 @@ void CZELDoc::OnCameraSettings() {
   }
 }
 
-bool CZELDoc::CalibrateLens(bool addImages) {
+bool CZELDoc::CalibrateLens(bool addImages, const std::function<void()>& failed) {
   CheckGuiThread("CalibrateLens");
   if (addImages) {
     FileRequest request;
@@ -604,8 +604,10 @@ bool CZELDoc::CalibrateLens(bool addImages) {
     Trace("lens calibration failed: %s", e.what());
     runFailure = e.what();
   }
-  if (!calibrated)
+  if (!calibrated) {
+    if (failed) failed();
     CZELApp::ShowError(35041, 0, std::nullopt, LensCalibrationFailure(engine_.Calibration().LastRunOutcomes(), runFailure));
+  }
   return calibrated;
 }
 

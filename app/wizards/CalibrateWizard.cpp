@@ -220,15 +220,29 @@ CZELCalibrateProcessPage::CZELCalibrateProcessPage(CZELCalibrateWizard& wizard)
   layout->addStretch(1);
 }
 
-void CZELCalibrateProcessPage::UpdateControls() { UpdateProgressControls(true, false); }
+void CZELCalibrateProcessPage::UpdateControls() {
+  UpdateProgressControls(true, false);
+  // Nothing runs after a failure: no busy sign.
+  if (failed) ShowControl(1406, false, false);
+}
 
 int CZELCalibrateProcessPage::GetStatusStringId() {
-  if (!IsProcessing() && done && failed) return 35041;
+  if (failed) return 35041;
   return CDualWizardPage::GetStatusStringId();
 }
 
+int CZELCalibrateProcessPage::SubtitleId() const { return failed ? 0 : CDualWizardPage::SubtitleId(); }
+
+void CZELCalibrateProcessPage::ShowFailure() {
+  failed = true;
+  SetProgress(0);
+  UpdateControls();
+  CWizard* wizard = GetWizard();
+  if (wizard && wizard->GetActivePage() == this) wizard->UpdateHeader();
+}
+
 bool CZELCalibrateProcessPage::OnSetActive() {
-  UpdateProgressControls(true, false);
+  UpdateControls();
   if (CWizard* wizard = GetWizard()) wizard->UpdateButtons(this, true, done && !failed, false);
   const bool shown = CWizardPage::OnSetActive();
   // Not run yet for these photographs: it starts by itself.
@@ -243,16 +257,18 @@ bool CZELCalibrateProcessPage::OnSetActive() {
 int CZELCalibrateProcessPage::OnWizardNext() {
   if (done) return failed ? -1 : CWizardProgressPage::OnWizardNext();
   if (IsProcessing()) return -1;
-  StartProcessing();
+  failed = false;
+  const bool calibrated = StartProcessing();
   done = true;
+  // The document shows a failure before its message; a step that ended by
+  // an exception the document let through fails the same way here.
+  if (!calibrated && !failed) ShowFailure();
   // A Back pressed while the step ran has left the page already.
   CWizard* wizard = GetWizard();
   if (!wizard || wizard->GetActivePage() != this) return -1;
   if (failed) {
     // Nothing to verify or apply: other photographs, or Close.
     wizard->UpdateButtons(this, true, false, false);
-    SetProgress(0);
-    UpdateControls();
     return -1;
   }
   return CZELCalibrateWizard::kResultsPage;
@@ -261,9 +277,7 @@ int CZELCalibrateProcessPage::OnWizardNext() {
 int CZELCalibrateProcessPage::OnWizardBack() { return CWizardProgressPage::OnWizardBack(); }
 
 bool CZELCalibrateProcessPage::Process() {
-  failed = true;
-  failed = !owner_.Document().CalibrateLens(false);
-  return !failed;
+  return owner_.Document().CalibrateLens(false, [this] { ShowFailure(); });
 }
 
 // ---- results page
@@ -394,6 +408,7 @@ void CZELCalibrateWizard::OnClosed(bool cancelled) {
 
 void CZELCalibrateWizard::RestartProcessing() {
   process_.done = false;
+  process_.failed = false;
   PostPageCall(this, [this] { PressButton(kNext); });
 }
 

@@ -20,7 +20,10 @@
 //                     results follow when it has calibrated. A failed run
 //                     (35041, with each photograph and what failed for it)
 //                     keeps the page, which then says so and offers Back
-//                     to other photographs, never a calibration to finish.
+//                     to other photographs, never a calibration to finish:
+//                     from before the message on, the bar is empty, the
+//                     busy sign and the "please wait" subtitle gone, and
+//                     the status reads 35041.
 //   results (1541)    the photographs one at a time (5021, 5022, cyclic),
 //                     uncorrected (5030) and corrected by the new calibration
 //                     (5029), with the file name (5023); 5033 saves the
@@ -78,6 +81,8 @@ public:
   void UpdateControls() override;
   // 35041 once a run has failed.
   int GetStatusStringId() override;
+  // None once a run has failed.
+  int SubtitleId() const override;
   bool OnSetActive() override;
   int OnWizardNext() override;
   int OnWizardBack() override;
@@ -90,6 +95,9 @@ protected:
   bool Process() override;
 
 private:
+  // The page of a failed run: an empty bar, the failure's status and header.
+  void ShowFailure();
+
   CZELCalibrateWizard& owner_;
 };
 

@@ -172,14 +172,22 @@ void CWizard::ActivatePage(CWizardPage* page) {
     setWindowTitle(caption);
   else if (windowTitle().isEmpty())
     setWindowTitle(QString::fromStdString(LoadString(57344)));
-  title_->setText(QString::fromStdString(LoadString(page->TitleId())));
-  const std::string subtitle = page->SubtitleId() ? LoadString(page->SubtitleId()) : std::string();
-  subtitle_->setText(QString::fromStdString(subtitle));
+  ShowHeader(*page);
   if (!page->initialised_) {
     page->initialised_ = true;
     page->OnInitDialog();
   }
   page->OnSetActive();
+}
+
+void CWizard::ShowHeader(const CWizardPage& page) {
+  title_->setText(QString::fromStdString(LoadString(page.TitleId())));
+  const int subtitleId = page.SubtitleId();
+  subtitle_->setText(QString::fromStdString(subtitleId ? LoadString(subtitleId) : std::string()));
+}
+
+void CWizard::UpdateHeader() {
+  if (CWizardPage* page = active_.data()) ShowHeader(*page);
 }
 
 void CWizard::SetWizardButtons(int flags) {

@@ -67,6 +67,9 @@ public:
   CWizardPage* GetPage(int index) const;
   CWizardPage* FindPage(int templateId) const;
   CWizardPage* GetActivePage() const;
+  // Shows the header's title and subtitle of the active page as it stands
+  // now (a page whose subtitle changed while it was shown).
+  void UpdateHeader();
 
   bool Create();
   int RunModal();
@@ -103,6 +106,7 @@ protected:
 private:
   void OnInitDialog();
   void ActivatePage(CWizardPage* page);
+  void ShowHeader(const CWizardPage& page);
   void DoPress(int code);
   void PostPress(int code);
   void PostNcDestroy();

@@ -57,7 +57,9 @@ public:
   // page's. "" for a page without one.
   static const char* Caption(int templateId);
   int TitleId() const { return titleId_; }
-  int SubtitleId() const { return subtitleId_; }
+  // The header's subtitle as the page stands now (0: none); the wizard reads
+  // it when the page becomes active and at UpdateHeader.
+  virtual int SubtitleId() const { return subtitleId_; }
   // The wizard the page was added to, or none.
   CWizard* GetWizard() const { return wizard_; }
   // Shows or hides the control with that id and enables or disables it;

@@ -9,6 +9,11 @@
 //   "** Cannot open file: /home/ann/p.zel for writing...: Permission denied"
 //   "/home/ann/m.wrl: no geometry to save" (no action words)
 //
+// The text shows the path as a message quotes a value from outside
+// (CVGShownText: at most 200 characters, control bytes escaped): a path may
+// come from a project or a list file, which can store one of any length;
+// Path() keeps it whole.
+//
 // The cause is what the system (its text for an error number) or a library
 // said. The exceptions of file failures derive from CVGFileFailure as well
 // as from their own family, so that a caller finds the file by type, never
@@ -23,6 +28,7 @@
 #include <utility>
 
 #include "core/CVGException.h"
+#include "core/CVGShownText.h"
 
 class CVGFileFailure {
 public:
@@ -32,7 +38,7 @@ public:
                  const std::string& afterPath = {}) {
     std::string text = action;
     if (!text.empty()) text += ' ';
-    text += path.string();
+    text += CVGShownText(path.native());
     text += afterPath;
     if (!cause.empty()) text += ": " + cause;
     parts = std::make_shared<const Parts>(Parts{path, action, cause, std::move(text)});

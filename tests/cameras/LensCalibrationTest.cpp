@@ -26,6 +26,7 @@
 
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
+#include "core/CVGFileFailure.h"
 #include "core/CVGRandom.h"
 #include "tests/support/CameraInfoFixtures.h"
 
@@ -500,18 +501,30 @@ private:
 
 TEST(CalibrationBlockInput, MalformedBlocks) {
   const std::string good = Block("OLD (A)", 7, 7, OneItemWithF(3));
-  // Blocks that must fail, leaving the old calibration in force.
-  const std::vector<std::pair<const char*, std::string>> failing = {
-      {"empty", ""},
-      {"no item", "CALIB_IDENTITY: \"NEW (B)\"\nCALIB_WIDTH: 5\nCALIB_F: 2\n"},
-      {"foreign section first", "[TEXTURE]\n[CALIB_ITEM]\nCALIB_F: 2\n"},
-      {"blank lines only", "\n\n   \n\t\n"},
+  // Blocks that must fail, leaving the old calibration in force; each
+  // refusal says why no item was read.
+  const std::string noItem = "failed to load data: it holds no calibration item ([CALIB_ITEM])";
+  const std::string binary = "failed to load data: it holds binary data, not the text of a calibration";
+  struct Failing {
+    const char* name;
+    std::string text;
+    std::string refusal;
   };
-  for (const auto& [name, text] : failing) {
+  const std::vector<Failing> failing = {
+      {"empty", "", "failed to load data: it is empty"},
+      {"no item", "CALIB_IDENTITY: \"NEW (B)\"\nCALIB_WIDTH: 5\nCALIB_F: 2\n", noItem},
+      {"foreign section first", "[TEXTURE]\n[CALIB_ITEM]\nCALIB_F: 2\n", noItem},
+      {"blank lines only", "\n\n   \n\t\n", "failed to load data: it is empty"},
+      {"a PNG file", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10", 20), binary},
+      {"NUL bytes only", std::string(64, '\0'), binary},
+      {"text, then NUL bytes", "CALIB_WIDTH: 5\n" + std::string(8, '\0') + "[CALIB_ITEM]\n", binary},
+  };
+  for (const auto& [name, text, refusal] : failing) {
+    SCOPED_TRACE(name);
     ZELCalibrationData data;
     Read(data, good);
     data.StageCalibration("RUN (C)", 3, 3, MakeItems({5}));
-    ExpectThrowsText([&] { Read(data, text); }, "failed to load data");
+    ExpectThrowsText([&] { Read(data, text); }, refusal);
     EXPECT_TRUE(data.IsCalibrated()) << name;
     EXPECT_EQ(TextOrNull(data.ActiveIdentity()), "OLD (A)") << name;
     ASSERT_EQ(data.ActiveItems().size(), 1u) << name;
@@ -525,7 +538,7 @@ TEST(CalibrationBlockInput, MalformedBlocks) {
     Read(data, good);
     BrokenBuffer buffer(Block("NEW (B)", 5, 5, MakeItems({2, 4})));
     std::istream in(&buffer);
-    ExpectThrowsText([&] { data.ReadItems(in); }, "failed to load data");
+    ExpectThrowsText([&] { data.ReadItems(in); }, "failed to load data: reading it broke off");
     EXPECT_EQ(TextOrNull(data.ActiveIdentity()), "OLD (A)");
     EXPECT_EQ(data.ActiveItems()[0].f, 3);
   }
@@ -624,11 +637,12 @@ TEST(CalibrationBlockInput, EveryCutOfAWrittenBlockIsRefused) {
       ADD_FAILURE() << "read when cut after " << n << " bytes";
     } catch (const CVGException& e) {
       const std::string text = e.what();
-      if (n >= firstItem || text != "failed to load data") {
-        EXPECT_EQ(text.rfind("failed to load data: ", 0), 0u) << n << ": " << text;
-        EXPECT_TRUE(text.find("CALIB_") != std::string::npos || text.find("the line \"[") != std::string::npos)
-            << n << ": " << text;
-      }
+      EXPECT_EQ(text.rfind("failed to load data: ", 0), 0u) << n << ": " << text;
+      // Before the first item, the refusal may also say that none was read.
+      const bool noItem = n < firstItem && (text == "failed to load data: it is empty" ||
+                                            text == "failed to load data: it holds no calibration item ([CALIB_ITEM])");
+      EXPECT_TRUE(noItem || text.find("CALIB_") != std::string::npos || text.find("the line \"[") != std::string::npos)
+          << n << ": " << text;
     }
     EXPECT_FALSE(data.IsCalibrated()) << n;
   }
@@ -655,6 +669,28 @@ TEST(CalibrationBlockInput, MissingFileKeepsCalibrationAndName) {
   ASSERT_EQ(::mkfifo(dir.File("pipe.cal").c_str(), 0600), 0);
   ExpectThrowsText([&] { data.LoadCalibrationFile(dir.File("pipe.cal")); },
                    "failed to load data: " + dir.File("pipe.cal") + ": not a regular file");
+  // Files that hold no calibration: the file and the cause named, the file
+  // found by the failure's type.
+  std::ofstream(dir.File("empty.cal")).close();
+  std::ofstream(dir.File("picture.cal"), std::ios::binary) << std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11);
+  std::ofstream(dir.File("notes.cal")) << "CALIB_IDENTITY: \"X (A)\"\nsome notes\n";
+  const std::pair<const char*, const char*> causes[] = {{"empty.cal", "it is empty"},
+                                                        {"picture.cal", "it holds binary data, not the text of a calibration"},
+                                                        {"notes.cal", "it holds no calibration item ([CALIB_ITEM])"},
+                                                        {"missing.cal", std::strerror(ENOENT)},
+                                                        {"pipe.cal", "not a regular file"}};
+  for (const auto& [name, cause] : causes) {
+    try {
+      data.LoadCalibrationFile(dir.File(name));
+      ADD_FAILURE() << "loaded " << name;
+    } catch (const std::exception& e) {
+      const CVGFileFailure* failure = CVGFileFailureOf(e);
+      ASSERT_NE(failure, nullptr) << e.what();
+      EXPECT_EQ(failure->Path(), dir.File(name));
+      EXPECT_EQ(failure->Cause(), cause);
+      EXPECT_EQ(std::string(e.what()), "failed to load data: " + dir.File(name) + ": " + cause);
+    }
+  }
   EXPECT_EQ(TextOrNull(data.FileName()), dir.File("lens.cal"));
   EXPECT_TRUE(data.IsCalibrated());
   EXPECT_EQ(data.ActiveItems().size(), 1u);

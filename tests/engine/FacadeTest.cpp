@@ -15,6 +15,7 @@
 
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
+#include "core/CVGFileFailure.h"
 #include "engine/ZEL.h"
 #include "tests/support/CameraInfoFixtures.h"
 
@@ -475,8 +476,8 @@ TEST_F(LensFiles, FailuresKeepFilesAndState) {
   zel.SaveLensCalibration(file);
   const std::string before = Contents(file);
 
-  // A missing or empty file: "failed to load data" (with the reason when the
-  // file cannot be read), calibration and file name kept.
+  // A missing or empty file: "failed to load data" with the file and the
+  // cause, a file failure of that file; calibration and file name kept.
   for (const std::filesystem::path& bad : {folder / "missing.txt", folder / "empty.txt"}) {
     const bool empty = bad.filename() == "empty.txt";
     if (empty) std::ofstream(bad).close();
@@ -484,8 +485,11 @@ TEST_F(LensFiles, FailuresKeepFilesAndState) {
       zel.LoadLensCalibration(bad);
       ADD_FAILURE() << "loaded " << bad;
     } catch (const CVGException& e) {
-      EXPECT_EQ(std::string(e.what()), empty ? std::string("failed to load data")
-                                             : "failed to load data: " + bad.string() + ": " + std::strerror(ENOENT));
+      EXPECT_EQ(std::string(e.what()),
+                "failed to load data: " + bad.string() + ": " + (empty ? "it is empty" : std::strerror(ENOENT)));
+      const CVGFileFailure* failure = CVGFileFailureOf(e);
+      ASSERT_NE(failure, nullptr);
+      EXPECT_EQ(failure->Path(), bad);
     }
     EXPECT_TRUE(zel.Calibration().IsCalibrated());
     EXPECT_EQ(zel.Calibration().ActiveItems()[0].k1Norm, 0.5);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -487,7 +488,8 @@ TEST(PhotographLoading, PgmMaskTable) {
       {"pixels beyond the file", "P5\n4 3\n255\n" + pixels4x3.substr(0, 11), 4, 3, "truncated PGM file"},
       {"zero width", "P5\n0 3\n255\n", 4, 3, "truncated PGM file"},
       {"negative size", "P5\n-4 3\n255\n" + pixels4x3, 4, 3, "truncated PGM file"},
-      {"huge", "P5\n200000 200000\n255\n" + pixels4x3, 200000, 200000, "truncated PGM file"},
+      {"huge", "P5\n200000 200000\n255\n" + pixels4x3, 200000, 200000,
+       "PGM mask too large: image of 200000 x 200000 pixels exceeds the limit of 268435456 pixels"},
       {"100 x 50 for 50 x 100", "P5\n100 50\n255\n" + pixels50x100, 50, 100, "mask is of wrong size"},
   };
   for (const Case& c : cases) {
@@ -508,6 +510,25 @@ TEST(PhotographLoading, PgmMaskTable) {
       EXPECT_EQ(std::string(e.what()), error) << c.name;
     }
     EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 42; })) << c.name;
+  }
+  // A file that holds every pixel its header declares, one row beyond the
+  // image readers' limit (sparse: it takes no room on the disk) is refused
+  // before anything is read or made for it.
+  {
+    const fs::path file = tmp.File("beyond.pgm");
+    const std::string header = "P5\n16384 16385\n255\n";
+    std::ofstream(file, std::ios::binary) << header;
+    fs::resize_file(file, header.size() + std::uint64_t{16384} * 16385);
+    std::vector<std::uint8_t> buffer(64 * 48, 42);
+    try {
+      zel.LoadPGMMask(file, buffer.data(), 64, 48);
+      ADD_FAILURE() << "a mask beyond the limit was read";
+    } catch (const CVGException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "PGM mask too large: image of 16384 x 16385 pixels exceeds the limit of 268435456 pixels");
+    }
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](auto b) { return b == 42; }));
+    fs::remove(file);
   }
   try {
     std::uint8_t buffer[4];

@@ -251,6 +251,9 @@ TEST(ProjectReader, ErrorTable) {
       {"[IMAGE]\nPATH: \"a\"\nNAME: front\n", "file is damaged: image 0 (PATH \"a\") has no STATUS record"},
       {Image("a", "STATUS: 0\n") + "[IMAGE]\nPATH: \"b\"\nSTATUS: 2\nWIDTH: 2 HEIGHT: 2\n",
        "file is damaged: the STATUS 2 of image 1 (PATH \"b\") gives it a mask, but its mask record (DATA) is missing"},
+      {"[IMAGE]\nPATH: \"a\"\nSTATUS: 4294967295\n",
+       "file is damaged: the STATUS 4294967295 of image 0 (PATH \"a\") gives it a mask, but its mask record (DATA) is "
+       "missing"},
       {"[IMAGE]\nPATH: \"a\"\nSTATUS: 3\nFX: 1\nROTATION: 1 0 0 0 1 0 0 0 1\nWIDTH: 1 HEIGHT: 1\nDATA: 1\n",
        "file is damaged: the STATUS 3 of image 0 (PATH \"a\") gives it a solved camera, but its camera record "
        "(DISPLACEMENT) is missing"},
@@ -748,6 +751,10 @@ TEST(ProjectReader, DumpTool) {
   EXPECT_NE(json.find("\"LENS_MM\":5.5"), std::string::npos) << json;
   EXPECT_NE(json.find("\"path\":\"C:\\\\My Photos\\\\Shot 1.JPG\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"flags\":3"), std::string::npos) << json;
+  // The flag word as the file holds it, unsigned.
+  const fs::path high = WriteFile(folder.path / "high.zel", "[VERSION]\nZEL: 3.1\n[IMAGE]\nPATH: \"a\"\nSTATUS: 0xFFFFFFFC\n");
+  const std::string highJson = RunTool(std::string(TAVO_PROJECT_DUMP) + " '" + high.string() + "'");
+  EXPECT_NE(highJson.find("\"flags\":4294967292"), std::string::npos) << highJson;
   EXPECT_NE(json.find("\"R\":[0,1,0,-1,0,0,0,0,1],\"t\":[1,2,10]"), std::string::npos) << json;
   EXPECT_NE(json.find("\"mask\":[300,1]"), std::string::npos) << json;
   EXPECT_NE(json.find("\"model\":{\"vertices\":3,\"triangles\":1"), std::string::npos) << json;

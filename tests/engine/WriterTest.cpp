@@ -325,6 +325,31 @@ TEST_F(WriterTest, PhotographWithoutAPathOrNameIsSavedWithAnEmptyPath) {
   EXPECT_EQ(text.find("NAME:"), std::string::npos);
 }
 
+// The flag word is stored as the unsigned 32-bit number it is, and reads
+// back as the same bits; a word read as 4294967295 is written so again.
+TEST_F(WriterTest, FlagWordsAreWrittenUnsigned) {
+  const fs::path file = folder / "flags.zel";
+  {
+    std::ofstream(file) << "[VERSION]\nZEL: 3.1\n[IMAGE]\nPATH: \"a.jpg\"\nSTATUS: 4294967292\n[IMAGE]\n"
+                           "PATH: \"b.jpg\"\nSTATUS: 0x80000000\n[IMAGE]\nPATH: \"c.jpg\"\nSTATUS: 4\n";
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "read from a plain file" : "read from the file the writer wrote");
+    ZEL engine;
+    engine.LoadProject(file);
+    const ZELPrivateData& d = engine.Data();
+    ASSERT_EQ(d.flags.size(), 3u);
+    EXPECT_EQ(static_cast<std::uint32_t>(d.flags[0]), 0xFFFFFFFCu);
+    EXPECT_EQ(static_cast<std::uint32_t>(d.flags[1]), 0x80000000u);
+    EXPECT_EQ(d.flags[2], 4);
+    engine.SaveProject(file);
+    std::vector<std::string> statuses;
+    for (const std::string& m : AllMessages(ReadFile(file)))
+      if (m.rfind("STATUS: ", 0) == 0) statuses.push_back(m);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"STATUS: 4294967292\n", "STATUS: 2147483648\n", "STATUS: 4\n"}));
+  }
+}
+
 TEST_F(WriterTest, CurrentMaskIsSavedWithItsImage) {
   ZEL engine;
   for (int i = 0; i < 3; ++i) {
@@ -354,11 +379,11 @@ TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
   const Case cases[] = {
       {"path too long",
        [](ZEL& e) { e.AddImage(CVGString(std::string(991, 'p').c_str())); },
-       prefix + "PATH of image 0 is too long: " + std::string(991, 'p')},
+       prefix + "PATH of image 0 is too long: " + std::string(200, 'p') + "\u2026"},
       {"name with a quote", [](ZEL& e) { e.AddImage("p"); e.Data().names[0] = "a\"b"; },
        prefix + "NAME of image 0 cannot be stored: a\"b"},
       {"path with a line feed", [](ZEL& e) { e.AddImage("p\nq"); },
-       prefix + "PATH of image 0 cannot be stored: p\nq"},
+       prefix + "PATH of image 0 cannot be stored: p\\nq"},
       {"mask runs short",
        [](ZEL& e) {
          e.AddImage("p");
@@ -462,7 +487,7 @@ TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
          e.Calibration().StageCalibration(CVGString(std::string(990, 'c').c_str()), 10, 10, items);
          e.Calibration().ApplyCalibration();
        },
-       prefix + "CALIB_IDENTITY is too long: " + std::string(990, 'c')},
+       prefix + "CALIB_IDENTITY is too long: " + std::string(200, 'c') + "\u2026"},
       {"textured subdivision model with two maps",
        [](ZEL& e) {
          e.Data().baseVertices.push_back(ZELFloatVector3{});

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -43,6 +44,7 @@ public:
 
   MessageAnswer Message(const MessageRequest& request) override {
     asked.push_back(request);
+    if (whileAsked) whileAsked(request);
     if (script.empty() || script.front().textId != request.textId) {
       ADD_FAILURE() << "unexpected prompt " << request.textId << ": " << request.text;
       return request.defaultAnswer;
@@ -106,6 +108,9 @@ public:
     DialogValues out;
   };
 
+  // Called with each message box while it is up, before it is answered: what
+  // the windows behind it show then.
+  std::function<void(const MessageRequest&)> whileAsked;
   std::deque<Answer> script;
   std::deque<std::optional<ExportChoice>> exports;
   std::deque<ScriptedDialog> dialogs;

@@ -3,6 +3,7 @@
 // size, the camera links, the model and the point cloud, or the error that
 // refused the file. A newer file is described as far as it was read.
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -62,7 +63,8 @@ std::string Images(const ZELPrivateData& d) {
     const auto& t = camera.Pose().Translation();
     s += "{\"path\":" + tooljson::String(d.paths[i].CStr());
     s += ",\"name\":" + tooljson::String(d.names[i].CStr());
-    s += ",\"flags\":" + Num(d.flags[i]);
+    // The flag word as the unsigned 32-bit number the file holds.
+    s += ",\"flags\":" + Num(static_cast<long long>(static_cast<std::uint32_t>(d.flags[i])));
     s += ",\"camera\":{\"fx\":" + Num(camera.Intrinsics().Fx()) + ",\"fy\":" + Num(camera.Intrinsics().Fy());
     s += ",\"x0\":" + Num(camera.Intrinsics().PrincipalPoint().x);
     s += ",\"y0\":" + Num(camera.Intrinsics().PrincipalPoint().y) + ",\"R\":[";

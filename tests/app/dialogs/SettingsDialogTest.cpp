@@ -67,7 +67,59 @@ protected:
   void TearDown() override { CSettingsDialog::SetColourChooser(nullptr); }
 };
 
+// OK over a settings file that cannot be written (for cause) in folder, where
+// the store is moved: the engine takes the values, and a real error box
+// names the file and the cause. The store and the prompter are the test
+// program's again after. Each case below has a scratch folder of its own
+// and reports itself run or skipped: a folder in the file's place, and
+// (where a file system can be mounted) a read-only one, which root cannot
+// write through either.
+void ExpectOkSaysTheSettingsCannotBeStored(const fs::path& folder, const std::string& cause) {
+  CQtPrompter qt;
+  CZELApp::SetPrompter(&qt);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(folder.string()));
+  CloseProfile();
+  const struct Restore {
+    ~Restore() {
+      CZELApp::SetPrompter(nullptr);
+      QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable("XDG_CONFIG_HOME"));
+      CloseProfile();
+    }
+  } restore;
+  const std::string file = (folder / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf").string();
+  ASSERT_EQ(ProfilePath(), file);
+  ZEL engine;
+  FakeDocument doc;
+  WhenModal([](CSettingsDialog& dialog) {
+    Find<QLineEdit>(dialog, "1514")->setText("5000");
+    Click(dialog, "1");
+  });
+  // The box that follows, as shown.
+  QString title, text;
+  bool critical = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    title = box->windowTitle();
+    text = box->text();
+    critical = box->icon() == QMessageBox::Critical;
+    box->button(QMessageBox::Ok)->click();
+  });
+  poll.start(10);
+  EXPECT_TRUE(RunSettingsCommand(doc, engine, true));
+  poll.stop();
+  EXPECT_EQ(engine.GetMaxTriangles(), 5000);
+  EXPECT_TRUE(doc.IsModified());
+  EXPECT_EQ(doc.view.hints, (std::vector<long>{15}));
+  EXPECT_TRUE(critical);
+  EXPECT_EQ(text.toStdString(),
+            "The settings could not be stored in " + file + ". They apply until the program ends.\n" + cause);
+  EXPECT_FALSE(title.isEmpty());
+}
+
 }  // namespace
+
 
 TEST_F(SettingsDialogTest, AValueOutOfRangeRefusesOkAndFocusesTheField) {
   ZEL engine;
@@ -223,71 +275,24 @@ TEST_F(SettingsDialogTest, TheOutsideProgramsCommandsAreTheUsersEvenWhileBusy) {
   EXPECT_FALSE(doc.IsModified());
 }
 
-// OK over a settings file that cannot be written: the engine takes the
-// values, and a real error box names the file and the cause. The store is
-// moved to a scratch folder for the test: a folder in the file's place, and
-// (where a file system can be mounted) a read-only one, which root cannot
-// write through either.
-TEST_F(SettingsDialogTest, OkSaysWhenTheSettingsCannotBeStored) {
+TEST_F(SettingsDialogTest, OkSaysWhenTheSettingsCannotBeStoredOverAFolder) {
+  ScratchFolder scratch{"tavo-settings-store"};
+  const fs::path folder = scratch.path / "folder";
+  fs::create_directories(folder / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf");
+  ExpectOkSaysTheSettingsCannotBeStored(folder, "a folder stands in its place");
+  EXPECT_TRUE(fs::is_directory(folder / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf"));
+}
+
+TEST_F(SettingsDialogTest, OkSaysWhenTheSettingsCannotBeStoredOnAReadOnlyFileSystem) {
   ScratchFolder scratch{"tavo-settings-store"};
   const fs::path readOnly = scratch.path / "read-only";
   ScratchMount mount(readOnly, "size=64k");
-  struct Case {
-    const char* name;
-    fs::path folder;
-    std::string cause;
-  };
-  std::vector<Case> cases{{"a folder in its place", scratch.path / "folder", "a folder stands in its place"}};
-  fs::create_directories(cases[0].folder / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf");
-  if (mount.Mounted()) {
-    fs::create_directories(readOnly / "Brelmont, Inc.");
-    std::ofstream(readOnly / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf") << "[Settings]\nMaxTriangles=4000\n";
-    if (mount.MakeReadOnly()) cases.push_back({"a read-only file system", readOnly, std::strerror(EROFS)});
-  }
-  CQtPrompter qt;
-  CZELApp::SetPrompter(&qt);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(c.folder.string()));
-    CloseProfile();
-    const std::string file = (c.folder / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf").string();
-    ASSERT_EQ(ProfilePath(), file);
-    ZEL engine;
-    FakeDocument doc;
-    WhenModal([](CSettingsDialog& dialog) {
-      Find<QLineEdit>(dialog, "1514")->setText("5000");
-      Click(dialog, "1");
-    });
-    // The box that follows, as shown.
-    QString title, text;
-    bool critical = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (box == nullptr || !box->isVisible()) return;
-      title = box->windowTitle();
-      text = box->text();
-      critical = box->icon() == QMessageBox::Critical;
-      box->button(QMessageBox::Ok)->click();
-    });
-    poll.start(10);
-    EXPECT_TRUE(RunSettingsCommand(doc, engine, true));
-    poll.stop();
-    EXPECT_EQ(engine.GetMaxTriangles(), 5000);
-    EXPECT_TRUE(doc.IsModified());
-    EXPECT_EQ(doc.view.hints, (std::vector<long>{15}));
-    EXPECT_TRUE(critical);
-    EXPECT_EQ(text.toStdString(),
-              "The settings could not be stored in " + file + ". They apply until the program ends.\n" + c.cause);
-    EXPECT_FALSE(title.isEmpty());
-  }
-  if (mount.Mounted()) {
-    std::ifstream in(readOnly / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf");
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Settings]\nMaxTriangles=4000\n");
-  }
-  EXPECT_TRUE(fs::is_directory(cases[0].folder / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf"));
-  CZELApp::SetPrompter(nullptr);
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable("XDG_CONFIG_HOME"));
-  CloseProfile();
   if (!mount.Mounted()) GTEST_SKIP() << "the read-only case needs a file system mounted (" << mount.Error() << ")";
+  const fs::path file = readOnly / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "[Settings]\nMaxTriangles=4000\n";
+  if (!mount.MakeReadOnly()) GTEST_SKIP() << "the file system cannot be made read-only (" << mount.Error() << ")";
+  ExpectOkSaysTheSettingsCannotBeStored(readOnly, std::strerror(EROFS));
+  std::ifstream in(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Settings]\nMaxTriangles=4000\n");
 }

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
@@ -74,6 +76,32 @@ protected:
     EXPECT_EQ(frame.closings, 0) << "a modal wizard sends no closing notice";
   }
   static bool On(CZELCalibrateWizard& wizard, CWizardPage& page) { return wizard.GetActivePage() == &page; }
+  // The processing page as shown: its bar and percentage, its busy sign, the
+  // header's subtitle, its status, and the pixels of the frame drawn in the
+  // highlight colour (the bar's fill and the busy sign's arc).
+  struct FailedPage {
+    int bar = -1;
+    std::string percent;
+    bool busyShown = true;
+    std::string subtitle;
+    std::string status;
+    int highlighted = -1;
+  };
+  static FailedPage FailedPageOf(CZELCalibrateWizard& wizard) {
+    CZELCalibrateProcessPage& process = wizard.ProcessPage();
+    FailedPage page;
+    page.bar = process.findChild<QProgressBar*>("1403")->value();
+    page.percent = process.findChild<QLabel*>("1405")->text().toStdString();
+    page.busyShown = process.findChild<QWidget*>("1406")->isVisible();
+    page.subtitle = wizard.findChild<QLabel*>("subtitle")->text().toStdString();
+    page.status = process.findChild<QLabel*>("1404")->text().toStdString();
+    const QImage frame = process.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb highlight = process.palette().color(QPalette::Highlight).rgb();
+    page.highlighted = 0;
+    for (int y = 0; y < frame.height(); ++y)
+      for (int x = 0; x < frame.width(); ++x) page.highlighted += frame.pixel(x, y) == highlight;
+    return page;
+  }
   static bool WaitFor(CZELCalibrateWizard& wizard, CWizardPage& page) {
     return wizard_test::SpinUntil([&] { return On(wizard, page); }, 60000);
   }
@@ -146,11 +174,27 @@ TEST_F(LensWizardTest, NewCalibrationRunsByItselfAndAFailureNamesEachPhotograph)
     EXPECT_EQ(posted.Take(), std::vector<int>{40007});
     EXPECT_EQ(&doc.GetMatToPrint(), &doc.GetLensGridMat());
 
-    // Loading starts the calibration, which fails.
-    modal::Click(load, "5010");
+    // Loading starts the calibration, which fails. While its message is up
+    // and after it, the page shows the failure: an empty bar, no busy sign,
+    // no "please wait".
     CZELCalibrateProcessPage& process = wizard.ProcessPage();
+    std::vector<FailedPage> whileAsked;
+    prompter.whileAsked = [&](const MessageRequest& request) {
+      if (request.textId == 35041) whileAsked.push_back(FailedPageOf(wizard));
+    };
+    modal::Click(load, "5010");
     ASSERT_TRUE(wizard_test::SpinUntil([&] { return Asked(35041) == 1; }, 60000));
     Settle();
+    prompter.whileAsked = nullptr;
+    ASSERT_EQ(whileAsked.size(), 1u);
+    for (const FailedPage& page : {whileAsked.front(), FailedPageOf(wizard)}) {
+      EXPECT_EQ(page.bar, 0);
+      EXPECT_EQ(page.percent, "0%");
+      EXPECT_FALSE(page.busyShown);
+      EXPECT_EQ(page.subtitle, "");
+      EXPECT_EQ(page.status, "Failed to detect or process lens calibration grid images.");
+      EXPECT_EQ(page.highlighted, 0) << "the bar's fill or the busy sign is drawn";
+    }
     EXPECT_EQ(doc.GetEngine().Calibration().CalibrationImages().size(), 3u);
     // The message: its own text, then each photograph and its cause.
     const std::string told = prompter.asked.back().text;
