@@ -350,7 +350,7 @@ void ZELReader::CheckComplete() {
   for (std::size_t i = 0; i < imageParts.size() && i < d.flags.size(); ++i) {
     const int flags = std::as_const(d.flags)[i];
     const std::uint8_t parts = imageParts[i];
-    const std::string image = "image " + std::to_string(i) + " (PATH \"" + CVGShownText(TextOf(d.paths[i])) + "\")";
+    const std::string image = "image " + std::to_string(i) + " (PATH \"" + CVGShownPath(TextOf(d.paths[i])) + "\")";
     if (!(parts & ImageStatusRead))
       throw ZELReaderException(std::string(DamagedFile) + ": " + image + " has no STATUS record");
     const std::string status =

@@ -2,7 +2,7 @@
 // message's line: every message that quotes a photograph's PATH (the open's
 // question about a missing photograph with the reader's refusal, a damaged
 // file's refusal, a save's refusal) shows at most 200 characters of it,
-// with an ellipsis, and its control bytes escaped.
+// its end (the file name) after an ellipsis, and its control bytes escaped.
 
 #include <gtest/gtest.h>
 
@@ -41,21 +41,23 @@ protected:
     return path;
   }
   // What every message asked shows of the long name (alone or after the
-  // project's folder): its escaped start and an ellipsis within 200
-  // characters; never the name whole, and no line much longer than the
-  // texts around it.
+  // project's folder): at most 200 characters of the path, its end with the
+  // file name after an ellipsis; never the name whole, no raw control byte,
+  // and no line much longer than the texts around it.
   void ExpectEveryMessageQuotesTheNameShortened() {
     ASSERT_FALSE(prompter.asked.empty());
     for (const MessageRequest& request : prompter.asked) {
       SCOPED_TRACE(request.textId);
-      const std::size_t start = request.text.find("photo\\t\\x1Bxxx");
-      ASSERT_NE(start, std::string::npos) << request.text.substr(0, 400);
-      const std::size_t ellipsis = request.text.find("\u2026", start);
+      const std::size_t ellipsis = request.text.find("\u2026x");
       ASSERT_NE(ellipsis, std::string::npos) << request.text.substr(0, 400);
-      // 200 characters at most, the two escaped ones taking 6 bytes.
-      EXPECT_LE(ellipsis - start, 204u);
+      const std::size_t end = request.text.find(".png", ellipsis);
+      ASSERT_NE(end, std::string::npos) << request.text.substr(ellipsis, 400);
+      const std::size_t tail = end + 4 - (ellipsis + std::string("\u2026").size());
+      EXPECT_EQ(request.text.substr(end - 20, 24), std::string(20, 'x') + ".png");
+      EXPECT_LE(tail, 100u);
       EXPECT_LT(request.text.size(), 1500u);
-      EXPECT_EQ(request.text.find("\x1b"), std::string::npos);
+      EXPECT_EQ(request.text.find('\x1b'), std::string::npos);
+      EXPECT_EQ(request.text.find(std::string(200, 'x')), std::string::npos);
       for (const std::string& arg : request.args) EXPECT_LT(arg.size(), 1000u);
       EXPECT_LT(request.cause.size(), 1000u);
     }

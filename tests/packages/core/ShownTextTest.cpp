@@ -43,4 +43,24 @@ TEST(ShownText, ShowsAtMostTheLimitOfCharactersThenAnEllipsis) {
   EXPECT_EQ(CVGShownText("abc", 3), "abc");
 }
 
+TEST(ShownText, ALongPathKeepsItsFileName) {
+  const std::string ellipsis = "\xe2\x80\xa6";
+  // Up to the limit a path is shown whole, escaped as a value is.
+  EXPECT_EQ(CVGShownPath("/home/ann/doll\n1.jpg"), "/home/ann/doll\\n1.jpg");
+  const std::string fits = "/" + std::string(194, 'd') + "/a.jpg";
+  ASSERT_EQ(fits.size(), 201u);
+  EXPECT_EQ(CVGShownPath(fits, 201), fits);
+  // Beyond it: the head, an ellipsis and the end, file name and all.
+  EXPECT_EQ(CVGShownPath(fits), fits.substr(0, 100) + ellipsis + fits.substr(101));
+  const std::string huge = "/" + std::string(1 << 20, 'x') + "/photograph-0017.jpg";
+  const std::string shown = CVGShownPath(huge);
+  EXPECT_EQ(shown.size(), 200 + ellipsis.size());
+  EXPECT_EQ(shown.substr(shown.size() - 20), "/photograph-0017.jpg");
+  // Characters, not bytes, on both sides: no sequence is split.
+  std::string euros;
+  for (int i = 0; i < 9; ++i) euros += "\xe2\x82\xac";
+  EXPECT_EQ(CVGShownPath(euros, 4), "\xe2\x82\xac\xe2\x82\xac" + ellipsis + "\xe2\x82\xac\xe2\x82\xac");
+  EXPECT_EQ(CVGShownPath(euros, 9), euros);
+}
+
 }  // namespace
