@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -19,6 +22,7 @@
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELBinaryModel.h"
+#include "engine/ZELBitStream.h"
 #include "engine/ZELModelUndo.h"
 #include "imaging/CVGImageIO.h"
 
@@ -304,30 +308,41 @@ bool ZEL::RecordUndoEntryState() {
   return true;
 }
 
-bool ZEL::LoadUndoEntry(int entry, const char* what) {
+ZEL::UndoLoad ZEL::LoadUndoEntry(int entry, const char* what) {
   ZELPrivateData& d = *data;
   const auto e = static_cast<std::size_t>(entry);
   const CVGString file = d.undoModelFiles[e];
+  // The loader reads the file aside: a file that cannot be read leaves the
+  // model as it is. Only a file whose bytes (or itself) are bad is damaged;
+  // a want of memory or descriptors, or a read that failed, passes.
   try {
-    // The loader reads the file aside: a file that cannot be read leaves the
-    // model as it is.
     LoadTexturedModel(file.CStr(), 6, true);
+  } catch (const std::bad_alloc&) {
+    Trace("Failed to load undo file: out of memory");
+    d.undoFailure = std::string(TextOf(file)) + ": not enough memory";
+    return UndoLoad::Passing;
+  } catch (const ZELPassingReadException& ex) {
+    Trace("Failed to load undo file: %s", ex.what());
+    const std::string model = TextOf(file);
+    d.undoFailure = model + ": " + (ex.Path() == model ? ex.Cause() : ex.Text());
+    return UndoLoad::Passing;
   } catch (const std::exception& ex) {
     Trace("Failed to load undo file: %s", ex.what());
     d.undoDamage.push_back(std::string(TextOf(file)) + ": " + ex.what());
-    return false;
+    return UndoLoad::Damaged;
   }
   const int recorded = d.undoTriangleCounts[e];
   SetInitTriangles(recorded != 0 ? recorded : static_cast<int>(d.GetTriangles().size()));
   d.undoPosition = entry;
   Trace("%s:: insert point %d stack %d", what, d.undoPosition, static_cast<int>(d.undoModelFiles.size()));
-  return true;
+  return UndoLoad::Loaded;
 }
 
 bool ZEL::UndoModelChange() {
   if (!CanUndoModelChange()) return false;
   ZELPrivateData& d = *data;
   d.undoDamage.clear();
+  d.undoFailure.clear();
   // Without a loader no entry can be read, which says nothing of the files.
   if (!d.texturedModelLoader) return false;
   if (static_cast<std::size_t>(d.undoPosition) == d.undoModelFiles.size()) {
@@ -340,10 +355,13 @@ bool ZEL::UndoModelChange() {
     --d.undoPosition;
   }
   if (!RecordUndoEntryState()) return false;
-  // An entry that cannot be read is dropped, and the one before it is
-  // tried; with none left the current model stays, alone on the history.
+  // A damaged entry is dropped, and the one before it is tried; with none
+  // left the current model stays, alone on the history. A failure that
+  // passes ends the step with the entry kept.
   while (d.undoPosition > 0) {
-    if (LoadUndoEntry(d.undoPosition - 1, "UndoModelChange")) return true;
+    const UndoLoad load = LoadUndoEntry(d.undoPosition - 1, "UndoModelChange");
+    if (load == UndoLoad::Loaded) return true;
+    if (load == UndoLoad::Passing) return false;
     DropEntry(d, static_cast<std::size_t>(d.undoPosition - 1));
     --d.undoPosition;
   }
@@ -354,16 +372,21 @@ bool ZEL::RedoModelChange() {
   if (!CanRedoModelChange()) return false;
   ZELPrivateData& d = *data;
   d.undoDamage.clear();
+  d.undoFailure.clear();
   if (!d.texturedModelLoader) return false;
   if (!RecordUndoEntryState()) return false;
   while (CanRedoModelChange()) {
-    if (LoadUndoEntry(d.undoPosition + 1, "RedoModelChange")) return true;
+    const UndoLoad load = LoadUndoEntry(d.undoPosition + 1, "RedoModelChange");
+    if (load == UndoLoad::Loaded) return true;
+    if (load == UndoLoad::Passing) return false;
     DropEntry(d, static_cast<std::size_t>(d.undoPosition + 1));
   }
   return false;
 }
 
 std::vector<std::string> ZEL::TakeModelHistoryDamage() { return std::exchange(data->undoDamage, {}); }
+
+std::string ZEL::TakeModelHistoryFailure() { return std::exchange(data->undoFailure, {}); }
 
 void ZEL::RecoverUndoFiles() {
   ZELPrivateData& d = *data;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/AllocationRecorder.h"
 #include "tests/support/MeshFixtures.h"
 #include "engine/ZEL.h"
 #include "engine/ZELBinaryModel.h"
@@ -297,6 +298,69 @@ TEST_F(ModelUndo, UnreadableEntryIsDroppedAndTheModelKept) {
   EXPECT_TRUE(bare.Data().triangles.SharesBodyWith(kept));
   EXPECT_TRUE(bare.TakeModelHistoryDamage().empty());
   EXPECT_EQ(bare.Data().undoModelFiles.size(), 1u);
+}
+
+// A failure that passes (an allocation refused once, no descriptor to
+// spare) ends the undo with the model, the history and its files as they
+// were, and is told; the next undo reads the same entry.
+TEST_F(ModelUndo, APassingFailureKeepsTheEntryForTheNextUndo) {
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const struct {
+    const char* name;
+    void (*fail)(const struct rlimit& saved);
+    void (*restore)(const struct rlimit& saved);
+    bool (*happened)();
+  } cases[] = {
+      {"an allocation refused once",
+       [](const struct rlimit&) { allocationrecorder::RefuseNextRequestOfAtLeast(16 * 1024); },
+       [](const struct rlimit&) {}, [] { return allocationrecorder::Refused(); }},
+      {"no descriptor to spare",
+       [](const struct rlimit& limit) {
+         // The lowest free descriptor is the first one refused.
+         const int free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+         ::close(free);
+         struct rlimit none = limit;
+         none.rlim_cur = static_cast<rlim_t>(free);
+         ::setrlimit(RLIMIT_NOFILE, &none);
+       },
+       [](const struct rlimit& limit) { ::setrlimit(RLIMIT_NOFILE, &limit); }, [] { return true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZEL& zel = NewEngine();
+    SetGrid(zel, 60, 60);
+    const auto older = Sorted(zel.Data().triangles);
+    zel.PushModel();
+    SetGrid(zel, 61, 60);
+    const auto newer = Sorted(zel.Data().triangles);
+    // Undo and redo: the newer model is on the history too, its entry the
+    // current one.
+    ASSERT_TRUE(zel.UndoModelChange());
+    ASSERT_TRUE(zel.RedoModelChange());
+    ASSERT_EQ(zel.Data().undoPosition, 1);
+    const std::string entry = TextOf(zel.Data().undoModelFiles[0]);
+
+    c.fail(saved);
+    const bool undone = zel.UndoModelChange();
+    c.restore(saved);
+    ASSERT_TRUE(c.happened());
+    EXPECT_FALSE(undone);
+    EXPECT_EQ(Sorted(zel.Data().triangles), newer);
+    EXPECT_EQ(zel.Data().undoModelFiles.size(), 2u);
+    EXPECT_EQ(zel.Data().undoPosition, 1);
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_TRUE(zel.TakeModelHistoryDamage().empty());
+    const std::string failure = zel.TakeModelHistoryFailure();
+    EXPECT_EQ(failure.find(entry), 0u) << failure;
+    EXPECT_GT(failure.size(), entry.size() + 2) << failure;
+
+    ASSERT_TRUE(zel.UndoModelChange());
+    EXPECT_EQ(Sorted(zel.Data().triangles), older);
+    EXPECT_EQ(zel.Data().undoPosition, 0);
+    EXPECT_TRUE(zel.TakeModelHistoryFailure().empty());
+    engines.clear();
+  }
 }
 
 namespace {
