@@ -137,12 +137,16 @@ protected:
   // The program with this test's runtime folder, settings and temporary
   // folder and the given variables ("NAME=value"); file is its one argument
   // when given; its standard error goes to errors when given.
+  // held: the program is the test's own build of it whose GUI thread makes
+  // that file on the main loop's first turn and then sleeps, away from any
+  // event loop, until the file is gone.
   pid_t Start(const std::optional<fs::path>& file, const std::vector<std::string>& variables = {},
-              const fs::path& errors = {}) {
+              const fs::path& errors = {}, const std::optional<fs::path>& held = std::nullopt) {
     std::vector<std::string> all{"XDG_RUNTIME_DIR=" + runtime.string(), "XDG_CONFIG_HOME=" + (folder / "config").string(),
                                  "TMPDIR=" + tmp.string()};
     all.insert(all.end(), variables.begin(), variables.end());
     std::vector<std::string> arguments{TAVO3D_PATH};
+    if (held) arguments = {TAVO3D_HELD_GUI_PATH, held->string()};
     if (file) arguments.push_back(file->string());
     const pid_t pid = spawned::Start(arguments, all, errors);
     EXPECT_GT(pid, 0);
@@ -303,11 +307,11 @@ TEST_F(SecondStart, ATerminationRequestEndsTheProgramWhateverMessageIsUp) {
 }
 
 // A second request ends the program at once, whatever its GUI thread does;
-// the first waits for the GUI thread, which a test's hook holds away from
-// any event loop.
+// the first waits for the GUI thread, which the test's build of the program
+// holds away from any event loop.
 TEST_F(SecondStart, ASecondTerminationRequestEndsTheProgramAtOnce) {
   const fs::path held = folder / "held";
-  const pid_t program = Start(std::nullopt, {"TAVO_TEST_HOLD_GUI_THREAD=" + held.string()});
+  const pid_t program = Start(std::nullopt, {}, {}, held);
   ASSERT_TRUE(WaitFor([&] { return fs::exists(held); }, std::chrono::seconds(60))) << "the GUI thread is held";
   ::kill(program, SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
