@@ -141,9 +141,15 @@ std::filesystem::path UndoFolderPath() {
   return base / ("tavo-undo-" + std::to_string(::geteuid()));
 }
 
-}  // namespace
+// The own history folder of a run without a user: its path, and the
+// descriptor that holds its lock for the life of the process.
+constexpr const char* kRunFolderPrefix = "run-";
+std::mutex g_runFolderMutex;
+std::filesystem::path g_runFolder;
+int g_runFolderLock = -1;
 
-std::filesystem::path GetUndoFolder() {
+// The shared undo folder: made when missing, and checked.
+std::filesystem::path SharedUndoFolder() {
   const std::filesystem::path folder = UndoFolderPath();
   // A copy of the program that ends may remove the empty folder meanwhile.
   for (int attempt = 0;; ++attempt) {
@@ -155,6 +161,92 @@ std::filesystem::path GetUndoFolder() {
     if (!found || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
       throw CVGException("the undo folder is not private to the user");
     return folder;
+  }
+}
+
+// Whether the folder at path is a run's own history folder (by its name, not
+// a link, the user's).
+bool IsRunFolder(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.compare(0, std::strlen(kRunFolderPrefix), kRunFolderPrefix) != 0) return false;
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// Removes the folder and everything in it; a file written into it meanwhile
+// is taken on a second pass.
+void RemoveFolderTree(const std::filesystem::path& folder) {
+  for (int pass = 0; pass < 2; ++pass) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (!error) return;
+  }
+}
+
+}  // namespace
+
+std::filesystem::path GetUndoFolder() {
+  {
+    const std::lock_guard<std::mutex> guard(g_runFolderMutex);
+    if (!g_runFolder.empty()) {
+      // A run's own folder that has been removed (the run is ending) is not
+      // made again.
+      if (!IsRunFolder(g_runFolder)) throw CVGException("the run's undo folder is gone");
+      return g_runFolder;
+    }
+  }
+  return SharedUndoFolder();
+}
+
+void KeepUndoHistoryForThisRunOnly() {
+  const std::lock_guard<std::mutex> guard(g_runFolderMutex);
+  if (!g_runFolder.empty()) return;
+  // A start that sweeps the folders of ended runs may take a new folder
+  // before its run has locked it: the run then makes another.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::string name = (SharedUndoFolder() / (std::string(kRunFolderPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr) {
+      if (errno == ENOENT) continue;
+      throw CVGException("failed to create the run's undo folder");
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      g_runFolder = name;
+      g_runFolderLock = fd;
+      return;
+    }
+    ::close(fd);
+  }
+  throw CVGException("failed to lock the run's undo folder");
+}
+
+void RemoveThisRunsUndoHistory() {
+  const std::lock_guard<std::mutex> guard(g_runFolderMutex);
+  if (g_runFolder.empty() || !IsRunFolder(g_runFolder)) return;
+  RemoveFolderTree(g_runFolder);
+}
+
+void RemoveUnheldRunUndoFolders() {
+  const std::filesystem::path shared = UndoFolderPath();
+  struct stat info {};
+  if (::lstat(shared.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return;
+  std::vector<std::filesystem::path> folders;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(shared, error), end; !error && it != end; it.increment(error))
+    if (IsRunFolder(it->path())) folders.push_back(it->path());
+  for (const std::filesystem::path& folder : folders) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A running copy holds its folder; one that was killed holds nothing.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      Trace("removing the history of an ended run: %s", folder.c_str());
+      RemoveFolderTree(folder);
+    }
+    ::close(fd);
   }
 }
 
@@ -191,7 +283,7 @@ void ScanLeftoverUndoFiles(hvector<CVGString>& files, bool skipEmpty, ZELUndoFil
   files = hvector<CVGString>();
   std::filesystem::path folder;
   try {
-    folder = GetUndoFolder();
+    folder = SharedUndoFolder();
   } catch (const CVGException& e) {
     Trace("%s", e.what());
     return;

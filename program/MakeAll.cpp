@@ -32,8 +32,10 @@
 #include "core/CVGJsonText.h"
 #include "core/CVGProgress.h"
 #include "core/CVGSaveTarget.h"
+#include "core/CVGShownText.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
+#include "engine/ZELModelUndo.h"
 #include "engine/ZELPrivateData.h"
 #include "export/ZELModelExport.h"
 
@@ -112,8 +114,16 @@ public:
       std::fprintf(stderr, "tavo3d: make-all failed: %s\n", refused.c_str());
       return 1;
     }
+    // Its model history is of no use after it: it is kept apart, and goes
+    // with the run however it ends (but a kill, whose history the next start
+    // removes).
+    try {
+      KeepUndoHistoryForThisRunOnly();
+    } catch (const CVGException& e) {
+      Trace("make-all: %s", e.what());
+    }
     if (!app_.InitInstance(record)) {
-      std::fputs("tavo3d: make-all failed: the program could not start\n", stderr);
+      std::fprintf(stderr, "tavo3d: make-all failed: the program could not start%s\n", Because().c_str());
       return 1;
     }
     // A message that would wait for the user ends the run at once: the
@@ -135,13 +145,20 @@ public:
     router.SetDispatchObserver({});
     prompter_.SetOnStop({});
     if (!finished_) {
-      std::fputs("tavo3d: make-all failed: the program ended before the run\n", stderr);
+      std::fprintf(stderr, "tavo3d: make-all failed: the program ended before the run%s\n", Because().c_str());
       return 1;
     }
     return code_;
   }
 
 private:
+  // ": " and the last message the run showed, as the cause of a failure
+  // that has none of its own; empty when there was none.
+  std::string Because() const {
+    const std::string& last = prompter_.Stopped() ? prompter_.StopMessage() : prompter_.LastMessage();
+    return last.empty() ? std::string() : ": " + last;
+  }
+
   void OnDispatch(int id, bool done) {
     if (!done) {
       ++dispatching_;
@@ -466,5 +483,7 @@ int RunMakeAll(CZELApp& app, const MakeAllOptions& options) {
     code = run.Exec();
   }
   CZELApp::SetPrompter(nullptr);
+  RemoveThisRunsUndoHistory();
+  RemoveUndoFolderWhenEmpty();
   return code;
 }

@@ -22,6 +22,7 @@
 #include "app/document/ZELDoc.h"
 #include "app/frame/EndOnSignal.h"
 #include "app/frame/ShellOpen.h"
+#include "engine/ZELModelUndo.h"
 #include "program/MakeAll.h"
 #include "program/ProgramParts.h"
 
@@ -114,6 +115,12 @@ int ProgramMain(int argc, char** argv, const std::function<void()>& beforeMainLo
   if (makeAll) {
     ending.SetMayClose(false);
     ending.SetEndLine("tavo3d: make-all failed: the run was ended by ");
+    // No user can take back what a run without one did: its model history
+    // goes with it, also when a request ends it where it stands.
+    ending.SetCleanUp([] {
+      RemoveThisRunsUndoHistory();
+      RemoveUndoFolderWhenEmpty();
+    });
     return RunMakeAll(app, front.options);
   }
   if (!app.InitInstance()) return 1;
