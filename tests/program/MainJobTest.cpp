@@ -629,11 +629,13 @@ struct FailingRun {
 // Each run ends with status 1, the file and the cause on the error stream
 // (the photograph's message without its question, the refusal, the
 // export's error name it and say why), no output and no output file, and no
-// wait on a pipe.
-void ExpectFailures(const std::vector<FailingRun>& cases, const fs::path& folder, const fs::path& output) {
+// wait on a pipe. environment: variables set for the runs ("NAME=value ...").
+void ExpectFailures(const std::vector<FailingRun>& cases, const fs::path& folder, const fs::path& output,
+                    const std::string& environment = "") {
   for (const FailingRun& c : cases) {
     SCOPED_TRACE(c.name);
-    const FrontRun run = RunFront("timeout 300 " + std::string(TAVO_TAVO3D) + " " + c.arguments, folder, 0, false);
+    const FrontRun run =
+        RunFront(environment + " timeout 300 " + std::string(TAVO_TAVO3D) + " " + c.arguments, folder, 0, false);
     EXPECT_EQ(run.status, 1) << run.err;
     const std::size_t failed = run.err.find("make-all failed: ");
     ASSERT_NE(failed, std::string::npos) << run.err;
@@ -677,8 +679,9 @@ TEST(MainJob, BadInputsAndTargetsEndWithTheFileAndTheCause) {
 }
 
 // Targets on a read-only file system are refused before the run; a full
-// disk is met at the export, after a run on five photographs. The old
-// targets stay whole.
+// disk is met at the export, after a run on five photographs, whose project
+// is saved all the same where there is room. The old targets stay whole, and
+// the runs leave no model history.
 TEST(MainJob, AReadOnlyFileSystemAndAFullDiskEndWithTheFileAndTheCause) {
   ScratchFolder folder{"tavo-main-job-mounts"};
   const fs::path disk = folder.path / "disk", readOnly = folder.path / "read-only";
@@ -693,21 +696,35 @@ TEST(MainJob, AReadOnlyFileSystemAndAFullDiskEndWithTheFileAndTheCause) {
   std::ofstream((disk / "old.dae").string()) << "old";
   std::string five;
   for (int n : {1, 4, 7, 10, 13}) five += " " + Quoted(ExamplePhotographs()[static_cast<std::size_t>(n - 1)]);
+  const fs::path tmp = folder.path / "tmp", saved = folder.path / "saved.zel";
+  fs::create_directories(tmp);
   const std::vector<FailingRun> cases{
       {"read-only output", "--make-all " + Quoted(readOnly / "old.dae") + good, readOnly / "old.dae", std::strerror(EROFS)},
       {"read-only project", "--make-all " + Quoted(output) + " --save " + Quoted(readOnly / "p.zel") + good,
        readOnly / "p.zel", std::strerror(EROFS)},
-      {"full disk", "--make-all " + Quoted(disk / "old.dae") + five, disk / "old.dae",
-       "Error exporting model\nfailed to write COLLADA: " + (disk / "old.dae").string() + ": " + std::strerror(ENOSPC)}};
-  ExpectFailures(cases, folder.path, output);
+      {"full disk", "--make-all " + Quoted(disk / "old.dae") + " --save " + Quoted(saved) + five, disk / "old.dae",
+       "Error exporting model\nfailed to write COLLADA: " + (disk / "old.dae").string() + ": " + std::strerror(ENOSPC) +
+           "\ntavo3d: the project was saved to " + saved.string() + "\n"}};
+  ExpectFailures(cases, folder.path, output, "TMPDIR=" + Quoted(tmp));
   EXPECT_EQ(ReadText(readOnly / "old.dae"), "old");
   EXPECT_EQ(ReadText(disk / "old.dae"), "old");
+  // The project holds the run's work: the photographs, their cameras and
+  // the model.
+  const SavedProject project = OpenProject(saved);
+  EXPECT_TRUE(project.opened);
+  EXPECT_EQ(project.photographs, 5);
+  EXPECT_GE(project.solved, 3);
+  EXPECT_FALSE(project.model.triangles.empty());
+  EXPECT_EQ(HistoryFiles(tmp), std::vector<fs::path>{});
 }
 
 // A termination request ends a run in any stage within seconds, with status
 // 1 and the run's own last line, and leaves no partial output nor a
-// temporary beside it. The request comes when the stage's mark is traced
-// (and a moment later where the stage is long enough).
+// temporary beside it, nor the run's model history (there is one from the
+// optimisation on). The request comes when the stage's mark is traced (and
+// a moment later where the stage is long enough). A run killed in the
+// optimisation leaves its history, which is never offered to a window's
+// start and goes at the next start.
 TEST(MainJob, ATerminationRequestEndsTheRunInEachStage) {
   ScratchFolder folder{"tavo-main-job-signals"};
   TraceListener trace((folder.path / "trace").string());
