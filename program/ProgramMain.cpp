@@ -123,7 +123,12 @@ int ProgramMain(int argc, char** argv, const std::function<void()>& beforeMainLo
     });
     return RunMakeAll(app, front.options);
   }
-  if (!app.InitInstance()) return 1;
+  // A start-up open cancelled by a termination request fails the start:
+  // the request is taken here.
+  if (!app.InitInstance()) {
+    ending.TakeRequest();
+    return 1;
+  }
   // Later starts hand their files to this program.
   std::unique_ptr<CRunningProgramServer> shellOpen = StartShellOpenServer(app);
   ending.SetLastWords([&shellOpen] {

@@ -65,6 +65,11 @@ public:
   // from the loop's first turn on.
   void MainLoopStarts();
 
+  // Takes a request that came where no event loop ran to take it (a start
+  // that ends before its main loop): the program ends on it as it would
+  // from a loop. Nothing when none came.
+  void TakeRequest() { OnReadable(); }
+
   // The signal being handled, 0 before any.
   int Signal() const;
 

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -352,9 +353,11 @@ TEST_F(SecondStart, ASecondStartWithAFileThatCannotBeReadIsRefused) {
   EXPECT_TRUE(Running(first));
 }
 
-// The start-up open runs before the event loop: a request during it ends
-// the program there within seconds. (A project of many images of one tiny
-// photograph: the open of each image is the work.)
+// The start-up open runs before the event loop: a request during it
+// cancels the open between its steps, and the GUI thread then ends the
+// program on it, before the thread that would end a program whose GUI
+// thread never takes a request (after 1.5 s) does. (A project of many images
+// of one tiny photograph: the open of each image is the work.)
 TEST_F(SecondStart, TheStartUpOpenOfALargeProjectEndsOnATerminationRequest) {
   const fs::path many = folder / "project" / "many.zel";
   {
@@ -370,12 +373,25 @@ TEST_F(SecondStart, TheStartUpOpenOfALargeProjectEndsOnATerminationRequest) {
   ASSERT_TRUE(trace.WaitFor("parsing shell", std::chrono::seconds(60), [&] { return !spawned::Running(program); }));
   const auto began = Clock::now();
   ::kill(program, SIGTERM);
+  // The trace is read as it comes: a full socket would drop lines.
+  const bool taken = trace.WaitFor("ending on SIGTERM where the program stands", std::chrono::seconds(5),
+                                   [&] { return !spawned::Running(program); });
   const std::optional<int> status = WaitExit(program, std::chrono::seconds(5));
   ASSERT_TRUE(status.has_value()) << "ended within 5 s";
   EXPECT_EQ(*status, 0);
-  bool shown = false;
-  for (const std::string& line : trace.Lines()) shown = shown || line == "showing window";
-  std::printf("ended %lld ms after the request, %s\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()),
-              shown ? "after the open" : "during the open");
+  std::printf("ended %lld ms after the request\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()));
+  // After the request the open was cancelled, and then the GUI thread took
+  // the request (the thread that ends a program whose GUI thread does not
+  // take it says nothing); no window was shown.
+  EXPECT_TRUE(taken) << "the GUI thread did not take the request";
+  const std::vector<std::string>& lines = trace.Lines();
+  const auto find = [&](const std::string& line, std::vector<std::string>::const_iterator from) {
+    return std::find(from, lines.end(), line);
+  };
+  const auto cancelled = find("the open of " + many.string() + " was cancelled: the program is ending", lines.begin());
+  EXPECT_NE(cancelled, lines.end()) << "the open was not cancelled";
+  EXPECT_NE(find("ending on SIGTERM where the program stands", cancelled), lines.end())
+      << "the GUI thread did not take the request after the open";
+  EXPECT_EQ(find("showing window", lines.begin()), lines.end());
 }
