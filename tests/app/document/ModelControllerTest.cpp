@@ -7,6 +7,10 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -232,6 +236,41 @@ TEST_F(ModelController, UndoReportsADamagedEntryAndPassesOverIt) {
   EXPECT_FALSE(Model().CanRedo());
   EXPECT_FALSE(doc.IsModified());
   EXPECT_TRUE(view.hints.empty());
+}
+
+// A history entry that cannot be read for a passing reason (no descriptor
+// to spare) is named to the user and kept: Undo stays on offer and reads it
+// later.
+TEST_F(ModelController, UndoThatFailsForAPassingReasonSaysSoAndKeepsTheEntry) {
+  ZEL& engine = doc.GetEngine();
+  SetMesh(Icosphere(2));
+  engine.PushModel();
+  SetMesh(Icosphere(1));
+  ASSERT_TRUE(Model().Undo());
+  ASSERT_TRUE(Model().Redo());
+  ASSERT_EQ(Model().GetTriangleCount(), 80);
+  const std::string older = TextOf(engine.Data().undoModelFiles[0]);
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35091);
+    // The lowest free descriptor is the first one refused.
+    const int free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(free);
+    struct rlimit none = saved;
+    none.rlim_cur = static_cast<rlim_t>(free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    const bool undone = Model().Undo();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(undone);
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_NE(prompter.asked[0].text.find(older + ": "), std::string::npos) << prompter.asked[0].text;
+  }
+  EXPECT_EQ(Model().GetTriangleCount(), 80);
+  EXPECT_TRUE(Model().CanUndo());
+  ASSERT_TRUE(Model().Undo());
+  EXPECT_EQ(Model().GetTriangleCount(), 320);
 }
 
 TEST_F(ModelController, TextureZeroIsTheModelMapEvenWithViewDependentMaps) {
