@@ -302,7 +302,9 @@ TEST_F(ModelUndo, UnreadableEntryIsDroppedAndTheModelKept) {
 
 // A failure that passes (an allocation refused once, no descriptor to
 // spare) ends the undo with the model, the history and its files as they
-// were, and is told; the next undo reads the same entry.
+// were, and is told; the next undo reads the same entry. (The sanitizers'
+// runtime needs descriptors of its own to check a call: the descriptor case
+// runs in the builds without them.)
 TEST_F(ModelUndo, APassingFailureKeepsTheEntryForTheNextUndo) {
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -328,6 +330,9 @@ TEST_F(ModelUndo, APassingFailureKeepsTheEntryForTheNextUndo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+    if (std::strcmp(c.name, "no descriptor to spare") == 0) continue;
+#endif
     ZEL& zel = NewEngine();
     SetGrid(zel, 60, 60);
     const auto older = Sorted(zel.Data().triangles);

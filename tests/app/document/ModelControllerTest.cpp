@@ -7,9 +7,8 @@
 
 #include <QCoreApplication>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <array>
 #include <filesystem>
@@ -20,6 +19,7 @@
 
 #include "tests/support/DocumentTestSupport.h"
 #include "app/document/ZELDoc.h"
+#include "engine/ZELBitStream.h"
 #include "engine/ZELIBRTexmap.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -238,9 +238,9 @@ TEST_F(ModelController, UndoReportsADamagedEntryAndPassesOverIt) {
   EXPECT_TRUE(view.hints.empty());
 }
 
-// A history entry that cannot be read for a passing reason (no descriptor
-// to spare) is named to the user and kept: Undo stays on offer and reads it
-// later.
+// A history entry that cannot be read for a passing reason (here the read
+// of its file finds no descriptor to spare, once) is named to the user and
+// kept: Undo stays on offer and reads it later.
 TEST_F(ModelController, UndoThatFailsForAPassingReasonSaysSoAndKeepsTheEntry) {
   ZEL& engine = doc.GetEngine();
   SetMesh(Icosphere(2));
@@ -250,20 +250,16 @@ TEST_F(ModelController, UndoThatFailsForAPassingReasonSaysSoAndKeepsTheEntry) {
   ASSERT_TRUE(Model().Redo());
   ASSERT_EQ(Model().GetTriangleCount(), 80);
   const std::string older = TextOf(engine.Data().undoModelFiles[0]);
-  struct rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  auto loader = engine.Data().texturedModelLoader;
+  auto failures = std::make_shared<int>(1);
+  engine.Data().texturedModelLoader = [loader, failures](ZEL& zel, const char* file, int kind, bool flag) {
+    if (file != nullptr && (*failures)-- > 0) throw ZELPassingReadException(file, std::strerror(EMFILE));
+    loader(zel, file, kind, flag);
+  };
   {
     CScriptedPrompter prompter;
     prompter.Expect(35091);
-    // The lowest free descriptor is the first one refused.
-    const int free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ::close(free);
-    struct rlimit none = saved;
-    none.rlim_cur = static_cast<rlim_t>(free);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
-    const bool undone = Model().Undo();
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    EXPECT_FALSE(undone);
+    EXPECT_FALSE(Model().Undo());
     ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_NE(prompter.asked[0].text.find(older + ": "), std::string::npos) << prompter.asked[0].text;
   }
