@@ -369,8 +369,9 @@ TEST_F(SecondStart, TheStartUpOpenOfALargeProjectEndsOnATerminationRequest) {
   TraceListener trace((folder / "trace").string());
   ASSERT_TRUE(trace.Bound());
   const pid_t program = Start(many, {"TAVO_TRACE=" + trace.Path()});
-  // The open comes right after.
-  ASSERT_TRUE(trace.WaitFor("parsing shell", std::chrono::seconds(60), [&] { return !spawned::Running(program); }));
+  // The request comes once the open reads the project.
+  ASSERT_TRUE(
+      trace.WaitFor("Before ParseZELFile()", std::chrono::seconds(60), [&] { return !spawned::Running(program); }));
   const auto began = Clock::now();
   ::kill(program, SIGTERM);
   // The trace is read as it comes: a full socket would drop lines.
