@@ -332,14 +332,20 @@ public:
   // CVGException "failed to push model!" leaves the history unchanged.
   void PushModel();
   // Step back or forward in the history; false when nothing was loaded (the
-  // model then stays as it was). An entry that cannot be read is dropped
-  // from the history and the step goes on to the next one;
-  // TakeModelHistoryDamage says which were passed over.
+  // model then stays as it was). An entry whose file is damaged or gone is
+  // dropped from the history and the step goes on to the next one;
+  // TakeModelHistoryDamage says which were passed over. A failure that
+  // passes (no memory or descriptors to spare, a failed read) ends the step
+  // with the entry kept, for a later step to read; TakeModelHistoryFailure
+  // says what it was.
   bool UndoModelChange();
   bool RedoModelChange();
   // The entries the last step passed over, each as "file: cause"; emptied
   // by the call.
   std::vector<std::string> TakeModelHistoryDamage();
+  // The failure that passes which ended the last step, as "file: cause", or
+  // empty; emptied by the call.
+  std::string TakeModelHistoryFailure();
   bool CanUndoModelChange() const;
   bool CanRedoModelChange() const;
   // Puts the newest leftover untextured model files of an earlier run back on
@@ -712,7 +718,10 @@ private:
   int ShownVertexCount() const;
   int ShownTriangleCount() const;
   bool RecordUndoEntryState();
-  bool LoadUndoEntry(int entry, const char* what);
+  // How loading one history entry went: loaded, its file damaged or gone,
+  // or a failure that passes.
+  enum class UndoLoad { Loaded, Damaged, Passing };
+  UndoLoad LoadUndoEntry(int entry, const char* what);
 
   std::unique_ptr<ZELPrivateData> data;
   std::unique_ptr<ZELReader> reader;

@@ -3,13 +3,18 @@
 
 #include "engine/ZELBinaryModel.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -781,9 +786,17 @@ void ReadDecimation(ZELInputBitStream& in, ReadModel& model) {
 }
 
 ZELPrivateData::RGBImage LoadTextureMap(const std::filesystem::path& file) {
+  // A map that cannot be opened now for want of descriptors or memory is
+  // not damaged.
+  if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0)
+    ::close(fd);
+  else if (ZELIsPassingReadError(errno))
+    throw ZELPassingReadException(file, CVGSystemCause(errno));
   CVGGenericImage2D image;
   try {
     image = CVGImageIO::Load(file);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     throw CVGException(std::string("failed to load texture map: ") + e.what());
   }
@@ -937,7 +950,22 @@ void ZELPrivateData::ReadBinaryModel(std::istream& in, const std::filesystem::pa
 }
 
 void ZELPrivateData::ReadBinaryModelFile(const std::filesystem::path& file) {
+  errno = 0;
   std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    const int error = errno;
+    if (ZELIsPassingReadError(error)) throw ZELPassingReadException(file, CVGSystemCause(error));
+    throw CVGFileException(file, "Cannot open", CVGSystemCause(error));
+  }
   const std::filesystem::path texture = UndoTextureFileFor(file);
-  ReadBinaryModel(in, &texture);
+  try {
+    ReadBinaryModel(in, &texture);
+  } catch (const ZELPassingReadException&) {
+    throw;
+  } catch (const CVGException&) {
+    // A read that failed (not one that met the file's end) says nothing of
+    // the bytes.
+    if (in.bad()) throw ZELPassingReadException(file, "the read failed");
+    throw;
+  }
 }

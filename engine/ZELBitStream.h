@@ -4,13 +4,16 @@
 // A section is its name (a zero-ended text), a 32-bit size of what follows up
 // to its end, and its content.
 
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/CVGException.h"
+#include "core/CVGFileFailure.h"
 
 // The text of a real as the format stores it: scientific, six digits after
 // the point ("%e" in the C locale).
@@ -56,6 +59,21 @@ class ZELDamagedBinaryModelException : public CVGException {
 public:
   ZELDamagedBinaryModelException() : CVGException("model file is damaged") {}
 };
+
+// Thrown when a model file could not be read for a reason that passes (no
+// memory or descriptors to spare, an interrupted or failed read): the file
+// itself may be whole.
+class ZELPassingReadException : public CVGFileException {
+public:
+  ZELPassingReadException(const std::filesystem::path& file, const std::string& cause)
+      : CVGFileException(file, "Cannot read", cause) {}
+};
+
+// Whether a system error number of an open or a read is one that passes.
+inline bool ZELIsPassingReadError(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS || error == EINTR ||
+         error == EAGAIN;
+}
 
 // Reads stay inside the current section and the stream: running past either
 // throws ZELDamagedBinaryModelException. The bytes the stream holds are

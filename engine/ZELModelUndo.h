@@ -15,9 +15,27 @@
 
 class ZELPrivateData;
 
-// Creates the folder when missing (mode 0700); CVGException when it cannot,
-// or when the path is a link, not a folder, not the user's or open to others.
+// The folder new history files go to: the run's own (below) when the
+// process keeps one, else the undo folder, created when missing (mode 0700).
+// CVGException when it cannot be made, or when the path is a link, not a
+// folder, not the user's or open to others.
 std::filesystem::path GetUndoFolder();
+
+// A run without a user has no one to recover its history: it keeps it in a
+// folder of its own inside the undo folder ("run-XXXXXX"), locked (flock) for
+// the life of the process. Scans for leftovers never look inside, and the
+// folder of a run that no longer holds it (one that was killed) is removed
+// by the next start of either kind.
+//
+// Makes and locks the calling process's own history folder; every later
+// history file of the process goes there. CVGException when it cannot.
+void KeepUndoHistoryForThisRunOnly();
+// Removes the process's own history folder with everything in it (from any
+// thread, never a signal handler); later pushes then fail. Nothing when the
+// process keeps none.
+void RemoveThisRunsUndoHistory();
+// Removes the own history folders of runs that no running copy holds.
+void RemoveUnheldRunUndoFolders();
 // Removes the undo folder when it holds nothing (at a clean exit); a folder
 // with files in it, or one that is not the user's, stays.
 void RemoveUndoFolderWhenEmpty();

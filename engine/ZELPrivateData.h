@@ -529,6 +529,9 @@ public:
   // The entries the last undo or redo could not read and passed over, each
   // as "file: cause".
   std::vector<std::string> undoDamage;
+  // The failure that passes (memory, descriptors, a failed read) that ended
+  // the last undo or redo with its entry kept, as "file: cause"; else empty.
+  std::string undoFailure;
 
   // Marker and curve ids and the curve edit history.
   int nextMarkerId = 0;

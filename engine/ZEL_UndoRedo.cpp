@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -19,6 +22,7 @@
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELBinaryModel.h"
+#include "engine/ZELBitStream.h"
 #include "engine/ZELModelUndo.h"
 #include "imaging/CVGImageIO.h"
 
@@ -137,9 +141,15 @@ std::filesystem::path UndoFolderPath() {
   return base / ("tavo-undo-" + std::to_string(::geteuid()));
 }
 
-}  // namespace
+// The own history folder of a run without a user: its path, and the
+// descriptor that holds its lock for the life of the process.
+constexpr const char* kRunFolderPrefix = "run-";
+std::mutex g_runFolderMutex;
+std::filesystem::path g_runFolder;
+int g_runFolderLock = -1;
 
-std::filesystem::path GetUndoFolder() {
+// The shared undo folder: made when missing, and checked.
+std::filesystem::path SharedUndoFolder() {
   const std::filesystem::path folder = UndoFolderPath();
   // A copy of the program that ends may remove the empty folder meanwhile.
   for (int attempt = 0;; ++attempt) {
@@ -151,6 +161,92 @@ std::filesystem::path GetUndoFolder() {
     if (!found || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
       throw CVGException("the undo folder is not private to the user");
     return folder;
+  }
+}
+
+// Whether the folder at path is a run's own history folder (by its name, not
+// a link, the user's).
+bool IsRunFolder(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  if (name.compare(0, std::strlen(kRunFolderPrefix), kRunFolderPrefix) != 0) return false;
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// Removes the folder and everything in it; a file written into it meanwhile
+// is taken on a second pass.
+void RemoveFolderTree(const std::filesystem::path& folder) {
+  for (int pass = 0; pass < 2; ++pass) {
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (!error) return;
+  }
+}
+
+}  // namespace
+
+std::filesystem::path GetUndoFolder() {
+  {
+    const std::lock_guard<std::mutex> guard(g_runFolderMutex);
+    if (!g_runFolder.empty()) {
+      // A run's own folder that has been removed (the run is ending) is not
+      // made again.
+      if (!IsRunFolder(g_runFolder)) throw CVGException("the run's undo folder is gone");
+      return g_runFolder;
+    }
+  }
+  return SharedUndoFolder();
+}
+
+void KeepUndoHistoryForThisRunOnly() {
+  const std::lock_guard<std::mutex> guard(g_runFolderMutex);
+  if (!g_runFolder.empty()) return;
+  // A start that sweeps the folders of ended runs may take a new folder
+  // before its run has locked it: the run then makes another.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::string name = (SharedUndoFolder() / (std::string(kRunFolderPrefix) + "XXXXXX")).string();
+    if (::mkdtemp(name.data()) == nullptr) {
+      if (errno == ENOENT) continue;
+      throw CVGException("failed to create the run's undo folder");
+    }
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && ::lstat(name.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      g_runFolder = name;
+      g_runFolderLock = fd;
+      return;
+    }
+    ::close(fd);
+  }
+  throw CVGException("failed to lock the run's undo folder");
+}
+
+void RemoveThisRunsUndoHistory() {
+  const std::lock_guard<std::mutex> guard(g_runFolderMutex);
+  if (g_runFolder.empty() || !IsRunFolder(g_runFolder)) return;
+  RemoveFolderTree(g_runFolder);
+}
+
+void RemoveUnheldRunUndoFolders() {
+  const std::filesystem::path shared = UndoFolderPath();
+  struct stat info {};
+  if (::lstat(shared.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return;
+  std::vector<std::filesystem::path> folders;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(shared, error), end; !error && it != end; it.increment(error))
+    if (IsRunFolder(it->path())) folders.push_back(it->path());
+  for (const std::filesystem::path& folder : folders) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    // A running copy holds its folder; one that was killed holds nothing.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      Trace("removing the history of an ended run: %s", folder.c_str());
+      RemoveFolderTree(folder);
+    }
+    ::close(fd);
   }
 }
 
@@ -187,7 +283,7 @@ void ScanLeftoverUndoFiles(hvector<CVGString>& files, bool skipEmpty, ZELUndoFil
   files = hvector<CVGString>();
   std::filesystem::path folder;
   try {
-    folder = GetUndoFolder();
+    folder = SharedUndoFolder();
   } catch (const CVGException& e) {
     Trace("%s", e.what());
     return;
@@ -304,30 +400,41 @@ bool ZEL::RecordUndoEntryState() {
   return true;
 }
 
-bool ZEL::LoadUndoEntry(int entry, const char* what) {
+ZEL::UndoLoad ZEL::LoadUndoEntry(int entry, const char* what) {
   ZELPrivateData& d = *data;
   const auto e = static_cast<std::size_t>(entry);
   const CVGString file = d.undoModelFiles[e];
+  // The loader reads the file aside: a file that cannot be read leaves the
+  // model as it is. Only a file whose bytes (or itself) are bad is damaged;
+  // a want of memory or descriptors, or a read that failed, passes.
   try {
-    // The loader reads the file aside: a file that cannot be read leaves the
-    // model as it is.
     LoadTexturedModel(file.CStr(), 6, true);
+  } catch (const std::bad_alloc&) {
+    Trace("Failed to load undo file: out of memory");
+    d.undoFailure = std::string(TextOf(file)) + ": not enough memory";
+    return UndoLoad::Passing;
+  } catch (const ZELPassingReadException& ex) {
+    Trace("Failed to load undo file: %s", ex.what());
+    const std::string model = TextOf(file);
+    d.undoFailure = model + ": " + (ex.Path() == model ? ex.Cause() : ex.Text());
+    return UndoLoad::Passing;
   } catch (const std::exception& ex) {
     Trace("Failed to load undo file: %s", ex.what());
     d.undoDamage.push_back(std::string(TextOf(file)) + ": " + ex.what());
-    return false;
+    return UndoLoad::Damaged;
   }
   const int recorded = d.undoTriangleCounts[e];
   SetInitTriangles(recorded != 0 ? recorded : static_cast<int>(d.GetTriangles().size()));
   d.undoPosition = entry;
   Trace("%s:: insert point %d stack %d", what, d.undoPosition, static_cast<int>(d.undoModelFiles.size()));
-  return true;
+  return UndoLoad::Loaded;
 }
 
 bool ZEL::UndoModelChange() {
   if (!CanUndoModelChange()) return false;
   ZELPrivateData& d = *data;
   d.undoDamage.clear();
+  d.undoFailure.clear();
   // Without a loader no entry can be read, which says nothing of the files.
   if (!d.texturedModelLoader) return false;
   if (static_cast<std::size_t>(d.undoPosition) == d.undoModelFiles.size()) {
@@ -340,10 +447,13 @@ bool ZEL::UndoModelChange() {
     --d.undoPosition;
   }
   if (!RecordUndoEntryState()) return false;
-  // An entry that cannot be read is dropped, and the one before it is
-  // tried; with none left the current model stays, alone on the history.
+  // A damaged entry is dropped, and the one before it is tried; with none
+  // left the current model stays, alone on the history. A failure that
+  // passes ends the step with the entry kept.
   while (d.undoPosition > 0) {
-    if (LoadUndoEntry(d.undoPosition - 1, "UndoModelChange")) return true;
+    const UndoLoad load = LoadUndoEntry(d.undoPosition - 1, "UndoModelChange");
+    if (load == UndoLoad::Loaded) return true;
+    if (load == UndoLoad::Passing) return false;
     DropEntry(d, static_cast<std::size_t>(d.undoPosition - 1));
     --d.undoPosition;
   }
@@ -354,16 +464,21 @@ bool ZEL::RedoModelChange() {
   if (!CanRedoModelChange()) return false;
   ZELPrivateData& d = *data;
   d.undoDamage.clear();
+  d.undoFailure.clear();
   if (!d.texturedModelLoader) return false;
   if (!RecordUndoEntryState()) return false;
   while (CanRedoModelChange()) {
-    if (LoadUndoEntry(d.undoPosition + 1, "RedoModelChange")) return true;
+    const UndoLoad load = LoadUndoEntry(d.undoPosition + 1, "RedoModelChange");
+    if (load == UndoLoad::Loaded) return true;
+    if (load == UndoLoad::Passing) return false;
     DropEntry(d, static_cast<std::size_t>(d.undoPosition + 1));
   }
   return false;
 }
 
 std::vector<std::string> ZEL::TakeModelHistoryDamage() { return std::exchange(data->undoDamage, {}); }
+
+std::string ZEL::TakeModelHistoryFailure() { return std::exchange(data->undoFailure, {}); }
 
 void ZEL::RecoverUndoFiles() {
   ZELPrivateData& d = *data;

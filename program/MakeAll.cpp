@@ -32,8 +32,10 @@
 #include "core/CVGJsonText.h"
 #include "core/CVGProgress.h"
 #include "core/CVGSaveTarget.h"
+#include "core/CVGShownText.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
+#include "engine/ZELModelUndo.h"
 #include "engine/ZELPrivateData.h"
 #include "export/ZELModelExport.h"
 
@@ -112,8 +114,16 @@ public:
       std::fprintf(stderr, "tavo3d: make-all failed: %s\n", refused.c_str());
       return 1;
     }
+    // Its model history is of no use after it: it is kept apart, and goes
+    // with the run however it ends (but a kill, whose history the next start
+    // removes).
+    try {
+      KeepUndoHistoryForThisRunOnly();
+    } catch (const CVGException& e) {
+      Trace("make-all: %s", e.what());
+    }
     if (!app_.InitInstance(record)) {
-      std::fputs("tavo3d: make-all failed: the program could not start\n", stderr);
+      std::fprintf(stderr, "tavo3d: make-all failed: the program could not start%s\n", Because().c_str());
       return 1;
     }
     // A message that would wait for the user ends the run at once: the
@@ -135,13 +145,20 @@ public:
     router.SetDispatchObserver({});
     prompter_.SetOnStop({});
     if (!finished_) {
-      std::fputs("tavo3d: make-all failed: the program ended before the run\n", stderr);
+      std::fprintf(stderr, "tavo3d: make-all failed: the program ended before the run%s\n", Because().c_str());
       return 1;
     }
     return code_;
   }
 
 private:
+  // ": " and the last message the run showed, as the cause of a failure
+  // that has none of its own; empty when there was none.
+  std::string Because() const {
+    const std::string& last = prompter_.Stopped() ? prompter_.StopMessage() : prompter_.LastMessage();
+    return last.empty() ? std::string() : ": " + last;
+  }
+
   void OnDispatch(int id, bool done) {
     if (!done) {
       ++dispatching_;
@@ -223,18 +240,35 @@ private:
     CZELDoc* doc = CZELApp::GetActiveDocument();
     bool success = doc != nullptr && !stepFailed_ && !prompter_.Stopped() && !prompter_.SawError() && OutputWritten();
     std::string failure = prompter_.Stopped() ? prompter_.StopMessage() : prompter_.LastMessage();
-    if (success && options_.save) {
-      if (!doc->OnSaveDocument(*options_.save)) {
-        success = false;
-        failure = "the project could not be saved to " + options_.save->string();
+    if (!success && failure.empty()) failure = stepFailed_ ? "a step of the run failed" : "no model was exported";
+    // The project holds the run's work (the cameras, the masks, the model):
+    // it is saved when the run came as far as the export, also when the
+    // export failed (a full disk where the project's folder has room).
+    std::string saveFailure;
+    bool saved = false;
+    const bool reachedExport = doc != nullptr && prompter_.ExportAnswered() && !stepFailed_ && !prompter_.Stopped();
+    if (options_.save && (success || reachedExport)) {
+      saved = doc->OnSaveDocument(*options_.save);
+      if (!saved) {
+        const std::string& cause = prompter_.LastCause();
+        saveFailure = "the project could not be saved to " + CVGShownText(options_.save->string()) +
+                      (cause.empty() ? std::string() : ": " + cause);
       }
+    }
+    if (success && !saved && options_.save) {
+      success = false;
+      failure = saveFailure;
+      saveFailure.clear();
     }
     if (success) {
       std::fputs((Report(*doc, total) + "\n").c_str(), stdout);
       std::fflush(stdout);
     } else {
-      if (failure.empty()) failure = "no model was exported";
       std::fprintf(stderr, "tavo3d: make-all failed: %s\n", failure.c_str());
+      if (!saveFailure.empty())
+        std::fprintf(stderr, "tavo3d: make-all failed: %s\n", saveFailure.c_str());
+      else if (saved)
+        std::fprintf(stderr, "tavo3d: the project was saved to %s\n", CVGShownText(options_.save->string()).c_str());
     }
     code_ = success ? 0 : 1;
     // The program closes without a save question.
@@ -430,7 +464,10 @@ MessageAnswer CMakeAllPrompter::Message(const MessageRequest& request) {
   std::fprintf(stderr, "%s: %s\n", title.c_str(), request.text.c_str());
   if (stopped_) return decline;
   // A question answered by its default is no cause of a failure.
-  if (!question) lastMessage_ = request.text;
+  if (!question) {
+    lastMessage_ = request.text;
+    lastCause_ = request.cause;
+  }
   if (request.kind == MessageKind::Error) sawError_ = true;
   return request.defaultAnswer;
 }
@@ -466,5 +503,7 @@ int RunMakeAll(CZELApp& app, const MakeAllOptions& options) {
     code = run.Exec();
   }
   CZELApp::SetPrompter(nullptr);
+  RemoveThisRunsUndoHistory();
+  RemoveUndoFolderWhenEmpty();
   return code;
 }

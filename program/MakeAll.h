@@ -57,6 +57,8 @@ public:
 
   bool SawError() const { return sawError_; }
   const std::string& LastMessage() const { return lastMessage_; }
+  // The cause the last message gave (its failure's why), or empty.
+  const std::string& LastCause() const { return lastCause_; }
   bool ExportAnswered() const { return exportAnswered_; }
   // Whether a message stopped the run, and what it said.
   bool Stopped() const { return stopped_; }
@@ -69,13 +71,15 @@ private:
   bool sawError_ = false;
   bool exportAnswered_ = false;
   bool stopped_ = false;
-  std::string lastMessage_, stopMessage_;
+  std::string lastMessage_, lastCause_, stopMessage_;
   std::function<void()> onStop_;
 };
 
 // Runs the front on the application object (made, not yet started); the
 // process's exit code: 0 when OUTPUT was written in this run and no error
-// box was shown, else 1. A target that cannot be written (OUTPUT or the
+// box was shown, else 1. With --save the project is saved when the run came
+// as far as the export, also when the export failed; its failure is told
+// first, then where the project was saved. A target that cannot be written (OUTPUT or the
 // project of --save: a read-only file, a folder in its place, a folder that
 // cannot take files) ends it with 1 before the program starts.
 int RunMakeAll(CZELApp& app, const MakeAllOptions& options);

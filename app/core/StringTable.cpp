@@ -185,6 +185,7 @@ const std::map<int, std::string_view>& Table() {
     {35080, "The mat could not be printed to %1.\nCheck the printer, or the folder and the name of the file."},
     {35081, "The settings could not be stored in %1. They apply until the program ends."},
     {35090, "The model history is damaged: %1"},
+    {35091, "The model history could not be read just now: %1\nNothing of it was lost: try again."},
     {39029, "Select the next outline\nNext outline"},
     {39030, "Select the previous outline\nPrevious outline"},
     {39031, "Delete the selected outline\nDelete outline"},

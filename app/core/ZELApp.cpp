@@ -171,7 +171,12 @@ bool CZELApp::InitInstance() {
   return InitInstance(record);
 }
 
-bool CZELApp::InitInstance(const StartupRecord& record) { return parts_->Start(record); }
+bool CZELApp::InitInstance(const StartupRecord& record) {
+  // Runs without a user that were killed left their own history behind, for
+  // no one: it goes.
+  RemoveUnheldRunUndoFolders();
+  return parts_->Start(record);
+}
 
 int CZELApp::Run() {
   QApplication::exec();

@@ -24,6 +24,7 @@
 #include "app/core/ZELApp.h"
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
+#include "core/CVGProgress.h"
 #include "core/CVGShownText.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
@@ -168,6 +169,10 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
     return true;
   }
   bool opened = false;
+  // A termination request cancels the open between its steps: the program
+  // is ending, and nothing of the project is shown or asked.
+  bool cancelled = false;
+  const auto ending = [&cancelled] { return cancelled = cancelled || CVGProgressManager::Instance().IsEnding(); };
   // Why a sound file could not be opened; empty when the file is to blame.
   std::string cause;
   // The reader's refusal of the file.
@@ -182,8 +187,10 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
     DeleteContents();
     model_ = std::make_unique<CZELModel>(this, &engine_);
     try {
-      engine_.LoadProject(path);
-      opened = true;
+      if (!ending()) {
+        engine_.LoadProject(path);
+        opened = !ending();
+      }
     } catch (const CVGGLException& e) {
       cause = FormatString(LoadString(35073), {e.what()});
     } catch (const std::bad_alloc&) {
@@ -199,15 +206,21 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
     if (opened) {
       CFrameworkDocument::SetModifiedFlag(false);
       fresh_ = false;
-      for (int i = 0; i < engine_.GetImageCount(); ++i) AppendItem(i);
+      for (int i = 0; i < engine_.GetImageCount() && !ending(); ++i) AppendItem(i);
       for (const auto& item : items_) {
+        if (ending()) break;
         const int i = item->GetImageIndex();
         if (!engine_.IsCameraSolved(i) && !engine_.HasMask(i)) continue;
         if (MakeImageCurrent(item.get(), &openStopAsking_, false)) break;
       }
-      model_->RefreshModel();
-      Hint(kHintModelReplaced, model_.get());
-      UpdateImageOrder();
+      if (!ending()) {
+        model_->RefreshModel();
+        Hint(kHintModelReplaced, model_.get());
+        UpdateImageOrder();
+      }
+      opened = !ending();
+    }
+    if (opened) {
       // A model shown with fewer triangles than it has needs its detail
       // levels.
       if (engine_.HasModel() && engine_.GetInitTriangles() < model_->GetTriangleCount()) SetupDecimation();
@@ -223,6 +236,11 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
     }
   }
   if (opened) return true;
+  if (cancelled) {
+    Trace("the open of %s was cancelled: the program is ending", path.c_str());
+    DeleteContents();
+    return false;
+  }
   DeleteContents();
   skipImageDialog_ = true;
   OnNewDocument();

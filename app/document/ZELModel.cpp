@@ -382,6 +382,7 @@ bool CZELModel::StepHistory(bool forward) {
   // Entries that could not be read were passed over (and dropped); the user
   // hears of each once the views show what was reached.
   const std::vector<std::string> damage = engine_->TakeModelHistoryDamage();
+  const std::string failure = engine_->TakeModelHistoryFailure();
   if (stepped) {
     document_->SetModifiedFlag();
     RefreshModel();
@@ -397,6 +398,8 @@ bool CZELModel::StepHistory(bool forward) {
     for (const std::string& entry : damage) entries += (entries.empty() ? "" : "\n") + entry;
     CZELApp::ShowError(35090, 0, entries);  // "The model history is damaged: %1"
   }
+  // An entry that could not be read for a passing reason stays.
+  if (!failure.empty()) CZELApp::ShowError(35091, 0, failure);
   // Nothing loaded: the model shown is the one there was.
   return stepped;
 }

@@ -154,6 +154,7 @@ void CEndOnSignal::Watch() {
     // be waited for (a second request ends the program at once); before it,
     // or in an automatic run, not.
     if (taken_.load() || quitting_.load() || (mayClose_.load() && mainLoop_.load())) return;
+    if (cleanUp_) cleanUp_();
     WriteEndLine();
     ::_exit(exitCode_);
   }
@@ -201,6 +202,7 @@ void CEndOnSignal::End(int signal) {
 
 void CEndOnSignal::EndInPlace() {
   if (lastWords_) lastWords_();
+  if (cleanUp_) cleanUp_();
   std::fflush(nullptr);
   WriteEndLine();
   ::_exit(exitCode_);

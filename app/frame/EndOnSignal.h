@@ -22,7 +22,7 @@
 // Before the main event loop runs (the start-up and its open) and in an
 // automatic run, a request that the GUI thread has not taken within a
 // second or two ends the program where it stands from a thread of its own:
-// only the end line is written.
+// only the clean-up runs and the end line is written.
 // A second request ends the program at once, from the signal handler,
 // whatever the GUI thread does: only the end line is written.
 
@@ -49,6 +49,12 @@ public:
   // Runs on the GUI thread just before the program ends where it stands
   // there (removing the program's socket).
   void SetLastWords(std::function<void()> words) { lastWords_ = std::move(words); }
+  // Runs whenever a first request ends the program where it stands: on the
+  // GUI thread after the last words, or on the watching thread when the GUI
+  // thread did not take the request (so it must be safe from any thread).
+  // Set it before the first request can come. A second request runs
+  // nothing.
+  void SetCleanUp(std::function<void()> cleanUp) { cleanUp_ = std::move(cleanUp); }
   // Written to standard error whenever the program ends where it stands,
   // followed by the first request's signal name ("SIGTERM") and a line
   // end; none when empty. At most 200 bytes.
@@ -58,6 +64,11 @@ public:
   // Call just before the main event loop runs: the window may be closed
   // from the loop's first turn on.
   void MainLoopStarts();
+
+  // Takes a request that came where no event loop ran to take it (a start
+  // that ends before its main loop): the program ends on it as it would
+  // from a loop. Nothing when none came.
+  void TakeRequest() { OnReadable(); }
 
   // The signal being handled, 0 before any.
   int Signal() const;
@@ -79,6 +90,7 @@ private:
   std::atomic<bool> taken_{false};
   std::atomic<bool> quitting_{false};
   std::function<void()> lastWords_;
+  std::function<void()> cleanUp_;
   QSocketNotifier* notifier_ = nullptr;
   std::thread watcher_;
 };

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/AllocationRecorder.h"
 #include "tests/support/MeshFixtures.h"
 #include "engine/ZEL.h"
 #include "engine/ZELBinaryModel.h"
@@ -297,6 +298,74 @@ TEST_F(ModelUndo, UnreadableEntryIsDroppedAndTheModelKept) {
   EXPECT_TRUE(bare.Data().triangles.SharesBodyWith(kept));
   EXPECT_TRUE(bare.TakeModelHistoryDamage().empty());
   EXPECT_EQ(bare.Data().undoModelFiles.size(), 1u);
+}
+
+// A failure that passes (an allocation refused once, no descriptor to
+// spare) ends the undo with the model, the history and its files as they
+// were, and is told; the next undo reads the same entry. (The sanitizers'
+// runtime needs descriptors of its own to check a call: the descriptor case
+// runs in the builds without them.)
+TEST_F(ModelUndo, APassingFailureKeepsTheEntryForTheNextUndo) {
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const struct {
+    const char* name;
+    void (*fail)(const struct rlimit& saved);
+    void (*restore)(const struct rlimit& saved);
+    bool (*happened)();
+  } cases[] = {
+      {"an allocation refused once",
+       [](const struct rlimit&) { allocationrecorder::RefuseNextRequestOfAtLeast(16 * 1024); },
+       [](const struct rlimit&) {}, [] { return allocationrecorder::Refused(); }},
+      {"no descriptor to spare",
+       [](const struct rlimit& limit) {
+         // The lowest free descriptor is the first one refused.
+         const int free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+         ::close(free);
+         struct rlimit none = limit;
+         none.rlim_cur = static_cast<rlim_t>(free);
+         ::setrlimit(RLIMIT_NOFILE, &none);
+       },
+       [](const struct rlimit& limit) { ::setrlimit(RLIMIT_NOFILE, &limit); }, [] { return true; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_ADDRESS__)
+    if (std::strcmp(c.name, "no descriptor to spare") == 0) continue;
+#endif
+    ZEL& zel = NewEngine();
+    SetGrid(zel, 60, 60);
+    const auto older = Sorted(zel.Data().triangles);
+    zel.PushModel();
+    SetGrid(zel, 61, 60);
+    const auto newer = Sorted(zel.Data().triangles);
+    // Undo and redo: the newer model is on the history too, its entry the
+    // current one.
+    ASSERT_TRUE(zel.UndoModelChange());
+    ASSERT_TRUE(zel.RedoModelChange());
+    ASSERT_EQ(zel.Data().undoPosition, 1);
+    const std::string entry = TextOf(zel.Data().undoModelFiles[0]);
+
+    c.fail(saved);
+    const bool undone = zel.UndoModelChange();
+    c.restore(saved);
+    ASSERT_TRUE(c.happened());
+    EXPECT_FALSE(undone);
+    EXPECT_EQ(Sorted(zel.Data().triangles), newer);
+    EXPECT_EQ(zel.Data().undoModelFiles.size(), 2u);
+    EXPECT_EQ(zel.Data().undoPosition, 1);
+    EXPECT_TRUE(fs::exists(entry));
+    EXPECT_TRUE(zel.TakeModelHistoryDamage().empty());
+    const std::string failure = zel.TakeModelHistoryFailure();
+    EXPECT_EQ(failure.find(entry), 0u) << failure;
+    EXPECT_GT(failure.size(), entry.size() + 2) << failure;
+
+    ASSERT_TRUE(zel.UndoModelChange());
+    EXPECT_EQ(Sorted(zel.Data().triangles), older);
+    EXPECT_EQ(zel.Data().undoPosition, 0);
+    EXPECT_TRUE(zel.TakeModelHistoryFailure().empty());
+    engines.clear();
+  }
 }
 
 namespace {
@@ -629,6 +698,114 @@ TEST_F(LeftoverUndoFiles, ARecoveredHistoryKeepsItsOrderWhateverTheClock) {
   ZEL& last = NewEngine();
   last.RecoverUndoFiles();
   EXPECT_EQ(files(last), three);
+}
+
+namespace {
+
+// A run without a user, in a process of its own: it keeps its history apart,
+// pushes two models and waits; when let go, it removes its history (as it
+// does however it ends but a kill) and ends where it stands.
+struct RunWithoutAUser {
+  pid_t pid = -1;
+  int release = -1;
+
+  bool Start() {
+    int ready[2], letGo[2];
+    if (::pipe(ready) != 0 || ::pipe(letGo) != 0) return false;
+    pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      char c = 'n';
+      try {
+        KeepUndoHistoryForThisRunOnly();
+        ZEL zel;
+        SetGrid(zel, 2, 2);
+        zel.PushModel();
+        SetGrid(zel, 3, 2);
+        zel.PushModel();
+        c = 'y';
+        if (::write(ready[1], &c, 1) != 1 || ::read(letGo[0], &c, 1) < 0) ::_exit(2);
+        RemoveThisRunsUndoHistory();
+        ::_exit(0);
+      } catch (...) {
+      }
+      [[maybe_unused]] const ssize_t told = ::write(ready[1], &c, 1);
+      ::_exit(1);
+    }
+    ::close(ready[1]);
+    ::close(letGo[0]);
+    release = letGo[1];
+    char c = 0;
+    const bool started = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+    return started;
+  }
+  // Lets it go and waits for its end; its exit status.
+  int End() {
+    [[maybe_unused]] const ssize_t sent = ::write(release, "x", 1);
+    ::close(release);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void Kill() {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(release);
+  }
+};
+
+// The files below folder, by their paths.
+std::set<std::string> FilesBelow(const fs::path& folder) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files.insert(entry.path().string());
+  return files;
+}
+
+}  // namespace
+
+// The history of a run without a user is never offered, recovered or
+// deleted as leftovers; it is kept while the run lives, goes with the run
+// when it ends, and what a killed run leaves goes at the next sweep.
+TEST_F(LeftoverUndoFiles, ARunsOwnHistoryIsNeverOfferedAndGoesWithTheRun) {
+  RunWithoutAUser killed, ending;
+  ASSERT_TRUE(killed.Start());
+  ASSERT_TRUE(ending.Start());
+  const std::set<std::string> both = FilesBelow(undoFolder);
+  ASSERT_EQ(both.size(), 4u);
+  std::set<fs::path> folders;
+  for (const std::string& file : both) folders.insert(fs::path(file).parent_path());
+  ASSERT_EQ(folders.size(), 2u);
+  for (const fs::path& folder : folders) {
+    EXPECT_EQ(folder.parent_path(), undoFolder);
+    EXPECT_EQ(folder.filename().string().rfind("run-", 0), 0u) << folder;
+  }
+
+  const auto expectNothingOffered = [&] {
+    EXPECT_FALSE(HasLeftoverUndoFiles());
+    ZEL& zel = NewEngine();
+    zel.RecoverUndoFiles();
+    EXPECT_TRUE(zel.Data().undoModelFiles.empty());
+    engines.clear();
+    DeleteLeftoverUndoFiles();
+  };
+  expectNothingOffered();
+  RemoveUnheldRunUndoFolders();
+  EXPECT_EQ(FilesBelow(undoFolder), both);
+
+  // A kill leaves the history, which the next sweep removes; the living
+  // run's stays.
+  killed.Kill();
+  expectNothingOffered();
+  EXPECT_EQ(FilesBelow(undoFolder), both);
+  RemoveUnheldRunUndoFolders();
+  const std::set<std::string> left = FilesBelow(undoFolder);
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(undoFolder), fs::directory_iterator()), 1);
+
+  EXPECT_EQ(ending.End(), 0);
+  EXPECT_TRUE(Files().empty());
 }
 
 TEST_F(LeftoverUndoFiles, TheFolderIsRemovedOnlyWhenEmpty) {

@@ -12,6 +12,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "engine/ZEL.h"
+#include "engine/ZELModelUndo.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CVGImageIO.h"
 #include "tests/support/ColladaSchema.h"
@@ -70,6 +72,17 @@ std::string ReadText(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The model history files the runs with TMPDIR tmp left: every file below
+// the user's undo folder there.
+std::vector<fs::path> HistoryFiles(const fs::path& tmp) {
+  std::vector<fs::path> files;
+  std::error_code error;
+  const fs::path folder = tmp / ("tavo-undo-" + std::to_string(::geteuid()));
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+    if (it->is_regular_file()) files.push_back(it->path());
+  return files;
 }
 
 std::vector<fs::path> ExamplePhotographs() {
@@ -508,16 +521,20 @@ TEST(MainJob, MakesTheTexturedModelOfTheExampleCloseToItsTruth) {
   job.project = job.folder.path / "out" / "doll.zel";
   const auto makeAll = [&](int threads) {
     fs::create_directories(job.folder.path / "out");
-    std::string command = "cd " + Quoted(job.folder.path) + " && TAVO_THREADS=" + std::to_string(threads) + " " +
-                          std::string(TAVO_TAVO3D) + " --make-all out/doll.dae --save out/doll.zel";
+    std::string command = "cd " + Quoted(job.folder.path) + " && TMPDIR=" + Quoted(job.folder.path / "tmp") +
+                          " TAVO_THREADS=" + std::to_string(threads) + " " + std::string(TAVO_TAVO3D) +
+                          " --make-all out/doll.dae --save out/doll.zel";
     for (const fs::path& p : ExamplePhotographs()) {
       fs::copy_file(p, job.folder.path / "out" / p.filename());
       command += " " + Quoted("out/" + p.filename().string());
     }
     return RunFront(command, job.folder.path, 0, false);
   };
+  fs::create_directories(job.folder.path / "tmp");
   job.run = makeAll(8);
   ASSERT_EQ(job.run.status, 0) << job.run.err;
+  // A run without a user leaves no model history.
+  EXPECT_EQ(HistoryFiles(job.folder.path / "tmp"), std::vector<fs::path>{});
   {
     SCOPED_TRACE("one thread");
     const fs::path eight = job.folder.path / "eight";
@@ -612,11 +629,13 @@ struct FailingRun {
 // Each run ends with status 1, the file and the cause on the error stream
 // (the photograph's message without its question, the refusal, the
 // export's error name it and say why), no output and no output file, and no
-// wait on a pipe.
-void ExpectFailures(const std::vector<FailingRun>& cases, const fs::path& folder, const fs::path& output) {
+// wait on a pipe. environment: variables set for the runs ("NAME=value ...").
+void ExpectFailures(const std::vector<FailingRun>& cases, const fs::path& folder, const fs::path& output,
+                    const std::string& environment = "") {
   for (const FailingRun& c : cases) {
     SCOPED_TRACE(c.name);
-    const FrontRun run = RunFront("timeout 300 " + std::string(TAVO_TAVO3D) + " " + c.arguments, folder, 0, false);
+    const FrontRun run =
+        RunFront(environment + " timeout 300 " + std::string(TAVO_TAVO3D) + " " + c.arguments, folder, 0, false);
     EXPECT_EQ(run.status, 1) << run.err;
     const std::size_t failed = run.err.find("make-all failed: ");
     ASSERT_NE(failed, std::string::npos) << run.err;
@@ -660,8 +679,9 @@ TEST(MainJob, BadInputsAndTargetsEndWithTheFileAndTheCause) {
 }
 
 // Targets on a read-only file system are refused before the run; a full
-// disk is met at the export, after a run on five photographs. The old
-// targets stay whole.
+// disk is met at the export, after a run on five photographs, whose project
+// is saved all the same where there is room. The old targets stay whole, and
+// the runs leave no model history.
 TEST(MainJob, AReadOnlyFileSystemAndAFullDiskEndWithTheFileAndTheCause) {
   ScratchFolder folder{"tavo-main-job-mounts"};
   const fs::path disk = folder.path / "disk", readOnly = folder.path / "read-only";
@@ -676,21 +696,35 @@ TEST(MainJob, AReadOnlyFileSystemAndAFullDiskEndWithTheFileAndTheCause) {
   std::ofstream((disk / "old.dae").string()) << "old";
   std::string five;
   for (int n : {1, 4, 7, 10, 13}) five += " " + Quoted(ExamplePhotographs()[static_cast<std::size_t>(n - 1)]);
+  const fs::path tmp = folder.path / "tmp", saved = folder.path / "saved.zel";
+  fs::create_directories(tmp);
   const std::vector<FailingRun> cases{
       {"read-only output", "--make-all " + Quoted(readOnly / "old.dae") + good, readOnly / "old.dae", std::strerror(EROFS)},
       {"read-only project", "--make-all " + Quoted(output) + " --save " + Quoted(readOnly / "p.zel") + good,
        readOnly / "p.zel", std::strerror(EROFS)},
-      {"full disk", "--make-all " + Quoted(disk / "old.dae") + five, disk / "old.dae",
-       "Error exporting model\nfailed to write COLLADA: " + (disk / "old.dae").string() + ": " + std::strerror(ENOSPC)}};
-  ExpectFailures(cases, folder.path, output);
+      {"full disk", "--make-all " + Quoted(disk / "old.dae") + " --save " + Quoted(saved) + five, disk / "old.dae",
+       "Error exporting model\nfailed to write COLLADA: " + (disk / "old.dae").string() + ": " + std::strerror(ENOSPC) +
+           "\ntavo3d: the project was saved to " + saved.string() + "\n"}};
+  ExpectFailures(cases, folder.path, output, "TMPDIR=" + Quoted(tmp));
   EXPECT_EQ(ReadText(readOnly / "old.dae"), "old");
   EXPECT_EQ(ReadText(disk / "old.dae"), "old");
+  // The project holds the run's work: the photographs, their cameras and
+  // the model.
+  const SavedProject project = OpenProject(saved);
+  EXPECT_TRUE(project.opened);
+  EXPECT_EQ(project.photographs, 5);
+  EXPECT_GE(project.solved, 3);
+  EXPECT_FALSE(project.model.triangles.empty());
+  EXPECT_EQ(HistoryFiles(tmp), std::vector<fs::path>{});
 }
 
 // A termination request ends a run in any stage within seconds, with status
 // 1 and the run's own last line, and leaves no partial output nor a
-// temporary beside it. The request comes when the stage's mark is traced
-// (and a moment later where the stage is long enough).
+// temporary beside it, nor the run's model history (there is one from the
+// optimisation on). The request comes when the stage's mark is traced (and
+// a moment later where the stage is long enough). A run killed in the
+// optimisation leaves its history, which is never offered to a window's
+// start and goes at the next start.
 TEST(MainJob, ATerminationRequestEndsTheRunInEachStage) {
   ScratchFolder folder{"tavo-main-job-signals"};
   TraceListener trace((folder.path / "trace").string());
@@ -699,21 +733,26 @@ TEST(MainJob, ATerminationRequestEndsTheRunInEachStage) {
     const char* name;
     std::string mark;
     int delayMs;
+    bool history;  // the run has a model history by then
+    int signal;
   } stages[] = {
-      {"adding and locating", "make-all: command 40004 begins", 200},
-      {"masking", "make-all: command 40103 begins", 200},
-      {"wireframe", "make-all: command 40104 begins", 300},
-      {"optimisation", "SMOOTHING MESH!", 0},
-      {"texture", "make-all: command 40106 begins", 300},
-      {"export", "make-all: command 40005 begins", 0},
+      {"adding and locating", "make-all: command 40004 begins", 200, false, SIGTERM},
+      {"masking", "make-all: command 40103 begins", 200, false, SIGTERM},
+      {"wireframe", "make-all: command 40104 begins", 300, false, SIGTERM},
+      {"optimisation", "SMOOTHING MESH!", 0, true, SIGTERM},
+      {"optimisation, killed", "SMOOTHING MESH!", 0, true, SIGKILL},
+      {"texture", "make-all: command 40106 begins", 300, true, SIGTERM},
+      {"export", "make-all: command 40005 begins", 0, true, SIGTERM},
   };
-  const fs::path out = folder.path / "out", errors = folder.path / "stderr.txt";
+  const fs::path out = folder.path / "out", errors = folder.path / "stderr.txt", tmp = folder.path / "tmp";
+  fs::create_directories(tmp);
   std::vector<std::string> arguments{TAVO_TAVO3D, "--make-all", (out / "model.dae").string()};
   for (int n : {1, 7, 13}) arguments.push_back(ExamplePhotographs()[static_cast<std::size_t>(n - 1)].string());
+  std::vector<fs::path> killedLeft;
   for (const auto& stage : stages) {
     SCOPED_TRACE(stage.name);
     fs::create_directories(out);
-    const pid_t pid = spawned::Start(arguments, {"TAVO_TRACE=" + trace.Path()}, errors);
+    const pid_t pid = spawned::Start(arguments, {"TAVO_TRACE=" + trace.Path(), "TMPDIR=" + tmp.string()}, errors);
     ASSERT_GT(pid, 0);
     if (!trace.WaitFor(stage.mark, std::chrono::minutes(3), [pid] { return !spawned::Running(pid); })) {
       spawned::WaitExit(pid, std::chrono::seconds(1));
@@ -721,15 +760,40 @@ TEST(MainJob, ATerminationRequestEndsTheRunInEachStage) {
       continue;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(stage.delayMs));
+    // The start swept what the killed run before it left.
+    for (const fs::path& file : killedLeft) EXPECT_FALSE(fs::exists(file)) << file;
+    killedLeft.clear();
+    const std::size_t history = HistoryFiles(tmp).size();
     const auto began = std::chrono::steady_clock::now();
-    ::kill(pid, SIGTERM);
+    ::kill(pid, stage.signal);
     const std::optional<int> status = spawned::WaitExit(pid, std::chrono::seconds(5));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     ASSERT_TRUE(status.has_value()) << "the run did not end within 5 s";
-    std::printf("%s: ended %lld ms after the request\n", stage.name, static_cast<long long>(took.count()));
+    std::printf("%s: ended %lld ms after the request; %zu history files then, %zu after\n", stage.name,
+                static_cast<long long>(took.count()), history, HistoryFiles(tmp).size());
+    if (stage.history) {
+      EXPECT_GT(history, 0u);
+    }
+    if (stage.signal == SIGKILL) {
+      // What a kill leaves is not offered as the history of a crashed
+      // window.
+      killedLeft = HistoryFiles(tmp);
+      EXPECT_FALSE(killedLeft.empty());
+      const char* previous = std::getenv("TMPDIR");
+      const std::string kept = previous ? previous : "";
+      ::setenv("TMPDIR", tmp.c_str(), 1);
+      EXPECT_FALSE(HasLeftoverUndoFiles());
+      if (previous)
+        ::setenv("TMPDIR", kept.c_str(), 1);
+      else
+        ::unsetenv("TMPDIR");
+      fs::remove_all(out);
+      continue;
+    }
     EXPECT_EQ(*status, 1);
     const std::string told = ReadText(errors);
     EXPECT_NE(told.find("tavo3d: make-all failed: the run was ended by SIGTERM\n"), std::string::npos) << told;
+    EXPECT_EQ(HistoryFiles(tmp), std::vector<fs::path>{});
     // An export met by the request leaves each of its files whole or none.
     for (const fs::directory_entry& entry : fs::directory_iterator(out)) {
       const std::string name = entry.path().filename().string();

@@ -16,6 +16,9 @@ std::atomic<std::size_t> largest{0};
 std::atomic<std::size_t> held{0};
 std::atomic<std::size_t> heldAtStart{0};
 std::atomic<std::size_t> peak{0};
+// 0: no request is to be refused.
+std::atomic<std::size_t> refuseFrom{0};
+std::atomic<bool> refused{false};
 
 void RaiseTo(std::atomic<std::size_t>& mark, std::size_t value) {
   std::size_t seen = mark.load(std::memory_order_relaxed);
@@ -24,6 +27,11 @@ void RaiseTo(std::atomic<std::size_t>& mark, std::size_t value) {
 }
 
 void* Allocate(std::size_t size) {
+  std::size_t from = refuseFrom.load(std::memory_order_relaxed);
+  if (from != 0 && size >= from && refuseFrom.compare_exchange_strong(from, 0)) {
+    refused = true;
+    throw std::bad_alloc();
+  }
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   const std::size_t now = held.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) + malloc_usable_size(p);
@@ -70,6 +78,13 @@ void Start() {
   peak = heldAtStart.load();
   recording = true;
 }
+
+void RefuseNextRequestOfAtLeast(std::size_t bytes) {
+  refused = false;
+  refuseFrom = bytes;
+}
+
+bool Refused() { return refused.load(); }
 
 Figures Stop() {
   recording = false;

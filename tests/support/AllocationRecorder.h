@@ -18,6 +18,11 @@ struct Figures {
 void Start();
 Figures Stop();
 
+// The next request of at least bytes (by operator new, on any thread) is
+// refused with std::bad_alloc, once. Refused says whether it has been.
+void RefuseNextRequestOfAtLeast(std::size_t bytes);
+bool Refused();
+
 // Runs work while recording; an exception passes out after recording stops.
 template <class Work>
 Figures Record(Work&& work) {

@@ -45,12 +45,16 @@ public:
   const std::string& Path() const { return path_; }
   const std::vector<std::string>& Lines() const { return lines_; }
 
-  // Reads lines until one equals line (true), the time is up or giveUp says
-  // so (false).
+  // Reads lines until one equals line (true), the time is up or, once no
+  // line has come for a moment, giveUp says so (false): the lines a program
+  // sent before it ended are all read.
   bool WaitFor(const std::string& line, std::chrono::milliseconds limit, const std::function<bool()>& giveUp = {}) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-      if (ReadOne() && lines_.back() == line) return true;
+      if (ReadOne()) {
+        if (lines_.back() == line) return true;
+        continue;
+      }
       if (giveUp && giveUp()) return false;
     }
     return false;

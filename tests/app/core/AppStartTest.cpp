@@ -103,6 +103,28 @@ TEST(RealStart, LeftoverHistoryFilesAreOfferedAndDeletedOnRequest) {
   EXPECT_FALSE(std::filesystem::exists(leftover.parent_path()));
 }
 
+// What a run without a user leaves when it is killed (its own history
+// folder, which nothing holds) is not offered: the start asks nothing and
+// removes it.
+TEST(RealStart, TheHistoryOfAKilledRunWithoutAUserIsRemovedWithoutAQuestion) {
+  const std::filesystem::path run = GetUndoFolder() / "run-k1Ll3d";
+  std::filesystem::create_directory(run);
+  std::ofstream(run / "ZELw2Qx9c.tmp") << "model of a killed run";
+  std::ofstream(run / "ZELw2Qx9c.jpg") << "its map";
+  int argc = 1;
+  char* argv[] = {g_name, nullptr};
+  CZELApp app(argc, argv);
+  app.SetArguments({});
+  SetSplashCommand(0);
+  CScriptedPrompter prompter;  // no question at all
+  ASSERT_TRUE(app.InitInstance());
+  EXPECT_TRUE(prompter.asked.empty());
+  EXPECT_FALSE(std::filesystem::exists(run));
+  SetSplashCommand(0);
+  app.ExitInstance();
+  EXPECT_FALSE(std::filesystem::exists(run.parent_path()));
+}
+
 TEST(RealStart, LeftoverHistoryFilesKeptAtStartKeepTheirFolderAtExit) {
   const std::filesystem::path leftover = GetUndoFolder() / "ZELk3Pw8b.tmp";
   std::ofstream(leftover) << "model of an earlier run";

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,12 +138,16 @@ protected:
   // The program with this test's runtime folder, settings and temporary
   // folder and the given variables ("NAME=value"); file is its one argument
   // when given; its standard error goes to errors when given.
+  // held: the program is the test's own build of it whose GUI thread makes
+  // that file on the main loop's first turn and then sleeps, away from any
+  // event loop, until the file is gone.
   pid_t Start(const std::optional<fs::path>& file, const std::vector<std::string>& variables = {},
-              const fs::path& errors = {}) {
+              const fs::path& errors = {}, const std::optional<fs::path>& held = std::nullopt) {
     std::vector<std::string> all{"XDG_RUNTIME_DIR=" + runtime.string(), "XDG_CONFIG_HOME=" + (folder / "config").string(),
                                  "TMPDIR=" + tmp.string()};
     all.insert(all.end(), variables.begin(), variables.end());
     std::vector<std::string> arguments{TAVO3D_PATH};
+    if (held) arguments = {TAVO3D_HELD_GUI_PATH, held->string()};
     if (file) arguments.push_back(file->string());
     const pid_t pid = spawned::Start(arguments, all, errors);
     EXPECT_GT(pid, 0);
@@ -303,11 +308,11 @@ TEST_F(SecondStart, ATerminationRequestEndsTheProgramWhateverMessageIsUp) {
 }
 
 // A second request ends the program at once, whatever its GUI thread does;
-// the first waits for the GUI thread, which a test's hook holds away from
-// any event loop.
+// the first waits for the GUI thread, which the test's build of the program
+// holds away from any event loop.
 TEST_F(SecondStart, ASecondTerminationRequestEndsTheProgramAtOnce) {
   const fs::path held = folder / "held";
-  const pid_t program = Start(std::nullopt, {"TAVO_TEST_HOLD_GUI_THREAD=" + held.string()});
+  const pid_t program = Start(std::nullopt, {}, {}, held);
   ASSERT_TRUE(WaitFor([&] { return fs::exists(held); }, std::chrono::seconds(60))) << "the GUI thread is held";
   ::kill(program, SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -348,9 +353,11 @@ TEST_F(SecondStart, ASecondStartWithAFileThatCannotBeReadIsRefused) {
   EXPECT_TRUE(Running(first));
 }
 
-// The start-up open runs before the event loop: a request during it ends
-// the program there within seconds. (A project of many images of one tiny
-// photograph: the open of each image is the work.)
+// The start-up open runs before the event loop: a request during it
+// cancels the open between its steps, and the GUI thread then ends the
+// program on it, before the thread that would end a program whose GUI
+// thread never takes a request (after 1.5 s) does. (A project of many images
+// of one tiny photograph: the open of each image is the work.)
 TEST_F(SecondStart, TheStartUpOpenOfALargeProjectEndsOnATerminationRequest) {
   const fs::path many = folder / "project" / "many.zel";
   {
@@ -362,16 +369,30 @@ TEST_F(SecondStart, TheStartUpOpenOfALargeProjectEndsOnATerminationRequest) {
   TraceListener trace((folder / "trace").string());
   ASSERT_TRUE(trace.Bound());
   const pid_t program = Start(many, {"TAVO_TRACE=" + trace.Path()});
-  // The open comes right after.
-  ASSERT_TRUE(trace.WaitFor("parsing shell", std::chrono::seconds(60), [&] { return !spawned::Running(program); }));
+  // The request comes once the open reads the project.
+  ASSERT_TRUE(
+      trace.WaitFor("Before ParseZELFile()", std::chrono::seconds(60), [&] { return !spawned::Running(program); }));
   const auto began = Clock::now();
   ::kill(program, SIGTERM);
+  // The trace is read as it comes: a full socket would drop lines.
+  const bool taken = trace.WaitFor("ending on SIGTERM where the program stands", std::chrono::seconds(5),
+                                   [&] { return !spawned::Running(program); });
   const std::optional<int> status = WaitExit(program, std::chrono::seconds(5));
   ASSERT_TRUE(status.has_value()) << "ended within 5 s";
   EXPECT_EQ(*status, 0);
-  bool shown = false;
-  for (const std::string& line : trace.Lines()) shown = shown || line == "showing window";
-  std::printf("ended %lld ms after the request, %s\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()),
-              shown ? "after the open" : "during the open");
+  std::printf("ended %lld ms after the request\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()));
+  // After the request the open was cancelled, and then the GUI thread took
+  // the request (the thread that ends a program whose GUI thread does not
+  // take it says nothing); no window was shown.
+  EXPECT_TRUE(taken) << "the GUI thread did not take the request";
+  const std::vector<std::string>& lines = trace.Lines();
+  const auto find = [&](const std::string& line, std::vector<std::string>::const_iterator from) {
+    return std::find(from, lines.end(), line);
+  };
+  const auto cancelled = find("the open of " + many.string() + " was cancelled: the program is ending", lines.begin());
+  EXPECT_NE(cancelled, lines.end()) << "the open was not cancelled";
+  EXPECT_NE(find("ending on SIGTERM where the program stands", cancelled), lines.end())
+      << "the GUI thread did not take the request after the open";
+  EXPECT_EQ(find("showing window", lines.begin()), lines.end());
 }

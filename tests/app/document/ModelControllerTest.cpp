@@ -7,6 +7,9 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
+#include <cstring>
+
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +19,7 @@
 
 #include "tests/support/DocumentTestSupport.h"
 #include "app/document/ZELDoc.h"
+#include "engine/ZELBitStream.h"
 #include "engine/ZELIBRTexmap.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -232,6 +236,37 @@ TEST_F(ModelController, UndoReportsADamagedEntryAndPassesOverIt) {
   EXPECT_FALSE(Model().CanRedo());
   EXPECT_FALSE(doc.IsModified());
   EXPECT_TRUE(view.hints.empty());
+}
+
+// A history entry that cannot be read for a passing reason (here the read
+// of its file finds no descriptor to spare, once) is named to the user and
+// kept: Undo stays on offer and reads it later.
+TEST_F(ModelController, UndoThatFailsForAPassingReasonSaysSoAndKeepsTheEntry) {
+  ZEL& engine = doc.GetEngine();
+  SetMesh(Icosphere(2));
+  engine.PushModel();
+  SetMesh(Icosphere(1));
+  ASSERT_TRUE(Model().Undo());
+  ASSERT_TRUE(Model().Redo());
+  ASSERT_EQ(Model().GetTriangleCount(), 80);
+  const std::string older = TextOf(engine.Data().undoModelFiles[0]);
+  auto loader = engine.Data().texturedModelLoader;
+  auto failures = std::make_shared<int>(1);
+  engine.Data().texturedModelLoader = [loader, failures](ZEL& zel, const char* file, int kind, bool flag) {
+    if (file != nullptr && (*failures)-- > 0) throw ZELPassingReadException(file, std::strerror(EMFILE));
+    loader(zel, file, kind, flag);
+  };
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35091);
+    EXPECT_FALSE(Model().Undo());
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_NE(prompter.asked[0].text.find(older + ": "), std::string::npos) << prompter.asked[0].text;
+  }
+  EXPECT_EQ(Model().GetTriangleCount(), 80);
+  EXPECT_TRUE(Model().CanUndo());
+  ASSERT_TRUE(Model().Undo());
+  EXPECT_EQ(Model().GetTriangleCount(), 320);
 }
 
 TEST_F(ModelController, TextureZeroIsTheModelMapEvenWithViewDependentMaps) {
