@@ -169,11 +169,14 @@ void ZELWriter::CheckProject() const {
   const ZELPrivateData& d = *data;
   auto checkValue = [&](const char* key, std::string_view value, int image, bool quoted) {
     const std::string where = std::string(key) + (image >= 0 ? " of image " + Integer(image) : "");
+    // A path is shown with its end, where its file name is.
+    const bool isPath = std::strcmp(key, "PATH") == 0 || std::strcmp(key, "SILHOUETTE") == 0;
+    auto shown = [&] { return isPath ? CVGShownPath(value) : CVGShownText(value); };
     if (value.find_first_of(quoted ? "\"\r\n" : "\r\n") != std::string_view::npos)
-      Refuse(where + " cannot be stored: " + CVGShownText(value));
+      Refuse(where + " cannot be stored: " + shown());
     // "KEY: " + value (+ quotes) + its line feed.
     if (std::strlen(key) + 2 + value.size() + (quoted ? 2 : 0) + 1 > LineLimit)
-      Refuse(where + " is too long: " + CVGShownText(value));
+      Refuse(where + " is too long: " + shown());
   };
   if (d.calibration != nullptr && d.calibration->IsCalibrated()) {
     // The identity the block is written with, quoted.

@@ -18,6 +18,7 @@
 
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
+#include "core/CVGShownText.h"
 #include "engine/ZEL.h"
 #include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELWriter.h"
@@ -370,7 +371,7 @@ TEST_F(WriterTest, CurrentMaskIsSavedWithItsImage) {
 TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
   const fs::path file = folder / "old.zel";
   const std::string old = "old contents";
-  const std::string prefix = "Cannot save " + file.string() + ": ";
+  const std::string prefix = "Cannot save " + CVGShownPath(file.native()) + ": ";
   struct Case {
     const char* what;
     void (*damage)(ZEL&);
@@ -379,7 +380,7 @@ TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
   const Case cases[] = {
       {"path too long",
        [](ZEL& e) { e.AddImage(CVGString(std::string(991, 'p').c_str())); },
-       prefix + "PATH of image 0 is too long: " + std::string(200, 'p') + "\u2026"},
+       prefix + "PATH of image 0 is too long: " + std::string(100, 'p') + "\u2026" + std::string(100, 'p')},
       {"name with a quote", [](ZEL& e) { e.AddImage("p"); e.Data().names[0] = "a\"b"; },
        prefix + "NAME of image 0 cannot be stored: a\"b"},
       {"path with a line feed", [](ZEL& e) { e.AddImage("p\nq"); },
