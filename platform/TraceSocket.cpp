@@ -1,9 +1,12 @@
 #include "platform/TraceSocket.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
@@ -13,10 +16,24 @@ namespace tavo::platform {
 
 namespace {
 
+// How long a line waits for room in a monitor's queue. The local datagram
+// queue holds few lines (net.unix.max_dgram_qlen, 10 by default), so a
+// burst would lose most of its lines to a monitor that reads as fast as it
+// can; a monitor that takes longer than this is taken as stuck.
+constexpr timeval kRoomWait{0, 250000};
+
 int SenderSocket() {
-  static const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  static const int fd = [] {
+    const int made = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (made >= 0) ::setsockopt(made, SOL_SOCKET, SO_SNDTIMEO, &kRoomWait, sizeof kRoomWait);
+    return made;
+  }();
   return fd;
 }
+
+// Set while the monitor is taken as stuck: lines then go only where there is
+// room at once, until one does.
+std::atomic<bool> g_monitorStuck{false};
 
 }  // namespace
 
@@ -49,8 +66,16 @@ int TraceSocketSend(const char* path, const char* text, std::uint32_t count) {
   msg.msg_namelen = address.Size();
   msg.msg_iov = parts;
   msg.msg_iovlen = 2;
-  ssize_t sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (sent != static_cast<ssize_t>(sizeof header + count)) return 0;
+  const bool stuck = g_monitorStuck.load(std::memory_order_relaxed);
+  ssize_t sent;
+  do {
+    sent = ::sendmsg(fd, &msg, (stuck ? MSG_DONTWAIT : 0) | MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR && !stuck);
+  if (sent != static_cast<ssize_t>(sizeof header + count)) {
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) g_monitorStuck.store(true, std::memory_order_relaxed);
+    return 0;
+  }
+  if (stuck) g_monitorStuck.store(false, std::memory_order_relaxed);
   return static_cast<int>(count);
 }
 

@@ -13,8 +13,10 @@ namespace tavo::platform {
 // that user that neither group nor others may write.
 bool TraceSocketTrusted(const char* path);
 
-// Sends one record without blocking; a full queue drops it. Returns the
-// number of text bytes sent (count), or 0.
+// Sends one record, waiting up to a quarter of a second for room in the
+// monitor's queue; a monitor that makes it wait longer is taken as stuck,
+// and its lines are dropped where there is no room at once until one goes
+// again. Returns the number of text bytes sent (count), or 0.
 int TraceSocketSend(const char* path, const char* text, std::uint32_t count);
 
 // Where a monitor listens by default: $XDG_RUNTIME_DIR/DOvoroza, else a

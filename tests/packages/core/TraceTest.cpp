@@ -4,11 +4,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/Trace.h"
@@ -140,3 +143,56 @@ TEST(TraceSocket, UntrustedSocketsReceiveNothing) {
 }
 
 }  // namespace
+
+// The local datagram queue holds few lines: a burst reaches a monitor that
+// reads as it can whole, and a monitor that reads nothing holds the program
+// up once, not for every line.
+TEST(TraceSocket, ABurstReachesAReadingMonitorWholeAndAStuckOneHoldsNothingUp) {
+  constexpr int kLines = 3000;
+  {
+    Monitor monitor;
+    std::atomic<int> received{0};
+    std::atomic<bool> sent{false};
+    std::thread reader([&] {
+      // Reads until the sender is done and the queue is empty.
+      for (;;) {
+        const bool done = sent.load();
+        if (!monitor.Receive().empty()) {
+          ++received;
+        } else if (done) {
+          break;
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    });
+    auto sink = NewSocketTraceSink(monitor.path);
+    CVGTraceSink* previous = SetTraceSink(sink.get());
+    int delivered = 0;
+    for (int i = 0; i < kLines; ++i) delivered += Trace("line %d", i) > 0 ? 1 : 0;
+    SetTraceSink(previous);
+    sent = true;
+    reader.join();
+    EXPECT_EQ(delivered, kLines);
+    EXPECT_EQ(received.load(), kLines);
+  }
+  {
+    Monitor stuck;
+    auto sink = NewSocketTraceSink(stuck.path);
+    CVGTraceSink* previous = SetTraceSink(sink.get());
+    const auto began = std::chrono::steady_clock::now();
+    int delivered = 0;
+    for (int i = 0; i < 200; ++i) delivered += Trace("line %d", i) > 0 ? 1 : 0;
+    const auto took = std::chrono::steady_clock::now() - began;
+    // What the queue held went; the rest was dropped after one wait of a
+    // quarter of a second (200 waits would take 50 s).
+    EXPECT_GT(delivered, 0);
+    EXPECT_LT(delivered, 200);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // Once the monitor reads again, lines go again.
+    while (!stuck.Receive().empty()) {
+    }
+    EXPECT_GT(Trace("%s", "back"), 0);
+    SetTraceSink(previous);
+  }
+}
