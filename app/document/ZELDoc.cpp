@@ -236,7 +236,9 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
     }
   }
   if (opened) return true;
-  if (cancelled) {
+  // The load itself may have stopped on the request (its progress is
+  // cancelled as the program ends) and said so by a failure.
+  if (ending()) {
     Trace("the open of %s was cancelled: the program is ending", path.c_str());
     DeleteContents();
     return false;
