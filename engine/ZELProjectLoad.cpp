@@ -63,7 +63,7 @@ void CheckMaskSizes(const ZELPrivateData& d, std::uint64_t fileSize, std::uint64
       if (w * h <= static_cast<std::uint64_t>(CVGImageIO::MaxPixels)) continue;
       throw CVGException("** Width value error: " + what + " or an image may have (" +
                          std::to_string(CVGImageIO::MaxPixels) + " pixels), and its photograph " +
-                         CVGShownPath(ZELFirstTriedPhotograph(name, d.projectFolder)) + " cannot be read");
+                         CVGShownFilePath(ZELFirstTriedPhotograph(name, d.projectFolder)) + " cannot be read");
     }
     const std::string photograph = TextOf(d.PhotographFile(name));
     if (const std::string beyond = ZELMaskBeyondPhotograph(i, mw, mh, photograph, pw, ph); !beyond.empty())

@@ -251,7 +251,7 @@ private:
       saved = doc->OnSaveDocument(*options_.save);
       if (!saved) {
         const std::string& cause = prompter_.LastCause();
-        saveFailure = "the project could not be saved to " + CVGShownText(options_.save->string()) +
+        saveFailure = "the project could not be saved to " + CVGShownFilePath(options_.save->native()) +
                       (cause.empty() ? std::string() : ": " + cause);
       }
     }
@@ -268,7 +268,8 @@ private:
       if (!saveFailure.empty())
         std::fprintf(stderr, "tavo3d: make-all failed: %s\n", saveFailure.c_str());
       else if (saved)
-        std::fprintf(stderr, "tavo3d: the project was saved to %s\n", CVGShownText(options_.save->string()).c_str());
+        std::fprintf(stderr, "tavo3d: the project was saved to %s\n",
+                     CVGShownFilePath(options_.save->native()).c_str());
     }
     code_ = success ? 0 : 1;
     // The program closes without a save question.

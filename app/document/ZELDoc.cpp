@@ -453,8 +453,8 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
     const std::vector<std::filesystem::path> tried = engine_.GetImageFileCandidates(index);
     std::string path = tried.empty() ? std::string() : tried.front().string();
     // Paths a project stores, shown as a message quotes them.
-    std::string named = CVGShownPath(path);
-    if (tried.size() > 1) named += " (nor " + CVGShownPath(tried[1].native()) + ")";
+    std::string named = CVGShownFilePath(path);
+    if (tried.size() > 1) named += " (nor " + CVGShownFilePath(tried[1].native()) + ")";
     const MessageAnswer answer =
         AskUser(MessageKind::Question, 35005, 30103,
                 stopAsking != nullptr ? MessageButtons::YesNoCancel : MessageButtons::YesNo, {named},

@@ -9,10 +9,9 @@
 //   "** Cannot open file: /home/ann/p.zel for writing...: Permission denied"
 //   "/home/ann/m.wrl: no geometry to save" (no action words)
 //
-// The text shows the path as a message quotes a path from outside
-// (CVGShownPath: at most 200 characters, keeping its end, where the file
-// name is; control bytes escaped): a path may come from a project or a list
-// file, which can store one of any length; Path() keeps it whole.
+// The text shows the path as a message names a file (CVGShownFilePath:
+// whole while it could name one, control bytes escaped); Path() keeps it
+// whole.
 //
 // The cause is what the system (its text for an error number) or a library
 // said. The exceptions of file failures derive from CVGFileFailure as well
@@ -38,7 +37,7 @@ public:
                  const std::string& afterPath = {}) {
     std::string text = action;
     if (!text.empty()) text += ' ';
-    text += CVGShownPath(path.native());
+    text += CVGShownFilePath(path.native());
     text += afterPath;
     if (!cause.empty()) text += ": " + cause;
     parts = std::make_shared<const Parts>(Parts{path, action, cause, std::move(text)});

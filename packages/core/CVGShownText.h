@@ -5,6 +5,7 @@
 // that would upset a terminal or cut the line escaped. The tools that link
 // nothing of the program use it too, so it is header only.
 
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -102,4 +103,12 @@ inline std::string CVGShownPath(std::string_view path, std::size_t limit = kCVGS
   for (std::size_t j = starts[starts.size() - tail]; j < path.size();)
     j = cvg_shown_detail::AppendCharacter(path, j, out);
   return out;
+}
+
+// A path as a message names a file: whole, with its control bytes escaped,
+// while it is no longer than a path the system opens (PATH_MAX bytes); a
+// longer one names no file (only a project or list file, which can store a
+// path of any length, gives one) and is shown as CVGShownPath shows it.
+inline std::string CVGShownFilePath(std::string_view path) {
+  return path.size() <= PATH_MAX ? CVGShownText(path, PATH_MAX) : CVGShownPath(path);
 }

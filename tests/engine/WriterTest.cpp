@@ -18,7 +18,6 @@
 
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
-#include "core/CVGShownText.h"
 #include "engine/ZEL.h"
 #include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELWriter.h"
@@ -371,7 +370,7 @@ TEST_F(WriterTest, CurrentMaskIsSavedWithItsImage) {
 TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
   const fs::path file = folder / "old.zel";
   const std::string old = "old contents";
-  const std::string prefix = "Cannot save " + CVGShownPath(file.native()) + ": ";
+  const std::string prefix = "Cannot save " + file.string() + ": ";
   struct Case {
     const char* what;
     void (*damage)(ZEL&);

@@ -63,4 +63,15 @@ TEST(ShownText, ALongPathKeepsItsFileName) {
   EXPECT_EQ(CVGShownPath(euros, 9), euros);
 }
 
+TEST(ShownText, AFilePathIsCutOnlyWhereItCouldNameNoFile) {
+  // A deep real path is named whole; control bytes are still escaped.
+  const std::string deep = "/" + std::string(PATH_MAX - 8, 'd') + "/a\n.jpg";
+  ASSERT_EQ(deep.size(), static_cast<std::size_t>(PATH_MAX));
+  EXPECT_EQ(CVGShownFilePath(deep), deep.substr(0, deep.size() - 6) + "a\\n.jpg");
+  // One byte more names no file: it is shown as a stored path is.
+  const std::string stored = deep + "x";
+  EXPECT_EQ(CVGShownFilePath(stored), CVGShownPath(stored));
+  EXPECT_EQ(CVGShownFilePath(stored).substr(CVGShownFilePath(stored).size() - 8), "a\\n.jpgx");
+}
+
 }  // namespace
