@@ -1,0 +1,119 @@
+#!/bin/sh
+# Stored settings at their edges: the Release program's --make-all on the
+# bundled example (17 photographs of 640 x 480) once with no stored settings
+# (the control), once for each setting at the least and the most the Settings
+# dialog offers (one key at a time; the surface error, which the dialog does
+# not show, at 0, 0.1, 0.5 and 1, the range it is read in; each on/off
+# setting off and on), once with every one of them at its least and once at
+# its most. The colours are left out: Make All draws nothing with them.
+# Each run starts from a fresh settings file holding only its own keys and is
+# stopped after LIMIT seconds. Prints one JSON object: per run the key, the
+# value and its stored text, the wall-clock seconds, the exit status (null
+# when the run was stopped at the limit), the model's triangles, the texture
+# map (its size in pixels and mean brightness 0 to 255; "textured" when the
+# mean is above 8, else "black", or "none" when no map was written) and, for
+# a run that failed, its last line on the error stream.
+#
+# usage: bench/settings_edges.sh BUILD_DIR [WORK_DIR]
+#   BUILD_DIR  a Release build folder with program/tavo3d
+#   WORK_DIR   where the settings files, models and logs go (a new folder
+#              under /tmp when not given)
+# Environment: LIMIT (600) seconds before a run is taken as a hang and
+# stopped; CORES (2) the core count a run is pinned to; FIRST_CORE (0) the
+# first of those cores. Needs ImageMagick's identify for the map's figures
+# (scripts/bench-packages). Without a display the runs share one Xvfb server
+# (bench/display.sh).
+set -eu
+build=${1:?usage: settings_edges.sh BUILD_DIR [WORK_DIR]}
+work=${2:-$(mktemp -d /tmp/tavo-settings-edges-XXXXXX)}
+root=$(cd "$(dirname "$0")/.." && pwd)
+limit=${LIMIT:-600}
+cores=${CORES:-2}
+first=${FIRST_CORE:-0}
+list=$first
+[ "$cores" -gt 1 ] && list="$first-$((first + cores - 1))"
+command -v identify > /dev/null || { echo "settings_edges.sh: needs identify (ImageMagick)" >&2; exit 1; }
+. "$root/bench/display.sh"
+mkdir -p "$work"
+photographs=""
+for n in $(seq 1 17); do
+  photographs="$photographs $root/Examples/Doll/$(printf 'doll_%05d.jpg' "$n")"
+done
+company="Brelmont, Inc."
+file="Zovrin Tavo 3D CX.conf"
+
+# The settings: key, kind (real: stored times 65536; whole; flag), least, most.
+settings="DetectBackgroundThreshold real 0 10
+DecimationThreshold real 1 100
+MaxTriangles whole 32 16000
+TextureMapSize whole 32 1600
+TextureQuality whole 1 100
+GeomQuality whole 1 100
+NormalisedColour flag 0 1
+SubsampleImage flag 0 1
+AutoMerge flag 0 1
+TextureToneCorrection flag 0 1
+TextureBoosting flag 0 1"
+
+stored() {
+  case $1 in
+    real) awk -v v="$2" 'BEGIN { printf "%d", v * 65536 + 0.5 }' ;;
+    *) printf '%s' "$2" ;;
+  esac
+}
+
+first_run=1
+# One run: name, then KEY=VALUE=STORED lines on standard input for its file.
+run_once() {
+  name=$1 key=$2 value=$3 text=$4
+  config="$work/config-$name" out="$work/out-$name"
+  rm -rf "$config" "$out"
+  mkdir -p "$config/$company" "$out"
+  { echo "[Settings]"; cat; } > "$config/$company/$file"
+  start=$(date +%s.%N)
+  status=0
+  # shellcheck disable=SC2086
+  XDG_CONFIG_HOME="$config" timeout -s KILL "$limit" taskset -c "$list" "$build/program/tavo3d" \
+    --make-all "$out/model.dae" $photographs > "$work/$name.json" 2> "$work/$name.log" || status=$?
+  seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+  exit_text=$status
+  [ "$status" -eq 137 ] && exit_text=null
+  triangles=$(sed -n 's/.*"triangles": \([0-9]*\).*/\1/p' "$work/$name.json")
+  map="\"none\""
+  if [ -f "$out/model.jpg" ]; then
+    map=$(identify -format '%w %h %[fx:255*mean]' "$out/model.jpg" |
+      awk '{ printf "{\"pixels\": [%d, %d], \"mean\": %.1f, \"looks\": \"%s\"}", $1, $2, $3, ($3 > 8 ? "textured" : "black") }')
+  fi
+  cause=null
+  if [ "$status" -ne 0 ]; then
+    cause=$(tail -n 1 "$work/$name.log" | sed 's/\\/\\\\/g; s/"/\\"/g' | awk '{ printf "\"%s\"", $0 }')
+    [ "$cause" = "" ] && cause=null
+  fi
+  [ $first_run -eq 1 ] || printf ',\n'
+  first_run=0
+  printf '  {"key": "%s", "value": "%s", "stored": "%s", "s": %s, "exit": %s, "triangles": %s, "map": %s, "cause": %s}' \
+    "$key" "$value" "$text" "$seconds" "$exit_text" "${triangles:-null}" "$map" "$cause"
+}
+
+printf '{"units": "seconds; triangles; map pixels and mean brightness 0 to 255", "limit_s": %s, "cores": %s, "runs": [\n' \
+  "$limit" "$cores"
+run_once control "(none)" "" "" < /dev/null
+echo "$settings" | while read -r key kind least most; do
+  for value in $least $most; do
+    text=$(stored "$kind" "$value")
+    echo "$key=$text" | run_once "one-$key-$value" "$key" "$value" "$text"
+  done
+done
+for value in 0 0.1 0.5 1; do
+  text=$(stored real "$value")
+  echo "MaxSurfaceError=$text" | run_once "one-MaxSurfaceError-$value" MaxSurfaceError "$value" "$text"
+done
+for end in least most; do
+  echo "$settings" | while read -r key kind least most; do
+    if [ "$end" = least ]; then value=$least; else value=$most; fi
+    echo "$key=$(stored "$kind" "$value")"
+  done > "$work/all-$end.lines"
+  if [ "$end" = least ]; then echo "MaxSurfaceError=0" >> "$work/all-$end.lines"; else echo "MaxSurfaceError=65536" >> "$work/all-$end.lines"; fi
+  run_once "all-$end" "(all)" "$end" "" < "$work/all-$end.lines"
+done
+printf '\n], "work": "%s"}\n' "$work"
