@@ -29,6 +29,7 @@
 #include "core/CVGFileFailure.h"
 #include "core/CVGRandom.h"
 #include "tests/support/CameraInfoFixtures.h"
+#include "tests/support/FileText.h"
 
 using Item = ZELCalibrationData::ZELFixedIntrinsics;
 using Items = ZELCalibrationData::ItemList;
@@ -422,10 +423,7 @@ TEST(CalibrationFile, SaveLoadRoundTrip) {
   source.ApplyCalibration();
   source.SaveCalibrationFile(path);
   EXPECT_EQ(TextOrNull(source.FileName()), path.string());
-  std::ifstream saved(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << saved.rdbuf();
-  EXPECT_EQ(bytes.str(), Written(source));
+  EXPECT_EQ(ReadFileText(path), Written(source));
 
   ZELCalibrationData target;
   target.LoadCalibrationFile(path);
@@ -460,10 +458,7 @@ TEST(CalibrationFile, FailedSaveKeepsOldFile) {
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_TRUE(threw);
 
-  std::ifstream kept(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << kept.rdbuf();
-  EXPECT_EQ(bytes.str(), old);
+  EXPECT_EQ(ReadFileText(path), old);
   EXPECT_EQ(TextOrNull(data.FileName()), "");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.File("")), {}), 1);
 
@@ -477,10 +472,7 @@ TEST(CalibrationFile, FailedSaveKeepsOldFile) {
   // A read-only file stays, with the project save's message, also for root.
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   ExpectThrowsText([&] { data.SaveCalibrationFile(path); }, "Cannot save " + path.string() + ": the file is read-only");
-  std::ifstream still(path, std::ios::binary);
-  std::stringstream stillBytes;
-  stillBytes << still.rdbuf();
-  EXPECT_EQ(stillBytes.str(), old);
+  EXPECT_EQ(ReadFileText(path), old);
 }
 
 // ---- malformed blocks ----------------------------------------------------------------

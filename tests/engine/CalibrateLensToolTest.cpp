@@ -8,11 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/FileText.h"
 #include "tests/support/LensGridScenes.h"
 #include "tests/support/ToolRun.h"
 
@@ -64,11 +64,9 @@ TEST_F(CalibrateLensTool, SixRendersGiveTheRenderedLens) {
            << " --blur 0.7 --noise 2 --seed " << i + 1 << " --exif-focal " << lens.focalMm << " --exif-35mm "
            << lens.focalMm << " --truth '" << truth << "'";
       ASSERT_EQ(RunTool(args.str()).status, 0) << args.str();
-      std::ifstream in(truth);
-      std::stringstream text;
-      text << in.rdbuf();
-      EXPECT_EQ(NumberAfter(text.str(), "k1"), lens.k1);
-      if (i == 0) truthK1Norm.push_back(NumberAfter(text.str(), "k1_norm"));
+      const std::string text = ReadFileText(truth);
+      EXPECT_EQ(NumberAfter(text, "k1"), lens.k1);
+      if (i == 0) truthK1Norm.push_back(NumberAfter(text, "k1_norm"));
       files += " '" + image + "'";
     }
   }

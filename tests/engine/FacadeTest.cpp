@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 #include "core/CVGFileFailure.h"
 #include "engine/ZEL.h"
 #include "tests/support/CameraInfoFixtures.h"
+#include "tests/support/FileText.h"
 
 namespace {
 
@@ -421,11 +421,6 @@ protected:
     zel.Calibration().StageCalibration(CVGString("X 100 (ACME)"), 3000, 2000, items);
   }
 
-  static std::string Contents(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-
   std::filesystem::path folder;
 };
 
@@ -452,7 +447,7 @@ TEST_F(LensFiles, ApplySaveLoadThroughTheFacade) {
   const std::filesystem::path file = folder / "lens.txt";
   zel.SaveLensCalibration(file);
   EXPECT_EQ(TextOf(zel.Calibration().FileName()), file.string());
-  const std::string saved = Contents(file);
+  const std::string saved = ReadFileText(file);
   EXPECT_NE(saved.find("CALIB_IDENTITY: \"X 100 (ACME)\"\n"), std::string::npos);
   EXPECT_NE(saved.find("CALIB_K1_NORM: -0.125\n"), std::string::npos);
 
@@ -474,7 +469,7 @@ TEST_F(LensFiles, FailuresKeepFilesAndState) {
   zel.ApplyLensCalibration();
   const std::filesystem::path file = folder / "lens.txt";
   zel.SaveLensCalibration(file);
-  const std::string before = Contents(file);
+  const std::string before = ReadFileText(file);
 
   // A missing or empty file: "failed to load data" with the file and the
   // cause, a file failure of that file; calibration and file name kept.
@@ -506,7 +501,7 @@ TEST_F(LensFiles, FailuresKeepFilesAndState) {
     EXPECT_EQ(std::string(e.what()),
               "failed to save: " + (folder / "no-such-folder" / "lens.txt").string() + ": " + std::strerror(ENOENT));
   }
-  EXPECT_EQ(Contents(file), before);
+  EXPECT_EQ(ReadFileText(file), before);
 }
 
 TEST(Facade, HasLensCalibrationTable) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/ZEL.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ToolRun.h"
 
 namespace {
@@ -64,10 +65,7 @@ TEST_F(ToolDir, RenderedMatIsLocatedWithinTheBounds) {
                              "' --size 1536x1024 --focal35 40 --elevation 40 --azimuth 75 --roll 4"
                              " --mat-width 0.8 --target 0.05,-0.03 --truth '" + truthFile + "'");
   ASSERT_EQ(render.status, 0);
-  std::ifstream in(truthFile);
-  std::stringstream truthText;
-  truthText << in.rdbuf();
-  const std::string truth = truthText.str();
+  const std::string truth = ReadFileText(truthFile);
 
   const ToolRun located = RunTool(std::string(TAVO_LOCATE_CAMERA) + " '" + image + "' 2>/dev/null");
   ASSERT_EQ(located.status, 0) << located.out;
@@ -114,13 +112,6 @@ TEST_F(ToolDir, MissingAndCorruptFilesFail) {
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The camera centre -R^T t of row-major R and t.
 std::vector<double> Centre(const std::vector<double>& R, const std::vector<double>& t) {
   std::vector<double> c(3, 0.0);
@@ -147,7 +138,7 @@ TEST_F(ToolDir, LargePhotographInPhotographPixels) {
                     truthFile + "'")
                 .status,
             0);
-  const std::string truth = ReadText(truthFile);
+  const std::string truth = ReadFileText(truthFile);
   const ToolRun located = RunTool(std::string(TAVO_LOCATE_CAMERA) + " '" + image + "' 2>/dev/null");
   ASSERT_EQ(located.status, 0) << located.out;
   EXPECT_EQ(Numbers(located.out, "photograph_size"), (std::vector<double>{3000, 2000}));
@@ -196,7 +187,7 @@ TEST_F(ToolDir, PhotographsOfTwoSizes) {
                   .status,
               0);
     images += " '" + image + "'";
-    truths.push_back(ReadText(truth));
+    truths.push_back(ReadFileText(truth));
   }
   // Either order: the photograph loaded last must not lend its sizes to the other.
   for (const bool reversed : {false, true}) {
@@ -268,7 +259,7 @@ TEST_F(ToolDir, LensCalibrationFileCorrectsThePhotographs) {
          << matViews[i][1] << " --roll " << matViews[i][2] << " --mat-width 0.75 --truth '" << truth << "'";
     ASSERT_EQ(RunTool(args.str()).status, 0) << args.str();
     mats += " '" + image + "'";
-    truths.push_back(ReadText(truth));
+    truths.push_back(ReadFileText(truth));
   }
   const ToolRun plain = RunTool(std::string(TAVO_LOCATE_CAMERA) + mats + " 2>/dev/null");
   const ToolRun corrected = RunTool(std::string(TAVO_LOCATE_CAMERA) + " --calibration '" + file + "'" + mats + " 2>/dev/null");
@@ -316,7 +307,7 @@ TEST_F(ToolDir, ProjectPhotographsAreLocated) {
   }
   const ToolRun located = RunTool(std::string(TAVO_LOCATE_CAMERA) + " --project '" + project + "' 2>/dev/null");
   ASSERT_EQ(located.status, 0) << located.out;
-  const std::string truth = ReadText(truthFile);
+  const std::string truth = ReadFileText(truthFile);
   std::size_t at = 0;
   for (int i = 0; i < 2; ++i) {
     at = located.out.find("\"file\":", at + 1);

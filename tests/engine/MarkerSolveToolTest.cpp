@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/CameraInfoFixtures.h"
 #include "../support/ToolRun.h"
+#include "tests/support/FileText.h"
 #include "tests/support/MarkerSceneChecks.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/MarkerScene.h"
@@ -34,10 +33,7 @@ TEST(MarkerSolveTool, SeedOneSceneSolvedWithinTheBounds) {
   const std::string scenePath = dir.File("scene.json");
   const ToolRun made = RunTool(std::string(TAVO_MAKE_MARKER_SCENE) + " --seed 1 > " + Quoted(scenePath));
   ASSERT_EQ(made.status, 0);
-  std::ifstream in(scenePath);
-  std::stringstream text;
-  text << in.rdbuf();
-  const markerscene::Scene scene = markerscene::FromJson(text.str());
+  const markerscene::Scene scene = markerscene::FromJson(ReadFileText(scenePath));
   ASSERT_EQ(scene.seed, 1);
 
   const ToolRun solved = RunTool(std::string(TAVO_SOLVE_MARKERS) + " " + Quoted(scenePath));

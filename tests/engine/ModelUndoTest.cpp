@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/AllocationRecorder.h"
+#include "tests/support/FileText.h"
 #include "tests/support/MeshFixtures.h"
 #include "engine/ZEL.h"
 #include "engine/ZELBinaryModel.h"
@@ -410,11 +411,6 @@ const Damage kDamages[] = {
     {"junk after the header", [](const std::string& b) { return b.substr(0, HeaderEnd()) + Junk(300); }},
 };
 
-std::string ReadBytes(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void WriteBytes(const std::string& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -434,7 +430,7 @@ TEST_F(ModelUndo, DamagedEntriesArePassedOverInTheOwnHistory) {
     SetGrid(zel, 3, 2);
     zel.PushModel();
     const std::string newest = TextOf(zel.Data().undoModelFiles[1]);
-    WriteBytes(newest, damage.apply(ReadBytes(newest)));
+    WriteBytes(newest, damage.apply(ReadFileText(newest)));
     SetGrid(zel, 4, 2);
     const auto current = Sorted(zel.Data().triangles);
 
@@ -490,7 +486,7 @@ TEST_F(ModelUndo, DamagedEntriesArePassedOverAfterARecovery) {
       earlier.LeaveUndoFilesForRecovery();
       engines.clear();
     }
-    WriteBytes(left[1], damage.apply(ReadBytes(left[1])));
+    WriteBytes(left[1], damage.apply(ReadFileText(left[1])));
     // The older file keeps an older time, as it would have.
     const struct timespec times[2] = {{1000000, 0}, {1000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, left[0].c_str(), times, 0), 0);

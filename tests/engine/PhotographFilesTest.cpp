@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "engine/ZELPhotographLoading.h"
 #include "imaging/CVGImageIO.h"
 #include "tests/engine/ProjectTextFixtures.h"
+#include "tests/support/FileText.h"
 #include "tests/support/PhotoFixtures.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -61,13 +61,6 @@ void Photo(const fs::path& path, int width) {
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string ProjectNaming(const std::vector<std::string>& paths) {
@@ -339,7 +332,7 @@ TEST(PhotographFiles, SavingElsewhereKeepsThePhotographs) {
   EXPECT_THROW(again.SaveProject(locked), std::exception);
   EXPECT_EQ(again.GetImagePath(0), before);
   EXPECT_EQ(again.GetProjectFolder(), at.project);
-  EXPECT_EQ(ReadText(locked), "old");
+  EXPECT_EQ(ReadFileText(locked), "old");
 }
 
 // The user found a photograph elsewhere: it becomes the image's file, the

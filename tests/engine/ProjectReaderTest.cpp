@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -26,6 +25,7 @@
 #include "engine/ZELTexturedLoad.h"
 #include "tests/engine/ProjectFileFixtures.h"
 #include "tests/engine/ProjectTextFixtures.h"
+#include "tests/support/FileText.h"
 
 namespace {
 
@@ -640,8 +640,7 @@ TEST(ProjectReader, EncipheredFilesReadBackAndSurviveDamage) {
   source.LoadProject(WriteFile(folder.path / "p.zel", PlainFixture()));
   const fs::path saved = folder.path / "s.zel";
   source.SaveProject(saved);
-  std::ifstream in(saved, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = ReadFileText(saved);
   ASSERT_NE(bytes.substr(0, 9), "[VERSION]");
 
   ZEL engine;

@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,17 +24,11 @@
 #include "engine/ZELReader.h"
 #include "engine/ZELTexturedLoad.h"
 #include "tests/engine/ProjectFileFixtures.h"
+#include "tests/support/FileText.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // value as the file keeps it: 12 significant digits.
 double Twelve(double value) {
@@ -426,14 +419,14 @@ TEST(ProjectRoundTrip, FullyPopulatedPlainModelWithSevenMaps) {
   third.LoadProject(again);
   const fs::path thrice = folder.path / "thrice.zel";
   third.SaveProject(thrice);
-  EXPECT_EQ(ReadFile(thrice), ReadFile(again));
+  EXPECT_EQ(ReadFileText(thrice), ReadFileText(again));
   fs::remove(thrice);
 
   // A 1000-byte path cannot be stored: the save is refused, the old file kept.
-  const std::string before = ReadFile(file);
+  const std::string before = ReadFileText(file);
   source.AddImage(CVGString(("/" + std::string(993, 'b') + "/Z.jpg").c_str()));
   EXPECT_THROW(source.SaveProject(file), CVGException);
-  EXPECT_EQ(ReadFile(file), before);
+  EXPECT_EQ(ReadFileText(file), before);
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder.path)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());

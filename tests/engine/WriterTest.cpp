@@ -22,17 +22,11 @@
 #include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELWriter.h"
 #include "tests/engine/ProjectFileFixtures.h"
+#include "tests/support/FileText.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -243,7 +237,7 @@ TEST_F(WriterTest, GoldenPlaintext) {
   expected.push_back(std::string("\x01\x02\x03\x04\x05\x06", 6));
 
   std::string tail;
-  const std::vector<std::string> messages = Messages(ReadFile(file), expected.size(), &tail);
+  const std::vector<std::string> messages = Messages(ReadFileText(file), expected.size(), &tail);
   ASSERT_EQ(messages.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(messages[i], expected[i]) << "message " << i;
   const float points[6] = {1, 2, 3, -1, 0.5f, 4};
@@ -262,7 +256,7 @@ TEST_F(WriterTest, OmittedAndConditionalLines) {
   d.camerasRecalculated = false;
   const fs::path file = folder / "settings.zel";
   engine.SaveProject(file);
-  const std::vector<std::string> messages = AllMessages(ReadFile(file));
+  const std::vector<std::string> messages = AllMessages(ReadFileText(file));
   auto has = [&](const std::string& m) { return std::find(messages.begin(), messages.end(), m) != messages.end(); };
   EXPECT_TRUE(has("MAX_ERROR: 0.25\n\n"));
   EXPECT_TRUE(has("GEOM_QUALITY: 80\n\n"));
@@ -292,7 +286,7 @@ TEST_F(WriterTest, MaskLines) {
     engine.Data().masks[0] = Mask(c.w, c.h, c.ones);
     const fs::path file = folder / "mask.zel";
     engine.SaveProject(file);
-    const std::vector<std::string> messages = AllMessages(ReadFile(file));
+    const std::vector<std::string> messages = AllMessages(ReadFileText(file));
     EXPECT_EQ(messages.back(), c.data) << c.ones;
   }
   // Runs above 255 are stored split; the file holds one number per run.
@@ -302,7 +296,7 @@ TEST_F(WriterTest, MaskLines) {
   engine.Data().masks[0] = Mask(1, 300, std::string(300, '1'));
   const fs::path file = folder / "mask.zel";
   engine.SaveProject(file);
-  EXPECT_EQ(AllMessages(ReadFile(file)).back(), "12c\n\n");
+  EXPECT_EQ(AllMessages(ReadFileText(file)).back(), "12c\n\n");
 }
 
 TEST_F(WriterTest, PhotographWithoutAPathOrNameIsSavedWithAnEmptyPath) {
@@ -317,7 +311,7 @@ TEST_F(WriterTest, PhotographWithoutAPathOrNameIsSavedWithAnEmptyPath) {
   ASSERT_NO_THROW(engine.SaveProject(file));
   const std::string text = [&] {
     std::string all;
-    for (const std::string& m : AllMessages(ReadFile(file))) all += m;
+    for (const std::string& m : AllMessages(ReadFileText(file))) all += m;
     return all;
   }();
   EXPECT_NE(text.find("PATH: \"\"\n"), std::string::npos);
@@ -344,7 +338,7 @@ TEST_F(WriterTest, FlagWordsAreWrittenUnsigned) {
     EXPECT_EQ(d.flags[2], 4);
     engine.SaveProject(file);
     std::vector<std::string> statuses;
-    for (const std::string& m : AllMessages(ReadFile(file)))
+    for (const std::string& m : AllMessages(ReadFileText(file)))
       if (m.rfind("STATUS: ", 0) == 0) statuses.push_back(m);
     EXPECT_EQ(statuses, (std::vector<std::string>{"STATUS: 4294967292\n", "STATUS: 2147483648\n", "STATUS: 4\n"}));
   }
@@ -364,7 +358,7 @@ TEST_F(WriterTest, CurrentMaskIsSavedWithItsImage) {
   engine.Data().currentMask = edited;
   const fs::path file = folder / "current.zel";
   engine.SaveProject(file);
-  EXPECT_EQ(AllMessages(ReadFile(file)).back(), "0\t0\t0\n\n");
+  EXPECT_EQ(AllMessages(ReadFileText(file)).back(), "0\t0\t0\n\n");
 }
 
 TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
@@ -503,7 +497,7 @@ TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
     ZEL engine;
     c.damage(engine);
     EXPECT_EQ(WriterThrownText([&] { engine.SaveProject(file); }), c.message) << c.what;
-    EXPECT_EQ(ReadFile(file), old) << c.what;
+    EXPECT_EQ(ReadFileText(file), old) << c.what;
     EXPECT_TRUE(Leftovers({"old.zel"}).empty()) << c.what;
   }
   // The longest path is saved: its line is one record of 1000.
@@ -511,7 +505,7 @@ TEST_F(WriterTest, SavesThatCouldNotBeReadBackAreRefusedBeforeTheTarget) {
   const std::string longPath(990, 'p');
   engine.AddImage(CVGString(longPath.c_str()));
   engine.SaveProject(file);
-  std::istringstream in(ReadFile(file));
+  std::istringstream in(ReadFileText(file));
   ZELEncryptedFStream layer;
   layer.SetEnciphered(true);
   layer.OpenForReading(in, ZELDefaultProjectFilePassword);
@@ -526,7 +520,7 @@ TEST_F(WriterTest, ReadOnlyTargetIsRefusedAndUntouched) {
   fs::permissions(file, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ZEL engine;
   EXPECT_EQ(WriterThrownText([&] { engine.SaveProject(file); }), "Cannot save " + file.string() + ": the file is read-only");
-  EXPECT_EQ(ReadFile(file), "keep me");
+  EXPECT_EQ(ReadFileText(file), "keep me");
   EXPECT_TRUE(Leftovers({"read-only.zel"}).empty());
 }
 
@@ -535,7 +529,7 @@ TEST_F(WriterTest, FailureHalfWayLeavesTheOldFileWhole) {
   ZEL engine;
   MakeSmallProject(engine);
   engine.SaveProject(file);
-  const std::string old = ReadFile(file);
+  const std::string old = ReadFileText(file);
   // A large map, then a file size limit below what it needs.
   ZELPrivateData& d = engine.Data();
   d.textureMaps[0] = ZELPrivateData::RGBImage(300, 300);
@@ -552,7 +546,7 @@ TEST_F(WriterTest, FailureHalfWayLeavesTheOldFileWhole) {
   setrlimit(RLIMIT_FSIZE, &saved);
   sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_EQ(message, "Cannot save " + file.string() + ": write error: " + std::strerror(EFBIG));
-  EXPECT_EQ(ReadFile(file), old);
+  EXPECT_EQ(ReadFileText(file), old);
   EXPECT_TRUE(Leftovers({"project.zel"}).empty());
 }
 
@@ -569,7 +563,7 @@ TEST_F(WriterTest, ModeBitsAndSymbolicLinksSurviveASave) {
   EXPECT_EQ(fs::read_symlink(link), file);
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  const std::vector<std::string> messages = AllMessages(ReadFile(file));
+  const std::vector<std::string> messages = AllMessages(ReadFileText(file));
   EXPECT_EQ(messages.front(), "[VERSION]\n");
   EXPECT_TRUE(Leftovers({"real.zel", "link.zel"}).empty());
 
@@ -606,5 +600,5 @@ TEST_F(WriterTest, SameBytesUnderACommaDecimalLocale) {
   const fs::path comma = folder / "comma.zel";
   engine.SaveProject(comma);
   std::locale::global(previous);
-  EXPECT_EQ(ReadFile(plain), ReadFile(comma));
+  EXPECT_EQ(ReadFileText(plain), ReadFileText(comma));
 }

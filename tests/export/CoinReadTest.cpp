@@ -161,7 +161,7 @@ struct JpegFailure {
 };
 
 Decoded DecodeJPEG(const std::filesystem::path& path) {
-  const std::string bytes = ReadBytes(path);
+  const std::string bytes = ReadFileText(path);
   Decoded image;
   if (bytes.empty()) return image;
   jpeg_decompress_struct info;

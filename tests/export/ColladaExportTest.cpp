@@ -114,7 +114,7 @@ std::string ExportCollada(ZEL& engine, const std::filesystem::path& folder, cons
       std::make_shared<ZELFormatWriters>(std::make_shared<ZELNameSuffixGenerator>(3), [] { return Stamp(); });
   const ZELExportRequest request = ColladaRequest(folder, name, variant, oriented, texture);
   engine.ExportModel(request);
-  return ReadBytes(request.OutputPath);
+  return ReadFileText(request.OutputPath);
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
@@ -218,7 +218,7 @@ TEST(ColladaWriter, MatchesTheGoldenFilesByteForByte) {
     const std::string written = ExportCollada(engine, scratch.path, c.file, c.variant, c.oriented);
     const std::filesystem::path golden = std::filesystem::path(TAVO_EXPORT_GOLDEN) / c.file;
     if (update) WriteBytes(golden, written);
-    EXPECT_EQ(written, ReadBytes(golden)) << c.file;
+    EXPECT_EQ(written, ReadFileText(golden)) << c.file;
     EXPECT_EQ(SelfCheck(written), "") << c.file;
   }
 }
@@ -344,7 +344,7 @@ TEST(ColladaWriter, FilesValidateAgainstTheSchema) {
   files.push_back(scratch.path / "2024 two maps.dae");
   for (const std::filesystem::path& file : files) EXPECT_EQ(SchemaErrors(file), "") << file;
 
-  std::string text = ReadBytes(files.back());
+  std::string text = ReadFileText(files.back());
   text.insert(text.find("<asset>"), "<scene></scene>\r\n");
   WriteBytes(scratch.path / "bad.dae", text);
   EXPECT_NE(SchemaErrors(scratch.path / "bad.dae"), "");
@@ -526,7 +526,7 @@ TEST(ColladaWriter, WritesPointDecimalsUnderADecimalCommaLocale) {
     ZEL engine;
     OneMapCube(engine);
     const std::string written = ExportCollada(engine, scratch.path, "cube-v1.dae", 1);
-    ::_exit(written == ReadBytes(std::filesystem::path(TAVO_EXPORT_GOLDEN) / "cube-v1.dae") ? 0 : 1);
+    ::_exit(written == ReadFileText(std::filesystem::path(TAVO_EXPORT_GOLDEN) / "cube-v1.dae") ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -465,7 +465,7 @@ TEST(ExportDispatch, AKilledExportLeavesTheModelAndItsMapEachOldOrNewWhole) {
   fx::TexturedGrid(engine, 24, {fx::SmoothMap(96, 96, 0)});
   InstallSeededWriters(engine, 7);
   ASSERT_EQ(MessageOf(engine, request), "");
-  const std::string oldModel = ReadBytes(request.OutputPath), oldMap = ReadBytes(request.TexturePath);
+  const std::string oldModel = ReadFileText(request.OutputPath), oldMap = ReadFileText(request.TexturePath);
   fx::TexturedGrid(engine, 25, {fx::SmoothMap(96, 96, 1)});
 
   std::vector<WriterCallLog::Call> calls;
@@ -475,7 +475,7 @@ TEST(ExportDispatch, AKilledExportLeavesTheModelAndItsMapEachOldOrNewWhole) {
     ASSERT_EQ(MessageOf(engine, request), "");
     calls = recorded.Calls();
   }
-  const std::string newModel = ReadBytes(request.OutputPath), newMap = ReadBytes(request.TexturePath);
+  const std::string newModel = ReadFileText(request.OutputPath), newMap = ReadFileText(request.TexturePath);
   ASSERT_NE(oldModel, newModel);
   ASSERT_NE(oldMap, newMap);
   std::string trace;
@@ -522,7 +522,7 @@ TEST(ExportDispatch, AKilledExportLeavesTheModelAndItsMapEachOldOrNewWhole) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the export ended before the call";
-    const std::string modelNow = ReadBytes(request.OutputPath), mapNow = ReadBytes(request.TexturePath);
+    const std::string modelNow = ReadFileText(request.OutputPath), mapNow = ReadFileText(request.TexturePath);
     EXPECT_TRUE(modelNow == oldModel || modelNow == newModel) << "a partial model";
     EXPECT_TRUE(mapNow == oldMap || mapNow == newMap) << "a partial map";
     EXPECT_FALSE(modelNow == newModel && mapNow == oldMap) << "a new model beside the earlier map";

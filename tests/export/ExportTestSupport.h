@@ -5,18 +5,13 @@
 #include <array>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "export/ZELModelExport.h"
-
-inline std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+#include "tests/support/FileText.h"
 
 inline void WriteBytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -27,7 +22,7 @@ inline void WriteBytes(const std::filesystem::path& path, const std::string& byt
 inline std::map<std::string, std::string> Listing(const std::filesystem::path& folder) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    entries[entry.path().filename().string()] = entry.is_regular_file() ? ReadBytes(entry.path()) : "<folder>";
+    entries[entry.path().filename().string()] = entry.is_regular_file() ? ReadFileText(entry.path()) : "<folder>";
   return entries;
 }
 

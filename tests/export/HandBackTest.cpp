@@ -263,7 +263,7 @@ TEST_F(HandBackExport, TwoMapModelWithAGivenScriptPathStartsNothing) {
   EXPECT_EQ(files.size(), 3u);
   EXPECT_TRUE(files.count("output.3ds") && files.count("texture.0.jpg") && files.count("texture.1.jpg"));
 
-  const std::string text = ReadBytes(script);
+  const std::string text = ReadFileText(script);
   EXPECT_EQ(HandBackLiteralAfter(text, "var model"), (folder / "output.3ds").string());
   // Map 0 is the texture the script names, with its size.
   EXPECT_NE(text.find("var texture = '" + (folder / "texture.0.jpg").string() + "';\r\n"), std::string::npos);
@@ -295,7 +295,7 @@ TEST_F(HandBackExport, WithoutAScriptPathTheEditorStartsOnTheScriptBesideTheMode
   });
   const fs::path folder = HandBackFolder();
   ASSERT_EQ(started, std::vector<fs::path>{folder / "output.jsx"});
-  const std::string text = ReadBytes(folder / "output.jsx");
+  const std::string text = ReadFileText(folder / "output.jsx");
   // Untextured: 800 x 800, the texture path as it would be.
   EXPECT_NE(text.find("var size = [800, 800]; // \r\n"), std::string::npos);
   EXPECT_NE(text.find("var texture = '" + (folder / "texture.jpg").string() + "';"), std::string::npos);
@@ -335,7 +335,7 @@ TEST_F(HandBackExport, OddPathsParseBackFromTheScript) {
   InstallSeededWriters(engine, 7);
   const fs::path script = scratch.path / "odd.jsx";
   ExportModelForImageEditor(engine, odd, false, false, script, {});
-  const std::string text = ReadBytes(script);
+  const std::string text = ReadFileText(script);
   fs::path folder;
   for (const auto& entry : fs::directory_iterator(odd))
     if (entry.is_directory()) folder = entry.path();
@@ -349,7 +349,7 @@ TEST(HandBackScript, ShippedProformasUseEveryPlaceholder) {
   const auto values = ZELHandBackPlaceholders("/m/output.3ds", "/m/texture.jpg", 1, 2, true, "/p/env.bmp");
   for (const char* name : {"SendActive3DLayer.jsx", "Send3DLayer.jsx"}) {
     SCOPED_TRACE(name);
-    const std::string proforma = ReadBytes(fs::path(TAVO_APP_DATA) / name);
+    const std::string proforma = ReadFileText(fs::path(TAVO_APP_DATA) / name);
     ASSERT_FALSE(proforma.empty());
     for (const auto& [placeholder, value] : values) EXPECT_NE(proforma.find(placeholder), std::string::npos) << placeholder;
     EXPECT_EQ(FillScript(proforma, values).find("%%_"), std::string::npos);

@@ -67,10 +67,10 @@ std::string GoldenMismatches() {
   const bool update = std::getenv("TAVO_UPDATE_GOLDEN") != nullptr;
   std::string mismatches;
   for (const GoldenCase& c : kGoldens) {
-    const std::string written = ReadBytes(ExportGoldenCase(c, scratch.path));
+    const std::string written = ReadFileText(ExportGoldenCase(c, scratch.path));
     const std::filesystem::path golden = std::filesystem::path(TAVO_EXPORT_GOLDEN) / c.file;
     if (update) WriteBytes(golden, written);
-    if (written != ReadBytes(golden)) mismatches += std::string(c.file) + " differs from its golden:\n" + written;
+    if (written != ReadFileText(golden)) mismatches += std::string(c.file) + " differs from its golden:\n" + written;
   }
   return mismatches;
 }
@@ -99,7 +99,7 @@ std::vector<std::string> PointLines(const std::string& text) {
 TEST(VRMLWriter, MatchesTheGoldenFilesByteForByte) { EXPECT_EQ(GoldenMismatches(), ""); }
 
 TEST(VRMLWriter, GoldenFilesHaveCrLfLinesAndTheFixedHeader) {
-  const std::string text = ReadBytes(std::filesystem::path(TAVO_EXPORT_GOLDEN) / "tetrahedron.wrl");
+  const std::string text = ReadFileText(std::filesystem::path(TAVO_EXPORT_GOLDEN) / "tetrahedron.wrl");
   ASSERT_FALSE(text.empty());
   EXPECT_EQ(text.rfind("#VRML V2.0 utf8\r\nWorldInfo {\r\n", 0), 0u);
   for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
@@ -160,7 +160,7 @@ TEST(VRMLWriter, NodeNamesComeFromTheExportersOwnGenerator) {
     request.TexturePath = scratch.path / "m.jpg";
     request.TypeWord = 1;
     engine.ExportModel(request);
-    *text = ReadBytes(request.OutputPath);
+    *text = ReadFileText(request.OutputPath);
     *text = text->substr(text->find("DEF COORD"), 16);
   }
   EXPECT_NE(first, second);
@@ -206,7 +206,7 @@ TEST(CompressedVRML, IsTheSameTextWithLineFeedsAndPassesGzipTest) {
     request.TypeWord = type;
     engine.ExportModel(request);
     if (type == 1) {
-      plain = ReadBytes(request.OutputPath);
+      plain = ReadFileText(request.OutputPath);
       continue;
     }
     const std::string file = request.OutputPath.string();

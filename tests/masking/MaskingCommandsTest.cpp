@@ -17,6 +17,7 @@
 #include "masking/ZELAutoMasker.h"
 #include "masking/ZEL_Masking.h"
 #include "MaskingFixtures.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ScratchFolder.h"
 
 namespace {
@@ -245,8 +246,7 @@ TEST(MaskingCommands, DamagedSilhouetteFiles) {
   CVGImageIO::Save(picture, folder.path / "whole.png", 0);
   CVGImageIO::Save(picture, folder.path / "whole.jpg", 90);
   auto truncate = [&](const char* from, const char* to) {
-    std::ifstream in(folder.path / from, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = ReadFileText(folder.path / from);
     std::ofstream(folder.path / to, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
   };
   truncate("whole.png", "half.png");

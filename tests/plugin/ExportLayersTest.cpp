@@ -49,7 +49,7 @@ TEST(ExportLayers, WritesImagesMasksAndTheList) {
   const ExportReport report = e.Run();
   ASSERT_EQ(report.status, ExportStatus::Completed);
   const std::string folderText = e.folder.string();
-  EXPECT_EQ(ReadFileBytes(e.folder / kListFileName),
+  EXPECT_EQ(ReadFileText(e.folder / kListFileName),
             folderText + "\r\nCup.ppm.gz\r\nBoth.ppm.gz\r\nBackground.ppm.gz\r\nCup_2.ppm.gz");
 
   const Pnm image = ParsePnm(ReadGzip(e.folder / "Cup.ppm.gz"));
@@ -165,7 +165,7 @@ TEST(ExportLayers, UnwritableOrUnreadableLayersAreLeftOutAndReported) {
   const ExportReport report = e.Run();
   EXPECT_EQ(report.status, ExportStatus::Completed);
   EXPECT_EQ(report.failedLayers, (std::vector<std::string>{std::string(300, 'n'), "Broken"}));
-  EXPECT_EQ(ReadFileBytes(e.folder / kListFileName), e.folder.string() + "\r\nFirst.ppm.gz\r\nLast.ppm.gz");
+  EXPECT_EQ(ReadFileText(e.folder / kListFileName), e.folder.string() + "\r\nFirst.ppm.gz\r\nLast.ppm.gz");
   const std::vector<fs::path> expected{e.folder / "First.ppm.gz", e.folder / "First.pgm.gz", e.folder / "Last.ppm.gz",
                                        e.folder / "Last.pgm.gz"};
   EXPECT_EQ(e.temp.Paths(), expected);

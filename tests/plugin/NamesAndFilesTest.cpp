@@ -87,7 +87,7 @@ TEST(HandOverFiles, GzipStreamReadsBackThroughZlib) {
   ASSERT_TRUE(writer.Write(body.data() + 17, body.size() - 17));
   ASSERT_TRUE(writer.Close());
   EXPECT_EQ(ReadGzip(path), body);
-  const std::string raw = ReadFileBytes(path);
+  const std::string raw = ReadFileText(path);
   ASSERT_GE(raw.size(), 3u);
   EXPECT_EQ(raw.substr(0, 3), std::string("\x1f\x8b\x08", 3));  // a gzip member, deflate
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "plugin/PluginHost.h"
+#include "tests/support/FileText.h"
 #include "tests/support/PluginHostFixtures.h"
 
 namespace plugin_test {
@@ -53,13 +54,6 @@ private:
   std::string previous;
   bool hadPrevious = false;
 };
-
-inline std::string ReadFileBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The whole decompressed content of a gzip file, through zlib's reader.
 inline std::string ReadGzip(const fs::path& path) {

@@ -39,6 +39,7 @@
 #include "imaging/CVGImageIO.h"
 #include "tests/support/ColladaSchema.h"
 #include "tests/support/CpuZBuffer.h"
+#include "tests/support/FileText.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
@@ -66,13 +67,6 @@ const fs::path kTruth = fs::path(TAVO_SOURCE_DIR) / "tests" / "data" / "doll";
 constexpr int kCheckerAround = 8, kCheckerUp = 5;
 
 std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // The model history files the runs with TMPDIR tmp left: every file below
 // the user's undo folder there.
@@ -109,7 +103,7 @@ FrontRun RunFront(const std::string& arguments, const fs::path& folder, int thre
   const std::string pool = threads > 0 ? "TAVO_THREADS=" + std::to_string(threads) + " " : "";
   const std::string command = program ? std::string(TAVO_TAVO3D) + " " + arguments : arguments;
   const ToolRun run = RunTool(pool + command + " 2> " + Quoted(errors));
-  return {run.status, run.out, ReadText(errors)};
+  return {run.status, run.out, ReadFileText(errors)};
 }
 
 // The COLLADA text without its creation and change times.
@@ -172,7 +166,7 @@ const Truth& ExampleTruth() {
     }
     for (const auto& tri : t.figure.mesh.triangles) t.surface.triangles.push_back(tri);
     t.diagonal = std::sqrt(surfacesamples::Dot(surfacesamples::Sub(high, low), surfacesamples::Sub(high, low)));
-    const tooljson::Value json = tooljson::Parse(ReadText(kTruth / "cameras.json"));
+    const tooljson::Value json = tooljson::Parse(ReadFileText(kTruth / "cameras.json"));
     const auto& views = json["views"];
     for (std::size_t k = 0; k < views.Size(); ++k) {
       matfixture::Camera c;
@@ -242,7 +236,7 @@ std::vector<double> SymmetricDistances(const SurfaceMesh& a, const SurfaceMesh& 
 // the positions source), and through assimp its triangles with texture
 // coordinates and each group's decoded map.
 std::vector<double> ColladaPositions(const fs::path& file) {
-  const std::string text = ReadText(file);
+  const std::string text = ReadFileText(file);
   const std::size_t id = text.find("-positions-array\" count=\"");
   std::vector<double> values;
   if (id == std::string::npos) return values;
@@ -549,9 +543,9 @@ TEST(MainJob, MakesTheTexturedModelOfTheExampleCloseToItsTruth) {
       EXPECT_EQ(work["mat_searches"].Int(), 17);
       EXPECT_EQ(work["masks"].Int(), 17);
     }
-    EXPECT_TRUE(ReadText(job.project) == ReadText(eight / "doll.zel"));
-    EXPECT_TRUE(ReadText(job.folder.path / "out" / "doll.jpg") == ReadText(eight / "doll.jpg"));
-    EXPECT_TRUE(WithoutTimes(ReadText(job.output)) == WithoutTimes(ReadText(eight / "doll.dae")));
+    EXPECT_TRUE(ReadFileText(job.project) == ReadFileText(eight / "doll.zel"));
+    EXPECT_TRUE(ReadFileText(job.folder.path / "out" / "doll.jpg") == ReadFileText(eight / "doll.jpg"));
+    EXPECT_TRUE(WithoutTimes(ReadFileText(job.output)) == WithoutTimes(ReadFileText(eight / "doll.dae")));
   }
   {
     SCOPED_TRACE("a copy elsewhere");
@@ -706,8 +700,8 @@ TEST(MainJob, AReadOnlyFileSystemAndAFullDiskEndWithTheFileAndTheCause) {
        "Error exporting model\nfailed to write COLLADA: " + (disk / "old.dae").string() + ": " + std::strerror(ENOSPC) +
            "\ntavo3d: the project was saved to " + saved.string() + "\n"}};
   ExpectFailures(cases, folder.path, output, "TMPDIR=" + Quoted(tmp));
-  EXPECT_EQ(ReadText(readOnly / "old.dae"), "old");
-  EXPECT_EQ(ReadText(disk / "old.dae"), "old");
+  EXPECT_EQ(ReadFileText(readOnly / "old.dae"), "old");
+  EXPECT_EQ(ReadFileText(disk / "old.dae"), "old");
   // The project holds the run's work: the photographs, their cameras and
   // the model.
   const SavedProject project = OpenProject(saved);
@@ -756,7 +750,7 @@ TEST(MainJob, ATerminationRequestEndsTheRunInEachStage) {
     ASSERT_GT(pid, 0);
     if (!trace.WaitFor(stage.mark, std::chrono::minutes(3), [pid] { return !spawned::Running(pid); })) {
       spawned::WaitExit(pid, std::chrono::seconds(1));
-      ADD_FAILURE() << "the run never came to \"" << stage.mark << "\": " << ReadText(errors);
+      ADD_FAILURE() << "the run never came to \"" << stage.mark << "\": " << ReadFileText(errors);
       continue;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(stage.delayMs));
@@ -791,7 +785,7 @@ TEST(MainJob, ATerminationRequestEndsTheRunInEachStage) {
       continue;
     }
     EXPECT_EQ(*status, 1);
-    const std::string told = ReadText(errors);
+    const std::string told = ReadFileText(errors);
     EXPECT_NE(told.find("tavo3d: make-all failed: the run was ended by SIGTERM\n"), std::string::npos) << told;
     EXPECT_EQ(HistoryFiles(tmp), std::vector<fs::path>{});
     // An export met by the request leaves each of its files whole or none.

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/FileText.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ToolRun.h"
 
@@ -24,13 +24,6 @@ namespace fs = std::filesystem;
 const fs::path kExample = fs::path(TAVO_SOURCE_DIR) / "Examples" / "Doll";
 
 std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -52,7 +45,7 @@ FrontRun RunWithSettings(const fs::path& folder, const std::string& settings, co
   const fs::path errors = folder / "stderr.txt";
   const ToolRun run = RunTool("XDG_CONFIG_HOME=" + Quoted(config) + " timeout 300 " + std::string(TAVO_TAVO3D) +
                               " --make-all " + arguments + " 2> " + Quoted(errors));
-  return {run.status, run.out, ReadText(errors)};
+  return {run.status, run.out, ReadFileText(errors)};
 }
 
 std::string Photographs(std::initializer_list<int> numbers) {
@@ -127,7 +120,7 @@ TEST(MakeAllSettings, RefusedStoredValuesGiveTheDefaultsAndTheRunEnds) {
   EXPECT_EQ(Count(run.err, "Please enter"), 0u) << run.err.substr(0, 4000);
   EXPECT_EQ(LuminanceTable(folder.path / "doll.jpg"), StandardTable(90));
   // Written back only when the user changes them; the rest are stored.
-  const std::string stored = ReadText(file);
+  const std::string stored = ReadFileText(file);
   for (const char* line : {"MaxTriangles=0\n", "TextureQuality=0\n", "GeomQuality=abc\n", "TextureMapSize=64\n",
                            "MaxSurfaceError=131072\n", "DetectBackgroundThreshold=98304\n"})
     EXPECT_NE(stored.find(line), std::string::npos) << line << " in\n" << stored.substr(0, 4000);

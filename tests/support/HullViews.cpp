@@ -4,9 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 
 #include "core/CVGAtomicOutputFile.h"
@@ -14,6 +12,7 @@
 #include "imaging/CVGImageIO.h"
 #include "silhouette/ZELBoundaryTracer.h"
 #include "silhouette/ZELLoopUncrosser.h"
+#include "tests/support/FileText.h"
 #include "tests/support/HullChecks.h"
 
 namespace hullviews {
@@ -35,19 +34,6 @@ CVGPerspectiveCameraModel CameraFromTruth(const tooljson::Value& truth) {
                                    CVGIntrinsicMatrix(fx, fy, K[0][2].Number(), K[1][2].Number()));
 }
 
-namespace {
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + path.string());
-  return text.str();
-}
-
-}  // namespace
-
 std::vector<View> LoadViews(const fs::path& folder) {
   if (!fs::is_directory(folder)) throw std::runtime_error("not a folder: " + folder.string());
   std::vector<fs::path> truths;
@@ -61,7 +47,7 @@ std::vector<View> LoadViews(const fs::path& folder) {
     view.name = path.stem().string();
     int width = 0, height = 0;
     try {
-      const tooljson::Value truth = tooljson::Parse(ReadText(path));
+      const tooljson::Value truth = tooljson::Parse(ReadFileText(path));
       view.camera = CameraFromTruth(truth);
       width = truth["width"].Int();
       height = truth["height"].Int();

@@ -22,6 +22,7 @@
 #include "imaging/CDIBSection.h"
 #include "imaging/CVGImageIO.h"
 #include "platform/gl/GLCanvas.h"
+#include "tests/support/FileText.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/MatFixture.h"
@@ -432,8 +433,7 @@ TEST_F(ImageSpaceCommands, GetImageSizeReadsForTheDisplay) {
   CVGImageIO::Save(photo, good, 100);
   const std::filesystem::path corrupt = folder.path / "corrupt.png";
   {
-    std::ifstream in(good, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string bytes = ReadFileText(good);
     bytes.resize(bytes.size() / 2);
     std::ofstream(corrupt, std::ios::binary) << bytes;
   }

@@ -26,6 +26,7 @@
 #include "imaging/CDIBSection.h"
 #include "imaging/CVGImageIO.h"
 #include "platform/gl/GLCanvas.h"
+#include "tests/support/FileText.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
@@ -123,10 +124,7 @@ RenderedScene RenderWithTool(const TestMesh& mesh, double scale, const std::arra
   const ToolRun run = RunTool(command.str());
   if (run.status != 0) throw std::runtime_error("render-fixture failed: " + command.str());
 
-  std::ifstream in(folder.path / "truth.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  const tooljson::Value truth = tooljson::Parse(text.str());
+  const tooljson::Value truth = tooljson::Parse(ReadFileText(folder.path / "truth.json"));
   RenderedScene scene;
   scene.width = truth["width"].Int();
   scene.height = truth["height"].Int();

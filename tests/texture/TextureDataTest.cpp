@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -21,6 +20,7 @@
 #include "mesh/ZELArrayTriangulation.h"
 #include "platform/gl/GLCanvas.h"
 #include "RenderModelFixture.h"
+#include "tests/support/FileText.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
@@ -202,10 +202,7 @@ TEST(TextureData, TheViewsGettersReadTheCurrentImageWhileViewsLoad) {
 using TextureDataFixtureViews = RenderModelTest;
 
 CVGPerspectiveCameraModel CameraFromTruthFile(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  const tooljson::Value truth = tooljson::Parse(text.str());
+  const tooljson::Value truth = tooljson::Parse(ReadFileText(file));
   double columns[9], t[3];
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) columns[r + 3 * c] = truth["R"][static_cast<std::size_t>(r)][static_cast<std::size_t>(c)].Number();

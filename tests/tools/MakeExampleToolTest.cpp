@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/FileText.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ToolRun.h"
 
@@ -79,8 +80,7 @@ TEST(MakeExampleTool, TargetsThatCannotBeWrittenAreRefusedBeforeRendering) {
     EXPECT_EQ(run.out, "make-example: " + c.message + "\n");
   }
   EXPECT_FALSE(std::filesystem::exists(folder.path / "new"));
-  std::ifstream in(file.string());
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "old");
+  EXPECT_EQ(ReadFileText(file), "old");
 }
 
 }  // namespace

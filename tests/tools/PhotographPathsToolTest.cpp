@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "engine/ZELPhotographLoading.h"
 #include "imaging/CVGImageIO.h"
 #include "tests/support/ExportFixtures.h"
+#include "tests/support/FileText.h"
 #include "tests/support/PhotoFixtures.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ToolRun.h"
@@ -33,13 +33,6 @@ std::string Quoted(const fs::path& path) { return Quoted(path.string()); }
 // The tool run in folder, its standard error with its output.
 ToolRun RunIn(const fs::path& folder, const std::string& tool, const std::string& arguments) {
   return RunTool("cd " + Quoted(folder) + " && timeout 120 " + Quoted(tool) + " " + arguments + " 2>&1");
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::vector<std::string> StoredPaths(const fs::path& project) {
@@ -186,7 +179,7 @@ TEST(PhotographPathsTools, WritingToolsRefuseAReadOnlyTargetFirst) {
     if (std::string(c.tool) == "align-views") target = in / "locked.zel";
     if (std::string(c.tool) == "align-views") fs::copy_file(in / "model.zel", target, fs::copy_options::overwrite_existing);
     else std::ofstream(target) << "old";
-    const std::string old = ReadText(target);
+    const std::string old = ReadFileText(target);
     ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
     std::string arguments = c.arguments;
     arguments.replace(arguments.find("OUT"), 3, Quoted(target));
@@ -195,7 +188,7 @@ TEST(PhotographPathsTools, WritingToolsRefuseAReadOnlyTargetFirst) {
     EXPECT_NE(run.out.find("Cannot save " + target.string() + ": the file is read-only"), std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find(c.notDone), std::string::npos) << "the work ran: " << run.out;
-    EXPECT_EQ(ReadText(target), old);
+    EXPECT_EQ(ReadFileText(target), old);
   }
 }
 

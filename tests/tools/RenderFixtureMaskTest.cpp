@@ -7,12 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "engine/ZEL.h"
+#include "tests/support/FileText.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/PhotoFixtures.h"
@@ -22,13 +21,6 @@ namespace {
 
 using namespace matfixture;
 using Mask = CVGMemoryArray2D<char>;
-
-std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 std::vector<std::uint8_t> Bytes(const Mask& mask) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(mask.cbegin());
@@ -109,7 +101,7 @@ TEST(RenderFixtureMask, FileAndAlphaReadBackAsTheRenderedMask) {
   EXPECT_TRUE(zel.Data().flags[static_cast<std::size_t>(i)] & ZELPrivateData::HasMask);
   EXPECT_EQ(Bytes(zel.Data().currentMask), expectedBytes);
 
-  const tooljson::Value truth = tooljson::Parse(ReadText(truthFile));
+  const tooljson::Value truth = tooljson::Parse(ReadFileText(truthFile));
   EXPECT_EQ(truth["mask"].text, pgm);
   EXPECT_TRUE(truth["alpha_mask"].Bool());
   EXPECT_EQ(truth["mask_values"]["object"].Int(), 255);

@@ -20,6 +20,7 @@
 #include "core/CVGPrivateTemp.h"
 #include "imaging/CVGImageIO.h"
 #include "imaging/ImageCameraInfo.h"
+#include "tests/support/FileText.h"
 #include "tests/support/MatFixture.h"
 
 namespace {
@@ -458,8 +459,7 @@ TEST(RenderFixtureTool, WritesImageAndTruth) {
             0);
   const CVGGenericImage2D loaded = CVGImageIO::Load(image);
   EXPECT_EQ(loaded.Width(), 480);
-  std::ifstream in(truth);
-  const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string json = ReadFileText(truth);
   EXPECT_NE(json.find("\"K\": [[1200, 0, 239.5], [0, 1200, 179.5], [0, 0, 1]]"), std::string::npos) << json.substr(0, 200);
   EXPECT_NE(json.find("\"group\": 15, \"ring\": 3"), std::string::npos);
   ImageCameraInfo info;

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -41,6 +40,7 @@
 #include "engine/ZEL.h"
 #include "engine/ZELEncryptedFStream.h"
 #include "tests/support/AlignmentScenes.h"
+#include "tests/support/FileText.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/TexturedProject.h"
@@ -51,11 +51,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Quote(const fs::path& path) { return "'" + path.string() + "'"; }
-
-std::string ReadBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void WriteBytes(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -272,7 +267,7 @@ std::string LoadError(const fs::path& file) {
 }
 
 TEST_F(TexturedProject, DamagedCopiesAreRefused) {
-  const std::string bytes = ReadBytes(project);
+  const std::string bytes = ReadFileText(project);
   const TextRecords text = SplitText(bytes);
   ASSERT_GT(text.lines.size(), 40u);
   ASSERT_EQ(text.lines.back(), "END_ASCII");

@@ -19,6 +19,7 @@
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
 #include "tests/support/ExportFixtures.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScratchMount.h"
 #include "tests/support/ToolRun.h"
@@ -140,11 +141,6 @@ std::vector<std::pair<const char*, std::string>> JpegWritingTools() {
   return tools;
 }
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The inputs of the writing tools, made in folder: a photograph, a mesh and
 // a project with a model.
 struct WriterInputs {
@@ -261,7 +257,7 @@ TEST(ToolFailures, ReadOnlyTargetsAreKept) {
     EXPECT_EQ(run.status, 1) << run.out;
     EXPECT_NE(run.out.find("Cannot save " + target.string() + ": the file is read-only"), std::string::npos)
         << run.out;
-    EXPECT_EQ(ReadText(target), "old");
+    EXPECT_EQ(ReadFileText(target), "old");
     EXPECT_EQ(EntriesOf(scratch.path), before);
   }
 }
@@ -287,7 +283,7 @@ TEST(ToolFailures, AReadOnlyFileSystemIsNamed) {
       EXPECT_NE(run.out.find(target.string()), std::string::npos) << "the target is not named: " << run.out;
       EXPECT_NE(run.out.find(std::strerror(EROFS)), std::string::npos) << run.out;
     }
-    EXPECT_EQ(ReadText(disk / (std::string("old-") + t.tool + t.extension)), "old");
+    EXPECT_EQ(ReadFileText(disk / (std::string("old-") + t.tool + t.extension)), "old");
   }
   EXPECT_EQ(EntriesOf(disk), static_cast<int>(tools.size()));
 }
@@ -322,7 +318,7 @@ TEST(ToolFailures, FullDiskIsNamed) {
       EXPECT_NE(run.out.find(target.string()), std::string::npos) << "the target is not named: " << run.out;
       EXPECT_EQ(EntriesOf(disk), before);
     }
-    EXPECT_EQ(ReadText(disk / (std::string("old-") + t.tool + t.extension)), "old");
+    EXPECT_EQ(ReadFileText(disk / (std::string("old-") + t.tool + t.extension)), "old");
   }
 }
 

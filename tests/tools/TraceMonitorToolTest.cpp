@@ -10,24 +10,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/TraceSocket.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/SpawnedProgram.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 bool WaitForSocket(const fs::path& path) {
   for (int k = 0; k < 500; ++k) {
@@ -48,11 +42,11 @@ TEST(TraceMonitorTool, ListensOnALongPathAndEndsOnARequest) {
   // One line, then the monitor ends by itself.
   pid_t monitor = spawned::Start({TAVO_TRACE_MONITOR, socket.string(), "--count", "1"}, {}, scratch.path / "err.txt", out);
   ASSERT_GT(monitor, 0);
-  ASSERT_TRUE(WaitForSocket(socket)) << ReadText(scratch.path / "err.txt");
+  ASSERT_TRUE(WaitForSocket(socket)) << ReadFileText(scratch.path / "err.txt");
   EXPECT_TRUE(tavo::platform::TraceSocketTrusted(socket.c_str()));
   EXPECT_EQ(tavo::platform::TraceSocketSend(socket.c_str(), "far away", 9), 9);
   EXPECT_EQ(spawned::WaitExit(monitor, std::chrono::seconds(5)), std::optional<int>(0));
-  EXPECT_EQ(ReadText(out), std::to_string(::getpid()) + ": far away\n");
+  EXPECT_EQ(ReadFileText(out), std::to_string(::getpid()) + ": far away\n");
   EXPECT_FALSE(fs::exists(socket));
 
   // Idle, it ends on SIGTERM.

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "app/core/FileHelpers.h"
 #include "app/core/FileTypes.h"
 #include "app/core/Prompter.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
 
@@ -24,11 +24,6 @@ namespace {
 void Write(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
-}
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace
@@ -88,7 +83,7 @@ TEST(FileHelpers, DeleteFileIfWritableLeavesReadOnlyFiles) {
   ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
 
   EXPECT_FALSE(DeleteFileIfWritable(readOnly));  // also as root, who could write it
-  EXPECT_EQ(Read(readOnly), "keep");
+  EXPECT_EQ(ReadFileText(readOnly), "keep");
   EXPECT_TRUE(DeleteFileIfWritable(writable));
   EXPECT_FALSE(FileExists(writable));
   EXPECT_TRUE(DeleteFileIfWritable(scratch.path / "missing.txt"));
@@ -117,12 +112,12 @@ TEST(FileHelpers, DeleteFolderContentsNeverFollowsLinks) {
   EXPECT_TRUE(DeleteFolderContents(folder, true));
   EXPECT_TRUE(fs::is_directory(folder));
   EXPECT_TRUE(fs::is_empty(folder));
-  EXPECT_EQ(Read(outside / "precious.txt"), "mine");
+  EXPECT_EQ(ReadFileText(outside / "precious.txt"), "mine");
 
   Write(folder / "again.txt", "x");
   EXPECT_TRUE(DeleteFolderContents(folder.string() + "/", false));
   EXPECT_FALSE(fs::exists(folder));
-  EXPECT_EQ(Read(outside / "precious.txt"), "mine");
+  EXPECT_EQ(ReadFileText(outside / "precious.txt"), "mine");
 
   // A link to a folder given as the folder is refused, as are the root, the
   // home folder and things that are not folders.
@@ -132,7 +127,7 @@ TEST(FileHelpers, DeleteFolderContentsNeverFollowsLinks) {
   EXPECT_FALSE(DeleteFolderContents(outside / "precious.txt", true));
   EXPECT_FALSE(DeleteFolderContents(scratch.path / "missing", true));
   EXPECT_FALSE(DeleteFolderContents("", true));
-  EXPECT_EQ(Read(outside / "precious.txt"), "mine");
+  EXPECT_EQ(ReadFileText(outside / "precious.txt"), "mine");
 
   // Home and root are refused before anything is touched: point HOME at a
   // scratch folder so that a fault could only harm the scratch.
@@ -145,7 +140,7 @@ TEST(FileHelpers, DeleteFolderContentsNeverFollowsLinks) {
   EXPECT_FALSE(DeleteFolderContents(home, true));
   EXPECT_FALSE(DeleteFolderContents(home / ".." / "home", false));
   if (oldHome) ::setenv("HOME", saved.c_str(), 1); else ::unsetenv("HOME");
-  EXPECT_EQ(Read(home / "settings"), "s");
+  EXPECT_EQ(ReadFileText(home / "settings"), "s");
   EXPECT_FALSE(DeleteFolderContents("/", true));
   EXPECT_FALSE(DeleteFolderContents("/.", true));
 }
@@ -162,14 +157,14 @@ TEST(FileHelpers, CopyReplacesWholeOrNotAtAll) {
   Write(to / "img.jpg", "old copy");
 
   EXPECT_TRUE(CopyFileBetweenFolders(from, "img.jpg", to, false));
-  EXPECT_EQ(Read(to / "img.jpg"), big);
+  EXPECT_EQ(ReadFileText(to / "img.jpg"), big);
   EXPECT_TRUE(CopyFileBetweenFolders(from.string() + "/", "img.jpg", to.string() + "/", false));
-  EXPECT_EQ(Read(to / "img.jpg"), big);
+  EXPECT_EQ(ReadFileText(to / "img.jpg"), big);
 
   Write(to / "other.jpg", "old copy");
   for (bool sharing : {false, true}) {
     EXPECT_FALSE(CopyFileBetweenFolders(from, "other.jpg", to, sharing));
-    EXPECT_EQ(Read(to / "other.jpg"), "old copy");
+    EXPECT_EQ(ReadFileText(to / "other.jpg"), "old copy");
   }
   EXPECT_FALSE(CopyFileBetweenFolders(from, "img.jpg", scratch.path / "missing", false));
   EXPECT_FALSE(CopyFileBetweenFolders(scratch.path, "from", to, false));  // a folder is no file
@@ -179,7 +174,7 @@ TEST(FileHelpers, CopyReplacesWholeOrNotAtAll) {
   Write(to / "locked.jpg", "old copy");
   ASSERT_EQ(::chmod((to / "locked.jpg").c_str(), 0444), 0);
   EXPECT_FALSE(CopyFileBetweenFolders(from, "locked.jpg", to, false));
-  EXPECT_EQ(Read(to / "locked.jpg"), "old copy");
+  EXPECT_EQ(ReadFileText(to / "locked.jpg"), "old copy");
   // No temporary file is left behind.
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(to)) ++entries;

@@ -7,13 +7,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "app/core/Launcher.h"
 #include "app/core/ZELApp.h"
 #include "app/frame/MainStatusBar.h"
 #include "app/frame/ZELAppFrame.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ScriptedPrompter.h"
 
 TEST(Prompter, TitlesIconsAndButtonsWithAndWithoutTheFrame) {
@@ -123,8 +122,6 @@ TEST(Launcher, StartsAProgramWithItsArgumentsWithoutAShell) {
   ASSERT_TRUE(launcher.StartProgram("/bin/sh", {"-c", "printf '%s' \"$1\" > " + out.string(), "sh", "a b; $(x)"}));
   for (int i = 0; i < 100 && !std::filesystem::exists(out); ++i) QTest::qWait(20);
   QTest::qWait(50);
-  std::ifstream in(out);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "a b; $(x)");
+  EXPECT_EQ(ReadFileText(out), "a b; $(x)");
   EXPECT_FALSE(launcher.StartProgram("/no/such/program", {}));
 }

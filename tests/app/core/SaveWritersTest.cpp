@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +32,7 @@
 #include "export/ZELModelExport.h"
 #include "imaging/CVGImageIO.h"
 #include "tests/support/ExportFixtures.h"
+#include "tests/support/FileText.h"
 #include "tests/support/RefusingFileSystem.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScratchMount.h"
@@ -46,11 +46,6 @@ const std::string kOld = "the old file\n";
 void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Every entry under folder (files, links and folders) by its path inside it.
@@ -234,7 +229,7 @@ TEST_F(SaveWriters, EveryWriterOnEveryKindOfTarget) {
       const fs::path target = folder / name;
       // What the writer writes there when nothing is in the way.
       ASSERT_NO_THROW(writer.write(target));
-      const std::string expected = ReadText(target);
+      const std::string expected = ReadFileText(target);
       ASSERT_FALSE(expected.empty());
       std::set<std::string> listing = Listing(folder);
       fs::remove_all(folder);
@@ -280,7 +275,7 @@ TEST_F(SaveWriters, EveryWriterOnEveryKindOfTarget) {
       listing.insert("data");
 
       ASSERT_NO_THROW(writer.write(target));
-      EXPECT_EQ(ReadText(written), expected);
+      EXPECT_EQ(ReadFileText(written), expected);
       EXPECT_EQ(ModeOf(written), mode);
       if (gid) {
         EXPECT_EQ(GroupOf(written), *gid);
@@ -305,13 +300,13 @@ TEST_F(SaveWriters, EveryWriterSavesOverItsFileWhereTheFileSystemRefusesChmod) {
     fs::create_directories(folder);
     const fs::path target = folder / ("saved" + writer.extension);
     ASSERT_NO_THROW(writer.write(target));
-    const std::string expected = ReadText(target);
+    const std::string expected = ReadFileText(target);
     const std::set<std::string> listing = Listing(folder);
     ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
     const RefusingFileSystem refusing({.chown = EPERM, .chmod = EPERM});
     for (int save = 1; save <= 2; ++save) {
       EXPECT_NO_THROW(writer.write(target)) << "save " << save;
-      EXPECT_EQ(ReadText(target), expected) << "save " << save;
+      EXPECT_EQ(ReadFileText(target), expected) << "save " << save;
       EXPECT_EQ(ModeOf(target), 0600u) << "save " << save;
       EXPECT_EQ(Listing(folder), listing) << "save " << save;
     }
@@ -349,7 +344,7 @@ TEST_F(SaveWriters, AReadOnlyFolderAndAFullDiskLeaveTheOldFileWhole) {
       std::vector<fs::path> files{target};
       for (const std::string& name : writer.besides) files.push_back(folder / name);
       ExpectFailure(writer, target, files, error);
-      EXPECT_EQ(ReadText(target), kOld);
+      EXPECT_EQ(ReadFileText(target), kOld);
       EXPECT_EQ(Listing(folder), before);
     }
   }

@@ -34,6 +34,7 @@
 #include "platform/UnixSocketAddress.h"
 #include "tests/support/DisplayWindows.h"
 #include "tests/support/DocumentTestSupport.h"
+#include "tests/support/FileText.h"
 #include "tests/support/SpawnedProgram.h"
 #include "tests/support/TraceListener.h"
 
@@ -41,11 +42,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Exit status within the time, or nothing (the program is then killed).
 std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds limit) {
@@ -179,7 +175,7 @@ protected:
   // A program opened the project: it heads the recent-file list that the
   // programs store in this test's settings.
   bool ProjectOpened() const {
-    return ReadAll(settings).find("File1=" + project.string()) != std::string::npos;
+    return ReadFileText(settings).find("File1=" + project.string()) != std::string::npos;
   }
 
   // Waits for the program's shown window of this title.
@@ -303,7 +299,7 @@ TEST_F(SecondStart, ATerminationRequestEndsTheProgramWhateverMessageIsUp) {
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count()));
     EXPECT_FALSE(fs::exists(socket)) << "its socket went with it";
     // The settings are stored as at a close.
-    EXPECT_NE(ReadAll(settings).find("[Settings]"), std::string::npos);
+    EXPECT_NE(ReadFileText(settings).find("[Settings]"), std::string::npos);
   }
 }
 
@@ -342,8 +338,8 @@ TEST_F(SecondStart, ASecondStartWithAFileThatCannotBeReadIsRefused) {
     const fs::path errors = folder / "second-start.txt";
     const pid_t second = Start(c.file, {}, errors);
     EXPECT_EQ(WaitExit(second, std::chrono::seconds(10)), std::optional<int>(1));
-    EXPECT_NE(ReadAll(errors).find("cannot open " + c.file.string() + ": " + c.cause), std::string::npos)
-        << ReadAll(errors);
+    EXPECT_NE(ReadFileText(errors).find("cannot open " + c.file.string() + ": " + c.cause), std::string::npos)
+        << ReadFileText(errors);
   }
   // No open was tried: no failure shows, the project stays.
   std::this_thread::sleep_for(std::chrono::seconds(1));

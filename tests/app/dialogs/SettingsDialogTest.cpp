@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +29,7 @@
 #include "engine/ZEL.h"
 #include "platform/CVGSettings.h"
 #include "tests/app/ModalDialogs.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScratchMount.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -293,6 +293,5 @@ TEST_F(SettingsDialogTest, OkSaysWhenTheSettingsCannotBeStoredOnAReadOnlyFileSys
   std::ofstream(file) << "[Settings]\nMaxTriangles=4000\n";
   if (!mount.MakeReadOnly()) GTEST_SKIP() << "the file system cannot be made read-only (" << mount.Error() << ")";
   ExpectOkSaysTheSettingsCannotBeStored(readOnly, std::strerror(EROFS));
-  std::ifstream in(file);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Settings]\nMaxTriangles=4000\n");
+  EXPECT_EQ(ReadFileText(file), "[Settings]\nMaxTriangles=4000\n");
 }

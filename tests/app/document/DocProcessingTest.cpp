@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +23,7 @@
 #include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
 #include "core/CVGThreadPool.h"
+#include "tests/support/FileText.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/ScratchFolder.h"
@@ -228,8 +228,7 @@ TEST_F(DocProcessing, CamerasAndMasksAreMadeOnceEachAndAlikeOnAnyNumberOfThreads
     EXPECT_EQ(work.masks, n);
     const auto project = scratch.path / ("threads" + std::to_string(threads) + ".zel");
     EXPECT_TRUE(document.OnSaveDocument(project));
-    std::ifstream in(project, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return ReadFileText(project);
   };
   std::string one;
   {
@@ -486,8 +485,7 @@ TEST_F(DocProcessing, LensCalibrationFilesAndGridPhotographs) {
     items[0].k1Norm = -0.125;
     written.StageCalibration("X 100 (ACME)", 640, 480, items);
     written.SaveCalibrationFile(lens);
-    std::ifstream in(lens, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = ReadFileText(lens);
     const std::size_t at = text.find("CALIB_K1_NORM: -0.125");
     ASSERT_NE(at, std::string::npos);
     text.replace(at, 21, "CALIB_K1_NORM: nan");

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,6 +32,7 @@
 #include "tests/support/ColladaSchema.h"
 #include "tests/support/DocumentTestSupport.h"
 #include "tests/support/ExportFixtures.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
 
@@ -41,17 +41,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = exportfixtures;
 
-std::string ExportCmdRead(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void ExportCmdWrite(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Every file of the folder with its bytes.
 std::map<std::string, std::string> ExportCmdListing(const fs::path& folder) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = ExportCmdRead(entry.path());
+  for (const auto& entry : fs::directory_iterator(folder)) files[entry.path().filename().string()] = ReadFileText(entry.path());
   return files;
 }
 
@@ -181,7 +176,7 @@ TEST_F(ExportCommand, OverwriteQuestionsFollowTheFilesTheExportWrites) {
     // The files nobody was asked about are as they were.
     for (const char* name : {"m.jpg", "m.0.jpg", "m.1.jpg"}) {
       if (std::find(c.asked.begin(), c.asked.end(), name) == c.asked.end()) {
-        EXPECT_EQ(ExportCmdRead(File(name)), "earlier") << name;
+        EXPECT_EQ(ReadFileText(File(name)), "earlier") << name;
       }
     }
     fs::remove(File("m.out"));
@@ -241,7 +236,7 @@ TEST_F(ExportCommand, AFailedExportNamesTheFileAndTheCause) {
     EXPECT_EQ(prompter.asked.back().cause, c.cause);
     EXPECT_EQ(prompter.asked.back().text, "Error exporting model\n" + c.cause);
   }
-  EXPECT_EQ(ExportCmdRead(File("kept.wrl")), "earlier model");
+  EXPECT_EQ(ReadFileText(File("kept.wrl")), "earlier model");
   EXPECT_FALSE(fs::exists(File("m.3ds")));
 }
 
@@ -309,7 +304,7 @@ TEST_F(ExportCommand, AutoLaunchOpensTheExportedFileAndAFailedLaunchStillCounts)
     EXPECT_TRUE(doc.ExportModel(doc.GetModel()));
   }
   EXPECT_EQ(launcher.opened.size(), 2u);
-  EXPECT_EQ(ExportCmdRead(File("b.3ds")), "3ds\n");
+  EXPECT_EQ(ReadFileText(File("b.3ds")), "3ds\n");
 }
 
 TEST_F(ExportCommand, AChangedQualityMarksTheProjectModified) {
@@ -569,7 +564,7 @@ TEST(TemporaryFiles, ReadOnlyAndMissingFilesAreSkippedAndTheListStillEmpties) {
   AddTemporaryFile(gone);
   DeleteTemporaryFiles();
   EXPECT_TRUE(GetTemporaryFiles().empty());
-  EXPECT_EQ(ExportCmdRead(kept), "held");  // the mode rule holds for root too
+  EXPECT_EQ(ReadFileText(kept), "held");  // the mode rule holds for root too
   EXPECT_FALSE(fs::exists(gone));
   fs::permissions(kept, fs::perms::owner_write, fs::perm_options::add);
 }

@@ -43,6 +43,7 @@
 #include "plugin/HandOverFiles.h"
 #include "plugin/Session.h"
 #include "tests/support/ExportFixtures.h"
+#include "tests/support/FileText.h"
 #include "tests/support/PluginHostFixtures.h"
 #include "tests/support/RefusingFileSystem.h"
 #include "tests/support/ScratchFolder.h"
@@ -54,6 +55,9 @@ namespace {
 namespace fs = std::filesystem;
 using doctest_support::PostedCommands;
 
+// The file's bytes, empty for a file that is not there: for the plug-in's
+// look-ups, which run on its thread, where an exception cannot go and a
+// missing file is a finding.
 std::string HandOverBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -103,9 +107,9 @@ void SaveCopiesEachImageBeforeItsSourceGoes(CZELDoc& doc, const fs::path& scratc
   ASSERT_EQ(doc.GetImageItems().size(), 2u);
   const fs::path photo = doctest_support::WriteFlatPhoto(scratch / "other.png", 32, 24);
   ASSERT_TRUE(doc.AddImageFile(photo));
-  const std::string cup = HandOverBytes(handOver.folder / "cup.ppm.gz");
-  const std::string cupMask = HandOverBytes(handOver.folder / "cup.pgm.gz");
-  const std::string saucer = HandOverBytes(handOver.folder / "saucer.ppm.gz");
+  const std::string cup = ReadFileText(handOver.folder / "cup.ppm.gz");
+  const std::string cupMask = ReadFileText(handOver.folder / "cup.pgm.gz");
+  const std::string saucer = ReadFileText(handOver.folder / "saucer.ppm.gz");
   ASSERT_FALSE(cupMask.empty());
   handOver.Cancel();
 
@@ -115,7 +119,7 @@ void SaveCopiesEachImageBeforeItsSourceGoes(CZELDoc& doc, const fs::path& scratc
     prompter.Expect(35023);
     EXPECT_FALSE(doc.OnSaveDocument(scratch / "missing" / "p.zel"));
     EXPECT_TRUE(doc.IsHandOverLive());
-    EXPECT_EQ(HandOverBytes(handOver.folder / "cup.ppm.gz"), cup);
+    EXPECT_EQ(ReadFileText(handOver.folder / "cup.ppm.gz"), cup);
   }
 
   // The project's folder already holds a "cup.ppm.gz" of its own.
@@ -128,10 +132,10 @@ void SaveCopiesEachImageBeforeItsSourceGoes(CZELDoc& doc, const fs::path& scratc
     prompter.Expect(kAskToSaveText, MessageAnswer::Yes).ExpectFiles(std::vector<fs::path>{project});
     ASSERT_TRUE(doc.EndHandOverAndNewProject());
   }
-  EXPECT_EQ(HandOverBytes(projectFolder / "cup.ppm.gz"), "not the hand-over's");
-  EXPECT_EQ(HandOverBytes(projectFolder / "cup-2.ppm.gz"), cup);
-  EXPECT_EQ(HandOverBytes(projectFolder / "cup-2.pgm.gz"), cupMask);
-  EXPECT_EQ(HandOverBytes(projectFolder / "saucer.ppm.gz"), saucer);
+  EXPECT_EQ(ReadFileText(projectFolder / "cup.ppm.gz"), "not the hand-over's");
+  EXPECT_EQ(ReadFileText(projectFolder / "cup-2.ppm.gz"), cup);
+  EXPECT_EQ(ReadFileText(projectFolder / "cup-2.pgm.gz"), cupMask);
+  EXPECT_EQ(ReadFileText(projectFolder / "saucer.ppm.gz"), saucer);
   EXPECT_TRUE(fs::is_empty(handOver.folder));
   EXPECT_TRUE(fs::exists(photo));
 
@@ -355,7 +359,7 @@ TEST_F(EditorLaunch, SendStartsTheEditorOnTheScriptBesideTheModel) {
   const fs::path script = launcher.started[0].second.at(0);
   EXPECT_EQ(script.filename(), "output.jsx");
   EXPECT_TRUE(fs::exists(script.parent_path() / "output.3ds"));
-  const std::string text = HandOverBytes(script);
+  const std::string text = ReadFileText(script);
   EXPECT_NE(text.find("var paintReady = true;\r\n"), std::string::npos);
   EXPECT_EQ(text.find("%%_"), std::string::npos);
 

@@ -12,9 +12,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <numeric>
 #include <string>
@@ -25,6 +23,7 @@
 #include "app/core/StringTable.h"
 #include "core/CVGRandom.h"
 #include "engine/ZELPrivateData.h"
+#include "tests/support/FileText.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/PlacedCamera.h"
 #include "tests/support/ScratchFolder.h"
@@ -625,10 +624,7 @@ TEST_F(ProjectDocument, AFailedSaveLeavesTheEarlierProjectWhole) {
   const auto folder = scratch.path / "kept";
   const auto project = folder / "kept.zel";
   ASSERT_TRUE(doc.OnSaveDocument(project));
-  auto bytes = [&] {
-    std::ifstream in(project, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  auto bytes = [&] { return ReadFileText(project); };
   const std::string before = bytes();
   ASSERT_FALSE(before.empty());
 

@@ -24,9 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +38,7 @@
 #include "app/printing/MatView.h"
 #include "app/printing/ZELMat.h"
 #include "app/printing/ZELPrintDialog.h"
+#include "tests/support/FileText.h"
 #include "tests/support/ScriptedPrompter.h"
 
 namespace fs = std::filesystem;
@@ -64,8 +63,7 @@ void Type(QWidget* control, const QString& text) {
 
 // The pages of a PDF file: its page objects, not the page tree.
 int PdfPageCount(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = ReadFileText(path);
   int pages = 0;
   for (std::size_t at = text.find("/Type"); at != std::string::npos; at = text.find("/Type", at + 1)) {
     std::size_t next = at + 5;

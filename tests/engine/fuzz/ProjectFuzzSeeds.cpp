@@ -17,6 +17,7 @@
 #include "engine/ZELPatchStore.h"
 #include "tests/engine/DamagedModelFixtures.h"
 #include "tests/engine/ProjectTextFixtures.h"
+#include "tests/support/FileText.h"
 
 namespace fs = std::filesystem;
 
@@ -27,11 +28,6 @@ void Write(const fs::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-std::string Read(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A tetrahedron on one texture map through a patch record of two patches,
@@ -115,7 +111,7 @@ int main(int argc, char** argv) {
       Write(scratch, plain[0]);
       engine.LoadProject(scratch);
       engine.SaveProject(scratch);
-      Write(root / "enciphered" / "saved0", std::string(1, '\0') + Read(scratch));
+      Write(root / "enciphered" / "saved0", std::string(1, '\0') + ReadFileText(scratch));
     }
     {
       ZEL engine;
@@ -126,7 +122,7 @@ int main(int argc, char** argv) {
       engine.Data().cameras[0].SetIntrinsics(CVGIntrinsicMatrix(800, 800, 320, 240));
       PatchTexturedTetrahedron(engine);
       engine.SaveProject(scratch);
-      Write(root / "enciphered" / "saved1", std::string(1, '\0') + Read(scratch));
+      Write(root / "enciphered" / "saved1", std::string(1, '\0') + ReadFileText(scratch));
       Write(root / "model" / "patches", ModelBytes(engine));
       engine.Data().textured = false;
       engine.Data().decimationSequence = hvector<int>();

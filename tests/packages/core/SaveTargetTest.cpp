@@ -24,6 +24,7 @@
 #include "core/CVGException.h"
 #include "core/CVGFileFailure.h"
 #include "core/CVGSaveTarget.h"
+#include "tests/support/FileText.h"
 #include "tests/support/RefusingFileSystem.h"
 #include "tests/support/ScratchFolder.h"
 
@@ -34,11 +35,6 @@ namespace {
 void WriteSaveTargetFile(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
-}
-
-std::string ReadSaveTargetFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The id of a process that has ended and been reaped.
@@ -89,7 +85,7 @@ TEST(SaveTarget, ReadOnlyTargetsAreRefusedWithTheSaveMessage) {
   EXPECT_TRUE(file.Refused());
   EXPECT_EQ(file.Failure("cannot write").Text(), "Cannot save " + kept.string() + ": the file is read-only");
   EXPECT_FALSE(file.Commit());
-  EXPECT_EQ(ReadSaveTargetFile(kept), "old");
+  EXPECT_EQ(ReadFileText(kept), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 2);
 }
 
@@ -142,7 +138,7 @@ TEST(SaveTarget, TemporariesOfNamesAtTheLimitFit) {
     ASSERT_TRUE(file.IsOpen()) << CVGSystemCause(file.Error());
     ASSERT_TRUE(file.Write("new", 3));
     ASSERT_TRUE(file.Commit());
-    EXPECT_EQ(ReadSaveTargetFile(folder.path / name), "new");
+    EXPECT_EQ(ReadFileText(folder.path / name), "new");
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 2);
 }
@@ -164,7 +160,7 @@ TEST(SaveTarget, LinksAreFollowedToTheFileTheyName) {
     ASSERT_TRUE(file.Write("new", 3));
     ASSERT_TRUE(file.Commit());
   }
-  EXPECT_EQ(ReadSaveTargetFile(folder.path / "a" / "b" / "real.txt"), "new");
+  EXPECT_EQ(ReadFileText(folder.path / "a" / "b" / "real.txt"), "new");
   EXPECT_TRUE(fs::is_symlink(folder.path / "second"));
   EXPECT_TRUE(fs::is_symlink(folder.path / "a" / "first"));
 
@@ -198,11 +194,11 @@ TEST(SaveTarget, AnotherUsersLinkInASharedFolderIsRefused) {
     EXPECT_EQ(planted.Refusal(), "the symbolic link is not followed in a shared folder");
     EXPECT_FALSE(planted.Commit());
   }
-  EXPECT_EQ(ReadSaveTargetFile(folder.path / "real.txt"), "old");
+  EXPECT_EQ(ReadFileText(folder.path / "real.txt"), "old");
   CVGAtomicOutputFile own(shared / "own");
   ASSERT_TRUE(own.Write("new", 3));
   ASSERT_TRUE(own.Commit());
-  EXPECT_EQ(ReadSaveTargetFile(folder.path / "real.txt"), "new");
+  EXPECT_EQ(ReadFileText(folder.path / "real.txt"), "new");
   EXPECT_TRUE(fs::is_symlink(shared / "own"));
 }
 
@@ -222,8 +218,8 @@ TEST(SaveTarget, FilesCommittedTogetherStayOldWhenOneFails) {
     EXPECT_EQ(model.Failure("failed to write").Text(),
               "failed to write " + (folder.path / "model.wrl").string() + ": " + std::strerror(EIO));
   }
-  EXPECT_EQ(ReadSaveTargetFile(folder.path / "map.jpg"), "old map");
-  EXPECT_EQ(ReadSaveTargetFile(folder.path / "model.wrl"), "old model");
+  EXPECT_EQ(ReadFileText(folder.path / "map.jpg"), "old map");
+  EXPECT_EQ(ReadFileText(folder.path / "model.wrl"), "old model");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 2);
   {
     CVGAtomicOutputFile map(folder.path / "map.jpg"), model(folder.path / "model.wrl");
@@ -231,8 +227,8 @@ TEST(SaveTarget, FilesCommittedTogetherStayOldWhenOneFails) {
     ASSERT_TRUE(model.Write("new model", 9));
     EXPECT_EQ(CVGAtomicOutputFile::CommitAll({&map, &model}), nullptr);
   }
-  EXPECT_EQ(ReadSaveTargetFile(folder.path / "map.jpg"), "new map");
-  EXPECT_EQ(ReadSaveTargetFile(folder.path / "model.wrl"), "new model");
+  EXPECT_EQ(ReadFileText(folder.path / "map.jpg"), "new map");
+  EXPECT_EQ(ReadFileText(folder.path / "model.wrl"), "new model");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 2);
 }
 
@@ -276,7 +272,7 @@ TEST(SaveTarget, StaleTemporariesGoAndLiveOnesStay) {
   EXPECT_EQ(std::fputs("new", file.Stream()) >= 0, true);
   ASSERT_TRUE(file.Commit());
   EXPECT_FALSE(fs::exists(folder.path / (".map.png." + ended + ".3x3.tmp")));
-  EXPECT_EQ(ReadSaveTargetFile(folder.path / "map.png"), "new");
+  EXPECT_EQ(ReadFileText(folder.path / "map.png"), "new");
 }
 
 // kill -9 during a save: the target stays whole, the temporary stays behind,
@@ -299,7 +295,7 @@ TEST(SaveTarget, AKilledWritersTemporaryIsRemovedByTheNextWriter) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(ReadSaveTargetFile(target), "old");
+  EXPECT_EQ(ReadFileText(target), "old");
   ASSERT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 2) << "no temporary";
 
   CVGAtomicOutputFile next(folder.path / "other.txt");
@@ -370,7 +366,7 @@ TEST(SaveTarget, SavesWhereTheFileSystemRefusesToChangeModeOrGroup) {
       ASSERT_TRUE(file.IsOpen()) << file.Failure("failed to write").Text();
       ASSERT_TRUE(file.Write("new", 3));
       EXPECT_TRUE(file.Commit()) << file.Failure("failed to write").Text();
-      EXPECT_EQ(ReadSaveTargetFile(target), "new");
+      EXPECT_EQ(ReadFileText(target), "new");
       // Never wider than the old file: private where the mode stayed as made.
       EXPECT_EQ(SaveTargetMode(target), 0600u);
       EXPECT_EQ(SaveTargetEntries(folder.path), 1u);
@@ -411,14 +407,14 @@ TEST(SaveTarget, ANewFileNeverReplacesOneOnEveryFileSystem) {
       EXPECT_FALSE(taken.CommitAsNew());
       EXPECT_EQ(taken.Error(), EEXIST);
     }
-    EXPECT_EQ(ReadSaveTargetFile(folder.path / "taken.ppm.gz"), "another's");
+    EXPECT_EQ(ReadFileText(folder.path / "taken.ppm.gz"), "another's");
     EXPECT_EQ(SaveTargetEntries(folder.path), 1u);
     {
       CVGAtomicOutputFile added(folder.path / "free.ppm.gz");
       ASSERT_TRUE(added.Write("copy", 4));
       EXPECT_TRUE(added.CommitAsNew()) << added.Failure("failed to write").Text();
     }
-    EXPECT_EQ(ReadSaveTargetFile(folder.path / "free.ppm.gz"), "copy");
+    EXPECT_EQ(ReadFileText(folder.path / "free.ppm.gz"), "copy");
     EXPECT_EQ(SaveTargetEntries(folder.path), 2u);
   }
 }
@@ -450,7 +446,7 @@ TEST(SaveTarget, AGroupThatCannotBeKeptGetsNoMoreThanTheOthers) {
     CVGAtomicOutputFile file(target);
     ASSERT_TRUE(file.Write("new", 3));
     ASSERT_TRUE(file.Commit());
-    EXPECT_EQ(ReadSaveTargetFile(target), "new");
+    EXPECT_EQ(ReadFileText(target), "new");
     EXPECT_EQ(SaveTargetGroup(target), c.kept ? *other : ::getegid());
     EXPECT_EQ(SaveTargetMode(target), c.expected);
   }
