@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/core/DataExchange.h"
+#include "app/core/StoredSettings.h"
 #include "app/dialogs/BusyIndicator.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
@@ -103,6 +104,9 @@ protected:
   SurfaceWizardTest() : StageWizardTest(WizardKind::Surface, RegisterSurfaceWizardOpener) {}
   void SetUp() override {
     OpenProject("surface-photo", kPhotos, kWidth, kHeight);
+    // The factory settings, whatever a test before left in the store (a
+    // document stores its settings when it goes).
+    ResetEngineSettings(doc.GetEngine());
     doc.EngineSteps().optimiseMesh = [this](ZEL& engine, int, int, bool, bool) { optimiser.Run(engine); };
     doc.EngineSteps().takeOverOptimiser = [](ZEL&) {};
   }
@@ -263,8 +267,12 @@ TEST_F(SurfaceWizardTest, WireframeParametersAreCheckedStoredAndAFailedBuildStay
   EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
 }
 
-TEST_F(SurfaceWizardTest, FailedBuildInAnAutomaticRunWaitsForTheUser) {
-  EnoughViews();
+// The box is some 30 pixels across: the silhouette decimation threshold
+// of 100 (the settings' highest) simplifies every outline away, and the
+// failure says so.
+TEST_F(SurfaceWizardTest, FailedBuildInAnAutomaticRunSaysWhyAndWaitsForTheUser) {
+  BoxViews();
+  doc.GetEngine().SetDecimationThreshold(100.0);
   doc.OnMakeAll();
   ASSERT_EQ(posted.Take(), std::vector<int>{40103});
   prompter.Expect(35007);
@@ -274,6 +282,11 @@ TEST_F(SurfaceWizardTest, FailedBuildInAnAutomaticRunWaitsForTheUser) {
   // The pages press Next for themselves up to the failed build.
   ASSERT_TRUE(
       wizard_test::SpinUntil([&] { return !prompter.asked.empty() && !wizard->WireframePage().IsProcessing(); }));
+  const std::string cause =
+      "no mask kept an outline at the silhouette decimation threshold 100: the outlines of 4 of the 4 photographs "
+      "were simplified away (the subject is too small in them for that threshold; a lower threshold keeps them)";
+  EXPECT_EQ(prompter.asked.back().cause, cause);
+  EXPECT_EQ(prompter.asked.back().text, "Failed to make wireframe from masks\n" + cause);
   EXPECT_FALSE(wizard->IsAutomatic());
   EXPECT_TRUE(doc.GetCommandQueue().empty());
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
