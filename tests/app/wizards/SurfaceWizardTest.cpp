@@ -298,6 +298,43 @@ TEST_F(SurfaceWizardTest, FailedBuildInAnAutomaticRunSaysWhyAndWaitsForTheUser) 
   EXPECT_EQ(posted.Take(), std::vector<int>{40105}) << "closed by the user";
 }
 
+// A project file may hold any MAX_ERROR (the format and the developer tools
+// take any); the wireframe page takes 0 to 1 in a field it never shows. A
+// project's 2 is held to 1 and said once, and Make All goes on: before, the
+// hidden field refused it at every Next.
+TEST_F(SurfaceWizardTest, AProjectsSurfaceErrorAboveOneIsHeldToOneAndSaid) {
+  BoxViews();
+  // What the project reader leaves of "MAX_ERROR: 2".
+  doc.GetEngine().SetMaxSurfaceError(2.0f);
+  CZELDoc::SetWizardOpener(WizardKind::Surface, [](CZELDoc& document, const WizardRequest& request) {
+    return OpenStageWizard<SurfaceWizardTestLog>(document, request);
+  });
+  posted.Take();
+  doc.OnMakeAll();
+  ASSERT_EQ(posted.Take(), std::vector<int>{40103});
+  ASSERT_TRUE(doc.PostNextCommand());
+  ASSERT_EQ(posted.Take(), std::vector<int>{40104});
+  prompter.Expect(kSurfaceErrorHeldText);
+  auto* wizard = dynamic_cast<SurfaceWizardTestLog*>(Open());
+  ASSERT_NE(wizard, nullptr);
+  std::vector<std::pair<int, int>> steps;
+  ASSERT_TRUE(wizard_test::SpinUntil([&] {
+    if (!doc.HasCurrentWizard()) return true;
+    steps = wizard->steps;
+    return false;
+  }));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].kind, MessageKind::Info);
+  EXPECT_EQ(prompter.asked[0].text,
+            "The project's maximum surface error 2 lies outside 0 to 1; the wireframe is made with 1.");
+  // Task, wireframe, task, optimisation, as in any run; the model is made
+  // with the surface error 1, which the project now holds.
+  EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{440, 441}, {441, 440}, {440, 442}, {442, 0}}));
+  EXPECT_TRUE(doc.GetEngine().HasModel());
+  EXPECT_EQ(doc.GetEngine().GetMaxSurfaceError(), 1.0f);
+  EXPECT_EQ(doc.GetCommandQueue(), std::deque<int>{40005});
+}
+
 TEST_F(SurfaceWizardTest, PauseHoldsTheOptimiserUntilContinue) {
   SetModel();
   EnoughViews();
