@@ -216,9 +216,11 @@ public:
   // solved, masked, neither top view nor rejected) and publishes it, with the
   // unrefined hull as the current polyhedron, in one hold of the lock. A
   // view whose traced outline has no contour or cannot be uncrossed is left
-  // out. Throws CVGException "unable to generate wireframe" without images
-  // and "failed to build wireframe" when the hull has fewer than 4 vertices;
-  // the hull builder's failures pass. A failure or a cancel leaves the
+  // out. Throws CVGException "the project has no photographs" without
+  // images, and one that says why when the hull has fewer than 4 vertices
+  // (no view has a camera and a mask, every mask is empty, the threshold
+  // simplified every outline away, no outline could be untangled, or the
+  // outlines enclose no common volume); the hull builder's failures pass. A failure or a cancel leaves the
   // model, the current polyhedron and the textured faces as they were. The
   // argument is not used.
   void BuildModel(int ignored = 0);

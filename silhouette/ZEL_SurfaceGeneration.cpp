@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -55,10 +56,23 @@ void ClearTopViews(ZELPrivateData& d) {
     if (std::as_const(d.flags)[i] & ZELPrivateData::TopView) d.flags[i] &= ~ZELPrivateData::TopView;
 }
 
+// True when some pixel of the mask is not background (label 1).
+bool HasSubject(const CVGMemoryArray2D<char>& mask) {
+  for (int y = 0; y < mask.Height(); ++y) {
+    const auto* row = mask.ConstRow(y);
+    for (int x = 0; x < mask.Width(); ++x)
+      if (row[x].value != 1) return true;
+  }
+  return false;
+}
+
 // The outline of one mask as model building traces it: filtered at the
-// silhouette scale and traced (not yet uncrossed).
-ZELPolygonSet2D TraceViewOutline(const ZELPrivateData::PackedMask& packed, double scale) {
+// silhouette scale and traced (not yet uncrossed). subject tells whether the
+// mask held any subject before the filter.
+ZELPolygonSet2D TraceViewOutline(const ZELPrivateData::PackedMask& packed, double scale, bool& subject) {
   CVGMemoryArray2D<char> mask = packed.Unpack();
+  subject = HasSubject(mask);
+  if (!subject) return {};
   if (scale >= 2.0)
     BoxFractionFilter(mask, mask, static_cast<int>(2.0 * scale), 1, 0.25);
   else
@@ -69,14 +83,45 @@ ZELPolygonSet2D TraceViewOutline(const ZELPrivateData::PackedMask& packed, doubl
   return traced;
 }
 
+std::string ShownNumber(double value) {
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
+}
+
+// What became of the views of one build, to say why it made no model.
+struct ViewTally {
+  int selected = 0;       // camera solved and masked
+  int kept = 0;           // gave an outline to the build
+  int empty = 0;          // the mask holds no subject
+  int simplified = 0;     // the outline went in the filter at the threshold
+  int failed = 0;         // the outline could not be uncrossed
+  std::string failure;    // the first of those failures
+};
+
+std::string NoModelCause(const ViewTally& t, double threshold) {
+  if (t.selected == 0) return "no photograph has both a camera and a mask";
+  if (t.kept == 0 && t.simplified > 0)
+    return "no mask kept an outline at the silhouette decimation threshold " + ShownNumber(threshold) +
+           ": the outlines of " + std::to_string(t.simplified) + " of the " + std::to_string(t.selected) +
+           " photographs were simplified away (the subject is too small in them for that threshold; a lower "
+           "threshold keeps them)";
+  if (t.kept == 0 && t.failed == 0) return "the masks of all " + std::to_string(t.selected) + " photographs are empty";
+  if (t.kept == 0)
+    return "no mask gave an outline that could be used (" + std::to_string(t.failed) + " could not be untangled: " +
+           t.failure + ")";
+  return "the outlines of the " + std::to_string(t.kept) + " photographs used enclose no common volume";
+}
+
 }  // namespace
 
 void ZELPrivateData::BuildModel(int) {
   CVGIntervalProgressReporter outer;
   outer.NextInterval(90);
-  if (GetImageCount() == 0) throw CVGException("unable to generate wireframe");
+  if (GetImageCount() == 0) throw CVGException("the project has no photographs");
   const double scale = decimationThreshold + 1.0;
   ZELProcessPolygons result;
+  ViewTally tally;
   {
     CVGUnboundedProgressReporter unbounded(90.0f, 1.0f, "");
     CVGIntervalProgressReporter inner;
@@ -98,6 +143,7 @@ void ZELPrivateData::BuildModel(int) {
       viewMasks = workingMasks;
       viewImages = workingImageIndices;
     }
+    tally.selected = static_cast<int>(viewMasks.size());
     // Filled here and handed on whole: the lists a copy shares are read-only.
     hvector<ZELPolygonSet2D> silhouettes;
     hvector<CVGPerspectiveCameraModel> cameras;
@@ -114,11 +160,16 @@ void ZELPrivateData::BuildModel(int) {
         if (CVGCancelled()) return;
         const int count = std::min(batch, n - first);
         std::vector<ZELPolygonSet2D> traced(static_cast<std::size_t>(count));
+        // Not vector<bool>: the threads write neighbouring flags.
+        std::vector<char> subject(static_cast<std::size_t>(count), 0);
         // Read-only access: writing access to a shared list copies it.
         const hvector<PackedMask>& masks = viewMasks;
         pool.Run(count, [&](int j) {
+          const auto at = static_cast<std::size_t>(j);
+          bool hasSubject = false;
           if (!CVGCancelled())
-            traced[static_cast<std::size_t>(j)] = TraceViewOutline(masks[static_cast<std::size_t>(first + j)], scale);
+            traced[at] = TraceViewOutline(masks[static_cast<std::size_t>(first + j)], scale, hasSubject);
+          subject[at] = hasSubject ? 1 : 0;
         });
         if (CVGCancelled()) return;
         std::vector<const ZELPolygonSet2D*> outlines;
@@ -139,11 +190,20 @@ void ZELPrivateData::BuildModel(int) {
             const std::size_t i = next++;
             if (!failures[i].empty()) {
               reason = failures[i];
+              if (tally.failed++ == 0) tally.failure = failures[i];
             } else if (uncrossed[i].ContourCount() > 0) {
               silhouettes.push_back(uncrossed[i]);
               cameras.push_back(viewCameras[at]);
+              ++tally.kept;
               continue;
+            } else {
+              ++tally.simplified;
             }
+          } else if (subject[static_cast<std::size_t>(j)]) {
+            reason = "no outline left at the silhouette scale";
+            ++tally.simplified;
+          } else {
+            ++tally.empty;
           }
           Trace("dropping image %d: %s", viewImages[at], reason.c_str());
         }
@@ -162,7 +222,7 @@ void ZELPrivateData::BuildModel(int) {
   const int rememberedInitTriangles = initTriangles;
   if (newVertices.size() >= 4) RefineMesh(newVertices, newTriangles, 100000);
   if (!outer.NextInterval(100)) return;
-  if (newVertices.size() < 4) throw CVGException("failed to build wireframe");
+  if (newVertices.size() < 4) throw CVGException(NoModelCause(tally, decimationThreshold));
 
   Trace("model built: %d vertices, %d triangles (hull %d vertices, %d faces)", static_cast<int>(newVertices.size()),
         static_cast<int>(newTriangles.size()), static_cast<int>(result.GetVertices().size()),

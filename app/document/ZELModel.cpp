@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,7 @@ void CZELModel::SetTargetTriangles(unsigned count) {
 bool CZELModel::GenerateSurface() {
   CWaitCursor wait;
   CStatusTextScope status(30009);
+  std::string cause;
   try {
     if (engine_->HasModel()) engine_->PushModel();
     CVGIntervalProgressReporter reporter("Generating Surface");
@@ -310,10 +312,13 @@ bool CZELModel::GenerateSurface() {
     return true;
   } catch (const std::exception& e) {
     Trace("surface generation failed: %s", e.what());
+    cause = e.what();
   } catch (...) {
     Trace("surface generation failed");
+    cause = "an unknown error";
   }
-  CZELApp::ShowError(35007);
+  // The message says why, on a line after its text.
+  CZELApp::ShowError(35007, 0, std::nullopt, cause);
   document_->ClearCommandQueue();
   return false;
 }

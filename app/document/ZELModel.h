@@ -98,7 +98,8 @@ public:
   void SetTargetTriangles(unsigned count);
 
   // ---- drivers, on the GUI thread; true on success
-  // Failure: 35007 and the document's command queue cleared.
+  // Failure: 35007 with its cause on a line after it, and the document's
+  // command queue cleared.
   bool GenerateSurface();
   // Failure: 35008; a cancelled clip returns false silently.
   bool ClipWireframe(double height);

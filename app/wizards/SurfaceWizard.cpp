@@ -15,9 +15,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
+#include <string>
 
 #include "app/core/DataExchange.h"
+#include "app/core/ZELApp.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELProjectImage.h"
@@ -36,6 +39,14 @@ constexpr int kSurfaceMaxShownTriangles = 16000;
 constexpr int kStageWaiting = 0;
 constexpr int kStageDone = 1;
 constexpr int kStageRunning = 2;
+
+// A surface error as the user would write it: the shortest text that reads
+// back as the same float.
+std::string ShownSurfaceError(float value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
+}
 
 void GhostImagesNotForGeometry(CZELDoc& document, bool open) {
   for (const auto& item : document.GetImageItems()) item->SetGhosted(open && !item->IsUsedForGeometry());
@@ -168,6 +179,16 @@ bool CZELSurfaceSavantPage::OnSetActive() {
     decimationThreshold = static_cast<float>(engine.GetDecimationThreshold());
     maxTriangles = std::min(engine.GetMaxTriangles(), kSurfaceMaxShownTriangles);
     maxSurfaceError = engine.GetMaxSurfaceError();
+    // The hidden field would refuse a value outside 0 to 1 at every Next.
+    if (!(maxSurfaceError >= 0.0f && maxSurfaceError <= 1.0f)) {
+      const float held = maxSurfaceError > 1.0f ? 1.0f : 0.0f;
+      if (heldSurfaceError_ != maxSurfaceError) {
+        heldSurfaceError_ = maxSurfaceError;
+        AskUser(MessageKind::Info, kSurfaceErrorHeldText, 0, MessageButtons::Ok,
+                {ShownSurfaceError(maxSurfaceError), ShownSurfaceError(held)});
+      }
+      maxSurfaceError = held;
+    }
   } else {
     PostStartCommand();
   }

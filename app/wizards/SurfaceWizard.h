@@ -24,6 +24,7 @@
 // RegisterSurfaceWizardOpener() makes the document open this wizard.
 
 #include <array>
+#include <optional>
 
 #include "app/document/ZELModel.h"
 #include "app/wizards/DualWizardPage.h"
@@ -64,6 +65,12 @@ private:
   QButtonGroup* group_ = nullptr;
 };
 
+// "The project's maximum surface error %1 lies outside 0 to 1; the
+// wireframe is made with %2.": the wireframe page takes 0 to 1 and shows no
+// field for it, so a project's value outside (the file format and the
+// developer tools take any) is held to the nearest limit and said once.
+inline constexpr int kSurfaceErrorHeldText = 35082;
+
 class CZELSurfaceSavantPage : public CDualWizardPage {
 public:
   explicit CZELSurfaceSavantPage(CZELSurfaceWizard& wizard);
@@ -84,6 +91,8 @@ private:
   QLineEdit* thresholdEdit_ = nullptr;
   QLineEdit* trianglesEdit_ = nullptr;
   QLineEdit* errorEdit_ = nullptr;
+  // The engine's surface error last said to be held, if any.
+  std::optional<float> heldSurfaceError_;
 };
 
 class CZELSurfaceSnakePage : public CDualThreadedWizardPage {

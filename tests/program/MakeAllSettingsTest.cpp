@@ -126,6 +126,26 @@ TEST(MakeAllSettings, RefusedStoredValuesGiveTheDefaultsAndTheRunEnds) {
     EXPECT_NE(stored.find(line), std::string::npos) << line << " in\n" << stored.substr(0, 4000);
 }
 
+// The highest silhouette decimation threshold the settings take, 100,
+// simplifies the example's outlines away (its filter's window, 405 pixels,
+// is larger than the subject in photographs of 640 x 480): the run ends with
+// exit 1 and the failure with its cause, not the bare "Failed to make
+// wireframe from masks".
+TEST(MakeAllSettings, AThresholdThatLeavesNoOutlineEndsTheRunWithItsCause) {
+  ScratchFolder folder{"tavo-make-all-threshold"};
+  const fs::path output = folder.path / "doll.dae";
+  const FrontRun run = RunWithSettings(folder.path, "[Settings]\nDecimationThreshold=6553600\n",
+                                       Quoted(output) + Photographs({1, 7, 13}));
+  EXPECT_EQ(run.status, 1) << run.err.substr(0, 4000);
+  const std::string failure =
+      "tavo3d: make-all failed: Failed to make wireframe from masks\nno mask kept an outline at the silhouette "
+      "decimation threshold 100: the outlines of 3 of the 3 photographs were simplified away (the subject is too "
+      "small in them for that threshold; a lower threshold keeps them)\n";
+  EXPECT_EQ(Count(run.err, failure), 1u) << run.err.substr(0, 4000);
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(output));
+}
+
 // A step that would wait for the user ends the run at once with exit 1: a
 // photograph that is not there (its question is dropped from the failure).
 TEST(MakeAllSettings, AStepThatWouldWaitEndsTheRunWithItsMessage) {

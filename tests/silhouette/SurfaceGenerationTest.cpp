@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -238,45 +239,88 @@ TEST(BuildModel, TracesEachMaskAtTheSilhouetteScale) {
   }
 }
 
-TEST(BuildModel, FailuresAndCancelsKeepThePreviousModel) {
-  {
-    ZEL engine;
-    EXPECT_THROW(
-        try { engine.Data().BuildModel(0); } catch (const CVGException& e) {
-          EXPECT_STREQ(e.what(), "unable to generate wireframe");
-          throw;
-        },
-        CVGException);
-  }
-  {
-    // Every view masks nothing: no silhouette, no hull.
+// A build that makes no model says why, in words the user can act on, and
+// keeps the previous model whole.
+TEST(BuildModel, FailuresSayWhyAndKeepThePreviousModel) {
+  const std::vector<RenderedView>& ring = Ring(6, 30);
+  struct Case {
+    const char* name;
+    std::function<void(Project&)> setUp;
+    std::string cause;
+    const char* traced;
+  };
+  const Case cases[] = {
+      {"no photographs", [](Project&) {}, "the project has no photographs", nullptr},
+      {"no view has a camera",
+       [&](Project& p) {
+         for (const RenderedView& v : ring) p.Add(v, ZELPrivateData::HasMask);
+       },
+       "no photograph has both a camera and a mask", nullptr},
+      {"every mask is empty",
+       [&](Project& p) {
+         for (int i = 0; i < 3; ++i) p.Add({ring[static_cast<std::size_t>(i)].camera, AllBackground()});
+       },
+       "the masks of all 3 photographs are empty", "dropping image 2: no silhouette"},
+      // The box is some 55 pixels across: the filter of threshold 100 (a
+      // window of 405 pixels) leaves nothing of it, one of 20 keeps it.
+      {"the threshold simplifies every outline away",
+       [&](Project& p) {
+         for (const RenderedView& v : ring) p.Add(v);
+         p.engine.SetDecimationThreshold(100.0);
+       },
+       "no mask kept an outline at the silhouette decimation threshold 100: the outlines of 6 of the 6 "
+       "photographs were simplified away (the subject is too small in them for that threshold; a lower threshold "
+       "keeps them)",
+       "dropping image 5: no outline left at the silhouette scale"},
+      {"no outline can be untangled",
+       [&](Project& p) {
+         for (const RenderedView& v : ring) p.Add(v);
+       },
+       "no mask gave an outline that could be used (6 could not be untangled: links error)",
+       "dropping image 0: links error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     Project project({});
-    for (int i = 0; i < 3; ++i) project.Add({Ring(6, 30)[static_cast<std::size_t>(i)].camera, AllBackground()});
+    c.setUp(project);
     ZELPrivateData& d = project.engine.Data();
     PlantModel(d);
     const Kept kept(d);
+    std::optional<ZELUncrossOverride> failing;
+    if (c.cause.find("untangled") != std::string::npos)
+      failing.emplace([](const ZELPolygonSet2D&, ZELPolygonSet2D&) { throw CVGException("links error"); });
     TraceCapture trace;
-    EXPECT_THROW(
-        try { d.BuildModel(0); } catch (const CVGException& e) {
-          EXPECT_STREQ(e.what(), "failed to build wireframe");
-          throw;
-        },
-        CVGException);
-    kept.ExpectSame(d);
-    EXPECT_TRUE(Traced(trace, "dropping image 2: no silhouette"));
-  }
-  {
-    // A cancel while the masks are traced.
-    Project project(Ring(6, 30));
-    ZELPrivateData& d = project.engine.Data();
-    PlantModel(d);
-    const Kept kept(d);
-    {
-      CancelAt cancel(1);
+    std::string what;
+    try {
       d.BuildModel(0);
+    } catch (const CVGException& e) {
+      what = e.what();
     }
+    EXPECT_EQ(what, c.cause);
     kept.ExpectSame(d);
+    if (c.traced != nullptr) {
+      EXPECT_TRUE(Traced(trace, c.traced));
+    }
   }
+  // The same views at a threshold of 20 build their model.
+  Project project(ring);
+  project.engine.SetDecimationThreshold(20.0);
+  project.engine.Data().BuildModel(0);
+  EXPECT_TRUE(project.engine.HasModel());
+  EXPECT_GT(project.engine.Data().triangles.size(), 4u);
+}
+
+TEST(BuildModel, ACancelKeepsThePreviousModel) {
+  // A cancel while the masks are traced.
+  Project project(Ring(6, 30));
+  ZELPrivateData& d = project.engine.Data();
+  PlantModel(d);
+  const Kept kept(d);
+  {
+    CancelAt cancel(1);
+    d.BuildModel(0);
+  }
+  kept.ExpectSame(d);
 }
 
 TEST(BuildModel, ViewsWithoutAnOutlineAreLeftOut) {

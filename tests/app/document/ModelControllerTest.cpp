@@ -332,7 +332,7 @@ TEST_F(ModelController, NestedLockKeepsTheOuterReadersPointers) {
   EXPECT_EQ(Model().GetTriangleCount(), 80);
 }
 
-TEST_F(ModelController, SurfaceFailureClearsTheQueueWith35007) {
+TEST_F(ModelController, SurfaceFailureClearsTheQueueWith35007AndItsCause) {
   CScriptedPrompter prompter;
   prompter.Expect(35007);
   // No photographs: the surface cannot be built.
@@ -341,4 +341,8 @@ TEST_F(ModelController, SurfaceFailureClearsTheQueueWith35007) {
   EXPECT_FALSE(Model().GenerateSurface());
   EXPECT_TRUE(doc.GetCommandQueue().empty());
   EXPECT_EQ(posted.Take(), std::vector<int>{40004});
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].kind, MessageKind::Error);
+  EXPECT_EQ(prompter.asked[0].cause, "the project has no photographs");
+  EXPECT_EQ(prompter.asked[0].text, "Failed to make wireframe from masks\nthe project has no photographs");
 }

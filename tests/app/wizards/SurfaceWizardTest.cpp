@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/core/DataExchange.h"
+#include "app/core/StoredSettings.h"
 #include "app/dialogs/BusyIndicator.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
@@ -103,6 +104,9 @@ protected:
   SurfaceWizardTest() : StageWizardTest(WizardKind::Surface, RegisterSurfaceWizardOpener) {}
   void SetUp() override {
     OpenProject("surface-photo", kPhotos, kWidth, kHeight);
+    // The factory settings, whatever a test before left in the store (a
+    // document stores its settings when it goes).
+    ResetEngineSettings(doc.GetEngine());
     doc.EngineSteps().optimiseMesh = [this](ZEL& engine, int, int, bool, bool) { optimiser.Run(engine); };
     doc.EngineSteps().takeOverOptimiser = [](ZEL&) {};
   }
@@ -263,8 +267,12 @@ TEST_F(SurfaceWizardTest, WireframeParametersAreCheckedStoredAndAFailedBuildStay
   EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
 }
 
-TEST_F(SurfaceWizardTest, FailedBuildInAnAutomaticRunWaitsForTheUser) {
-  EnoughViews();
+// The box is some 30 pixels across: the silhouette decimation threshold
+// of 100 (the settings' highest) simplifies every outline away, and the
+// failure says so.
+TEST_F(SurfaceWizardTest, FailedBuildInAnAutomaticRunSaysWhyAndWaitsForTheUser) {
+  BoxViews();
+  doc.GetEngine().SetDecimationThreshold(100.0);
   doc.OnMakeAll();
   ASSERT_EQ(posted.Take(), std::vector<int>{40103});
   prompter.Expect(35007);
@@ -274,6 +282,11 @@ TEST_F(SurfaceWizardTest, FailedBuildInAnAutomaticRunWaitsForTheUser) {
   // The pages press Next for themselves up to the failed build.
   ASSERT_TRUE(
       wizard_test::SpinUntil([&] { return !prompter.asked.empty() && !wizard->WireframePage().IsProcessing(); }));
+  const std::string cause =
+      "no mask kept an outline at the silhouette decimation threshold 100: the outlines of 4 of the 4 photographs "
+      "were simplified away (the subject is too small in them for that threshold; a lower threshold keeps them)";
+  EXPECT_EQ(prompter.asked.back().cause, cause);
+  EXPECT_EQ(prompter.asked.back().text, "Failed to make wireframe from masks\n" + cause);
   EXPECT_FALSE(wizard->IsAutomatic());
   EXPECT_TRUE(doc.GetCommandQueue().empty());
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
@@ -283,6 +296,43 @@ TEST_F(SurfaceWizardTest, FailedBuildInAnAutomaticRunWaitsForTheUser) {
   ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
   EXPECT_TRUE(doc.GetCommandQueue().empty());
   EXPECT_EQ(posted.Take(), std::vector<int>{40105}) << "closed by the user";
+}
+
+// A project file may hold any MAX_ERROR (the format and the developer tools
+// take any); the wireframe page takes 0 to 1 in a field it never shows. A
+// project's 2 is held to 1 and said once, and Make All goes on: before, the
+// hidden field refused it at every Next.
+TEST_F(SurfaceWizardTest, AProjectsSurfaceErrorAboveOneIsHeldToOneAndSaid) {
+  BoxViews();
+  // What the project reader leaves of "MAX_ERROR: 2".
+  doc.GetEngine().SetMaxSurfaceError(2.0f);
+  CZELDoc::SetWizardOpener(WizardKind::Surface, [](CZELDoc& document, const WizardRequest& request) {
+    return OpenStageWizard<SurfaceWizardTestLog>(document, request);
+  });
+  posted.Take();
+  doc.OnMakeAll();
+  ASSERT_EQ(posted.Take(), std::vector<int>{40103});
+  ASSERT_TRUE(doc.PostNextCommand());
+  ASSERT_EQ(posted.Take(), std::vector<int>{40104});
+  prompter.Expect(kSurfaceErrorHeldText);
+  auto* wizard = dynamic_cast<SurfaceWizardTestLog*>(Open());
+  ASSERT_NE(wizard, nullptr);
+  std::vector<std::pair<int, int>> steps;
+  ASSERT_TRUE(wizard_test::SpinUntil([&] {
+    if (!doc.HasCurrentWizard()) return true;
+    steps = wizard->steps;
+    return false;
+  }));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].kind, MessageKind::Info);
+  EXPECT_EQ(prompter.asked[0].text,
+            "The project's maximum surface error 2 lies outside 0 to 1; the wireframe is made with 1.");
+  // Task, wireframe, task, optimisation, as in any run; the model is made
+  // with the surface error 1, which the project now holds.
+  EXPECT_EQ(steps, (std::vector<std::pair<int, int>>{{440, 441}, {441, 440}, {440, 442}, {442, 0}}));
+  EXPECT_TRUE(doc.GetEngine().HasModel());
+  EXPECT_EQ(doc.GetEngine().GetMaxSurfaceError(), 1.0f);
+  EXPECT_EQ(doc.GetCommandQueue(), std::deque<int>{40005});
 }
 
 TEST_F(SurfaceWizardTest, PauseHoldsTheOptimiserUntilContinue) {
