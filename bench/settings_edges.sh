@@ -12,7 +12,7 @@
 # when the run was stopped at the limit), the model's triangles, the texture
 # map (its size in pixels and mean brightness 0 to 255; "textured" when the
 # mean is above 8, else "black", or "none" when no map was written) and, for
-# a run that failed, its last line on the error stream.
+# a run that failed, its failure and cause from the error stream.
 #
 # usage: bench/settings_edges.sh BUILD_DIR [WORK_DIR]
 #   BUILD_DIR  a Release build folder with program/tavo3d
@@ -85,9 +85,13 @@ run_once() {
       awk '{ printf "{\"pixels\": [%d, %d], \"mean\": %.1f, \"looks\": \"%s\"}", $1, $2, $3, ($3 > 8 ? "textured" : "black") }')
   fi
   cause=null
-  if [ "$status" -ne 0 ]; then
-    cause=$(tail -n 1 "$work/$name.log" | sed 's/\\/\\\\/g; s/"/\\"/g' | awk '{ printf "\"%s\"", $0 }')
-    [ "$cause" = "" ] && cause=null
+  if [ "$status" -eq 137 ]; then
+    cause="\"stopped after $limit s\""
+  elif [ "$status" -ne 0 ]; then
+    # The failure line and the lines of its cause after it (else the last line).
+    cause=$( { sed -n '/make-all failed/,$p' "$work/$name.log" | grep . || tail -n 1 "$work/$name.log"; } |
+      sed 's/\\/\\\\/g; s/"/\\"/g; s/\t/ /g' | awk '{ printf "%s%s", (NR > 1 ? " / " : ""), $0 }')
+    cause="\"$cause\""
   fi
   [ $first_run -eq 1 ] || printf ',\n'
   first_run=0
