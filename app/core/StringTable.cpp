@@ -186,6 +186,7 @@ const std::map<int, std::string_view>& Table() {
     {35081, "The settings could not be stored in %1. They apply until the program ends."},
     {35090, "The model history is damaged: %1"},
     {35091, "The model history could not be read just now: %1\nNothing of it was lost: try again."},
+    {35092, "Failed to optimize the surface"},
     {39029, "Select the next outline\nNext outline"},
     {39030, "Select the previous outline\nPrevious outline"},
     {39031, "Delete the selected outline\nDelete outline"},
