@@ -437,7 +437,12 @@ public:
   // none or regenerate is set, keeps the optimiser between calls so that an
   // interrupted run resumes at its stage, stores the mesh after every
   // iteration and writes the refined cameras back. Only the temporary
-  // rejections (bit 0x4) of the flag words are restored afterwards.
+  // rejections (bit 0x4) of the flag words are restored afterwards. The
+  // optimisation starts from the model as shown, or from the model at full
+  // detail when the shown level is too coarse for the first resampling. A
+  // cancel returns quietly; a failure throws an exception that says why
+  // (one of the optimiser's, or "the surface vanished in ..." for a step
+  // that left fewer than 4 triangles) and leaves the model as last stored.
   void OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool constrainInside);
   // Ends an optimisation: stores the final mesh (at most about 20000
   // triangles) and discards the optimiser; the stage becomes -1.

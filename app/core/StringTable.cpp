@@ -187,6 +187,7 @@ const std::map<int, std::string_view>& Table() {
     {35082, "The project's maximum surface error %1 lies outside 0 to 1; the wireframe is made with %2."},
     {35090, "The model history is damaged: %1"},
     {35091, "The model history could not be read just now: %1\nNothing of it was lost: try again."},
+    {35092, "Failed to optimize the surface"},
     {39029, "Select the next outline\nNext outline"},
     {39030, "Select the previous outline\nPrevious outline"},
     {39031, "Delete the selected outline\nDelete outline"},

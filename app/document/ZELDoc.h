@@ -155,7 +155,8 @@ public:
   // The optimisation in two halves: the engine step on the wireframe
   // wizard's worker (undo point, optimiser, its result taken over by
   // whichever side clears the optimising flag), then on the GUI thread the
-  // modified flag.
+  // modified flag. A failed step gives message 35092 with its cause, shown
+  // by the GUI half, which also clears the command queue.
   CWorkerOutcome OptimiseMeshWork(int qualityLevel, int maxImages, bool regenerate, bool constrainInside);
   bool OptimiseMeshFinished(const CWorkerOutcome& outcome);
   bool IsOptimising() const { return optimising_.load(); }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -295,18 +296,30 @@ CWorkerOutcome CZELDoc::OptimiseMeshWork(int qualityLevel, int maxImages, bool r
     optimising_.store(true);
     engineSteps_.optimiseMesh(engine_, qualityLevel, maxImages, regenerate, constrainInside);
     TakeOverOptimiser();
-    return {true, 0};
+    return {true, 0, {}};
+  } catch (const std::exception& e) {
+    Trace("caught unknown exception in OptimiseMesh: %s", e.what());
+    // The optimiser's state stays for the wizard's close to take over.
+    return {false, 35092, e.what()};
   } catch (...) {
     Trace("caught unknown exception in OptimiseMesh");
   }
-  // The optimiser's state stays for the wizard's close to take over.
-  return {false, 0};
+  return {false, 35092, "an unknown error"};
 }
 
 bool CZELDoc::OptimiseMeshFinished(const CWorkerOutcome& outcome) {
   CheckGuiThread("OptimiseMeshFinished");
-  if (outcome.ok) SetModifiedFlag();
-  return outcome.ok;
+  if (outcome.ok) {
+    SetModifiedFlag();
+    return true;
+  }
+  if (outcome.messageId != 0) {
+    // "Failed to optimize the surface" and why; the steps queued after it
+    // would work on a surface that was not optimised.
+    CZELApp::ShowError(outcome.messageId, 0, std::nullopt, outcome.cause);
+    ClearCommandQueue();
+  }
+  return false;
 }
 
 void CZELDoc::SetupDecimation() {
@@ -344,7 +357,7 @@ void CZELDoc::GenerateTextureBegin(int mapSize, bool boosting, bool toneCorrecti
 }
 
 CWorkerOutcome CZELDoc::GenerateTextureWork() {
-  if (!model_) return {false, 35009};
+  if (!model_) return {false, 35009, {}};
   return model_->GenerateTextureWork();
 }
 
@@ -376,13 +389,13 @@ CWorkerOutcome CZELDoc::MergeImagesWork(float areaWeighting) {
   try {
     engine_.SetNegAreaWeighting(areaWeighting);
     engineSteps_.mergeAll(engine_);
-    return {true, 0};
+    return {true, 0, {}};
   } catch (const std::exception& e) {
     Trace("Caught %s", e.what());
   } catch (...) {
     Trace("Caught unknown exception");
   }
-  return {false, 35029};
+  return {false, 35029, {}};
 }
 
 void CZELDoc::MergeImagesFinished(const CWorkerOutcome& outcome, const std::vector<CZELProjectImage*>& rejected) {

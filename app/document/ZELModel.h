@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "app/document/Framework.h"
 #include "engine/ZEL.h"
@@ -39,10 +40,12 @@ private:
 };
 
 // The result of an engine step run on a worker thread: whether it
-// succeeded and the message to show for it on the GUI thread (0 none).
+// succeeded, the message to show for it on the GUI thread (0 none) and the
+// failure's cause, shown on a line after the message (empty when unknown).
 struct CWorkerOutcome {
   bool ok = false;
   int messageId = 0;
+  std::string cause;
 };
 
 class CZELModel : public CFrameworkObject {

@@ -398,6 +398,9 @@ void CZELSurfaceSnakePage::ShowStage(int stage, int percent) {
 
 void CZELSurfaceSnakePage::OnWorkerFinished(bool result) {
   const bool finished = owner_.Document().OptimiseMeshFinished(outcome_) && result;
+  // A failed optimisation cannot go on unattended: the user decides what
+  // next (its message is shown).
+  if (!outcome_.ok) owner_.EndAutomatic();
   OnProcessingFinished(finished);
   if (paused_) {
     ResetProgress();

@@ -201,15 +201,22 @@ public:
   // ...) the mesh is repaired, decimated and resampled. In subdivision mode
   // the given mesh is a control mesh: its limit surface after the level
   // count of steps is optimised and the control points are fitted to it.
-  // Returns true on convergence (checked on iterations 0, 5, 10, ...).
-  // Throws CVGException "task aborted before done" when cancelled after the
-  // check; "SMOOTHING MESH!" goes to standard error.
+  // Returns true when the optimisation is over (UpdateConvergence, checked
+  // on iterations 0, 5, 10, ...). Throws CVGException "no surface is left to
+  // optimise" for a mesh of fewer than 4 triangles (none encloses a volume),
+  // and "task aborted before done" when cancelled after the check;
+  // "SMOOTHING MESH!" goes to standard error.
   bool Iterate(hvector<ZELFloatVector3>& vertices, hvector<ZELSimpleTriangle>& triangles);
+  // The iteration whose check ends an optimisation that has not converged
+  // (a run converges within a few dozen).
+  static constexpr int kIterationLimit = 250;
   // The convergence bookkeeping of one iteration with its silhouette area
-  // error and its change: on every fifth iteration, converged when the area
+  // error and its change: on every fifth iteration, over when the area
   // error stopped falling by 20 percent since the last check and the change
-  // is not below the last check's (the level count then rises by one while
-  // below the maximum).
+  // is not below the last check's (converged), when a check after the first
+  // finds a change of 0 (nothing moves any more), or at the check of
+  // iteration kIterationLimit (it cannot settle); the level count then rises
+  // by one while below the maximum.
   bool UpdateConvergence(double areaError, double change);
 
   // The silhouette term of one iteration, for the mesh and its unit vertex

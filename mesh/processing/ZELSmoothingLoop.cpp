@@ -61,8 +61,18 @@ bool ZELSmoothMesh::UpdateConvergence(double areaError, double change) {
   Trace("newChange %e, oldChange %e", change, lastChange);
   Trace("area error still falling is %d", falling ? 1 : 0);
   lastAreaError = areaError;
-  if (!falling && lastChange != 0.0 && !(change < lastChange)) {
-    Trace("CONVERGED");
+  // The first check has no change to compare with; a later one that finds
+  // nothing moved has nothing left to wait for, and a run that has not
+  // settled by the limit would go on without end.
+  const bool settled = !falling && lastChange != 0.0 && !(change < lastChange);
+  const bool still = k > 0 && change == 0.0;
+  const bool limit = k >= kIterationLimit;
+  if (settled || still || limit) {
+    if (settled || still) {
+      Trace("CONVERGED");
+    } else {
+      Trace("not converged after %d iterations: the optimisation stops with the surface as it is", k);
+    }
     lastChange = 0.0;
     if (levelCount < maxLevel) ++levelCount;
     return true;
@@ -78,6 +88,7 @@ bool ZELSmoothMesh::Iterate(hvector<ZELFloatVector3>& vertices, hvector<ZELSimpl
   const LengthScale scale = ComputeLengthScale(vertices);
   Trace("num vertices = %d num triangles = %d", static_cast<int>(vertices.size()),
         static_cast<int>(triangles.size()));
+  if (triangles.size() < 4) throw CVGException("no surface is left to optimise");
   const int levels = levelCount;
 
   CVGIntervalProgressReporter steps;

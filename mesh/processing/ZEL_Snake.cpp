@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "core/CVGException.h"
@@ -90,6 +91,12 @@ bool HoldsWorkingCameras(const ZELSmoothMesh& optimiser, const ZELPrivateData& d
     }
   }
   return true;
+}
+
+// Why an optimisation stopped when a step left fewer than 4 triangles (no
+// surface that encloses a volume).
+std::string NoSurfaceLeft(const std::string& step, std::size_t triangles) {
+  return "the surface vanished in " + step + " (" + std::to_string(triangles) + " triangles left)";
 }
 
 }  // namespace
@@ -334,7 +341,8 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
       optimiser.InitialiseSnake(vertices, triangles);
     } catch (const std::exception& e) {
       Trace("mesh optimisation stopped: %s", e.what());
-      return;
+      if (CVGCancelled()) return;
+      throw;
     }
     ++d.optimisationState;
   }
@@ -353,14 +361,38 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
     running.Start();
     CVGIntervalProgressReporter inner;
     inner.NextInterval(90);
+    // The model as shown may be a coarse level of its detail levels. The
+    // resampling refines a surface that follows the silhouettes and thins
+    // one that does not: a shown level that it thins was decimated too far
+    // for the optimiser, which then starts from the surface at full detail.
+    hvector<ZELFloatVector3> fullVertices;
+    hvector<ZELSimpleTriangle> fullTriangles;
+    {
+      ZELLockGuard guard(d);
+      if (d.decimatedTriangles.size() > triangles.size()) {
+        fullVertices = d.decimatedVertices;
+        fullTriangles = d.decimatedTriangles;
+      }
+    }
+    const std::size_t shown = triangles.size();
     try {
       optimiser.InitialResample(vertices, triangles);
+      if (!fullTriangles.empty() && triangles.size() < shown && !CVGCancelled()) {
+        Trace("the resampling thinned the shown %d triangles to %d: starting from all %d", static_cast<int>(shown),
+              static_cast<int>(triangles.size()), static_cast<int>(fullTriangles.size()));
+        vertices = fullVertices;
+        triangles = fullTriangles;
+        optimiser.InitialResample(vertices, triangles);
+      }
     } catch (const std::exception& e) {
       Trace("mesh optimisation stopped: %s", e.what());
-      return;
+      if (CVGCancelled()) return;
+      throw;
     }
     inner.NextInterval(100);
     if (CVGCancelled()) return;
+    // The model stays as it was; the stage stays, so a later call tries again.
+    if (triangles.size() < 4) throw CVGException(NoSurfaceLeft("the first resampling", triangles.size()));
     StoreOptimisedMesh(d, triangles, vertices, false);
     {
       ZELLockGuard guard(d);
@@ -372,6 +404,8 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
 
   outer.NextInterval(100);
   bool failed = false;
+  // Why the loop failed; empty when it converged or was cancelled.
+  std::string failure;
   while (!failed && d.optimisationState < 4) {
     CVGUnboundedProgressReporter loop(50.0f, 5.0f, "optimise");
     bool converged = false;
@@ -387,9 +421,15 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
         inner.NextInterval(90);
         try {
           converged = optimiser.Iterate(vertices, triangles);
+          // A mesh without a surface is never stored: the model keeps the
+          // last one.
+          if (triangles.size() < 4)
+            throw CVGException(NoSurfaceLeft("optimisation iteration " + std::to_string(optimiser.IterationCount() - 1),
+                                             triangles.size()));
         } catch (const std::exception& e) {
           Trace("mesh optimisation stopped: %s", e.what());
           failed = true;
+          if (!CVGCancelled()) failure = e.what();
         }
         inner.NextInterval(100);
         if (!failed) {
@@ -403,8 +443,11 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
     ++d.optimisationState;
   }
 
-  ZELLockGuard guard(d);
-  BuildMarkerPointCloud(d, 0);
+  {
+    ZELLockGuard guard(d);
+    BuildMarkerPointCloud(d, 0);
+  }
+  if (!failure.empty()) throw CVGException(failure);
 }
 
 void ZEL::UpdateModelFromOptimiser() {

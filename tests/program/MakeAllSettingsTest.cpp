@@ -1,6 +1,7 @@
 // The Make All front with stored settings that the settings dialog would
 // refuse, and with steps that would wait for the user: the run uses the
-// defaults and ends, or ends at once with the message.
+// defaults and ends, or ends at once with the message. Settings inside
+// their ranges that show the wireframe coarse end with an optimised model.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/FileText.h"
+#include "tests/support/JsonReader.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ToolRun.h"
 
@@ -168,4 +170,27 @@ TEST(MakeAllSettings, AStepThatWouldWaitEndsTheRunWithItsMessage) {
     EXPECT_EQ(run.out, "");
     EXPECT_FALSE(fs::exists(output));
   }
+}
+
+// Stored settings inside their ranges that show the wireframe coarse: the
+// dialog's least number of triangles, and surface errors of 0.1, 0.5 and 1
+// of the model's size (stored scaled). The optimisation, which worked on the
+// coarse level and spun for ever once it had resampled it to nothing, starts
+// from the wireframe at full detail: each run ends with a model as large as
+// the default settings give.
+TEST(MakeAllSettings, CoarseWireframeSettingsEndWithAnOptimisedModel) {
+  ScratchFolder folder{"tavo-make-all-coarse"};
+  const auto triangles = [&](const std::string& name, const std::string& settings) {
+    const fs::path root = folder.path / name;
+    fs::create_directories(root);
+    const FrontRun run = RunWithSettings(root, "[Settings]\n" + settings, Quoted(root / "doll.dae") + Photographs({1, 7, 13}));
+    EXPECT_EQ(run.status, 0) << settings << "\n" << run.err.substr(0, 4000);
+    return run.status == 0 ? tooljson::Parse(run.out)["triangles"].Int() : 0;
+  };
+  const int normal = triangles("default", "");
+  ASSERT_GT(normal, 1000);
+  const char* const settings[] = {"MaxTriangles=32\n", "MaxSurfaceError=6554\n", "MaxSurfaceError=32768\n",
+                                  "MaxSurfaceError=65536\n"};
+  for (int k = 0; k < 4; ++k)
+    EXPECT_NEAR(triangles("coarse" + std::to_string(k), settings[k]), normal, 0.2 * normal) << settings[k];
 }

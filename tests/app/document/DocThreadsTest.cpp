@@ -1,7 +1,8 @@
 // The document and its model object with worker threads: a worker replaces
 // the model while the GUI thread reads it through locks; the optimiser's
-// result is taken over exactly once however its step ends; the worker
-// halves of the three worker operations change no document state.
+// result is taken over exactly once however its step ends (a failure shown
+// with its cause); the worker halves of the three worker operations change
+// no document state.
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,9 @@ TEST_F(DocThreads, TheOptimisersResultIsTakenOverOnceHoweverItsStepEnds) {
   for (End end : {End::Ends, End::Throws, End::Cancelled}) {
     SCOPED_TRACE(static_cast<int>(end));
     takeOvers = 0;
+    // A failure is shown with its cause.
+    CScriptedPrompter prompter;
+    if (end == End::Throws) prompter.Expect(35092);
     doc.EngineSteps().optimiseMesh = [end](ZEL&, int, int, bool, bool) {
       if (end == End::Throws) throw CVGException("optimiser failed");
       if (end == End::Cancelled) CVGProgressManager::Instance().Cancel();
@@ -101,6 +105,11 @@ TEST_F(DocThreads, TheOptimisersResultIsTakenOverOnceHoweverItsStepEnds) {
     std::thread worker([&] { outcome = doc.OptimiseMeshWork(1, 8, false, false); });
     worker.join();
     EXPECT_EQ(doc.OptimiseMeshFinished(outcome), end != End::Throws);
+    if (end == End::Throws) {
+      ASSERT_EQ(prompter.asked.size(), 1u);
+      EXPECT_EQ(prompter.asked[0].cause, "optimiser failed");
+      EXPECT_EQ(prompter.asked[0].text, "Failed to optimize the surface\noptimiser failed");
+    }
     doc.OnWizardClosed(wizard);
     EXPECT_EQ(takeOvers.load(), 1);
     EXPECT_FALSE(doc.IsOptimising());

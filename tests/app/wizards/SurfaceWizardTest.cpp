@@ -31,6 +31,7 @@
 #include "app/document/ZELDoc.h"
 #include "app/wizards/StagePageControls.h"
 #include "app/wizards/SurfaceWizard.h"
+#include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "engine/ZELPrivateData.h"
 #include "tests/app/wizards/StageWizardTestSupport.h"
@@ -58,10 +59,11 @@ TEST(SurfaceWizardStages, PercentAndIconsFollowTheOptimiserStage) {
 }
 
 // The optimiser stand-in: reports of two stages; it stops at report `hold`
-// until the test lets it go.
+// until the test lets it go, and fails at its end with `failure` when set.
 struct SurfaceWizardTestOptimiser {
   int reports = 6;
   int hold = -1;
+  std::string failure;
   std::atomic<bool> held{false};
   std::atomic<bool> release{false};
   std::atomic<int> made{0};
@@ -81,6 +83,7 @@ struct SurfaceWizardTestOptimiser {
       ++made;
     }
     ended = true;
+    if (!failure.empty()) throw CVGException(failure);
   }
 };
 
@@ -333,6 +336,38 @@ TEST_F(SurfaceWizardTest, AProjectsSurfaceErrorAboveOneIsHeldToOneAndSaid) {
   EXPECT_TRUE(doc.GetEngine().HasModel());
   EXPECT_EQ(doc.GetEngine().GetMaxSurfaceError(), 1.0f);
   EXPECT_EQ(doc.GetCommandQueue(), std::deque<int>{40005});
+}
+
+TEST_F(SurfaceWizardTest, FailedOptimisationInAnAutomaticRunShowsWhyAndWaitsForTheUser) {
+  // The optimisation fails after the build: its message says why, the
+  // steps queued after it are dropped, and the wizard waits on its page
+  // (Make All then ends the run with the message).
+  BoxViews();
+  optimiser.failure = "the surface vanished in optimisation iteration 4 (0 triangles left)";
+  doc.OnMakeAll();
+  ASSERT_EQ(posted.Take(), std::vector<int>{40103});
+  ASSERT_TRUE(doc.PostNextCommand());
+  ASSERT_EQ(posted.Take(), std::vector<int>{40104});
+  prompter.Expect(35092);
+  CZELSurfaceWizard* wizard = Open();
+  ASSERT_NE(wizard, nullptr);
+  EXPECT_TRUE(wizard->IsAutomatic());
+  CZELSurfaceSnakePage& page = wizard->OptimisationPage();
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !prompter.asked.empty() && !page.IsProcessing(); }));
+  EXPECT_EQ(prompter.asked.back().cause, optimiser.failure);
+  EXPECT_EQ(prompter.asked.back().text, "Failed to optimize the surface\n" + optimiser.failure);
+  EXPECT_FALSE(wizard->IsAutomatic());
+  EXPECT_TRUE(doc.GetCommandQueue().empty()) << "no texture or export of a surface that was not optimised";
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(wizard->GetActivePage(), &page) << "the wizard waits for the user";
+  EXPECT_TRUE(doc.HasCurrentWizard());
+  wizard->PressButton(CWizard::kFinish);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  EXPECT_TRUE(doc.GetEngine().HasModel()) << "the built model stays";
+  EXPECT_FALSE(doc.IsOptimising());
+  EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+  EXPECT_TRUE(doc.GetCommandQueue().empty());
+  posted.Take();
 }
 
 TEST_F(SurfaceWizardTest, PauseHoldsTheOptimiserUntilContinue) {

@@ -2,11 +2,14 @@
 // known cameras: its stages, the working image selection through the view
 // selector, the flags it leaves, the initial mesh, the sizes of the stored
 // meshes, the end of an optimisation, a cancel at any step with the call
-// that resumes it, and a view thread reading the model throughout a run.
+// that resumes it, a view thread reading the model throughout a run, the
+// end of runs whose surface vanishes or that cannot match the silhouettes,
+// and the surface a run starts from when the model is shown coarse.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -500,6 +503,138 @@ TEST(OptimiseMesh, ARegeneratingRunKeepsWhatTheGenerationMadeOfATopView) {
   const int word = after[static_cast<std::size_t>(t)];
   EXPECT_EQ(word & ZELPrivateData::Rejected, 0);
   EXPECT_EQ(word & ZELPrivateData::TopView, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The model's vertices and triangles as plain lists, for comparing runs.
+struct Surface {
+  std::vector<std::array<float, 3>> vertices;
+  std::vector<std::array<int, 3>> triangles;
+  bool operator==(const Surface&) const = default;
+};
+
+Surface SurfaceOf(const ZELPrivateData& d) {
+  Surface s;
+  for (const ZELFloatVector3& p : d.vertices) s.vertices.push_back({p.x, p.y, p.z});
+  for (const ZELSimpleTriangle& t : d.triangles) s.triangles.push_back({t[0], t[1], t[2]});
+  return s;
+}
+
+TEST(OptimiseMesh, ARunWhoseSurfaceVanishesEndsWithTheCause) {
+  // Models too coarse for the optimiser, with nothing finer to start from:
+  // a box that the first resampling removes, and an icosahedron that lives
+  // through it but that the silhouettes and the resampling then empty. The
+  // run ends with the cause; the model is the last surface stored, never an
+  // empty one; an emptied loop is over (stage 4), an emptied first
+  // resampling leaves its stage to try again.
+  struct Case {
+    const char* name;
+    TestMesh model;
+    std::string cause;  // the start of the failure's text
+    int stage;
+  };
+  const Case cases[] = {
+      {"box", BoxTestMesh({-0.35f, -0.35f, 0.0f}, {0.35f, 0.35f, 0.7f}),
+       "the surface vanished in the first resampling (0 triangles left)", 2},
+      {"icosahedron", Placed(Icosphere(0), 0.33, 0.0, 0.0, 0.35), "the surface vanished in optimisation iteration ", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project project(SphereViews(6));
+    ZEL& engine = project.engine;
+    const ZELPrivateData& d = engine.Data();
+    engine.Data().SetModelGeometry(c.model.triangles, c.model.vertices);
+    const hvector<ZELSimpleTriangle> planted = d.triangles;
+    std::string failure;
+    try {
+      engine.OptimiseMesh(1, 32, false, false);
+    } catch (const CVGException& e) {
+      failure = e.what();
+    }
+    ASSERT_EQ(failure.substr(0, c.cause.size()), c.cause) << failure;
+    EXPECT_EQ(engine.GetOptimisationProgress(), c.stage);
+    ASSERT_TRUE(d.optimiser);
+    if (c.stage == 4) {
+      // The iteration named is the one that emptied the surface: the last.
+      EXPECT_EQ(failure, c.cause + std::to_string(d.optimiser->IterationCount() - 1) + " (0 triangles left)");
+      EXPECT_FALSE(d.triangles.SharesBodyWith(planted)) << "the loop stored surfaces before";
+    } else {
+      EXPECT_TRUE(d.triangles.SharesBodyWith(planted));
+    }
+    EXPECT_TRUE(engine.HasModel());
+    EXPECT_GE(d.triangles.size(), 4u);
+    EXPECT_TRUE(hullchecks::CheckEdges(d.triangles).closed);
+    // The end takes over the last surface stored.
+    engine.UpdateModelFromOptimiser();
+    EXPECT_GE(d.triangles.size(), 4u);
+  }
+}
+
+TEST(OptimiseMesh, ARunThatCannotMatchTheSilhouettesEnds) {
+  // No surface fits these silhouettes: every other view sees a smaller
+  // sphere set aside. The optimisation still ends, converged or stopped at
+  // its limit, with a closed surface.
+  std::vector<View> views;
+  const matfixture::Mesh sphere = optimiserscene::ToFixture(Placed(Icosphere(3), 0.3, 0.0, 0.0, 0.35));
+  const matfixture::Mesh aside = optimiserscene::ToFixture(Placed(Icosphere(3), 0.2, 0.2, 0.0, 0.35));
+  for (int k = 0; k < 6; ++k)
+    views.push_back(optimiserscene::Render(k % 2 ? aside : sphere, 7.0 + 60.0 * k, k % 2 ? 40.0 : 20.0));
+  Project project(views);
+  project.PlantModel();
+  ZEL& engine = project.engine;
+  const ZELPrivateData& d = engine.Data();
+  engine.OptimiseMesh(1, 32, false, false);
+  EXPECT_EQ(engine.GetOptimisationProgress(), 4);
+  ASSERT_TRUE(d.optimiser);
+  EXPECT_LE(d.optimiser->IterationCount(), ZELSmoothMesh::kIterationLimit + 1);
+  EXPECT_TRUE(hullchecks::CheckEdges(d.triangles).closed);
+  EXPECT_GT(d.triangles.size(), 100u);
+}
+
+TEST(OptimiseMesh, AShownLevelTooCoarseForTheResamplingGivesWayToTheFullDetail) {
+  // The planted hull with its detail levels, shown at a level: one that the
+  // first resampling thins starts the optimisation again from the hull at
+  // full detail (the model of a run shown at full detail), one that it
+  // refines is optimised as shown (the model of a run on that level alone).
+  const auto run = [](int shownTriangles, bool levels, std::vector<std::string>* traced) {
+    Project project(SphereViews(6));
+    project.PlantModel();
+    ZEL& engine = project.engine;
+    ZELPrivateData& d = engine.Data();
+    engine.SetupDecimation();
+    engine.SetTriangleCount(engine.TriangleCountToDetail(shownTriangles));
+    if (!levels) {
+      // The level alone, as a plain model without detail levels.
+      const hvector<ZELSimpleTriangle> triangles = d.triangles;
+      const hvector<ZELFloatVector3> vertices = d.vertices;
+      d.SetModelGeometry(triangles, vertices);
+    }
+    TraceCapture trace;
+    engine.OptimiseMesh(1, 32, false, false);
+    EXPECT_EQ(engine.GetOptimisationProgress(), 4);
+    if (traced) *traced = trace.Lines();
+    return SurfaceOf(d);
+  };
+  const Surface full = run(1280, true, nullptr);
+  ASSERT_GT(full.triangles.size(), 1280u);
+  const auto thinned = [](const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& l) { return l.find("starting from all 1280") != std::string::npos; });
+  };
+  for (int shown : {4, 100}) {
+    SCOPED_TRACE(shown);
+    std::vector<std::string> lines;
+    EXPECT_TRUE(run(shown, true, &lines) == full);
+    EXPECT_TRUE(thinned(lines));
+  }
+  std::vector<std::string> lines;
+  const Surface kept = run(600, true, &lines);
+  EXPECT_FALSE(thinned(lines));
+  EXPECT_TRUE(kept == run(600, false, nullptr));
+  EXPECT_FALSE(kept == full);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The optimiser's iterations on object masks of a sphere rendered by the
-// fixture renderer: the convergence rule, the repair passes after every
-// fifth iteration, the solve against a smoother built independently, the
-// cancellation, and the subdivision mode's fine and control meshes.
+// fixture renderer: the convergence rule and the end of a run that cannot
+// converge, the repair passes after every fifth iteration, the solve against
+// a smoother built independently, the refusal of a mesh without a surface,
+// the cancellation, and the subdivision mode's fine and control meshes.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,20 @@ TEST(SmoothingLoop, ConvergenceRule) {
     int converges;  // the iteration that reports convergence, -1 for none
   };
   const std::pair<double, double> any{1e9, 1e9};
+  // Checks of (area error, change) from iteration 0, the iterations between
+  // them `any`.
+  const auto checks = [&](const std::vector<std::pair<double, double>>& at) {
+    std::vector<std::pair<double, double>> steps;
+    for (const auto& check : at) {
+      if (!steps.empty()) steps.insert(steps.end(), 4, any);
+      steps.push_back(check);
+    }
+    return steps;
+  };
+  // A surface that keeps moving less and less without fitting better, past
+  // the iteration limit.
+  std::vector<std::pair<double, double>> halving;
+  for (int k = 0; k <= ZELSmoothMesh::kIterationLimit + 10; k += 5) halving.push_back({100, std::ldexp(1.0, -k / 5)});
   const Case cases[] = {
       {"never at iteration 0", {{100, 1}}, -1},
       {"still moving less", {{100, 1}, any, any, any, any, {90, 0.5}}, -1},
@@ -73,6 +88,10 @@ TEST(SmoothingLoop, ConvergenceRule) {
       {"moved less, then stalled",
        {{100, 1}, any, any, any, any, {90, 0.5}, any, any, any, any, {85, 0.6}},
        10},
+      {"no change at iteration 0", {{100, 0}}, -1},
+      {"nothing moves any more", checks({{100, 1}, {100, 0}}), 5},
+      {"nothing moves from the start", checks({{100, 0}, {100, 0}}), 5},
+      {"moving less and less without end", checks(halving), ZELSmoothMesh::kIterationLimit},
   };
   for (const Case& c : cases) {
     ZELSmoothMesh optimiser({}, {}, false, 3, false);
@@ -140,6 +159,26 @@ TEST(SmoothingLoop, IterationSolvesWithTheSmootherAndRepairsEveryFifth) {
   // smoothed start (measured: 0.177 to 0.109 of a radius of 0.3).
   EXPECT_LT(RadiusError(mesh), 0.75 * startError);
   EXPECT_EQ(optimiser.IterationCount(), 15);
+}
+
+TEST(SmoothingLoop, IterationRefusesAMeshWithoutASurface) {
+  // Fewer than four triangles enclose no volume: nothing to optimise, and
+  // nothing the convergence could ever be measured on.
+  const Views& views = SphereViews();
+  for (int count : {0, 3}) {
+    TestMesh mesh = Sphere(0, kLoopRadius);
+    hvector<ZELSimpleTriangle> kept;
+    for (int t = 0; t < count; ++t) kept.push_back(mesh.triangles[static_cast<std::size_t>(t)]);
+    mesh.triangles = kept;
+    ZELSmoothMesh optimiser(views.cameras, views.masks, false, 2, false);
+    try {
+      optimiser.Iterate(mesh.vertices, mesh.triangles);
+      ADD_FAILURE() << count << " triangles: no exception";
+    } catch (const CVGException& e) {
+      EXPECT_STREQ(e.what(), "no surface is left to optimise") << count;
+    }
+    EXPECT_EQ(optimiser.IterationCount(), 0) << count;
+  }
 }
 
 TEST(SmoothingLoop, CancelledIterationLeavesTheMesh) {
