@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "app/document/Framework.h"
 #include "engine/ZEL.h"
@@ -39,10 +41,14 @@ private:
 };
 
 // The result of an engine step run on a worker thread: whether it
-// succeeded and the message to show for it on the GUI thread (0 none).
+// succeeded and the message to show for it on the GUI thread (0 none), with
+// the failure's cause shown after the message when known.
 struct CWorkerOutcome {
-  bool ok = false;
-  int messageId = 0;
+  CWorkerOutcome(bool ok = false, int messageId = 0, std::string cause = {})
+      : ok(ok), messageId(messageId), cause(std::move(cause)) {}
+  bool ok;
+  int messageId;
+  std::string cause;
 };
 
 class CZELModel : public CFrameworkObject {
@@ -104,7 +110,8 @@ public:
   bool ClipWireframe(double height);
   // Texture generation in two halves: the engine step on the worker (undo
   // point and texture; no GUI work), then on the GUI thread the modified
-  // flag, the refresh and 35009 on failure.
+  // flag, the refresh, or 35009 on failure with the engine's words as its
+  // cause and the document's command queue cleared.
   CWorkerOutcome GenerateTextureWork();
   bool GenerateTextureFinished(const CWorkerOutcome& outcome);
   bool CanUndo() const;
