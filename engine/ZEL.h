@@ -694,9 +694,13 @@ public:
   // leaves the model, its texture and the textured flag as they were.
   // Throws CVGException "illegal texture map size" for a TEXTURE_MAP_SIZE
   // outside 1 ... GetGLCanvasSizeCap() and "unable to generate texture: no
-  // usable photograph", both with nothing changed; the patch generator's and
-  // texture builder's exceptions pass. Releases the offscreen canvas on
-  // every way out.
+  // usable photograph", and "texture patches do not fit the map (N by N
+  // texels)" when no patch got texels of the map, all with nothing changed;
+  // the patch generator's and texture builder's exceptions pass. A final
+  // fill that finds no texel coloured by any photograph throws the texture
+  // builder's "couldn't interpolate texture map: ..." with the textured
+  // model installed and its map as last published. Releases the offscreen
+  // canvas on every way out.
   void GenerateTexture();
 
   // ---- model export (defined in export/, tavo_export)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,16 @@ void Publish(ZELPrivateData& d, const ZELTexturer& texturer) {
   d.BuildTextureArrays();
 }
 
+// Throws unless some patch of the layout has texels of its own: on a map
+// too small for the patches every texel box may be without area, and no
+// photograph could colour the map.
+void RequireTexels(const ZELPatchGenerator& generator, int mapSize) {
+  for (const ZELBoundingBox& b : generator.texelBoxes)
+    if (b.maxX > b.minX && b.maxY > b.minY) return;
+  throw CVGException("texture patches do not fit the map (" + std::to_string(mapSize) + " by " +
+                     std::to_string(mapSize) + " texels)");
+}
+
 }  // namespace
 
 void ZEL::GenerateTexture() {
@@ -175,6 +186,7 @@ void ZEL::GenerateTexture() {
       const ZELArrayTriangulation fine(meshVertices, meshTriangles);
       if (!generator.GeneratePatches(coarse, fine)) return;
     }
+    RequireTexels(generator, mapSize);
     // The model regenerated from the base mesh in patch order; the engine's
     // lists are back as they were before the lock is released, so a view
     // never sees the swapped base mesh.
@@ -202,6 +214,7 @@ void ZEL::GenerateTexture() {
   } else {
     const ZELArrayTriangulation mesh(meshVertices, meshTriangles);
     if (!generator.Generate(mesh)) return;
+    RequireTexels(generator, mapSize);
     meshTriangles = generator.triangles;
   }
 

@@ -981,30 +981,69 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
     Trace("estimated texture map size %d", side);
   }
 
-  // One tile per patch, sized by texels per model unit.
+  // One tile per patch, sized by texels per model unit, with a gutter of
+  // the given width around its texel box.
   const double scale = side / std::sqrt(sumBox);
-  hvector<ZELTile> tiles;
-  for (std::size_t j = 0; j < boxes.size(); ++j) {
-    const ZELBoundingBox& b = boxes[j].Better();
-    const int w = ToIntOrThrow(Width(b) * scale + pad + 1.0, NoFit);
-    const int h = ToIntOrThrow(Height(b) * scale + pad + 1.0, NoFit);
-    tiles.push_back(ZELTile(w, h, static_cast<int>(j)));
+  for (std::size_t j = 0; j < boxes.size(); ++j)
     if (boxes[j].Rotated())
       for (int i = 0; i < planeCount; ++i)
         if (PlaneBases[i][0] == outBases[j].first && PlaneBases[i][1] == outBases[j].second) {
           outBases[j] = {RotatedBases[i][0], RotatedBases[i][1]};
           break;
         }
-  }
   Trace("there are %d patches", static_cast<int>(outBases.size()));
-  ZELSimpleTiler tiler(side, fixedSide, blockSize, static_cast<int>(pad + 0.5));
-  const hvector<ZELTile> placed = tiler.Pack(tiles);
-  Trace("there are %d packed tiles", static_cast<int>(placed.size()));
-  side = tiler.GetSize();
+  struct Packing {
+    hvector<ZELTile> placed;
+    int side = 0;
+  };
+  const auto pack = [&](double gutter) {
+    hvector<ZELTile> tiles;
+    for (std::size_t j = 0; j < boxes.size(); ++j) {
+      const ZELBoundingBox& b = boxes[j].Better();
+      const int w = ToIntOrThrow(Width(b) * scale + gutter + 1.0, NoFit);
+      const int h = ToIntOrThrow(Height(b) * scale + gutter + 1.0, NoFit);
+      tiles.push_back(ZELTile(w, h, static_cast<int>(j)));
+    }
+    ZELSimpleTiler tiler(side, fixedSide, blockSize, static_cast<int>(gutter + 0.5));
+    Packing packing;
+    packing.placed = tiler.Pack(tiles);
+    packing.side = tiler.GetSize();
+    Trace("there are %d packed tiles", static_cast<int>(packing.placed.size()));
+    return packing;
+  };
+  // Whether every tile is wider and taller than its gutters: each patch
+  // then has texels of its own.
+  const auto everyPatchHasTexels = [](const Packing& packing, double gutter) {
+    for (const ZELTile& tile : packing.placed)
+      if (tile.Width() <= 2.0 * gutter + 1.0 || tile.Height() <= 2.0 * gutter + 1.0) return false;
+    return true;
+  };
+  double gutter = pad;
+  Packing packing = pack(gutter);
+  // A map too small for the tiles with their gutters (the tiler shrinks
+  // tiles below them) is laid out again with narrower gutters, a texel less
+  // at a time down to none: the first layout that leaves every patch texels
+  // of its own is taken, else the first one stays.
+  for (double narrower = gutter; !everyPatchHasTexels(packing, gutter) && narrower > 0.0;) {
+    narrower = std::max(0.0, narrower - 1.0);
+    Packing again;
+    try {
+      again = pack(narrower);
+    } catch (const CVGException&) {
+      continue;
+    }
+    if (everyPatchHasTexels(again, narrower)) {
+      Trace("gutters narrowed from %f to %f texels to fit the map", pad, narrower);
+      packing = std::move(again);
+      gutter = narrower;
+    }
+  }
+  const hvector<ZELTile>& placed = packing.placed;
+  side = packing.side;
   Trace("final texture map size %d", side);
 
   // Placement.
-  const double left = pad, right = -(pad + 1.0), bottom = pad, top = -(pad + 1.0);
+  const double left = gutter, right = -(gutter + 1.0), bottom = gutter, top = -(gutter + 1.0);
   hvector<ZELBoundingBox> texels(static_cast<int>(outBases.size()), ZELBoundingBox());
   hvector<ZELRect> rects(static_cast<int>(outBases.size()), ZELRect());
   hvector<char> flips(static_cast<int>(outBases.size()), 0);

@@ -234,6 +234,9 @@ void ZELTexturer::InterpolateTextureMap(bool final) {
     lastViewsMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   }
 
+  // Whether a final fill left a map without colour: no texel of it or of
+  // the targets before it was covered.
+  bool uncoloured = false;
   for (std::size_t i = 0; i < targets; ++i) {
     const ZELNonLinearImageBlender& detailBlender = nonLinearBlenders.at(i);
     const ZELImageBlender& baseBlender = blenders.at(i);
@@ -290,7 +293,10 @@ void ZELTexturer::InterpolateTextureMap(bool final) {
         try {
           fillBigGaps(image, mask);
         } catch (const CVGException&) {
-          std::fputs("warning (exception) - couldn't interpolate texture map\n", stderr);
+          if (colourCount == 0)
+            uncoloured = true;
+          else
+            std::fputs("warning (exception) - couldn't interpolate texture map\n", stderr);
         }
       }
     } catch (...) {
@@ -301,6 +307,7 @@ void ZELTexturer::InterpolateTextureMap(bool final) {
     textureImages[i] = image;
   }
   Trace("cleaning up\n");
+  if (uncoloured) throw CVGException("couldn't interpolate texture map: no photograph coloured any texel of it");
 }
 
 // ---- orthographic extrapolation ---------------------------------------------------

@@ -179,7 +179,11 @@ public:
   // ring of neighbour means. The final call first colours uncovered surface
   // from six orthographic views and ends with a pull-push fill. Every write
   // to an image takes a private copy, so maps handed out before keep their
-  // pixels.
+  // pixels. A final fill with nothing covered in a target warns on standard
+  // error and leaves the map in the mean colour of the targets before it;
+  // when none of them had a covered texel either, the map stays black and
+  // the call, having made every map, throws CVGException "couldn't
+  // interpolate texture map: no photograph coloured any texel of it".
   void InterpolateTextureMap(bool final);
   // Handles sharing the texture images, one per target.
   std::vector<RGBImage> GetTextureMaps() const { return textureImages; }

@@ -354,6 +354,7 @@ CWorkerOutcome CZELModel::GenerateTextureWork() {
     return {true, 0, {}};
   } catch (const std::exception& e) {
     Trace("texture generation failed: %s", e.what());
+    return {false, 35009, e.what()};
   } catch (...) {
     Trace("texture generation failed");
   }
@@ -362,7 +363,9 @@ CWorkerOutcome CZELModel::GenerateTextureWork() {
 
 bool CZELModel::GenerateTextureFinished(const CWorkerOutcome& outcome) {
   if (!outcome.ok) {
-    if (outcome.messageId != 0) CZELApp::ShowError(outcome.messageId);
+    if (outcome.messageId != 0) CZELApp::ShowError(outcome.messageId, 0, std::nullopt, outcome.cause);
+    // The steps queued after it (the export of Make All) have no texture.
+    document_->ClearCommandQueue();
     return false;
   }
   document_->SetModifiedFlag();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/document/Framework.h"
 #include "engine/ZEL.h"
@@ -43,8 +44,10 @@ private:
 // succeeded, the message to show for it on the GUI thread (0 none) and the
 // failure's cause, shown on a line after the message (empty when unknown).
 struct CWorkerOutcome {
-  bool ok = false;
-  int messageId = 0;
+  CWorkerOutcome(bool ok = false, int messageId = 0, std::string cause = {})
+      : ok(ok), messageId(messageId), cause(std::move(cause)) {}
+  bool ok;
+  int messageId;
   std::string cause;
 };
 
@@ -108,7 +111,8 @@ public:
   bool ClipWireframe(double height);
   // Texture generation in two halves: the engine step on the worker (undo
   // point and texture; no GUI work), then on the GUI thread the modified
-  // flag, the refresh and 35009 on failure.
+  // flag, the refresh, or 35009 on failure with the engine's words as its
+  // cause and the document's command queue cleared.
   CWorkerOutcome GenerateTextureWork();
   bool GenerateTextureFinished(const CWorkerOutcome& outcome);
   bool CanUndo() const;

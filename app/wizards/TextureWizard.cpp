@@ -143,6 +143,10 @@ void CZELTextureGeneratePage::OnWorkerFinished(bool result) {
   // The GUI-thread half of the step first: modified flag and model, or the
   // failure's message.
   const bool finished = owner_.Document().GenerateTextureFinished(outcome_) && result;
+  // A failed step cannot go on unattended: the user decides what next (an
+  // unattended run ends on it).
+  if (!finished)
+    if (CWizard* wizard = GetWizard()) wizard->EndAutomatic();
   OnSubtaskComplete();
   SendCommand(40042);
   OnProcessingFinished(finished);

@@ -90,7 +90,67 @@ std::vector<int> StandardTable(int quality) {
   return table;
 }
 
+// The mean of every channel of a JPEG file's pixels and their count, or a
+// count of 0 when it cannot be read.
+struct JpegFigures {
+  double mean = 0;
+  long pixels = 0, dark = 0;  // dark: every channel below 16
+  int width = 0, height = 0;
+};
+
+JpegFigures ReadJpegFigures(const fs::path& file) {
+  JpegFigures figures;
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr) return figures;
+  jpeg_decompress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, in);
+  if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK) {
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    figures.width = static_cast<int>(info.output_width);
+    figures.height = static_cast<int>(info.output_height);
+    std::vector<JSAMPLE> row(static_cast<std::size_t>(info.output_width) * 3);
+    double sum = 0;
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW rows[1] = {row.data()};
+      jpeg_read_scanlines(&info, rows, 1);
+      for (std::size_t x = 0; x < row.size(); x += 3) {
+        sum += row[x] + row[x + 1] + row[x + 2];
+        figures.dark += row[x] < 16 && row[x + 1] < 16 && row[x + 2] < 16;
+        ++figures.pixels;
+      }
+    }
+    jpeg_finish_decompress(&info);
+    if (figures.pixels > 0) figures.mean = sum / (3.0 * static_cast<double>(figures.pixels));
+  }
+  jpeg_destroy_decompress(&info);
+  std::fclose(in);
+  return figures;
+}
+
 }  // namespace
+
+// The smallest texture map size the settings dialog offers: the example's
+// model is cut into more patches than 32 x 32 texels hold with their full
+// gutters, and its map is textured all the same (it came out black), in the
+// photographs' colours.
+TEST(MakeAllSettings, TheSmallestTextureMapSizeGivesATexturedMap) {
+  ScratchFolder folder{"tavo-make-all-map-32"};
+  const fs::path output = folder.path / "doll.wrl";
+  const FrontRun run = RunWithSettings(folder.path, "[Settings]\nTextureMapSize=32\n",
+                                       Quoted(output) + Photographs({1, 7, 13}));
+  ASSERT_EQ(run.status, 0) << run.err.substr(0, 4000);
+  EXPECT_EQ(run.err.find("couldn't interpolate"), std::string::npos) << run.err.substr(0, 4000);
+  const JpegFigures map = ReadJpegFigures(folder.path / "doll.jpg");
+  ASSERT_EQ(map.width, 32);
+  ASSERT_EQ(map.height, 32);
+  EXPECT_LT(map.dark, map.pixels / 10);
+  // The doll and its clothes in the photographs: about 110 levels.
+  EXPECT_GT(map.mean, 60.0);
+}
 
 // Stored values outside their ranges: each is reported once, quoted short
 // and escaped on a whole line, the run takes the default (the texture JPEG

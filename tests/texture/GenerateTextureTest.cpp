@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/CVGException.h"
@@ -25,6 +26,7 @@
 #include "mesh/ZELArrayTriangulation.h"
 #include "mesh/ZELSubdivisionConverter.h"
 #include "platform/gl/GLCanvas.h"
+#include "tests/texture/PatchMeshes.h"
 #include "RenderModelFixture.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
@@ -45,7 +47,7 @@ matfixture::Albedo SceneAlbedo() {
   return albedo;
 }
 
-// The photographs of a sphere on the mat, written once per process.
+// The photographs of a model on the mat, with its albedo.
 struct Photographs {
   ScratchFolder folder{"tavo-gentex"};
   Mesh mesh;
@@ -53,8 +55,7 @@ struct Photographs {
   std::vector<CVGPerspectiveCameraModel> cameras;
   std::vector<ZELPrivateData::MaskImage> masks;
 
-  Photographs() {
-    mesh = Sphere(CVGPoint3D(0, 0, 0.3), 0.3, 8, 12);
+  explicit Photographs(Mesh model) : mesh(std::move(model)) {
     matfixture::Scene base;
     base.width = kWidth;
     base.height = kHeight;
@@ -80,8 +81,23 @@ struct Photographs {
   }
 };
 
+// A sphere, written once per process.
 const Photographs& SharedPhotographs() {
-  static const Photographs photographs;
+  static const Photographs photographs(Sphere(CVGPoint3D(0, 0, 0.3), 0.3, 8, 12));
+  return photographs;
+}
+
+// A bumpy sphere of the same size: 1280 triangles, each vertex moved along
+// its radius by up to 5 %, which the patch generator cuts into some fifty
+// patches. Written once per process.
+const Photographs& BumpyPhotographs() {
+  static const Photographs photographs([] {
+    const PatchMesh bumpy = Noisy(Icosphere(3), 0.05, 5);
+    Mesh mesh;
+    for (const ZELFloatVector3& v : bumpy.vertices) mesh.vertices.emplace_back(0.3 * v.x, 0.3 * v.y, 0.3 + 0.3 * v.z);
+    for (const ZELSimpleTriangle& t : bumpy.triangles) mesh.triangles.push_back({t[0], t[1], t[2]});
+    return mesh;
+  }());
   return photographs;
 }
 
@@ -104,9 +120,8 @@ struct Project {
   ZEL engine;
   ZELPrivateData& d = engine.Data();
 
-  explicit Project(bool subdivision = false) {
+  explicit Project(bool subdivision = false, const Photographs& p = SharedPhotographs()) {
     ZELInstallTextureStage(d);
-    const Photographs& p = SharedPhotographs();
     for (std::size_t k = 0; k < p.files.size(); ++k) {
       ZELImageRecord record;
       record.path = CVGString(p.files[k].string().c_str());
@@ -287,7 +302,7 @@ void ExpectSavesAndReloads(ZEL& engine, const std::filesystem::path& folder) {
 // Mean absolute channel error, over triangles that some camera faces
 // squarely, between the texel at the triangle's texture centroid and the
 // albedo at its surface centroid.
-double AlbedoError(ZELPrivateData& d) {
+double AlbedoError(ZELPrivateData& d, const Photographs& photographs = SharedPhotographs()) {
   ZELLockGuard guard(d);
   const ZELPrivateData::RGBImage& map = std::as_const(d.textureMaps)[0];
   const matfixture::Albedo albedo = SceneAlbedo();
@@ -311,7 +326,7 @@ double AlbedoError(ZELPrivateData& d) {
     const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     if (len <= 0) continue;
     bool seen = false;
-    for (const CVGPerspectiveCameraModel& camera : SharedPhotographs().cameras) {
+    for (const CVGPerspectiveCameraModel& camera : photographs.cameras) {
       const CVGPoint3D c = camera.CameraCentre();
       const double toCamera[3] = {c[0] - centre[0], c[1] - centre[1], c[2] - centre[2]};
       const double dist = std::sqrt(toCamera[0] * toCamera[0] + toCamera[1] * toCamera[1] + toCamera[2] * toCamera[2]);
@@ -364,6 +379,30 @@ TEST(GenerateTexture, TexturesTheModelWithProgressEndingAtOneHundred) {
   EXPECT_EQ(std::count(priorities.begin(), priorities.end(), -1.0), 1);
 }
 
+// The smallest map size of the settings on a model cut into so many patches
+// that their tiles with gutters of 1.5 texels do not fit 32 x 32 texels: the
+// map is textured in the scene's colours as at larger sizes.
+TEST(GenerateTexture, TexturesAMapOfTheSmallestSizeForAModelOfManyPatches) {
+  Project project(false, BumpyPhotographs());
+  project.d.textureMapSize = 32;
+  project.engine.GenerateTexture();
+  ASSERT_TRUE(project.d.textured);
+  ExpectConsistent(project.d);
+  {
+    ZELLockGuard guard(project.d);
+    const ZELPrivateData::RGBImage& map = std::as_const(project.d.textureMaps)[0];
+    ASSERT_EQ(map.Width(), 32);
+    long dark = 0;
+    for (const RGB* p = map.cbegin(); p != map.cend(); ++p) dark += p->r < 16 && p->g < 16 && p->b < 16;
+    EXPECT_LT(dark, 32 * 32 / 10);
+  }
+  // About 21 levels, 3 at 64 texels; a map in its mean colour errs by about
+  // 50, a black one by over 100.
+  const double albedoError = AlbedoError(project.d, BumpyPhotographs());
+  RecordProperty("albedo_error", std::to_string(albedoError));
+  EXPECT_LT(albedoError, 25.0);
+}
+
 TEST(GenerateTexture, ReplacesASubdivisionSurfaceByItsBaseMeshInPatchOrder) {
   Project project(true);
   const Snapshot before(project.d);
@@ -408,6 +447,8 @@ TEST(GenerateTexture, RefusesWithoutAUsablePhotographOrWithABadMapSizeChangingNo
       {"map size 0", [](ZELPrivateData& d) { d.textureMapSize = 0; }, "illegal texture map size"},
       {"map size -5", [](ZELPrivateData& d) { d.textureMapSize = -5; }, "illegal texture map size"},
       {"map size above the canvas", [](ZELPrivateData& d) { d.textureMapSize = GetGLCanvasSizeCap() + 1; }, "illegal texture map size"},
+      {"no patch gets texels", [](ZELPrivateData& d) { d.textureMapSize = 8; },
+       "texture patches do not fit the map (8 by 8 texels)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -430,6 +471,28 @@ TEST(GenerateTexture, RefusesWithoutAUsablePhotographOrWithABadMapSizeChangingNo
     }
   }
   EXPECT_EQ(Snapshot(project.d), textured);
+}
+
+// Photographs whose masks leave nothing of the object: no photograph colours
+// a texel, and the run fails with the cause once the final fill finds the
+// map black, the textured model installed as the run left it.
+TEST(GenerateTexture, AMapThatNoPhotographColoursFailsTheRun) {
+  Project project;
+  for (std::size_t k = 0; k < project.d.masks.size(); ++k) {
+    const ZELPrivateData::MaskImage& mask = SharedPhotographs().masks[k];
+    ZELPrivateData::MaskImage background(mask.Width(), mask.Height());
+    for (auto& m : background) m.value = 1;
+    project.d.masks[k] = ZELPrivateData::PackedMask(background);
+  }
+  try {
+    project.engine.GenerateTexture();
+    ADD_FAILURE() << "no exception";
+  } catch (const CVGException& e) {
+    EXPECT_STREQ(e.what(), "couldn't interpolate texture map: no photograph coloured any texel of it");
+  }
+  EXPECT_FALSE(HasGLCanvas());
+  EXPECT_TRUE(project.d.textured);
+  ExpectConsistent(project.d);
 }
 
 TEST(GenerateTexture, ACancelLeavesAConsistentProjectThatSavesAndReloads) {

@@ -218,6 +218,54 @@ TEST(PatchGenerator, ThinPatchesMergeOnlyIntoATouchingKeptPatchHoldingThem) {
   }
 }
 
+// Maps too small for the patches' tiles with gutters of 1.5 texels: the
+// gutters narrow a texel at a time until every patch has texels of its own,
+// and a saved set, whose boxes a reader rebuilds from the tiles and the
+// insets, gives the same boxes back. Where the gutters fit they stay; where
+// not even no gutter makes room, the first layout stays.
+TEST(PatchGenerator, AMapTooSmallForTheGuttersGetsNarrowerOnesLeavingEveryPatchTexels) {
+  struct Case {
+    const char* what;
+    PatchMesh mesh;
+    int mapSize;
+    double gutter;
+    bool everyPatchHasTexels;
+  };
+  const Case cases[] = {
+      {"51 patches at 32", Noisy(Icosphere(3), 0.05, 5), 32, 0.5, true},
+      {"80 patches at 32", Noisy(Icosphere(4), 0.02, 5), 32, 0.0, true},
+      {"57 patches at 32", Torus(96, 48), 32, 0.0, true},
+      {"22 patches at 32", Torus(48, 24), 32, 1.5, true},
+      {"50 patches at 768", Noisy(Icosphere(3), 0.05, 5), 768, 1.5, true},
+      {"92 patches at 16", Noisy(Icosphere(4), 0.02, 5), 16, 1.5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ZELPatchGenerator g = Patched(c.mesh, [&](ZELPatchGenerator& s) { s.mapSize = c.mapSize; });
+    EXPECT_EQ(g.mapSize, c.mapSize);
+    EXPECT_EQ(g.leftInset, c.gutter);
+    EXPECT_EQ(g.bottomInset, c.gutter);
+    EXPECT_EQ(g.rightInset, -(c.gutter + 1.0));
+    EXPECT_EQ(g.topInset, -(c.gutter + 1.0));
+    std::size_t withoutTexels = 0;
+    for (std::size_t p = 0; p < g.texelBoxes.size(); ++p) {
+      const ZELBoundingBox& b = g.texelBoxes[p];
+      if (!(b.maxX > b.minX && b.maxY > b.minY)) ++withoutTexels;
+      if (!c.everyPatchHasTexels) continue;
+      const ZELRect& r = g.tileRects[p];
+      const ZELBoundingBox read = MakeSegmentBox2D(r[0] + g.leftInset, r[1] + g.rightInset, r[3] + g.bottomInset,
+                                                   r[2] + g.topInset);
+      EXPECT_TRUE(read.minX == b.minX && read.maxX == b.maxX && read.minY == b.minY && read.maxY == b.maxY) << p;
+    }
+    if (c.everyPatchHasTexels) {
+      EXPECT_EQ(withoutTexels, 0u) << "of " << g.texelBoxes.size() << " patches";
+      CheckSet(g, c.mesh, c.gutter);
+    } else {
+      EXPECT_GT(withoutTexels, 0u);
+    }
+  }
+}
+
 // A set holding something, to see that failures leave it alone.
 ZELPatchGenerator Filled() { return Patched(Cube()); }
 

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <string>
 #include <thread>
 
 #include "TextureMergeScene.h"
+#include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
 #include "core/CVGThreadPool.h"
@@ -167,9 +169,9 @@ TEST_F(TextureMerge, OrthographicViewOfABox) {
 }
 
 // Before any merge nothing is covered: every texel of every target ends
-// black, the final fill warns once per target and the orthographic views add
-// nothing but the thresholds.
-TEST_F(TextureMerge, NothingCoveredEndsBlack) {
+// black, the orthographic views add nothing but the thresholds, and the
+// final fill, having made every map, throws instead of warning.
+TEST_F(TextureMerge, NothingCoveredEndsBlackAndTheFinalFillThrows) {
   MergeSceneOptions o;
   o.width = 200;
   o.height = 150;
@@ -188,13 +190,15 @@ TEST_F(TextureMerge, NothingCoveredEndsBlack) {
   texturer->InterpolateTextureMap(false);
   ASSERT_EQ(texturer->GetTextureMaps().size(), 3u);
   ::testing::internal::CaptureStderr();
-  texturer->InterpolateTextureMap(true);
+  try {
+    texturer->InterpolateTextureMap(true);
+    ADD_FAILURE() << "no exception";
+  } catch (const CVGException& e) {
+    EXPECT_STREQ(e.what(), "couldn't interpolate texture map: no photograph coloured any texel of it");
+  }
   const std::string err = ::testing::internal::GetCapturedStderr();
-  std::size_t warnings = 0;
-  for (std::size_t p = err.find("warning (exception) - couldn't interpolate texture map\n"); p != std::string::npos;
-       p = err.find("warning (exception)", p + 1))
-    ++warnings;
-  EXPECT_EQ(warnings, 3u);
+  EXPECT_EQ(err.find("warning (exception)"), std::string::npos) << err;
+  ASSERT_EQ(texturer->GetTextureMaps().size(), 3u);
   for (const auto& map : texturer->GetTextureMaps()) {
     ASSERT_EQ(map.Width(), o.mapSize);
     for (const RGB* p = map.cbegin(); p != map.cend(); ++p) ASSERT_TRUE(p->r == 0 && p->g == 0 && p->b == 0);

@@ -152,9 +152,10 @@ TEST_F(Texturer, VertexBehindACameraThrowsAndTheTexturerStillDestroysItsTargets)
 // with no vertices or with a vertex that is no point are refused when the
 // targets are set, each with its cause, and the texturer still deletes its
 // targets. Triangles without area and vertices without triangles are no
-// fault: the texture is made, of the target's size, with finite texture
-// coordinates, and black, as nothing is there to cover. The well-formed row
-// shows that the same set-up covers texels.
+// fault of the set-up: the texture is made, of the target's size, with
+// finite texture coordinates, and black, as nothing is there to cover, which
+// the final fill reports by throwing. The well-formed row shows that the
+// same set-up covers texels.
 TEST_F(Texturer, MalformedCamerasAndMeshes) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -245,9 +246,12 @@ TEST_F(Texturer, MalformedCamerasAndMeshes) {
           EXPECT_TRUE(std::isfinite(uv.x) && std::isfinite(uv.y)) << uv.x << " " << uv.y;
         while (texturer.MergeImages()) {
         }
-        ::testing::internal::CaptureStderr();  // the fill's warning when nothing is covered
-        texturer.InterpolateTextureMap(true);
-        ::testing::internal::GetCapturedStderr();
+        // With nothing covered the final fill throws, every map made.
+        if (c.covers) {
+          texturer.InterpolateTextureMap(true);
+        } else {
+          EXPECT_THROW(texturer.InterpolateTextureMap(true), CVGException);
+        }
         const std::vector<ZELTexturer::RGBImage> maps = texturer.GetTextureMaps();
         ASSERT_EQ(maps.size(), 1u);
         EXPECT_EQ(maps[0].Width(), mapSize);

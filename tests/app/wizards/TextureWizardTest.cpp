@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -91,11 +92,13 @@ TEST_F(TextureWizardTest, SubStepsReframeOnceThenRedrawTheTexture) {
   for (const auto& item : doc.GetImageItems()) EXPECT_FALSE(item->IsGhosted());
 }
 
+void FailingTextureStep(ZEL& engine) {
+  TextureWizardTestSteps(engine);
+  throw CVGException("stand-in texture failed");
+}
+
 TEST_F(TextureWizardTest, FailingStepShowsItsMessageAndLeavesBackOpen) {
-  doc.EngineSteps().generateTexture = [](ZEL& engine) {
-    TextureWizardTestSteps(engine);
-    throw CVGException("stand-in texture failed");
-  };
+  doc.EngineSteps().generateTexture = FailingTextureStep;
   CZELTextureWizard* wizard = Open();
   ASSERT_NE(wizard, nullptr);
   CZELTextureGeneratePage& page = wizard->Page();
@@ -104,6 +107,9 @@ TEST_F(TextureWizardTest, FailingStepShowsItsMessageAndLeavesBackOpen) {
   // The step starts from the event loop; it has ended once its message was
   // shown and the worker is done.
   ASSERT_TRUE(wizard_test::SpinUntil([&] { return !prompter.asked.empty() && !page.IsProcessing(); }));
+  // The engine's words follow the message as its cause.
+  EXPECT_EQ(prompter.asked.back().cause, "stand-in texture failed");
+  EXPECT_NE(prompter.asked.back().text.find("stand-in texture failed"), std::string::npos) << prompter.asked.back().text;
   EXPECT_FALSE(page.IsFinished());
   EXPECT_EQ(posted.Take(), std::vector<int>{40042}) << "the model palette after a failure too";
   const int flags = wizard->GetButtonFlags();
@@ -111,6 +117,32 @@ TEST_F(TextureWizardTest, FailingStepShowsItsMessageAndLeavesBackOpen) {
   EXPECT_FALSE(flags & CWizard::kFlagFinish);
   wizard->PressButton(CWizard::kBack);
   EXPECT_TRUE(page.IsSettingsMode());
+  wizard->PressButton(CWizard::kCancel);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+}
+
+// In Make All the failed step ends the run: the steps queued after it (the
+// export) are dropped and the wizard leaves automatic mode, waiting for
+// the user; an unattended run takes that as its end.
+TEST_F(TextureWizardTest, FailingStepOfAnAutomaticRunDropsTheQueueAndLeavesAutomaticMode) {
+  // Make All queues its steps on a project without a model.
+  doc.GetEngine().Data().hasModel = false;
+  doc.OnMakeAll();
+  doc.GetEngine().Data().hasModel = true;
+  ASSERT_EQ(doc.GetCommandQueue(), (std::deque<int>{40104, 40106, 40005}));
+  posted.Take();
+  doc.EngineSteps().generateTexture = FailingTextureStep;
+  prompter.Expect(35009);
+  CZELTextureWizard* wizard = Open();
+  ASSERT_NE(wizard, nullptr);
+  CZELTextureGeneratePage& page = wizard->Page();
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !prompter.asked.empty() && !page.IsProcessing(); }));
+  EXPECT_EQ(prompter.asked.back().cause, "stand-in texture failed");
+  EXPECT_TRUE(doc.GetCommandQueue().empty());
+  EXPECT_FALSE(wizard->IsAutomatic());
+  EXPECT_FALSE(page.IsFinished());
+  EXPECT_TRUE(doc.HasCurrentWizard()) << "the wizard waits for the user";
   wizard->PressButton(CWizard::kCancel);
   ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
   EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
