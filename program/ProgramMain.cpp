@@ -18,6 +18,7 @@
 
 #include "app/core/RunningProgram.h"
 #include "app/core/Startup.h"
+#include "app/core/ToolkitGL.h"
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
 #include "app/frame/EndOnSignal.h"
@@ -27,6 +28,16 @@
 #include "program/ProgramParts.h"
 
 namespace {
+
+// The end of a run, while the application still lives.
+int Ended(int code) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A build that checks for leaks at exit: Mesa's drivers stay loaded, so
+  // that what they keep for the process's life stays reachable or named.
+  KeepGLDriversLoaded();
+#endif
+  return code;
+}
 
 // Why a file cannot be opened for reading, or empty when it can: the
 // system's reason, a folder, or not a regular file (a pipe would be waited
@@ -121,7 +132,7 @@ int ProgramMain(int argc, char** argv, const std::function<void()>& beforeMainLo
       RemoveThisRunsUndoHistory();
       RemoveUndoFolderWhenEmpty();
     });
-    return RunMakeAll(app, front.options);
+    return Ended(RunMakeAll(app, front.options));
   }
   // A start-up open cancelled by a termination request fails the start:
   // the request is taken here.
@@ -136,5 +147,5 @@ int ProgramMain(int argc, char** argv, const std::function<void()>& beforeMainLo
   });
   ending.MainLoopStarts();
   if (beforeMainLoop) beforeMainLoop();
-  return app.Run();
+  return Ended(app.Run());
 }

@@ -3,6 +3,11 @@
 #include <QOpenGLContext>
 #include <QtGlobal>
 
+#include <dlfcn.h>
+#include <link.h>
+
+#include <cstring>
+
 #include "platform/gl/CVGRenderer.h"
 
 namespace {
@@ -19,3 +24,14 @@ void PrepareToolkitOpenGL() {
 }
 
 void ShareThreadsWithEngineGL() { SetForeignGLContextRelease(&ReleaseToolkitContext); }
+
+void KeepGLDriversLoaded() {
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        const char* name = info->dlpi_name;
+        if (name && (std::strstr(name, "libGLX_mesa.so") || std::strstr(name, "_dri.so")))
+          ::dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        return 0;
+      },
+      nullptr);
+}

@@ -18,3 +18,11 @@ void PrepareToolkitOpenGL();
 // Installs the hand-over of the GUI thread's context into the engine's
 // canvas. Harmless to call more than once.
 void ShareThreadsWithEngineGL();
+
+// Keeps Mesa's GLX and DRI drivers loaded to the end of the process. Mesa
+// keeps a few allocations for a process's life, reachable from a driver's
+// own data; unloaded when the program ends, they are left without a module
+// to name, and a leak check at exit reports them. Call while the
+// QApplication still lives: at the end of a test process, or of the program
+// in a build that checks for leaks.
+void KeepGLDriversLoaded();

@@ -5,12 +5,9 @@
 
 #include <QApplication>
 
-#include <dlfcn.h>
-#include <link.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -51,20 +48,6 @@ public:
   }
 
 private:
-  // Mesa's GLX driver keeps a few allocations until it is unloaded at exit,
-  // after which the leak check sees them without a module to name. Kept
-  // loaded, they stay reachable from its data, or are named (below).
-  static void KeepGLDriversLoaded() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void*) {
-          const char* name = info->dlpi_name;
-          if (name && (std::strstr(name, "libGLX_mesa.so") || std::strstr(name, "_dri.so")))
-            ::dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-          return 0;
-        },
-        nullptr);
-  }
-
   int argc = 1;
   char name[8] = "tavo3d";
   char* argv[2] = {name, nullptr};
@@ -77,8 +60,8 @@ const auto* g_environment = ::testing::AddGlobalTestEnvironment(new ShellEnviron
 }  // namespace
 
 // The session bus library keeps one allocation for the life of the process,
-// and so do Mesa's GLX driver and its DRI driver (kept loaded at the end, see
-// above, so that they can be named). Fontconfig loses two of its own blocks
+// and so do Mesa's GLX driver and its DRI driver (kept loaded at the end, so
+// that they can be named). Fontconfig loses two of its own blocks
 // when the configuration folder's path is long (a long TMPDIR).
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:libGLX_mesa.so\nleak:swrast_dri.so\nleak:libfontconfig.so\n";
