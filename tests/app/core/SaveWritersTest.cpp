@@ -32,6 +32,7 @@
 #include "export/ZELModelExport.h"
 #include "imaging/CVGImageIO.h"
 #include "tests/support/ExportFixtures.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/FileText.h"
 #include "tests/support/RefusingFileSystem.h"
 #include "tests/support/ScratchFolder.h"
@@ -56,26 +57,9 @@ std::set<std::string> Listing(const fs::path& folder) {
   return names;
 }
 
-mode_t ModeOf(const fs::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
-}
-
-gid_t GroupOf(const fs::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 ? status.st_gid : static_cast<gid_t>(-1);
-}
-
-// A group the user may give a file other than the one a new file gets: any
-// for root, else a supplementary group (none when the user has only one).
-std::optional<gid_t> OtherGroup() {
-  if (::geteuid() == 0) return ::getegid() == 4242 ? 4243 : 4242;
-  gid_t groups[256];
-  const int count = ::getgroups(256, groups);
-  for (int k = 0; k < count; ++k)
-    if (groups[k] != ::getegid()) return groups[k];
-  return std::nullopt;
-}
+using test_files::GroupOf;
+using test_files::ModeOf;
+using test_files::OtherGroup;
 
 // One writer: the extension of its target, the file it writes besides the
 // target (in the folder of the file it writes, a link's as well), the mode a new file gets (before the

@@ -24,6 +24,7 @@
 #include "core/CVGException.h"
 #include "core/CVGFileFailure.h"
 #include "core/CVGSaveTarget.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/FileText.h"
 #include "tests/support/RefusingFileSystem.h"
 #include "tests/support/ScratchFolder.h"
@@ -308,27 +309,6 @@ TEST(SaveTarget, AKilledWritersTemporaryIsRemovedByTheNextWriter) {
 
 namespace {
 
-mode_t SaveTargetMode(const fs::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0;
-}
-
-gid_t SaveTargetGroup(const fs::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 ? status.st_gid : static_cast<gid_t>(-1);
-}
-
-// A group other than the user's own that the user may give a file: any for
-// root, else a supplementary group (none when the user has only one).
-std::optional<gid_t> SaveTargetOtherGroup() {
-  if (::geteuid() == 0) return ::getegid() == 4242 ? 4243 : 4242;
-  gid_t groups[256];
-  const int count = ::getgroups(256, groups);
-  for (int k = 0; k < count; ++k)
-    if (groups[k] != ::getegid()) return groups[k];
-  return std::nullopt;
-}
-
 std::string SaveTargetOctal(mode_t mode) {
   char text[16];
   std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
@@ -368,13 +348,13 @@ TEST(SaveTarget, SavesWhereTheFileSystemRefusesToChangeModeOrGroup) {
       EXPECT_TRUE(file.Commit()) << file.Failure("failed to write").Text();
       EXPECT_EQ(ReadFileText(target), "new");
       // Never wider than the old file: private where the mode stayed as made.
-      EXPECT_EQ(SaveTargetMode(target), 0600u);
+      EXPECT_EQ(test_files::ModeOf(target), 0600u);
       EXPECT_EQ(SaveTargetEntries(folder.path), 1u);
 
       CVGAtomicOutputFile added(folder.path / "new.jpg");
       ASSERT_TRUE(added.Write("added", 5));
       EXPECT_TRUE(added.Commit());
-      EXPECT_EQ(SaveTargetMode(folder.path / "new.jpg"), 0644u);
+      EXPECT_EQ(test_files::ModeOf(folder.path / "new.jpg"), 0644u);
       fs::remove(folder.path / "new.jpg");
     }
   }
@@ -424,7 +404,7 @@ TEST(SaveTarget, ANewFileNeverReplacesOneOnEveryFileSystem) {
 // refuses the change), the file has the user's own group, which gets no more
 // than the others had.
 TEST(SaveTarget, AGroupThatCannotBeKeptGetsNoMoreThanTheOthers) {
-  const std::optional<gid_t> other = SaveTargetOtherGroup();
+  const std::optional<gid_t> other = test_files::OtherGroup();
   if (!other) GTEST_SKIP() << "the user has no group but its own to give a file";
   const struct {
     mode_t old;
@@ -447,8 +427,8 @@ TEST(SaveTarget, AGroupThatCannotBeKeptGetsNoMoreThanTheOthers) {
     ASSERT_TRUE(file.Write("new", 3));
     ASSERT_TRUE(file.Commit());
     EXPECT_EQ(ReadFileText(target), "new");
-    EXPECT_EQ(SaveTargetGroup(target), c.kept ? *other : ::getegid());
-    EXPECT_EQ(SaveTargetMode(target), c.expected);
+    EXPECT_EQ(test_files::GroupOf(target), c.kept ? *other : ::getegid());
+    EXPECT_EQ(test_files::ModeOf(target), c.expected);
   }
   ::umask(previousMask);
 }
