@@ -44,15 +44,6 @@ std::optional<long long> WholeNumber(std::string_view text) {
   return value;
 }
 
-// A number as a message shows it: the shortest text that reads back as the
-// value, whatever the locale.
-template <typename Number>
-std::string Shown(Number value) {
-  char text[64];
-  const auto written = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, written.ptr);
-}
-
 // Of the reals that StoreReal turns into stored, the one with the fewest
 // significant digits: they lie between stored / 65536 and the next step
 // away from zero, and the middle of that step, rounded to as few digits as
@@ -73,7 +64,7 @@ Real LoadRealAs(int stored) {
   return static_cast<Real>(quotient);
 }
 
-std::string RangeText(const SettingRange& range) { return Shown(range.low) + " to " + Shown(range.high); }
+std::string RangeText(const SettingRange& range) { return CVGShownNumber(range.low) + " to " + CVGShownNumber(range.high); }
 
 // Reads section "Settings", collecting what it refuses.
 class CSettingsReader {
@@ -104,19 +95,19 @@ public:
     const auto text = GetProfileText(kSettingsSection, key);
     if (!text) return current;
     const std::optional<long long> number = WholeNumber(*text);
-    const std::string used = Shown(current);
+    const std::string used = CVGShownNumber(current);
     if (!number) {
       Refuse(key, *text, NotANumber(*text), used, StoreReal(current));
       return current;
     }
     if (*number < INT_MIN || *number > INT_MAX) {
       const double value = static_cast<double>(*number) / 65536.0;
-      Refuse(key, *text, "stands for " + Shown(value) + ", outside " + RangeText(range), used, StoreReal(current));
+      Refuse(key, *text, "stands for " + CVGShownNumber(value) + ", outside " + RangeText(range), used, StoreReal(current));
       return current;
     }
     const Real value = LoadRealAs<Real>(static_cast<int>(*number));
     if (value < range.low || value > range.high) {
-      Refuse(key, *text, "stands for " + Shown(value) + ", outside " + RangeText(range), used, StoreReal(current));
+      Refuse(key, *text, "stands for " + CVGShownNumber(value) + ", outside " + RangeText(range), used, StoreReal(current));
       return current;
     }
     return value;
@@ -179,7 +170,7 @@ void WriteReal(std::string_view key, Real value, const SettingRange& range) {
   const Real back = LoadRealAs<Real>(stored);
   if (!std::isfinite(value) || back < range.low || back > range.high) {
     Trace("the setting %s/%s %s is outside %s and is not stored", std::string(kSettingsSection).c_str(),
-          std::string(key).c_str(), Shown(value).c_str(), RangeText(range).c_str());
+          std::string(key).c_str(), CVGShownNumber(value).c_str(), RangeText(range).c_str());
     return;
   }
   WriteInt(key, stored);

@@ -296,7 +296,7 @@ CWorkerOutcome CZELDoc::OptimiseMeshWork(int qualityLevel, int maxImages, bool r
     optimising_.store(true);
     engineSteps_.optimiseMesh(engine_, qualityLevel, maxImages, regenerate, constrainInside);
     TakeOverOptimiser();
-    return {true, 0, {}};
+    return {true, 0};
   } catch (const std::exception& e) {
     Trace("caught unknown exception in OptimiseMesh: %s", e.what());
     // The optimiser's state stays for the wizard's close to take over.
@@ -357,7 +357,7 @@ void CZELDoc::GenerateTextureBegin(int mapSize, bool boosting, bool toneCorrecti
 }
 
 CWorkerOutcome CZELDoc::GenerateTextureWork() {
-  if (!model_) return {false, 35009, {}};
+  if (!model_) return {false, 35009};
   return model_->GenerateTextureWork();
 }
 
@@ -389,13 +389,13 @@ CWorkerOutcome CZELDoc::MergeImagesWork(float areaWeighting) {
   try {
     engine_.SetNegAreaWeighting(areaWeighting);
     engineSteps_.mergeAll(engine_);
-    return {true, 0, {}};
+    return {true, 0};
   } catch (const std::exception& e) {
     Trace("Caught %s", e.what());
   } catch (...) {
     Trace("Caught unknown exception");
   }
-  return {false, 35029, {}};
+  return {false, 35029};
 }
 
 void CZELDoc::MergeImagesFinished(const CWorkerOutcome& outcome, const std::vector<CZELProjectImage*>& rejected) {

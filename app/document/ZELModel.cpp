@@ -351,14 +351,14 @@ CWorkerOutcome CZELModel::GenerateTextureWork() {
   try {
     engine_->PushModel();
     document_->EngineSteps().generateTexture(*engine_);
-    return {true, 0, {}};
+    return {true, 0};
   } catch (const std::exception& e) {
     Trace("texture generation failed: %s", e.what());
     return {false, 35009, e.what()};
   } catch (...) {
     Trace("texture generation failed");
   }
-  return {false, 35009, {}};
+  return {false, 35009};
 }
 
 bool CZELModel::GenerateTextureFinished(const CWorkerOutcome& outcome) {

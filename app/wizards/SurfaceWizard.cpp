@@ -15,7 +15,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <charconv>
 #include <memory>
 #include <string>
 
@@ -26,6 +25,7 @@
 #include "app/document/ZELProjectImage.h"
 #include "app/wizards/StagePageControls.h"
 #include "app/wizards/WizardPictures.h"
+#include "core/CVGShownText.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 
@@ -39,14 +39,6 @@ constexpr int kSurfaceMaxShownTriangles = 16000;
 constexpr int kStageWaiting = 0;
 constexpr int kStageDone = 1;
 constexpr int kStageRunning = 2;
-
-// A surface error as the user would write it: the shortest text that reads
-// back as the same float.
-std::string ShownSurfaceError(float value) {
-  char text[32];
-  const auto written = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, written.ptr);
-}
 
 void GhostImagesNotForGeometry(CZELDoc& document, bool open) {
   for (const auto& item : document.GetImageItems()) item->SetGhosted(open && !item->IsUsedForGeometry());
@@ -185,7 +177,7 @@ bool CZELSurfaceSavantPage::OnSetActive() {
       if (heldSurfaceError_ != maxSurfaceError) {
         heldSurfaceError_ = maxSurfaceError;
         AskUser(MessageKind::Info, kSurfaceErrorHeldText, 0, MessageButtons::Ok,
-                {ShownSurfaceError(maxSurfaceError), ShownSurfaceError(held)});
+                {CVGShownNumber(maxSurfaceError), CVGShownNumber(held)});
       }
       maxSurfaceError = held;
     }

@@ -5,6 +5,7 @@
 // that would upset a terminal or cut the line escaped. The tools that link
 // nothing of the program use it too, so it is header only.
 
+#include <charconv>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -111,4 +112,13 @@ inline std::string CVGShownPath(std::string_view path, std::size_t limit = kCVGS
 // path of any length, gives one) and is shown as CVGShownPath shows it.
 inline std::string CVGShownFilePath(std::string_view path) {
   return path.size() <= PATH_MAX ? CVGShownText(path, PATH_MAX) : CVGShownPath(path);
+}
+
+// A number as a message shows it: the shortest text that reads back as the
+// same value, whatever the locale.
+template <typename Number>
+std::string CVGShownNumber(Number value) {
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
 }
