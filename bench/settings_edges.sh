@@ -4,8 +4,9 @@
 # (the control), once for each setting at the least and the most the Settings
 # dialog offers (one key at a time; the surface error, which the dialog does
 # not show, at 0, 0.1, 0.5 and 1, the range it is read in; each on/off
-# setting off and on), once with every one of them at its least and once at
-# its most. The colours are left out: Make All draws nothing with them.
+# setting off and on), once with every one of them at its least, once at
+# its most, and once at its most but the decimation threshold (whose most
+# ends the run at the wireframe) left at its default. The colours are left out: Make All draws nothing with them.
 # Each run starts from a fresh settings file holding only its own keys and is
 # stopped after LIMIT seconds. Prints one JSON object: per run the key, the
 # value and its stored text, the wall-clock seconds, the exit status (null
@@ -112,9 +113,12 @@ for value in 0 0.1 0.5 1; do
   text=$(stored real "$value")
   echo "MaxSurfaceError=$text" | run_once "one-MaxSurfaceError-$value" MaxSurfaceError "$value" "$text"
 done
-for end in least most; do
+# The threshold at its most stops the wireframe, so a last run has every
+# other setting at its most and the threshold at its default.
+for end in least most most-but-threshold; do
   echo "$settings" | while read -r key kind least most; do
     if [ "$end" = least ]; then value=$least; else value=$most; fi
+    [ "$end" = most-but-threshold ] && [ "$key" = DecimationThreshold ] && continue
     echo "$key=$(stored "$kind" "$value")"
   done > "$work/all-$end.lines"
   if [ "$end" = least ]; then echo "MaxSurfaceError=0" >> "$work/all-$end.lines"; else echo "MaxSurfaceError=65536" >> "$work/all-$end.lines"; fi
