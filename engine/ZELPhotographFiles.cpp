@@ -85,14 +85,24 @@ std::string ZELStoredPhotographPath(std::string_view stored, const fs::path& fro
   const bool relative = !path.is_absolute() && !IsForeignAbsolute(stored);
   // The file the path itself names (a Windows path that is absolute there
   // names none here). A photograph found only by its name beside the
-  // project is used from there, but the project goes on naming the file it
-  // named: the path's own file may be back (a drive mounted again).
+  // project is used from there, but the project saved where it is goes on
+  // naming the file it named: the path's own file may be back (a drive
+  // mounted again).
   fs::path file;
   if (path.is_absolute())
     file = path;
   else if (relative)
     file = from.empty() ? path : from / path;
-  const bool found = !file.empty() && IsFile(file);
+  bool found = !file.empty() && IsFile(file);
+  // Saved into another folder, it is named as the file in use: the copy's
+  // own second try looks beside the copy, where the photograph is not.
+  if (!found && !from.empty() && CanonicalFolder(from) != CanonicalFolder(to)) {
+    const fs::path inUse = ZELResolvePhotograph(stored, from);
+    if (IsFile(inUse)) {
+      file = inUse;
+      found = true;
+    }
+  }
   // A photograph not at its path keeps its text (nothing here tells where
   // the file went), but for a relative path of a project that has a folder:
   // it keeps naming the file it named from there.

@@ -46,9 +46,11 @@ std::filesystem::path ZELResolvePhotograph(std::string_view stored, const std::f
 // `stored` names from folder `from` (empty: none, the working folder): a
 // relative stored path itself when it names the same file from `to`; the file
 // name alone when the photograph lies in `to`; else the photograph's
-// absolute path. A photograph that is not where the path itself names it
-// (missing, or found only by the second try) keeps the stored text, but for
-// a relative path from a folder: it is named so from the file it names there.
-// Only the user's choice of another file changes what a project names.
+// absolute path. A photograph found only by the second try keeps the stored
+// text when saved where the project is (the path's own file may be back, a
+// drive mounted again); saved into another folder, it is named as the file
+// found, so that the copy opens with it. A photograph found nowhere keeps
+// the stored text, but for a relative path from a folder: it is named so
+// from the file it names there.
 std::string ZELStoredPhotographPath(std::string_view stored, const std::filesystem::path& from,
                                     const std::filesystem::path& to);

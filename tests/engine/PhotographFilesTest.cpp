@@ -2,7 +2,8 @@
 // them: a relative path starts from the project's folder, never from the
 // working folder; the file name beside the project is the second try; a
 // save names a photograph beside the project by its name, any other by its
-// full path, and one found only by the second try as the project named it.
+// full path, and one found only by the second try as the project named it
+// when saved where the project is, as the file in use when saved elsewhere.
 // Each case runs in a working folder of its own that holds decoys:
 // photographs of the same names and another size, which must never be
 // loaded.
@@ -108,6 +109,17 @@ std::optional<int> LoadedWidth(const Layout& at, const std::string& stored, std:
     return std::nullopt;
   }
   EXPECT_EQ(TextOf(engine.GetImagePath(0)), stored) << "the stored path stays as it is";
+  return engine.Data().currentImage.Width();
+}
+
+// The width of image i as loaded, or nothing when its photograph was not
+// found (the program then asks for it).
+std::optional<int> WidthOf(ZEL& engine, int i) {
+  try {
+    engine.LoadImage(i);
+  } catch (const ZELFileException&) {
+    return std::nullopt;
+  }
   return engine.Data().currentImage.Width();
 }
 
@@ -235,14 +247,18 @@ TEST(PhotographFiles, ASaveNamesPhotographsBesideItByNameAndOthersInFull) {
       {"sub/c.png", at.project, at.project / "sub", "c.png"},
       {elsewhere, at.project, at.project, elsewhere},
       {elsewhere, at.project, at.elsewhere, "e.png"},
-      // Found only by its name beside the project: used from there, named
-      // as the project named it; a relative path from the new folder
-      // names the file it named from the old one.
+      // Found only by its name beside the project: used from there; saved
+      // where the project is (however that folder is spelt), named as the
+      // project named it; saved into another folder, named as the file in
+      // use.
       {"C:\\old\\a.png", at.project, at.project, "C:\\old\\a.png"},
-      {"C:\\old\\a.png", at.project, other, "C:\\old\\a.png"},
+      {"C:\\old\\a.png", at.project, at.project / "sub" / "..", "C:\\old\\a.png"},
+      {"C:\\old\\a.png", at.project, other, (at.project / "a.png").string()},
+      {"C:\\old\\a.png", at.project, at.project / "sub", (at.project / "a.png").string()},
       {(at.elsewhere / "gone" / "a.png").string(), at.project, at.project, (at.elsewhere / "gone" / "a.png").string()},
+      {(at.elsewhere / "gone" / "a.png").string(), at.project, other, (at.project / "a.png").string()},
       {"sub/a.png", at.project, at.project, "sub/a.png"},
-      {"sub/a.png", at.project, other, (at.project / "sub" / "a.png").string()},
+      {"sub/a.png", at.project, other, (at.project / "a.png").string()},
       // Given relative to the working folder (no project yet).
       {"w.png", "", at.project, (at.working / "w.png").string()},
       {"w.png", "", at.working, "w.png"},
@@ -296,6 +312,50 @@ TEST(PhotographFiles, APhotographFoundBesideTheProjectKeepsItsPathThroughASave) 
   EXPECT_EQ(engine.Data().currentImage.Width(), kElsewhereWidth);
   engine.LoadImage(1);
   EXPECT_EQ(engine.Data().currentImage.Width(), kBesideWidth);
+}
+
+// Photographs found only by the second try (a drive not mounted, a folder
+// moved, a path of another system), with a decoy of the same name beside
+// the copy: saved where the project is, they keep the paths the project
+// gave them; saved into another folder, they are named as the files in use,
+// and the copy opens with those, none asked for.
+TEST(PhotographFiles, ASaveIntoAnotherFolderNamesThePhotographsFoundByTheSecondTry) {
+  const Layout at;
+  const fs::path drive = at.root / "drive";
+  const fs::path other = at.root / "other";
+  Photo(drive / "a.png", kElsewhereWidth);
+  fs::rename(drive, at.root / "unmounted");
+  for (const char* name : {"a.png", "b.png", "c.png"}) Photo(at.project / name, kNameWidth);
+  Photo(other / "b.png", kWorkingWidth);
+  const std::vector<std::string> stored = {(drive / "a.png").string(), "sub/b.png", "C:\\old\\c.png"};
+  const std::vector<std::string> inUse = {(at.project / "a.png").string(), (at.project / "b.png").string(),
+                                          (at.project / "c.png").string()};
+  struct Case {
+    fs::path saved;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {at.project / "p.zel", stored},
+      {other / "q.zel", inUse},
+      {at.project / "sub" / "r.zel", inUse},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved.string());
+    WriteText(at.project / "p.zel", ProjectNaming(stored));
+    {
+      ZEL engine;
+      engine.LoadProject(at.project / "p.zel");
+      fs::create_directories(c.saved.parent_path());
+      engine.SaveProject(c.saved);
+      // The saved project goes on with the files in use.
+      for (int i = 0; i < engine.GetImageCount(); ++i) EXPECT_EQ(WidthOf(engine, i), kNameWidth) << i;
+    }
+    EXPECT_EQ(StoredPaths(c.saved), c.paths);
+    ZEL copy;
+    copy.LoadProject(c.saved);
+    for (int i = 0; i < copy.GetImageCount(); ++i) EXPECT_EQ(WidthOf(copy, i), kNameWidth) << i;
+    fs::remove_all(at.project / "sub");
+  }
 }
 
 // Saved elsewhere, a project names its photographs in full and starts from
