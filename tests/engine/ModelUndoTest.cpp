@@ -378,13 +378,13 @@ TEST_F(ModelUndo, AnEntryThatFailsTwiceIsPassedOver) {
     const char* name;
     void (*fail)(const std::string& entry);
   } cases[] = {
-      // Reading a folder fails (EISDIR) after it opened, as a failing disk's
-      // reads do.
+      // The process's own memory from address 0, never mapped: the file
+      // opens and every read fails with EIO, as a failing disk's do.
       {"a read that fails every time",
        [](const std::string& entry) {
-         if (fs::is_directory(entry)) return;
+         if (fs::is_symlink(entry)) return;
          fs::remove(entry);
-         fs::create_directory(entry);
+         fs::create_symlink("/proc/self/mem", entry);
        }},
       {"an allocation refused twice",
        [](const std::string&) { allocationrecorder::RefuseNextRequestOfAtLeast(16 * 1024); }},
