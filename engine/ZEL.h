@@ -337,7 +337,8 @@ public:
   // TakeModelHistoryDamage says which were passed over. A failure that
   // passes (no memory or descriptors to spare, a failed read) ends the step
   // with the entry kept, for a later step to read; TakeModelHistoryFailure
-  // says what it was.
+  // says what it was. An entry whose read fails again on its next try is
+  // passed over as a damaged one is.
   bool UndoModelChange();
   bool RedoModelChange();
   // The entries the last step passed over, each as "file: cause"; emptied

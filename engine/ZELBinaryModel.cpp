@@ -14,9 +14,11 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <ios>
 #include <new>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "core/CVGThreadPool.h"
@@ -962,6 +964,12 @@ void ZELPrivateData::ReadBinaryModelFile(const std::filesystem::path& file) {
     ReadBinaryModel(in, &texture);
   } catch (const ZELPassingReadException&) {
     throw;
+  } catch (const std::ios_base::failure& e) {
+    // The file's buffer throws when a read fails (EIO): that too says
+    // nothing of the bytes.
+    const std::error_code code = e.code();
+    const bool system = code.category() == std::system_category() || code.category() == std::generic_category();
+    throw ZELPassingReadException(file, system && code.value() != 0 ? CVGSystemCause(code.value()) : "the read failed");
   } catch (const CVGException&) {
     // A read that failed (not one that met the file's end) says nothing of
     // the bytes.

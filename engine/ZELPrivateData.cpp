@@ -258,6 +258,7 @@ void ZELPrivateData::ClearUndoHistory() {
   removeFiles(undoTextureFiles);
   undoLocks.ReleaseAll();
   undoTriangleCounts = hvector<int>();
+  undoFailedOnce.clear();
   undoPosition = 0;
 }
 

@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -534,6 +535,9 @@ public:
   // The failure that passes (memory, descriptors, a failed read) that ended
   // the last undo or redo with its entry kept, as "file: cause"; else empty.
   std::string undoFailure;
+  // The entries whose last read failed for a passing reason: one that fails
+  // again is passed over as damaged.
+  std::set<std::string> undoFailedOnce;
 
   // Marker and curve ids and the curve edit history.
   int nextMarkerId = 0;

@@ -126,6 +126,7 @@ void DropEntry(ZELPrivateData& d, std::size_t i) {
   RemoveTempFile(d.undoModelFiles[i]);
   RemoveTempFile(d.undoTextureFiles[i]);
   d.undoLocks.Release(TextOf(d.undoModelFiles[i]));
+  d.undoFailedOnce.erase(TextOf(d.undoModelFiles[i]));
   d.undoModelFiles.erase(i);
   d.undoTextureFiles.erase(i);
   d.undoTriangleCounts.erase(i);
@@ -395,6 +396,7 @@ bool ZEL::RecordUndoEntryState() {
     const int fd = ReplaceUndoModelFile(d, target, d.undoTextureFiles[b]);
     if (fd < 0) return false;
     d.undoLocks.Adopt(target, fd);
+    d.undoFailedOnce.erase(target);
   }
   d.undoTriangleCounts[b] = count;
   return true;
@@ -404,6 +406,19 @@ ZEL::UndoLoad ZEL::LoadUndoEntry(int entry, const char* what) {
   ZELPrivateData& d = *data;
   const auto e = static_cast<std::size_t>(entry);
   const CVGString file = d.undoModelFiles[e];
+  const std::string model = TextOf(file);
+  // A failure that passes keeps the entry for its next try; one that comes
+  // again there lasts (a failing disk), and the entry is passed over as a
+  // damaged one is.
+  const auto passing = [&](const std::string& cause) {
+    if (d.undoFailedOnce.erase(model) != 0) {
+      d.undoDamage.push_back(model + ": " + cause);
+      return UndoLoad::Damaged;
+    }
+    d.undoFailedOnce.insert(model);
+    d.undoFailure = model + ": " + cause;
+    return UndoLoad::Passing;
+  };
   // The loader reads the file aside: a file that cannot be read leaves the
   // model as it is. Only a file whose bytes (or itself) are bad is damaged;
   // a want of memory or descriptors, or a read that failed, passes.
@@ -411,18 +426,16 @@ ZEL::UndoLoad ZEL::LoadUndoEntry(int entry, const char* what) {
     LoadTexturedModel(file.CStr(), 6, true);
   } catch (const std::bad_alloc&) {
     Trace("Failed to load undo file: out of memory");
-    d.undoFailure = std::string(TextOf(file)) + ": not enough memory";
-    return UndoLoad::Passing;
+    return passing("not enough memory");
   } catch (const ZELPassingReadException& ex) {
     Trace("Failed to load undo file: %s", ex.what());
-    const std::string model = TextOf(file);
-    d.undoFailure = model + ": " + (ex.Path() == model ? ex.Cause() : ex.Text());
-    return UndoLoad::Passing;
+    return passing(ex.Path() == model ? ex.Cause() : ex.Text());
   } catch (const std::exception& ex) {
     Trace("Failed to load undo file: %s", ex.what());
-    d.undoDamage.push_back(std::string(TextOf(file)) + ": " + ex.what());
+    d.undoDamage.push_back(model + ": " + ex.what());
     return UndoLoad::Damaged;
   }
+  d.undoFailedOnce.erase(model);
   const int recorded = d.undoTriangleCounts[e];
   SetInitTriangles(recorded != 0 ? recorded : static_cast<int>(d.GetTriangles().size()));
   d.undoPosition = entry;
@@ -449,7 +462,7 @@ bool ZEL::UndoModelChange() {
   if (!RecordUndoEntryState()) return false;
   // A damaged entry is dropped, and the one before it is tried; with none
   // left the current model stays, alone on the history. A failure that
-  // passes ends the step with the entry kept.
+  // passes ends the step with the entry kept (the first time).
   while (d.undoPosition > 0) {
     const UndoLoad load = LoadUndoEntry(d.undoPosition - 1, "UndoModelChange");
     if (load == UndoLoad::Loaded) return true;
@@ -506,6 +519,7 @@ void ZEL::LeaveUndoFilesForRecovery() {
   ZELPrivateData& d = *data;
   ZELLockGuard guard(d);
   d.undoLocks.ReleaseAll();
+  d.undoFailedOnce.clear();
   d.undoModelFiles = hvector<CVGString>();
   d.undoTextureFiles = hvector<CVGString>();
   d.undoTriangleCounts = hvector<int>();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <queue>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -996,7 +997,7 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
     hvector<ZELTile> placed;
     int side = 0;
   };
-  const auto pack = [&](double gutter) {
+  const auto pack = [&](double gutter, bool leastSideAlways) {
     hvector<ZELTile> tiles;
     for (std::size_t j = 0; j < boxes.size(); ++j) {
       const ZELBoundingBox& b = boxes[j].Better();
@@ -1004,7 +1005,7 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
       const int h = ToIntOrThrow(Height(b) * scale + gutter + 1.0, NoFit);
       tiles.push_back(ZELTile(w, h, static_cast<int>(j)));
     }
-    ZELSimpleTiler tiler(side, fixedSide, blockSize, static_cast<int>(gutter + 0.5));
+    ZELSimpleTiler tiler(side, fixedSide, blockSize, static_cast<int>(gutter + 0.5), leastSideAlways);
     Packing packing;
     packing.placed = tiler.Pack(tiles);
     packing.side = tiler.GetSize();
@@ -1019,7 +1020,37 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
     return true;
   };
   double gutter = pad;
-  Packing packing = pack(gutter);
+  Packing packing = pack(gutter, false);
+  // Whether no tile of b is shorter or narrower than in a (sides compared
+  // in order of length, as either may be turned).
+  const auto noneShrank = [&](const Packing& a, const Packing& b) {
+    std::vector<std::pair<int, int>> sides(boxes.size(), {0, 0});
+    const auto sidesOf = [](const ZELTile& tile) {
+      return std::make_pair(std::min(tile.Width(), tile.Height()), std::max(tile.Width(), tile.Height()));
+    };
+    for (const ZELTile& tile : a.placed) sides[static_cast<std::size_t>(tile.patchIndex)] = sidesOf(tile);
+    for (const ZELTile& tile : b.placed) {
+      const std::pair<int, int> was = sides[static_cast<std::size_t>(tile.patchIndex)], now = sidesOf(tile);
+      if (now.first < was.first || now.second < was.second) return false;
+    }
+    return true;
+  };
+  // Tiles scaled far down (a long patch sets the scale) may leave a sliver
+  // thinner than its gutters. Where the map has room for it, the tiles are
+  // laid out again with every side at least the tiler's least (2 pad + 2,
+  // which leaves texels inside the gutters): that layout is taken when the
+  // grown tiles fit without any tile shrinking, every tile keeping its
+  // gutters. A crowded map goes on to narrower gutters.
+  if (!everyPatchHasTexels(packing, gutter)) {
+    try {
+      Packing grown = pack(gutter, true);
+      if (everyPatchHasTexels(grown, gutter) && noneShrank(packing, grown)) {
+        Trace("thin tiles grown to keep gutters of %f texels", gutter);
+        packing = std::move(grown);
+      }
+    } catch (const CVGException&) {
+    }
+  }
   // A map too small for the tiles with their gutters (the tiler shrinks
   // tiles below them) is laid out again with narrower gutters, a texel less
   // at a time down to none: the first layout that leaves every patch texels
@@ -1028,7 +1059,7 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
     narrower = std::max(0.0, narrower - 1.0);
     Packing again;
     try {
-      again = pack(narrower);
+      again = pack(narrower, false);
     } catch (const CVGException&) {
       continue;
     }

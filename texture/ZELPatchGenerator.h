@@ -44,10 +44,12 @@ public:
   // manager. Throws CVGException "no surface to texture" for a mesh without
   // area and "texture patches do not fit the map" when the tiles cannot be
   // packed, both before any list changes. Each texel box lies pad texels
-  // inside its tile (pad + 1 at the upper ends); a map too small to hold the
-  // tiles with that gutter, where some patch would get no texels, is laid
-  // out with gutters a texel narrower at a time, down to none, when that
-  // gives every patch texels of its own (the insets tell the gutter used).
+  // inside its tile (pad + 1 at the upper ends). A tile scaled too thin for
+  // texels inside that gutter is grown to the least side that has some
+  // where the map has room for it; a map too small to hold the tiles with
+  // that gutter, where some patch would get no texels, is laid out with
+  // gutters a texel narrower at a time, down to none, when that gives every
+  // patch texels of its own (the insets tell the gutter used).
   bool GeneratePatches(const ZELTriangulation& coarse, const ZELTriangulation& fine);
 
   // Texture coordinates in texels for every triangle of mesh, whose

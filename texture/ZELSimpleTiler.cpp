@@ -72,8 +72,8 @@ private:
   std::size_t left = 0;
 };
 
-ZELSimpleTiler::ZELSimpleTiler(int size_, bool fixedSize_, int block_, int pad_)
-    : fixedSize(fixedSize_), size(size_), block(block_ < 1 ? 1 : block_), pad(pad_) {}
+ZELSimpleTiler::ZELSimpleTiler(int size_, bool fixedSize_, int block_, int pad_, bool leastSideAlways_)
+    : fixedSize(fixedSize_), size(size_), block(block_ < 1 ? 1 : block_), pad(pad_), leastSideAlways(leastSideAlways_) {}
 
 ZELSimpleTiler::~ZELSimpleTiler() = default;
 
@@ -108,7 +108,7 @@ hvector<ZELTile> ZELSimpleTiler::Pack(hvector<ZELTile> tiles) {
       int o = static_cast<int>(w), t = static_cast<int>(h);
       if (o == 0) o = 1;
       if (t == 0) t = 1;
-      if (factor > 0.3) {
+      if (factor > 0.3 || leastSideAlways) {
         o = block * ((o - 1) / block + 1);
         t = block * ((t - 1) / block + 1);
         o = std::max(o, 2 * pad + 2);

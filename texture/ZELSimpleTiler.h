@@ -44,8 +44,10 @@ struct ZELTile {
 class ZELSimpleTiler {
 public:
   // size: the starting (or fixed) map side; pad: the patch border, which
-  // makes a tile side at least 2 pad + 2.
-  ZELSimpleTiler(int size, bool fixedSize, int block, int pad);
+  // makes a tile side at least 2 pad + 2 while the scale factor is above
+  // 0.3 (below it tiles shrink freely, to fit a small map), at every factor
+  // with leastSideAlways.
+  ZELSimpleTiler(int size, bool fixedSize, int block, int pad, bool leastSideAlways = false);
   ~ZELSimpleTiler();
   ZELSimpleTiler(const ZELSimpleTiler&) = delete;
   ZELSimpleTiler& operator=(const ZELSimpleTiler&) = delete;
@@ -71,5 +73,6 @@ private:
   int size;
   int block;
   int pad;
+  bool leastSideAlways;
   std::unique_ptr<Pending> pending;
 };

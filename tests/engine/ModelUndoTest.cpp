@@ -369,6 +369,65 @@ TEST_F(ModelUndo, APassingFailureKeepsTheEntryForTheNextUndo) {
   }
 }
 
+// An entry whose read fails again on its next try (a failure that lasts: a
+// read error every time, an allocation refused twice) is kept the first
+// time and passed over as damaged the second, the step going on to the
+// entry before it; before, every undo ended at it.
+TEST_F(ModelUndo, AnEntryThatFailsTwiceIsPassedOver) {
+  const struct {
+    const char* name;
+    void (*fail)(const std::string& entry);
+  } cases[] = {
+      // The process's own memory from address 0, never mapped: the file
+      // opens and every read fails with EIO, as a failing disk's do.
+      {"a read that fails every time",
+       [](const std::string& entry) {
+         if (fs::is_symlink(entry)) return;
+         fs::remove(entry);
+         fs::create_symlink("/proc/self/mem", entry);
+       }},
+      {"an allocation refused twice",
+       [](const std::string&) { allocationrecorder::RefuseNextRequestOfAtLeast(16 * 1024); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZEL& zel = NewEngine();
+    SetGrid(zel, 50, 50);
+    const auto oldest = Sorted(zel.Data().triangles);
+    zel.PushModel();
+    SetGrid(zel, 60, 60);
+    zel.PushModel();
+    SetGrid(zel, 61, 60);
+    const auto newest = Sorted(zel.Data().triangles);
+    // The newest model on the history too, its entry the current one.
+    ASSERT_TRUE(zel.UndoModelChange());
+    ASSERT_TRUE(zel.RedoModelChange());
+    ASSERT_EQ(zel.Data().undoPosition, 2);
+    const std::string entry = TextOf(zel.Data().undoModelFiles[1]);
+
+    c.fail(entry);
+    EXPECT_FALSE(zel.UndoModelChange());
+    EXPECT_EQ(Sorted(zel.Data().triangles), newest);
+    EXPECT_EQ(zel.Data().undoModelFiles.size(), 3u);
+    EXPECT_EQ(zel.Data().undoPosition, 2);
+    EXPECT_TRUE(zel.TakeModelHistoryDamage().empty());
+    EXPECT_EQ(zel.TakeModelHistoryFailure().find(entry), 0u);
+
+    c.fail(entry);
+    ASSERT_TRUE(zel.UndoModelChange());
+    EXPECT_EQ(Sorted(zel.Data().triangles), oldest);
+    EXPECT_EQ(zel.Data().undoModelFiles.size(), 2u);
+    EXPECT_EQ(zel.Data().undoPosition, 0);
+    EXPECT_FALSE(fs::exists(entry));
+    EXPECT_TRUE(zel.TakeModelHistoryFailure().empty());
+    const std::vector<std::string> damage = zel.TakeModelHistoryDamage();
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_EQ(damage[0].rfind(entry + ": ", 0), 0u) << damage[0];
+    EXPECT_GT(damage[0].size(), entry.size() + 2) << damage[0];
+    engines.clear();
+  }
+}
+
 namespace {
 
 // Ways of damaging a history file, applied to its bytes.

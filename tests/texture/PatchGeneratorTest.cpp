@@ -236,6 +236,10 @@ TEST(PatchGenerator, AMapTooSmallForTheGuttersGetsNarrowerOnesLeavingEveryPatchT
       {"80 patches at 32", Noisy(Icosphere(4), 0.02, 5), 32, 0.0, true},
       {"57 patches at 32", Torus(96, 48), 32, 0.0, true},
       {"22 patches at 32", Torus(48, 24), 32, 1.5, true},
+      // A crowded map with a rod's slivers among the tiles: growing them
+      // to full gutters would take room the others need.
+      {"56 patches with a rod's at 48", Beside(Noisy(Icosphere(3), 0.05, 5), Rod(3, 0.02, 9, 8), 2.0f), 48, 0.5,
+       true},
       {"50 patches at 768", Noisy(Icosphere(3), 0.05, 5), 768, 1.5, true},
       {"92 patches at 16", Noisy(Icosphere(4), 0.02, 5), 16, 1.5, false},
   };
@@ -263,6 +267,44 @@ TEST(PatchGenerator, AMapTooSmallForTheGuttersGetsNarrowerOnesLeavingEveryPatchT
     } else {
       EXPECT_GT(withoutTexels, 0u);
     }
+  }
+}
+
+// Thin rods, whose long patches set the tiles' scale, on a map of 768 they
+// fill a few hundredths of: the thin sides' tiles would leave a patch no
+// texels inside full gutters. With the map mostly empty the gutters stay
+// 1.5 texels wide: those tiles are grown to the least side (2 x 2 + 2) while
+// the long tiles still span the map. (They were narrowed for every patch,
+// to 0.5 and to none.)
+TEST(PatchGenerator, AThinRodOnAMostlyEmptyMapKeepsItsGutters) {
+  const struct {
+    const char* what;
+    PatchMesh mesh;
+  } cases[] = {
+      {"nine sides, 12 long, radius 0.1", Rod(12, 0.1, 9, 20)},
+      {"twelve sides, 20 long, radius 0.06", Rod(20, 0.06, 12, 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ZELPatchGenerator g = Patched(c.mesh);
+    EXPECT_EQ(g.mapSize, 768);
+    EXPECT_EQ(g.leftInset, 1.5);
+    EXPECT_EQ(g.bottomInset, 1.5);
+    EXPECT_EQ(g.rightInset, -2.5);
+    EXPECT_EQ(g.topInset, -2.5);
+    int thinnest = 768, longest = 0;
+    for (std::size_t p = 0; p < g.tileRects.size(); ++p) {
+      const ZELRect& r = g.tileRects[p];
+      thinnest = std::min({thinnest, r[1] - r[0], r[2] - r[3]});
+      longest = std::max({longest, r[1] - r[0], r[2] - r[3]});
+      const ZELBoundingBox& b = g.texelBoxes[p];
+      EXPECT_GE(b.maxX - b.minX, 1.0) << p;
+      EXPECT_GE(b.maxY - b.minY, 1.0) << p;
+    }
+    EXPECT_EQ(thinnest, 6);
+    EXPECT_GT(longest, 700);
+    const SetFigures figures = CheckSet(g, c.mesh, 1.5);
+    EXPECT_LT(figures.fill, 0.06);
   }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Meshes for the texture-patch tests, made in code: one triangle, a cube,
-// icospheres, a torus, a noisy sphere and a once-subdivided base mesh whose
-// fine triangles 4t to 4t + 3 lie in base triangle t.
+// icospheres, a torus, a thin rod, a noisy sphere, two meshes side by side
+// and a once-subdivided base mesh whose fine triangles 4t to 4t + 3 lie in
+// base triangle t.
 
 #include <cmath>
 #include <cstdint>
@@ -93,6 +94,41 @@ inline PatchMesh Torus(int around, int tube) {
       mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i, j + 1)});
     }
   return mesh;
+}
+
+// A closed rod along x, 0 to length, of the given radius: around x sides,
+// rings + 1 rings of vertices along it and a fan on each end, outward
+// facing.
+inline PatchMesh Rod(double length, double radius, int around, int rings) {
+  PatchMesh mesh;
+  for (int i = 0; i <= rings; ++i)
+    for (int j = 0; j < around; ++j) {
+      const double a = 6.283185307179586 * j / around;
+      mesh.vertices.push_back({static_cast<float>(length * i / rings), static_cast<float>(radius * std::cos(a)),
+                               static_cast<float>(radius * std::sin(a))});
+    }
+  const int ends = static_cast<int>(mesh.vertices.size());
+  mesh.vertices.push_back({0.0f, 0.0f, 0.0f});
+  mesh.vertices.push_back({static_cast<float>(length), 0.0f, 0.0f});
+  auto at = [&](int i, int j) { return i * around + (j % around); };
+  for (int i = 0; i < rings; ++i)
+    for (int j = 0; j < around; ++j) {
+      mesh.triangles.push_back({at(i, j), at(i, j + 1), at(i + 1, j + 1)});
+      mesh.triangles.push_back({at(i, j), at(i + 1, j + 1), at(i + 1, j)});
+    }
+  for (int j = 0; j < around; ++j) {
+    mesh.triangles.push_back({ends, at(0, j + 1), at(0, j)});
+    mesh.triangles.push_back({ends + 1, at(rings, j), at(rings, j + 1)});
+  }
+  return mesh;
+}
+
+// Mesh b moved dx along x beside mesh a, in one mesh.
+inline PatchMesh Beside(PatchMesh a, const PatchMesh& b, float dx) {
+  const int base = static_cast<int>(a.vertices.size());
+  for (const ZELFloatVector3& v : b.vertices) a.vertices.push_back({v.x + dx, v.y, v.z});
+  for (const ZELSimpleTriangle& t : b.triangles) a.triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+  return a;
 }
 
 // The cube [-1, 1]^3, two triangles per face, outward facing.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -145,8 +146,8 @@ hvector<ZELTile> ToList(const std::vector<ZELTile>& tiles) {
 }
 
 std::vector<ZELTile> Pack(int size, bool fixed, int block, int pad, const std::vector<ZELTile>& tiles,
-                          int* finalSize = nullptr) {
-  ZELSimpleTiler tiler(size, fixed, block, pad);
+                          int* finalSize = nullptr, bool leastSideAlways = false) {
+  ZELSimpleTiler tiler(size, fixed, block, pad, leastSideAlways);
   const hvector<ZELTile> out = tiler.Pack(ToList(tiles));
   if (finalSize) *finalSize = tiler.GetSize();
   return {out.begin(), out.end()};
@@ -218,6 +219,16 @@ TEST(SimpleTiler, ScaleSearchEdgeCases) {
   out = Pack(100, false, 1, 2, {ZELTile(1, 1, 0)});
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].Width(), 6);
+
+  // Asked to, they are at every scale: beside a tile that sets the scale
+  // below 0.3, a thin one keeps 2 pad + 2 (without, it ends 1 texel thin).
+  for (const bool least : {false, true}) {
+    out = Pack(100, true, 1, 2, {ZELTile(400, 300, 0), ZELTile(400, 3, 1)}, nullptr, least);
+    ASSERT_EQ(out.size(), 2u);
+    const ZELTile& thin = out[0].patchIndex == 1 ? out[0] : out[1];
+    EXPECT_EQ(std::min(thin.Width(), thin.Height()), least ? 6 : 1) << least;
+    EXPECT_GT(std::max(thin.Width(), thin.Height()), 90) << least;
+  }
 
   // Empty input: empty output; a free map shrinks until the step runs out,
   // a fixed one keeps its side.
