@@ -44,8 +44,9 @@ int SenderSocket() {
 // lost to them.
 struct Account {
   std::mutex mutex;
-  Clock::duration left = kWaitBudget;  // of the waiting budget
-  std::uint64_t lost = 0;    // lines dropped since the last one that went
+  // Of the waiting budget; below zero by what the last wait overran it.
+  Clock::duration left = kWaitBudget;
+  std::uint64_t lost = 0;  // lines dropped since the last one that went
 };
 
 Account& TheAccount() {
@@ -81,7 +82,7 @@ Outcome SendRecord(int fd, const UnixSocketAddress& address, const char* text, s
     errno = error;
   }
   if (sent == static_cast<ssize_t>(sizeof header + count)) {
-    left = std::min(kWaitBudget, std::max(left, Clock::duration::zero()) + kEarnedByALine);
+    left = std::min(kWaitBudget, left + kEarnedByALine);
     return Outcome::kSent;
   }
   return NoRoom(sent) ? Outcome::kNoRoom : Outcome::kFailed;
