@@ -13,10 +13,12 @@ namespace tavo::platform {
 // that user that neither group nor others may write.
 bool TraceSocketTrusted(const char* path);
 
-// Sends one record, waiting up to a quarter of a second for room in the
-// monitor's queue; a monitor that makes it wait longer is taken as stuck,
-// and its lines are dropped where there is no room at once until one goes
-// again. Returns the number of text bytes sent (count), or 0.
+// Sends one record. Where the monitor's queue has no room, waits for room
+// while a budget of a second of waiting lasts; every record that goes earns
+// a millisecond of it back. A line that finds no room once the budget is
+// spent is dropped and counted, and the next line that goes is preceded by
+// the line "N trace lines lost" ("1 trace line lost"). Safe from any thread.
+// Returns the number of text bytes sent (count), or 0.
 int TraceSocketSend(const char* path, const char* text, std::uint32_t count);
 
 // Where a monitor listens by default: $XDG_RUNTIME_DIR/DOvoroza, else a

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,11 +143,25 @@ TEST(TraceSocket, UntrustedSocketsReceiveNothing) {
   }
 }
 
+// The text of a record.
+std::string Text(const std::vector<unsigned char>& d) {
+  if (d.size() <= 8) return {};
+  return std::string(reinterpret_cast<const char*>(d.data() + 8), Word(d, 4) - 1);
+}
+
+// The count a "N trace lines lost" record names, or 0 for any other record.
+int LostCount(const std::string& text) {
+  char* end = nullptr;
+  const long count = std::strtol(text.c_str(), &end, 10);
+  if (end == text.c_str() || count < 1) return 0;
+  return std::string(end) == (count == 1 ? " trace line lost" : " trace lines lost") ? static_cast<int>(count) : 0;
+}
+
 }  // namespace
 
 // The local datagram queue holds few lines: a burst reaches a monitor that
 // reads as it can whole, and a monitor that reads nothing holds the program
-// up once, not for every line.
+// up once, not for every line, and is told what it lost once it reads again.
 TEST(TraceSocket, ABurstReachesAReadingMonitorWholeAndAStuckOneHoldsNothingUp) {
   constexpr int kLines = 3000;
   {
@@ -184,15 +199,92 @@ TEST(TraceSocket, ABurstReachesAReadingMonitorWholeAndAStuckOneHoldsNothingUp) {
     int delivered = 0;
     for (int i = 0; i < 200; ++i) delivered += Trace("line %d", i) > 0 ? 1 : 0;
     const auto took = std::chrono::steady_clock::now() - began;
-    // What the queue held went; the rest was dropped after one wait of a
-    // quarter of a second (200 waits would take 50 s).
+    // What the queue held went; the rest was dropped after waits of a
+    // second in all (a wait for each of the 200 lines would take minutes).
     EXPECT_GT(delivered, 0);
     EXPECT_LT(delivered, 200);
     EXPECT_LT(took, std::chrono::seconds(10));
-    // Once the monitor reads again, lines go again.
-    while (!stuck.Receive().empty()) {
-    }
+    // Once the monitor reads again, lines go again, after the count of
+    // those it lost.
+    int held = 0;
+    while (!stuck.Receive().empty()) ++held;
+    EXPECT_EQ(held, delivered);
     EXPECT_GT(Trace("%s", "back"), 0);
     SetTraceSink(previous);
+    EXPECT_EQ(Text(stuck.Receive()), std::to_string(200 - delivered) + " trace lines lost");
+    EXPECT_EQ(Text(stuck.Receive()), "back");
   }
+}
+
+// A monitor that reads one line every 100 ms, far slower than a burst: the
+// burst costs the program its waiting budget of a second and a millisecond
+// for each line that went (waiting for every line would take 20 s), the
+// lines that found no room are dropped, and the monitor is told how many it
+// lost where it lost them.
+TEST(TraceSocket, AMonitorSlowerThanTheProgramCostsItABoundedWaitAndIsToldWhatItLost) {
+  constexpr int kLines = 200;
+  Monitor monitor;
+  std::mutex mutex;
+  std::vector<std::string> got;
+  std::atomic<bool> burstDone{false}, drained{false}, stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      const bool done = burstDone.load();
+      const auto d = monitor.Receive();
+      if (d.empty()) {
+        if (done) drained = true;
+      } else {
+        const std::lock_guard<std::mutex> lock(mutex);
+        got.push_back(Text(d));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  const auto lastReceived = [&] {
+    const std::lock_guard<std::mutex> lock(mutex);
+    return got.empty() ? std::string() : got.back();
+  };
+  const auto waitFor = [](const auto& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+
+  auto sink = NewSocketTraceSink(monitor.path);
+  CVGTraceSink* previous = SetTraceSink(sink.get());
+  const auto began = std::chrono::steady_clock::now();
+  int delivered = 0;
+  for (int i = 0; i < kLines; ++i) delivered += Trace("line %d", i) > 0 ? 1 : 0;
+  const auto took = std::chrono::steady_clock::now() - began;
+  burstDone = true;
+  // Once the monitor has read all it holds, the next line goes, after the
+  // count of those lost.
+  waitFor([&] { return drained.load(); });
+  EXPECT_GT(Trace("%s", "after"), 0);
+  waitFor([&] { return lastReceived() == "after"; });
+  stop = true;
+  reader.join();
+  SetTraceSink(previous);
+
+  // Asserted with room for a loaded machine.
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(delivered, kLines);
+  // Every line of the burst either came, in order, or is counted by the
+  // note that precedes the next line that came.
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), "after");
+  int next = 0, lines = 0, notes = 0;
+  for (std::size_t k = 0; k + 1 < got.size(); ++k) {
+    if (const int lost = LostCount(got[k]); lost > 0) {
+      next += lost;
+      ++notes;
+    } else {
+      EXPECT_EQ(got[k], "line " + std::to_string(next)) << "record " << k;
+      ++next;
+      ++lines;
+    }
+  }
+  EXPECT_EQ(next, kLines);
+  EXPECT_EQ(lines, delivered);
+  EXPECT_GE(notes, 1);
 }
