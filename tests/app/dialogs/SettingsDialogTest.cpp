@@ -353,6 +353,7 @@ TEST_F(SettingsDialogTest, OkSaysWhenTheSettingsCannotBeStoredOverAFolder) {
 }
 
 TEST_F(SettingsDialogTest, OkSaysWhenTheSettingsCannotBeStoredOnAReadOnlyFileSystem) {
+  if (!ScratchMount::InFreshProcess()) return;
   ScratchFolder scratch{"tavo-settings-store"};
   const fs::path readOnly = scratch.path / "read-only";
   ScratchMount mount(readOnly, "size=64k");
