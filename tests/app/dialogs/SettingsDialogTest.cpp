@@ -223,7 +223,10 @@ TEST_F(SettingsDialogTest, OkKeepsTheValuesTheProgramHoldsBeyondTheirFieldsRange
     const std::optional<std::string> stored = GetProfileText("Settings", "TextureMapSize");
     FakeDocument doc;
     CScriptedPrompter prompter;
-    WhenModal([](CSettingsDialog& dialog) { Click(dialog, "1"); });
+    WhenModal([](CSettingsDialog& dialog) {
+      Click(dialog, "1");
+      if (dialog.isVisible()) Click(dialog, "2");
+    });
     EXPECT_TRUE(RunSettingsCommand(doc, engine, c.editable));
     EXPECT_TRUE(prompter.asked.empty());
     EXPECT_TRUE(c.kept(engine));
