@@ -99,8 +99,13 @@ Stamp StampOf(const fs::path& file) {
 }
 
 // Writes the pending values (the lock held). QSettings keeps its first
-// error for good, so a write is judged by the file: it is replaced by a new
-// one when the values reach it.
+// error for good, and a file it cannot parse (binary bytes, say) gives one,
+// a format error, in the very write that replaces it; the write's own
+// failure is then not told. Unless the status says the write failed or
+// not, it is judged by the file: a new one replaces it when the values
+// reach it. The old file is held open meanwhile, so that the system cannot
+// give its inode to the new one (two writes of the same length within one
+// tick of the file clock would otherwise leave the same stamp).
 std::optional<ProfileWriteFailure> FlushLocked() {
   if (!g_pending) return std::nullopt;
   QSettings& store = Store();
@@ -109,10 +114,15 @@ std::optional<ProfileWriteFailure> FlushLocked() {
   if (std::string problem = WriteProblem(file); !problem.empty()) {
     failure = ProfileWriteFailure{file.string(), std::move(problem)};
   } else {
-    const bool clean = store.status() == QSettings::NoError;
+    const QSettings::Status status = store.status();
+    const int old = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     const Stamp before = StampOf(file);
     store.sync();
-    const bool written = clean ? store.status() == QSettings::NoError : !(StampOf(file) == before);
+    const QSettings::Status now = store.status();
+    bool written = now == QSettings::NoError;
+    if (!written && !(status == QSettings::NoError && now == QSettings::AccessError))
+      written = !(StampOf(file) == before);
+    if (old >= 0) ::close(old);
     if (written) {
       g_pending = false;
       return std::nullopt;

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGShownText.h"
 #include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
@@ -83,12 +83,6 @@ ZELPolygonSet2D TraceViewOutline(const ZELPrivateData::PackedMask& packed, doubl
   return traced;
 }
 
-std::string ShownNumber(double value) {
-  char text[64];
-  const auto written = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, written.ptr);
-}
-
 // What became of the views of one build, to say why it made no model.
 struct ViewTally {
   int selected = 0;       // camera solved and masked
@@ -102,7 +96,7 @@ struct ViewTally {
 std::string NoModelCause(const ViewTally& t, double threshold) {
   if (t.selected == 0) return "no photograph has both a camera and a mask";
   if (t.kept == 0 && t.simplified > 0)
-    return "no mask kept an outline at the silhouette decimation threshold " + ShownNumber(threshold) +
+    return "no mask kept an outline at the silhouette decimation threshold " + CVGShownNumber(threshold) +
            ": the outlines of " + std::to_string(t.simplified) + " of the " + std::to_string(t.selected) +
            " photographs were simplified away (the subject is too small in them for that threshold; a lower "
            "threshold keeps them)";

@@ -4,6 +4,7 @@
 
 #include <QLineEdit>
 #include <QLocale>
+#include <QVariant>
 
 #include <string>
 #include <vector>
@@ -11,8 +12,12 @@
 #include "app/core/Prompter.h"
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
+#include "core/CVGShownText.h"
 
 namespace {
+
+// The edit's property that keeps the text of the value it was given.
+constexpr const char* kHeldText = "tavoHeldText";
 
 bool Refuse(QLineEdit* edit, int textId, const std::vector<FormatArg>& inserts, QWidget* owner) {
   MessageRequest request;
@@ -51,5 +56,32 @@ bool ExchangeFloatInRange(QLineEdit* edit, float low, float high, float& value, 
   auto text = [](float v) { return QString::number(static_cast<double>(v), 'g', 6).toStdString(); };
   const std::vector<FormatArg> inserts =
       ok ? std::vector<FormatArg>{text(low), text(high)} : std::vector<FormatArg>{};
+  return Refuse(edit, ok ? kParseRealRange : kParseReal, inserts, owner);
+}
+
+void ShowHeld(QLineEdit* edit, const QString& text) {
+  edit->setText(text);
+  edit->setProperty(kHeldText, text);
+}
+
+bool ShowsHeld(const QLineEdit* edit) {
+  const QVariant held = edit->property(kHeldText);
+  return held.isValid() && edit->text() == held.toString();
+}
+
+bool ExchangeHeldInt(QLineEdit* edit, int low, int high, int& value, QWidget* owner) {
+  return ShowsHeld(edit) || ExchangeIntInRange(edit, low, high, value, owner);
+}
+
+bool ExchangeHeldReal(QLineEdit* edit, double low, double high, double& value, QWidget* owner) {
+  if (ShowsHeld(edit)) return true;
+  bool ok = false;
+  const double read = QLocale::c().toDouble(edit->text().trimmed(), &ok);
+  if (ok && read >= low && read <= high) {
+    value = read;
+    return true;
+  }
+  const std::vector<FormatArg> inserts =
+      ok ? std::vector<FormatArg>{CVGShownNumber(low), CVGShownNumber(high)} : std::vector<FormatArg>{};
   return Refuse(edit, ok ? kParseRealRange : kParseReal, inserts, owner);
 }

@@ -3,6 +3,7 @@
 // range check and message of OK.
 
 class QLineEdit;
+class QString;
 class QWidget;
 
 // The framework's data-exchange messages.
@@ -19,3 +20,15 @@ bool ExchangeIntInRange(QLineEdit* edit, int low, int high, int& value, QWidget*
 // Reads edit as a number within low..high into value, likewise; the range
 // message shows the limits with six significant digits.
 bool ExchangeFloatInRange(QLineEdit* edit, float low, float high, float& value, QWidget* owner);
+
+// A value the program holds, which may lie outside the range its edit
+// takes (a project's texture map size, say) or need more digits than the
+// edit shows: ShowHeld puts its text in the edit and remembers that text.
+// While the edit shows it, the exchanges below leave value as it is, with
+// no check; a text the user changed is read and checked against low..high
+// as ExchangeIntInRange does.
+void ShowHeld(QLineEdit* edit, const QString& text);
+bool ShowsHeld(const QLineEdit* edit);
+bool ExchangeHeldInt(QLineEdit* edit, int low, int high, int& value, QWidget* owner);
+// The range message shows the limits as CVGShownNumber does.
+bool ExchangeHeldReal(QLineEdit* edit, double low, double high, double& value, QWidget* owner);

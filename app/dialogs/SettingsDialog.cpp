@@ -308,23 +308,33 @@ void CSettingsDialog::EnableControls() {
 
 bool CSettingsDialog::UpdateData(bool save) {
   if (!save) {
+    // Each edit shows the value the program holds; while it shows it, OK
+    // keeps that value as it is, whatever the field's range.
     for (const Field& f : fields_) {
-      if (f.real) f.edit->setText(Shown(*f.real, 6));
-      if (f.precise) f.edit->setText(Shown(*f.precise, 15));
-      if (f.integer) f.edit->setText(QString::number(*f.integer));
+      if (f.real) ShowHeld(f.edit, Shown(*f.real, 6));
+      if (f.precise) ShowHeld(f.edit, Shown(*f.precise, 15));
+      if (f.integer) ShowHeld(f.edit, QString::number(*f.integer));
     }
     for (const auto& [check, member] : checks_) check->setChecked(*member == 1);
     update();
     return true;
   }
-  // Checked first, stored only when every edit holds a valid value.
+  // Checked first, stored only when every edit holds a valid value. An
+  // edit the user left as it was shown (a hidden one always) keeps the
+  // value held; only what the user typed is checked against the range the
+  // field shows.
   struct Parsed {
+    bool held = false;
     double real = 0;
     int integer = 0;
   };
   std::vector<Parsed> parsed(fields_.size());
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const Field& f = fields_[i];
+    if (ShowsHeld(f.edit)) {
+      parsed[i].held = true;
+      continue;
+    }
     const QString text = f.edit->text().trimmed();
     bool ok = false;
     int message = 0;
@@ -364,6 +374,7 @@ bool CSettingsDialog::UpdateData(bool save) {
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const Field& f = fields_[i];
+    if (parsed[i].held) continue;
     if (f.real) *f.real = static_cast<float>(parsed[i].real);
     if (f.precise) *f.precise = parsed[i].real;
     if (f.integer) *f.integer = parsed[i].integer;
@@ -393,11 +404,11 @@ void CSettingsDialog::OnChooseColour(int* member) {
 
 void CSettingsDialog::OnMatUnitChanged(int index) {
   QLineEdit* edit = fields_.back().edit;
-  bool ok = false;
-  const double value = QLocale::c().toDouble(edit->text().trimmed(), &ok);
+  bool ok = ShowsHeld(edit);
+  const double value = ok ? matUnit_ : QLocale::c().toDouble(edit->text().trimmed(), &ok);
   if (!ok) return;
   matUnit_ = index == 1 ? MillimetresToInches(value) : InchesToMillimetres(value);
-  edit->setText(Shown(matUnit_, 15));
+  ShowHeld(edit, Shown(matUnit_, 15));
 }
 
 bool CSettingsDialog::Apply(ZEL& engine) const {

@@ -61,8 +61,9 @@ private:
     double low = 0, high = 0;
   };
   // Moves the values into the controls, or (save) back, checking every
-  // edit in order; false, with the message shown and the focus on the edit,
-  // when one holds no number or one out of range.
+  // edit the user changed in order; false, with the message shown and the
+  // focus on the edit, when one holds no number or one out of range. An
+  // edit that still shows the value it was given keeps that value.
   bool UpdateData(bool save);
   void OnDefaults();
   void OnChooseColour(int* member);

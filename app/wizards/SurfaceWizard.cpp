@@ -168,7 +168,7 @@ CZELSurfaceSavantPage::CZELSurfaceSavantPage(CZELSurfaceWizard& wizard)
 bool CZELSurfaceSavantPage::OnSetActive() {
   if (IsSettingsMode()) {
     const ZEL& engine = owner_.Engine();
-    decimationThreshold = static_cast<float>(engine.GetDecimationThreshold());
+    decimationThreshold = engine.GetDecimationThreshold();
     maxTriangles = std::min(engine.GetMaxTriangles(), kSurfaceMaxShownTriangles);
     maxSurfaceError = engine.GetMaxSurfaceError();
     // The hidden field would refuse a value outside 0 to 1 at every Next.
@@ -189,12 +189,14 @@ bool CZELSurfaceSavantPage::OnSetActive() {
 
 bool CZELSurfaceSavantPage::DoDataExchange(bool save) {
   if (!save) {
-    thresholdEdit_->setText(QString::number(decimationThreshold));
+    // The threshold held goes to the build as it is, every digit, until the
+    // user types another.
+    ShowHeld(thresholdEdit_, QString::fromStdString(CVGShownNumber(decimationThreshold)));
     trianglesEdit_->setText(QString::number(maxTriangles));
     errorEdit_->setText(QString::number(maxSurfaceError));
     return true;
   }
-  return ExchangeFloatInRange(thresholdEdit_, 1.0f, 100.0f, decimationThreshold, this) &&
+  return ExchangeHeldReal(thresholdEdit_, 1.0, 100.0, decimationThreshold, this) &&
          ExchangeIntInRange(trianglesEdit_, 32, kSurfaceMaxShownTriangles, maxTriangles, this) &&
          ExchangeFloatInRange(errorEdit_, 0.0f, 1.0f, maxSurfaceError, this);
 }

@@ -79,7 +79,7 @@ public:
   void UpdateControls() override;
   void OnProcessingFinished(bool success) override;
 
-  float decimationThreshold = 1.0f;
+  double decimationThreshold = 1.0;
   int maxTriangles = 32;
   float maxSurfaceError = 0.0f;
 

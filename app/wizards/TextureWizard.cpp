@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <memory>
 
 #include "app/core/DataExchange.h"
@@ -71,7 +70,7 @@ CZELTextureGeneratePage::~CZELTextureGeneratePage() { StopWorker(); }
 bool CZELTextureGeneratePage::OnSetActive() {
   if (IsSettingsMode()) {
     const ZEL& engine = owner_.Engine();
-    mapSize = std::min(engine.GetTextureMapSize(), GetMaxTextureMapSize());
+    mapSize = engine.GetTextureMapSize();
     boosting = engine.GetTextureBoosting();
     toneCorrection = engine.GetToneCorrectTexture();
   } else {
@@ -82,12 +81,14 @@ bool CZELTextureGeneratePage::OnSetActive() {
 
 bool CZELTextureGeneratePage::DoDataExchange(bool save) {
   if (!save) {
-    sizeEdit_->setText(QString::number(mapSize));
+    // The size the program holds (a project's may exceed the field's
+    // range) is made as it is until the user types another.
+    ShowHeld(sizeEdit_, QString::number(mapSize));
     toneCheck_->setChecked(toneCorrection);
     boostCheck_->setChecked(boosting);
     return true;
   }
-  if (!ExchangeIntInRange(sizeEdit_, 32, GetMaxTextureMapSize(), mapSize, this)) return false;
+  if (!ExchangeHeldInt(sizeEdit_, 32, GetMaxTextureMapSize(), mapSize, this)) return false;
   toneCorrection = toneCheck_->isChecked();
   boosting = boostCheck_->isChecked();
   return true;

@@ -5,8 +5,9 @@
 //   Create()    busy state 1 while open; images not used for texturing are
 //               shown ghosted until it closes.
 //   OnClosed    every image shown plainly again, busy state 0.
-// The page's settings: texture map size (edit 4613, 32..1600, a larger
-// stored size shown as 1600), tone correction (1516) and boosting (4614).
+// The page's settings: texture map size (edit 4613, 32..1600 as typed; a
+// size the program holds, a project's up to 8192, say, shown and made as
+// it is), tone correction (1516) and boosting (4614).
 // While the worker runs, each finished sub-step of the texturing is posted
 // to the page as "ZEL Update Subtask Complete": the first of a run refreshes
 // the model and re-frames the views (hint 11), every later one and the end

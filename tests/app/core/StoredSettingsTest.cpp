@@ -602,3 +602,41 @@ TEST_F(StoredSettingsTest, ARefusedValueIsQuotedShortAndEscapedOnAWholeLine) {
   EXPECT_EQ(engine.GetTextureQuality(), 90);
   EXPECT_EQ(engine.GetGeometryQuality(), 90);
 }
+
+// A settings file the store cannot parse (4 KB of binary bytes) is
+// replaced by the values at the first write, and no write says that the
+// settings could not be stored: each rewrites the file, however quickly it
+// follows the one before (with the same length, the new file took the
+// inode the last one freed within one tick of the file clock, and looked
+// unwritten).
+TEST_F(StoredSettingsTest, WritesOverABinarySettingsFileSayNothing) {
+  const QString path = Store().fileName();
+  CloseProfile();
+  {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    std::string bytes(4096, '\0');
+    unsigned state = 12345;
+    for (char& b : bytes) {
+      state = state * 1103515245u + 12345u;
+      b = static_cast<char>(state >> 24);
+    }
+    ASSERT_EQ(file.write(bytes.data(), static_cast<qint64>(bytes.size())), static_cast<qint64>(bytes.size()));
+  }
+  ZEL engine;
+  NextStart(engine);
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    engine.SetMaxTriangles(i % 2 == 0 ? 5000 : 6000);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(StoreEngineSettings(engine));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  EXPECT_FALSE(TakeProfileWriteFailure());
+  // The file holds the last values, and the next start reads them silently.
+  ZEL next;
+  EXPECT_EQ(NextStart(next), "");
+  EXPECT_EQ(next.GetMaxTriangles(), 6000);
+  EXPECT_EQ(GetProfileText("Settings", "TextureMapSize"), "768");
+}

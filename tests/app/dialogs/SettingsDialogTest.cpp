@@ -183,6 +183,78 @@ TEST_F(SettingsDialogTest, OkWithoutChangesSendsTheHintButLeavesTheDocumentUnmod
   EXPECT_EQ(GetProfileInt("Settings", "MaxTriangles", -1), 5000);
 }
 
+// Values the program holds beyond the range their fields take: a
+// project's texture map size up to 8192, which the store keeps and reads
+// back without a word, and a project's values in fields the dialog hides
+// (all of the project's while a stage runs). OK on the untouched dialog
+// keeps each as it is and stores what the store keeps; a typed value is
+// checked against the range the field shows.
+TEST_F(SettingsDialogTest, OkKeepsTheValuesTheProgramHoldsBeyondTheirFieldsRanges) {
+  struct Held {
+    const char* what;
+    bool editable;
+    std::function<void(ZEL&)> hold;
+    std::function<bool(const ZEL&)> kept;
+  };
+  const auto storedMapSize = [](int size) {
+    return [size](ZEL& engine) {
+      WriteProfileInt("Settings", "TextureMapSize", size);
+      LoadEngineSettings(engine);
+    };
+  };
+  const Held cases[] = {
+      {"stored map size 2048", true, storedMapSize(2048), [](const ZEL& e) { return e.GetTextureMapSize() == 2048; }},
+      {"stored map size 8192", true, storedMapSize(8192), [](const ZEL& e) { return e.GetTextureMapSize() == 8192; }},
+      {"stored map size 8192 while a stage runs", false, storedMapSize(8192),
+       [](const ZEL& e) { return e.GetTextureMapSize() == 8192; }},
+      {"a project's triangles", true, [](ZEL& e) { e.SetMaxTriangles(20000); },
+       [](const ZEL& e) { return e.GetMaxTriangles() == 20000; }},
+      {"a project's surface error, never shown", true, [](ZEL& e) { e.SetMaxSurfaceError(12.5f); },
+       [](const ZEL& e) { return e.GetMaxSurfaceError() == 12.5f; }},
+      {"a project's geometry quality, never shown", true, [](ZEL& e) { e.SetGeometryQuality(150); },
+       [](const ZEL& e) { return e.GetGeometryQuality() == 150; }},
+  };
+  for (const Held& c : cases) {
+    SCOPED_TRACE(c.what);
+    QSettings("Brelmont, Inc.", "Zovrin Tavo 3D CX").clear();
+    ZEL engine;
+    c.hold(engine);
+    ASSERT_TRUE(c.kept(engine));
+    const std::optional<std::string> stored = GetProfileText("Settings", "TextureMapSize");
+    FakeDocument doc;
+    CScriptedPrompter prompter;
+    WhenModal([](CSettingsDialog& dialog) {
+      Click(dialog, "1");
+      if (dialog.isVisible()) Click(dialog, "2");
+    });
+    EXPECT_TRUE(RunSettingsCommand(doc, engine, c.editable));
+    EXPECT_TRUE(prompter.asked.empty());
+    EXPECT_TRUE(c.kept(engine));
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_EQ(GetProfileText("Settings", "TextureMapSize"), stored ? stored : std::optional<std::string>("768"));
+  }
+
+  // Typed, the same size is refused with the field's range; the held one
+  // stays.
+  WriteProfileInt("Settings", "TextureMapSize", 8192);
+  ZEL engine;
+  LoadEngineSettings(engine);
+  FakeDocument doc;
+  CScriptedPrompter prompter;
+  prompter.Expect(61714);
+  WhenModal([](CSettingsDialog& dialog) {
+    Find<QLineEdit>(dialog, "1510")->setText("2048");
+    Click(dialog, "1");
+    EXPECT_TRUE(dialog.isVisible());
+    Click(dialog, "2");
+  });
+  EXPECT_FALSE(RunSettingsCommand(doc, engine, true));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].text, "Please enter an integer between 32 and 1600.");
+  EXPECT_EQ(engine.GetTextureMapSize(), 8192);
+  EXPECT_EQ(GetProfileText("Settings", "TextureMapSize"), "8192");
+}
+
 TEST_F(SettingsDialogTest, ABusyDocumentStillChangesColours) {
   ZEL engine;
   FakeDocument doc;
@@ -284,6 +356,7 @@ TEST_F(SettingsDialogTest, OkSaysWhenTheSettingsCannotBeStoredOverAFolder) {
 }
 
 TEST_F(SettingsDialogTest, OkSaysWhenTheSettingsCannotBeStoredOnAReadOnlyFileSystem) {
+  if (!ScratchMount::InFreshProcess()) return;
   ScratchFolder scratch{"tavo-settings-store"};
   const fs::path readOnly = scratch.path / "read-only";
   ScratchMount mount(readOnly, "size=64k");

@@ -34,6 +34,7 @@
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "engine/ZELPrivateData.h"
+#include "platform/CVGSettings.h"
 #include "tests/app/wizards/StageWizardTestSupport.h"
 #include "tests/app/wizards/WizardTestSupport.h"
 #include "tests/support/DocumentTestSupport.h"
@@ -299,6 +300,48 @@ TEST_F(SurfaceWizardTest, FailedBuildInAnAutomaticRunSaysWhyAndWaitsForTheUser) 
   ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
   EXPECT_TRUE(doc.GetCommandQueue().empty());
   EXPECT_EQ(posted.Take(), std::vector<int>{40105}) << "closed by the user";
+}
+
+// A stored threshold reaches the build, and the store after it, as it was
+// stored: the page passed it through six digits, so that 809086 (12.34568)
+// came back 809087 and 6553599 (99.99999) was built at 100. The second
+// simplifies these small silhouettes away, and its failure names the
+// threshold built.
+TEST_F(SurfaceWizardTest, AStoredThresholdGoesThroughTheBuildUnchanged) {
+  BoxViews();
+  const struct {
+    int stored;
+    const char* shown;
+    bool builds;
+  } cases[] = {{809086, "12.34568", true}, {6553599, "99.99999", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    WriteProfileInt("Settings", "DecimationThreshold", c.stored);
+    LoadEngineSettings(doc.GetEngine());
+    ASSERT_EQ(doc.GetEngine().GetDecimationThreshold(), LoadReal(c.stored));
+    CZELSurfaceWizard* wizard = Open();
+    ASSERT_NE(wizard, nullptr);
+    wizard->PressButton(CWizard::kNext);
+    CZELSurfaceSavantPage& page = wizard->WireframePage();
+    ASSERT_EQ(wizard->GetActivePage(), &page);
+    EXPECT_EQ(page.findChild<QLineEdit*>("1512")->text().toStdString(), c.shown);
+    if (!c.builds) prompter.Expect(35007);
+    const std::size_t askedBefore = prompter.asked.size();
+    wizard->PressButton(CWizard::kNext);
+    ASSERT_TRUE(wizard_test::SpinUntil([&] {
+      return !page.IsProcessing() && (c.builds ? wizard->TaskPage().choice == 1 : prompter.asked.size() > askedBefore);
+    }));
+    if (!c.builds) {
+      EXPECT_NE(prompter.asked.back().cause.find("threshold " + std::string(c.shown) + ":"), std::string::npos)
+          << prompter.asked.back().cause;
+    }
+    EXPECT_EQ(doc.GetEngine().GetDecimationThreshold(), LoadReal(c.stored));
+    EXPECT_FALSE(StoreEngineSettings(doc.GetEngine()));
+    EXPECT_EQ(GetProfileText("Settings", "DecimationThreshold"), std::to_string(c.stored));
+    wizard->PressButton(CWizard::kCancel);
+    ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+    posted.Take();
+  }
 }
 
 // A project file may hold any MAX_ERROR (the format and the developer tools

@@ -9,16 +9,21 @@
 
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/core/StoredSettings.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
 #include "app/wizards/TextureWizard.h"
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "engine/ZELPrivateData.h"
+#include "platform/CVGSettings.h"
 #include "tests/app/wizards/StageWizardTestSupport.h"
 #include "tests/app/wizards/WizardTestSupport.h"
 #include "tests/support/DocumentTestSupport.h"
+#include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -64,7 +69,7 @@ protected:
 
 TEST_F(TextureWizardTest, SubStepsReframeOnceThenRedrawTheTexture) {
   doc.SetImageUse({doc.GetImageItem(1)}, true, false);
-  doc.GetEngine().SetTextureMapSize(1800);
+  doc.GetEngine().SetTextureMapSize(1000);
   doc.SetModifiedFlag(false);
   CZELTextureWizard* wizard = Open();
   ASSERT_NE(wizard, nullptr);
@@ -72,8 +77,10 @@ TEST_F(TextureWizardTest, SubStepsReframeOnceThenRedrawTheTexture) {
   EXPECT_FALSE(doc.GetImageItem(0)->IsGhosted());
   EXPECT_TRUE(doc.GetImageItem(1)->IsGhosted()) << "not used for texture";
   CZELTextureGeneratePage& page = wizard->Page();
-  EXPECT_EQ(page.findChild<QLineEdit*>("4613")->text(), "1600");
+  QLineEdit* size = page.findChild<QLineEdit*>("4613");
+  EXPECT_EQ(size->text(), "1000");
   stage_wizard_test::PictureOf(*wizard, "texture-wizard-settings.png");
+  size->setText("1200");
 
   view.hints.clear();
   wizard->PressButton(CWizard::kNext);
@@ -83,13 +90,63 @@ TEST_F(TextureWizardTest, SubStepsReframeOnceThenRedrawTheTexture) {
   EXPECT_EQ(ModelHints(), (std::vector<long>{kHintModelReframe, kHintTextureChanged, kHintTextureChanged,
                                              kHintTextureChanged}));
   EXPECT_EQ(posted.Take(), std::vector<int>{40042});
-  EXPECT_EQ(doc.GetEngine().GetTextureMapSize(), 1600);
+  EXPECT_EQ(doc.GetEngine().GetTextureMapSize(), 1200);
   EXPECT_TRUE(doc.IsModified());
 
   wizard->PressButton(CWizard::kFinish);
   ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
   EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
   for (const auto& item : doc.GetImageItems()) EXPECT_FALSE(item->IsGhosted());
+}
+
+// A map size the program holds beyond the page's field (a project's up to
+// 8192, which the store keeps and reads back) is made as it is and stays
+// stored: the page held it to 1600, made a map of 1600 and stored that.
+// 2048 runs the real texture step on the smallest project that textures,
+// the model seen by two photographs of 32 x 24; 8192 (a map of 200 MB made
+// in some 20 s) the stand-in, which notes the size it is asked for.
+TEST_F(TextureWizardTest, AHeldMapSizeIsMadeAndStaysStored) {
+  ZEL& engine = doc.GetEngine();
+  ZELPrivateData& data = engine.Data();
+  for (std::size_t i = 0; i < 2; ++i) {
+    const matfixture::Camera camera = matfixture::LookAtCamera(32, 24, 30, 90.0 * static_cast<double>(i), 30, 0, 4);
+    data.cameras[i] = matfixture::CameraModelOf(camera);
+    data.flags[i] |= ZELPrivateData::CameraSolved;
+  }
+  data.allCamerasSolved = true;
+  for (const bool real : {true, false}) {
+    const int size = real ? 2048 : 8192;
+    SCOPED_TRACE(size);
+    WriteProfileInt("Settings", "TextureMapSize", size);
+    LoadEngineSettings(engine);
+    ASSERT_EQ(engine.GetTextureMapSize(), size);
+    int asked = 0;
+    doc.EngineSteps().generateTexture = [&](ZEL& e) {
+      asked = e.GetTextureMapSize();
+      if (real) e.GenerateTexture();
+    };
+    CZELTextureWizard* wizard = Open();
+    ASSERT_NE(wizard, nullptr);
+    CZELTextureGeneratePage& page = wizard->Page();
+    EXPECT_EQ(page.findChild<QLineEdit*>("4613")->text().toStdString(), std::to_string(size));
+    wizard->PressButton(CWizard::kNext);
+    ASSERT_TRUE(wizard_test::SpinUntil([&] { return page.IsFinished(); }, 60000));
+    EXPECT_EQ(asked, size);
+    EXPECT_EQ(engine.GetTextureMapSize(), size);
+    if (real) {
+      ZELLockGuard guard(data);
+      ASSERT_FALSE(std::as_const(data.textureMaps).empty());
+      for (const ZELPrivateData::RGBImage& map : std::as_const(data.textureMaps)) {
+        EXPECT_EQ(map.Width(), size);
+        EXPECT_EQ(map.Height(), size);
+      }
+    }
+    EXPECT_FALSE(StoreEngineSettings(engine));
+    EXPECT_EQ(GetProfileText("Settings", "TextureMapSize"), std::to_string(size));
+    wizard->PressButton(CWizard::kFinish);
+    ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+    posted.Take();
+  }
 }
 
 void FailingTextureStep(ZEL& engine) {
