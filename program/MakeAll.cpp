@@ -106,9 +106,6 @@ public:
       std::fprintf(stderr, "tavo3d: make-all failed: the program could not start%s\n", Because().c_str());
       return 1;
     }
-    // The document tells how the run ended.
-    if (CZELDoc* doc = CZELApp::GetActiveDocument())
-      doc->SetRunListener([this](const CStepOutcome& outcome) { OnRunEnded(outcome); });
     // A message that would wait for the user ends the run at once, with
     // that message: the steps queued after it are dropped and the one at
     // work is cancelled.
@@ -144,6 +141,10 @@ private:
   void OnDispatch(int id, bool done) {
     if (!done) {
       ++dispatching_;
+      // The document that runs Make All tells how the run ended.
+      if (id == 40100)
+        if (CZELDoc* doc = CZELApp::GetActiveDocument())
+          doc->SetRunListener([this](const CStepOutcome& outcome) { OnRunEnded(outcome); });
       if (IsRoadCommand(id)) {
         Trace("make-all: command %d begins", id);
         CloseCommandTime();

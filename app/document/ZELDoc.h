@@ -229,7 +229,8 @@ public:
   // all three the dialog offers the current orientation. True when the export
   // ran to its end; false on Cancel, or after 35010 for a refused question or
   // a failed export (which leaves earlier files as they were). The model
-  // object's lock is held while the engine writes.
+  // object's lock is held while the engine writes. The export is a step of
+  // the queue (EndStep): a run hears how it ended.
   bool ExportModel(CZELModel* model, const double* eye = nullptr, const double* direction = nullptr,
                    const double* up = nullptr);
   // The same as a step's outcome: done with the files it wrote (the model,

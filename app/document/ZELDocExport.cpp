@@ -35,7 +35,12 @@ constexpr std::uint32_t kExportCOLLADAVariantOne = 0x10000u;
 }  // namespace
 
 bool CZELDoc::ExportModel(CZELModel* model, const double* eye, const double* direction, const double* up) {
-  return ExportModelStep(model, eye, direction, up).IsDone();
+  // The export is a step of a run (Make All's last): the queue hears how it
+  // ended.
+  CStepOutcome outcome = ExportModelStep(model, eye, direction, up);
+  outcome.command = 40005;
+  EndStep(outcome);
+  return outcome.IsDone();
 }
 
 CStepOutcome CZELDoc::ExportModelStep(CZELModel* model, const double* eye, const double* direction,
@@ -120,9 +125,7 @@ CStepOutcome CZELDoc::ExportModelStep(CZELModel* model, const double* eye, const
 
 void CZELDoc::OnExport() {
   if (busyState_ != kBusyIdle || !engine_.HasModel()) return;
-  CStepOutcome outcome = ExportModelStep(model_.get());
-  outcome.command = 40005;
-  EndStep(outcome);
+  ExportModel(model_.get());
 }
 
 void CZELDoc::OnSendToCAD() {

@@ -28,7 +28,7 @@ struct FrontRun {
   std::string out, err;
 };
 
-FrontRun Run(const fs::path& folder, const std::string& program, const std::string& arguments) {
+FrontRun RunFront(const fs::path& folder, const std::string& program, const std::string& arguments) {
   const fs::path config = folder / "config", errors = folder / "stderr.txt";
   fs::create_directories(config);
   const ToolRun run = RunTool("XDG_CONFIG_HOME=" + Quoted(config) + " TMPDIR=" + Quoted(folder) + " timeout 300 " +
@@ -49,7 +49,7 @@ std::string Photographs(std::initializer_list<int> numbers) {
 TEST(MakeAllOutcome, AStageThatFailsWithoutABoxEndsTheRunWithItsCause) {
   ScratchFolder folder{"tavo-make-all-no-box"};
   const fs::path output = folder.path / "doll.dae";
-  const FrontRun run = Run(folder.path, TAVO_TAVO3D_FAKE_STAGE, Quoted(output) + Photographs({1, 7}));
+  const FrontRun run = RunFront(folder.path, TAVO_TAVO3D_FAKE_STAGE, Quoted(output) + Photographs({1, 7}));
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("tavo3d: make-all failed: stand-in masking failed\n"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("tavo3d: a step of the run failed; its wizard is cancelled\n"), std::string::npos) << run.err;
@@ -62,7 +62,7 @@ TEST(MakeAllOutcome, ARunThatEndsWellListsTheFilesItsExportWrote) {
   const fs::path output = folder.path / "doll.wrl";
   // An older model where the run writes: the run's own files count.
   std::ofstream(output) << "old";
-  const FrontRun run = Run(folder.path, TAVO_TAVO3D, Quoted(output) + Photographs({1, 7, 13}));
+  const FrontRun run = RunFront(folder.path, TAVO_TAVO3D, Quoted(output) + Photographs({1, 7, 13}));
   ASSERT_EQ(run.status, 0) << run.err.substr(0, 4000);
   const tooljson::Value line = tooljson::Parse(run.out);
   EXPECT_EQ(line["output"].text, output.string());

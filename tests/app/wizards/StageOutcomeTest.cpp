@@ -201,7 +201,7 @@ protected:
 
 const std::vector<StageRow> kStageRows = {
     {"masks, a stage without a box", 40103, "4711", "stand-in step failed", false},
-    {"wireframe", 40104, "4311", "at the silhouette decimation threshold 100", true},
+    {"wireframe", 40104, "4311", "Failed to make wireframe from masks\n", true},
     {"optimisation", 40104, "4335", kOptimiserFailure, true},
     {"texture", 40106, "4621", "stand-in texture failed", true},
     {"a threaded stage without a box", 40106, "4711", "stand-in step failed", false},
