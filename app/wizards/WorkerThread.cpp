@@ -60,7 +60,7 @@ void CWorkerThread::Run() {
   try {
     result = DoWork();
   } catch (const std::exception& e) {
-    Trace("CWorkerThread::DoWork() threw uncaught exception: %s", e.what());
+    Trace("CWorkerThread::DoWork() threw uncaught exception");
     failure_ = e.what();
     result = false;
   } catch (...) {
