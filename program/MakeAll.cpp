@@ -1,23 +1,21 @@
 // The unattended Make All front: its command line, its prompter and the
-// watch that tells when the run is over.
+// watch over the run, which the document tells when the run is over and how.
 
 #include "program/MakeAll.h"
 
 #include <QCoreApplication>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "app/core/CommandRouter.h"
@@ -26,9 +24,9 @@
 #include "app/core/FileTypes.h"
 #include "app/core/Startup.h"
 #include "app/core/ZELApp.h"
+#include "app/document/StepOutcome.h"
 #include "app/document/ZELDoc.h"
 #include "app/wizards/Wizard.h"
-#include "app/wizards/WizardPage.h"
 #include "core/CVGJsonText.h"
 #include "core/CVGProgress.h"
 #include "core/CVGSaveTarget.h"
@@ -67,13 +65,6 @@ double ProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-struct FileStamp {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec modified{};
-};
-
 // The targets of a run that are refused before it starts (CVGTargetRefusal:
 // a folder in its place, a read-only file, a folder that is missing or
 // cannot take files): "Cannot save <path>: <why>", or empty.
@@ -85,23 +76,12 @@ std::string RefusedTarget(const MakeAllOptions& options) {
   return {};
 }
 
-FileStamp StampOf(const fs::path& path) {
-  FileStamp stamp;
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return stamp;
-  stamp.exists = true;
-  stamp.device = status.st_dev;
-  stamp.inode = status.st_ino;
-  stamp.modified = status.st_mtim;
-  return stamp;
-}
-
-// The watch over one run: the command times, the end condition and the
-// closing of the program.
+// The watch over one run: the command times, the run's outcome as the
+// document tells it, and the closing of the program.
 class CMakeAllRun : public QObject {
 public:
   CMakeAllRun(CZELApp& app, CMakeAllPrompter& prompter, const MakeAllOptions& options)
-      : app_(app), prompter_(prompter), options_(options), before_(StampOf(options.output)) {}
+      : app_(app), prompter_(prompter), options_(options) {}
 
   int Exec() {
     StartupRecord record;
@@ -126,24 +106,23 @@ public:
       std::fprintf(stderr, "tavo3d: make-all failed: the program could not start%s\n", Because().c_str());
       return 1;
     }
-    // A message that would wait for the user ends the run at once: the
-    // steps queued after it are dropped and the one at work is cancelled.
+    // A message that would wait for the user ends the run at once, with
+    // that message: the steps queued after it are dropped and the one at
+    // work is cancelled.
     prompter_.SetOnStop([this] {
-      if (CZELDoc* doc = CZELApp::GetActiveDocument()) doc->ClearCommandQueue();
       CVGProgressManager::Instance().Cancel();
-      QTimer::singleShot(0, this, [this] { Check(); });
+      const CStepOutcome stopped = CStepOutcome::Failed(prompter_.StopMessage());
+      if (CZELDoc* active = CZELApp::GetActiveDocument()) active->EndRun(stopped);
+      OnRunEnded(stopped);
     });
     CCommandRouter& router = app_.Router();
     router.SetDispatchObserver([this](int id, bool done) { OnDispatch(id, done); });
-    router.Post(40100);
-    // A failed wizard step waits for the user without a command or a
-    // closing wizard to tell of it: look now and then as well.
-    timer_.setInterval(500);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] { Check(); });
-    timer_.start();
+    // Make All refused, or run without starting a run, has ended already.
+    router.Post(40100, nullptr, [this] { OnRunEnded(CStepOutcome::Cancelled()); });
     app_.Run();
     router.SetDispatchObserver({});
     prompter_.SetOnStop({});
+    if (CZELDoc* doc = CZELApp::GetActiveDocument()) doc->SetRunListener({});
     if (!finished_) {
       std::fprintf(stderr, "tavo3d: make-all failed: the program ended before the run%s\n", Because().c_str());
       return 1;
@@ -152,8 +131,8 @@ public:
   }
 
 private:
-  // ": " and the last message the run showed, as the cause of a failure
-  // that has none of its own; empty when there was none.
+  // ": " and the last message the program showed, as the cause of a start
+  // or an end that has none of its own; empty when there was none.
   std::string Because() const {
     const std::string& last = prompter_.Stopped() ? prompter_.StopMessage() : prompter_.LastMessage();
     return last.empty() ? std::string() : ": " + last;
@@ -162,6 +141,10 @@ private:
   void OnDispatch(int id, bool done) {
     if (!done) {
       ++dispatching_;
+      // The document that runs Make All tells how the run ended.
+      if (id == 40100)
+        if (CZELDoc* doc = CZELApp::GetActiveDocument())
+          doc->SetRunListener([this](const CStepOutcome& outcome) { OnRunEnded(outcome); });
       if (IsRoadCommand(id)) {
         Trace("make-all: command %d begins", id);
         CloseCommandTime();
@@ -173,8 +156,12 @@ private:
       return;
     }
     --dispatching_;
-    WatchWizard();
-    QTimer::singleShot(0, this, [this] { Check(); });
+    // Make All that started no run has ended with it.
+    if (id == 40100 && !outcome_) {
+      CZELDoc* doc = CZELApp::GetActiveDocument();
+      if (doc == nullptr || !doc->IsRunActive()) OnRunEnded(CStepOutcome::Cancelled());
+    }
+    if (outcome_) Conclude();
   }
 
   void CloseCommandTime() {
@@ -185,68 +172,54 @@ private:
     currentCommand_ = 0;
   }
 
-  // A check follows each wizard's closing, once the document has handled it.
-  void WatchWizard() {
-    CZELDoc* doc = CZELApp::GetActiveDocument();
-    auto* wizard = doc ? dynamic_cast<QObject*>(doc->GetCurrentWizard()) : nullptr;
-    if (wizard == nullptr || wizard == watched_.data()) return;
-    watched_ = wizard;
-    QObject::connect(wizard, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { Check(); }); });
+  // The document's word that the run has ended, and how (the first word
+  // counts). The run is concluded once the step that told it has returned.
+  void OnRunEnded(const CStepOutcome& outcome) {
+    if (outcome_) return;
+    outcome_ = outcome;
+    QTimer::singleShot(0, this, [this] { Conclude(); });
   }
 
-  // The run is over when nothing is queued or posted and no wizard works in
-  // automatic mode; a wizard that left automatic mode and runs no step has
-  // failed its step and is cancelled.
-  void Check() {
-    if (finished_) return;
+  // A run that failed in a wizard's step leaves that wizard waiting for a
+  // user there is none of: it is cancelled, and the run finishes once it has
+  // gone.
+  void Conclude() {
+    if (finished_ || !outcome_) return;
     if (prompter_.Stopped()) return Finish();
     if (dispatching_ > 0) return;
-    CCommandRouter& router = app_.Router();
-    if (router.PumpDepth() > 0 || router.HasPostedCommands()) return;
     CZELDoc* doc = CZELApp::GetActiveDocument();
-    if (doc == nullptr) return Finish();
-    if (!doc->GetCommandQueue().empty()) return;
-    WatchWizard();
-    if (doc->HasCurrentWizard()) {
-      auto* wizard = dynamic_cast<CWizard*>(doc->GetCurrentWizard());
-      if (wizard == nullptr || wizard->IsAutomatic() || cancelling_) return;
-      auto* page = dynamic_cast<CWizardProgressPage*>(wizard->GetActivePage());
-      if (page != nullptr && page->IsProcessing()) return;
-      cancelling_ = true;
-      stepFailed_ = true;
-      std::fputs("tavo3d: a step of the run failed; its wizard is cancelled\n", stderr);
-      wizard->PressButton(CWizard::kCancel);
-      return;
-    }
-    Finish();
-  }
-
-  bool OutputWritten() const {
-    const FileStamp after = StampOf(options_.output);
-    if (!after.exists || !prompter_.ExportAnswered()) return false;
-    if (!before_.exists) return true;
-    return after.device != before_.device || after.inode != before_.inode ||
-           after.modified.tv_sec != before_.modified.tv_sec || after.modified.tv_nsec != before_.modified.tv_nsec;
+    auto* wizard = doc != nullptr ? dynamic_cast<CWizard*>(doc->GetCurrentWizard()) : nullptr;
+    if (wizard == nullptr) return Finish();
+    if (cancelling_) return;
+    cancelling_ = true;
+    stepFailed_ = true;
+    std::fputs("tavo3d: a step of the run failed; its wizard is cancelled\n", stderr);
+    QObject::connect(wizard, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { Finish(); }); });
+    wizard->PressButton(CWizard::kCancel);
   }
 
   void Finish() {
     // A termination request cancels what runs and ends the run itself, in
     // its own words: a stage that gave up meanwhile is no failure to tell.
-    if (CVGProgressManager::Instance().IsEnding()) return;
+    if (CVGProgressManager::Instance().IsEnding() || finished_) return;
     finished_ = true;
-    timer_.stop();
     CloseCommandTime();
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     CZELDoc* doc = CZELApp::GetActiveDocument();
-    bool success = doc != nullptr && !stepFailed_ && !prompter_.Stopped() && !prompter_.SawError() && OutputWritten();
-    std::string failure = prompter_.Stopped() ? prompter_.StopMessage() : prompter_.LastMessage();
-    if (!success && failure.empty()) failure = stepFailed_ ? "a step of the run failed" : "no model was exported";
+    const CStepOutcome outcome = outcome_.value_or(CStepOutcome::Cancelled());
+    const bool written =
+        std::find(outcome.files.begin(), outcome.files.end(), options_.output) != outcome.files.end();
+    bool success = doc != nullptr && outcome.IsDone() && !stepFailed_ && !prompter_.Stopped() && written;
+    std::string failure = outcome.failure;
+    if (!success && failure.empty())
+      failure = outcome.IsFailed() || stepFailed_ ? "a step of the run failed" : "no model was exported";
     // The project holds the run's work (the cameras, the masks, the model):
     // it is saved when the run came as far as the export, also when the
     // export failed (a full disk where the project's folder has room).
     std::string saveFailure;
     bool saved = false;
-    const bool reachedExport = doc != nullptr && prompter_.ExportAnswered() && !stepFailed_ && !prompter_.Stopped();
+    const bool reachedExport =
+        doc != nullptr && outcome.command == 40005 && !outcome.IsCancelled() && !prompter_.Stopped();
     if (options_.save && (success || reachedExport)) {
       saved = doc->OnSaveDocument(*options_.save);
       if (!saved) {
@@ -261,7 +234,7 @@ private:
       saveFailure.clear();
     }
     if (success) {
-      std::fputs((Report(*doc, total) + "\n").c_str(), stdout);
+      std::fputs((Report(*doc, outcome.files, total) + "\n").c_str(), stdout);
       std::fflush(stdout);
     } else {
       std::fprintf(stderr, "tavo3d: make-all failed: %s\n", failure.c_str());
@@ -279,13 +252,11 @@ private:
     if (main == nullptr || main->close() || prompter_.Stopped()) QCoreApplication::quit();
   }
 
-  std::string Report(CZELDoc& doc, double total) const {
+  // The JSON line of a run: the files the export wrote with their sizes,
+  // the model's figures and the times.
+  std::string Report(CZELDoc& doc, const std::vector<fs::path>& files, double total) const {
     ZEL& engine = doc.GetEngine();
     const int maps = engine.IsTextured() ? static_cast<int>(engine.Data().textureMaps.size()) : 0;
-    std::vector<fs::path> files{options_.output};
-    for (const fs::path& name :
-         ZELExportTextureFiles(options_.output, ReplaceExtension(options_.output, ".jpg"), maps, engine.IsTextured()))
-      files.push_back(name);
     std::string out = "{\"output\": " + CVGJsonString(options_.output.string()) + ", \"files\": [";
     for (std::size_t k = 0; k < files.size(); ++k) {
       std::error_code error;
@@ -331,9 +302,8 @@ private:
   CZELApp& app_;
   CMakeAllPrompter& prompter_;
   const MakeAllOptions& options_;
-  const FileStamp before_;
-  QTimer timer_;
-  QPointer<QObject> watched_;
+  // How the run ended, once the document (or the prompter's stop) told it.
+  std::optional<CStepOutcome> outcome_;
   std::chrono::steady_clock::time_point start_, commandStart_;
   int currentCommand_ = 0;
   std::vector<int> order_;
@@ -469,7 +439,6 @@ MessageAnswer CMakeAllPrompter::Message(const MessageRequest& request) {
     lastMessage_ = request.text;
     lastCause_ = request.cause;
   }
-  if (request.kind == MessageKind::Error) sawError_ = true;
   return request.defaultAnswer;
 }
 
@@ -489,7 +458,6 @@ std::optional<ExportChoice> CMakeAllPrompter::ChooseExport(const ExportRequest&)
   choice.geometryQuality = doc->GetEngine().GetGeometryQuality();
   choice.launchViewer = false;
   choice.useCurrentOrientation = false;
-  exportAnswered_ = true;
   return choice;
 }
 

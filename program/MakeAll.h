@@ -37,7 +37,7 @@ MakeAllLine ParseMakeAllLine(const std::vector<std::string>& arguments);
 bool AsksForMakeAll(int argc, char** argv);
 
 // Answers every question of a Make All run: messages are printed to
-// standard error as "title: text" (an error box marks the run failed); the
+// standard error as "title: text"; the
 // questions that choose how the run goes on (the lens, sub-sampling, the mat
 // search, automatic masking, replacing the output's files) by their default
 // answer. Any other question, and a value refused as outside its range,
@@ -55,11 +55,9 @@ public:
   std::optional<ExportChoice> ChooseExport(const ExportRequest& request) override;
   int RunDialog(int dialogId, DialogValues& values) override;
 
-  bool SawError() const { return sawError_; }
   const std::string& LastMessage() const { return lastMessage_; }
   // The cause the last message gave (its failure's why), or empty.
   const std::string& LastCause() const { return lastCause_; }
-  bool ExportAnswered() const { return exportAnswered_; }
   // Whether a message stopped the run, and what it said.
   bool Stopped() const { return stopped_; }
   const std::string& StopMessage() const { return stopMessage_; }
@@ -68,16 +66,16 @@ public:
 
 private:
   MakeAllOptions options_;
-  bool sawError_ = false;
-  bool exportAnswered_ = false;
   bool stopped_ = false;
   std::string lastMessage_, lastCause_, stopMessage_;
   std::function<void()> onStop_;
 };
 
 // Runs the front on the application object (made, not yet started); the
-// process's exit code: 0 when OUTPUT was written in this run and no error
-// box was shown, else 1. With --save the project is saved when the run came
+// process's exit code: 0 when the run ended well with OUTPUT among the files
+// its export wrote, else 1 (the cause of the step that failed is told).
+// The document tells the front when the run has ended and how; a step that
+// failed leaves its wizard waiting for a user, and the front cancels it. With --save the project is saved when the run came
 // as far as the export, also when the export failed; its failure is told
 // first, then where the project was saved. A target that cannot be written (OUTPUT or the
 // project of --save: a read-only file, a folder in its place, a folder that

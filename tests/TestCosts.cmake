@@ -9,6 +9,7 @@ set(tavo_test_costs
   "MergeAll.RecoversTheTurnFromTheBestCandidate=38"
   "GenerateTexture.ACancelLeavesAConsistentProjectThatSavesAndReloads=31"
   "MakeAllSettings.RefusedStoredValuesGiveTheDefaultsAndTheRunEnds=30"
+  "MakeAllOutcome.ARunThatEndsWellListsTheFilesItsExportWrote=30"
   "WireframeRoad.CamerasFromTheMatAndTheSurface=28"
   "TextureMerge.LargePhotographsWithABoxInFront=24"
   "MatClustering.ProjectedMats=24"

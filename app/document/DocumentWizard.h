@@ -7,7 +7,10 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
+
+#include "app/document/StepOutcome.h"
 
 class CZELDoc;
 class CZELProjectImage;
@@ -20,6 +23,18 @@ public:
   // Destroys the wizard's window; the wizard then reports its closing
   // ("ZEL Wizard Closed") and the document deletes it.
   virtual void CloseWindow() = 0;
+
+  // Who hears of a step that failed while the wizard stays open, waiting
+  // for the user (the document's queue); set before the wizard shows.
+  void SetFailureListener(std::function<void(const CStepOutcome&)> listener) { failureListener_ = std::move(listener); }
+
+protected:
+  void TellFailure(const CStepOutcome& outcome) const {
+    if (failureListener_) failureListener_(outcome);
+  }
+
+private:
+  std::function<void(const CStepOutcome&)> failureListener_;
 };
 
 enum class WizardKind { Mask, Alignment, Surface, Texture, LensCalibration };
@@ -33,6 +48,9 @@ struct WizardRequest {
   // Created in automatic mode (the command queue is not empty): its pages
   // press Next on their own.
   bool automatic = false;
+  // Hears of the wizard's failed steps: the opener hands it to the wizard
+  // before showing it (SetFailureListener).
+  std::function<void(const CStepOutcome&)> onFailure;
 };
 
 // Creates and shows the wizard; none when its creation failed.

@@ -124,7 +124,7 @@ void CZELDoc::SetModifiedFlag(bool modified) {
 void CZELDoc::ResetProject() {
   CheckGuiThread("ResetProject");
   DeleteTemporaryFiles();
-  ClearCommandQueue();
+  EndRun(CStepOutcome::Cancelled());
   if (currentWizard_) {
     // The wizard reports its closing as its window goes, and is deleted
     // then; one that does not is forgotten here all the same.

@@ -26,6 +26,10 @@
 
 class CCommandRouter;
 class CZELMat;
+
+// A worker's outcome as a step's: done, or failed with the text of its
+// message and its cause (the cause alone without a message).
+CStepOutcome StepOutcomeOf(const CWorkerOutcome& outcome);
 class QMimeData;
 
 // The engine steps that the wizards' worker threads run, replaceable so
@@ -131,7 +135,20 @@ public:
   // Posts the first queued command to the main frame; false when the queue
   // is empty.
   bool PostNextCommand();
+  // Drops the queued steps; the run itself ends by EndRun.
   void ClearCommandQueue();
+  // A run: the steps Make All (or a hand-over) queued, from the first until
+  // one of them fails or is cancelled, or the last has ended. Whoever
+  // started it hears how it ended, once: the outcome of the step that ended
+  // it, with the files the run's export wrote.
+  bool IsRunActive() const { return runActive_; }
+  void SetRunListener(std::function<void(const CStepOutcome&)> listener) { runListener_ = std::move(listener); }
+  // A step of the queue has ended: done, the next queued step follows (none
+  // left: the run has ended well); failed or cancelled, the run ends.
+  void EndStep(const CStepOutcome& outcome);
+  // Drops the queued steps and ends the run, when one is active, with the
+  // outcome (the files its export wrote added).
+  void EndRun(CStepOutcome outcome);
   // Make All: Add Images (without photographs), Mask All, Wireframe,
   // Texture and Export, then the first of them.
   void OnMakeAll();
@@ -150,13 +167,15 @@ public:
   bool CleanMasks(const std::vector<CZELProjectImage*>& items);
   void OnGenerateWireframe();
   void OnGenerateTexture();
-  // The wireframe wizard's surface step (GUI thread).
+  // The wireframe wizard's surface step (GUI thread); the step's outcome
+  // with the words of its failure.
   bool GenerateSurface(double decimationThreshold, int maxTriangles, float maxSurfaceError);
+  CStepOutcome GenerateSurfaceStep(double decimationThreshold, int maxTriangles, float maxSurfaceError);
   // The optimisation in two halves: the engine step on the wireframe
   // wizard's worker (undo point, optimiser, its result taken over by
   // whichever side clears the optimising flag), then on the GUI thread the
   // modified flag. A failed step gives message 35092 with its cause, shown
-  // by the GUI half, which also clears the command queue.
+  // by the GUI half; the step's outcome (StepOutcomeOf) tells the queue.
   CWorkerOutcome OptimiseMeshWork(int qualityLevel, int maxImages, bool regenerate, bool constrainInside);
   bool OptimiseMeshFinished(const CWorkerOutcome& outcome);
   bool IsOptimising() const { return optimising_.load(); }
@@ -210,9 +229,14 @@ public:
   // all three the dialog offers the current orientation. True when the export
   // ran to its end; false on Cancel, or after 35010 for a refused question or
   // a failed export (which leaves earlier files as they were). The model
-  // object's lock is held while the engine writes.
+  // object's lock is held while the engine writes. The export is a step of
+  // the queue (EndStep): a run hears how it ended.
   bool ExportModel(CZELModel* model, const double* eye = nullptr, const double* direction = nullptr,
                    const double* up = nullptr);
+  // The same as a step's outcome: done with the files it wrote (the model,
+  // then its texture maps), failed with the text of 35010, or cancelled.
+  CStepOutcome ExportModelStep(CZELModel* model, const double* eye = nullptr, const double* direction = nullptr,
+                               const double* up = nullptr);
   // Export (40005): ExportModel without an orientation, when idle and a
   // model exists.
   void OnExport();
@@ -520,6 +544,10 @@ private:
   std::unique_ptr<CZELModel> model_;
   std::unique_ptr<CDocumentWizard> currentWizard_;
   std::deque<int> commandQueue_;
+  bool runActive_ = false;
+  // The files the run's export wrote.
+  std::vector<std::filesystem::path> runFiles_;
+  std::function<void(const CStepOutcome&)> runListener_;
   // The wireframe step put itself back in the queue behind the mask wizard
   // that it offered: when it runs again, it offers no second time.
   bool wireframeAfterMasking_ = false;

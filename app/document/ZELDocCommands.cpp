@@ -206,7 +206,7 @@ bool CZELDoc::PostNextCommand() {
   commandQueue_.pop_front();
   CCommandRouter* router = CCommandRouter::Current();
   if (router == nullptr) {
-    commandQueue_.clear();
+    EndRun(CStepOutcome::Cancelled());
     return true;
   }
   // A queued command that cannot start (disabled, or nobody handles it)
@@ -214,7 +214,7 @@ bool CZELDoc::PostNextCommand() {
   // step: the run ends there instead.
   std::weak_ptr<int> alive = lifeToken_;
   router->Post(id, nullptr, [this, alive] {
-    if (alive.lock()) ClearCommandQueue();
+    if (alive.lock()) EndRun(CStepOutcome::Cancelled());
   });
   return true;
 }
@@ -225,11 +225,34 @@ void CZELDoc::ClearCommandQueue() {
   wireframeAfterMasking_ = false;
 }
 
+void CZELDoc::EndStep(const CStepOutcome& outcome) {
+  CheckGuiThread("EndStep");
+  if (!outcome.IsDone()) {
+    EndRun(outcome);
+    return;
+  }
+  if (runActive_) runFiles_.insert(runFiles_.end(), outcome.files.begin(), outcome.files.end());
+  if (!PostNextCommand() && runActive_) EndRun(outcome);
+}
+
+void CZELDoc::EndRun(CStepOutcome outcome) {
+  CheckGuiThread("EndRun");
+  ClearCommandQueue();
+  if (!runActive_) return;
+  runActive_ = false;
+  outcome.files = std::exchange(runFiles_, {});
+  // The listener may start another run.
+  const std::function<void(const CStepOutcome&)> listener = runListener_;
+  if (listener) listener(outcome);
+}
+
 void CZELDoc::OnMakeAll() {
   if (busyState_ != kBusyIdle || HasCurrentWizard() || engine_.HasModel()) return;
   wireframeAfterMasking_ = false;
   if (items_.empty()) commandQueue_.push_back(40004);
   for (int id : {40103, 40104, 40106, 40005}) commandQueue_.push_back(id);
+  runActive_ = true;
+  runFiles_.clear();
   PostNextCommand();
 }
 
@@ -242,14 +265,20 @@ bool CZELDoc::OpenWizard(WizardRequest request) {
   // A wizard that cannot be made cannot go on with an automatic run.
   if (found == openers.end() || !found->second) {
     Trace("no opener for wizard kind %d", static_cast<int>(request.kind));
-    ClearCommandQueue();
+    EndRun(CStepOutcome::Failed());
     return false;
   }
   request.automatic = !commandQueue_.empty();
+  // A step that fails leaves its wizard waiting for the user: the run ends
+  // there, with the failure.
+  std::weak_ptr<int> alive = lifeToken_;
+  request.onFailure = [this, alive](const CStepOutcome& outcome) {
+    if (alive.lock()) EndRun(outcome);
+  };
   const WizardOpener opener = found->second;
   std::unique_ptr<CDocumentWizard> wizard = opener(*this, request);
   if (!wizard) {
-    ClearCommandQueue();
+    EndRun(CStepOutcome::Failed());
     return false;
   }
   currentWizard_ = std::move(wizard);
@@ -262,8 +291,7 @@ void CZELDoc::OnWizardClosed(std::uintptr_t wizard) {
   const bool cancelled = currentWizard_->IsCancelled();
   currentWizard_.reset();
   TakeOverOptimiser();
-  if (cancelled) ClearCommandQueue();
-  PostNextCommand();
+  EndStep(cancelled ? CStepOutcome::Cancelled() : CStepOutcome::Done());
   // A wizard often closes on no input of the user's (a press that waited
   // for its worker, an automatic Finish), after which no enabling pass
   // would come: the commands it held disabled follow their rules now.
@@ -323,11 +351,11 @@ void CZELDoc::OnGenerateWireframe() {
   // unattended run would never end.
   if (unmasked.empty() || afterMasking) {
     CZELApp::ShowInfo(35011, 30009);
-    ClearCommandQueue();
+    EndRun(CStepOutcome::Failed(MessageText(35011, {})));
     return;
   }
   if (!AskYesNo(35045, 30009)) {
-    ClearCommandQueue();
+    EndRun(CStepOutcome::Cancelled());
     return;
   }
   ShowImageInWorkspace(unmasked.front(), 40041);
@@ -342,7 +370,7 @@ void CZELDoc::OnGenerateTexture() {
   if (HasCurrentWizard()) return;
   if (!engine_.HasModel()) {
     CZELApp::ShowInfo(35011, 30012);
-    ClearCommandQueue();
+    EndRun(CStepOutcome::Failed(MessageText(35011, {})));
     return;
   }
   PostCommand(40042);
@@ -354,7 +382,7 @@ void CZELDoc::OnGenerateTexture() {
 void CZELDoc::OnAddImages() {
   const std::vector<CZELProjectImage*> added = AddImages({});
   if (added.empty()) {
-    ClearCommandQueue();
+    EndRun(CStepOutcome::Cancelled());
     return;
   }
   CalculateCameras(added);

@@ -35,6 +35,16 @@ constexpr std::uint32_t kExportCOLLADAVariantOne = 0x10000u;
 }  // namespace
 
 bool CZELDoc::ExportModel(CZELModel* model, const double* eye, const double* direction, const double* up) {
+  // The export is a step of a run (Make All's last): the queue hears how it
+  // ended.
+  CStepOutcome outcome = ExportModelStep(model, eye, direction, up);
+  outcome.command = 40005;
+  EndStep(outcome);
+  return outcome.IsDone();
+}
+
+CStepOutcome CZELDoc::ExportModelStep(CZELModel* model, const double* eye, const double* direction,
+                                      const double* up) {
   CheckGuiThread("ExportModel");
   const bool orientationAvailable = eye != nullptr && direction != nullptr && up != nullptr;
   ExportRequest ask;
@@ -42,7 +52,7 @@ bool CZELDoc::ExportModel(CZELModel* model, const double* eye, const double* dir
   ask.textured = engine_.IsTextured();
   ask.orientationAvailable = orientationAvailable;
   const std::optional<ExportChoice> choice = CZELApp::Prompter().ChooseExport(ask);
-  if (!choice) return false;
+  if (!choice) return CStepOutcome::Cancelled();
 
   // The viewer's vectors as the writers take them, three floats each.
   std::array<std::array<float, 3>, 3> orientation{};
@@ -57,6 +67,7 @@ bool CZELDoc::ExportModel(CZELModel* model, const double* eye, const double* dir
   if (ApplyExportQualities(engine_, choice->textureQuality, choice->geometryQuality)) SetModifiedFlag();
 
   bool done = false;
+  std::vector<fs::path> written;
   std::string cause;  // why the export failed, when it threw
   {
     CWaitCursor wait;
@@ -66,8 +77,9 @@ bool CZELDoc::ExportModel(CZELModel* model, const double* eye, const double* dir
       step.NextInterval(100);
       // Exactly the texture files this export writes are asked about.
       bool confirmed = true;
-      for (const fs::path& name : ZELExportTextureFiles(
-               exportPath, texturePath, static_cast<int>(engine_.Data().textureMaps.size()), engine_.IsTextured()))
+      const std::vector<fs::path> textures = ZELExportTextureFiles(
+          exportPath, texturePath, static_cast<int>(engine_.Data().textureMaps.size()), engine_.IsTextured());
+      for (const fs::path& name : textures)
         if (!ConfirmOverwrite(name, 30003)) {
           confirmed = false;
           break;
@@ -89,6 +101,8 @@ bool CZELDoc::ExportModel(CZELModel* model, const double* eye, const double* dir
           std::unique_ptr<CZELModelLock> lock = model != nullptr ? model->Lock() : nullptr;
           engine_.ExportModel(request);
         }
+        written.push_back(exportPath);
+        written.insert(written.end(), textures.begin(), textures.end());
         const fs::path launchPath = exportPath;
         if (!CVGProgressManager::Instance().IsCancelled() && choice->launchViewer) {
           Trace("LAUNCHING %s", launchPath.string().c_str());
@@ -104,8 +118,9 @@ bool CZELDoc::ExportModel(CZELModel* model, const double* eye, const double* dir
     }
     progress->Close();
   }
-  if (!done) CZELApp::ShowError(35010, 0, std::nullopt, cause);
-  return done;
+  if (done) return CStepOutcome::Done(std::move(written));
+  CZELApp::ShowError(35010, 0, std::nullopt, cause);
+  return CStepOutcome::Failed(MessageText(35010, {}, cause));
 }
 
 void CZELDoc::OnExport() {

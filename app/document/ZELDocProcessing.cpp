@@ -29,6 +29,12 @@
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
 
+CStepOutcome StepOutcomeOf(const CWorkerOutcome& outcome) {
+  if (outcome.ok) return CStepOutcome::Done();
+  return CStepOutcome::Failed(outcome.messageId != 0 ? MessageText(outcome.messageId, {}, outcome.cause)
+                                                     : outcome.cause);
+}
+
 namespace {
 
 // Why a lens calibration gave nothing: one line for each photograph tried
@@ -144,12 +150,8 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
     UpdateImageOrder();
     progress->Close();
   }
-  if (cancelled) {
-    ClearCommandQueue();
-    return false;
-  }
-  PostNextCommand();
-  return true;
+  EndStep(cancelled ? CStepOutcome::Cancelled() : CStepOutcome::Done());
+  return !cancelled;
 }
 
 void CZELDoc::OnUnifyCameras() {
@@ -279,14 +281,20 @@ bool CZELDoc::CleanMasks(const std::vector<CZELProjectImage*>& items) {
 // ---- surface, optimisation and decimation
 
 bool CZELDoc::GenerateSurface(double decimationThreshold, int maxTriangles, float maxSurfaceError) {
+  return GenerateSurfaceStep(decimationThreshold, maxTriangles, maxSurfaceError).IsDone();
+}
+
+CStepOutcome CZELDoc::GenerateSurfaceStep(double decimationThreshold, int maxTriangles, float maxSurfaceError) {
   CheckGuiThread("GenerateSurface");
   ChangeEngineSetting(&ZEL::GetDecimationThreshold, &ZEL::SetDecimationThreshold, decimationThreshold);
   ChangeEngineSetting(&ZEL::GetMaxTriangles, &ZEL::SetMaxTriangles, maxTriangles);
   ChangeEngineSetting(&ZEL::GetMaxSurfaceError, &ZEL::SetMaxSurfaceError, maxSurfaceError);
-  if (!model_ || !model_->GenerateSurface()) return false;
+  if (!model_) return CStepOutcome::Failed();
+  CStepOutcome outcome = model_->GenerateSurfaceStep();
+  if (!outcome.IsDone()) return outcome;
   SendCommand(40042);
   UpdateImageOrder();
-  return true;
+  return outcome;
 }
 
 CWorkerOutcome CZELDoc::OptimiseMeshWork(int qualityLevel, int maxImages, bool regenerate, bool constrainInside) {
@@ -314,10 +322,10 @@ bool CZELDoc::OptimiseMeshFinished(const CWorkerOutcome& outcome) {
     return true;
   }
   if (outcome.messageId != 0) {
-    // "Failed to optimize the surface" and why; the steps queued after it
-    // would work on a surface that was not optimised.
+    // "Failed to optimize the surface" and why; the wizard's failed step
+    // ends a run (the steps queued after it would work on a surface that
+    // was not optimised).
     CZELApp::ShowError(outcome.messageId, 0, std::nullopt, outcome.cause);
-    ClearCommandQueue();
   }
   return false;
 }

@@ -289,7 +289,9 @@ void CZELModel::SetTargetTriangles(unsigned count) {
 
 // ---- drivers
 
-bool CZELModel::GenerateSurface() {
+bool CZELModel::GenerateSurface() { return GenerateSurfaceStep().IsDone(); }
+
+CStepOutcome CZELModel::GenerateSurfaceStep() {
   CWaitCursor wait;
   CStatusTextScope status(30009);
   std::string cause;
@@ -309,7 +311,7 @@ bool CZELModel::GenerateSurface() {
     SetTargetTriangles(target);
     document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
     reporter.End();
-    return true;
+    return CStepOutcome::Done();
   } catch (const std::exception& e) {
     Trace("surface generation failed: %s", e.what());
     cause = e.what();
@@ -320,7 +322,7 @@ bool CZELModel::GenerateSurface() {
   // The message says why, on a line after its text.
   CZELApp::ShowError(35007, 0, std::nullopt, cause);
   document_->ClearCommandQueue();
-  return false;
+  return CStepOutcome::Failed(MessageText(35007, {}, cause));
 }
 
 bool CZELModel::ClipWireframe(double height) {

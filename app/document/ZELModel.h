@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/document/Framework.h"
+#include "app/document/StepOutcome.h"
 #include "engine/ZEL.h"
 #include "geometry/ZELFloatVector3.h"
 #include "geometry/ZELSimpleTriangle.h"
@@ -105,8 +106,9 @@ public:
 
   // ---- drivers, on the GUI thread; true on success
   // Failure: 35007 with its cause on a line after it, and the document's
-  // command queue cleared.
+  // command queue cleared. The step's outcome carries the message's text.
   bool GenerateSurface();
+  CStepOutcome GenerateSurfaceStep();
   // Failure: 35008; a cancelled clip returns false silently.
   bool ClipWireframe(double height);
   // Texture generation in two halves: the engine step on the worker (undo

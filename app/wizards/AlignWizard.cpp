@@ -206,7 +206,7 @@ void CZELAlignOptimisePage::OnWorkerFinished(bool result) {
   CZELDoc& document = owner_.Document();
   document.MergeImagesFinished(outcome_, heldBack_);
   heldBack_.clear();
-  OnProcessingFinished(result);
+  OnProcessingFinished(OutcomeOf(result, WorkerFailure()));
   document.SetBusyState(kBusyWizard);
 }
 

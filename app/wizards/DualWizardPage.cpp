@@ -4,6 +4,8 @@
 
 #include <QThread>
 
+#include <exception>
+
 #include "app/core/CommandRouter.h"
 #include "app/wizards/Wizard.h"
 #include "core/Trace.h"
@@ -20,20 +22,20 @@ bool CDualWizardPage::StartProcessing() {
   StartAnimation();
   PumpWaitingMessages();
   manager.AddObserver(this, 0);
-  bool result = false;
+  CStepOutcome outcome;
   try {
-    result = Process();
+    outcome = ProcessStep();
+  } catch (const std::exception& e) {
+    Trace("Wizard page processing threw exception: %s", e.what());
+    outcome = OutcomeOf(false, e.what());
   } catch (...) {
     Trace("Wizard page processing threw exception");
-    result = false;
+    outcome = OutcomeOf(false);
   }
   manager.RemoveObserver(this);
   processing_ = false;
-  // A failed step cannot go on unattended: the user decides what next.
-  if (!result)
-    if (CWizard* wizard = GetWizard()) wizard->EndAutomatic();
-  OnProcessingFinished(result);
-  return result;
+  OnProcessingFinished(outcome);
+  return outcome.IsDone();
 }
 
 void CDualWizardPage::StopProcessing() {

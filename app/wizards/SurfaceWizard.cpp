@@ -97,10 +97,7 @@ bool CZELSurfaceTaskPage::OnSetActive() {
   owner_.UpdateButtons(this, false, choice != 2, false);
   if (choice == 2) {
     // No page serves this task: an automatic run cannot go on.
-    if (owner_.IsAutomatic()) {
-      owner_.EndAutomatic();
-      owner_.Document().ClearCommandQueue();
-    }
+    if (owner_.IsAutomatic()) owner_.EndStep(CStepOutcome::Failed(MessageText(35011, {})));
     return result;
   }
   owner_.Automate(CWizard::kNext);
@@ -209,13 +206,15 @@ void CZELSurfaceSavantPage::UpdateControls() {
   CDualWizardPage::UpdateControls();
 }
 
-bool CZELSurfaceSavantPage::Process() {
-  return owner_.Document().GenerateSurface(decimationThreshold, maxTriangles, maxSurfaceError);
+bool CZELSurfaceSavantPage::Process() { return ProcessStep().IsDone(); }
+
+CStepOutcome CZELSurfaceSavantPage::ProcessStep() {
+  return owner_.Document().GenerateSurfaceStep(decimationThreshold, maxTriangles, maxSurfaceError);
 }
 
-void CZELSurfaceSavantPage::OnProcessingFinished(bool success) {
-  if (success && PendingButton() != CWizard::kCancel) owner_.TaskPage().choice = 1;
-  CDualWizardPage::OnProcessingFinished(success);
+void CZELSurfaceSavantPage::OnProcessingFinished(const CStepOutcome& outcome) {
+  if (outcome.IsDone() && PendingButton() != CWizard::kCancel) owner_.TaskPage().choice = 1;
+  CDualWizardPage::OnProcessingFinished(outcome);
 }
 
 // ---- optimisation page
@@ -250,9 +249,10 @@ CZELSurfaceSnakePage::CZELSurfaceSnakePage(CZELSurfaceWizard& wizard)
   auto* optimise = new QGroupBox("Optimize", this);
   optimise->setObjectName("4330");
   auto* rows = new QGridLayout(optimise);
-  rows->addWidget(StagePageText("The surface is being optimized; the model view shows it as it improves.", "4335",
-                                optimise),
-                  0, 0, 1, 2);
+  QLabel* running =
+      StagePageText("The surface is being optimized; the model view shows it as it improves.", "4335", optimise);
+  AddRunningText(running);
+  rows->addWidget(running, 0, 0, 1, 2);
   const char* stageNames[3] = {"Processing Silhouettes", "Re-meshing Surface", "Optimizing Mesh"};
   const char* stageIds[3] = {"4336", "4337", "4338"};
   const char* iconIds[3] = {"4339", "4340", "4341"};
@@ -391,11 +391,9 @@ void CZELSurfaceSnakePage::ShowStage(int stage, int percent) {
 }
 
 void CZELSurfaceSnakePage::OnWorkerFinished(bool result) {
+  // The failure's message is shown by the document's half.
   const bool finished = owner_.Document().OptimiseMeshFinished(outcome_) && result;
-  // A failed optimisation cannot go on unattended: the user decides what
-  // next (its message is shown).
-  if (!outcome_.ok) owner_.EndAutomatic();
-  OnProcessingFinished(finished);
+  OnProcessingFinished(outcome_.ok ? OutcomeOf(finished, WorkerFailure()) : StepOutcomeOf(outcome_));
   if (paused_) {
     ResetProgress();
     UpdateControls();

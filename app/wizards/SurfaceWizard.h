@@ -77,7 +77,7 @@ public:
   bool OnSetActive() override;
   bool DoDataExchange(bool save) override;
   void UpdateControls() override;
-  void OnProcessingFinished(bool success) override;
+  void OnProcessingFinished(const CStepOutcome& outcome) override;
 
   double decimationThreshold = 1.0;
   int maxTriangles = 32;
@@ -85,6 +85,8 @@ public:
 
 protected:
   bool Process() override;
+  // The build's outcome, with the words of its failure.
+  CStepOutcome ProcessStep() override;
 
 private:
   CZELSurfaceWizard& owner_;

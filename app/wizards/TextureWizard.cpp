@@ -143,14 +143,11 @@ void CZELTextureGeneratePage::OnSubtaskComplete() {
 void CZELTextureGeneratePage::OnWorkerFinished(bool result) {
   // The GUI-thread half of the step first: modified flag and model, or the
   // failure's message.
-  const bool finished = owner_.Document().GenerateTextureFinished(outcome_) && result;
-  // A failed step cannot go on unattended: the user decides what next (an
-  // unattended run ends on it).
-  if (!finished)
-    if (CWizard* wizard = GetWizard()) wizard->EndAutomatic();
+  CStepOutcome outcome = outcome_.ok ? OutcomeOf(result, WorkerFailure()) : StepOutcomeOf(outcome_);
+  if (!owner_.Document().GenerateTextureFinished(outcome_) && outcome.IsDone()) outcome = CStepOutcome::Failed();
   OnSubtaskComplete();
   SendCommand(40042);
-  OnProcessingFinished(finished);
+  OnProcessingFinished(outcome);
 }
 
 CZELTextureWizard::CZELTextureWizard(CZELDoc& document, ZEL& engine)

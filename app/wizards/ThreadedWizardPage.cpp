@@ -27,7 +27,7 @@ bool CThreadedWizardPage::StartProcessing() {
 
 void CThreadedWizardPage::StopProcessing() { CancelAndResume(PendingButton() == CWizard::kBack); }
 
-void CThreadedWizardPage::OnWorkerFinished(bool result) { OnProcessingFinished(result); }
+void CThreadedWizardPage::OnWorkerFinished(bool result) { OnProcessingFinished(OutcomeOf(result, WorkerFailure())); }
 
 void CThreadedWizardPage::StopWorker() {
   if (IsRunning()) {

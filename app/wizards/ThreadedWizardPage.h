@@ -9,7 +9,9 @@
 //                       the finished notice.
 //   IsProcessing()      the worker runs, or its finished notice is due.
 //   OnWorkerFinished(result)  on the finished notice (after the thread has
-//                       been joined); by default OnProcessingFinished(result).
+//                       been joined); by default OnProcessingFinished with
+//                       the outcome of the result (OutcomeOf, with the words
+//                       of an exception that ended the work).
 //   StopWorker()        before the page goes (the wizard closes, the project
 //                       is reset, the program ends): shows "Stopping...",
 //                       cancels, opens the pause gate and joins the worker.

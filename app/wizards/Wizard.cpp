@@ -262,6 +262,12 @@ void CWizard::SetAutomatic(bool automatic) {
   if (!automating_) automatic_ = automatic;
 }
 
+void CWizard::EndStep(const CStepOutcome& outcome) {
+  if (outcome.IsDone()) return;
+  automatic_ = false;
+  if (outcome.IsFailed()) TellFailure(outcome);
+}
+
 void CWizard::Automate(int code) {
   if (!automatic_) return;
   PostRegisteredMessage(QPointer<QObject>(this), RegisteredMessage::WizardAutomate, reinterpret_cast<std::uintptr_t>(this),

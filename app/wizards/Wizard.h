@@ -25,8 +25,13 @@
 //                        to the wizard to press the button for itself. A
 //                        press by the wizard itself never ends automatic
 //                        mode; a user's press does (SetAutomatic(false) in the
-//                        pages' Next, Back and Cancel); EndAutomatic ends it
-//                        whoever presses (a failed step).
+//                        pages' Next, Back and Cancel).
+//   EndStep(outcome)     how a page's step ended, the one place where that
+//                        matters to the wizard: a step that did not end well
+//                        ends automatic mode whoever pressed (the wizard then
+//                        waits for the user), and a failure goes on to the
+//                        document's failure listener with its cause, which
+//                        ends an unattended run there.
 //   DestroyWindow()      every close ends here: running workers are stopped
 //                        and joined, the position is kept for the next
 //                        wizard, the window goes, and a modeless wizard sends
@@ -82,7 +87,7 @@ public:
 
   void SetAutomatic(bool automatic);
   bool IsAutomatic() const { return automatic_; }
-  void EndAutomatic() { automatic_ = false; }
+  void EndStep(const CStepOutcome& outcome);
   void Automate(int code);
   void SetCloseLabel(bool on) { closeLabel_ = on; }
 

@@ -143,6 +143,7 @@ void CWizardProgressPage::SetProgress(int percent) {
 
 void CWizardProgressPage::UpdateProgressControls(bool show, bool stopAnimation) {
   const bool processing = IsProcessing();
+  const bool failed = failed_ && !processing;
   bar_->setVisible(show);
   bar_->setEnabled(processing);
   percent_->setVisible(show);
@@ -152,10 +153,15 @@ void CWizardProgressPage::UpdateProgressControls(bool show, bool stopAnimation) 
   } else if (!animation_->IsRunning()) {
     animation_->Start();
   }
-  animation_->setVisible(show);
+  // Nothing runs after a failure: no busy sign, nothing said to be at work.
+  animation_->setVisible(show && !failed);
   animation_->setEnabled(processing);
+  for (const QPointer<QWidget>& text : runningTexts_)
+    if (text) text->setVisible(show && !failed);
   const int id = GetStatusStringId();
-  status_->setText(id ? QString::fromStdString(LoadString(id)) : QString());
+  const std::string status = id ? LoadString(id) : failed ? FailureText() : std::string();
+  status_->setWordWrap(failed);
+  status_->setText(QString::fromStdString(status));
   status_->setEnabled(true);
   status_->setVisible(show);
 }
@@ -166,14 +172,35 @@ int CWizardProgressPage::GetStatusStringId() {
 }
 
 void CWizardProgressPage::StartAnimation() {
+  failed_ = false;
+  failure_.clear();
   UpdateControls();
   animation_->Start();
 }
 
 void CWizardProgressPage::ResetProgress() {
   finished_ = false;
+  failed_ = false;
+  failure_.clear();
   SetProgress(0);
   UpdateControls();
+}
+
+std::string CWizardProgressPage::FailureText() const {
+  if (!failed_) return {};
+  return failure_.empty() ? std::string("The step failed.") : failure_;
+}
+
+void CWizardProgressPage::AddRunningText(QWidget* text) { runningTexts_.emplace_back(text); }
+
+CStepOutcome CWizardProgressPage::OutcomeOf(bool result, const std::string& failure) const {
+  if (result) return CStepOutcome::Done();
+  // A stop the page asked for (a press), or one from outside (an ending
+  // run), cancels; the words of what ended the step make it a failure
+  // unless the page stopped it.
+  const bool pageStop = pending_ != kNoButtonPending || stop_.Asked();
+  if (pageStop || (failure.empty() && CVGProgressManager::Instance().IsCancelled())) return CStepOutcome::Cancelled();
+  return CStepOutcome::Failed(failure);
 }
 
 bool CWizardProgressPage::QueryStop(int code) {
@@ -186,16 +213,23 @@ bool CWizardProgressPage::QueryStop(int code) {
   return !IsProcessing();
 }
 
-void CWizardProgressPage::OnProcessingFinished(bool success) {
+void CWizardProgressPage::OnProcessingFinished(const CStepOutcome& outcome) {
   animation_->Stop();
   if (pending_ == CWizard::kCancel) {
     finished_ = false;
   } else {
-    finished_ = success;
-    if (success) SetProgress(100);
+    finished_ = outcome.IsDone();
+    if (finished_) SetProgress(100);
   }
+  failed_ = outcome.IsFailed();
+  failure_ = outcome.failure;
+  if (failed_) SetProgress(0);
   UpdateControls();
   CWizard* wizard = GetWizard();
+  if (wizard && wizard->GetActivePage() == this) wizard->UpdateHeader();
+  // A step that did not end well ends automatic mode; a failure ends an
+  // unattended run with its cause.
+  if (wizard) wizard->EndStep(outcome);
   const int pending = pending_;
   // The press made while the step ran takes effect now; Finish and Cancel
   // are posted, so the wizard stays until this returns.

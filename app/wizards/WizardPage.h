@@ -26,7 +26,11 @@
 // Cancel pressed while the step runs (QueryStop) stops it, shows
 // "Stopping..." and takes effect once the step has ended
 // (OnProcessingFinished); the stop is remembered for the step, so one asked
-// for before the step's first report is not lost.
+// for before the step's first report is not lost. The step ends with its
+// outcome (done, failed with its words, cancelled), which the page hands to
+// its wizard (CWizard::EndStep); after a failure the page shows it, whatever
+// the stage: the failure's words as the status, an empty bar, no busy sign,
+// and none of the texts that tell of the step at work (AddRunningText).
 //
 // TDualPage: a page that shows its settings first, then runs its step on the
 // same page: Next in settings mode exchanges the data (invalid input keeps
@@ -39,7 +43,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
+#include <vector>
 
+#include "app/document/StepOutcome.h"
 #include "app/wizards/WorkerThread.h"
 
 class QLabel;
@@ -101,12 +108,26 @@ public:
   virtual void SetProgress(int percent);
   virtual void UpdateProgressControls(bool show, bool stopAnimation);
   // 30107 "Stopping..." while a press waits, 30104 "Please wait..." while
-  // processing, 30106 "Done." when finished, else 0.
+  // processing, 30106 "Done." when finished, else 0 (a failed step's status
+  // is its failure).
   virtual int GetStatusStringId();
   virtual void StartAnimation();
-  virtual void OnProcessingFinished(bool success);
+  // The step has ended: the page shows its outcome, the wizard hears of it
+  // (EndStep), then the press made while it ran takes effect, or the wizard
+  // goes on by itself.
+  virtual void OnProcessingFinished(const CStepOutcome& outcome);
+  // The outcome of a step that gave only its result, and perhaps the words
+  // of what ended it: done; cancelled when a stop was asked for; else failed.
+  CStepOutcome OutcomeOf(bool result, const std::string& failure = {}) const;
+  // The last step failed (until the page is reset or a step starts); the
+  // words the page shows for it.
+  bool HasFailed() const { return failed_; }
+  std::string FailureText() const;
+  // A text that tells of the step at work ("... is being generated"): shown
+  // with the progress controls, hidden after a failure.
+  void AddRunningText(QWidget* text);
 
-  // Back to idle: not finished, progress 0.
+  // Back to idle: not finished, not failed, progress 0.
   void ResetProgress();
   // Stops a running step for the press code (0 Back also marks the cancel);
   // true when nothing runs any more.
@@ -130,8 +151,11 @@ private:
   QLabel* status_ = nullptr;
   QLabel* percent_ = nullptr;
   CBusyIndicator* animation_ = nullptr;
+  std::vector<QPointer<QWidget>> runningTexts_;
   int pending_ = kNoButtonPending;
   bool finished_ = false;
+  bool failed_ = false;
+  std::string failure_;
   CRememberedStop stop_;
 };
 

@@ -3,6 +3,7 @@
 #include "app/wizards/WorkerThread.h"
 
 #include <cstdint>
+#include <exception>
 #include <system_error>
 
 #include "app/core/CommandRouter.h"
@@ -34,6 +35,7 @@ bool CWorkerThread::Start(QObject* window) {
   notify_ = window;
   hasNotify_ = window != nullptr;
   percent_.store(0);
+  failure_.clear();
   stop_.Clear();
   try {
     thread_ = std::thread([this] { Run(); });
@@ -57,6 +59,10 @@ void CWorkerThread::Run() {
   bool result = false;
   try {
     result = DoWork();
+  } catch (const std::exception& e) {
+    Trace("CWorkerThread::DoWork() threw uncaught exception");
+    failure_ = e.what();
+    result = false;
   } catch (...) {
     Trace("CWorkerThread::DoWork() threw uncaught exception");
     result = false;

@@ -11,7 +11,9 @@
 //                      Thread Finished" (wparam the worker, lparam 1 or 0)
 //                      last. False when no thread could be made.
 //   IsRunning()        until DoWork has returned; HoldsThread() until the
-//                      thread has been joined.
+//                      thread has been joined. WorkerFailure(): the words of
+//                      the exception that ended DoWork, once joined (empty
+//                      when none).
 //   Pause(), Resume()  cooperative: the worker waits at its next progress
 //                      report made outside the engine lock, until resumed
 //                      (see CVGProgressManager). IsPaused(): it waits now.
@@ -32,6 +34,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "core/CVGProgress.h"
@@ -71,6 +74,7 @@ public:
   void StopAndJoin();
   // The last percentage posted.
   int LastPercent() const { return percent_.load(); }
+  const std::string& WorkerFailure() const { return failure_; }
 
   // The observer's update: applies a remembered stop, then OnProgress.
   void Update(CVGProgressState* reporter) final;
@@ -91,5 +95,7 @@ private:
   QPointer<QObject> notify_;
   bool hasNotify_ = false;
   std::atomic<int> percent_{0};
+  // Written by the worker before it is done; read once it has been joined.
+  std::string failure_;
   CRememberedStop stop_;
 };

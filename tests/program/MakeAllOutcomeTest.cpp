@@ -1,0 +1,78 @@
+// The Make All front hears how its run ended from the run itself: a stage
+// whose step fails without any message box still ends the run with exit 1
+// and the stage's own words, and a run that ends well is told the files its
+// export wrote, which the JSON line lists.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/FileText.h"
+#include "tests/support/JsonReader.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ToolRun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kExample = fs::path(TAVO_SOURCE_DIR) / "Examples" / "Doll";
+
+std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+struct FrontRun {
+  int status = -1;
+  std::string out, err;
+};
+
+FrontRun RunFront(const fs::path& folder, const std::string& program, const std::string& arguments) {
+  const fs::path config = folder / "config", errors = folder / "stderr.txt";
+  fs::create_directories(config);
+  const ToolRun run = RunTool("XDG_CONFIG_HOME=" + Quoted(config) + " TMPDIR=" + Quoted(folder) + " timeout 300 " +
+                              program + " --make-all " + arguments + " 2> " + Quoted(errors));
+  return {run.status, run.out, ReadFileText(errors)};
+}
+
+std::string Photographs(std::initializer_list<int> numbers) {
+  std::string out;
+  for (int n : numbers) {
+    char name[32];
+    std::snprintf(name, sizeof name, "doll_%05d.jpg", n);
+    out += " " + Quoted(kExample / name);
+  }
+  return out;
+}
+
+TEST(MakeAllOutcome, AStageThatFailsWithoutABoxEndsTheRunWithItsCause) {
+  ScratchFolder folder{"tavo-make-all-no-box"};
+  const fs::path output = folder.path / "doll.dae";
+  const FrontRun run = RunFront(folder.path, TAVO_TAVO3D_FAKE_STAGE, Quoted(output) + Photographs({1, 7}));
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("tavo3d: make-all failed: stand-in masking failed\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("tavo3d: a step of the run failed; its wizard is cancelled\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(output));
+}
+
+TEST(MakeAllOutcome, ARunThatEndsWellListsTheFilesItsExportWrote) {
+  ScratchFolder folder{"tavo-make-all-files"};
+  const fs::path output = folder.path / "doll.wrl";
+  // An older model where the run writes: the run's own files count.
+  std::ofstream(output) << "old";
+  const FrontRun run = RunFront(folder.path, TAVO_TAVO3D, Quoted(output) + Photographs({1, 7, 13}));
+  ASSERT_EQ(run.status, 0) << run.err.substr(0, 4000);
+  const tooljson::Value line = tooljson::Parse(run.out);
+  EXPECT_EQ(line["output"].text, output.string());
+  const tooljson::Value& files = line["files"];
+  ASSERT_EQ(files.Size(), 2u) << run.out;
+  EXPECT_EQ(files[0]["path"].text, output.string());
+  EXPECT_EQ(files[1]["path"].text, (folder.path / "doll.jpg").string());
+  for (std::size_t k = 0; k < files.Size(); ++k)
+    EXPECT_EQ(files[k]["bytes"].Number(), static_cast<double>(fs::file_size(files[k]["path"].text))) << k;
+  EXPECT_NE(ReadFileText(output), "old");
+}
+
+}  // namespace
