@@ -1,9 +1,10 @@
 // Every shell test process gets its own settings, temporary and runtime
-// folders, and one QApplication.
+// folders, and one QApplication; each suite starts with no stored settings.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QSettings>
 
 #include <sys/stat.h>
 
@@ -55,7 +56,22 @@ private:
   std::unique_ptr<QApplication> app;
 };
 
+// What one suite stored is not read by the next, whatever order they run in;
+// a suite's own set-up stores before its tests, after the store is emptied.
+// The program's store shares the file's cache with this one, so it reads the
+// emptied file.
+class EmptySettings : public ::testing::EmptyTestEventListener {
+public:
+  void OnTestSuiteStart(const ::testing::TestSuite&) override {
+    QSettings(QStringLiteral("Brelmont, Inc."), QStringLiteral("Zovrin Tavo 3D CX")).clear();
+  }
+};
+
 const auto* g_environment = ::testing::AddGlobalTestEnvironment(new ShellEnvironment);
+const bool g_emptySettings = [] {
+  ::testing::UnitTest::GetInstance()->listeners().Append(new EmptySettings);
+  return true;
+}();
 
 }  // namespace
 

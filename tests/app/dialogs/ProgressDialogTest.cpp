@@ -249,7 +249,12 @@ TEST_F(ProgressDialogTest, AQuitDuringAnOperationEndsTheProgramAfterIt) {
       dialog.Close();
       returned = true;
     });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    // A run that hangs ends here; the timer goes with the test, so that it
+    // never ends a later test's event loop.
+    QTimer hung;
+    hung.setSingleShot(true);
+    QObject::connect(&hung, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    hung.start(5000);
     EXPECT_EQ(QApplication::exec(), 0) << byClosingTheWindow;
     EXPECT_TRUE(returned);
     EXPECT_EQ(pumps, std::vector<bool>(4, false)) << byClosingTheWindow;
