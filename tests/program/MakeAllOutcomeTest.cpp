@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "tests/program/ExamplePhotographs.h"
 #include "tests/support/FileText.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/ScratchFolder.h"
@@ -19,9 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kExample = fs::path(TAVO_SOURCE_DIR) / "Examples" / "Doll";
-
-std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using example_photographs::Photographs;
+using example_photographs::Quoted;
 
 struct FrontRun {
   int status = -1;
@@ -34,16 +33,6 @@ FrontRun RunFront(const fs::path& folder, const std::string& program, const std:
   const ToolRun run = RunTool("XDG_CONFIG_HOME=" + Quoted(config) + " TMPDIR=" + Quoted(folder) + " timeout 300 " +
                               program + " --make-all " + arguments + " 2> " + Quoted(errors));
   return {run.status, run.out, ReadFileText(errors)};
-}
-
-std::string Photographs(std::initializer_list<int> numbers) {
-  std::string out;
-  for (int n : numbers) {
-    char name[32];
-    std::snprintf(name, sizeof name, "doll_%05d.jpg", n);
-    out += " " + Quoted(kExample / name);
-  }
-  return out;
 }
 
 TEST(MakeAllOutcome, AStageThatFailsWithoutABoxEndsTheRunWithItsCause) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/program/ExamplePhotographs.h"
 #include "tests/support/FileText.h"
 #include "tests/support/JsonReader.h"
 #include "tests/support/ScratchFolder.h"
@@ -23,9 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kExample = fs::path(TAVO_SOURCE_DIR) / "Examples" / "Doll";
-
-std::string Quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+using example_photographs::Photographs;
+using example_photographs::Quoted;
 
 std::size_t Count(const std::string& text, const std::string& part) {
   std::size_t count = 0;
@@ -48,16 +48,6 @@ FrontRun RunWithSettings(const fs::path& folder, const std::string& settings, co
   const ToolRun run = RunTool("XDG_CONFIG_HOME=" + Quoted(config) + " timeout 300 " + std::string(TAVO_TAVO3D) +
                               " --make-all " + arguments + " 2> " + Quoted(errors));
   return {run.status, run.out, ReadFileText(errors)};
-}
-
-std::string Photographs(std::initializer_list<int> numbers) {
-  std::string out;
-  for (int n : numbers) {
-    char name[32];
-    std::snprintf(name, sizeof name, "doll_%05d.jpg", n);
-    out += " " + Quoted(kExample / name);
-  }
-  return out;
 }
 
 // The luminance quantisation table of a JPEG file, in natural order.

@@ -29,9 +29,9 @@
 #include "app/wizards/TextureWizard.h"
 #include "core/CVGException.h"
 #include "engine/ZELPrivateData.h"
+#include "tests/app/wizards/BoxViews.h"
 #include "tests/app/wizards/StageWizardTestSupport.h"
 #include "tests/app/wizards/WizardTestSupport.h"
-#include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
 
 namespace {
@@ -108,24 +108,7 @@ protected:
     doc.SetRunListener([this](const CStepOutcome& outcome) { runs.push_back(outcome); });
   }
   // The photographs see a box on the mat: its masks and the true cameras.
-  void BoxViews() {
-    matfixture::Mesh box;
-    for (int i = 0; i < 8; ++i)
-      box.vertices.push_back({i & 1 ? 0.3 : -0.3, i & 2 ? 0.2 : -0.2, i & 4 ? 0.4 : 0.0});
-    box.triangles = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6}, {0, 1, 4}, {1, 5, 4},
-                     {2, 6, 3}, {3, 6, 7}, {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
-    ZELPrivateData& data = doc.GetEngine().Data();
-    for (std::size_t i = 0; i < kPhotos; ++i) {
-      const matfixture::Camera camera =
-          matfixture::LookAtCamera(kWidth, kHeight, 150, 10 + 360.0 * i / kPhotos, 35, 0, 3.0);
-      data.cameras[i] = matfixture::CameraModelOf(camera);
-      data.masks[i] = ZELPrivateData::PackedMask(matfixture::MeshMask(box, camera, kWidth, kHeight));
-      data.flags[i] |= ZELPrivateData::CameraSolved | ZELPrivateData::HasMask;
-    }
-    data.lensMM = 35.0;
-    data.allCamerasSolved = true;
-    data.camerasRecalculated = true;
-  }
+  void BoxViews() { stage_wizard_test::SeeABoxOnTheMat(doc.GetEngine().Data(), kPhotos, kWidth, kHeight); }
   void SetModel() {
     const TestMesh mesh = Icosphere(1);
     doc.GetEngine().Data().SetModelGeometry(mesh.triangles, mesh.vertices);
