@@ -20,7 +20,6 @@
 
 #include "app/core/CommandRouter.h"
 #include "app/core/DataExchange.h"
-#include "app/core/FileHelpers.h"
 #include "app/core/FileTypes.h"
 #include "app/core/Startup.h"
 #include "app/core/ZELApp.h"
@@ -35,7 +34,6 @@
 #include "engine/ZEL.h"
 #include "engine/ZELModelUndo.h"
 #include "engine/ZELPrivateData.h"
-#include "export/ZELModelExport.h"
 
 namespace fs = std::filesystem;
 

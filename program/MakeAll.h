@@ -37,10 +37,9 @@ MakeAllLine ParseMakeAllLine(const std::vector<std::string>& arguments);
 bool AsksForMakeAll(int argc, char** argv);
 
 // Answers every question of a Make All run: messages are printed to
-// standard error as "title: text"; the
-// questions that choose how the run goes on (the lens, sub-sampling, the mat
-// search, automatic masking, replacing the output's files) by their default
-// answer. Any other question, and a value refused as outside its range,
+// standard error as "title: text"; the questions that choose how the run
+// goes on (the lens, sub-sampling, the mat search, automatic masking,
+// replacing the output's files) by their default answer. Any other question, and a value refused as outside its range,
 // would wait for the user: they stop the run instead (the question's
 // statement without the question is its failure). The photograph dialog is
 // answered with the photographs, the export dialog with OUTPUT at the
@@ -75,9 +74,10 @@ private:
 // process's exit code: 0 when the run ended well with OUTPUT among the files
 // its export wrote, else 1 (the cause of the step that failed is told).
 // The document tells the front when the run has ended and how; a step that
-// failed leaves its wizard waiting for a user, and the front cancels it. With --save the project is saved when the run came
-// as far as the export, also when the export failed; its failure is told
-// first, then where the project was saved. A target that cannot be written (OUTPUT or the
-// project of --save: a read-only file, a folder in its place, a folder that
-// cannot take files) ends it with 1 before the program starts.
+// failed leaves its wizard waiting for a user, and the front cancels it.
+// With --save the project is saved when the run came as far as the export,
+// also when the export failed; its failure is told first, then where the
+// project was saved. A target that cannot be written (OUTPUT or the project
+// of --save: a read-only file, a folder in its place, a folder that cannot
+// take files) ends it with 1 before the program starts.
 int RunMakeAll(CZELApp& app, const MakeAllOptions& options);

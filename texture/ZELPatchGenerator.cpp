@@ -1049,6 +1049,7 @@ bool ZELPatchGenerator::GeneratePatches(const ZELTriangulation& coarse, const ZE
         packing = std::move(grown);
       }
     } catch (const CVGException&) {
+      // The grown tiles do not fit: narrower gutters follow.
     }
   }
   // A map too small for the tiles with their gutters (the tiler shrinks

@@ -26,11 +26,11 @@
 
 class CCommandRouter;
 class CZELMat;
+class QMimeData;
 
 // A worker's outcome as a step's: done, or failed with the text of its
 // message and its cause (the cause alone without a message).
 CStepOutcome StepOutcomeOf(const CWorkerOutcome& outcome);
-class QMimeData;
 
 // The engine steps that the wizards' worker threads run, replaceable so
 // that the flow around them can be tried without the engine work.
@@ -497,6 +497,8 @@ private:
   void CheckGuiThread(const char* where) const;
   // A new model object for the project, announced with hint 9.
   void MakeModel();
+  // Starts a run of the queued steps (EndRun ends it): the first is posted.
+  void StartRun();
   void UnregisterCommands();
   // Opens a wizard of the request's kind as the current one; false when it
   // could not be made.

@@ -235,6 +235,12 @@ void CZELDoc::EndStep(const CStepOutcome& outcome) {
   if (!PostNextCommand() && runActive_) EndRun(outcome);
 }
 
+void CZELDoc::StartRun() {
+  runActive_ = true;
+  runFiles_.clear();
+  PostNextCommand();
+}
+
 void CZELDoc::EndRun(CStepOutcome outcome) {
   CheckGuiThread("EndRun");
   ClearCommandQueue();
@@ -251,9 +257,7 @@ void CZELDoc::OnMakeAll() {
   wireframeAfterMasking_ = false;
   if (items_.empty()) commandQueue_.push_back(40004);
   for (int id : {40103, 40104, 40106, 40005}) commandQueue_.push_back(id);
-  runActive_ = true;
-  runFiles_.clear();
-  PostNextCommand();
+  StartRun();
 }
 
 // ---- wizards

@@ -205,9 +205,7 @@ void CZELDoc::OnHandOver() {
   if (AddImages(selection).empty()) return;
   SetModifiedFlag();
   for (int id : kHandOverRun) commandQueue_.push_back(id);
-  runActive_ = true;
-  runFiles_.clear();
-  PostNextCommand();
+  StartRun();
 }
 
 bool CZELDoc::SaveModified() {

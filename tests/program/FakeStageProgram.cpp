@@ -4,8 +4,6 @@
 // failure, with its words, from the stage itself. A test program only: the
 // program itself has no such hook.
 
-#include <QVBoxLayout>
-
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -17,27 +15,13 @@
 #include "app/wizards/Wizard.h"
 #include "program/MakeAll.h"
 #include "program/ProgramParts.h"
+#include "tests/support/StandInStagePage.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libfontconfig.so\n"; }
 
 namespace {
 
-class FailingMaskPage : public CDualWizardPage {
-public:
-  FailingMaskPage() : CDualWizardPage(453, 30524, 30525) {
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(StageProcessingGroup(this, "Generate", "4710", "The stand-in is at work.", "4711"));
-  }
-  bool OnSetActive() override {
-    if (!IsSettingsMode()) PostStartCommand();
-    return CDualWizardPage::OnSetActive();
-  }
-  void UpdateControls() override {
-    if (CWizard* wizard = GetWizard())
-      wizard->UpdateButtons(this, true, IsSettingsMode() || IsFinished(), !IsSettingsMode() && IsFinished());
-    CDualWizardPage::UpdateControls();
-  }
-
+class FailingMaskPage : public stand_in_stage::Page<CDualWizardPage> {
 protected:
   bool Process() override { throw std::runtime_error("stand-in masking failed"); }
 };

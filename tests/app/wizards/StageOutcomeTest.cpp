@@ -13,7 +13,6 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QProgressBar>
-#include <QVBoxLayout>
 
 #include <fstream>
 #include <functional>
@@ -33,35 +32,18 @@
 #include "tests/app/wizards/StageWizardTestSupport.h"
 #include "tests/app/wizards/WizardTestSupport.h"
 #include "tests/support/MeshFixtures.h"
+#include "tests/support/StandInStagePage.h"
 
 namespace {
 
-// A stage written to the bases alone: its settings, then a step that
-// throws; the text of a step at work comes from the stages' processing
-// group. Inline on the GUI thread, or on a worker.
-template <class Base>
-class FakeStagePage : public Base {
-public:
-  FakeStagePage() : Base(453, 30524, 30525) {
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(StageProcessingGroup(this, "Generate", "4710", "The stand-in is at work.", "4711"));
-  }
-  bool OnSetActive() override {
-    if (!this->IsSettingsMode()) this->PostStartCommand();
-    return Base::OnSetActive();
-  }
-  void UpdateControls() override {
-    if (this->GetWizard()) wizard_test::DualButtons(*this);
-    Base::UpdateControls();
-  }
-};
-
-class FakeInlinePage : public FakeStagePage<CDualWizardPage> {
+// The stand-in stage's step throws, inline on the GUI thread or on a
+// worker.
+class FakeInlinePage : public stand_in_stage::Page<CDualWizardPage> {
 protected:
   bool Process() override { throw std::runtime_error("stand-in step failed"); }
 };
 
-class FakeThreadedPage : public FakeStagePage<CDualThreadedWizardPage> {
+class FakeThreadedPage : public stand_in_stage::Page<CDualThreadedWizardPage> {
 public:
   ~FakeThreadedPage() override { StopWorker(); }
 
