@@ -7,6 +7,11 @@
 // as a sanity check, the largest difference on interior pixels (the border
 // rules differ; OpenCV's Gaussian taps are point samples and its results
 // round, ours are cell integrals and truncate).
+//
+// Each operation is then timed on one thread with every variant of the
+// inner loops that the processor runs ("variant NAME: OpenCV 1 thread /
+// ours R"), and as a plain scalar loop of the same operations, which gives
+// the same bytes and which the baseline variant must not be slower than.
 
 #include <time.h>
 
@@ -17,11 +22,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ConvolveScalarLoops.h"
 #include "core/CVGThreadPool.h"
+#include "imaging/CVGKernelVariants.h"
 #include "imaging/subsampler/CVGGaussianKernel.h"
 #include "imaging/convolve/CVGRealConvolveOp.h"
 
@@ -124,8 +132,9 @@ double InteriorDifference(const CVGMemoryArray2D_Pixel<P>& ours, const cv::Mat& 
   return largest;
 }
 
-void CompareWithOpenCV(const char* what, const Ours& ours, const std::function<void()>& theirs,
-                       const std::function<double()> difference) {
+// Returns OpenCV's time on one thread.
+double CompareWithOpenCV(const char* what, const Ours& ours, const std::function<void()>& theirs,
+                         const std::function<double()> difference) {
   const int defaultThreads = cv::getNumThreads();
   cv::setNumThreads(1);
   const double one = BestMs(theirs, true);
@@ -140,8 +149,44 @@ void CompareWithOpenCV(const char* what, const Ours& ours, const std::function<v
               "OpenCV default / ours pooled %.3f\n",
               one / ours.one, one / ours.pooled, all / ours.pooled);
   std::printf("  largest interior difference: %g\n", difference());
+  return one;
 }
 #endif
+
+// "<label>: OpenCV 1 thread / ours R (T ms)", or the time alone without
+// OpenCV (openCvOne 0).
+void PrintAgainstOpenCV(const std::string& label, double ms, double openCvOne) {
+  if (openCvOne > 0)
+    std::printf("  %s: OpenCV 1 thread / ours %.3f (%.1f ms)\n", label.c_str(), openCvOne / ms, ms);
+  else
+    std::printf("  %s: %.1f ms\n", label.c_str(), ms);
+}
+
+// One thread with every variant of the inner loops the processor runs, then
+// the plain scalar loop, whose bytes must equal ours (sameAsOurs compares the
+// scalar loop's output with the last run of ours).
+void TimeVariants(const std::function<void()>& run, const std::function<void()>& scalar,
+                  const std::function<bool()>& sameAsOurs, double openCvOne) {
+  CVGThreadPool single(1);
+  const CVGThreadPool::Use use(single);
+  double base = 0;
+  for (const CVGKernelVariant v : CVGKernelVariants::Available()) {
+    const CVGKernelVariants::Use variant(v);
+    const double ms = BestMs(run, true);
+    if (v == CVGKernelVariant::Base) base = ms;
+    PrintAgainstOpenCV(std::string("variant ") + CVGKernelVariants::Name(v), ms, openCvOne);
+  }
+  const double ms = BestMs(scalar, true);
+  PrintAgainstOpenCV("plain scalar loop", ms, openCvOne);
+  std::printf("  base variant / plain scalar loop time %.3f, same bytes: %s\n", base / ms,
+              sameAsOurs() ? "yes" : "NO");
+}
+
+template <class P>
+bool SameBytes(const CVGGenericImage2D& ours, const std::vector<typename CVGPixelTraits<P>::Channel>& scalar) {
+  const CVGMemoryArray2D<P> image(ours);
+  return std::memcmp(image.cbegin(), scalar.data(), scalar.size() * sizeof scalar[0]) == 0;
+}
 
 }  // namespace
 
@@ -155,15 +200,26 @@ int main() {
   const Kernel gaussianTaps(new CVGVecExt<double>(gaussian.data(), gaussian.data() + gaussian.size()));
   CVGRealConvolveOp separable(gaussianTaps);
   CVGGenericImage2D blurred = CVGMemoryArray2D<RGB8>(kWidth, kHeight);
+  double gaussianOpenCv = 0, twoDOpenCv = 0, threeTapOpenCv = 0;
   const Ours gaussianMs = TimeOurs("separable Gaussian sigma 2, 9 taps, RGB 8-bit", [&] { separable.Apply(photo, blurred); });
 #ifdef TAVO_HAVE_OPENCV
   const cv::Mat photoMat(kHeight, kWidth, CV_8UC3, const_cast<RGB8*>(photo.cbegin()));
   cv::Mat gaussianMat;
-  CompareWithOpenCV(
+  gaussianOpenCv = CompareWithOpenCV(
       "cv::GaussianBlur 9 x 9", gaussianMs,
       [&] { cv::GaussianBlur(photoMat, gaussianMat, cv::Size(9, 9), 2.0, 2.0); },
       [&] { return InteriorDifference(CVGMemoryArray2D<RGB8>(blurred), gaussianMat, 4); });
 #endif
+  const auto* photoBytes = reinterpret_cast<const std::uint8_t*>(photo.cbegin());
+  std::vector<std::uint8_t> scalarRGB(static_cast<std::size_t>(kWidth) * kHeight * 3);
+  std::vector<double> scratch;
+  const std::vector<double> gaussianVector(gaussian.data(), gaussian.data() + gaussian.size());
+  TimeVariants([&] { separable.Apply(photo, blurred); },
+               [&] {
+                 convolve_scalar::SeparableRGB8(photoBytes, scalarRGB.data(), kWidth, kHeight, gaussianVector,
+                                                scratch);
+               },
+               [&] { return SameBytes<RGB8>(blurred, scalarRGB); }, gaussianOpenCv);
 
   // 5 x 5 two-dimensional kernel, RGB 8-bit to RGB 8-bit.
   const double taps5[5] = {0.05, 0.25, 0.4, 0.25, 0.05};
@@ -179,10 +235,16 @@ int main() {
   for (int j = 0; j < 5; ++j)
     for (int i = 0; i < 5; ++i) kernelMat.at<double>(j, i) = kernel2D.GetPixel(i, j).value;
   cv::Mat filteredMat;
-  CompareWithOpenCV(
+  twoDOpenCv = CompareWithOpenCV(
       "cv::filter2D 5 x 5", twoDMs, [&] { cv::filter2D(photoMat, filteredMat, -1, kernelMat); },
       [&] { return InteriorDifference(CVGMemoryArray2D<RGB8>(filtered), filteredMat, 2); });
 #endif
+  std::vector<double> kernelValues(25);
+  for (int j = 0; j < 5; ++j)
+    for (int i = 0; i < 5; ++i) kernelValues[static_cast<std::size_t>(j * 5 + i)] = kernel2D.GetPixel(i, j).value;
+  TimeVariants([&] { twoD.Apply(photo, filtered); },
+               [&] { convolve_scalar::TwoDRGB8(photoBytes, scalarRGB.data(), kWidth, kHeight, kernelValues, 5, 5); },
+               [&] { return SameBytes<RGB8>(filtered, scalarRGB); }, twoDOpenCv);
 
   // Masking's pass: (0.33, 0.33, 0.33) along x and y, intensity float.
   CVGRealConvolveOp threeTap(Kernel(new CVGVecExt<double>(3, 0.33)));
@@ -193,10 +255,19 @@ int main() {
   const cv::Mat greyMat(kHeight, kWidth, CV_32F, const_cast<GreyF*>(grey.cbegin()));
   const cv::Mat taps3 = (cv::Mat_<double>(1, 3) << 0.33, 0.33, 0.33);
   cv::Mat smoothedMat;
-  CompareWithOpenCV(
+  threeTapOpenCv = CompareWithOpenCV(
       "cv::sepFilter2D 3 taps", threeTapMs, [&] { cv::sepFilter2D(greyMat, smoothedMat, CV_32F, taps3, taps3); },
       [&] { return InteriorDifference(CVGMemoryArray2D<GreyF>(smoothed), smoothedMat, 1); });
-#else
+#endif
+  std::vector<float> scalarGrey(static_cast<std::size_t>(kWidth) * kHeight);
+  const double taps3Values[3] = {0.33, 0.33, 0.33};
+  TimeVariants([&] { threeTap.ApplyTyped<GreyF, GreyF>(grey, smoothed); },
+               [&] {
+                 convolve_scalar::ThreeTapFloat(reinterpret_cast<const float*>(grey.cbegin()), scalarGrey.data(),
+                                                kWidth, kHeight, taps3Values, scratch);
+               },
+               [&] { return SameBytes<GreyF>(smoothed, scalarGrey); }, threeTapOpenCv);
+#ifndef TAVO_HAVE_OPENCV
   std::printf("OpenCV not found at configure time: no comparison\n");
 #endif
   return 0;

@@ -25,6 +25,7 @@ const std::array<double, 256>& ByteProducts() {
 
 // The mean of 8-bit RGB into 8-bit grey: means of bytes lie in 0..255, so
 // no clamp, the truncation alone.
+template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void MeanBytes(std::uint8_t* __restrict out, const std::uint8_t* __restrict in,
                                   std::size_t n) noexcept {
   constexpr double w = CVGToGreyscaleOp::kWeight;

@@ -102,12 +102,12 @@ TAVO_ALWAYS_INLINE void AddSixteen(Sixteen& sums, const Sixteen& lanes, double k
   }
 }
 
-template <class T>
+template <int kVectorBytes, class T>
 TAVO_ALWAYS_INLINE void AddPlain(double* __restrict acc, const T* __restrict src, int n, double k) noexcept {
   for (int i = 0; i < n; ++i) acc[i] += static_cast<double>(src[i]) * k;
 }
 
-template <class T>
+template <int kVectorBytes, class T>
 TAVO_ALWAYS_INLINE void AddRounded(double* __restrict acc, const T* __restrict src, int n, double k) noexcept {
   for (int i = 0; i < n; i += kRoundedLanes) {
     const int count = std::min(kRoundedLanes, n - i);
@@ -154,12 +154,12 @@ TAVO_ALWAYS_INLINE void SumTapsBody(double* __restrict out, const T* __restrict 
     out[i] = a;
   }
 }
-template <class T>
+template <int kVectorBytes, class T>
 TAVO_ALWAYS_INLINE void SumTapsPlain(double* out, const T* src, int n, int stride,
                                    const double* k, int taps) noexcept {
   SumTapsBody<T, false>(out, src, n, stride, k, taps);
 }
-template <class T>
+template <int kVectorBytes, class T>
 TAVO_ALWAYS_INLINE void SumTapsRounded(double* out, const T* src, int n, int stride,
                                    const double* k, int taps) noexcept {
   SumTapsBody<T, true>(out, src, n, stride, k, taps);
@@ -199,10 +199,12 @@ TAVO_ALWAYS_INLINE void SumTapsAtBody(double* __restrict out, const double* cons
     out[i] = a;
   }
 }
+template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtPlain(double* out, const double* const* srcs, int n, const double* k,
                                        int taps) noexcept {
   SumTapsAtBody<false>(out, srcs, n, k, taps);
 }
+template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtRounded(double* out, const double* const* srcs, int n, const double* k,
                                          int taps) noexcept {
   SumTapsAtBody<true>(out, srcs, n, k, taps);
@@ -257,16 +259,18 @@ TAVO_ALWAYS_INLINE void SumTapsAtPairBody(double* __restrict out0, double* __res
     out1[i] = a1;
   }
 }
+template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtPairPlain(double* out0, double* out1, const double* const* srcs, int n,
                                            const double* k, int taps) noexcept {
   SumTapsAtPairBody<false>(out0, out1, srcs, n, k, taps);
 }
+template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtPairRounded(double* out0, double* out1, const double* const* srcs, int n,
                                              const double* k, int taps) noexcept {
   SumTapsAtPairBody<true>(out0, out1, srcs, n, k, taps);
 }
 
-template <class T>
+template <int kVectorBytes, class T>
 TAVO_ALWAYS_INLINE void StoreBody(T* __restrict out, const double* __restrict acc, int n) noexcept {
   if constexpr (std::is_same_v<T, std::uint8_t>) {
     // CVGConvertChannel into 8-bit, as selections on explicit vectors of

@@ -9,10 +9,12 @@
 #include <latch>
 #include <limits>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "imaging/CVGGenericPixel.h"
 #include "imaging/CVGImageAllocator.h"
+#include "imaging/CVGKernelVariants.h"
 #include "imaging/CVGSetPrecisionOp.h"
 #include "imaging/CVGSubImageExtractOp.h"
 #include "imaging/CVGToGreyscaleOp.h"
@@ -139,7 +141,7 @@ TEST(ConversionOps, GreyscaleMeans) {
 
 // 8-bit RGB to 8-bit grey, the loop that photographs take, against the mean
 // written per pixel: odd sizes, sums on multiples of three, every thread
-// count.
+// count and every variant of the loop.
 TEST(ConversionOps, ByteGreyscaleMatchesPerPixelMean) {
   CVGThreadPool one(1), two(2, 1), three(3, 1), eight(8, 1);
   const std::pair<int, int> sizes[] = {{1, 1}, {1, 7}, {33, 1}, {37, 29}, {256, 19}};
@@ -162,15 +164,24 @@ TEST(ConversionOps, ByteGreyscaleMatchesPerPixelMean) {
         const double mean = (static_cast<double>(p.b) * w3 + static_cast<double>(p.g) * w3) + static_cast<double>(p.r) * w3;
         expected.SetPixel(x, y, G8(static_cast<std::uint8_t>(std::trunc(mean))));
       }
-    for (CVGThreadPool* pool : {&one, &two, &three, &eight}) {
-      const CVGThreadPool::Use use(*pool);
+    const auto check = [&](const std::string& how) {
       CVGGenericImage2D out = CVGMemoryArray2D<G8>(1, 1);
       CVGToGreyscaleOp().Apply(in, out);
       const CVGMemoryArray2D<G8> grey(out);
       ASSERT_EQ(grey.Width(), w);
       EXPECT_TRUE(std::equal(grey.cbegin(), grey.cend(), expected.cbegin(), expected.cend(),
                              [](G8 a, G8 b) { return a.value == b.value; }))
-          << w << " x " << h << ", " << pool->Threads() << " threads";
+          << w << " x " << h << ", " << how;
+    };
+    for (CVGThreadPool* pool : {&one, &two, &three, &eight}) {
+      const CVGThreadPool::Use use(*pool);
+      check(std::to_string(pool->Threads()) + " threads");
+    }
+    // Every variant of the loop that this processor runs.
+    const CVGThreadPool::Use use(one);
+    for (CVGKernelVariant v : CVGKernelVariants::Available()) {
+      const CVGKernelVariants::Use variant(v);
+      check(CVGKernelVariants::Name(v));
     }
   }
 }
