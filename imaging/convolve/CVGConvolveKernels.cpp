@@ -6,19 +6,22 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace CVGConvolveKernels {
 
 namespace {
 
-// Products rounded to float. GCC 12's straight-line vectoriser at -O3 drops
-// a double -> float -> double conversion written per element (the Release
-// build summed unrounded products), so the rounded sums are written on
-// explicit vectors of 16 lanes, whose conversions every build keeps; a
-// shorter run is padded with zeros.
-constexpr int kRoundedLanes = 16;
-using RoundedSums = double __attribute__((vector_size(kRoundedLanes * sizeof(double))));
-using RoundedFloats = float __attribute__((vector_size(kRoundedLanes * sizeof(float))));
+// The loops are written on explicit vectors of the variant's width
+// (kVectorBytes: 64, 32 or 16), so that they stay in registers; wider
+// vectors would be split through the stack. Every lane performs the same
+// operations as the loop written per element would, in the same order.
+//
+// Products rounded to float are formed on the vectors too: GCC 12's
+// straight-line vectoriser at -O3 drops a double -> float -> double
+// conversion written per element (the Release build summed unrounded
+// products), whereas a conversion of explicit vectors is kept by every
+// build. Runs shorter than a vector are padded with zeros.
 
 // A vector of N values of type T.
 template <class T, int N>
@@ -26,282 +29,284 @@ struct VectorOf {
   typedef T type __attribute__((vector_size(N * sizeof(T))));
 };
 
+// The doubles of one register of the variant, and as many floats.
+template <int kVectorBytes>
+struct Lanes {
+  static constexpr int kCount = kVectorBytes / static_cast<int>(sizeof(double));
+  using Doubles = typename VectorOf<double, kCount>::type;
+  using Floats = typename VectorOf<float, kCount>::type;
+};
+
+// The sums that stay in registers while every tap is added to them: four
+// vectors of the variant, enough to hide the latency of the additions.
+constexpr int kBlockVectors = 4;
+
+// lanes = v widened to double (exactly). Written per lane: GCC 12 splits a
+// vector conversion to double of a whole register into halves and joins
+// them, which costs more than the sums; bytes go through int.
+template <int kVectorBytes, class T>
+TAVO_ALWAYS_INLINE void WidenLanes(typename Lanes<kVectorBytes>::Doubles& lanes,
+                              const typename VectorOf<T, Lanes<kVectorBytes>::kCount>::type& v) noexcept {
+  using L = Lanes<kVectorBytes>;
+  if constexpr (std::is_same_v<T, double>) {
+    lanes = v;
+  } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+    typename VectorOf<int, L::kCount>::type ints{};
+#pragma GCC unroll 8
+    for (int l = 0; l < L::kCount; ++l) ints[l] = v[l];
+    WidenLanes<kVectorBytes, int>(lanes, ints);
+  } else {
+    typename L::Doubles d{};
+#pragma GCC unroll 8
+    for (int l = 0; l < L::kCount; ++l) d[l] = static_cast<double>(v[l]);
+    lanes = d;
+  }
+}
+
 // lanes = src[0 .. count) widened to double (exactly), the other lanes zero.
-// (The vectors go by reference: a wide vector returned by value would depend
-// on the instruction set for its calling convention.)
-template <class T>
-TAVO_ALWAYS_INLINE void LoadRounded(RoundedSums& lanes, const T* src, int count) noexcept {
-  typename VectorOf<T, kRoundedLanes>::type v{};
-  if (count == kRoundedLanes)
+// (Vectors go by reference: a vector returned by value would depend on the
+// instruction set for its calling convention.)
+template <int kVectorBytes, class T>
+TAVO_ALWAYS_INLINE void Load(typename Lanes<kVectorBytes>::Doubles& lanes, const T* src,
+                             int count = Lanes<kVectorBytes>::kCount) noexcept {
+  using L = Lanes<kVectorBytes>;
+  typename VectorOf<T, L::kCount>::type v{};
+  if (count == L::kCount)
     std::memcpy(&v, src, sizeof v);
   else
     std::memcpy(&v, src, static_cast<std::size_t>(count) * sizeof(T));
-  lanes = __builtin_convertvector(v, RoundedSums);
+  WidenLanes<kVectorBytes, T>(lanes, v);
 }
 
-// sums += the products lanes * k, each rounded to float.
-TAVO_ALWAYS_INLINE void AddRoundedProducts(RoundedSums& sums, const RoundedSums& lanes, double k) noexcept {
-  const RoundedSums products = lanes * k;
-  sums += __builtin_convertvector(__builtin_convertvector(products, RoundedFloats), RoundedSums);
-}
-
-TAVO_ALWAYS_INLINE void StoreRounded(double* out, const RoundedSums& sums, int count) noexcept {
-  if (count == kRoundedLanes)
-    std::memcpy(out, &sums, sizeof sums);
+// out[0 .. count) = the first count lanes.
+template <int kVectorBytes>
+TAVO_ALWAYS_INLINE void Save(double* out, const typename Lanes<kVectorBytes>::Doubles& lanes,
+                             int count = Lanes<kVectorBytes>::kCount) noexcept {
+  if (count == Lanes<kVectorBytes>::kCount)
+    std::memcpy(out, &lanes, sizeof lanes);
   else
-    std::memcpy(out, &sums, static_cast<std::size_t>(count) * sizeof(double));
+    std::memcpy(out, &lanes, static_cast<std::size_t>(count) * sizeof(double));
 }
 
-// Sixteen sums held as two vectors of eight lanes, which the widest vector
-// unit keeps in registers across the taps (a vector of sixteen lanes is kept
-// in memory, and every tap would wait on a store and a load of it). Every
-// lane performs the same operations as the loops above.
-using Eight = double __attribute__((vector_size(8 * sizeof(double))));
-using EightFloats = float __attribute__((vector_size(8 * sizeof(float))));
+// sums += the products lanes * k, each rounded to float when Rounded.
+template <bool Rounded, int kVectorBytes>
+TAVO_ALWAYS_INLINE void AddProducts(typename Lanes<kVectorBytes>::Doubles& sums,
+                                    const typename Lanes<kVectorBytes>::Doubles& lanes, double k) noexcept {
+  using L = Lanes<kVectorBytes>;
+  const typename L::Doubles products = lanes * k;
+  if constexpr (Rounded) {
+    typename L::Doubles widened;
+    WidenLanes<kVectorBytes, float>(widened, __builtin_convertvector(products, typename L::Floats));
+    sums += widened;
+  } else {
+    sums += products;
+  }
+}
 
+// acc[i .. i + count) += product(src[i .. i + count), k).
+template <int kVectorBytes, bool Rounded, class T>
+TAVO_ALWAYS_INLINE void AddTapVector(double* acc, const T* src, double k, int count) noexcept {
+  typename Lanes<kVectorBytes>::Doubles sums, lanes;
+  Load<kVectorBytes>(sums, acc, count);
+  Load<kVectorBytes>(lanes, src, count);
+  AddProducts<Rounded, kVectorBytes>(sums, lanes, k);
+  Save<kVectorBytes>(acc, sums, count);
+}
 
-struct Sixteen {
-  Eight low{}, high{};
+// acc[i] += product(src[i], k) for i in [0, n): whole vectors, then the
+// rest padded (apart, the whole ones stay in registers).
+template <int kVectorBytes, bool Rounded, class T>
+TAVO_ALWAYS_INLINE void AddTapBody(double* __restrict acc, const T* __restrict src, int n, double k) noexcept {
+  constexpr int kCount = Lanes<kVectorBytes>::kCount;
+  int i = 0;
+  for (; i + kCount <= n; i += kCount) AddTapVector<kVectorBytes, Rounded>(acc + i, src + i, k, kCount);
+  if (i < n) AddTapVector<kVectorBytes, Rounded>(acc + i, src + i, k, n - i);
+}
+template <int kVectorBytes, class T>
+TAVO_ALWAYS_INLINE void AddPlain(double* acc, const T* src, int n, double k) noexcept {
+  AddTapBody<kVectorBytes, false>(acc, src, n, k);
+}
+template <int kVectorBytes, class T>
+TAVO_ALWAYS_INLINE void AddRounded(double* acc, const T* src, int n, double k) noexcept {
+  AddTapBody<kVectorBytes, true>(acc, src, n, k);
+}
+
+// out[i] = sum over j < taps of product(source(j) [i], k[j]), summed in
+// double from zero, for i in [0, n): a block of kBlockVectors vectors of
+// sums stays in registers while every tap is added, then single vectors, the
+// last one padded.
+template <int kVectorBytes, bool Rounded, class Source>
+TAVO_ALWAYS_INLINE void SumTapsOf(double* __restrict out, const Source& source, int n, const double* __restrict k,
+                                  int taps) noexcept {
+  using L = Lanes<kVectorBytes>;
+  constexpr int kBlock = kBlockVectors * L::kCount;
+  int i = 0;
+  for (; i + kBlock <= n; i += kBlock) {
+    typename L::Doubles a[kBlockVectors] = {};
+    for (int j = 0; j < taps; ++j) {
+      const auto* s = source(j) + i;
+#pragma GCC unroll 8
+      for (int v = 0; v < kBlockVectors; ++v) {
+        typename L::Doubles lanes;
+        Load<kVectorBytes>(lanes, s + v * L::kCount);
+        AddProducts<Rounded, kVectorBytes>(a[v], lanes, k[j]);
+      }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < kBlockVectors; ++v) Save<kVectorBytes>(out + i + v * L::kCount, a[v]);
+  }
+  for (; i < n; i += L::kCount) {
+    const int count = std::min(L::kCount, n - i);
+    typename L::Doubles a{}, lanes;
+    for (int j = 0; j < taps; ++j) {
+      Load<kVectorBytes>(lanes, source(j) + i, count);
+      AddProducts<Rounded, kVectorBytes>(a, lanes, k[j]);
+    }
+    Save<kVectorBytes>(out + i, a, count);
+  }
+}
+
+// The taps of SumTaps: source j at src + j * stride.
+template <class T>
+struct Strided {
+  const T* src;
+  int stride;
+  TAVO_ALWAYS_INLINE const T* operator()(int j) const noexcept { return src + j * stride; }
 };
 
-// s = src[0 .. 16) widened to double (exactly).
-template <class T>
-TAVO_ALWAYS_INLINE void LoadSixteen(Sixteen& s, const T* src) noexcept {
-  typename VectorOf<T, 8>::type v0, v1;
-  std::memcpy(&v0, src, sizeof v0);
-  std::memcpy(&v1, src + 8, sizeof v1);
-  s.low = __builtin_convertvector(v0, Eight);
-  s.high = __builtin_convertvector(v1, Eight);
-}
-
-TAVO_ALWAYS_INLINE void StoreSixteen(double* out, const Sixteen& s) noexcept {
-  std::memcpy(out, &s.low, sizeof s.low);
-  std::memcpy(out + 8, &s.high, sizeof s.high);
-}
-
-// sums += the products lanes * k, each rounded to float. The widening back
-// to double is written per lane: GCC 12 splits a converted vector of eight
-// floats into halves and joins them, which costs more than the sums.
-TAVO_ALWAYS_INLINE void AddRoundedEight(Eight& sums, const Eight& lanes, double k) noexcept {
-  const Eight products = lanes * k;
-  const EightFloats rounded = __builtin_convertvector(products, EightFloats);
-  Eight widened;
-  for (int l = 0; l < 8; ++l) widened[l] = static_cast<double>(rounded[l]);
-  sums += widened;
-}
-
-// sums += product(lanes, k), rounded to float when Rounded.
-template <bool Rounded>
-TAVO_ALWAYS_INLINE void AddSixteen(Sixteen& sums, const Sixteen& lanes, double k) noexcept {
-  if constexpr (Rounded) {
-    AddRoundedEight(sums.low, lanes.low, k);
-    AddRoundedEight(sums.high, lanes.high, k);
-  } else {
-    sums.low += lanes.low * k;
-    sums.high += lanes.high * k;
-  }
-}
+// The taps of SumTapsAt: source j at srcs[j].
+struct Listed {
+  const double* const* srcs;
+  TAVO_ALWAYS_INLINE const double* operator()(int j) const noexcept { return srcs[j]; }
+};
 
 template <int kVectorBytes, class T>
-TAVO_ALWAYS_INLINE void AddPlain(double* __restrict acc, const T* __restrict src, int n, double k) noexcept {
-  for (int i = 0; i < n; ++i) acc[i] += static_cast<double>(src[i]) * k;
-}
-
-template <int kVectorBytes, class T>
-TAVO_ALWAYS_INLINE void AddRounded(double* __restrict acc, const T* __restrict src, int n, double k) noexcept {
-  for (int i = 0; i < n; i += kRoundedLanes) {
-    const int count = std::min(kRoundedLanes, n - i);
-    RoundedSums sums, lanes;
-    LoadRounded(sums, acc + i, count);
-    LoadRounded(lanes, src + i, count);
-    AddRoundedProducts(sums, lanes, k);
-    StoreRounded(acc + i, sums, count);
-  }
-}
-
-// out[i] = sum over j < taps of product(src[i + j * stride], k[j]), summed
-// in double from zero, for i in [0, n); 16 sums at a time stay in registers
-// while every tap is added.
-template <class T, bool Rounded>
-TAVO_ALWAYS_INLINE void SumTapsBody(double* __restrict out, const T* __restrict src, int n,
-                                   int stride, const double* __restrict k, int taps) noexcept {
-  int i = 0;
-  for (; i + kRoundedLanes <= n; i += kRoundedLanes) {
-    Sixteen a, lanes;
-    for (int j = 0; j < taps; ++j) {
-      LoadSixteen(lanes, src + i + j * stride);
-      AddSixteen<Rounded>(a, lanes, k[j]);
-    }
-    StoreSixteen(out + i, a);
-  }
-  if constexpr (Rounded) {
-    for (; i < n; i += kRoundedLanes) {
-      const int count = std::min(kRoundedLanes, n - i);
-      RoundedSums a{}, lanes;
-      for (int j = 0; j < taps; ++j) {
-        LoadRounded(lanes, src + i + j * stride, count);
-        AddRoundedProducts(a, lanes, k[j]);
-      }
-      StoreRounded(out + i, a, count);
-    }
-    return;
-  }
-  for (; i < n; ++i) {
-    double a = 0.0;
-    for (int j = 0; j < taps; ++j) {
-      a += static_cast<double>(src[i + j * stride]) * k[j];
-    }
-    out[i] = a;
-  }
+TAVO_ALWAYS_INLINE void SumTapsPlain(double* out, const T* src, int n, int stride, const double* k,
+                                     int taps) noexcept {
+  SumTapsOf<kVectorBytes, false>(out, Strided<T>{src, stride}, n, k, taps);
 }
 template <int kVectorBytes, class T>
-TAVO_ALWAYS_INLINE void SumTapsPlain(double* out, const T* src, int n, int stride,
-                                   const double* k, int taps) noexcept {
-  SumTapsBody<T, false>(out, src, n, stride, k, taps);
-}
-template <int kVectorBytes, class T>
-TAVO_ALWAYS_INLINE void SumTapsRounded(double* out, const T* src, int n, int stride,
-                                   const double* k, int taps) noexcept {
-  SumTapsBody<T, true>(out, src, n, stride, k, taps);
-}
-
-// out[i] = sum over j < taps of product(srcs[j][i], k[j]), summed in double
-// from zero, 16 sums at a time in registers.
-template <bool Rounded>
-TAVO_ALWAYS_INLINE void SumTapsAtBody(double* __restrict out, const double* const* srcs, int n,
-                                      const double* __restrict k, int taps) noexcept {
-  int i = 0;
-  for (; i + kRoundedLanes <= n; i += kRoundedLanes) {
-    Sixteen a, lanes;
-    for (int j = 0; j < taps; ++j) {
-      LoadSixteen(lanes, srcs[j] + i);
-      AddSixteen<Rounded>(a, lanes, k[j]);
-    }
-    StoreSixteen(out + i, a);
-  }
-  if constexpr (Rounded) {
-    for (; i < n; i += kRoundedLanes) {
-      const int count = std::min(kRoundedLanes, n - i);
-      RoundedSums a{}, lanes;
-      for (int j = 0; j < taps; ++j) {
-        LoadRounded(lanes, srcs[j] + i, count);
-        AddRoundedProducts(a, lanes, k[j]);
-      }
-      StoreRounded(out + i, a, count);
-    }
-    return;
-  }
-  for (; i < n; ++i) {
-    double a = 0.0;
-    for (int j = 0; j < taps; ++j) {
-      a += srcs[j][i] * k[j];
-    }
-    out[i] = a;
-  }
+TAVO_ALWAYS_INLINE void SumTapsRounded(double* out, const T* src, int n, int stride, const double* k,
+                                       int taps) noexcept {
+  SumTapsOf<kVectorBytes, true>(out, Strided<T>{src, stride}, n, k, taps);
 }
 template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtPlain(double* out, const double* const* srcs, int n, const double* k,
                                        int taps) noexcept {
-  SumTapsAtBody<false>(out, srcs, n, k, taps);
+  SumTapsOf<kVectorBytes, false>(out, Listed{srcs}, n, k, taps);
 }
 template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtRounded(double* out, const double* const* srcs, int n, const double* k,
                                          int taps) noexcept {
-  SumTapsAtBody<true>(out, srcs, n, k, taps);
+  SumTapsOf<kVectorBytes, true>(out, Listed{srcs}, n, k, taps);
 }
 
 // Both rows' sums at once: each source value, loaded once, is added to the
 // first row's sum with its own tap and to the second's with the previous
-// tap; 16 pixels of each row at a time in registers.
-template <bool Rounded>
+// tap; a block of kBlockVectors vectors of each row at a time in registers,
+// then single vectors, the last one padded.
+template <int kVectorBytes, bool Rounded>
 TAVO_ALWAYS_INLINE void SumTapsAtPairBody(double* __restrict out0, double* __restrict out1,
                                           const double* const* srcs, int n, const double* __restrict k,
                                           int taps) noexcept {
+  using L = Lanes<kVectorBytes>;
+  constexpr int kBlock = kBlockVectors * L::kCount;
   int i = 0;
-  for (; i + kRoundedLanes <= n; i += kRoundedLanes) {
-    Sixteen a0, a1, lanes;
-    LoadSixteen(lanes, srcs[0] + i);
-    AddSixteen<Rounded>(a0, lanes, k[0]);
+  for (; i + kBlock <= n; i += kBlock) {
+    typename L::Doubles a0[kBlockVectors] = {}, a1[kBlockVectors] = {};
+#pragma GCC unroll 8
+    for (int v = 0; v < kBlockVectors; ++v) {
+      typename L::Doubles lanes;
+      Load<kVectorBytes>(lanes, srcs[0] + i + v * L::kCount);
+      AddProducts<Rounded, kVectorBytes>(a0[v], lanes, k[0]);
+    }
+    // The previous tap is carried along: the compiler would otherwise
+    // unroll the loop to reuse it, keeping more vectors than AVX2 has
+    // registers.
+    double previous = k[0];
     for (int j = 1; j < taps; ++j) {
-      LoadSixteen(lanes, srcs[j] + i);
-      AddSixteen<Rounded>(a0, lanes, k[j]);
-      AddSixteen<Rounded>(a1, lanes, k[j - 1]);
-    }
-    LoadSixteen(lanes, srcs[taps] + i);
-    AddSixteen<Rounded>(a1, lanes, k[taps - 1]);
-    StoreSixteen(out0 + i, a0);
-    StoreSixteen(out1 + i, a1);
-  }
-  if constexpr (Rounded) {
-    for (; i < n; i += kRoundedLanes) {
-      const int count = std::min(kRoundedLanes, n - i);
-      RoundedSums a0{}, a1{}, lanes;
-      LoadRounded(lanes, srcs[0] + i, count);
-      AddRoundedProducts(a0, lanes, k[0]);
-      for (int j = 1; j <= taps; ++j) {
-        LoadRounded(lanes, srcs[j] + i, count);
-        if (j < taps) AddRoundedProducts(a0, lanes, k[j]);
-        AddRoundedProducts(a1, lanes, k[j - 1]);
+      const double* s = srcs[j] + i;
+      const double kj = k[j];
+#pragma GCC unroll 8
+      for (int v = 0; v < kBlockVectors; ++v) {
+        typename L::Doubles lanes;
+        Load<kVectorBytes>(lanes, s + v * L::kCount);
+        AddProducts<Rounded, kVectorBytes>(a0[v], lanes, kj);
+        AddProducts<Rounded, kVectorBytes>(a1[v], lanes, previous);
       }
-      StoreRounded(out0 + i, a0, count);
-      StoreRounded(out1 + i, a1, count);
+      previous = kj;
     }
-    return;
+#pragma GCC unroll 8
+    for (int v = 0; v < kBlockVectors; ++v) {
+      typename L::Doubles lanes;
+      Load<kVectorBytes>(lanes, srcs[taps] + i + v * L::kCount);
+      AddProducts<Rounded, kVectorBytes>(a1[v], lanes, k[taps - 1]);
+      Save<kVectorBytes>(out0 + i + v * L::kCount, a0[v]);
+      Save<kVectorBytes>(out1 + i + v * L::kCount, a1[v]);
+    }
   }
-  const auto product = [](double s, double kj) { return s * kj; };
-  for (; i < n; ++i) {
-    double a0 = 0.0, a1 = 0.0;
-    for (int j = 0; j < taps; ++j) {
-      a0 += product(srcs[j][i], k[j]);
-      a1 += product(srcs[j + 1][i], k[j]);
+  for (; i < n; i += L::kCount) {
+    const int count = std::min(L::kCount, n - i);
+    typename L::Doubles a0{}, a1{}, lanes;
+    Load<kVectorBytes>(lanes, srcs[0] + i, count);
+    AddProducts<Rounded, kVectorBytes>(a0, lanes, k[0]);
+    for (int j = 1; j <= taps; ++j) {
+      Load<kVectorBytes>(lanes, srcs[j] + i, count);
+      if (j < taps) AddProducts<Rounded, kVectorBytes>(a0, lanes, k[j]);
+      AddProducts<Rounded, kVectorBytes>(a1, lanes, k[j - 1]);
     }
-    out0[i] = a0;
-    out1[i] = a1;
+    Save<kVectorBytes>(out0 + i, a0, count);
+    Save<kVectorBytes>(out1 + i, a1, count);
   }
 }
 template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtPairPlain(double* out0, double* out1, const double* const* srcs, int n,
                                            const double* k, int taps) noexcept {
-  SumTapsAtPairBody<false>(out0, out1, srcs, n, k, taps);
+  SumTapsAtPairBody<kVectorBytes, false>(out0, out1, srcs, n, k, taps);
 }
 template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtPairRounded(double* out0, double* out1, const double* const* srcs, int n,
                                              const double* k, int taps) noexcept {
-  SumTapsAtPairBody<true>(out0, out1, srcs, n, k, taps);
+  SumTapsAtPairBody<kVectorBytes, true>(out0, out1, srcs, n, k, taps);
 }
 
+// The low byte of every lane of ints (each in 0 .. 255).
+template <class Ints, int... l>
+TAVO_ALWAYS_INLINE auto LowBytes(const Ints& ints, std::integer_sequence<int, l...>) noexcept {
+  using Bytes = typename VectorOf<std::uint8_t, static_cast<int>(sizeof(Ints))>::type;
+  const Bytes bytes = __builtin_bit_cast(Bytes, ints);
+  return __builtin_shufflevector(bytes, bytes, (l * static_cast<int>(sizeof(int)))...);
+}
+
+// out[0 .. count) = acc[0 .. count) converted into 8-bit as
+// CVGConvertChannel converts a double, as selections on a vector: below 0 or
+// NaN gives 0, above 255 gives 255, else truncation.
+template <int kVectorBytes>
+TAVO_ALWAYS_INLINE void StoreBytes(std::uint8_t* out, const double* acc, int count) noexcept {
+  using L = Lanes<kVectorBytes>;
+  const typename L::Doubles zero{}, top = zero + 255.0;
+  typename L::Doubles v;
+  Load<kVectorBytes>(v, acc, count);
+  v = v >= zero ? v : zero;
+  v = v > top ? top : v;
+  const auto b = LowBytes(__builtin_convertvector(v, typename VectorOf<int, L::kCount>::type),
+                          std::make_integer_sequence<int, L::kCount>());
+  if (count == L::kCount)
+    std::memcpy(out, &b, sizeof b);
+  else
+    std::memcpy(out, &b, static_cast<std::size_t>(count));
+}
+
+// out[i] = acc[i] converted as CVGConvertChannel converts a double.
 template <int kVectorBytes, class T>
 TAVO_ALWAYS_INLINE void StoreBody(T* __restrict out, const double* __restrict acc, int n) noexcept {
   if constexpr (std::is_same_v<T, std::uint8_t>) {
-    // CVGConvertChannel into 8-bit, as selections on explicit vectors of
-    // eight lanes: below 0 or NaN gives 0, above 255 gives 255, else
-    // truncation; two of them narrowed to bytes at once, which the wider
-    // vector units do in one step.
-    using Ints = typename VectorOf<int, 8>::type;
-    using Ints16 = typename VectorOf<int, 16>::type;
-    using Bytes16 = typename VectorOf<std::uint8_t, 16>::type;
-    const auto clamped = [](const double* from, Ints& to) {
-      Eight v;
-      std::memcpy(&v, from, sizeof v);
-      const Eight zero{}, top = zero + 255.0;
-      v = v >= zero ? v : zero;
-      v = v > top ? top : v;
-      to = __builtin_convertvector(v, Ints);
-    };
+    // Whole vectors, then the rest (apart, the whole ones stay in
+    // registers).
+    using L = Lanes<kVectorBytes>;
     int i = 0;
-    for (; i + 16 <= n; i += 16) {
-      Ints low, high;
-      clamped(acc + i, low);
-      clamped(acc + i + 8, high);
-      const Ints16 both = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-      const Bytes16 b = __builtin_convertvector(both, Bytes16);
-      std::memcpy(out + i, &b, sizeof b);
-    }
-    for (; i < n; ++i) {
-      double v = acc[i] >= 0.0 ? acc[i] : 0.0;
-      v = v > 255.0 ? 255.0 : v;
-      out[i] = static_cast<std::uint8_t>(static_cast<int>(v));
-    }
+    for (; i + L::kCount <= n; i += L::kCount) StoreBytes<kVectorBytes>(out + i, acc + i, L::kCount);
+    if (i < n) StoreBytes<kVectorBytes>(out + i, acc + i, n - i);
   } else if constexpr (std::is_same_v<T, int>) {
     for (int i = 0; i < n; ++i) {
       const double d = acc[i];
@@ -341,6 +346,14 @@ TAVO_KERNEL(SumTapsAtRoundedK, (double* out, const double* const* srcs, int n, c
 TAVO_KERNEL(SumTapsAtPairPlainK, TAVO_PAIR_PARAMS, (out0, out1, srcs, n, k, taps), SumTapsAtPairPlain)
 TAVO_KERNEL(SumTapsAtPairRoundedK, TAVO_PAIR_PARAMS, (out0, out1, srcs, n, k, taps), SumTapsAtPairRounded)
 #undef TAVO_PAIR_PARAMS
+template <int kVectorBytes, class T>
+TAVO_ALWAYS_INLINE void WidenBody(double* __restrict out, const T* __restrict in, int n) noexcept {
+  for (int i = 0; i < n; ++i) out[i] = static_cast<double>(in[i]);
+}
+
+TAVO_KERNEL(WidenU8, (double* out, const std::uint8_t* in, int n), (out, in, n), WidenBody)
+TAVO_KERNEL(WidenI32, (double* out, const int* in, int n), (out, in, n), WidenBody)
+TAVO_KERNEL(WidenF32, (double* out, const float* in, int n), (out, in, n), WidenBody)
 TAVO_KERNEL(StoreU8, (std::uint8_t* out, const double* acc, int n), (out, acc, n), StoreBody)
 TAVO_KERNEL(StoreI32, (int* out, const double* acc, int n), (out, acc, n), StoreBody)
 TAVO_KERNEL(StoreF32, (float* out, const double* acc, int n), (out, acc, n), StoreBody)
@@ -412,6 +425,11 @@ void SumTapsAtPair(double* out0, double* out1, const double* const* srcs, int n,
   else
     SumTapsAtPairPlainK(out0, out1, srcs, n, k, taps);
 }
+
+void Widen(double* out, const std::uint8_t* in, int n) noexcept { WidenU8(out, in, n); }
+void Widen(double* out, const int* in, int n) noexcept { WidenI32(out, in, n); }
+void Widen(double* out, const float* in, int n) noexcept { WidenF32(out, in, n); }
+void Widen(double* out, const double* in, int n) noexcept { std::copy(in, in + n, out); }
 
 void Store(std::uint8_t* out, const double* acc, int n) noexcept { StoreU8(out, acc, n); }
 void Store(int* out, const double* acc, int n) noexcept { StoreI32(out, acc, n); }

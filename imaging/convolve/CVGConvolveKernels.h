@@ -37,6 +37,12 @@ void SumTapsAt(double* out, const double* const* srcs, int n, const double* k, i
 void SumTapsAtPair(double* out0, double* out1, const double* const* srcs, int n, const double* k, int taps,
                    bool rounded) noexcept;
 
+// out[i] = in[i] widened to double (exactly), for i in [0, n).
+void Widen(double* out, const std::uint8_t* in, int n) noexcept;
+void Widen(double* out, const int* in, int n) noexcept;
+void Widen(double* out, const float* in, int n) noexcept;
+void Widen(double* out, const double* in, int n) noexcept;
+
 // out[i] = acc[i] converted as CVGConvertChannel converts a double.
 void Store(std::uint8_t* out, const double* acc, int n) noexcept;
 void Store(int* out, const double* acc, int n) noexcept;

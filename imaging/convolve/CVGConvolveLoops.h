@@ -110,8 +110,7 @@ inline const double* Widened(const PIn* src, int count) {
   thread_local std::vector<double> buffer;
   const auto n = static_cast<std::size_t>(count) * kChannels<PIn>;
   if (buffer.size() < n) buffer.resize(n);
-  const Channel<PIn>* c = ChannelsOf(src);
-  for (std::size_t i = 0; i < n; ++i) buffer[i] = static_cast<double>(c[i]);
+  CVGConvolveKernels::Widen(buffer.data(), ChannelsOf(src), static_cast<int>(n));
   return buffer.data();
 }
 
@@ -371,8 +370,7 @@ void Convolve2DLoops(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>
       if constexpr (kWiden) {
         for (int r = std::max(nextRow, y - hy); r <= y + hy; ++r) {
           double* slot = ring.data() + static_cast<std::size_t>(r % span) * rowLength;
-          const Channel<PIn>* c = ChannelsOf(in.Row(r));
-          for (std::size_t i = 0; i < rowLength; ++i) slot[i] = static_cast<double>(c[i]);
+          CVGConvolveKernels::Widen(slot, ChannelsOf(in.Row(r)), static_cast<int>(rowLength));
         }
         nextRow = y + hy + 1;
         for (int j = 0; j < span; ++j)
