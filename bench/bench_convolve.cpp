@@ -201,7 +201,7 @@ int main() {
   CVGRealConvolveOp separable(gaussianTaps);
   CVGGenericImage2D blurred = CVGMemoryArray2D<RGB8>(kWidth, kHeight);
   double gaussianOpenCv = 0, twoDOpenCv = 0, threeTapOpenCv = 0;
-  const Ours gaussianMs = TimeOurs("separable Gaussian sigma 2, 9 taps, RGB 8-bit", [&] { separable.Apply(photo, blurred); });
+  [[maybe_unused]] const Ours gaussianMs = TimeOurs("separable Gaussian sigma 2, 9 taps, RGB 8-bit", [&] { separable.Apply(photo, blurred); });
 #ifdef TAVO_HAVE_OPENCV
   const cv::Mat photoMat(kHeight, kWidth, CV_8UC3, const_cast<RGB8*>(photo.cbegin()));
   cv::Mat gaussianMat;
@@ -229,7 +229,7 @@ int main() {
     for (int i = 0; i < 5; ++i) kernel2D.SetPixel(i, j, CVGPixelOf<CVGItCl, double>(taps5[i] * skew[j] + 0.002 * (i - j)));
   CVGRealConvolveOp twoD(kernel2D);
   CVGGenericImage2D filtered = CVGMemoryArray2D<RGB8>(kWidth, kHeight);
-  const Ours twoDMs = TimeOurs("2-D 5 x 5 kernel, RGB 8-bit", [&] { twoD.Apply(photo, filtered); });
+  [[maybe_unused]] const Ours twoDMs = TimeOurs("2-D 5 x 5 kernel, RGB 8-bit", [&] { twoD.Apply(photo, filtered); });
 #ifdef TAVO_HAVE_OPENCV
   cv::Mat kernelMat(5, 5, CV_64F);
   for (int j = 0; j < 5; ++j)
@@ -249,7 +249,7 @@ int main() {
   // Masking's pass: (0.33, 0.33, 0.33) along x and y, intensity float.
   CVGRealConvolveOp threeTap(Kernel(new CVGVecExt<double>(3, 0.33)));
   CVGGenericImage2D smoothed = CVGMemoryArray2D<GreyF>(kWidth, kHeight);
-  const Ours threeTapMs =
+  [[maybe_unused]] const Ours threeTapMs =
       TimeOurs("three taps 0.33, intensity float", [&] { threeTap.ApplyTyped<GreyF, GreyF>(grey, smoothed); });
 #ifdef TAVO_HAVE_OPENCV
   const cv::Mat greyMat(kHeight, kWidth, CV_32F, const_cast<GreyF*>(grey.cbegin()));
