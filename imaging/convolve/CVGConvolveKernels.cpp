@@ -429,7 +429,6 @@ void SumTapsAtPair(double* out0, double* out1, const double* const* srcs, int n,
 void Widen(double* out, const std::uint8_t* in, int n) noexcept { WidenU8(out, in, n); }
 void Widen(double* out, const int* in, int n) noexcept { WidenI32(out, in, n); }
 void Widen(double* out, const float* in, int n) noexcept { WidenF32(out, in, n); }
-void Widen(double* out, const double* in, int n) noexcept { std::copy(in, in + n, out); }
 
 void Store(std::uint8_t* out, const double* acc, int n) noexcept { StoreU8(out, acc, n); }
 void Store(int* out, const double* acc, int n) noexcept { StoreI32(out, acc, n); }

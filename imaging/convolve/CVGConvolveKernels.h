@@ -41,7 +41,6 @@ void SumTapsAtPair(double* out0, double* out1, const double* const* srcs, int n,
 void Widen(double* out, const std::uint8_t* in, int n) noexcept;
 void Widen(double* out, const int* in, int n) noexcept;
 void Widen(double* out, const float* in, int n) noexcept;
-void Widen(double* out, const double* in, int n) noexcept;
 
 // out[i] = acc[i] converted as CVGConvertChannel converts a double.
 void Store(std::uint8_t* out, const double* acc, int n) noexcept;
