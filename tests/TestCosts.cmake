@@ -21,6 +21,7 @@ set(tavo_test_costs
   "GridLatticeWalk.TwoHundredThousandDotsOnASmallStack=15"
   "BuildModelOptimise.OptimisedSphereIsNearerTheTruthThanItsHull=12"
   "MergeAll.RecoversTheTurnWithTheWireframeHullAsTheModel=11"
+  "KernelVariants.OperatorsMatchBaseline=11"
   "ToolFailures.BadInputsEndWithACauseAndNoOutput=10"
   "MatDistortion.UncorrectedLensLabelsNoDotWrongly=9"
   "LensCalibrationRun.FitsTheRenderedDistortion=9"
