@@ -7,6 +7,7 @@ set(tavo_test_costs
   "MainJob.MakesTheTexturedModelOfTheExampleCloseToItsTruth=210"
   "MakeAllSettings.CoarseWireframeSettingsEndWithAnOptimisedModel=60"
   "MergeAll.RecoversTheTurnFromTheBestCandidate=38"
+  "Software/ProgramWindowOneMode.MakeAllFromTheWelcomeWindowLeavesItsWizardWithinReach/Software=34"
   "GenerateTexture.ACancelLeavesAConsistentProjectThatSavesAndReloads=31"
   "MakeAllSettings.RefusedStoredValuesGiveTheDefaultsAndTheRunEnds=30"
   "MakeAllOutcome.ARunThatEndsWellListsTheFilesItsExportWrote=30"

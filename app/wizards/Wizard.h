@@ -9,7 +9,8 @@
 //                        alive when it goes (pages may be members instead).
 //   Create()             modeless, on the router's main window; shows the
 //                        first page where the previous wizard closed
-//                        ((22, 22) the first time).
+//                        ((22, 22) the first time). Opened while a modal
+//                        window is up, it is modal above that window.
 //   RunModal()           the same, run modally until it closes; a modal
 //                        wizard sends no closing notice (its owner handles
 //                        it once after the run).
