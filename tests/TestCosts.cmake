@@ -17,6 +17,7 @@ set(tavo_test_costs
   "StageWizardsRun.MakeAllMasksBuildsAndTexturesARenderedBox=21"
   "MatSweep.RenderedPosesMeetTheBounds=19"
   "TextureMerge.SphereSceneAt768And1600=18"
+  "MakeAllOutcome.ACancelledStepAndAStepThatEndsNothingEndTheRun=15"
   "RenderedScenes.MaskAllMeetsTheBoundsWithTrueCameras=15"
   "LensCalibrationRun.CancelsAtEveryProgressPoint=15"
   "GridLatticeWalk.TwoHundredThousandDotsOnASmallStack=15"

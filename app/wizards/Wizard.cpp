@@ -270,7 +270,7 @@ void CWizard::SetAutomatic(bool automatic) {
 void CWizard::EndStep(const CStepOutcome& outcome) {
   if (outcome.IsDone()) return;
   automatic_ = false;
-  if (outcome.IsFailed()) TellFailure(outcome);
+  TellStop(outcome);
 }
 
 void CWizard::Automate(int code) {

@@ -30,9 +30,9 @@
 //   EndStep(outcome)     how a page's step ended, the one place where that
 //                        matters to the wizard: a step that did not end well
 //                        ends automatic mode whoever pressed (the wizard then
-//                        waits for the user), and a failure goes on to the
-//                        document's failure listener with its cause, which
-//                        ends an unattended run there.
+//                        waits for the user), and goes on to the document's
+//                        stop listener (a failure with its cause), which
+//                        ends the run there.
 //   DestroyWindow()      every close ends here: running workers are stopped
 //                        and joined, the position is kept for the next
 //                        wizard, the window goes, and a modeless wizard sends

@@ -1,7 +1,9 @@
 // The Make All front hears how its run ended from the run itself: a stage
 // whose step fails without any message box still ends the run with exit 1
-// and the stage's own words, and a run that ends well is told the files its
-// export wrote, which the JSON line lists.
+// and the stage's own words, one whose step is cancelled with "cancelled",
+// and a step that returns without ending itself with a cause that names
+// it; a run that ends well is told the files its export wrote, which the
+// JSON line lists.
 
 #include <gtest/gtest.h>
 
@@ -27,11 +29,15 @@ struct FrontRun {
   std::string out, err;
 };
 
-FrontRun RunFront(const fs::path& folder, const std::string& program, const std::string& arguments) {
+// environment: what env(1) takes before the program (variables to set, -u
+// to unset).
+FrontRun RunFront(const fs::path& folder, const std::string& program, const std::string& arguments,
+                  const std::string& environment = {}) {
   const fs::path config = folder / "config", errors = folder / "stderr.txt";
   fs::create_directories(config);
-  const ToolRun run = RunTool("XDG_CONFIG_HOME=" + Quoted(config) + " TMPDIR=" + Quoted(folder) + " timeout 300 " +
-                              program + " --make-all " + arguments + " 2> " + Quoted(errors));
+  const ToolRun run = RunTool("env " + environment + " XDG_CONFIG_HOME=" + Quoted(config) + " TMPDIR=" +
+                              Quoted(folder) + " timeout 300 " + program + " --make-all " + arguments + " 2> " +
+                              Quoted(errors));
   return {run.status, run.out, ReadFileText(errors)};
 }
 
@@ -44,6 +50,35 @@ TEST(MakeAllOutcome, AStageThatFailsWithoutABoxEndsTheRunWithItsCause) {
   EXPECT_NE(run.err.find("tavo3d: a step of the run failed; its wizard is cancelled\n"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(output));
+}
+
+// A stage's step that ends cancelled in a wizard that stays open, and a
+// queued step whose handler returns without ending itself: each ends the
+// run with 1 and its words, instead of leaving it waiting.
+TEST(MakeAllOutcome, ACancelledStepAndAStepThatEndsNothingEndTheRun) {
+  struct Case {
+    const char* stage;
+    std::string failure;
+    std::string note;  // what the front says of the wizard, or empty
+  };
+  const Case cases[] = {
+      {"cancels", "cancelled", "tavo3d: a step of the run was cancelled; its wizard is closed\n"},
+      {"returns", "the queued command 40103 (Mask all images of the project) returned without ending its step", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stage);
+    ScratchFolder folder{std::string("tavo-make-all-") + c.stage};
+    const fs::path output = folder.path / "doll.dae";
+    const FrontRun run = RunFront(folder.path, TAVO_TAVO3D_FAKE_STAGE, Quoted(output) + Photographs({1, 7}),
+                                  std::string("TAVO_STAND_IN_STAGE=") + c.stage);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("tavo3d: make-all failed: " + c.failure + "\n"), std::string::npos) << run.err;
+    if (!c.note.empty()) {
+      EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(output));
+  }
 }
 
 TEST(MakeAllOutcome, ARunThatEndsWellListsTheFilesItsExportWrote) {
