@@ -5,12 +5,12 @@
 # only the order matters. scripts/ci-time prints the current ones.
 set(tavo_test_costs
   "MainJob.MakesTheTexturedModelOfTheExampleCloseToItsTruth=210"
+  "MakeAllOutcome.ARunThatEndsWellListsTheFilesItsExportWrote=120"
   "MakeAllSettings.CoarseWireframeSettingsEndWithAnOptimisedModel=60"
   "MergeAll.RecoversTheTurnFromTheBestCandidate=38"
   "Software/ProgramWindowOneMode.MakeAllFromTheWelcomeWindowLeavesItsWizardWithinReach/Software=34"
   "GenerateTexture.ACancelLeavesAConsistentProjectThatSavesAndReloads=31"
   "MakeAllSettings.RefusedStoredValuesGiveTheDefaultsAndTheRunEnds=30"
-  "MakeAllOutcome.ARunThatEndsWellListsTheFilesItsExportWrote=30"
   "WireframeRoad.CamerasFromTheMatAndTheSurface=28"
   "TextureMerge.LargePhotographsWithABoxInFront=24"
   "MatClustering.ProjectedMats=24"
