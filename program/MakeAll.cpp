@@ -129,11 +129,11 @@ public:
   }
 
 private:
-  // ": " and the last message the program showed, as the cause of a start
-  // or an end that has none of its own; empty when there was none.
+  // ": " and the message that stopped the program, as the cause of a start
+  // or an end that has none of its own; empty when none did (the messages
+  // shown are on standard error above it).
   std::string Because() const {
-    const std::string& last = prompter_.Stopped() ? prompter_.StopMessage() : prompter_.LastMessage();
-    return last.empty() ? std::string() : ": " + last;
+    return prompter_.Stopped() && !prompter_.StopMessage().empty() ? ": " + prompter_.StopMessage() : std::string();
   }
 
   void OnDispatch(int id, bool done) {
@@ -178,9 +178,9 @@ private:
     QTimer::singleShot(0, this, [this] { Conclude(); });
   }
 
-  // A run that failed in a wizard's step leaves that wizard waiting for a
-  // user there is none of: it is cancelled, and the run finishes once it has
-  // gone.
+  // A run that failed or was cancelled in a wizard's step leaves that
+  // wizard waiting for a user there is none of: it is cancelled, and the
+  // run finishes once it has gone.
   void Conclude() {
     if (finished_ || !outcome_) return;
     if (prompter_.Stopped()) return Finish();
@@ -190,8 +190,10 @@ private:
     if (wizard == nullptr) return Finish();
     if (cancelling_) return;
     cancelling_ = true;
-    stepFailed_ = true;
-    std::fputs("tavo3d: a step of the run failed; its wizard is cancelled\n", stderr);
+    stepFailed_ = !outcome_->IsCancelled();
+    std::fputs(stepFailed_ ? "tavo3d: a step of the run failed; its wizard is cancelled\n"
+                           : "tavo3d: a step of the run was cancelled; its wizard is closed\n",
+               stderr);
     QObject::connect(wizard, &QObject::destroyed, this, [this] { QTimer::singleShot(0, this, [this] { Finish(); }); });
     wizard->PressButton(CWizard::kCancel);
   }
@@ -210,7 +212,9 @@ private:
     bool success = doc != nullptr && outcome.IsDone() && !stepFailed_ && !prompter_.Stopped() && written;
     std::string failure = outcome.failure;
     if (!success && failure.empty())
-      failure = outcome.IsFailed() || stepFailed_ ? "a step of the run failed" : "no model was exported";
+      failure = outcome.IsCancelled()                 ? "cancelled"
+                : outcome.IsFailed() || stepFailed_ ? "a step of the run failed"
+                                                      : "no model was exported";
     // The project holds the run's work (the cameras, the masks, the model):
     // it is saved when the run came as far as the export, also when the
     // export failed (a full disk where the project's folder has room).
@@ -219,12 +223,11 @@ private:
     const bool reachedExport =
         doc != nullptr && outcome.command == 40005 && !outcome.IsCancelled() && !prompter_.Stopped();
     if (options_.save && (success || reachedExport)) {
-      saved = doc->OnSaveDocument(*options_.save);
-      if (!saved) {
-        const std::string& cause = prompter_.LastCause();
+      const CStepOutcome save = doc->SaveDocumentStep(*options_.save);
+      saved = save.IsDone();
+      if (!saved)
         saveFailure = "the project could not be saved to " + CVGShownFilePath(options_.save->native()) +
-                      (cause.empty() ? std::string() : ": " + cause);
-      }
+                      (save.failure.empty() ? std::string() : ": " + save.failure);
     }
     if (success && !saved && options_.save) {
       success = false;
@@ -432,11 +435,6 @@ MessageAnswer CMakeAllPrompter::Message(const MessageRequest& request) {
   }
   std::fprintf(stderr, "%s: %s\n", title.c_str(), request.text.c_str());
   if (stopped_) return decline;
-  // A question answered by its default is no cause of a failure.
-  if (!question) {
-    lastMessage_ = request.text;
-    lastCause_ = request.cause;
-  }
   return request.defaultAnswer;
 }
 

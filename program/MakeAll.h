@@ -54,9 +54,6 @@ public:
   std::optional<ExportChoice> ChooseExport(const ExportRequest& request) override;
   int RunDialog(int dialogId, DialogValues& values) override;
 
-  const std::string& LastMessage() const { return lastMessage_; }
-  // The cause the last message gave (its failure's why), or empty.
-  const std::string& LastCause() const { return lastCause_; }
   // Whether a message stopped the run, and what it said.
   bool Stopped() const { return stopped_; }
   const std::string& StopMessage() const { return stopMessage_; }
@@ -66,7 +63,7 @@ public:
 private:
   MakeAllOptions options_;
   bool stopped_ = false;
-  std::string lastMessage_, lastCause_, stopMessage_;
+  std::string stopMessage_;
   std::function<void()> onStop_;
 };
 
@@ -74,7 +71,8 @@ private:
 // process's exit code: 0 when the run ended well with OUTPUT among the files
 // its export wrote, else 1 (the cause of the step that failed is told).
 // The document tells the front when the run has ended and how; a step that
-// failed leaves its wizard waiting for a user, and the front cancels it.
+// failed or was cancelled leaves its wizard waiting for a user, and the
+// front cancels it. A cancelled run ends with 1 and "cancelled".
 // With --save the project is saved when the run came as far as the export,
 // also when the export failed; its failure is told first, then where the
 // project was saved. A target that cannot be written (OUTPUT or the project

@@ -2,10 +2,15 @@
 
 #include "program/ProgramMain.h"
 
+#include <QGuiApplication>
+#include <QString>
+#include <QtGlobal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +31,7 @@
 #include "engine/ZELModelUndo.h"
 #include "program/MakeAll.h"
 #include "program/ProgramParts.h"
+#include "views/OpenGLView.h"
 
 namespace {
 
@@ -53,6 +59,65 @@ std::string UnreadableCause(const std::filesystem::path& file) {
   if (S_ISDIR(info.st_mode)) return "is a directory";
   if (!S_ISREG(info.st_mode)) return "not a regular file";
   return {};
+}
+
+// A run without a user needs no screen. With no platform named (the
+// environment's QT_QPA_PLATFORM or Qt's -platform option), it runs on the
+// window system when a display is named (DISPLAY) and falls back to the
+// toolkit's offscreen platform when that display cannot be reached; with no
+// display named at all it runs offscreen. A platform or display named on
+// the command line, and a Wayland session, stay the toolkit's choice.
+struct MakeAllPlatform {
+  bool chosen = false;  // the run chose the platform (and set the environment)
+  std::string display;  // the X display it tried first, or empty
+};
+
+bool NamesPlatformOrDisplay(int argc, char** argv) {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    for (const char* option : {"-platform", "--platform", "-display", "--display"})
+      if (std::strcmp(argv[i], option) == 0) return true;
+  }
+  return false;
+}
+
+MakeAllPlatform ChooseMakeAllPlatform(int argc, char** argv) {
+  MakeAllPlatform choice;
+  if (NamesPlatformOrDisplay(argc, argv) || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return choice;
+  choice.chosen = true;
+  choice.display = qEnvironmentVariable("DISPLAY").toStdString();
+  qputenv("QT_QPA_PLATFORM", choice.display.empty() ? "offscreen" : "xcb;offscreen");
+  return choice;
+}
+
+// The toolkit's messages during a run. While the application is made, the
+// toolkit ends the process (an abort) when no platform it was given can
+// start: the run ends with its one line instead, before it has done
+// anything. On a platform without windows, the platform's notes of what it
+// does not support (one for each window laid out) go unsaid.
+QtMessageHandler g_toolkitHandler = nullptr;
+std::atomic<bool> g_platformStarting{false};
+std::atomic<bool> g_windowlessPlatform{false};
+
+void MakeAllMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type != QtFatalMsg || !g_platformStarting.load()) {
+    if (g_windowlessPlatform.load() && type == QtWarningMsg &&
+        message.startsWith(QLatin1String("This plugin does not support")))
+      return;
+    if (g_toolkitHandler != nullptr)
+      g_toolkitHandler(type, context, message);
+    else
+      std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    return;
+  }
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  std::fprintf(stderr,
+               "tavo3d: make-all failed: no display could be opened%s%s%s; run it on a display, or under "
+               "xvfb-run: xvfb-run -a -s \"-screen 0 1280x1024x24\" tavo3d --make-all OUTPUT PHOTO...\n",
+               platform.isEmpty() ? "" : " (platform ", platform.constData(), platform.isEmpty() ? "" : ")");
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 constexpr const char* kUsage =
@@ -97,13 +162,33 @@ int ProgramMain(int argc, char** argv, const std::function<void()>& beforeMainLo
     }
   }
   std::function<std::unique_ptr<CZELDoc>()> makeDocument;
-  if (makeAll)
+  MakeAllPlatform platform;
+  if (makeAll) {
     makeDocument = [] {
       auto doc = std::make_unique<CZELDoc>();
       doc->SetSkipImageDialog(true);
       return doc;
     };
+    platform = ChooseMakeAllPlatform(argc, argv);
+    g_platformStarting = true;
+    g_toolkitHandler = qInstallMessageHandler(MakeAllMessages);
+  }
   CZELApp app(argc, argv, makeDocument);
+  if (makeAll) {
+    g_platformStarting = false;
+    // Programs the run starts choose their own platform.
+    if (platform.chosen) qunsetenv("QT_QPA_PLATFORM");
+    const QString name = QGuiApplication::platformName();
+    if (platform.chosen && !platform.display.empty() && name == QLatin1String("offscreen"))
+      std::fprintf(stderr, "tavo3d: the display %s cannot be reached; the run goes on without one\n",
+                   platform.display.c_str());
+    // Only a window system's windows hold GL widgets: elsewhere the views
+    // draw in software.
+    if (name != QLatin1String("xcb") && !name.startsWith(QLatin1String("wayland"))) {
+      g_windowlessPlatform = true;
+      COpenGLView::KeepToSoftwareRendering();
+    }
+  }
   RegisterProgramWindows(app.Router());
   MakeAllLine front;
   if (makeAll) {

@@ -28,6 +28,10 @@ namespace {
 
 // Failed hardware frames in a row, over every view of the program.
 std::atomic<int> g_failedGLFrames{0};
+// Software rendering whatever the stored choice (KeepToSoftwareRendering).
+std::atomic<bool> g_softwareOnly{false};
+
+bool SoftwareWanted() { return g_softwareOnly.load() || ReadGLRenderSoftware(); }
 
 }  // namespace
 
@@ -68,7 +72,7 @@ private:
   COpenGLView* view;
 };
 
-COpenGLView::COpenGLView(QWidget* parent) : QWidget(parent), software(ReadGLRenderSoftware()) {
+COpenGLView::COpenGLView(QWidget* parent) : QWidget(parent), software(SoftwareWanted()) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAttribute(Qt::WA_NoSystemBackground);
   CreateContext();
@@ -79,6 +83,8 @@ COpenGLView::~COpenGLView() {
 }
 
 int COpenGLView::FailedFrames() { return g_failedGLFrames.load(); }
+
+void COpenGLView::KeepToSoftwareRendering() { g_softwareOnly.store(true); }
 
 bool COpenGLView::HasContext() const {
   if (software) return offscreen && offscreen->HasContext();
@@ -128,7 +134,7 @@ void COpenGLView::ReleaseCurrent() {
 
 void COpenGLView::CreateContext() {
   Trace("Creating OpenGLView");
-  if (ReadGLRenderSoftware() != software) {
+  if (SoftwareWanted() != software) {
     // The stored choice wins: switching makes the context of its mode.
     OnHardwareAcceleration();
     return;
@@ -157,6 +163,7 @@ void COpenGLView::DropContext() {
 
 void COpenGLView::OnHardwareAcceleration() {
   switchPending = false;
+  if (g_softwareOnly.load()) return;
   DropContext();
   software = !software;
   WriteGLRenderSoftware(software);
@@ -171,7 +178,7 @@ void COpenGLView::OnActivateView(bool activate) {
     router->On(
         CommandLevel::CurrentView, kHardwareAccelerationCommand, [this] { OnHardwareAcceleration(); },
         [this](CCmdUI& ui) {
-          ui.Enable(true);
+          ui.Enable(!g_softwareOnly.load());
           ui.SetCheck(!software);
         },
         this);

@@ -52,6 +52,10 @@ public:
   // 39028: switches between hardware and software rendering and stores the
   // choice.
   void OnHardwareAcceleration();
+  // Every view made from now on renders in software, whatever the stored
+  // choice (a platform without GL widgets, such as the toolkit's offscreen
+  // one); the stored choice stays, and 39028 is disabled.
+  static void KeepToSoftwareRendering();
   // Takes 39028 on the router's current-view level while current.
   void OnActivateView(bool activate) override;
 

@@ -115,18 +115,19 @@ bool CCommandRouter::Dispatch(int id) {
 
 bool CCommandRouter::Send(int id) { return Dispatch(id); }
 
-void CCommandRouter::Post(int id, QObject* receiver, std::function<void()> onRefused) {
+void CCommandRouter::Post(int id, QObject* receiver, std::function<void()> onRefused,
+                          std::function<void()> onReturned) {
   QPointer<QObject> target = receiver ? receiver : mainWindow_.data();
   const bool toRouter = !receiver && !mainWindow_;
   QPointer<CCommandRouter> self(this);
   ++posted_;
   QMetaObject::invokeMethod(
       this,
-      [self, target, toRouter, id, onRefused = std::move(onRefused)] {
+      [self, target, toRouter, id, onRefused = std::move(onRefused), onReturned = std::move(onReturned)] {
         if (!self) return;
         --self->posted_;
         if (!toRouter && !target) return;
-        self->held_.push_back({toRouter ? QPointer<QObject>(self.data()) : target, id, onRefused});
+        self->held_.push_back({toRouter ? QPointer<QObject>(self.data()) : target, id, onRefused, onReturned});
         if (self->pumpDepth_ == 0) self->Drain();
       },
       Qt::QueuedConnection);
@@ -138,7 +139,12 @@ void CCommandRouter::Drain() {
   while (pumpDepth_ == 0 && !held_.empty()) {
     const Held held = held_.front();
     held_.pop_front();
-    if (held.receiver && !Dispatch(held.id) && held.onRefused) held.onRefused();
+    if (!held.receiver) continue;
+    if (Dispatch(held.id)) {
+      if (held.onReturned) held.onReturned();
+    } else if (held.onRefused) {
+      held.onRefused();
+    }
   }
 }
 

@@ -77,8 +77,10 @@ public:
   // default the main window) still exists. While an operation pumps the
   // event loop, posted commands wait until the outermost pump has ended.
   // onRefused, when given, runs in place of a command that turns out
-  // disabled or unhandled when its turn comes.
-  void Post(int id, QObject* receiver = nullptr, std::function<void()> onRefused = {});
+  // disabled or unhandled when its turn comes; onReturned, when given, runs
+  // once a dispatched command's handler has returned.
+  void Post(int id, QObject* receiver = nullptr, std::function<void()> onRefused = {},
+            std::function<void()> onReturned = {});
   // Commands posted and not dispatched (or dropped) yet.
   bool HasPostedCommands() const { return posted_ > 0 || !held_.empty(); }
   // Told before (done false) and after (done true) every dispatched
@@ -138,6 +140,7 @@ private:
     QPointer<QObject> receiver;
     int id;
     std::function<void()> onRefused;
+    std::function<void()> onReturned;
   };
   std::deque<Held> held_;
   QPointer<QObject> mainWindow_;

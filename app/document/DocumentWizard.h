@@ -24,17 +24,18 @@ public:
   // ("ZEL Wizard Closed") and the document deletes it.
   virtual void CloseWindow() = 0;
 
-  // Who hears of a step that failed while the wizard stays open, waiting
-  // for the user (the document's queue); set before the wizard shows.
-  void SetFailureListener(std::function<void(const CStepOutcome&)> listener) { failureListener_ = std::move(listener); }
+  // Who hears of a step that failed or was cancelled while the wizard
+  // stays open, waiting for the user (the document's queue); set before
+  // the wizard shows.
+  void SetStopListener(std::function<void(const CStepOutcome&)> listener) { stopListener_ = std::move(listener); }
 
 protected:
-  void TellFailure(const CStepOutcome& outcome) const {
-    if (failureListener_) failureListener_(outcome);
+  void TellStop(const CStepOutcome& outcome) const {
+    if (stopListener_) stopListener_(outcome);
   }
 
 private:
-  std::function<void(const CStepOutcome&)> failureListener_;
+  std::function<void(const CStepOutcome&)> stopListener_;
 };
 
 enum class WizardKind { Mask, Alignment, Surface, Texture, LensCalibration };
@@ -48,9 +49,9 @@ struct WizardRequest {
   // Created in automatic mode (the command queue is not empty): its pages
   // press Next on their own.
   bool automatic = false;
-  // Hears of the wizard's failed steps: the opener hands it to the wizard
-  // before showing it (SetFailureListener).
-  std::function<void(const CStepOutcome&)> onFailure;
+  // Hears of the wizard's steps that failed or were cancelled: the opener
+  // hands it to the wizard before showing it (SetStopListener).
+  std::function<void(const CStepOutcome&)> onStop;
 };
 
 // Creates and shows the wizard; none when its creation failed.

@@ -253,7 +253,9 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
   return false;
 }
 
-bool CZELDoc::OnSaveDocument(const std::filesystem::path& path) {
+bool CZELDoc::OnSaveDocument(const std::filesystem::path& path) { return SaveDocumentStep(path).IsDone(); }
+
+CStepOutcome CZELDoc::SaveDocumentStep(const std::filesystem::path& path) {
   std::string cause;  // the save's refusal
   {
     CBusyScope busy(30001);
@@ -267,7 +269,7 @@ bool CZELDoc::OnSaveDocument(const std::filesystem::path& path) {
         engine_.SaveProject(path);
         if (handOver) FinishHandOverSave(path, lockWasGone, copies);
         CFrameworkDocument::SetModifiedFlag(false);
-        return true;
+        return CStepOutcome::Done({path});
       } catch (const std::exception& e) {
         cause = e.what();
       }
@@ -280,7 +282,7 @@ bool CZELDoc::OnSaveDocument(const std::filesystem::path& path) {
     engine_.RedoModelChange();
   } catch (const std::exception&) {
   }
-  return false;
+  return CStepOutcome::Failed(cause);
 }
 
 // ---- the image list

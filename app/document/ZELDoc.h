@@ -93,6 +93,10 @@ public:
   bool OnNewDocument() override;
   bool OnOpenDocument(const std::filesystem::path& path) override;
   bool OnSaveDocument(const std::filesystem::path& path) override;
+  // The save as a step's outcome: done with the project file, or failed
+  // with the cause of the refusal alone (empty when it gave none), after
+  // message 35023 has told it.
+  CStepOutcome SaveDocumentStep(const std::filesystem::path& path);
   bool TakesPathOnOpen(const std::filesystem::path& path) const override { return !IsHandOverList(path); }
 
   // The next new project is made without asking for photographs.
@@ -133,7 +137,9 @@ public:
   void RegisterCommands(CCommandRouter& router);
   const std::deque<int>& GetCommandQueue() const { return commandQueue_; }
   // Posts the first queued command to the main frame; false when the queue
-  // is empty.
+  // is empty. Its step ends by EndStep or EndRun, or is left to the wizard
+  // it opened (or kept open); a handler that returns without any of these
+  // ends the run with a failure that names the command.
   bool PostNextCommand();
   // Drops the queued steps; the run itself ends by EndRun.
   void ClearCommandQueue();
@@ -146,6 +152,10 @@ public:
   // A step of the queue has ended: done, the next queued step follows (none
   // left: the run has ended well); failed or cancelled, the run ends.
   void EndStep(const CStepOutcome& outcome);
+  // The queued step that runs goes on after its command's handler has
+  // returned (its work was handed on, to end later by EndStep or EndRun):
+  // the queue waits for it.
+  void KeepStepOpen() { stepClaimed_ = true; }
   // Drops the queued steps and ends the run, when one is active, with the
   // outcome (the files its export wrote added).
   void EndRun(CStepOutcome outcome);
@@ -547,6 +557,10 @@ private:
   std::unique_ptr<CDocumentWizard> currentWizard_;
   std::deque<int> commandQueue_;
   bool runActive_ = false;
+  // The last step the queue posted, and whether it has ended (EndStep,
+  // EndRun) or was kept open (KeepStepOpen) since.
+  std::uint64_t stepSerial_ = 0;
+  bool stepClaimed_ = true;
   // The files the run's export wrote.
   std::vector<std::filesystem::path> runFiles_;
   std::function<void(const CStepOutcome&)> runListener_;

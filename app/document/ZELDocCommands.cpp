@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +44,15 @@ struct DocCommandState {
 enum class DocCommandRule { Enabled, Disabled, NextDecides };
 
 DocCommandRule DocRuleOf(bool enabled) { return enabled ? DocCommandRule::Enabled : DocCommandRule::Disabled; }
+
+// The words of a queued command whose handler returned without ending its
+// step: the command by its id and the first line of its prompt.
+std::string UnendedStepCause(int id) {
+  const std::string prompt = LoadString(id);
+  const std::string name = prompt.substr(0, prompt.find('\n'));
+  return "the queued command " + std::to_string(id) + (name.empty() ? std::string() : " (" + name + ")") +
+         " returned without ending its step";
+}
 
 struct DocCommandEntry {
   int id;
@@ -211,11 +221,25 @@ bool CZELDoc::PostNextCommand() {
   }
   // A queued command that cannot start (disabled, or nobody handles it)
   // would leave the run waiting, to be resumed by some later unrelated
-  // step: the run ends there instead.
+  // step: the run ends there instead. So does one whose handler returns
+  // without ending its step (EndStep, EndRun), leaving it to a wizard or
+  // keeping it open.
+  const std::uint64_t step = ++stepSerial_;
+  stepClaimed_ = false;
   std::weak_ptr<int> alive = lifeToken_;
-  router->Post(id, nullptr, [this, alive] {
-    if (alive.lock()) EndRun(CStepOutcome::Cancelled());
-  });
+  router->Post(
+      id, nullptr,
+      [this, alive] {
+        if (alive.lock()) EndRun(CStepOutcome::Cancelled());
+      },
+      [this, alive, id, step] {
+        if (!alive.lock() || !runActive_ || step != stepSerial_ || stepClaimed_ || HasCurrentWizard()) return;
+        const std::string cause = UnendedStepCause(id);
+        Trace("%s", cause.c_str());
+        CStepOutcome outcome = CStepOutcome::Failed(cause);
+        outcome.command = id;
+        EndRun(outcome);
+      });
   return true;
 }
 
@@ -227,6 +251,7 @@ void CZELDoc::ClearCommandQueue() {
 
 void CZELDoc::EndStep(const CStepOutcome& outcome) {
   CheckGuiThread("EndStep");
+  stepClaimed_ = true;
   if (!outcome.IsDone()) {
     EndRun(outcome);
     return;
@@ -243,6 +268,7 @@ void CZELDoc::StartRun() {
 
 void CZELDoc::EndRun(CStepOutcome outcome) {
   CheckGuiThread("EndRun");
+  stepClaimed_ = true;
   ClearCommandQueue();
   if (!runActive_) return;
   runActive_ = false;
@@ -273,10 +299,10 @@ bool CZELDoc::OpenWizard(WizardRequest request) {
     return false;
   }
   request.automatic = !commandQueue_.empty();
-  // A step that fails leaves its wizard waiting for the user: the run ends
-  // there, with the failure.
+  // A step that fails or is cancelled leaves its wizard waiting for the
+  // user: the run ends there, with that outcome.
   std::weak_ptr<int> alive = lifeToken_;
-  request.onFailure = [this, alive](const CStepOutcome& outcome) {
+  request.onStop = [this, alive](const CStepOutcome& outcome) {
     if (alive.lock()) EndRun(outcome);
   };
   const WizardOpener opener = found->second;

@@ -33,14 +33,14 @@ inline QGroupBox* StageProcessingGroup(CWizardProgressPage* page, const char* ca
 }
 
 // Makes the wizard in the request's mode, with the request's listener for
-// its failed steps, and shows it with Create(args); none when it could not
+// its failed and cancelled steps, and shows it with Create(args); none when it could not
 // be shown (Create has then undone what it set).
 template <class Wizard, class... Args>
 std::unique_ptr<CDocumentWizard> OpenStageWizard(CZELDoc& document, const WizardRequest& request,
                                                  const Args&... args) {
   auto wizard = std::make_unique<Wizard>(document, document.GetEngine());
   wizard->SetAutomatic(request.automatic);
-  wizard->SetFailureListener(request.onFailure);
+  wizard->SetStopListener(request.onStop);
   if (!wizard->Create(args...)) return {};
   return wizard;
 }

@@ -2,6 +2,7 @@
 
 #include "app/wizards/Wizard.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFont>
@@ -146,6 +147,10 @@ bool CWizard::Create() {
   QWidget* main = router ? qobject_cast<QWidget*>(router->MainWindow()) : nullptr;
   setParent(main, Qt::Dialog);
   if (pages_.empty()) return false;
+  // Opened while a modal window is up (Make All from the welcome window),
+  // the wizard takes input above it, as a modal window opened from that one
+  // would; otherwise it leaves the main window free.
+  setWindowModality(QApplication::activeModalWidget() != nullptr ? Qt::ApplicationModal : Qt::NonModal);
   OnInitDialog();
   ActivatePage(pages_.front().data());
   show();
@@ -265,7 +270,7 @@ void CWizard::SetAutomatic(bool automatic) {
 void CWizard::EndStep(const CStepOutcome& outcome) {
   if (outcome.IsDone()) return;
   automatic_ = false;
-  if (outcome.IsFailed()) TellFailure(outcome);
+  TellStop(outcome);
 }
 
 void CWizard::Automate(int code) {

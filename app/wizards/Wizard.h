@@ -9,7 +9,8 @@
 //                        alive when it goes (pages may be members instead).
 //   Create()             modeless, on the router's main window; shows the
 //                        first page where the previous wizard closed
-//                        ((22, 22) the first time).
+//                        ((22, 22) the first time). Opened while a modal
+//                        window is up, it is modal above that window.
 //   RunModal()           the same, run modally until it closes; a modal
 //                        wizard sends no closing notice (its owner handles
 //                        it once after the run).
@@ -29,9 +30,9 @@
 //   EndStep(outcome)     how a page's step ended, the one place where that
 //                        matters to the wizard: a step that did not end well
 //                        ends automatic mode whoever pressed (the wizard then
-//                        waits for the user), and a failure goes on to the
-//                        document's failure listener with its cause, which
-//                        ends an unattended run there.
+//                        waits for the user), and goes on to the document's
+//                        stop listener (a failure with its cause), which
+//                        ends the run there.
 //   DestroyWindow()      every close ends here: running workers are stopped
 //                        and joined, the position is kept for the next
 //                        wizard, the window goes, and a modeless wizard sends

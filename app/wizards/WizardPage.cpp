@@ -227,8 +227,8 @@ void CWizardProgressPage::OnProcessingFinished(const CStepOutcome& outcome) {
   UpdateControls();
   CWizard* wizard = GetWizard();
   if (wizard && wizard->GetActivePage() == this) wizard->UpdateHeader();
-  // A step that did not end well ends automatic mode; a failure ends an
-  // unattended run with its cause.
+  // A step that did not end well ends automatic mode and the run (a
+  // failure with its cause).
   if (wizard) wizard->EndStep(outcome);
   const int pending = pending_;
   // The press made while the step ran takes effect now; Finish and Cancel

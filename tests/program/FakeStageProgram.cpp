@@ -1,13 +1,21 @@
 // The program's Make All front with its masking stage replaced by a small
-// stage written to the page bases whose step fails without a message box:
-// "tavo3d-fake-stage --make-all OUTPUT PHOTO...". The front must hear of the
-// failure, with its words, from the stage itself. A test program only: the
-// program itself has no such hook.
+// stand-in, chosen by the environment's TAVO_STAND_IN_STAGE:
+//   fails (or unset)  a stage written to the page bases whose step fails
+//                     without a message box;
+//   cancels           the same stage whose step ends cancelled;
+//   returns           a handler of the masking command that returns without
+//                     ending its step or opening a wizard.
+// "tavo3d-fake-stage --make-all OUTPUT PHOTO...". The front must hear how
+// the run ended from the run itself. A test program only: the program
+// itself has no such hook.
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
+#include "app/core/CommandRouter.h"
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
 #include "app/wizards/DualWizardPage.h"
@@ -21,31 +29,49 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace {
 
-class FailingMaskPage : public stand_in_stage::Page<CDualWizardPage> {
+class StandInMaskPage : public stand_in_stage::Page<CDualWizardPage> {
+public:
+  explicit StandInMaskPage(bool cancels) : cancels_(cancels) {}
+
 protected:
   bool Process() override { throw std::runtime_error("stand-in masking failed"); }
-};
-
-class FailingMaskWizard : public CWizard {
-public:
-  FailingMaskWizard(CZELDoc&, ZEL&) { AddPage(&page_); }
+  CStepOutcome ProcessStep() override { return cancels_ ? CStepOutcome::Cancelled() : OutcomeOf(Process()); }
 
 private:
-  FailingMaskPage page_;
+  bool cancels_;
+};
+
+template <bool Cancels>
+class StandInMaskWizard : public CWizard {
+public:
+  StandInMaskWizard(CZELDoc&, ZEL&) { AddPage(&page_); }
+
+private:
+  StandInMaskPage page_{Cancels};
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* chosen = std::getenv("TAVO_STAND_IN_STAGE");
+  const std::string stage = chosen != nullptr ? chosen : "fails";
+  if (stage != "fails" && stage != "cancels" && stage != "returns") {
+    std::fprintf(stderr, "tavo3d-fake-stage: unknown TAVO_STAND_IN_STAGE %s\n", stage.c_str());
+    return 2;
+  }
   RegisterProgramParts();
-  CZELDoc::SetWizardOpener(WizardKind::Mask, [](CZELDoc& document, const WizardRequest& request) {
-    return OpenStageWizard<FailingMaskWizard>(document, request);
+  CZELDoc::SetWizardOpener(WizardKind::Mask, [stage](CZELDoc& document, const WizardRequest& request) {
+    return stage == "cancels" ? OpenStageWizard<StandInMaskWizard<true>>(document, request)
+                              : OpenStageWizard<StandInMaskWizard<false>>(document, request);
   });
   CZELApp app(argc, argv, [] {
     auto doc = std::make_unique<CZELDoc>();
     doc->SetSkipImageDialog(true);
     return doc;
   });
+  // Ahead of the document's own handler in the routing.
+  if (stage == "returns")
+    app.Router().On(CommandLevel::Workspace, 40103, [] {}, [](CCmdUI& ui) { ui.Enable(true); });
   const MakeAllLine front = ParseMakeAllLine(app.Arguments());
   if (!front.error.empty()) {
     std::fprintf(stderr, "tavo3d-fake-stage: %s\n", front.error.c_str());

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileDialog>
 #include <QItemSelectionModel>
@@ -53,6 +54,8 @@
 #include "app/frame/FrameSlots.h"
 #include "app/frame/Workspace.h"
 #include "app/frame/ZELAppFrame.h"
+#include "app/wizards/SurfaceWizard.h"
+#include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
 #include "imaging/CDIBSection.h"
 #include "platform/ProgramFolder.h"
@@ -236,16 +239,18 @@ void WhenModalShows(std::function<bool(QWidget*)> handle) {
   // Owned by the application, so that one still waiting goes with it.
   auto* timer = new QTimer(QCoreApplication::instance());
   timer->setInterval(50);
-  auto answered = std::make_shared<QPointer<QWidget>>();
+  // The window answered, once one was: the timer ends when it has gone,
+  // deleted or hidden (the handler's captures may not outlive the test).
+  auto answered = std::make_shared<std::optional<QPointer<QWidget>>>();
   auto ticks = std::make_shared<int>(0);
   QObject::connect(timer, &QTimer::timeout, timer, [timer, handle, answered, ticks] {
     QWidget* modal = QApplication::activeModalWidget();
-    const bool gone = !answered->isNull() ? !(*answered)->isVisible() : false;
+    const bool gone = answered->has_value() && (answered->value().isNull() || !answered->value()->isVisible());
     if (gone || ++*ticks > 600) {
       timer->deleteLater();
       return;
     }
-    if (modal != nullptr && modal->isVisible() && handle(modal)) *answered = modal;
+    if (modal != nullptr && modal->isVisible() && handle(modal)) *answered = QPointer<QWidget>(modal);
   });
   timer->start();
 }
@@ -582,6 +587,140 @@ TEST_P(ProgramWindowOneMode, AOneImageProjectOpensWithoutAQuestionAndCtrlLStillA
   QTest::keyClick(frame, Qt::Key_L, Qt::ControlModifier);
   shell_test::Settle(5, 10);
   EXPECT_EQ(prompter.AskedIds(), std::vector<int>{33010});
+}
+
+// A click as the window system delivers it: to the button's window, which
+// takes none while a modal window blocks it. From the event loop, so that
+// what the click opens runs outside the caller.
+void ClickThroughWindow(QAbstractButton* button) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [target = QPointer<QAbstractButton>(button)] {
+        if (target == nullptr || !target->isVisible()) return;
+        QWidget* top = target->window();
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, target->mapTo(top, target->rect().center()));
+      },
+      Qt::QueuedConnection);
+}
+
+// The visible top-level window of type T, or none.
+template <class T>
+T* ShownWindow() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* window = dynamic_cast<T*>(widget); window != nullptr && window->isVisible()) return window;
+  return nullptr;
+}
+
+// Make All from the welcome window runs above it: with the highest
+// silhouette decimation threshold stored (100), the example's wireframe
+// step fails; the failed page's Back, clicked through the window system,
+// shows the Parameters page, and Close closes the wizard, while the welcome
+// window is still up. The boxes of the run (the lens question, the
+// failure) are answered the same way.
+TEST_P(ProgramWindowOneMode, MakeAllFromTheWelcomeWindowLeavesItsWizardWithinReach) {
+  const std::optional<std::string> storedThreshold = GetProfileText("Settings", "DecimationThreshold");
+  WriteProfileInt("Settings", "DecimationThreshold", 100 * 65536);
+  enum class Step { LoadExample, MakeAll, Failure, Back, Close, Done };
+  Step step = Step::LoadExample;
+  bool backShowedParameters = false, closeClosedTheWizard = false, welcomeUpAfterClose = false;
+  std::string stuck;  // the step that timed out, if any
+  int ticks = 0, stepTicks = 0;
+  auto* timer = new QTimer(QCoreApplication::instance());
+  timer->setInterval(50);
+  const auto next = [&](Step to) {
+    step = to;
+    stepTicks = 0;
+  };
+  QObject::connect(timer, &QTimer::timeout, timer, [&] {
+    ++ticks;
+    ++stepTicks;
+    auto* welcome = ShownWindow<CWelcomeDialog>();
+    auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget());
+    CZELDoc* doc = Doc();
+    auto* wizard = doc != nullptr ? dynamic_cast<CZELSurfaceWizard*>(doc->GetCurrentWizard()) : nullptr;
+    // The photographs' lens is not known: no lens calibration.
+    if (box != nullptr && box->isVisible() && box->text().contains("Camera lens not recognized")) {
+      ClickThroughWindow(box->button(QMessageBox::No));
+      return;
+    }
+    // A step stuck is given up (the work of a step in four minutes, a press
+    // in twenty seconds): the windows are closed directly, so that the test
+    // ends.
+    const int patience = step == Step::Back || step == Step::Close ? 400 : 4800;
+    if (stuck.empty() && step != Step::Done && stepTicks > patience) stuck = std::to_string(static_cast<int>(step));
+    if (!stuck.empty()) {
+      if (box != nullptr) {
+        box->done(QMessageBox::Ok);
+      } else if (auto* any = doc != nullptr ? dynamic_cast<CWizard*>(doc->GetCurrentWizard()) : nullptr) {
+        any->PressButton(CWizard::kCancel);
+      } else {
+        if (doc != nullptr) doc->SetModifiedFlag(false);
+        if (welcome != nullptr) welcome->reject();
+        step = Step::Done;
+      }
+      return;
+    }
+    switch (step) {
+      case Step::LoadExample:
+        if (welcome != nullptr && welcome->Page() == 0 && QApplication::activeModalWidget() == welcome &&
+            stepTicks > 10) {
+          ClickThroughWindow(welcome->findChild<QPushButton*>("1099"));
+          next(Step::MakeAll);
+        }
+        return;
+      case Step::MakeAll:
+        // Once the photographs' cameras are located.
+        if (welcome != nullptr && welcome->Page() == 1 && QApplication::activeModalWidget() == welcome &&
+            doc != nullptr && doc->GetBusyState() == 0 && !app->Router().HasPostedCommands() && stepTicks > 10) {
+          ClickThroughWindow(welcome->findChild<QPushButton*>("40100"));
+          next(Step::Failure);
+        }
+        return;
+      case Step::Failure:
+        if (box != nullptr && box->isVisible() && box->text().startsWith("Failed to make wireframe")) {
+          ClickThroughWindow(box->button(QMessageBox::Ok));
+          next(Step::Back);
+        }
+        return;
+      case Step::Back:
+        if (wizard == nullptr || box != nullptr || wizard->GetActivePage() != &wizard->WireframePage()) return;
+        if (wizard->WireframePage().IsSettingsMode()) {
+          backShowedParameters = welcome != nullptr;
+          next(Step::Close);
+        } else if (wizard->WireframePage().HasFailed() && stepTicks % 20 == 0) {
+          ClickThroughWindow(wizard->findChild<QPushButton*>("12323"));
+        }
+        return;
+      case Step::Close:
+        if (wizard != nullptr && stepTicks % 20 == 1) ClickThroughWindow(wizard->findChild<QPushButton*>("2"));
+        if (wizard == nullptr && doc != nullptr && !doc->HasCurrentWizard()) {
+          closeClosedTheWizard = true;
+          welcomeUpAfterClose = welcome != nullptr;
+          doc->SetModifiedFlag(false);
+          if (welcome != nullptr) ClickThroughWindow(welcome->findChild<QPushButton*>("3"));
+          next(Step::Done);
+        }
+        return;
+      case Step::Done:
+        return;
+    }
+  });
+  timer->start();
+  StartupRecord record;
+  record.showWelcome = "true";
+  ASSERT_TRUE(app->InitInstance(record));
+  for (int i = 0; i < 30000 && (step != Step::Done || ShownWindow<CWelcomeDialog>() != nullptr); ++i)
+    shell_test::Settle(1, 10);
+  delete timer;
+  if (storedThreshold)
+    WriteProfileString("Settings", "DecimationThreshold", *storedThreshold);
+  else
+    WriteProfileInt("Settings", "DecimationThreshold", static_cast<int>(ZEL().GetDecimationThreshold() * 65536));
+  EXPECT_EQ(stuck, "") << "the step that waited in vain (0 load, 1 Make All, 2 failure, 3 Back, 4 Close)";
+  EXPECT_TRUE(backShowedParameters) << "Back showed the Parameters page, the welcome window up";
+  EXPECT_TRUE(closeClosedTheWizard);
+  EXPECT_TRUE(welcomeUpAfterClose);
+  if (Doc() != nullptr) Doc()->SetModifiedFlag(false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Software, ProgramWindowOneMode, testing::Values(true),

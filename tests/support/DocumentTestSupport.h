@@ -44,12 +44,18 @@ public:
 // Records the commands the document posts to the main frame, ahead of the
 // document's own handlers. The ruled ones are recorded only when the
 // document's enabling rules let them run (a refused one is not recorded).
+// onRecorded, when set, runs after each: a test that runs a queued step
+// itself keeps the document's step open with it (CZELDoc::KeepStepOpen).
 struct PostedCommands {
   explicit PostedCommands(std::vector<int> recorded = {40041, 40042, 40101, 40107, 41251}, std::vector<int> ruled = {}) {
     router.SetMainWindow(&frame);
-    for (int id : recorded) router.On(CommandLevel::Workspace, id, [this, id] { ids.push_back(id); });
+    for (int id : recorded) router.On(CommandLevel::Workspace, id, [this, id] { Record(id); });
     for (int id : ruled)
-      router.On(CommandLevel::Workspace, id, [this, id] { ids.push_back(id); }, [](CCmdUI& ui) { ui.ContinueRouting(); });
+      router.On(CommandLevel::Workspace, id, [this, id] { Record(id); }, [](CCmdUI& ui) { ui.ContinueRouting(); });
+  }
+  void Record(int id) {
+    ids.push_back(id);
+    if (onRecorded) onRecorded();
   }
   std::vector<int> Take() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
@@ -58,6 +64,7 @@ struct PostedCommands {
   QObject frame;
   CCommandRouter router;
   std::vector<int> ids;
+  std::function<void()> onRecorded;
 };
 
 // A PNG photograph of one flat colour.

@@ -83,6 +83,8 @@ std::vector<int> QueueOf(const CZELDoc& doc) { return {doc.GetCommandQueue().beg
 class DocCommandQueue : public ::testing::Test {
 protected:
   void SetUp() override {
+    // The test runs the queued steps itself.
+    posted.onRecorded = [this] { doc.KeepStepOpen(); };
     doc.SetSkipImageDialog(true);
     ASSERT_TRUE(doc.OnNewDocument());
     doc.AddView(&view);
@@ -91,6 +93,7 @@ protected:
   void TearDown() override {
     doc.RemoveView(&view);
     posted.Take();
+    posted.onRecorded = {};
   }
   void AddPhotos(int count) {
     for (int i = 0; i < count; ++i) {

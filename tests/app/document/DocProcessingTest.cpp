@@ -86,6 +86,8 @@ public:
 class DocProcessing : public ::testing::Test {
 protected:
   void SetUp() override {
+    // The test runs the queued steps itself.
+    posted.onRecorded = [this] { doc.KeepStepOpen(); };
     doc.SetSkipImageDialog(true);
     ASSERT_TRUE(doc.OnNewDocument());
     doc.AddView(&view);
@@ -94,6 +96,7 @@ protected:
   void TearDown() override {
     doc.RemoveView(&view);
     posted.Take();
+    posted.onRecorded = {};
   }
   std::vector<CZELProjectImage*> Items() const {
     std::vector<CZELProjectImage*> items;

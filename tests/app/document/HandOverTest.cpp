@@ -148,6 +148,9 @@ void SaveCopiesEachImageBeforeItsSourceGoes(CZELDoc& doc, const fs::path& scratc
 
 class HandOverDocument : public ::testing::Test {
 protected:
+  // The test runs the queued steps itself.
+  HandOverDocument() { posted.onRecorded = [this] { doc.KeepStepOpen(); }; }
+  ~HandOverDocument() override { posted.onRecorded = {}; }
   void Start(const fs::path& list) {
     doc.SetHandOverPath(list);
     doc.OnHandOver();

@@ -628,16 +628,20 @@ TEST_F(ProjectDocument, AFailedSaveLeavesTheEarlierProjectWhole) {
   const std::string before = bytes();
   ASSERT_FALSE(before.empty());
 
-  // 35023 with the path, and the save's refusal after it.
+  // 35023 with the path, and the save's refusal after it; the save's own
+  // outcome carries the refusal.
   AddPhotos({{32, 24}});
   std::filesystem::permissions(project, std::filesystem::perms::owner_read);
   {
     CScriptedPrompter prompter;
     prompter.Expect(35023);
-    EXPECT_FALSE(doc.OnSaveDocument(project));
+    const CStepOutcome saved = doc.SaveDocumentStep(project);
+    EXPECT_TRUE(saved.IsFailed());
+    ASSERT_EQ(prompter.asked.size(), 1u);
     EXPECT_EQ(prompter.asked[0].args, std::vector<std::string>{project.string()});
     EXPECT_EQ(prompter.asked[0].cause, "Cannot save " + project.string() + ": the file is read-only");
     EXPECT_TRUE(prompter.asked[0].text.ends_with("\n" + prompter.asked[0].cause)) << prompter.asked[0].text;
+    EXPECT_EQ(saved.failure, prompter.asked[0].cause);
   }
   std::filesystem::permissions(project, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(bytes(), before);

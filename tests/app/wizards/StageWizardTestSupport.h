@@ -37,15 +37,20 @@ public:
 
 // A new project of flat photographs with one wizard's opener registered;
 // the commands the document posts to the frame are recorded, the stages'
-// only when the document's rules let them run.
+// only when the document's rules let them run, and the test runs them.
 class StageWizardTest : public ::testing::Test {
 protected:
   StageWizardTest(WizardKind kind, void (*registerOpener)()) : kind_(kind) {
     posted.router.SetMainWindow(&frame);
+    // The test runs the queued steps itself.
+    posted.onRecorded = [this] { doc.KeepStepOpen(); };
     frame.doc = &doc;
     registerOpener();
   }
-  ~StageWizardTest() override { CZELDoc::SetWizardOpener(kind_, {}); }
+  ~StageWizardTest() override {
+    posted.onRecorded = {};
+    CZELDoc::SetWizardOpener(kind_, {});
+  }
   // Opens the project with photographs prefix0.png, prefix1.png, ...
   void OpenProject(const std::string& prefix, int photographs, int width, int height) {
     doc.SetSkipImageDialog(true);
