@@ -8,6 +8,7 @@
 // that made it; scans pass over files they cannot lock.
 
 #include <filesystem>
+#include <string>
 
 #include "core/CVGHandle.h"
 #include "core/CVGString.h"
@@ -43,6 +44,24 @@ void RemoveUndoFolderWhenEmpty();
 // Writes the model (quality 1000, not the full model) with the texture name;
 // CVGException "failed to push model!" when the file cannot be written whole.
 void WriteUndoModelFile(ZELPrivateData& data, const CVGString& modelFile, const CVGString& textureFile);
+
+// A history entry written but not yet on the history: its model file (locked
+// through lock), its texture file (empty for an untextured model) and the
+// triangle count to restore with it.
+struct ZELUndoEntryFiles {
+  std::string model;
+  std::string texture;
+  int lock = -1;
+  int triangleCount = 0;
+};
+// Writes the model as it is into a new entry's files; CVGException "failed
+// to push model!" (nothing left behind) when they cannot be written whole.
+ZELUndoEntryFiles WriteUndoEntry(ZELPrivateData& data);
+// Puts the entry on the history after the current one: the entries after it
+// go, and the oldest while the history holds more than its limit.
+void AddUndoEntry(ZELPrivateData& data, ZELUndoEntryFiles&& entry);
+// Removes the entry's files and lets go of its lock; the entry is then empty.
+void DiscardUndoEntry(ZELUndoEntryFiles& entry) noexcept;
 // The triangle count to restore with an entry: that of the model when it is a
 // subdivision surface or decimated, else 0.
 int GetUndoTriangleCount(const ZELPrivateData& data);

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -169,6 +170,9 @@ bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder
       image = CVGImageIO::Load(file, alphaOut);
       loadedPath = file.c_str();
       return true;
+    } catch (const std::bad_alloc&) {
+      // A want of memory is no fault of the file, nor of the next one.
+      throw;
     } catch (const std::exception& e) {
       Trace("Error %s\n", e.what());
       if (refusals.empty()) Trace("Failed to load image in the first try.\n");

@@ -24,7 +24,8 @@
 // none can be read; failure, when given, then says why: the image reader's
 // refusal of the first file tried, or of the file found in folder ("<that
 // file>: <refusal>") when the first does not exist. With alpha, a PNG's or
-// TIFF's alpha image goes there (CVGImageIO::Load).
+// TIFF's alpha image goes there (CVGImageIO::Load). A want of memory is no
+// refusal: std::bad_alloc passes.
 bool TryLoadImageFile(const CVGString& path, const std::filesystem::path& folder, CVGGenericImage2D& image,
                       CVGString& loadedPath, CVGGenericImage2D* alpha = nullptr, std::string* failure = nullptr);
 

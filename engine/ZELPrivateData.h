@@ -248,7 +248,8 @@ public:
   // lens-corrected, reduced to the working size and cached under the file's
   // path; installs its mask as the current mask. Throws ZELFileException
   // (the first file tried, the image reader's cause) when no file can be
-  // read; the previous image then stays current.
+  // read, std::bad_alloc when memory ran out reading it; the previous image
+  // then stays current.
   void LoadImage(int index);
   // Makes image index current as far as the mask goes and fills the current
   // mask from the alpha channel of file (or the ".pgm.gz" twin of a
@@ -478,7 +479,8 @@ public:
   hvector<unsigned int> textureWidths;
   hvector<unsigned int> textureHeights;
   RGBImage viewDependentImage;
-  std::vector<std::unique_ptr<ZELViewDependentTexmap>> viewDependentMaps;
+  // Shared, so that a model step can keep the maps it replaces.
+  std::vector<std::shared_ptr<ZELViewDependentTexmap>> viewDependentMaps;
 
   // The incremental surface builder's current polyhedron.
   hvector<ZELFloatVector3> currentPolyVertices;

@@ -5,7 +5,9 @@
 // - ZELOwned<T>: sole ownership of an object whose class the engine only
 //   declares. The deleter is bound where the object is made (where T, or the
 //   class derived from it, is complete), so the engine can delete it without
-//   seeing the class.
+//   seeing the class. A lent handle points at an object another owner keeps
+//   (a model step keeps the objects it may have to put back, ZELModelStep):
+//   replacing or resetting it leaves the object alone.
 // - ZELViewDependentTexmap: what the engine reads of a view-dependent texture
 //   map; the texture stage's maps derive from it.
 // - The decimator and the texture-view selector: narrow interfaces that the
@@ -54,9 +56,19 @@ public:
   ZELOwned& operator=(const ZELOwned&) = delete;
   ~ZELOwned() { reset(); }
 
-  // Deletes the object (if any); the owner is then empty.
+  // A handle on object that does not own it.
+  static ZELOwned Lent(T* object) noexcept {
+    ZELOwned lent;
+    lent.pointer = object;
+    return lent;
+  }
+  // Whether the handle owns its object (false when empty or lent).
+  bool Owns() const noexcept { return pointer != nullptr && destroy != nullptr; }
+
+  // Deletes the object (if any, and owned); the handle is then empty.
   void reset() noexcept {
-    if (T* p = std::exchange(pointer, nullptr)) destroy(p);
+    T* p = std::exchange(pointer, nullptr);
+    if (p != nullptr && destroy != nullptr) destroy(p);
   }
   T* get() const noexcept { return pointer; }
   T* operator->() const noexcept { return pointer; }

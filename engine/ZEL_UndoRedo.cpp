@@ -122,6 +122,11 @@ int ReplaceUndoModelFile(ZELPrivateData& data, const std::string& target, const 
   return lock;
 }
 
+// Removes a file this process made, without a word when it cannot.
+void RemoveUndoFileQuietly(const std::string& name) noexcept {
+  if (!name.empty()) ::unlink(name.c_str());
+}
+
 void DropEntry(ZELPrivateData& d, std::size_t i) {
   RemoveTempFile(d.undoModelFiles[i]);
   RemoveTempFile(d.undoTextureFiles[i]);
@@ -334,41 +339,47 @@ void DeleteLeftoverUndoFiles() {
   }
 }
 
-// ---- facade
-
-void ZEL::PushModel() {
-  ZELPrivateData& d = *data;
-  std::string model;
-  std::string texture;
-  int fd = -1;
+ZELUndoEntryFiles WriteUndoEntry(ZELPrivateData& d) {
+  ZELUndoEntryFiles entry;
   try {
-    std::tie(model, fd) = NewUndoFile();
+    std::tie(entry.model, entry.lock) = NewUndoFile();
     if (d.textured) {
-      const std::string name = UndoTextureFileFor(model).string();
+      const std::string name = UndoTextureFileFor(entry.model).string();
       const int textureFd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (textureFd < 0) throw CVGException("failed to create the undo texture file");
       ::close(textureFd);
-      texture = name;
+      entry.texture = name;
       if (d.textureMaps.empty()) throw CVGException("no texture map to save");
-      CVGImageIO::Save(d.textureMaps[0], texture, 100);
+      CVGImageIO::Save(d.textureMaps[0], entry.texture, 100);
     }
-    WriteUndoModelFile(d, CVGString(model.c_str()), CVGString(texture.c_str()));
-    DateAfterHistory(d, fd);
+    WriteUndoModelFile(d, CVGString(entry.model.c_str()), CVGString(entry.texture.c_str()));
+    DateAfterHistory(d, entry.lock);
+    entry.triangleCount = GetUndoTriangleCount(d);
   } catch (const std::exception& e) {
     Trace("%s", e.what());
-    RemoveTempFile(CVGString(texture.c_str()));
-    RemoveTempFile(CVGString(model.c_str()));
-    if (fd >= 0) ::close(fd);
+    DiscardUndoEntry(entry);
     throw CVGException("failed to push model!");
   }
-  d.undoLocks.Adopt(model, fd);
+  return entry;
+}
+
+void AddUndoEntry(ZELPrivateData& d, ZELUndoEntryFiles&& entry) {
+  // What can fail comes first, while the history is as it was.
+  const CVGString model(entry.model.c_str());
+  const CVGString texture(entry.texture.c_str());
+  const int triangleCount = entry.triangleCount;
+  d.undoModelFiles.reserve(d.undoModelFiles.size() + 1);
+  d.undoTextureFiles.reserve(d.undoTextureFiles.size() + 1);
+  d.undoTriangleCounts.reserve(d.undoTriangleCounts.size() + 1);
+  d.undoLocks.Adopt(entry.model, entry.lock);
+  entry = ZELUndoEntryFiles();
 
   if (d.undoModelFiles.empty()) d.undoPosition = 0;
   while (static_cast<std::size_t>(d.undoPosition) < d.undoModelFiles.size())
     DropEntry(d, d.undoModelFiles.size() - 1);
-  d.undoModelFiles.push_back(CVGString(model.c_str()));
-  d.undoTextureFiles.push_back(CVGString(texture.c_str()));
-  d.undoTriangleCounts.push_back(GetUndoTriangleCount(d));
+  d.undoModelFiles.push_back(model);
+  d.undoTextureFiles.push_back(texture);
+  d.undoTriangleCounts.push_back(triangleCount);
   ++d.undoPosition;
   while (d.undoModelFiles.size() > kHistoryLimit) {
     DropEntry(d, 0);
@@ -376,6 +387,17 @@ void ZEL::PushModel() {
   }
   Trace("PushModel:: insert point %d stack %d", d.undoPosition, static_cast<int>(d.undoModelFiles.size()));
 }
+
+void DiscardUndoEntry(ZELUndoEntryFiles& entry) noexcept {
+  RemoveUndoFileQuietly(entry.texture);
+  RemoveUndoFileQuietly(entry.model);
+  if (entry.lock >= 0) ::close(entry.lock);
+  entry = ZELUndoEntryFiles();
+}
+
+// ---- facade
+
+void ZEL::PushModel() { AddUndoEntry(*data, WriteUndoEntry(*data)); }
 
 bool ZEL::CanUndoModelChange() const {
   return !data->undoModelFiles.empty() && data->undoPosition > 0;

@@ -182,10 +182,13 @@ public:
   bool GenerateSurface(double decimationThreshold, int maxTriangles, float maxSurfaceError);
   CStepOutcome GenerateSurfaceStep(double decimationThreshold, int maxTriangles, float maxSurfaceError);
   // The optimisation in two halves: the engine step on the wireframe
-  // wizard's worker (undo point, optimiser, its result taken over by
+  // wizard's worker (history entry, optimiser, its result taken over by
   // whichever side clears the optimising flag), then on the GUI thread the
-  // modified flag. A failed step gives message 35092 with its cause, shown
-  // by the GUI half; the step's outcome (StepOutcomeOf) tells the queue.
+  // modified flag. A failed step leaves the project as it was before it,
+  // with nothing taken over and no history entry; it gives message 35092
+  // with its cause (for a want of memory, the number of images), shown by
+  // the GUI half with the model as it was; the step's outcome
+  // (StepOutcomeOf) tells the queue.
   CWorkerOutcome OptimiseMeshWork(int qualityLevel, int maxImages, bool regenerate, bool constrainInside);
   bool OptimiseMeshFinished(const CWorkerOutcome& outcome);
   bool IsOptimising() const { return optimising_.load(); }
@@ -208,7 +211,8 @@ public:
   // view); their orientations renewed.
   void RealignImages(CZELProjectImage* item);
   // Paints the photograph into the texture (35033 without a camera, 35032
-  // when not used for texture).
+  // when not used for texture). A painting that fails (35025) leaves the
+  // model and its texture as they were, without a history entry.
   virtual void DropView(CZELProjectImage* item);
   // Renders the textured model as the model view shows it (width x height,
   // from eye along direction) into the copied view and puts it on the
@@ -219,7 +223,8 @@ public:
                                  const double up[3], int viewWidth, int viewHeight, CVGRenderer* context = nullptr);
   // The edited copy of the model view back into the texture: from data (or
   // the clipboard when none). 35018 without a picture, 35019 of another
-  // size than the copied view.
+  // size than the copied view, or when the paste fails (the texture then
+  // as it was, without a history entry).
   bool PasteTextureFromClipboard(const QMimeData* data = nullptr);
   // The last model view copied for editing (rows as the engine renders
   // them); the flag is set by a successful copy.

@@ -300,15 +300,22 @@ CStepOutcome CZELDoc::GenerateSurfaceStep(double decimationThreshold, int maxTri
 CWorkerOutcome CZELDoc::OptimiseMeshWork(int qualityLevel, int maxImages, bool regenerate, bool constrainInside) {
   // The worker's half: engine work only.
   try {
-    if (engine_.HasModel()) engine_.PushModel();
+    ZELModelStep step(engine_, engine_.HasModel());
     optimising_.store(true);
-    engineSteps_.optimiseMesh(engine_, qualityLevel, maxImages, regenerate, constrainInside);
-    TakeOverOptimiser();
+    try {
+      engineSteps_.optimiseMesh(engine_, qualityLevel, maxImages, regenerate, constrainInside);
+      // The result is taken over here unless the GUI side has taken it.
+      if (optimising_.exchange(false)) engineSteps_.takeOverOptimiser(engine_);
+    } catch (...) {
+      // A failed optimisation goes back whole: nothing of it is taken over.
+      optimising_.store(false);
+      throw;
+    }
+    step.Commit();
     return {true, 0};
   } catch (const std::exception& e) {
     Trace("caught unknown exception in OptimiseMesh: %s", e.what());
-    // The optimiser's state stays for the wizard's close to take over.
-    return {false, 35092, e.what()};
+    return {false, 35092, ModelStepFailureCause(e, "the optimisation", "a smaller maximum number of images")};
   } catch (...) {
     Trace("caught unknown exception in OptimiseMesh");
   }
@@ -321,6 +328,7 @@ bool CZELDoc::OptimiseMeshFinished(const CWorkerOutcome& outcome) {
     SetModifiedFlag();
     return true;
   }
+  if (model_) model_->ShowModelAsItWas();
   if (outcome.messageId != 0) {
     // "Failed to optimize the surface" and why; the wizard's failed step
     // ends a run (the steps queued after it would work on a surface that
@@ -456,15 +464,28 @@ void CZELDoc::DropView(CZELProjectImage* item) {
   }
   CWaitCursor wait;
   CStatusTextScope status(30024);
+  if (!model_) return;
+  // The painting is a step of its own: one that fails leaves the model and
+  // its texture as they were, without a history entry.
+  std::optional<CZELModel::Change> change;
   try {
-    engine_.PushModel();
+    change.emplace(*model_, true);
   } catch (const std::exception& e) {
     Trace("no undo point before painting: %s", e.what());
+  }
+  try {
+    if (!change) change.emplace(*model_, false);
+  } catch (const std::exception& e) {
+    Trace("painting cannot start: %s", e.what());
+    CZELApp::ShowError(35025);
+    return;
   }
   if (engine_.IsTextured()) {
     try {
       engine_.MergeViewIntoTexture(index);
+      change->Done();
     } catch (const std::exception&) {
+      change.reset();
       CZELApp::ShowError(35025);
     }
     Hint(kHintTextureChanged, model_.get());
@@ -479,13 +500,16 @@ void CZELDoc::DropView(CZELProjectImage* item) {
   }
   try {
     engineSteps_.generateTexture(engine_);
+    for (int i = 0; i < count; ++i) engine_.SetImageRejected(i, wasRejected[static_cast<std::size_t>(i)]);
     SetModifiedFlag();
+    change->Done();
   } catch (const std::exception& e) {
     Trace("Caught exception %s while creating texture in DropView()", e.what());
+    // The rejections go back with the rest.
+    change.reset();
     CZELApp::ShowError(35025);
   }
-  for (int i = 0; i < count; ++i) engine_.SetImageRejected(i, wasRejected[static_cast<std::size_t>(i)]);
-  if (model_) model_->RefreshModel();
+  model_->RefreshModel();
   Hint(kHintModelReframe, model_.get());
 }
 
@@ -561,16 +585,19 @@ bool CZELDoc::PasteTextureFromClipboard(const QMimeData* data) {
   }
   CWaitCursor wait;
   CStatusTextScope status(30024);
+  if (!model_) return false;
   try {
-    engine_.PushModel();
+    CZELModel::Change change(*model_, true);
     engine_.ApplyEditedView(copiedView_, pasted);
+    SetModifiedFlag();
+    change.Done();
   } catch (const std::exception& e) {
+    // The texture is as it was, without a history entry.
     Trace("pasting the edited view failed: %s", e.what());
     CZELApp::ShowError(35019);
     return false;
   }
-  SetModifiedFlag();
-  if (model_) model_->RefreshModel();
+  model_->RefreshModel();
   Hint(kHintTextureChanged, model_.get());
   return true;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -287,6 +288,55 @@ void CZELModel::SetTargetTriangles(unsigned count) {
   document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
 }
 
+// ---- model steps
+
+std::string ModelStepFailureCause(const std::exception& failure, const std::string& memoryFor,
+                                  const std::string& lessMemory) {
+  if (dynamic_cast<const std::bad_alloc*>(&failure) == nullptr) return failure.what();
+  std::string cause = "not enough memory";
+  if (!memoryFor.empty()) cause += " for " + memoryFor;
+  if (!lessMemory.empty()) cause += "; " + lessMemory + " needs less";
+  return cause;
+}
+
+CZELModel::Change::Change(CZELModel& model, bool historyEntry)
+    : model_(model),
+      step_(*model.engine_, historyEntry),
+      target_(model.target_),
+      modified_(model.document_->IsModified()) {}
+
+CZELModel::Change::~Change() {
+  if (done_) return;
+  step_.RollBack();
+  try {
+    model_.document_->SetModifiedFlag(modified_);
+  } catch (const std::exception& e) {
+    Trace("the modified flag could not be put back: %s", e.what());
+  }
+  model_.target_ = target_;
+  model_.ShowModel();
+}
+
+void CZELModel::Change::Done() {
+  step_.Commit();
+  done_ = true;
+}
+
+void CZELModel::ShowModel() noexcept {
+  try {
+    RefreshModel();
+    document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelReplaced, this);
+  } catch (const std::exception& e) {
+    Trace("the views could not be told of the model: %s", e.what());
+  }
+}
+
+void CZELModel::ShowModelAsItWas() noexcept {
+  // The count shown is the restored model's own.
+  target_ = 0;
+  ShowModel();
+}
+
 // ---- drivers
 
 bool CZELModel::GenerateSurface() { return GenerateSurfaceStep().IsDone(); }
@@ -296,10 +346,10 @@ CStepOutcome CZELModel::GenerateSurfaceStep() {
   CStatusTextScope status(30009);
   std::string cause;
   try {
-    if (engine_->HasModel()) engine_->PushModel();
     CVGIntervalProgressReporter reporter("Generating Surface");
     reporter.NextInterval(20);
     if (!engine_->GetCamerasRecalculated()) document_->OnUnifyCameras();
+    Change change(*this, engine_->HasModel());
     reporter.NextInterval(100);
     engine_->GenerateSurface(0);
     document_->SetModifiedFlag();
@@ -311,24 +361,25 @@ CStepOutcome CZELModel::GenerateSurfaceStep() {
     SetTargetTriangles(target);
     document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
     reporter.End();
+    change.Done();
     return CStepOutcome::Done();
   } catch (const std::exception& e) {
     Trace("surface generation failed: %s", e.what());
-    cause = e.what();
+    cause = ModelStepFailureCause(e, "the wireframe");
   } catch (...) {
     Trace("surface generation failed");
     cause = "an unknown error";
   }
   // The message says why, on a line after its text.
   CZELApp::ShowError(35007, 0, std::nullopt, cause);
-  document_->ClearCommandQueue();
   return CStepOutcome::Failed(MessageText(35007, {}, cause));
 }
 
 bool CZELModel::ClipWireframe(double height) {
   CWaitCursor wait;
+  std::string cause;
   try {
-    engine_->PushModel();
+    Change change(*this, true);
     std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30010, 32004);
     engine_->ClipMesh(static_cast<float>(height));
     if (CVGProgressManager::Instance().IsCancelled()) {
@@ -342,21 +393,33 @@ bool CZELModel::ClipWireframe(double height) {
     // The clip shows the whole clipped model, whatever was shown before.
     target_ = 0;
     document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
+    change.Done();
     return true;
+  } catch (const std::exception& e) {
+    Trace("clipping failed: %s", e.what());
+    cause = ModelStepFailureCause(e, "the clip");
   } catch (...) {
+    Trace("clipping failed");
+    cause = "an unknown error";
   }
-  CZELApp::ShowError(35008);
+  CZELApp::ShowError(35008, 0, std::nullopt, cause);
   return false;
 }
 
 CWorkerOutcome CZELModel::GenerateTextureWork() {
+  // The map size the step works at, for a want of memory.
+  const int mapSize = engine_->GetTextureMapSize();
   try {
-    engine_->PushModel();
+    ZELModelStep step(*engine_, true);
     document_->EngineSteps().generateTexture(*engine_);
+    step.Commit();
     return {true, 0};
   } catch (const std::exception& e) {
     Trace("texture generation failed: %s", e.what());
-    return {false, 35009, e.what()};
+    return {false, 35009,
+            ModelStepFailureCause(e, "a texture map of " + std::to_string(mapSize) + " by " + std::to_string(mapSize) +
+                                         " texels",
+                                  "a smaller texture map size")};
   } catch (...) {
     Trace("texture generation failed");
   }
@@ -365,9 +428,8 @@ CWorkerOutcome CZELModel::GenerateTextureWork() {
 
 bool CZELModel::GenerateTextureFinished(const CWorkerOutcome& outcome) {
   if (!outcome.ok) {
+    ShowModelAsItWas();
     if (outcome.messageId != 0) CZELApp::ShowError(outcome.messageId, 0, std::nullopt, outcome.cause);
-    // The steps queued after it (the export of Make All) have no texture.
-    document_->ClearCommandQueue();
     return false;
   }
   document_->SetModifiedFlag();

@@ -10,6 +10,7 @@
 // the model inside the engine while holding the same lock.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "app/document/Framework.h"
 #include "app/document/StepOutcome.h"
 #include "engine/ZEL.h"
+#include "engine/ZELModelStep.h"
 #include "geometry/ZELFloatVector3.h"
 #include "geometry/ZELSimpleTriangle.h"
 
@@ -52,8 +54,38 @@ struct CWorkerOutcome {
   std::string cause;
 };
 
+// The cause line of a model step's failure: the exception's words, or for a
+// want of memory that memory ran out (for what the step was making, when
+// given) and, when a setting of the step would need less, which one
+// (lessMemory, e.g. "a smaller texture map size").
+std::string ModelStepFailureCause(const std::exception& failure, const std::string& memoryFor = {},
+                                  const std::string& lessMemory = {});
+
 class CZELModel : public CFrameworkObject {
 public:
+  // A step that changes the model on the GUI thread. Made before the step,
+  // it keeps the engine's way back (ZELModelStep, with the step's history
+  // entry when asked; its failure to write the entry throws) and the
+  // document's side of the model: the modified flag and the shown triangle
+  // count. Done keeps the step's work and puts its entry on the history; a
+  // step that ends without it leaves the project as it was before it, and
+  // the views are told that the model was replaced.
+  class Change {
+  public:
+    Change(CZELModel& model, bool historyEntry);
+    ~Change();
+    Change(const Change&) = delete;
+    Change& operator=(const Change&) = delete;
+    void Done();
+
+  private:
+    CZELModel& model_;
+    ZELModelStep step_;
+    unsigned target_;
+    bool modified_;
+    bool done_ = false;
+  };
+
   CZELModel(CZELDoc* document, ZEL* engine);
   CZELModel(const CZELModel&) = delete;
   CZELModel& operator=(const CZELModel&) = delete;
@@ -104,19 +136,26 @@ public:
   // levels first when there are none); hint 10.
   void SetTargetTriangles(unsigned count);
 
-  // ---- drivers, on the GUI thread; true on success
-  // Failure: 35007 with its cause on a line after it, and the document's
-  // command queue cleared. The step's outcome carries the message's text.
+  // ---- drivers, on the GUI thread; true on success. A step that fails (or
+  // a clip that is cancelled) leaves the project as it was before it, with
+  // no history entry of its own; it tells how it ended and goes no further
+  // (a run of queued steps ends with the failed one, EndRun).
+  // Failure: 35007 with its cause on a line after it. The step's outcome
+  // carries the message's text.
   bool GenerateSurface();
   CStepOutcome GenerateSurfaceStep();
-  // Failure: 35008; a cancelled clip returns false silently.
+  // Failure: 35008 with its cause; a cancelled clip returns false silently.
   bool ClipWireframe(double height);
-  // Texture generation in two halves: the engine step on the worker (undo
-  // point and texture; no GUI work), then on the GUI thread the modified
-  // flag, the refresh, or 35009 on failure with the engine's words as its
-  // cause and the document's command queue cleared.
+  // Texture generation in two halves: the engine step on the worker (its
+  // history entry and the texture, put back as they were when it fails; no
+  // GUI work), then on the GUI thread the modified flag and the refresh, or
+  // 35009 on failure with its cause (for a want of memory, the map size)
+  // and the model as it was shown again.
   CWorkerOutcome GenerateTextureWork();
   bool GenerateTextureFinished(const CWorkerOutcome& outcome);
+  // A step on the worker failed and the engine put the model back: the
+  // model is refreshed and the views are told it was replaced. GUI thread.
+  void ShowModelAsItWas() noexcept;
   bool CanUndo() const;
   bool CanRedo() const;
   bool Undo();
@@ -125,6 +164,8 @@ public:
 private:
   friend class CZELModelLock;
   bool StepHistory(bool forward);
+  // RefreshModel and hint 9 to every view; a failure is traced.
+  void ShowModel() noexcept;
 
   CZELDoc* document_;
   ZEL* engine_;

@@ -142,10 +142,11 @@ void CZELTextureGeneratePage::OnSubtaskComplete() {
 
 void CZELTextureGeneratePage::OnWorkerFinished(bool result) {
   // The GUI-thread half of the step first: modified flag and model, or the
-  // failure's message.
+  // failure's message with the model shown as it was before the step.
   CStepOutcome outcome = outcome_.ok ? OutcomeOf(result, WorkerFailure()) : StepOutcomeOf(outcome_);
   if (!owner_.Document().GenerateTextureFinished(outcome_) && outcome.IsDone()) outcome = CStepOutcome::Failed();
-  OnSubtaskComplete();
+  // Only a texture that was made (a cancel keeps what was merged) is new.
+  if (outcome_.ok) OnSubtaskComplete();
   SendCommand(40042);
   OnProcessingFinished(outcome);
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -313,6 +314,10 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
     }
     try {
       GenerateSurface(1);
+    } catch (const std::bad_alloc&) {
+      // A want of memory stays one, for its caller to say so.
+      RestoreRejections(d, savedFlags);
+      throw;
     } catch (const std::exception& e) {
       RestoreRejections(d, savedFlags);
       throw std::runtime_error(e.what());
@@ -404,8 +409,9 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
 
   outer.NextInterval(100);
   bool failed = false;
-  // Why the loop failed; empty when it converged or was cancelled.
-  std::string failure;
+  // Why the loop failed, as it was thrown; none when it converged or was
+  // cancelled.
+  std::exception_ptr failure;
   while (!failed && d.optimisationState < 4) {
     CVGUnboundedProgressReporter loop(50.0f, 5.0f, "optimise");
     bool converged = false;
@@ -429,7 +435,7 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
         } catch (const std::exception& e) {
           Trace("mesh optimisation stopped: %s", e.what());
           failed = true;
-          if (!CVGCancelled()) failure = e.what();
+          if (!CVGCancelled()) failure = std::current_exception();
         }
         inner.NextInterval(100);
         if (!failed) {
@@ -447,7 +453,7 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
     ZELLockGuard guard(d);
     BuildMarkerPointCloud(d, 0);
   }
-  if (!failure.empty()) throw CVGException(failure);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void ZEL::UpdateModelFromOptimiser() {

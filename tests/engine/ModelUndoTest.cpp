@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/AllocationRecorder.h"
@@ -25,6 +26,7 @@
 #include "tests/support/MeshFixtures.h"
 #include "engine/ZEL.h"
 #include "engine/ZELBinaryModel.h"
+#include "engine/ZELModelStep.h"
 #include "engine/ZELModelUndo.h"
 
 namespace fs = std::filesystem;
@@ -169,6 +171,91 @@ TEST_F(ModelUndo, PushAfterUndoDropsTheRedoPart) {
   EXPECT_FALSE(fs::exists(dropped2));
   EXPECT_EQ(Files().size(), 2u);
   EXPECT_FALSE(zel.CanRedoModelChange());
+}
+
+namespace {
+
+// A texture-patch set that counts the sets alive.
+class CountedPatches final : public ZELPatchStore {
+public:
+  explicit CountedPatches(int& alive) : alive_(alive) { ++alive_; }
+  ~CountedPatches() override { --alive_; }
+  CountedPatches(const CountedPatches&) = delete;
+  CountedPatches& operator=(const CountedPatches&) = delete;
+  ZELPatchRecord GetPatchRecord() const override { return {}; }
+  void SetPatchRecord(const ZELPatchRecord&) override {}
+
+private:
+  int& alive_;
+};
+
+}  // namespace
+
+// A model step's history entry joins the history only when the step is
+// committed: one that is not leaves the history as it was, the entries to
+// redo included, and gives back the very stage objects it replaced; one
+// that is drops the redo part as a push does and frees what it replaced.
+TEST_F(ModelUndo, AStepsEntryJoinsTheHistoryOnlyWhenItIsCommitted) {
+  ZEL& zel = NewEngine();
+  ZELPrivateData& d = zel.Data();
+  SetGrid(zel, 2, 2);
+  zel.PushModel();
+  SetGrid(zel, 3, 2);
+  zel.PushModel();
+  SetGrid(zel, 4, 2);
+  ASSERT_TRUE(zel.UndoModelChange());
+  ASSERT_TRUE(zel.CanRedoModelChange());
+  int alive = 0;
+  d.texturePatches = ZELOwned<ZELPatchStore>(new CountedPatches(alive));
+  const ZELPatchStore* patches = d.texturePatches.get();
+  const auto triangles = Sorted(d.triangles);
+  const auto historyOf = [&d] {
+    std::vector<std::string> files;
+    for (const CVGString& file : std::as_const(d.undoModelFiles)) files.push_back(TextOf(file));
+    return files;
+  };
+  const std::vector<std::string> history = historyOf();
+  const std::set<std::string> files = Files();
+
+  {
+    ZELModelStep step(zel, true);
+    SetGrid(zel, 5, 5);
+    d.texturePatches = ZELOwned<ZELPatchStore>(new CountedPatches(alive));
+    EXPECT_EQ(alive, 2) << "the replaced set is kept while the step runs";
+  }
+  EXPECT_EQ(Sorted(d.triangles), triangles);
+  EXPECT_EQ(d.texturePatches.get(), patches);
+  EXPECT_TRUE(d.texturePatches.Owns());
+  EXPECT_EQ(alive, 1);
+  EXPECT_EQ(historyOf(), history);
+  EXPECT_EQ(d.undoPosition, 1);
+  EXPECT_TRUE(zel.CanRedoModelChange());
+  EXPECT_EQ(Files(), files) << "the entry's files go with the step";
+
+  {
+    ZELModelStep step(zel, true);
+    SetGrid(zel, 5, 5);
+    d.texturePatches = ZELOwned<ZELPatchStore>(new CountedPatches(alive));
+    step.Commit();
+  }
+  EXPECT_EQ(alive, 1) << "the replaced set goes";
+  EXPECT_NE(d.texturePatches.get(), patches);
+  ASSERT_EQ(d.undoModelFiles.size(), 2u);
+  EXPECT_EQ(TextOf(d.undoModelFiles[0]), history[0]);
+  EXPECT_EQ(d.undoPosition, 2);
+  EXPECT_FALSE(zel.CanRedoModelChange());
+  ASSERT_TRUE(zel.UndoModelChange());
+  EXPECT_EQ(Sorted(d.triangles), triangles) << "the entry holds the model before the step";
+
+  // A set the step left where it was is the engine data's own again.
+  d.texturePatches = ZELOwned<ZELPatchStore>(new CountedPatches(alive));
+  patches = d.texturePatches.get();
+  {
+    ZELModelStep step(zel, false);
+    step.Commit();
+  }
+  EXPECT_EQ(d.texturePatches.get(), patches);
+  EXPECT_TRUE(d.texturePatches.Owns());
 }
 
 TEST_F(ModelUndo, TexturedEntryBringsItsMapBack) {

@@ -1,8 +1,8 @@
 // The document and its model object with worker threads: a worker replaces
 // the model while the GUI thread reads it through locks; the optimiser's
-// result is taken over exactly once however its step ends (a failure shown
-// with its cause); the worker halves of the three worker operations change
-// no document state.
+// result is taken over exactly once when its step ends or is cancelled,
+// never after a failure (shown with its cause); the worker halves of the
+// three worker operations change no document state.
 
 #include <gtest/gtest.h>
 
@@ -86,7 +86,9 @@ TEST_F(DocThreads, AWorkerReplacesTheModelWhileTheGuiThreadReadsThroughLocks) {
   worker.join();
 }
 
-TEST_F(DocThreads, TheOptimisersResultIsTakenOverOnceHoweverItsStepEnds) {
+// Taken over once when the step ends or is cancelled; a step that fails goes
+// back whole, and nothing of it is taken over.
+TEST_F(DocThreads, TheOptimisersResultIsTakenOverOnceUnlessItsStepFails) {
   enum class End { Ends, Throws, Cancelled };
   for (End end : {End::Ends, End::Throws, End::Cancelled}) {
     SCOPED_TRACE(static_cast<int>(end));
@@ -111,7 +113,7 @@ TEST_F(DocThreads, TheOptimisersResultIsTakenOverOnceHoweverItsStepEnds) {
       EXPECT_EQ(prompter.asked[0].text, "Failed to optimize the surface\noptimiser failed");
     }
     doc.OnWizardClosed(wizard);
-    EXPECT_EQ(takeOvers.load(), 1);
+    EXPECT_EQ(takeOvers.load(), end == End::Throws ? 0 : 1);
     EXPECT_FALSE(doc.IsOptimising());
   }
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <array>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -332,17 +333,28 @@ TEST_F(ModelController, NestedLockKeepsTheOuterReadersPointers) {
   EXPECT_EQ(Model().GetTriangleCount(), 80);
 }
 
-TEST_F(ModelController, SurfaceFailureClearsTheQueueWith35007AndItsCause) {
+// A failed step says why and stops there: the run it belongs to ends with
+// it (EndRun, which the wizard's failure calls), not by the step clearing
+// the queue behind the run's back.
+TEST_F(ModelController, FailedStepsShowTheirMessageWithItsCauseAndLeaveTheQueueToTheRun) {
   CScriptedPrompter prompter;
-  prompter.Expect(35007);
+  prompter.Expect(35007).Expect(35009);
   // No photographs: the surface cannot be built.
   doc.OnMakeAll();
-  ASSERT_FALSE(doc.GetCommandQueue().empty());
+  const std::deque<int> queued = doc.GetCommandQueue();
+  ASSERT_FALSE(queued.empty());
   EXPECT_FALSE(Model().GenerateSurface());
-  EXPECT_TRUE(doc.GetCommandQueue().empty());
+  EXPECT_EQ(doc.GetCommandQueue(), queued);
+  EXPECT_TRUE(doc.IsRunActive());
   EXPECT_EQ(posted.Take(), std::vector<int>{40004});
   ASSERT_EQ(prompter.asked.size(), 1u);
   EXPECT_EQ(prompter.asked[0].kind, MessageKind::Error);
   EXPECT_EQ(prompter.asked[0].cause, "the project has no photographs");
   EXPECT_EQ(prompter.asked[0].text, "Failed to make wireframe from masks\nthe project has no photographs");
+
+  // The texture's GUI half after its worker failed.
+  EXPECT_FALSE(Model().GenerateTextureFinished(CWorkerOutcome(false, 35009, "the worker's words")));
+  EXPECT_EQ(doc.GetCommandQueue(), queued);
+  ASSERT_EQ(prompter.asked.size(), 2u);
+  EXPECT_EQ(prompter.asked[1].text, "Failed to make texture for model\nthe worker's words");
 }

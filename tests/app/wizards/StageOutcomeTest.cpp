@@ -28,9 +28,9 @@
 #include "app/wizards/TextureWizard.h"
 #include "core/CVGException.h"
 #include "engine/ZELPrivateData.h"
-#include "tests/app/wizards/BoxViews.h"
 #include "tests/app/wizards/StageWizardTestSupport.h"
 #include "tests/app/wizards/WizardTestSupport.h"
+#include "tests/support/BoxViews.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/StandInStagePage.h"
 
@@ -90,7 +90,7 @@ protected:
     doc.SetRunListener([this](const CStepOutcome& outcome) { runs.push_back(outcome); });
   }
   // The photographs see a box on the mat: its masks and the true cameras.
-  void BoxViews() { stage_wizard_test::SeeABoxOnTheMat(doc.GetEngine().Data(), kPhotos, kWidth, kHeight); }
+  void BoxViews() { boxviews::SeeABoxOnTheMat(doc.GetEngine().Data(), kPhotos, kWidth, kHeight); }
   void SetModel() {
     const TestMesh mesh = Icosphere(1);
     doc.GetEngine().Data().SetModelGeometry(mesh.triangles, mesh.vertices);

@@ -35,9 +35,9 @@
 #include "core/CVGProgress.h"
 #include "engine/ZELPrivateData.h"
 #include "platform/CVGSettings.h"
-#include "tests/app/wizards/BoxViews.h"
 #include "tests/app/wizards/StageWizardTestSupport.h"
 #include "tests/app/wizards/WizardTestSupport.h"
+#include "tests/support/BoxViews.h"
 #include "tests/support/DocumentTestSupport.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/ScratchFolder.h"
@@ -121,7 +121,7 @@ protected:
   }
   // The photographs see a box standing on the mat: its masks and the true
   // cameras, recalculated; a build succeeds.
-  void BoxViews() { stage_wizard_test::SeeABoxOnTheMat(doc.GetEngine().Data(), kPhotos, kWidth, kHeight); }
+  void BoxViews() { boxviews::SeeABoxOnTheMat(doc.GetEngine().Data(), kPhotos, kWidth, kHeight); }
   // Every photograph counts as solved and masked.
   void EnoughViews() {
     for (int& flags : doc.GetEngine().Data().flags) flags |= ZELPrivateData::CameraSolved | ZELPrivateData::HasMask;

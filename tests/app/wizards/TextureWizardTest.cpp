@@ -168,6 +168,11 @@ TEST_F(TextureWizardTest, FailingStepShowsItsMessageAndLeavesBackOpen) {
   EXPECT_EQ(prompter.asked.back().cause, "stand-in texture failed");
   EXPECT_NE(prompter.asked.back().text.find("stand-in texture failed"), std::string::npos) << prompter.asked.back().text;
   EXPECT_FALSE(page.IsFinished());
+  // The views last hear that the model was replaced (by the model as it
+  // was), not that a texture was made: a model view would show the
+  // untextured model in its textured mode, as a blank silhouette.
+  ASSERT_FALSE(view.hints.empty());
+  EXPECT_EQ(view.hints.back().hint, kHintModelReplaced);
   EXPECT_EQ(posted.Take(), std::vector<int>{40042}) << "the model palette after a failure too";
   const int flags = wizard->GetButtonFlags();
   EXPECT_TRUE(flags & CWizard::kFlagBack);

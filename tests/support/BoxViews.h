@@ -8,7 +8,7 @@
 #include "engine/ZELPrivateData.h"
 #include "tests/support/MatFixture.h"
 
-namespace stage_wizard_test {
+namespace boxviews {
 
 inline void SeeABoxOnTheMat(ZELPrivateData& data, std::size_t photos, int width, int height) {
   matfixture::Mesh box;
@@ -27,4 +27,4 @@ inline void SeeABoxOnTheMat(ZELPrivateData& data, std::size_t photos, int width,
   data.camerasRecalculated = true;
 }
 
-}  // namespace stage_wizard_test
+}  // namespace boxviews

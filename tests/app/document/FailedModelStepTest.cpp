@@ -1,0 +1,299 @@
+// A model step that fails part-way leaves the project as it was before it.
+// Each step runs as the window's document runs it, for real, on a small
+// project (six photographs of a box standing on the mat, with its masks and
+// true cameras, built into a wireframe and, for some steps, textured), and
+// one allocation inside it is refused once a chosen part of its progress has
+// begun, when the step has already changed the model. Afterwards the binary
+// model, the texture map, the textured state, the status texts, the modified
+// flag and the history are those of before; the views are told the model was
+// replaced; the failure's message says that memory ran out; and the export
+// and the save give the files they gave before the step, byte for byte.
+// The program's operator new is the allocation recorder's
+// (tests/support/AllocationRecorder.cpp), hence a test program of its own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "app/core/StoredSettings.h"
+#include "app/document/ViewHints.h"
+#include "app/document/ZELDoc.h"
+#include "app/document/ZELModel.h"
+#include "core/CVGProgress.h"
+#include "engine/ZELPrivateData.h"
+#include "tests/support/AllocationRecorder.h"
+#include "tests/support/BoxViews.h"
+#include "tests/support/DocumentTestSupport.h"
+#include "tests/support/FileText.h"
+#include "tests/support/ScratchFolder.h"
+#include "tests/support/ScriptedPrompter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPhotos = 6, kWidth = 160, kHeight = 120, kMapSize = 128;
+
+// Refuses the next request of at least bytes (on any thread) once a
+// reporter named name has begun, for its lifetime.
+class RefusalAfter final : public CVGProgressObserver {
+public:
+  RefusalAfter(std::string name, std::size_t bytes) : name_(std::move(name)), bytes_(bytes) {
+    for (int level = 0; level < 8; ++level) CVGProgressManager::Instance().AddObserver(this, level);
+  }
+  ~RefusalAfter() override {
+    CVGProgressManager::Instance().RemoveObserver(this);
+    allocationrecorder::RefuseNextRequestOfAtLeast(0);
+  }
+  RefusalAfter(const RefusalAfter&) = delete;
+  RefusalAfter& operator=(const RefusalAfter&) = delete;
+
+  void Update(CVGProgressState* source) override {
+    if (armed_.load() || source->GetName() != name_) return;
+    armed_ = true;
+    allocationrecorder::RefuseNextRequestOfAtLeast(bytes_);
+  }
+  bool Armed() const { return armed_.load(); }
+
+private:
+  std::string name_;
+  std::size_t bytes_;
+  std::atomic<bool> armed_{false};
+};
+
+// What the user has of the project, as the tests compare it.
+struct Figures {
+  std::string model;  // the binary model, whole
+  std::string map;    // the first texture map's size and pixels
+  bool textured = false;
+  std::string wireframePane, texturePane;
+  bool modified = false;
+  std::vector<std::string> history;
+  int historyPosition = 0;
+};
+
+// The window's document on a project of photographs that see a box: the
+// wireframe is built and, when asked, textured, as the stage wizards build
+// them.
+class Project {
+public:
+  explicit Project(bool textured) {
+    doc.SetSkipImageDialog(true);
+    EXPECT_TRUE(doc.OnNewDocument());
+    // The factory settings, whatever an earlier project stored, with the
+    // texture page's values: a step's page then changes none.
+    ResetEngineSettings(engine());
+    engine().SetTextureMapSize(kMapSize);
+    engine().SetTextureBoosting(false);
+    engine().SetToneCorrectTexture(false);
+    doc.AddView(&view);
+    for (int i = 0; i < kPhotos; ++i)
+      EXPECT_TRUE(doc.AddImageFile(
+          doctest_support::WriteFlatPhoto(scratch.path / ("box" + std::to_string(i) + ".png"), kWidth, kHeight)));
+    boxviews::SeeABoxOnTheMat(engine().Data(), kPhotos, kWidth, kHeight);
+    EXPECT_TRUE(Wireframe().IsDone());
+    if (textured) {
+      const CWorkerOutcome outcome = TextureWork();
+      EXPECT_TRUE(outcome.ok) << outcome.cause;
+      EXPECT_TRUE(doc.GenerateTextureFinished(outcome));
+      EXPECT_TRUE(engine().IsTextured());
+    }
+    posted.Take();
+  }
+  ~Project() { doc.RemoveView(&view); }
+  Project(const Project&) = delete;
+  Project& operator=(const Project&) = delete;
+
+  ZEL& engine() { return doc.GetEngine(); }
+
+  // The steps, as the stage pages call them.
+  CStepOutcome Wireframe() {
+    return doc.GenerateSurfaceStep(engine().GetDecimationThreshold(), engine().GetMaxTriangles(),
+                                   engine().GetMaxSurfaceError());
+  }
+  CWorkerOutcome TextureWork() {
+    doc.GenerateTextureBegin(kMapSize, false, false);
+    CWorkerOutcome outcome;
+    std::thread worker([&] { outcome = doc.GenerateTextureWork(); });
+    worker.join();
+    return outcome;
+  }
+  CWorkerOutcome OptimiseWork() {
+    CWorkerOutcome outcome;
+    std::thread worker([&] { outcome = doc.OptimiseMeshWork(0, kPhotos, false, false); });
+    worker.join();
+    return outcome;
+  }
+
+  Figures Take() {
+    Figures f;
+    ZELPrivateData& d = engine().Data();
+    {
+      ZELLockGuard guard(d);
+      hvector<CVGString> names;
+      if (d.textured) names.push_back(CVGString("map.jpg"));
+      std::ostringstream out(std::ios::binary);
+      d.WriteBinaryModel(out, names, 1000, true);
+      f.model = out.str();
+      if (!d.textureMaps.empty()) {
+        const ZELPrivateData::RGBImage& map = std::as_const(d.textureMaps)[0];
+        f.map = std::to_string(map.Width()) + "x" + std::to_string(map.Height()) + ":";
+        f.map.append(reinterpret_cast<const char*>(map.cbegin()), reinterpret_cast<const char*>(map.cend()));
+      }
+      f.textured = d.textured;
+      for (const CVGString& file : std::as_const(d.undoModelFiles)) f.history.push_back(TextOf(file));
+      f.historyPosition = d.undoPosition;
+    }
+    f.wireframePane = posted.router.Query(40002).text.value_or("");
+    f.texturePane = posted.router.Query(40003).text.value_or("");
+    f.modified = doc.IsModified();
+    return f;
+  }
+
+  // The model exported as VRML into its own folder: every file written,
+  // with its bytes (the numbers of the model's nodes left out).
+  std::map<std::string, std::string> Export(const std::string& folder) {
+    const fs::path into = scratch.path / folder;
+    fs::create_directories(into);
+    ExportChoice choice;
+    choice.path = into / "model.wrl";
+    prompter.ExpectExport(choice);
+    EXPECT_TRUE(doc.ExportModelStep(doc.GetModel()).IsDone());
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(into))
+      files[entry.path().filename().string()] = ReadFileText(entry.path());
+    // Each export numbers its coordinate nodes afresh.
+    const std::regex numbered("(TEX)?COORD[0-9]+");
+    std::string& model = files["model.wrl"];
+    model = std::regex_replace(model, numbered, "$1COORD");
+    return files;
+  }
+  // The project saved into its own folder (beside the photographs' folder,
+  // so that both saves name them alike), as its bytes.
+  std::string Save(const std::string& folder) {
+    const fs::path file = scratch.path / folder / "project.zel";
+    fs::create_directories(file.parent_path());
+    EXPECT_TRUE(doc.OnSaveDocument(file));
+    return ReadFileText(file);
+  }
+
+  ScratchFolder scratch{"tavo-failed-step"};
+  CScriptedPrompter prompter;
+  doctest_support::PostedCommands posted{{40004, 40041, 40042, 40101, 40105, 40107, 41221}};
+  CZELDoc doc;
+  doctest_support::RecordingView view;
+};
+
+void ExpectSameFigures(const Figures& before, const Figures& after) {
+  EXPECT_TRUE(after.model == before.model) << "the binary model: " << after.model.size() << " bytes after, "
+                                           << before.model.size() << " before";
+  EXPECT_TRUE(after.map == before.map) << "the texture map: " << after.map.substr(0, after.map.find(':'))
+                                       << " after, " << before.map.substr(0, before.map.find(':')) << " before";
+  EXPECT_EQ(after.textured, before.textured);
+  EXPECT_EQ(after.wireframePane, before.wireframePane);
+  EXPECT_EQ(after.texturePane, before.texturePane);
+  EXPECT_EQ(after.modified, before.modified);
+  EXPECT_EQ(after.history, before.history);
+  EXPECT_EQ(after.historyPosition, before.historyPosition);
+}
+
+void ExpectSameFiles(const std::map<std::string, std::string>& after, const std::map<std::string, std::string>& before,
+                     const char* what) {
+  const auto names = [](const std::map<std::string, std::string>& files) {
+    std::string list;
+    for (const auto& entry : files) list += entry.first + " ";
+    return list;
+  };
+  ASSERT_EQ(names(after), names(before)) << what;
+  for (const auto& [name, bytes] : before) {
+    const auto found = after.find(name);
+    ASSERT_NE(found, after.end()) << what << ": " << name;
+    EXPECT_TRUE(found->second == bytes) << what << ": " << name << " differs (" << found->second.size() << " bytes, "
+                                        << bytes.size() << " before)";
+  }
+}
+
+struct StepCase {
+  const char* name;         // the test's name
+  bool textured;            // the project's wireframe is textured before the step
+  const char* refuseAfter;  // the reporter whose start arms the refusal
+  std::size_t bytes;        // the least request refused
+  int message;              // the step's failure message
+  const char* cause;        // its cause line (none for a message without one)
+  std::function<void(Project&)> run;
+};
+
+const StepCase kStepCases[] = {
+    // The wireframe built again over a textured one, failing as its detail
+    // levels are set up (the new wireframe is in the model by then).
+    {"WireframeOverATexturedOne", true, "Setting up decimation", 1024, 35007, "not enough memory for the wireframe",
+     [](Project& p) { EXPECT_FALSE(p.Wireframe().IsDone()); }},
+    // The optimisation, failing in its first iteration: its first
+    // resampling is in the model by then.
+    {"Optimisation", false, "mesh smoothed", 1024, 35092,
+     "not enough memory for the optimisation; a smaller maximum number of images needs less",
+     [](Project& p) { EXPECT_FALSE(p.doc.OptimiseMeshFinished(p.OptimiseWork())); }},
+    {"ClipOfATexturedWireframe", true, "Clipping geometry", 1024, 35008, "not enough memory for the clip",
+     [](Project& p) { EXPECT_FALSE(p.doc.GetModel()->ClipWireframe(0.2)); }},
+    // The texture, failing as the photographs are merged into the grey map
+    // that is in the model by then.
+    {"Texture", false, "Merging image into texture", 16384, 35009,
+     "not enough memory for a texture map of 128 by 128 texels; a smaller texture map size needs less",
+     [](Project& p) { EXPECT_FALSE(p.doc.GenerateTextureFinished(p.TextureWork())); }},
+    {"TextureOverATexturedWireframe", true, "Merging image into texture", 16384, 35009,
+     "not enough memory for a texture map of 128 by 128 texels; a smaller texture map size needs less",
+     [](Project& p) { EXPECT_FALSE(p.doc.GenerateTextureFinished(p.TextureWork())); }},
+    // A photograph painted onto the untextured wireframe textures it from
+    // that photograph alone.
+    {"PhotographPaintedOntoTheWireframe", false, "Merging image into texture", 16384, 35025, "",
+     [](Project& p) { p.doc.DropView(p.doc.GetImageItem(0)); }},
+};
+
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedModelStep : public ::testing::TestWithParam<StepCase> {};
+
+}  // namespace
+
+TEST_P(FailedModelStep, AnAllocationRefusedPartWayLeavesTheProjectAsItWas) {
+  const StepCase& c = GetParam();
+  Project project(c.textured);
+  if (HasFailure()) return;
+  const std::string savedBefore = project.Save("saved-before");
+  const std::map<std::string, std::string> exportedBefore = project.Export("exported-before");
+  const Figures before = project.Take();
+  ASSERT_FALSE(before.modified);
+  project.view.hints.clear();
+  project.prompter.asked.clear();
+  project.prompter.Expect(c.message);
+  {
+    RefusalAfter refusal(c.refuseAfter, c.bytes);
+    c.run(project);
+    ASSERT_TRUE(refusal.Armed()) << "no reporter named " << c.refuseAfter;
+    ASSERT_TRUE(allocationrecorder::Refused()) << "no allocation was refused";
+  }
+  project.posted.Take();
+  ExpectSameFigures(before, project.Take());
+  const std::vector<long> hints = project.view.Numbers();
+  EXPECT_NE(std::find(hints.begin(), hints.end(), kHintModelReplaced), hints.end())
+      << "the views are told the model was replaced";
+  ASSERT_EQ(project.prompter.asked.size(), 1u);
+  EXPECT_EQ(project.prompter.asked[0].cause, c.cause) << project.prompter.asked[0].text;
+  ExpectSameFiles(project.Export("exported-after"), exportedBefore, "the export");
+  EXPECT_TRUE(project.Save("saved-after") == savedBefore) << "the saved project";
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, FailedModelStep, ::testing::ValuesIn(kStepCases),
+                         [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
