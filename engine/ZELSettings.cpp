@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cfloat>
 #include <cmath>
 #include <filesystem>
 #include <stdexcept>
@@ -134,26 +135,36 @@ const ZELSettingRow kRows[] = {
      {1e-3, 1e6}, 15, ZELHeldValue::Refused, [](const ZEL& e) { return e.GetCcdSize(); },
      [](ZEL& e, double v) { e.SetCcdSize(static_cast<float>(v)); }},
     // Mat units: the mat is lifted by it in the photographs that see it
-    // from above.
-    {ZELSettingId::MatThickness, "mat thickness", nullptr, "MAT_THICKNESS", ZELSettingKind::Real, {0, 1}, {0, 1}, 6,
+    // from above (below it, for a negative thickness, in those that see it
+    // from below).
+    {ZELSettingId::MatThickness, "mat thickness", nullptr, "MAT_THICKNESS", ZELSettingKind::Real, {-1, 1}, {-1, 1}, 6,
      ZELHeldValue::Kept, [](const ZEL& e) { return static_cast<double>(e.GetMatThickness()); }, nullptr},
     // 1 masks by brightness, 0 by the backdrop's colour.
     {ZELSettingId::DataSource, "masks' source", nullptr, "DATA_SOURCE", ZELSettingKind::Whole, {0, 1}, {0, 1}, 0,
      ZELHeldValue::Kept, [](const ZEL& e) { return static_cast<double>(e.GetDataSource()); }, nullptr},
 };
 
-// The shortest text of value rounded to digits significant digits: plain
-// decimals for the magnitudes a field shows, an exponent beyond them.
-std::string Shortest(double value, int digits) {
+// value as text: plain decimals for the magnitudes a field shows, an
+// exponent beyond them; the shortest text that reads back as value (as a
+// float when asFloat).
+std::string Plain(double value, bool asFloat) {
   char text[400];
+  const double magnitude = std::fabs(value);
+  const bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16);
+  const auto format = plain ? std::chars_format::fixed : std::chars_format::general;
+  const auto written = asFloat && std::fabs(value) <= FLT_MAX
+                           ? std::to_chars(text, text + sizeof text, static_cast<float>(value), format)
+                           : std::to_chars(text, text + sizeof text, value, format);
+  return std::string(text, written.ptr);
+}
+
+// The shortest text of value rounded to digits significant digits.
+std::string Shortest(double value, int digits) {
+  char text[64];
   const auto rounded = std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
   double back = value;
   std::from_chars(text, rounded.ptr, back);
-  const double magnitude = std::fabs(back);
-  const bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16);
-  const auto written = plain ? std::to_chars(text, text + sizeof text, back, std::chars_format::fixed)
-                             : std::to_chars(text, text + sizeof text, back);
-  return std::string(text, written.ptr);
+  return Plain(back, false);
 }
 
 [[noreturn]] void Refuse(const std::string& what) { throw CVGException(what); }
@@ -195,7 +206,8 @@ void ZELCheckSetting(ZELSettingId id, double value) {
   if (row.held.Holds(value)) return;
   std::string name = std::string("the ") + row.name;
   if (row.projectKey != nullptr) name += std::string(" (") + row.projectKey + ")";
-  Refuse(name + " " + CVGShownNumber(value) + " is outside " + ZELRangeText(row, row.held));
+  // The value as held, every digit.
+  Refuse(name + " " + Plain(value, row.kind == ZELSettingKind::Real) + " is outside " + ZELRangeText(row, row.held));
 }
 
 void ZELCheckSetting(const ZEL& engine, ZELSettingId id) { ZELCheckSetting(id, ZELSetting(id).get(engine)); }

@@ -20,6 +20,7 @@ set(tavo_test_costs
   "LensCalibrationRun.CancelsAtEveryProgressPoint=15"
   "GridLatticeWalk.TwoHundredThousandDotsOnASmallStack=15"
   "BuildModelOptimise.OptimisedSphereIsNearerTheTruthThanItsHull=12"
+  "Stages/ProjectValues.EachValueAStageCannotHoldIsRefusedWithItsRange/Wireframe=12"
   "MergeAll.RecoversTheTurnWithTheWireframeHullAsTheModel=11"
   "ToolFailures.BadInputsEndWithACauseAndNoOutput=10"
   "MatDistortion.UncorrectedLensLabelsNoDotWrongly=9"
@@ -27,6 +28,7 @@ set(tavo_test_costs
   "MatDistortion.CalibratedLensMeetsTheDegradedBounds=9"
   "FocalLengthOverRenderedSet.MetadataSensorWidthAndTheFivePercentRule=9"
   "MatSweep.LargePhotographsThroughTheWorkingCopy=8"
+  "Stages/ProjectValues.EachValueAStageCannotHoldIsRefusedWithItsRange/Photographs=8"
   "ToolDir.LensCalibrationFileCorrectsThePhotographs=8"
   "WireframeRoad.MalformedInputsGiveAnErrorAndNoFiles=7"
   "FocalLengthOverRenderedSet.LostPatternPointsLocateEveryMatPhotographAgain=7"
@@ -42,5 +44,7 @@ set(tavo_test_costs
   "CalibrateLensTool.SixRendersGiveTheRenderedLens=6"
   "TexturedScene.BuildModelTexturesTheTrueMeshFaithfully=6"
   "LensCalibrationRun.PhotographsWithoutMetadataShareOneFocalLength=5"
+  "Stages/ProjectValues.EachValueAStageCannotHoldIsRefusedWithItsRange/Cameras=5"
+  "SettingRowsTest.EveryRowDrivesTheStoreTheDialogAndThePages=5"
   "ExportLayers.ReducedDocumentsAverageWholeGroupsOfRows=5"
 )

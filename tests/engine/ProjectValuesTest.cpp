@@ -77,8 +77,8 @@ std::vector<ValueCase> Cases() {
           [](ZELPrivateData& d, double v) { d.lensMM = v; }, {1e-9, 1e300});
   setting("CCD_MAX_MM", Stage::Cameras, "outside 0.001 to 1000000",
           [](ZELPrivateData& d, double v) { d.ccdMaxMM = v; }, {1e-9, 1e300});
-  setting("MAT_THICKNESS", Stage::Cameras, "outside 0 to 1",
-          [](ZELPrivateData& d, double v) { d.matThickness = static_cast<float>(v); }, {-1, 3e9});
+  setting("MAT_THICKNESS", Stage::Cameras, "outside -1 to 1",
+          [](ZELPrivateData& d, double v) { d.matThickness = static_cast<float>(v); }, {-2, 3e9});
   // Each within its range, their ratio not.
   cases.push_back({"LENS_MM 1e6 over CCD_MAX_MM 1", [](ZELPrivateData& d) { d.lensMM = 1e6, d.ccdMaxMM = 1; },
                    Stage::Cameras, {"LENS_MM", "CCD_MAX_MM", "outside 0.01 to 1000"}});
@@ -220,7 +220,7 @@ TEST(ProjectValuesTool, BuildModelRefusesAThresholdOutsideItsRange) {
   const ToolRun run = RunTool(std::string(TAVO_BUILD_MODEL) +
                               " --stages wireframe --decimation-threshold 3e9 '" + kExample.string() + "' 2>&1");
   EXPECT_EQ(run.status, 1) << run.out;
-  EXPECT_NE(run.out.find("the silhouette decimation threshold (DECIMATION_THRESHOLD) 3e+09 is outside 0 to 1000"),
+  EXPECT_NE(run.out.find("the silhouette decimation threshold (DECIMATION_THRESHOLD) 3000000000 is outside 0 to 1000"),
             std::string::npos)
       << run.out;
 }
