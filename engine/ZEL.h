@@ -417,9 +417,14 @@ public:
   // AutoMerge), builds the model from the other views, merges and carves in
   // each top view, refines, decimates a model above 20000 triangles and sets
   // up the detail levels. Works on copies; every result is published under
-  // the lock. A cancel ends it quietly, keeping the steps done. Failures
-  // propagate after the top-view bit of every image is cleared. Afterwards
-  // the unclipped lists share the model. The argument is not used.
+  // the lock. A cancel ends it quietly, keeping the steps done. Before
+  // anything changes, a DECIMATION_THRESHOLD, MAX_ERROR or MAX_TRIANGLES
+  // outside its row's range, or a photograph ZELCheckPhotograph refuses, is
+  // refused (ZELSettings.h). A build that finds no volume names the
+  // photograph without which the others enclose one, when one does.
+  // Failures propagate after the top-view bit of every image is cleared.
+  // Afterwards the unclipped lists share the model. The argument is not
+  // used.
   void GenerateSurface(int ignored = 0);
   // Rebuilds the working image set (solved and masked views); 0 when it holds
   // more than one camera, otherwise 2.
@@ -444,6 +449,8 @@ public:
   // cancel returns quietly; a failure throws an exception that says why
   // (one of the optimiser's, or "the surface vanished in ..." for a step
   // that left fewer than 4 triangles) and leaves the model as last stored.
+  // A photograph it may work on that ZELCheckPhotograph refuses is refused
+  // before anything changes.
   void OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool constrainInside);
   // Ends an optimisation: stores the final mesh (at most about 20000
   // triangles) and discards the optimiser; the stage becomes -1.
@@ -492,7 +499,8 @@ public:
   // the lock. A carving that fails, or leaves fewer than 4 vertices, keeps
   // both and traces "ignoring failure in IncrementSurface". Either way the
   // detail levels are reset, the textured faces emptied and the has-model
-  // flag set. Never throws for a carving failure.
+  // flag set. Never throws for a carving failure; a DECIMATION_THRESHOLD
+  // or a photograph the checks of ZELSettings.h refuse is refused first.
   void IncrementSurface(int image);
   // Moves the camera of the selected pending top view (-1: of every one) by
   // the merge transformation, clears its top-view bit and sets its camera
@@ -507,13 +515,15 @@ public:
   // turn and the two quarter turns about z, and the merge transformation
   // becomes the identity. When every photograph is pending and the mat unit
   // is 100 mm, the model is first scaled to the hull's size. mergeScale is
-  // 9.0 afterwards. Always 4.
+  // 9.0 afterwards. Always 4. The settings and pending photographs it takes
+  // are checked first (ZELSettings.h).
   int CalculateInitialTransform();
   // Refines the merge transformation coarse to fine on the pending views'
   // silhouettes, from mergeScale down to full size. Cancelled, it keeps the
   // last iteration's transformation; a box corner behind a moved camera
   // throws CVGPointBehindCameraException with the transformation before
-  // that iteration kept. mergeScale is restored on every exit.
+  // that iteration kept. mergeScale is restored on every exit. A pending
+  // photograph ZELCheckPhotograph refuses is refused first.
   void MergeAll();
   // ---- end of carving and alignment
 
@@ -525,8 +535,9 @@ public:
   // an all-zero mask. Then sets the has-mask bit. An empty silhouette path
   // gives an all-zero mask. Throws ZELFileException ("3D Z.E.L. File
   // Exception: <path>: <cause>") when the silhouette file cannot be read,
-  // CVGException "no current image" without one; mask and flags are then
-  // unchanged.
+  // CVGException "no current image" without one, and the refusals of a
+  // BACKGROUND_THRESHOLD or DATA_SOURCE outside its row's range or of the
+  // photograph's camera (ZELSettings.h); mask and flags are then unchanged.
   void MaskImage();
   // Loads and masks the photographs of indices (entries below 0 skipped)
   // side by side ahead of their turn, as MaskImage would mask each once it
@@ -603,7 +614,9 @@ public:
   // object becomes background too. An image without a mask starts from an
   // all-object mask of the project's image size and gets the has-mask bit.
   // The current mask is reloaded from the list. Throws
-  // CVGPointBehindCameraException when a model vertex lies behind the camera.
+  // CVGPointBehindCameraException when a model vertex lies behind the camera;
+  // a DECIMATION_THRESHOLD or a camera the checks of ZELSettings.h refuse is
+  // refused before any change.
   void MaskImageFromModel(int i);
   // The colour image that texturing uses for image i (see
   // RenderModelSilhouette) copied into a 24-bit bitmap, scaled down (aspect
@@ -694,9 +707,12 @@ public:
   // cancel before the textured model is installed, or any throw before it,
   // leaves the model, its texture and the textured flag as they were.
   // Throws CVGException "illegal texture map size" for a TEXTURE_MAP_SIZE
-  // outside 1 ... GetGLCanvasSizeCap() and "unable to generate texture: no
-  // usable photograph", and "texture patches do not fit the map (N by N
-  // texels)" when no patch got texels of the map, all with nothing changed;
+  // outside the range its row holds (ZELSettings.h) or above
+  // GetGLCanvasSizeCap(), with a line that says which, a refusal of
+  // ZELCheckPhotograph for a photograph it would merge, "unable to generate
+  // texture: no usable photograph", and "texture patches do not fit the map
+  // (N by N texels)" when no patch got texels of the map (with a line naming
+  // TEXTURE_MAP_SIZE), all with nothing changed;
   // the patch generator's and texture builder's exceptions pass. A final
   // fill that finds no texel coloured by any photograph throws the texture
   // builder's "couldn't interpolate texture map: ..." with the textured
@@ -717,8 +733,10 @@ public:
   // writer's failures of a texture map ("error writing JPG file: <path>:
   // <why>"); the format writers' failures, which get the path and the
   // system's reason when the system caused them ("failed to write COLLADA:
-  // <path>: No space left on device"). Reads the model without the lock
-  // (GUI thread, no worker running).
+  // <path>: No space left on device"). A MAT_UNITS_MM (or, for a textured
+  // model, a TEXT_QUALITY) outside its row's range is refused before any
+  // file (ZELSettings.h). Reads the model without the lock (GUI thread, no
+  // worker running).
   void ExportModel(const ZELExportRequest& request);
   // ---- end of model export
 
@@ -744,8 +762,8 @@ private:
 
 // ---- utility functions
 
-// The largest texture map size the settings offer.
-constexpr int GetMaxTextureMapSize() { return 1600; }
+// The largest texture map size a user may type (ZELSettings.h).
+int GetMaxTextureMapSize();
 // Paths split on both '\' and '/'; a drive prefix "X:" stays with the folder.
 // Drive, folder and file name without its extension.
 CVGString GetPathWithoutExtension(const CVGString& path);

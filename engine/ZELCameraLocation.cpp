@@ -14,6 +14,7 @@
 #include "core/CVGRandom.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
+#include "engine/ZELSettings.h"
 #include "imaging/CVGImageIO.h"
 #include "imaging/ImageCameraInfo.h"
 
@@ -146,6 +147,7 @@ void ZELPrivateData::LocatePrepared(ZELPreparedPhotograph& p, const PatternDetec
                     PixelAspectOf(p.photograph, width, height));
   CVGIntervalProgressReporter progress("Calculating camera location");
   try {
+    ZELCheckLens(p.locateKey[0], p.locateKey[1]);
     ZELSolver solver(MatSolveTolerance(width, height), 10000, 16);
     p.camera = initial;
     ++matSearches;
@@ -169,6 +171,9 @@ void ZELPrivateData::CalculateCameraLocation() {
   double focalMM = 0.0, sensorMM = 0.0;
   GetExifFocalLength(i, focalMM, sensorMM);
   if (HasCamera(i)) return;
+  // The settings the search starts from, before any change.
+  ZELCheckLens(lensMM, ccdMaxMM);
+  ZELCheckSetting(ZELSettingId::MatThickness, matThickness);
 
   CVGIntervalProgressReporter progress("Calculating camera location");
   const int width = currentImage.Width();

@@ -304,7 +304,9 @@ public:
   // Solves the current photograph's camera from the mat and stores it with
   // its rating and pattern points; nothing when it is already solved.
   // Throws CVGException "pattern not detected", "not enough
-  // correspondences" or the solver's failures, leaving the initial camera.
+  // correspondences" or the solver's failures, leaving the initial camera;
+  // lens settings (ZELCheckLens) or a MAT_THICKNESS outside their ranges
+  // are refused before any change.
   void CalculateCameraLocation();
   // The pixel tolerance of that solve for a photograph of width x height:
   // the longer side / 1024, at least 1 (inliers lie within three tolerances).

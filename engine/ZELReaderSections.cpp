@@ -11,6 +11,7 @@
 #include "cameras/ZELCalibrationData.h"
 #include "cameras/ZELCalibrationItemFields.h"
 #include "core/CVGException.h"
+#include "core/CVGShownText.h"
 #include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
 #include "engine/ZELReader.h"
@@ -180,12 +181,25 @@ void ZELReader::ReadMask(int image) {
   std::uint64_t runs = 0;
   ZELPrivateData::PackedMask mask;
   __CVGPackedArray2D<char>* body = nullptr;
+  // The mask named, with the size its record gives (a cause line after the
+  // message of a run that does not fit).
+  const auto ofMask = [&] {
+    return "the mask of image " + std::to_string(image) + " (PATH \"" + CVGShownPath(record.path) + "\") is " +
+           std::to_string(record.width) + " x " + std::to_string(record.height) + " pixels (WIDTH, HEIGHT)";
+  };
   for (const bool store : {false, true}) {
     cursor = first;
     std::uint64_t remaining = total;
     std::uint8_t value = 1;
-    const auto number = StrictHex(TakeValue(startError));
-    if (!number || *number > remaining) throw ZELReaderException(startError);
+    const std::string text =
+        TakeValue((std::string(startError) + "\n" + ofMask() + ", and no run number follows its DATA").c_str());
+    const auto number = StrictHex(text);
+    if (!number)
+      throw ZELReaderException(std::string(startError) + "\n" + ofMask() + ", and its first run \"" +
+                               CVGShownText(text) + "\" is no hexadecimal number");
+    if (*number > remaining)
+      throw ZELReaderException(std::string(startError) + "\n" + ofMask() + ", and its first run of 0x" + text +
+                               " pixels is longer");
     std::uint64_t length = *number;
     for (;;) {
       if (store)
@@ -195,8 +209,15 @@ void ZELReader::ReadMask(int image) {
       remaining -= length;
       if (remaining == 0) break;
       value ^= 1;
-      const auto next = StrictHex(TakeValue(runError));
-      if (!next || *next >= remaining) throw ZELReaderException(runError);
+      const std::string nextText =
+          TakeValue((std::string(runError) + "\n" + ofMask() + ", and its run numbers end before its last pixel").c_str());
+      const auto next = StrictHex(nextText);
+      if (!next)
+        throw ZELReaderException(std::string(runError) + "\n" + ofMask() + ", and its run \"" +
+                                 CVGShownText(nextText) + "\" is no hexadecimal number");
+      if (*next >= remaining)
+        throw ZELReaderException(std::string(runError) + "\n" + ofMask() + ", and its run of 0x" + nextText +
+                                 " + 1 pixels runs past its last pixel");
       length = *next + 1;
     }
     if (!store) {

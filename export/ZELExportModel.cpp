@@ -17,6 +17,7 @@
 #include "core/CVGSaveTarget.h"
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
+#include "engine/ZELSettings.h"
 #include "export/ZELExportStreams.h"
 #include "export/ZELModelExport.h"
 #include "imaging/CVGImageIO.h"
@@ -108,6 +109,10 @@ void ZELExportModel(ZEL& engine, const ZELExportRequest& request, const ZELExpor
   const int mapCount = static_cast<int>(data.textureMaps.size());
   if (textured && mapCount == 0) throw CVGException("texture maps missing");
   if (textured && request.TexturePath.empty()) throw CVGException("no texture path");
+  // The settings the export takes, before any file: the model's scale, and
+  // the JPEG quality of its maps.
+  ZELCheckSetting(engine, ZELSettingId::MatUnits);
+  if (textured) ZELCheckSetting(engine, ZELSettingId::TextureQuality);
   if (!data.modelWriters) data.modelWriters = std::make_shared<ZELFormatWriters>();
 
   const std::array<double, 3> bounds = GetVertexBoundsCentre(data.vertices);

@@ -545,6 +545,10 @@ int ZELAutoMasker::MatSide(const CVGPoint2D& base, const CVGPoint2D& up) {
 
 void ZELAutoMasker::MaskImage(ByteImage& maskOut, const RGBImage& image, const CVGPoint2D& base,
                               const CVGPoint2D& up) {
+  // A camera that does not see the mat may project its base anywhere, or
+  // nowhere: no pixel to start the backdrop from.
+  for (const double v : {base.x, base.y, up.x, up.y})
+    if (!(std::fabs(v) < 1e9)) throw CVGException("the mat's base lies far outside the photograph");
   const int side = MatSide(base, up);
   AutoMask(maskOut, image, static_cast<int>(std::trunc(base.x)), static_cast<int>(std::trunc(base.y)), side);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPhotographLoading.h"
+#include "engine/ZELSettings.h"
 #include "imaging/CVGToGreyscaleOp.h"
 #include "masking/ZELAutoMasker.h"
 #include "masking/ZELBackdropMasker.h"
@@ -272,6 +274,10 @@ void ZEL::MaskImage() {
   const int i = CurrentIndex(d);
   const auto at = static_cast<std::size_t>(i);
   if (d.IsImageMasked(i)) return;
+  // The settings and the camera the masking takes, before any change.
+  ZELCheckSetting(*this, ZELSettingId::BackgroundThreshold);
+  ZELCheckSetting(*this, ZELSettingId::DataSource);
+  ZELCheckPhotograph(d, i);
 
   // The mask made on another thread of this very image, while what it was
   // made from still holds.
@@ -311,9 +317,25 @@ std::size_t ZEL::PrepareMasks(const std::vector<int>& indices) {
     ZELPrivateData::ImageMarkup markup;
   };
   std::vector<Inputs> inputs(indices.size());
+  // Settings or a photograph the masking refuses: nothing is made ahead,
+  // and MaskImage says why when the photograph's turn comes.
+  const auto refused = [](const std::function<void()>& check) {
+    try {
+      check();
+      return false;
+    } catch (const CVGException&) {
+      return true;
+    }
+  };
+  if (refused([&] {
+        ZELCheckSetting(*this, ZELSettingId::BackgroundThreshold);
+        ZELCheckSetting(*this, ZELSettingId::DataSource);
+      }))
+    return 0;
   for (std::size_t k = 0; k < indices.size(); ++k) {
     const int i = indices[k];
     if (i < 0 || i >= d.GetImageCount()) continue;
+    if (refused([&] { ZELCheckPhotograph(d, i); })) continue;
     inputs[k].key = MaskKeyOf(d, i);
     inputs[k].camera = std::as_const(d.cameras)[static_cast<std::size_t>(i)];
     inputs[k].markup = std::as_const(d.markup)[static_cast<std::size_t>(i)];
@@ -346,6 +368,7 @@ int ZEL::AutoMaskImage() {
   masker.SetNormaliseColours(d.useColourNormalisation);
   masker.SetAutoMaskOption(d.autoMaskOption);
   if (IsEmpty(std::as_const(d.silhouettePaths)[at])) return 0;
+  if (d.HasCamera(i)) ZELCheckPhotograph(d, i);
   const int W = d.currentImage.Width(), H = d.currentImage.Height();
   if (d.currentMask.Width() != W) {
     ZELMaskImage empty(W, H);

@@ -13,6 +13,7 @@
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
+#include "engine/ZELSettings.h"
 #include "Maths/CVGRotationMatrix33.h"
 #include "mesh/ZELDecimator.h"
 #include "mesh/ZELSubdivideMesh.h"
@@ -179,6 +180,14 @@ std::array<int, 4> ZELCandidateOrder(const std::array<double, 4>& costs) {
 
 int ZELCalculateInitialTransform(ZEL& engine, double* costs) {
   ZELPrivateData& d = engine.Data();
+  // The settings and the pending photographs the alignment takes.
+  ZELCheckSetting(engine, ZELSettingId::DecimationThreshold);
+  ZELCheckSetting(engine, ZELSettingId::MaxSurfaceError);
+  {
+    ZELLockGuard guard(d);
+    for (int i = 0; i < d.GetImageCount(); ++i)
+      if (d.IsPendingTopView(i)) ZELCheckPhotograph(d, i);
+  }
   CVGIntervalProgressReporter reporter("Calculating initial transform");
   reporter.NextInterval(10);
   ZELStoreCurrentMask(d);

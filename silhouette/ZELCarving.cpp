@@ -10,6 +10,7 @@
 
 #include "core/Trace.h"
 #include "engine/ZEL.h"
+#include "engine/ZELSettings.h"
 #include "silhouette/ZELBoundaryTracer.h"
 #include "silhouette/ZELPolygonSet2D.h"
 #include "silhouette/ZELProcessPolygonsIncremental.h"
@@ -26,6 +27,12 @@ void ZEL::IncrementSurface(int image) {
   ZELPrivateData& d = *data;
   Trace("goodImage=%d", image);
   const std::size_t k = static_cast<std::size_t>(image);
+  // The threshold and the photograph the carving takes, before any change.
+  ZELCheckSetting(*this, ZELSettingId::DecimationThreshold);
+  if (image >= 0 && image < d.GetImageCount()) {
+    ZELLockGuard guard(d);
+    ZELCheckPhotograph(d, image);
+  }
   const double s = d.decimationThreshold + 1.0;
   const double tolerance = std::max(0.1, s);
 

@@ -12,6 +12,7 @@
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
+#include "engine/ZELSettings.h"
 #include "mesh/ZELDecimator.h"
 #include "silhouette/ZELAlignment.h"
 #include "silhouette/ZELTopViewMerge.h"
@@ -65,6 +66,12 @@ void ZEL::MergeAll() { ZELMergeAll(*this, nullptr); }
 void ZELMergeAll(ZEL& engine, std::vector<ZELAlignmentLevelReport>* report) {
   using Clock = std::chrono::steady_clock;
   ZELPrivateData& d = engine.Data();
+  {
+    // The pending photographs the alignment takes.
+    ZELLockGuard guard(d);
+    for (int i = 0; i < d.GetImageCount(); ++i)
+      if (d.IsPendingTopView(i)) ZELCheckPhotograph(d, i);
+  }
   double startScale = 0, negAreaWeighting = 0;
   hvector<ZELFloatVector3> modelVertices;
   hvector<ZELSimpleTriangle> modelTriangles;

@@ -22,6 +22,7 @@
 #include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
+#include "engine/ZELSettings.h"
 #include "mesh/ZELDecimator.h"
 #include "mesh/ZELSubdivideMesh.h"
 #include "silhouette/ZELBoundaryTracer.h"
@@ -93,6 +94,49 @@ struct ViewTally {
   std::string failure;    // the first of those failures
 };
 
+// The hull of the views but one, for each view in turn: the photographs
+// without which the others enclose a volume, so that a build that found no
+// volume can say which photograph's camera or mask disagrees.
+std::vector<int> DisagreeingViews(const hvector<CVGPerspectiveCameraModel>& cameras,
+                                  const hvector<ZELPolygonSet2D>& silhouettes, const std::vector<int>& images) {
+  std::vector<int> found;
+  const std::size_t n = silhouettes.size();
+  // With two views one is left: no volume to compare. Many views cost a
+  // hull each; the cause is then left unnamed.
+  if (n < 3 || n > 64 || cameras.size() != n || images.size() != n) return found;
+  for (std::size_t left = 0; left < n; ++left) {
+    if (CVGCancelled()) return {};
+    hvector<CVGPerspectiveCameraModel> someCameras;
+    hvector<ZELPolygonSet2D> someSilhouettes;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k == left) continue;
+      someCameras.push_back(cameras[k]);
+      someSilhouettes.push_back(silhouettes[k]);
+    }
+    ZELProcessPolygons hull;
+    try {
+      hull.CalculateGeometry(someCameras, someSilhouettes, 20.0, 32);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (hull.GetVertices().size() >= 4) found.push_back(images[left]);
+  }
+  return found;
+}
+
+// The line that says which photograph kept the views from enclosing a
+// volume, when leaving one out tells.
+std::string DisagreementCause(const ZELPrivateData& d, const std::vector<int>& disagreeing) {
+  if (disagreeing.empty()) return {};
+  std::string named;
+  for (std::size_t k = 0; k < disagreeing.size() && k < 4; ++k)
+    named += (k == 0 ? "" : k + 1 == disagreeing.size() ? " or " : ", ") + ZELPhotographName(d, disagreeing[k]);
+  if (disagreeing.size() > 4) named += " (and " + std::to_string(disagreeing.size() - 4) + " more)";
+  return "\nwithout " + named + " the other photographs enclose a volume: " +
+         (disagreeing.size() == 1 ? "its" : "the") +
+         " camera (FX, FY, X0, Y0, ROTATION, DISPLACEMENT) or mask does not agree with the others";
+}
+
 std::string NoModelCause(const ViewTally& t, double threshold) {
   if (t.selected == 0) return "no photograph has both a camera and a mask";
   if (t.kept == 0 && t.simplified > 0)
@@ -113,9 +157,14 @@ void ZELPrivateData::BuildModel(int) {
   CVGIntervalProgressReporter outer;
   outer.NextInterval(90);
   if (GetImageCount() == 0) throw CVGException("the project has no photographs");
+  ZELCheckSetting(ZELSettingId::DecimationThreshold, decimationThreshold);
   const double scale = decimationThreshold + 1.0;
   ZELProcessPolygons result;
   ViewTally tally;
+  // The views the hull was built from: their cameras, outlines and images.
+  hvector<CVGPerspectiveCameraModel> cameras;
+  hvector<ZELPolygonSet2D> silhouettes;
+  std::vector<int> keptImages;
   {
     CVGUnboundedProgressReporter unbounded(90.0f, 1.0f, "");
     CVGIntervalProgressReporter inner;
@@ -136,11 +185,11 @@ void ZELPrivateData::BuildModel(int) {
       viewCameras = workingCameras;
       viewMasks = workingMasks;
       viewImages = workingImageIndices;
+      // What the build takes of each photograph, before any work.
+      for (int i : viewImages) ZELCheckPhotograph(*this, i);
     }
     tally.selected = static_cast<int>(viewMasks.size());
     // Filled here and handed on whole: the lists a copy shares are read-only.
-    hvector<ZELPolygonSet2D> silhouettes;
-    hvector<CVGPerspectiveCameraModel> cameras;
     {
       // The views are traced and uncrossed side by side, as many at a time
       // as the pool has threads; the silhouettes, the generator's draws and
@@ -188,6 +237,7 @@ void ZELPrivateData::BuildModel(int) {
             } else if (uncrossed[i].ContourCount() > 0) {
               silhouettes.push_back(uncrossed[i]);
               cameras.push_back(viewCameras[at]);
+              keptImages.push_back(viewImages[at]);
               ++tally.kept;
               continue;
             } else {
@@ -206,7 +256,13 @@ void ZELPrivateData::BuildModel(int) {
     MakeUniqueCameraSet(cameras);
     Trace("about to build model using %d cameras", static_cast<int>(cameras.size()));
     inner.NextInterval(100);
-    result.CalculateGeometry(cameras, silhouettes, 20.0, 32);
+    try {
+      result.CalculateGeometry(cameras, silhouettes, 20.0, 32);
+    } catch (const ZELTriangulationException& e) {
+      const std::string cause = DisagreementCause(*this, DisagreeingViews(cameras, silhouettes, keptImages));
+      if (cause.empty()) throw;
+      throw ZELTriangulationException(e.what() + cause, e.Code());
+    }
     if (CVGCancelled()) return;
   }
   hvector<ZELFloatVector3> newVertices = result.GetVertices();
@@ -216,7 +272,11 @@ void ZELPrivateData::BuildModel(int) {
   const int rememberedInitTriangles = initTriangles;
   if (newVertices.size() >= 4) RefineMesh(newVertices, newTriangles, 100000);
   if (!outer.NextInterval(100)) return;
-  if (newVertices.size() < 4) throw CVGException(NoModelCause(tally, decimationThreshold));
+  if (newVertices.size() < 4) {
+    std::string cause = NoModelCause(tally, decimationThreshold);
+    if (tally.kept > 0) cause += DisagreementCause(*this, DisagreeingViews(cameras, silhouettes, keptImages));
+    throw CVGException(cause);
+  }
 
   Trace("model built: %d vertices, %d triangles (hull %d vertices, %d faces)", static_cast<int>(newVertices.size()),
         static_cast<int>(newTriangles.size()), static_cast<int>(result.GetVertices().size()),
@@ -383,6 +443,16 @@ void FinishSurface(ZEL& engine, CVGIntervalProgressReporter& outer) {
 
 void ZEL::GenerateSurface(int) {
   ZELPrivateData& d = *data;
+  // The settings and the photographs the build takes (the top views' too),
+  // before anything changes.
+  for (const ZELSettingId id :
+       {ZELSettingId::DecimationThreshold, ZELSettingId::MaxSurfaceError, ZELSettingId::MaxTriangles})
+    ZELCheckSetting(*this, id);
+  {
+    ZELLockGuard guard(d);
+    for (int i = 0; i < d.GetImageCount(); ++i)
+      if (d.HasCamera(i) && d.IsImageMasked(i) && !d.IsImageRejected(i)) ZELCheckPhotograph(d, i);
+  }
   Trace("entering GenerateSurface, camerasRecalculated = %d", d.camerasRecalculated ? 1 : 0);
   CVGIntervalProgressReporter outer("Building model geometry");
   bool built = false;

@@ -25,6 +25,7 @@ set(tavo_test_costs
   "LensCalibrationRun.CancelsAtEveryProgressPoint=15"
   "GridLatticeWalk.TwoHundredThousandDotsOnASmallStack=15"
   "BuildModelOptimise.OptimisedSphereIsNearerTheTruthThanItsHull=12"
+  "Stages/ProjectValues.EachValueAStageCannotHoldIsRefusedWithItsRange/Wireframe=12"
   "MergeAll.RecoversTheTurnWithTheWireframeHullAsTheModel=11"
   "KernelVariants.OperatorsMatchBaseline=11"
   "Steps/FailedModelStep.AnAllocationRefusedPartWayLeavesTheProjectAsItWas/PhotographPaintedOntoTheWireframe  # GetParam() = PhotographPaintedOntoTheWireframe=11"
@@ -36,6 +37,7 @@ set(tavo_test_costs
   "FocalLengthOverRenderedSet.MetadataSensorWidthAndTheFivePercentRule=9"
   "Steps/FailedModelStep.AnAllocationRefusedPartWayLeavesTheProjectAsItWas/Optimisation  # GetParam() = Optimisation=9"
   "MatSweep.LargePhotographsThroughTheWorkingCopy=8"
+  "Stages/ProjectValues.EachValueAStageCannotHoldIsRefusedWithItsRange/Photographs=8"
   "ToolDir.LensCalibrationFileCorrectsThePhotographs=8"
   "WireframeRoad.MalformedInputsGiveAnErrorAndNoFiles=7"
   "FocalLengthOverRenderedSet.LostPatternPointsLocateEveryMatPhotographAgain=7"
@@ -51,5 +53,7 @@ set(tavo_test_costs
   "CalibrateLensTool.SixRendersGiveTheRenderedLens=6"
   "TexturedScene.BuildModelTexturesTheTrueMeshFaithfully=6"
   "LensCalibrationRun.PhotographsWithoutMetadataShareOneFocalLength=5"
+  "Stages/ProjectValues.EachValueAStageCannotHoldIsRefusedWithItsRange/Cameras=5"
+  "SettingRowsTest.EveryRowDrivesTheStoreTheDialogAndThePages=5"
   "ExportLayers.ReducedDocumentsAverageWholeGroupsOfRows=5"
 )

@@ -21,6 +21,7 @@
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
+#include "engine/ZELSettings.h"
 #include "mesh/ZELArrayTriangulation.h"
 #include "platform/gl/GLCanvas.h"
 #include "texture/ZELMapTexModel.h"
@@ -103,6 +104,12 @@ void Publish(ZELPrivateData& d, const ZELTexturer& texturer) {
   d.BuildTextureArrays();
 }
 
+// The line after a layout's refusal that names the setting it depends on.
+std::string MapSizeCause(int mapSize) {
+  return "\nthe texture map size (TEXTURE_MAP_SIZE) " + std::to_string(mapSize) +
+         " gives the patches no room: a larger map gives them room";
+}
+
 // Throws unless some patch of the layout has texels of its own: on a map
 // too small for the patches every texel box may be without area, and no
 // photograph could colour the map.
@@ -110,7 +117,34 @@ void RequireTexels(const ZELPatchGenerator& generator, int mapSize) {
   for (const ZELBoundingBox& b : generator.texelBoxes)
     if (b.maxX > b.minX && b.maxY > b.minY) return;
   throw CVGException("texture patches do not fit the map (" + std::to_string(mapSize) + " by " +
-                     std::to_string(mapSize) + " texels)");
+                     std::to_string(mapSize) + " texels)" + MapSizeCause(mapSize));
+}
+
+// The line after a projection's refusal that names the photograph whose
+// camera sees part of the model from behind, when one does.
+std::string BehindCameraCause(const ZELPrivateData& d, const std::vector<int>& images,
+                              const hvector<ZELFloatVector3>& vertices) {
+  for (const int i : images) {
+    const CVGEuclideanTransformation3D& pose = std::as_const(d.cameras)[static_cast<std::size_t>(i)].Pose();
+    for (const ZELFloatVector3& v : vertices)
+      if (!(pose.TransformPoint(CVGPoint3D(v.x, v.y, v.z)).z > 0.0))
+        return "\npart of the model lies behind the camera of " + ZELPhotographName(d, i) +
+               ": its ROTATION or DISPLACEMENT does not agree with the model";
+  }
+  return {};
+}
+
+// The patch generator's run; its refusal of a layout that does not fit
+// names the map size.
+template <typename Work>
+bool NamingMapSize(int mapSize, Work work) {
+  try {
+    return work();
+  } catch (const CVGException& e) {
+    const std::string what = e.what();
+    if (what.rfind("texture patches do not fit the map", 0) != 0 || what.find('\n') != std::string::npos) throw;
+    throw CVGException(what + MapSizeCause(mapSize));
+  }
 }
 
 }  // namespace
@@ -118,7 +152,15 @@ void RequireTexels(const ZELPatchGenerator& generator, int mapSize) {
 void ZEL::GenerateTexture() {
   ZELPrivateData& d = *data;
   const int mapSize = d.textureMapSize;
-  if (mapSize < 1 || mapSize > GetGLCanvasSizeCap()) throw CVGException("illegal texture map size");
+  try {
+    ZELCheckSetting(ZELSettingId::TextureMapSize, mapSize);
+  } catch (const CVGException& e) {
+    throw CVGException(std::string("illegal texture map size\n") + e.what());
+  }
+  if (mapSize > GetGLCanvasSizeCap())
+    throw CVGException("illegal texture map size\nthe texture map size (TEXTURE_MAP_SIZE) " + std::to_string(mapSize) +
+                       " is above " + std::to_string(GetGLCanvasSizeCap()) +
+                       ", the largest picture this machine's OpenGL draws");
 
   CanvasReleaseAndUnbind canvas;
   FlagRestore flag(d);
@@ -153,6 +195,7 @@ void ZEL::GenerateTexture() {
     return static_cast<float>(p[static_cast<std::size_t>(a)]) > static_cast<float>(p[static_cast<std::size_t>(b)]);
   });
   if (images.empty()) throw CVGException("unable to generate texture: no usable photograph");
+  for (int i : images) ZELCheckPhotograph(d, i);
 
   // 6: the mesh to texture.
   ZELTextureData input(&d);
@@ -184,7 +227,7 @@ void ZEL::GenerateTexture() {
     {
       const ZELArrayTriangulation coarse(baseVertices, baseTriangles);
       const ZELArrayTriangulation fine(meshVertices, meshTriangles);
-      if (!generator.GeneratePatches(coarse, fine)) return;
+      if (!NamingMapSize(mapSize, [&] { return generator.GeneratePatches(coarse, fine); })) return;
     }
     RequireTexels(generator, mapSize);
     // The model regenerated from the base mesh in patch order; the engine's
@@ -213,7 +256,7 @@ void ZEL::GenerateTexture() {
     restore();
   } else {
     const ZELArrayTriangulation mesh(meshVertices, meshTriangles);
-    if (!generator.Generate(mesh)) return;
+    if (!NamingMapSize(mapSize, [&] { return generator.Generate(mesh); })) return;
     RequireTexels(generator, mapSize);
     meshTriangles = generator.triangles;
   }
@@ -229,7 +272,11 @@ void ZEL::GenerateTexture() {
   ZELTexturer texturer(&input, images.data(), images.data() + images.size(), &surface, mapSize,
                        d.toneCorrectTexture, d.blendDivisor, d.textureBoosting);
   texturer.SetTextureModels(targets);
-  if (!texturer.BuildTextures()) throw CVGException("unable to generate texture: no usable photograph");
+  try {
+    if (!texturer.BuildTextures()) throw CVGException("unable to generate texture: no usable photograph");
+  } catch (const CVGPointBehindCameraException& e) {
+    throw CVGPointBehindCameraException(e.what() + BehindCameraCause(d, images, meshVertices));
+  }
   texturer.GetTexturedSurface(surface);
 
   // 13-14: the textured model with a grey map, in one hold of the lock.

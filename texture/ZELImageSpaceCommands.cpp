@@ -10,6 +10,7 @@
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
 #include "engine/ZEL.h"
+#include "engine/ZELSettings.h"
 #include "imaging/CDIBSection.h"
 #include "imaging/CVGImageIO.h"
 #include "platform/gl/GLCanvas.h"
@@ -117,6 +118,9 @@ void ZEL::GetCameraGeometry(int i, float centre[3], float viewDirection[3], floa
 void ZEL::MaskImageFromModel(int i) {
   ZELPrivateData& d = *data;
   if (!HasModel()) return;
+  // The threshold and the photograph the cleaning takes, before any change.
+  ZELCheckSetting(*this, ZELSettingId::DecimationThreshold);
+  if (d.HasCamera(i)) ZELCheckPhotograph(d, i);
   const int current = d.currentImageIndex;
   if (current >= 0) d.masks[Index(current)] = ZELPrivateData::PackedMask(d.currentMask);
   if (!d.HasCamera(i)) return;

@@ -85,3 +85,64 @@ bool ExchangeHeldReal(QLineEdit* edit, double low, double high, double& value, Q
       ok ? std::vector<FormatArg>{CVGShownNumber(low), CVGShownNumber(high)} : std::vector<FormatArg>{};
   return Refuse(edit, ok ? kParseRealRange : kParseReal, inserts, owner);
 }
+
+namespace {
+
+bool KeepsHeld(ZELSettingId id) { return ZELSetting(id).heldValue != ZELHeldValue::Refused; }
+
+// The edit's text as the row's kind reads it: false, with the message shown,
+// when it holds no number of that kind or one outside the typed range.
+bool ReadSetting(QLineEdit* edit, ZELSettingId id, double& read, QWidget* owner) {
+  const ZELSettingRow& row = ZELSetting(id);
+  const bool whole = row.kind == ZELSettingKind::Whole || row.kind == ZELSettingKind::Colour;
+  bool ok = false;
+  const QString text = edit->text().trimmed();
+  if (whole) {
+    read = QLocale::c().toInt(text, &ok);
+  } else if (row.kind == ZELSettingKind::Real) {
+    read = QLocale::c().toFloat(text, &ok);
+  } else {
+    read = QLocale::c().toDouble(text, &ok);
+  }
+  if (!ok) return Refuse(edit, whole ? kParseInt : kParseReal, {}, owner);
+  if (!row.typed.Holds(read)) return RefuseOutsideRange(edit, id, owner);
+  return true;
+}
+
+template <typename Value>
+bool ExchangeSettingAs(QLineEdit* edit, ZELSettingId id, Value& value, QWidget* owner) {
+  if (KeepsHeld(id) && ShowsHeld(edit)) return true;
+  double read = 0;
+  if (!ReadSetting(edit, id, read, owner)) return false;
+  value = static_cast<Value>(read);
+  return true;
+}
+
+}  // namespace
+
+bool RefuseOutsideRange(QLineEdit* edit, ZELSettingId id, QWidget* owner) {
+  const ZELSettingRow& row = ZELSetting(id);
+  const bool whole = row.kind == ZELSettingKind::Whole || row.kind == ZELSettingKind::Colour;
+  const std::vector<FormatArg> inserts = {ZELShownSetting(row, row.typed.low), ZELShownSetting(row, row.typed.high)};
+  return Refuse(edit, whole ? kParseIntRange : kParseRealRange, inserts, owner);
+}
+
+void ShowSetting(QLineEdit* edit, ZELSettingId id, double value) {
+  const QString text = QString::fromStdString(ZELShownSetting(ZELSetting(id), value));
+  if (KeepsHeld(id))
+    ShowHeld(edit, text);
+  else
+    edit->setText(text);
+}
+
+bool ExchangeSetting(QLineEdit* edit, ZELSettingId id, int& value, QWidget* owner) {
+  return ExchangeSettingAs(edit, id, value, owner);
+}
+
+bool ExchangeSetting(QLineEdit* edit, ZELSettingId id, float& value, QWidget* owner) {
+  return ExchangeSettingAs(edit, id, value, owner);
+}
+
+bool ExchangeSetting(QLineEdit* edit, ZELSettingId id, double& value, QWidget* owner) {
+  return ExchangeSettingAs(edit, id, value, owner);
+}

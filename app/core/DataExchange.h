@@ -2,6 +2,8 @@
 // Moving whole numbers between dialog edits and their members, with the
 // range check and message of OK.
 
+#include "engine/ZELSettings.h"
+
 class QLineEdit;
 class QString;
 class QWidget;
@@ -32,3 +34,18 @@ bool ShowsHeld(const QLineEdit* edit);
 bool ExchangeHeldInt(QLineEdit* edit, int low, int high, int& value, QWidget* owner);
 // The range message shows the limits as CVGShownNumber does.
 bool ExchangeHeldReal(QLineEdit* edit, double low, double high, double& value, QWidget* owner);
+
+// A setting's field, as the setting's row says (engine/ZELSettings.h).
+// ShowSetting puts value in the edit as the row shows it, held (ShowHeld)
+// unless the row refuses held values. ExchangeSetting reads it back: a text
+// the user typed is checked against the row's typed range (the range
+// message shows the row's digits); a held value the edit still shows stays
+// as it is. A field whose row takes the nearer end is narrowed by its page
+// before it is shown.
+void ShowSetting(QLineEdit* edit, ZELSettingId id, double value);
+bool ExchangeSetting(QLineEdit* edit, ZELSettingId id, int& value, QWidget* owner);
+bool ExchangeSetting(QLineEdit* edit, ZELSettingId id, float& value, QWidget* owner);
+bool ExchangeSetting(QLineEdit* edit, ZELSettingId id, double& value, QWidget* owner);
+// The row's range message for a typed value: kParseIntRange for a whole
+// number, kParseRealRange otherwise, with the row's limits as it shows them.
+bool RefuseOutsideRange(QLineEdit* edit, ZELSettingId id, QWidget* owner);

@@ -64,13 +64,13 @@ Real LoadRealAs(int stored) {
   return static_cast<Real>(quotient);
 }
 
-std::string RangeText(const SettingRange& range) { return CVGShownNumber(range.low) + " to " + CVGShownNumber(range.high); }
+std::string RangeText(const ZELRange& range) { return CVGShownNumber(range.low) + " to " + CVGShownNumber(range.high); }
 
 // Reads section "Settings", collecting what it refuses.
 class CSettingsReader {
 public:
   // A whole number in range, else current.
-  int Int(std::string_view key, int current, const SettingRange& range) {
+  int Int(std::string_view key, int current, const ZELRange& range) {
     const auto text = GetProfileText(kSettingsSection, key);
     if (!text) return current;
     const std::optional<long long> number = WholeNumber(*text);
@@ -91,7 +91,7 @@ public:
 
   // A real stored as the value times 65536.
   template <typename Real>
-  Real Scaled(std::string_view key, Real current, const SettingRange& range) {
+  Real Scaled(std::string_view key, Real current, const ZELRange& range) {
     const auto text = GetProfileText(kSettingsSection, key);
     if (!text) return current;
     const std::optional<long long> number = WholeNumber(*text);
@@ -128,13 +128,14 @@ private:
   }
 };
 
-// The stored number of key without a word on what is refused: current when
-// it is absent or no whole number.
-int ReadQuietly(std::string_view key, int current) {
+// The stored flag of key without a word on what is refused, read as
+// CSettingsReader::Flag reads it (on only for exactly 1, any other whole
+// number off): current when it is absent or no whole number.
+int ReadFlagQuietly(std::string_view key, int current) {
   const auto text = GetProfileText(kSettingsSection, key);
   const std::optional<long long> number = text ? WholeNumber(*text) : std::nullopt;
-  if (!number || *number < INT_MIN || *number > INT_MAX) return current;
-  return static_cast<int>(*number);
+  if (!number) return current;
+  return *number == 1 ? 1 : 0;
 }
 
 // Writes value unless the key's stored text was refused, is stored still,
@@ -153,7 +154,7 @@ void WriteInt(std::string_view key, int value) {
 
 // Writes value unless it lies outside range, the range its key is read in:
 // the key then keeps what it holds.
-void WriteWhole(std::string_view key, int value, const SettingRange& range) {
+void WriteWhole(std::string_view key, int value, const ZELRange& range) {
   if (value < range.low || value > range.high) {
     Trace("the setting %s/%s %d is outside %s and is not stored", std::string(kSettingsSection).c_str(),
           std::string(key).c_str(), value, RangeText(range).c_str());
@@ -165,7 +166,7 @@ void WriteWhole(std::string_view key, int value, const SettingRange& range) {
 // Writes the stored form of value unless what it reads back as lies
 // outside range (or value is no number): the key then keeps what it holds.
 template <typename Real>
-void WriteReal(std::string_view key, Real value, const SettingRange& range) {
+void WriteReal(std::string_view key, Real value, const ZELRange& range) {
   const int stored = StoreReal(value);
   const Real back = LoadRealAs<Real>(stored);
   if (!std::isfinite(value) || back < range.low || back > range.high) {
@@ -176,9 +177,8 @@ void WriteReal(std::string_view key, Real value, const SettingRange& range) {
   WriteInt(key, stored);
 }
 
-void SetColour(int packed, void (ZEL::*setter)(int, int, int), ZEL& engine) {
-  (engine.*setter)(packed & 0xFF, (packed >> 8) & 0xFF, (packed >> 16) & 0xFF);
-}
+// The rows the struct keeps and the store holds.
+bool Stored(const ZELSettingRow& row) { return row.storedKey != nullptr && StoredSettings::MemberOf(row.id); }
 
 }  // namespace
 
@@ -194,27 +194,53 @@ double LoadReal(int stored) { return LoadRealAs<double>(stored); }
 
 float LoadRealFloat(int stored) { return LoadRealAs<float>(stored); }
 
+StoredSettings::Member StoredSettings::MemberOf(ZELSettingId id) {
+  using Id = ZELSettingId;
+  switch (id) {
+    case Id::BackgroundThreshold: return {&StoredSettings::backgroundThreshold, nullptr, nullptr};
+    case Id::ColourNormalisation: return {nullptr, nullptr, &StoredSettings::colourNormalisation};
+    case Id::SubsampledImages: return {nullptr, nullptr, &StoredSettings::subsampledImages};
+    case Id::DecimationThreshold: return {nullptr, &StoredSettings::decimationThreshold, nullptr};
+    case Id::MaxTriangles: return {nullptr, nullptr, &StoredSettings::maxTriangles};
+    case Id::MaxSurfaceError: return {&StoredSettings::maxSurfaceError, nullptr, nullptr};
+    case Id::AutoMerge: return {nullptr, nullptr, &StoredSettings::autoMerge};
+    case Id::TextureMapSize: return {nullptr, nullptr, &StoredSettings::textureMapSize};
+    case Id::ToneCorrection: return {nullptr, nullptr, &StoredSettings::toneCorrection};
+    case Id::TextureBoosting: return {nullptr, nullptr, &StoredSettings::textureBoosting};
+    case Id::TextureQuality: return {nullptr, nullptr, &StoredSettings::textureQuality};
+    case Id::GeometryQuality: return {nullptr, nullptr, &StoredSettings::geometryQuality};
+    case Id::MaskColour: return {nullptr, nullptr, &StoredSettings::maskColour};
+    case Id::LineColour: return {nullptr, nullptr, &StoredSettings::lineColour};
+    case Id::SolidColour: return {nullptr, nullptr, &StoredSettings::solidColour};
+    case Id::ClipPlaneColour: return {nullptr, nullptr, &StoredSettings::clipPlaneColour};
+    case Id::BackgroundColour: return {nullptr, nullptr, &StoredSettings::backgroundColour};
+    case Id::AutoScroll: return {nullptr, nullptr, &StoredSettings::autoScroll};
+    case Id::MatUnits: return {nullptr, &StoredSettings::matUnitsMM, nullptr};
+    default: return {};
+  }
+}
+
+double StoredSettings::Get(ZELSettingId id) const {
+  const Member m = MemberOf(id);
+  if (m.real) return static_cast<double>(this->*m.real);
+  if (m.precise) return this->*m.precise;
+  if (m.whole) return this->*m.whole;
+  return 0;
+}
+
+void StoredSettings::Set(ZELSettingId id, double value) {
+  const Member m = MemberOf(id);
+  if (m.real) this->*m.real = static_cast<float>(value);
+  if (m.precise) this->*m.precise = value;
+  if (m.whole) this->*m.whole = static_cast<int>(value);
+}
+
 StoredSettings StoredSettings::FromEngine(const ZEL& engine) {
   StoredSettings s;
-  s.backgroundThreshold = engine.GetBackgroundThreshold();
-  s.colourNormalisation = engine.GetColourNormalisation() ? 1 : 0;
-  s.subsampledImages = engine.GetUseSubsampledImages() ? 1 : 0;
-  s.decimationThreshold = engine.GetDecimationThreshold();
-  s.maxTriangles = engine.GetMaxTriangles();
-  s.maxSurfaceError = engine.GetMaxSurfaceError();
-  s.autoMerge = engine.GetAutoMerge() ? 1 : 0;
-  s.textureMapSize = engine.GetTextureMapSize();
-  s.toneCorrection = engine.GetToneCorrectTexture() ? 1 : 0;
-  s.textureBoosting = engine.GetTextureBoosting() ? 1 : 0;
-  s.textureQuality = engine.GetTextureQuality();
-  s.geometryQuality = engine.GetGeometryQuality();
-  s.matUnitsMM = engine.GetMatUnits();
-  s.maskColour = engine.GetMaskColour();
-  s.lineColour = engine.GetLineColour();
-  s.solidColour = engine.GetSolidColour();
-  s.clipPlaneColour = engine.GetClipPlaneColour();
-  s.backgroundColour = engine.GetBackgroundColour();
-  s.autoScroll = ReadQuietly("AutoScroll", 1);
+  for (const ZELSettingRow& row : ZELSettingRows())
+    if (row.get != nullptr && MemberOf(row.id)) s.Set(row.id, row.get(engine));
+  // The shell's own: as the store reads it.
+  s.autoScroll = ReadFlagQuietly(ZELSetting(ZELSettingId::AutoScroll).storedKey, 1);
   return s;
 }
 
@@ -229,85 +255,54 @@ void StoredSettings::LoadDefaults() {
 
 std::vector<RefusedSetting> StoredSettings::ReadFromRegistry() {
   CSettingsReader read;
-  backgroundThreshold = read.Scaled("DetectBackgroundThreshold", backgroundThreshold, kBackgroundThresholdRange);
-  colourNormalisation = read.Flag("NormalisedColour", colourNormalisation);
-  subsampledImages = read.Flag("SubsampleImage", subsampledImages);
-  decimationThreshold = read.Scaled("DecimationThreshold", decimationThreshold, kDecimationThresholdRange);
-  maxTriangles = read.Int("MaxTriangles", maxTriangles, kMaxTrianglesRange);
-  maxSurfaceError = read.Scaled("MaxSurfaceError", maxSurfaceError, kStoredMaxSurfaceErrorRange);
-  autoMerge = read.Flag("AutoMerge", autoMerge);
-  textureMapSize = read.Int("TextureMapSize", textureMapSize, kStoredTextureMapSizeRange);
-  toneCorrection = read.Flag("TextureToneCorrection", toneCorrection);
-  textureBoosting = read.Flag("TextureBoosting", textureBoosting);
-  textureQuality = read.Int("TextureQuality", textureQuality, kQualityRange);
-  geometryQuality = read.Int("GeomQuality", geometryQuality, kQualityRange);
-  maskColour = read.Int("MaskColour", maskColour, kColourRange);
-  lineColour = read.Int("LineColour", lineColour, kColourRange);
-  solidColour = read.Int("SolidColour", solidColour, kColourRange);
-  clipPlaneColour = read.Int("ClipPlaneColour", clipPlaneColour, kColourRange);
-  backgroundColour = read.Int("BackgroundColour", backgroundColour, kColourRange);
-  autoScroll = read.Flag("AutoScroll", autoScroll);
+  for (const ZELSettingRow& row : ZELSettingRows()) {
+    if (!Stored(row)) continue;
+    const Member m = MemberOf(row.id);
+    switch (row.kind) {
+      case ZELSettingKind::Flag: this->*m.whole = read.Flag(row.storedKey, this->*m.whole); break;
+      case ZELSettingKind::Whole:
+      case ZELSettingKind::Colour: this->*m.whole = read.Int(row.storedKey, this->*m.whole, row.held); break;
+      case ZELSettingKind::Real: this->*m.real = read.Scaled(row.storedKey, this->*m.real, row.held); break;
+      case ZELSettingKind::PreciseReal:
+        this->*m.precise = read.Scaled(row.storedKey, this->*m.precise, row.held);
+        break;
+    }
+  }
   return std::move(read.refused);
 }
 
 void StoredSettings::WriteToRegistry() const {
   ProfileWrites writes;
-  // The same ranges as ReadFromRegistry; any whole number is a flag.
-  WriteReal("DetectBackgroundThreshold", backgroundThreshold, kBackgroundThresholdRange);
-  WriteInt("NormalisedColour", colourNormalisation);
-  WriteInt("SubsampleImage", subsampledImages);
-  WriteReal("DecimationThreshold", decimationThreshold, kDecimationThresholdRange);
-  WriteWhole("MaxTriangles", maxTriangles, kMaxTrianglesRange);
-  WriteReal("MaxSurfaceError", maxSurfaceError, kStoredMaxSurfaceErrorRange);
-  WriteInt("AutoMerge", autoMerge);
-  WriteWhole("TextureMapSize", textureMapSize, kStoredTextureMapSizeRange);
-  WriteInt("TextureToneCorrection", toneCorrection);
-  WriteInt("TextureBoosting", textureBoosting);
-  WriteWhole("TextureQuality", textureQuality, kQualityRange);
-  WriteWhole("GeomQuality", geometryQuality, kQualityRange);
-  WriteWhole("MaskColour", maskColour, kColourRange);
-  WriteWhole("LineColour", lineColour, kColourRange);
-  WriteWhole("SolidColour", solidColour, kColourRange);
-  WriteWhole("ClipPlaneColour", clipPlaneColour, kColourRange);
-  WriteWhole("BackgroundColour", backgroundColour, kColourRange);
-  WriteInt("AutoScroll", autoScroll);
+  // The ranges ReadFromRegistry reads in; any whole number is a flag.
+  for (const ZELSettingRow& row : ZELSettingRows()) {
+    if (!Stored(row)) continue;
+    const Member m = MemberOf(row.id);
+    switch (row.kind) {
+      case ZELSettingKind::Flag: WriteInt(row.storedKey, this->*m.whole); break;
+      case ZELSettingKind::Whole:
+      case ZELSettingKind::Colour: WriteWhole(row.storedKey, this->*m.whole, row.held); break;
+      case ZELSettingKind::Real: WriteReal(row.storedKey, this->*m.real, row.held); break;
+      case ZELSettingKind::PreciseReal: WriteReal(row.storedKey, this->*m.precise, row.held); break;
+    }
+  }
 }
 
 bool StoredSettings::Apply(ZEL& engine) const {
   bool changed = false;
-  const auto flag = [](int member) { return member == 1; };
-  changed |= SetEngineSetting(engine, &ZEL::GetBackgroundThreshold, &ZEL::SetBackgroundThreshold, backgroundThreshold);
-  changed |=
-      SetEngineSetting(engine, &ZEL::GetColourNormalisation, &ZEL::SetColourNormalisation, flag(colourNormalisation));
-  changed |=
-      SetEngineSetting(engine, &ZEL::GetUseSubsampledImages, &ZEL::SetUseSubsampledImages, flag(subsampledImages));
-  changed |= SetEngineSetting(engine, &ZEL::GetDecimationThreshold, &ZEL::SetDecimationThreshold, decimationThreshold);
-  changed |= SetEngineSetting(engine, &ZEL::GetMaxTriangles, &ZEL::SetMaxTriangles, maxTriangles);
-  changed |= SetEngineSetting(engine, &ZEL::GetMaxSurfaceError, &ZEL::SetMaxSurfaceError, maxSurfaceError);
-  changed |= SetEngineSetting(engine, &ZEL::GetTextureMapSize, &ZEL::SetTextureMapSize, textureMapSize);
-  changed |= SetEngineSetting(engine, &ZEL::GetToneCorrectTexture, &ZEL::SetToneCorrectTexture, flag(toneCorrection));
-  changed |= SetEngineSetting(engine, &ZEL::GetTextureBoosting, &ZEL::SetTextureBoosting, flag(textureBoosting));
-  changed |= SetEngineSetting(engine, &ZEL::GetGeometryQuality, &ZEL::SetGeometryQuality, geometryQuality);
-  changed |= SetEngineSetting(engine, &ZEL::GetTextureQuality, &ZEL::SetTextureQuality, textureQuality);
-  const struct {
-    int member;
-    int (ZEL::*get)() const;
-    void (ZEL::*set)(int, int, int);
-  } colours[] = {
-      {maskColour, &ZEL::GetMaskColour, &ZEL::SetMaskColour},
-      {lineColour, &ZEL::GetLineColour, &ZEL::SetLineColour},
-      {solidColour, &ZEL::GetSolidColour, &ZEL::SetSolidColour},
-      {clipPlaneColour, &ZEL::GetClipPlaneColour, &ZEL::SetClipPlaneColour},
-      {backgroundColour, &ZEL::GetBackgroundColour, &ZEL::SetBackgroundColour},
-  };
-  for (const auto& c : colours) {
-    if (c.member == (engine.*c.get)()) continue;
-    SetColour(c.member, c.set, engine);
+  for (const ZELSettingRow& row : ZELSettingRows()) {
+    // The automatic-alignment value has no setter: stored and read, never
+    // given to the engine.
+    if (row.get == nullptr || row.set == nullptr || !MemberOf(row.id)) continue;
+    double value = Get(row.id);
+    // A flag is on when its member is exactly 1.
+    if (row.kind == ZELSettingKind::Flag) value = value == 1.0 ? 1.0 : 0.0;
+    if (row.get(engine) == value) continue;
+    row.set(engine, value);
     changed = true;
   }
   // Automatic scrolling belongs to the shell: written at once, not a change.
-  if (autoScroll != (ReadQuietly("AutoScroll", autoScroll) == 1 ? 1 : 0)) WriteInt("AutoScroll", autoScroll);
-  changed |= SetEngineSetting(engine, &ZEL::GetMatUnits, &ZEL::SetMatUnits, matUnitsMM);
+  const char* scroll = ZELSetting(ZELSettingId::AutoScroll).storedKey;
+  if (autoScroll != ReadFlagQuietly(scroll, autoScroll)) WriteInt(scroll, autoScroll);
   return changed;
 }
 
@@ -319,13 +314,13 @@ void WriteShowWelcomeDialog(bool show) {
 
 bool ReadGLRenderSoftware() {
   CSettingsReader read;
-  const int software = read.Flag("GL_RENDER_SOFTWARE", 0);
+  const int software = read.Flag(ZELSetting(ZELSettingId::GLRenderSoftware).storedKey, 0);
   ReportRefusedSettings(read.refused);
   return software == 1;
 }
 
 void WriteGLRenderSoftware(bool software) {
-  WriteProfileInt(kSettingsSection, "GL_RENDER_SOFTWARE", software ? 1 : 0);
+  WriteProfileInt(kSettingsSection, ZELSetting(ZELSettingId::GLRenderSoftware).storedKey, software ? 1 : 0);
 }
 
 void LoadEngineSettings(ZEL& engine) {

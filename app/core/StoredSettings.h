@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/ZELSettings.h"
 #include "platform/CVGSettings.h"
 
 class ZEL;
@@ -29,27 +30,10 @@ bool SetEngineSetting(ZEL& engine, Get get, Set set, const Value& value) {
 // engine's; true when one changed.
 bool ApplyExportQualities(ZEL& engine, int textureQuality, int geometryQuality);
 
-// The ranges the settings dialog accepts; the stored values are held to
-// them too, but for the two below.
-struct SettingRange {
-  double low, high;
-};
-inline constexpr SettingRange kBackgroundThresholdRange{0, 10};
-inline constexpr SettingRange kDecimationThresholdRange{1, 100};
-inline constexpr SettingRange kMaxTrianglesRange{32, 16000};
-inline constexpr SettingRange kMaxSurfaceErrorRange{0, 10};
-inline constexpr SettingRange kTextureMapSizeRange{32, 1600};
-inline constexpr SettingRange kQualityRange{1, 100};
-// A packed colour: red + 256 green + 65536 blue, each 0 to 255.
-inline constexpr SettingRange kColourRange{0, 0xFFFFFF};
-
-// The ranges of the stored values where they differ from the dialog's: a
-// project's texture map size goes up to 8192, and the surface error is held
-// to what the wireframe stage takes (0 to 1). A stored value is read only
-// inside its key's range, and a value outside it is never written, so that
-// whatever the program stores reads back at its next start.
-inline constexpr SettingRange kStoredTextureMapSizeRange{32, 8192};
-inline constexpr SettingRange kStoredMaxSurfaceErrorRange{0, 1};
+// Each setting's key, kind and ranges are its row (engine/ZELSettings.h):
+// a stored value is read only inside the range the program may hold, and a
+// value outside it is never written, so that whatever the program stores
+// reads back at its next start with the same meaning.
 
 // A stored value that was not taken when read: its key, the text stored,
 // why, and the value used in its place.
@@ -84,6 +68,19 @@ struct StoredSettings {
   // Every engine setting from the engine's getters; automatic scrolling
   // from the store (default 1).
   static StoredSettings FromEngine(const ZEL& engine);
+
+  // The member that keeps a setting's value: one of the three, or none for
+  // a setting this struct does not hold (the software rendering flag, the
+  // project's own lens and mat values).
+  struct Member {
+    float StoredSettings::*real = nullptr;
+    double StoredSettings::*precise = nullptr;
+    int StoredSettings::*whole = nullptr;
+    explicit operator bool() const { return real || precise || whole; }
+  };
+  static Member MemberOf(ZELSettingId id);
+  double Get(ZELSettingId id) const;
+  void Set(ZELSettingId id, double value);
 
   // The factory settings of a fresh engine; the mat unit keeps its value.
   void LoadDefaults();

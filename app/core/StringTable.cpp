@@ -184,7 +184,7 @@ const std::map<int, std::string_view>& Table() {
     {35074, "There was not enough memory to load it. Close other programs and try again."},
     {35080, "The mat could not be printed to %1.\nCheck the printer, or the folder and the name of the file."},
     {35081, "The settings could not be stored in %1. They apply until the program ends."},
-    {35082, "The project's maximum surface error %1 lies outside 0 to 1; the wireframe is made with %2."},
+    {35082, "The project's maximum surface error %1 lies outside %2; the wireframe is made with %3."},
     {35090, "The model history is damaged: %1"},
     {35091, "The model history could not be read just now: %1\nNothing of it was lost: try again."},
     {35092, "Failed to optimize the surface"},

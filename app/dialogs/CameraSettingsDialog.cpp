@@ -14,13 +14,6 @@
 #include "app/core/Prompter.h"
 #include "app/core/ZELApp.h"
 
-namespace {
-
-constexpr int kLowest = 1;
-constexpr int kHighest = 10000;
-
-}  // namespace
-
 CCameraSettingsDialog::CCameraSettingsDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Calibrating cameras...."));
   auto* missing = new QLabel(QStringLiteral("Your images are missing important EXIF image tags."), this);
@@ -79,8 +72,13 @@ int CCameraSettingsDialog::DoModal() {
 void CCameraSettingsDialog::accept() {
   int ccd = ccdSize;
   int focal = focalLength;
-  if (!ExchangeIntInRange(ccdEdit_, kLowest, kHighest, ccd, this)) return;
-  if (!ExchangeIntInRange(focalEdit_, kLowest, kHighest, focal, this)) return;
+  // Whole numbers, in the ranges the lens settings' rows give for typing.
+  const auto exchange = [this](QLineEdit* edit, ZELSettingId id, int& value) {
+    const ZELRange& typed = ZELSetting(id).typed;
+    return ExchangeIntInRange(edit, static_cast<int>(typed.low), static_cast<int>(typed.high), value, this);
+  };
+  if (!exchange(ccdEdit_, ZELSettingId::CcdSize, ccd)) return;
+  if (!exchange(focalEdit_, ZELSettingId::LensFocalLength, focal)) return;
   ccdSize = ccd;
   focalLength = focal;
   QDialog::accept();

@@ -197,8 +197,9 @@ int CExportDialog::RunModal(const ZEL& engine, bool orientationAvailable) {
 int CExportDialog::RunModal(bool textured, bool orientationAvailable) {
   textured_ = textured;
   orientationAvailable_ = orientationAvailable;
-  lowestTextureQuality_ = 1;
-  highestTextureQuality_ = 100;
+  const ZELRange& quality = ZELSetting(ZELSettingId::TextureQuality).typed;
+  lowestTextureQuality_ = static_cast<int>(quality.low);
+  highestTextureQuality_ = static_cast<int>(quality.high);
   SetTitleId(30105);
   OnInitDialog();
   if (DoModal() != QDialog::Accepted) return 2;
@@ -236,8 +237,9 @@ void CExportDialog::UpdateData(bool save) {
     useCurrentOrientation_ = orientationCheck_->isChecked();
     return;
   }
-  textureEdit_->setText(QString::number(textureQuality_));
-  geometryEdit_->setText(QString::number(geometryQuality_));
+  ShowSetting(textureEdit_, ZELSettingId::TextureQuality, textureQuality_);
+  // The geometry quality's field is never enabled: its held value passes.
+  ShowSetting(geometryEdit_, ZELSettingId::GeometryQuality, geometryQuality_);
   launchCheck_->setChecked(launchViewer_);
   orientationCheck_->setChecked(useCurrentOrientation_);
 }
@@ -251,7 +253,7 @@ void CExportDialog::OnTypeChange() {
 bool CExportDialog::OnFileNameOK(fs::path& path) {
   if (!ExchangeIntInRange(textureEdit_, lowestTextureQuality_, highestTextureQuality_, textureQuality_, this))
     return false;
-  if (!ExchangeIntInRange(geometryEdit_, 1, 100, geometryQuality_, this)) return false;
+  if (!ExchangeSetting(geometryEdit_, ZELSettingId::GeometryQuality, geometryQuality_, this)) return false;
   UpdateData(true);
   const ExportNameCheck check = CheckExportName(path, SelectedEntry());
   if (!check.accepted) {

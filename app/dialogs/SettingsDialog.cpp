@@ -18,7 +18,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "app/core/DataExchange.h"
@@ -42,13 +42,14 @@ std::optional<int> StandardColourDialog(int initial, QWidget* parent) {
   return FromColor(chosen);
 }
 
-// Numbers as the edits show them: shortest %g with 6 (float) or 15
-// (double) significant digits, never in the user's locale.
-QString Shown(double value, int digits) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*g", digits, value);
-  return QString::fromLatin1(text);
+// Numbers as the edits show them: as the setting's row shows them, never
+// in the user's locale.
+QString Shown(ZELSettingId id, double value) {
+  return QString::fromStdString(ZELShownSetting(ZELSetting(id), value));
 }
+
+// The mat unit length's field shows inches when the box says so.
+constexpr double kMillimetresPerInch = 25.4;
 
 // A button that shows its colour over its face.
 class CColourButton : public QPushButton {
@@ -237,17 +238,10 @@ CSettingsDialog::CSettingsDialog(const ZEL& engine, QWidget* parent)
 
   // Data exchange, in member order.
   fields_ = {
-      {threshold, &values_.backgroundThreshold, nullptr, nullptr, true, kBackgroundThresholdRange.low,
-       kBackgroundThresholdRange.high},
-      {decimation, nullptr, nullptr, &values_.decimationThreshold, true, kDecimationThresholdRange.low,
-       kDecimationThresholdRange.high},
-      {triangles, nullptr, &values_.maxTriangles, nullptr, true, kMaxTrianglesRange.low, kMaxTrianglesRange.high},
-      {surfaceError, &values_.maxSurfaceError, nullptr, nullptr, true, kMaxSurfaceErrorRange.low,
-       kMaxSurfaceErrorRange.high},
-      {mapSize, nullptr, &values_.textureMapSize, nullptr, true, kTextureMapSizeRange.low, kTextureMapSizeRange.high},
-      {textureQuality, nullptr, &values_.textureQuality, nullptr, true, kQualityRange.low, kQualityRange.high},
-      {geometryQuality, nullptr, &values_.geometryQuality, nullptr, true, kQualityRange.low, kQualityRange.high},
-      {matUnit, nullptr, nullptr, &matUnit_, false, 0, 0},
+      {threshold, ZELSettingId::BackgroundThreshold},   {decimation, ZELSettingId::DecimationThreshold},
+      {triangles, ZELSettingId::MaxTriangles},          {surfaceError, ZELSettingId::MaxSurfaceError},
+      {mapSize, ZELSettingId::TextureMapSize},          {textureQuality, ZELSettingId::TextureQuality},
+      {geometryQuality, ZELSettingId::GeometryQuality}, {matUnit, ZELSettingId::MatUnits},
   };
   checks_ = {{normalise, &values_.colourNormalisation}, {subsample, &values_.subsampledImages},
              {autoMerge, &values_.autoMerge},           {tone, &values_.toneCorrection},
@@ -307,77 +301,61 @@ void CSettingsDialog::EnableControls() {
 }
 
 bool CSettingsDialog::UpdateData(bool save) {
+  // The value a field keeps (the mat unit length's in the unit shown).
+  const auto member = [this](const Field& f) -> double {
+    return f.id == ZELSettingId::MatUnits ? matUnit_ : values_.Get(f.id);
+  };
   if (!save) {
     // Each edit shows the value the program holds; while it shows it, OK
     // keeps that value as it is, whatever the field's range.
-    for (const Field& f : fields_) {
-      if (f.real) ShowHeld(f.edit, Shown(*f.real, 6));
-      if (f.precise) ShowHeld(f.edit, Shown(*f.precise, 15));
-      if (f.integer) ShowHeld(f.edit, QString::number(*f.integer));
-    }
+    for (const Field& f : fields_) ShowHeld(f.edit, Shown(f.id, member(f)));
     for (const auto& [check, member] : checks_) check->setChecked(*member == 1);
     update();
     return true;
   }
   // Checked first, stored only when every edit holds a valid value. An
   // edit the user left as it was shown (a hidden one always) keeps the
-  // value held; only what the user typed is checked against the range the
-  // field shows.
-  struct Parsed {
-    bool held = false;
-    double real = 0;
-    int integer = 0;
-  };
-  std::vector<Parsed> parsed(fields_.size());
+  // value held; only what the user typed is checked against the range its
+  // setting's row gives for typing.
+  std::vector<std::optional<double>> typed(fields_.size());
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     const Field& f = fields_[i];
-    if (ShowsHeld(f.edit)) {
-      parsed[i].held = true;
+    if (ShowsHeld(f.edit)) continue;
+    const ZELSettingRow& row = ZELSetting(f.id);
+    const QString text = f.edit->text().trimmed();
+    const bool whole = row.kind == ZELSettingKind::Whole;
+    bool ok = false;
+    double value = whole ? QLocale::c().toInt(text, &ok) : QLocale::c().toDouble(text, &ok);
+    if (ok && row.kind == ZELSettingKind::Real) value = static_cast<float>(value);
+    // The mat unit length is checked in millimetres, its range shown in the
+    // unit the box shows.
+    const double scale = f.id == ZELSettingId::MatUnits && units_->currentIndex() == 1 ? kMillimetresPerInch : 1.0;
+    if (ok && row.typed.Holds(value * scale)) {
+      typed[i] = value;
       continue;
     }
-    const QString text = f.edit->text().trimmed();
-    bool ok = false;
-    int message = 0;
+    MessageRequest request;
+    request.kind = MessageKind::Error;
+    request.textId = !ok ? (whole ? kParseInt : kParseReal) : (whole ? kParseIntRange : kParseRealRange);
     std::vector<FormatArg> inserts;
-    if (f.integer) {
-      parsed[i].integer = QLocale::c().toInt(text, &ok);
-      if (!ok) {
-        message = kParseInt;
-      } else if (f.ranged && (parsed[i].integer < f.low || parsed[i].integer > f.high)) {
-        message = kParseIntRange;
-        inserts = {static_cast<int>(f.low), static_cast<int>(f.high)};
-      }
-    } else {
-      parsed[i].real = QLocale::c().toDouble(text, &ok);
-      if (f.real) parsed[i].real = static_cast<float>(parsed[i].real);
-      const int digits = f.real ? 6 : 15;
-      if (!ok) {
-        message = kParseReal;
-      } else if (f.ranged && (parsed[i].real < f.low || parsed[i].real > f.high)) {
-        message = kParseRealRange;
-        inserts = {Shown(f.low, digits).toStdString(), Shown(f.high, digits).toStdString()};
-      }
+    if (ok) {
+      inserts = {ZELShownSetting(row, row.typed.low / scale), ZELShownSetting(row, row.typed.high / scale)};
     }
-    if (message) {
-      MessageRequest request;
-      request.kind = MessageKind::Error;
-      request.textId = message;
-      request.text = FormatString(LoadString(message), inserts);
-      for (const FormatArg& a : inserts) request.args.push_back(a.text);
-      request.title = LoadString(57344);
-      request.owner = this;
-      CZELApp::Prompter().Message(request);
-      f.edit->setFocus();
-      f.edit->selectAll();
-      return false;
-    }
+    request.text = FormatString(LoadString(request.textId), inserts);
+    for (const FormatArg& a : inserts) request.args.push_back(a.text);
+    request.title = LoadString(57344);
+    request.owner = this;
+    CZELApp::Prompter().Message(request);
+    f.edit->setFocus();
+    f.edit->selectAll();
+    return false;
   }
   for (std::size_t i = 0; i < fields_.size(); ++i) {
-    const Field& f = fields_[i];
-    if (parsed[i].held) continue;
-    if (f.real) *f.real = static_cast<float>(parsed[i].real);
-    if (f.precise) *f.precise = parsed[i].real;
-    if (f.integer) *f.integer = parsed[i].integer;
+    if (!typed[i]) continue;
+    if (fields_[i].id == ZELSettingId::MatUnits)
+      matUnit_ = *typed[i];
+    else
+      values_.Set(fields_[i].id, *typed[i]);
   }
   for (const auto& [check, member] : checks_) *member = check->isChecked() ? 1 : 0;
   return true;
@@ -408,12 +386,12 @@ void CSettingsDialog::OnMatUnitChanged(int index) {
   const double value = ok ? matUnit_ : QLocale::c().toDouble(edit->text().trimmed(), &ok);
   if (!ok) return;
   matUnit_ = index == 1 ? MillimetresToInches(value) : InchesToMillimetres(value);
-  ShowHeld(edit, Shown(matUnit_, 15));
+  ShowHeld(edit, Shown(ZELSettingId::MatUnits, matUnit_));
 }
 
 bool CSettingsDialog::Apply(ZEL& engine) const {
   StoredSettings settings = values_;
-  settings.matUnitsMM = units_->currentIndex() == 1 ? matUnit_ * 25.4 : matUnit_;
+  settings.matUnitsMM = units_->currentIndex() == 1 ? matUnit_ * kMillimetresPerInch : matUnit_;
   return settings.Apply(engine);
 }
 

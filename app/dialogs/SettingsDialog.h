@@ -52,13 +52,11 @@ protected:
   void EnableControls() override;
 
 private:
+  // An edit and the setting it shows; the mat unit length's is shown in
+  // the unit the box shows.
   struct Field {
     QLineEdit* edit;
-    float* real = nullptr;
-    int* integer = nullptr;
-    double* precise = nullptr;
-    bool ranged = false;
-    double low = 0, high = 0;
+    ZELSettingId id;
   };
   // Moves the values into the controls, or (save) back, checking every
   // edit the user changed in order; false, with the message shown and the

@@ -75,12 +75,14 @@ bool CZELMaskGeneratePage::OnSetActive() {
 
 bool CZELMaskGeneratePage::DoDataExchange(bool save) {
   if (!save) {
-    thresholdEdit_->setText(QString::number(threshold));
+    // The threshold held (shrink-wrap masking stores thresholds above the
+    // field's range) masks as it is until the user types another.
+    ShowSetting(thresholdEdit_, ZELSettingId::BackgroundThreshold, threshold);
     normaliseCheck_->setChecked(normalise);
     if (QAbstractButton* button = choice_->button(whichImages)) button->setChecked(true);
     return true;
   }
-  if (!ExchangeFloatInRange(thresholdEdit_, 0.0f, 10.0f, threshold, this)) return false;
+  if (!ExchangeSetting(thresholdEdit_, ZELSettingId::BackgroundThreshold, threshold, this)) return false;
   normalise = normaliseCheck_->isChecked();
   whichImages = choice_->checkedId() == 1 ? 1 : 0;
   return true;

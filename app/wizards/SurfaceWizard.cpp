@@ -34,7 +34,6 @@ namespace {
 constexpr int kSurfaceTaskPage = 440;
 constexpr int kSurfaceWireframePage = 441;
 constexpr int kSurfaceOptimisationPage = 442;
-constexpr int kSurfaceMaxShownTriangles = 16000;
 // Stage row icons of strip 510.
 constexpr int kStageWaiting = 0;
 constexpr int kStageDone = 1;
@@ -166,15 +165,17 @@ bool CZELSurfaceSavantPage::OnSetActive() {
   if (IsSettingsMode()) {
     const ZEL& engine = owner_.Engine();
     decimationThreshold = engine.GetDecimationThreshold();
-    maxTriangles = std::min(engine.GetMaxTriangles(), kSurfaceMaxShownTriangles);
+    maxTriangles = engine.GetMaxTriangles();
     maxSurfaceError = engine.GetMaxSurfaceError();
-    // The hidden field would refuse a value outside 0 to 1 at every Next.
-    if (!(maxSurfaceError >= 0.0f && maxSurfaceError <= 1.0f)) {
-      const float held = maxSurfaceError > 1.0f ? 1.0f : 0.0f;
+    // The hidden field would refuse a value outside its range at every
+    // Next: it takes the nearer end, and says so once.
+    const ZELSettingRow& error = ZELSetting(ZELSettingId::MaxSurfaceError);
+    if (!error.typed.Holds(maxSurfaceError)) {
+      const float held = static_cast<float>(maxSurfaceError > error.typed.high ? error.typed.high : error.typed.low);
       if (heldSurfaceError_ != maxSurfaceError) {
         heldSurfaceError_ = maxSurfaceError;
         AskUser(MessageKind::Info, kSurfaceErrorHeldText, 0, MessageButtons::Ok,
-                {CVGShownNumber(maxSurfaceError), CVGShownNumber(held)});
+                {CVGShownNumber(maxSurfaceError), ZELRangeText(error, error.typed), CVGShownNumber(held)});
       }
       maxSurfaceError = held;
     }
@@ -186,16 +187,16 @@ bool CZELSurfaceSavantPage::OnSetActive() {
 
 bool CZELSurfaceSavantPage::DoDataExchange(bool save) {
   if (!save) {
-    // The threshold held goes to the build as it is, every digit, until the
-    // user types another.
-    ShowHeld(thresholdEdit_, QString::fromStdString(CVGShownNumber(decimationThreshold)));
-    trianglesEdit_->setText(QString::number(maxTriangles));
+    // The threshold and the number of triangles held go to the build as
+    // they are, every digit, until the user types others.
+    ShowSetting(thresholdEdit_, ZELSettingId::DecimationThreshold, decimationThreshold);
+    ShowSetting(trianglesEdit_, ZELSettingId::MaxTriangles, maxTriangles);
     errorEdit_->setText(QString::number(maxSurfaceError));
     return true;
   }
-  return ExchangeHeldReal(thresholdEdit_, 1.0, 100.0, decimationThreshold, this) &&
-         ExchangeIntInRange(trianglesEdit_, 32, kSurfaceMaxShownTriangles, maxTriangles, this) &&
-         ExchangeFloatInRange(errorEdit_, 0.0f, 1.0f, maxSurfaceError, this);
+  return ExchangeSetting(thresholdEdit_, ZELSettingId::DecimationThreshold, decimationThreshold, this) &&
+         ExchangeSetting(trianglesEdit_, ZELSettingId::MaxTriangles, maxTriangles, this) &&
+         ExchangeSetting(errorEdit_, ZELSettingId::MaxSurfaceError, maxSurfaceError, this);
 }
 
 void CZELSurfaceSavantPage::UpdateControls() {

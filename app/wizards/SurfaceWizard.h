@@ -65,10 +65,10 @@ private:
   QButtonGroup* group_ = nullptr;
 };
 
-// "The project's maximum surface error %1 lies outside 0 to 1; the
-// wireframe is made with %2.": the wireframe page takes 0 to 1 and shows no
-// field for it, so a project's value outside (the file format and the
-// developer tools take any) is held to the nearest limit and said once.
+// "The project's maximum surface error %1 lies outside %2; the wireframe is
+// made with %3.": the wireframe page shows no field for it, so a project's
+// value outside the range its row gives (the file format and the developer
+// tools take any) is held to the nearest limit and said once.
 inline constexpr int kSurfaceErrorHeldText = 35082;
 
 class CZELSurfaceSavantPage : public CDualWizardPage {

@@ -83,12 +83,12 @@ bool CZELTextureGeneratePage::DoDataExchange(bool save) {
   if (!save) {
     // The size the program holds (a project's may exceed the field's
     // range) is made as it is until the user types another.
-    ShowHeld(sizeEdit_, QString::number(mapSize));
+    ShowSetting(sizeEdit_, ZELSettingId::TextureMapSize, mapSize);
     toneCheck_->setChecked(toneCorrection);
     boostCheck_->setChecked(boosting);
     return true;
   }
-  if (!ExchangeHeldInt(sizeEdit_, 32, GetMaxTextureMapSize(), mapSize, this)) return false;
+  if (!ExchangeSetting(sizeEdit_, ZELSettingId::TextureMapSize, mapSize, this)) return false;
   toneCorrection = toneCheck_->isChecked();
   boosting = boostCheck_->isChecked();
   return true;

@@ -22,6 +22,7 @@
 #include "engine/ZEL.h"
 #include "engine/ZELMarkerCameras.h"
 #include "engine/ZELMarkerClusters.h"
+#include "engine/ZELSettings.h"
 #include "mesh/ZELDecimator.h"
 #include "mesh/ZELSubdivisionConverter.h"
 #include "mesh/processing/ZELSmoothMesh.h"
@@ -233,6 +234,12 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
       }
     }
   } const unbind{d.coverageRenderer != nullptr};
+  {
+    // What the optimiser takes of each photograph it may work on.
+    ZELLockGuard guard(d);
+    for (int i = 0; i < d.GetImageCount(); ++i)
+      if (d.HasCamera(i) && d.IsImageMasked(i) && !d.IsImageRejected(i)) ZELCheckPhotograph(d, i);
+  }
   CVGIntervalProgressReporter outer("Optimising mesh");
   outer.NextInterval(20);
   hvector<int> savedFlags;

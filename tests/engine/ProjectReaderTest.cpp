@@ -241,6 +241,7 @@ struct ErrorCase {
 TEST(ProjectReader, ErrorTable) {
   const std::string triangle = "[VERTICES]\nDATA:\n0 0 0\n1 0 0\n0 1 0\n[TRIANGLES]\nDATA:\n";
   const std::string link = Image("a", "STATUS: 0\n") + Image("b", "STATUS: 0\n");
+  const std::string mask = "the mask of image 0 (PATH \"a\") is 2 x 2 pixels (WIDTH, HEIGHT), and ";
   const std::string textures = "[TEXTURES]\nNUMBER_OF_TEXTURES: 1\nNUMBER_OF_TEXTURE_COORDS: 3\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
       // Cut files: the text ends in a section that cannot end a project, an
@@ -320,12 +321,15 @@ TEST(ProjectReader, ErrorTable) {
       {"[IMAGE]\nPATH: \"a\"\nMARKER_POINT: 0x3 1 2\n", "** Marker point data error"},
       {"[IMAGE]\nPATH: \"a\"\nMARKER_POINT: 3 1 2\nMARKER_POINT: 3 4 5\n", "** Marker point data error"},
       {"[IMAGE]\nPATH: \"a\"\nCLUSTER_ID: 7x\n", "** Image cluster id error"},
-      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA:\n", "** Error at start of mask data"},
-      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 5\n", "** Error at start of mask data"},
-      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 0x1 2\n", "** Error at start of mask data"},
-      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 1\n", "** Error at read mask data"},
-      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 3\n", "** Error at read mask data"},
-      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 1g\n", "** Error at read mask data"},
+      // The mask's messages say which mask, of what size, and what of its
+      // runs does not fit.
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA:\n", "** Error at start of mask data\n" + mask + "no run number follows its DATA"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 5\n", "** Error at start of mask data\n" + mask + "its first run of 0x5 pixels is longer"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 0x1 2\n",
+       "** Error at start of mask data\n" + mask + "its first run \"0X1\" is no hexadecimal number"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 1\n", "** Error at read mask data\n" + mask + "its run numbers end before its last pixel"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 3\n", "** Error at read mask data\n" + mask + "its run of 0x3 + 1 pixels runs past its last pixel"},
+      {"[IMAGE]\nPATH: \"a\"\nWIDTH: 2 HEIGHT: 2\nDATA: 1 1g\n", "** Error at read mask data\n" + mask + "its run \"1G\" is no hexadecimal number"},
       {"[CAMERALINKS]\nCAMERALINK: 0 1\n", "** camera link error"},
       {"[CAMERALINKS]\nCAMERALINK: 0 1 1 1 0 0 0 1 0 0 0\n", "** Rotation matrix error"},
       {"[CAMERALINKS]\nCAMERALINK: 0 1 1 1 0 0 0 1 0 0 0 1 1 2\n", "** Displacement data error"},

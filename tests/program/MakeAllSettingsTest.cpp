@@ -158,7 +158,7 @@ TEST(MakeAllSettings, RefusedStoredValuesGiveTheDefaultsAndTheRunEnds) {
   EXPECT_NE(run.out.find("\"output\""), std::string::npos) << run.out;
   const std::string file = (folder.path / "config" / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf").string();
   for (const std::string& report :
-       {"tavo3d: the stored setting Settings/MaxTriangles \"0\" is outside 32 to 16000; 4000 is used (" + file + ")\n",
+       {"tavo3d: the stored setting Settings/MaxTriangles \"0\" is outside 1 to 2147483647; 4000 is used (" + file + ")\n",
         "tavo3d: the stored setting Settings/TextureQuality \"0\" is outside 1 to 100; 90 is used (" + file + ")\n",
         "tavo3d: the stored setting Settings/GeomQuality \"abc\" is not a whole number; 90 is used (" + file + ")\n",
         "tavo3d: the stored setting Settings/MaxSurfaceError \"131072\" stands for 2, outside 0 to 1; 0 is used (" +

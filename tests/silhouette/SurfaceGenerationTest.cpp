@@ -202,7 +202,8 @@ TEST(BuildModel, TracesEachMaskAtTheSilhouetteScale) {
     double fraction;
     double tolerance;
   };
-  const Case cases[] = {{0.0, 1, 0.5, 1.0}, {1.0, 4, 0.25, 2.0}, {-0.95, 0, 0.5, 0.1}};
+  // (A threshold below 0 is refused before any tracing.)
+  const Case cases[] = {{0.0, 1, 0.5, 1.0}, {1.0, 4, 0.25, 2.0}};
   const std::vector<RenderedView>& views = Ring(6, 30);
   for (const Case& c : cases) {
     hvector<CVGPerspectiveCameraModel> cameras;

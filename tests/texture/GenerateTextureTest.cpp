@@ -437,18 +437,28 @@ TEST(GenerateTexture, RefusesWithoutAUsablePhotographOrWithABadMapSizeChangingNo
   struct Case {
     const char* what;
     std::function<void(ZELPrivateData&)> prepare;
-    const char* message;
+    std::string message;
   };
+  // A size outside what the texture stage may hold names the setting and
+  // its range; one above what the canvas draws names the canvas's.
+  const auto outside = [](int size) {
+    return "illegal texture map size\nthe texture map size (TEXTURE_MAP_SIZE) " + std::to_string(size) +
+           " is outside 32 to 8192";
+  };
+  const int cap = GetGLCanvasSizeCap();
+  const std::string aboveCap =
+      cap + 1 > 8192 ? outside(cap + 1)
+                     : "illegal texture map size\nthe texture map size (TEXTURE_MAP_SIZE) " + std::to_string(cap + 1) +
+                           " is above " + std::to_string(cap) + ", the largest picture this machine's OpenGL draws";
   const std::vector<Case> cases = {
       {"all rejected", [](ZELPrivateData& d) { for (int i = 0; i < d.GetImageCount(); ++i) d.flags[static_cast<std::size_t>(i)] |= ZELPrivateData::Rejected; },
        "unable to generate texture: no usable photograph"},
       {"none solved", [](ZELPrivateData& d) { for (int i = 0; i < d.GetImageCount(); ++i) d.flags[static_cast<std::size_t>(i)] &= ~ZELPrivateData::CameraSolved; },
        "unable to generate texture: no usable photograph"},
-      {"map size 0", [](ZELPrivateData& d) { d.textureMapSize = 0; }, "illegal texture map size"},
-      {"map size -5", [](ZELPrivateData& d) { d.textureMapSize = -5; }, "illegal texture map size"},
-      {"map size above the canvas", [](ZELPrivateData& d) { d.textureMapSize = GetGLCanvasSizeCap() + 1; }, "illegal texture map size"},
-      {"no patch gets texels", [](ZELPrivateData& d) { d.textureMapSize = 8; },
-       "texture patches do not fit the map (8 by 8 texels)"},
+      {"map size 0", [](ZELPrivateData& d) { d.textureMapSize = 0; }, outside(0)},
+      {"map size -5", [](ZELPrivateData& d) { d.textureMapSize = -5; }, outside(-5)},
+      {"map size above the canvas", [](ZELPrivateData& d) { d.textureMapSize = GetGLCanvasSizeCap() + 1; }, aboveCap},
+      {"map size 8", [](ZELPrivateData& d) { d.textureMapSize = 8; }, outside(8)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -462,7 +472,7 @@ TEST(GenerateTexture, RefusesWithoutAUsablePhotographOrWithABadMapSizeChangingNo
         (d == &project.d ? project.engine : fresh.engine).GenerateTexture();
         ADD_FAILURE() << "no exception";
       } catch (const CVGException& e) {
-        EXPECT_STREQ(e.what(), c.message);
+        EXPECT_EQ(e.what(), c.message);
       }
       EXPECT_EQ(Snapshot(*d), before);
       EXPECT_FALSE(HasGLCanvas());

@@ -91,7 +91,7 @@ TEST_F(StoredSettingsTest, RealsAndFlagsAreEncodedAsStored) {
   back.decimationThreshold = 3.5;
   const std::vector<RefusedSetting> refused = back.ReadFromRegistry();
   ASSERT_EQ(refused.size(), 1u);
-  EXPECT_EQ(refused[0].reason, "stands for -2.75, outside 1 to 100");
+  EXPECT_EQ(refused[0].reason, "stands for -2.75, outside 0 to 1000");
   EXPECT_EQ(back.decimationThreshold, 3.5);
 
   // Values beyond the 32-bit range are clamped rather than wrapped.
@@ -304,10 +304,10 @@ TEST_F(StoredSettingsTest, StoredValuesOutsideTheirRangesFallBackToTheirDefaults
     const char* above;
   };
   const Key keys[] = {
-      {"DetectBackgroundThreshold", "-1", "655361"},  // just past 0 and 10
-      {"DecimationThreshold", "65535", "6553601"},    // just past 1 and 100
-      {"MaxTriangles", "31", "16001"},
-      {"MaxSurfaceError", "-1", "65537"},             // just past 0 and 1
+      {"DetectBackgroundThreshold", "-1", "16384001"},  // just past 0 and 250
+      {"DecimationThreshold", "-1", "65536001"},        // just past 0 and 1000
+      {"MaxTriangles", "0", "2147483648"},
+      {"MaxSurfaceError", "-1", "65537"},               // just past 0 and 1
       {"TextureMapSize", "31", "8193"},
       {"TextureQuality", "0", "101"},
       {"GeomQuality", "-5", "99999999999999999999"},
@@ -368,16 +368,16 @@ TEST_F(StoredSettingsTest, StoredValuesOutsideTheirRangesFallBackToTheirDefaults
   // The edges of each range are taken.
   Store().clear();
   for (const auto& [key, value] :
-       std::vector<std::pair<const char*, int>>{{"DetectBackgroundThreshold", 655360}, {"DecimationThreshold", 65536},
-                                                {"MaxTriangles", 16000}, {"MaxSurfaceError", 65536},
+       std::vector<std::pair<const char*, int>>{{"DetectBackgroundThreshold", 16384000}, {"DecimationThreshold", 0},
+                                                {"MaxTriangles", 2147483647}, {"MaxSurfaceError", 65536},
                                                 {"TextureMapSize", 8192}, {"TextureQuality", 1},
                                                 {"GeomQuality", 100}, {"MaskColour", 16777215}})
     WriteProfileInt("Settings", key, value);
   StoredSettings edges;
   EXPECT_TRUE(edges.ReadFromRegistry().empty());
-  EXPECT_EQ(edges.backgroundThreshold, 10.0f);
-  EXPECT_EQ(edges.decimationThreshold, 1.0);
-  EXPECT_EQ(edges.maxTriangles, 16000);
+  EXPECT_EQ(edges.backgroundThreshold, 250.0f);
+  EXPECT_EQ(edges.decimationThreshold, 0.0);
+  EXPECT_EQ(edges.maxTriangles, 2147483647);
   EXPECT_EQ(edges.maxSurfaceError, 1.0f);
   EXPECT_EQ(edges.textureMapSize, 8192);
   EXPECT_EQ(edges.textureQuality, 1);
@@ -396,7 +396,7 @@ TEST_F(StoredSettingsTest, ARefusedValueIsReportedOnceAndKeptUntilTheUserChanges
   EXPECT_FALSE(ReadGLRenderSoftware());
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(engine.GetMaxTriangles(), 4000);
-  const std::string maxTriangles = "tavo3d: the stored setting Settings/MaxTriangles \"0\" is outside 32 to 16000; "
+  const std::string maxTriangles = "tavo3d: the stored setting Settings/MaxTriangles \"0\" is outside 1 to 2147483647; "
                                    "4000 is used (" + ProfilePath() + ")\n";
   const std::string software =
       "tavo3d: the stored setting Settings/GL_RENDER_SOFTWARE \"on\" is not a whole number; 0 is used (" +
@@ -539,11 +539,11 @@ TEST_F(StoredSettingsTest, AValueOutsideItsKeysRangeIsNotStored) {
     const char* key;
     double held, outside;
   } cases[] = {
-      {"TextureMapSize", 1024, 10000},        {"TextureMapSize", 1024, 16},
-      {"MaxSurfaceError", 0.25, 2.0},         {"DecimationThreshold", 12.5, -2.75},
-      {"DecimationThreshold", 12.5, 150},     {"DecimationThreshold", 12.5, 0.4},
-      {"DetectBackgroundThreshold", 2.5, 12}, {"MaxTriangles", 5000, 20000},
-      {"TextureQuality", 50, 150},            {"DecimationThreshold", 12.5, std::nan("")},
+      {"TextureMapSize", 1024, 10000},         {"TextureMapSize", 1024, 16},
+      {"MaxSurfaceError", 0.25, 2.0},          {"DecimationThreshold", 12.5, -2.75},
+      {"DecimationThreshold", 12.5, 1500},     {"DecimationThreshold", 12.5, -0.4},
+      {"DetectBackgroundThreshold", 2.5, 300}, {"MaxTriangles", 5000, -20000},
+      {"TextureQuality", 50, 150},             {"DecimationThreshold", 12.5, std::nan("")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.outside));

@@ -211,7 +211,7 @@ TEST_F(SurfaceWizardTest, WireframeParametersAreCheckedStoredAndAFailedBuildStay
   ASSERT_EQ(wizard->GetActivePage(), &page);
   auto* threshold = page.findChild<QLineEdit*>("1512");
   auto* triangles = page.findChild<QLineEdit*>("1514");
-  EXPECT_EQ(triangles->text(), "16000");
+  EXPECT_EQ(triangles->text(), "20000") << "the number of triangles held, beyond the field's range";
   EXPECT_FALSE(Shown(page, "1522"));
   stage_wizard_test::PictureOf(*wizard, "surface-wizard-wireframe-settings.png");
 
@@ -325,6 +325,31 @@ TEST_F(SurfaceWizardTest, AStoredThresholdGoesThroughTheBuildUnchanged) {
     ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
     posted.Take();
   }
+}
+
+// A number of triangles held beyond the field's range (a project's 20000)
+// goes to the build and stays held: the page cut it to 16000 without a
+// word, built with that and stored it.
+TEST_F(SurfaceWizardTest, AHeldNumberOfTrianglesGoesToTheBuildUncut) {
+  BoxViews();
+  ZEL& engine = doc.GetEngine();
+  engine.SetMaxTriangles(20000);
+  CZELSurfaceWizard* wizard = Open();
+  ASSERT_NE(wizard, nullptr);
+  wizard->PressButton(CWizard::kNext);
+  CZELSurfaceSavantPage& page = wizard->WireframePage();
+  ASSERT_EQ(wizard->GetActivePage(), &page);
+  EXPECT_EQ(page.findChild<QLineEdit*>("1514")->text(), "20000");
+  wizard->PressButton(CWizard::kNext);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !page.IsProcessing() && wizard->TaskPage().choice == 1; }));
+  EXPECT_EQ(page.maxTriangles, 20000);
+  EXPECT_EQ(engine.GetMaxTriangles(), 20000);
+  ASSERT_TRUE(engine.HasModel());
+  // The model is shown whole: it has fewer triangles than either number.
+  EXPECT_EQ(doc.GetModel()->GetTargetTriangles(), doc.GetModel()->GetMaximumTriangles());
+  wizard->PressButton(CWizard::kCancel);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  posted.Take();
 }
 
 // A project file may hold any MAX_ERROR (the format and the developer tools
