@@ -10,6 +10,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGRandom.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
@@ -179,6 +180,9 @@ std::array<int, 4> ZELCandidateOrder(const std::array<double, 4>& costs) {
 
 int ZELCalculateInitialTransform(ZEL& engine, double* costs) {
   ZELPrivateData& d = engine.Data();
+  // The outlines' jitter draws from a sequence of its own, so the choice
+  // repeats exactly on any thread.
+  const CVGRandomRun run(1);
   CVGIntervalProgressReporter reporter("Calculating initial transform");
   reporter.NextInterval(10);
   ZELStoreCurrentMask(d);

@@ -18,6 +18,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGRandom.h"
 #include "core/CVGShownText.h"
 #include "core/CVGThreadPool.h"
 #include "core/Trace.h"
@@ -383,6 +384,10 @@ void FinishSurface(ZEL& engine, CVGIntervalProgressReporter& outer) {
 
 void ZEL::GenerateSurface(int) {
   ZELPrivateData& d = *data;
+  // The outlines' jitter, the hull's start and the top views' merge draw
+  // from a sequence of their own: the same project gives the same surface
+  // whatever the calling thread drew before.
+  const CVGRandomRun run(1);
   Trace("entering GenerateSurface, camerasRecalculated = %d", d.camerasRecalculated ? 1 : 0);
   CVGIntervalProgressReporter outer("Building model geometry");
   bool built = false;

@@ -5,6 +5,7 @@
 # only the order matters. scripts/ci-time prints the current ones.
 set(tavo_test_costs
   "MainJob.MakesTheTexturedModelOfTheExampleCloseToItsTruth=210"
+  "RunsInOneSession.ASecondMakeAllGivesTheFilesOfAFreshStart=100"
   "MakeAllSettings.CoarseWireframeSettingsEndWithAnOptimisedModel=60"
   "MergeAll.RecoversTheTurnFromTheBestCandidate=38"
   "GenerateTexture.ACancelLeavesAConsistentProjectThatSavesAndReloads=31"

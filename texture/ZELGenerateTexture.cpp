@@ -17,6 +17,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGRandom.h"
 #include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
@@ -117,6 +118,9 @@ void RequireTexels(const ZELPatchGenerator& generator, int mapSize) {
 
 void ZEL::GenerateTexture() {
   ZELPrivateData& d = *data;
+  // The extrapolating views' frames draw from a sequence of their own, so
+  // the maps repeat exactly on any thread.
+  const CVGRandomRun run(1);
   const int mapSize = d.textureMapSize;
   if (mapSize < 1 || mapSize > GetGLCanvasSizeCap()) throw CVGException("illegal texture map size");
 
