@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cameras/ZELCalibrationData.h"
+#include "core/CVGRandom.h"
 #include "engine/ZELPhotographFiles.h"
 #include "engine/ZELReader.h"
 
@@ -13,27 +14,15 @@ ZEL::ZEL()
     : data(std::make_unique<ZELPrivateData>()), reader(std::make_unique<ZELReader>(*data, '\n')) {
   ZELPrivateData& d = *data;
   d.autoMerge = true;
-  d.startHeight = 0.3;
-  d.lowerBound = 0.0;
-  d.nTextures = 8;
-  d.nCorrespondences = 8;
-  ResetLensDefaults(0);
-  SetGridResolution(80);
-  d.maxVertices = 1000;
   d.maxTriangles = 4000;
-  d.initTriangles = 0;
   d.maxError = 0.0f;
   d.textQuality = 90;
   d.geomQuality = 90;
-  d.patternThreshold = 0.5f;
   d.backgroundThreshold = 1.5f;
   d.renderContext = nullptr;
   d.paint.reset();
-  d.optimiser.reset();
   d.texturePatches.reset();
-  d.useGLHardwareAcceleration = false;
   d.pasteOption = true;
-  d.optimisationState = -1;
   d.decimationThreshold = 2.0;
   d.toneCorrectTexture = true;
   d.useColourNormalisation = true;
@@ -94,6 +83,10 @@ void ZEL::ClearProject() {
   d.markerPointMaps.clear();
   d.backdropMasker.reset();
   d.preparedPhotographs.clear();
+  // A cached photograph is a JPEG copy, not the file's own pixels: the next
+  // project reads its photographs from their files, as a fresh start does
+  // (and sees a file changed since).
+  d.imageCache.Clear();
 
   d.hasModel = false;
   d.textured = false;
@@ -113,6 +106,25 @@ void ZEL::ClearProject() {
 
   d.lowerBound = 0.0;
   d.decimationSequence = hvector<int>();
+
+  // The values a project file brings with it, and those a run leaves (the
+  // lens the cameras' solve found, the optimiser it may have left half
+  // way), start again as in a fresh engine: the next project owes nothing
+  // to this one. The settings the user keeps (qualities, thresholds, map
+  // size, colours) stay.
+  ResetLensDefaults(0);
+  SetGridResolution(80);
+  d.maxVertices = 1000;
+  d.startHeight = 0.3;
+  d.nTextures = 8;
+  d.nCorrespondences = 8;
+  d.patternThreshold = 0.5f;
+  d.initTriangles = 0;
+  d.useGLHardwareAcceleration = false;
+  d.optimiser.reset();
+  d.optimisationState = -1;
+  savedVersionMajor = kProjectVersionMajor;
+  savedVersionMinor = kProjectVersionMinor;
 
   d.imageWidth = 1024;
   d.imageHeight = 1024;
@@ -275,6 +287,9 @@ void ZEL::AddCalibrationImage(const CVGString& path) {
 }
 
 bool ZEL::CalibrateLensDistortion() {
+  // The solver's trials draw from a sequence of their own, so a calibration
+  // repeats exactly on any thread.
+  const CVGRandomRun run(1);
   const hvector<CVGString> photographs = calibration->CalibrationImages();
   return calibration->CalibrateRadialDistortion(photographs);
 }

@@ -58,9 +58,10 @@ public:
   ZEL(const ZEL&) = delete;
   ZEL& operator=(const ZEL&) = delete;
 
-  // Returns the engine data to an empty project; settings other than those it
-  // names, the working set, the merge and view transformations and the lens
-  // calibration stay.
+  // Returns the engine data to an empty project as a fresh engine has it,
+  // down to the version saves are stamped with and the photographs cached;
+  // the user's settings (qualities, thresholds, sizes, colours), the working
+  // set, the merge and view transformations and the lens calibration stay.
   void ClearProject();
 
   ZELPrivateData& Data() noexcept { return *data; }
@@ -755,9 +756,12 @@ private:
   std::unique_ptr<ZELReader> reader;
   std::unique_ptr<ZELCalibrationData> calibration;
   std::string projectFilePassword{ZELDefaultProjectFilePassword};
-  // The version saved files are stamped with (that of the last file read).
-  unsigned savedVersionMajor = 3;
-  unsigned savedVersionMinor = 1;
+  // The version saved files are stamped with: that of the project's file
+  // when it was read from one, else the program's own.
+  static constexpr unsigned kProjectVersionMajor = 3;
+  static constexpr unsigned kProjectVersionMinor = 1;
+  unsigned savedVersionMajor = kProjectVersionMajor;
+  unsigned savedVersionMinor = kProjectVersionMinor;
 };
 
 // ---- utility functions

@@ -19,6 +19,7 @@
 #include "cameras/ZELSolver.h"
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGRandom.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELMarkerClusters.h"
@@ -636,6 +637,10 @@ bool RunMarkerSolve(ZELPrivateData& d, int image, int filter, bool& due) {
 
 bool UpdateCamerasFromMarkers(ZELPrivateData& d, int image, int filter) {
   if (filter == -2 && !d.cameraLinks.empty()) return true;
+  // The solves' samples and the point cloud's colours, which the project
+  // keeps, draw from a sequence of their own: the same markers give the
+  // same cameras and cloud whatever the calling thread drew before.
+  const CVGRandomRun run(1);
   ZELPrivateData saved;
   saved.CopySolveState(d);
   bool due = false;

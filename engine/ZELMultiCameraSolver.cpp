@@ -226,6 +226,9 @@ void ZELMultiCameraSolver::SolveAllWithIntrinsics(ZELPrivateData& data, const CV
 }
 
 void ZELPrivateData::RecalculateAllCameras() {
+  // The re-solve repeats exactly, whatever the calling thread drew before
+  // (an earlier project's re-solve or clip on the same thread, say).
+  const CVGRandomRun run(1);
   if (lensMM == 1.04 && ccdMaxMM == 1.0) {
     Trace("ignoring cameras recalculated flag");
     camerasRecalculated = false;

@@ -574,7 +574,8 @@ public:
   hvector<RGBPixel> pointCloudColours;
   hvector<int> pointCloudCameras;
 
-  // Every photograph loaded so far, as JPEG pyramids; outlives ClearProject.
+  // The project's photographs loaded so far, as JPEG pyramids; ClearProject
+  // empties it.
   ZELImageCache imageCache{10};
   // Photographs loaded ahead of their turn, by image number (see
   // PreparePhotographs).

@@ -10,6 +10,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGRandom.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
@@ -188,6 +189,9 @@ int ZELCalculateInitialTransform(ZEL& engine, double* costs) {
     for (int i = 0; i < d.GetImageCount(); ++i)
       if (d.IsPendingTopView(i)) ZELCheckPhotograph(d, i);
   }
+  // The outlines' jitter draws from a sequence of its own, so the choice
+  // repeats exactly on any thread.
+  const CVGRandomRun run(1);
   CVGIntervalProgressReporter reporter("Calculating initial transform");
   reporter.NextInterval(10);
   ZELStoreCurrentMask(d);

@@ -9,6 +9,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGRandom.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELPrivateData.h"
@@ -65,6 +66,9 @@ void ZEL::MergeAll() { ZELMergeAll(*this, nullptr); }
 
 void ZELMergeAll(ZEL& engine, std::vector<ZELAlignmentLevelReport>* report) {
   using Clock = std::chrono::steady_clock;
+  // The outlines' jitter and the cost's samples draw from a sequence of
+  // their own, so the merge repeats exactly on any thread.
+  const CVGRandomRun run(1);
   ZELPrivateData& d = engine.Data();
   {
     // The pending photographs the alignment takes.

@@ -18,6 +18,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGRandom.h"
 #include "core/CVGShownText.h"
 #include "core/CVGThreadPool.h"
 #include "core/Trace.h"
@@ -453,6 +454,10 @@ void ZEL::GenerateSurface(int) {
     for (int i = 0; i < d.GetImageCount(); ++i)
       if (d.HasCamera(i) && d.IsImageMasked(i) && !d.IsImageRejected(i)) ZELCheckPhotograph(d, i);
   }
+  // The outlines' jitter, the hull's start and the top views' merge draw
+  // from a sequence of their own: the same project gives the same surface
+  // whatever the calling thread drew before.
+  const CVGRandomRun run(1);
   Trace("entering GenerateSurface, camerasRecalculated = %d", d.camerasRecalculated ? 1 : 0);
   CVGIntervalProgressReporter outer("Building model geometry");
   bool built = false;

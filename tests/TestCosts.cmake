@@ -6,6 +6,7 @@
 set(tavo_test_costs
   "MainJob.MakesTheTexturedModelOfTheExampleCloseToItsTruth=210"
   "MakeAllOutcome.ARunThatEndsWellListsTheFilesItsExportWrote=120"
+  "RunsInOneSession.ASecondMakeAllGivesTheFilesOfAFreshStart=100"
   "MakeAllSettings.CoarseWireframeSettingsEndWithAnOptimisedModel=60"
   "MergeAll.RecoversTheTurnFromTheBestCandidate=38"
   "Software/ProgramWindowOneMode.MakeAllFromTheWelcomeWindowLeavesItsWizardWithinReach/Software=34"

@@ -17,6 +17,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGRandom.h"
 #include "core/CVGThreadPool.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
@@ -151,6 +152,9 @@ bool NamingMapSize(int mapSize, Work work) {
 
 void ZEL::GenerateTexture() {
   ZELPrivateData& d = *data;
+  // The extrapolating views' frames draw from a sequence of their own, so
+  // the maps repeat exactly on any thread.
+  const CVGRandomRun run(1);
   const int mapSize = d.textureMapSize;
   try {
     ZELCheckSetting(ZELSettingId::TextureMapSize, mapSize);

@@ -11,6 +11,7 @@
 #include <strings.h>
 
 #include "core/CVGException.h"
+#include "core/CVGRandom.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
@@ -71,7 +72,12 @@ void ZEL::RenderVirtualImage(const char* name, const float eye[3], const float c
   CVGPerspectiveCameraModel camera;
   camera.SetIntrinsics(CVGIntrinsicMatrix(fx, fy, px, py));
   camera.SetInversePose(CVGEuclideanTransformation3D(columns, t));
-  SeparateCoincidentCamera(camera, d.cameras);
+  {
+    // A view on a photograph's camera is moved off it by the same amount
+    // whatever the calling thread drew before.
+    const CVGRandomRun run(1);
+    SeparateCoincidentCamera(camera, d.cameras);
+  }
 
   ZELPrivateData::MaskImage mask(std::max(d.imageWidth, 0), std::max(d.imageHeight, 0));
   RenderVisibilityImage(camera, mask.Width(), mask.Height(), d.GetVertices(), d.GetTriangles(), mask, 1, 0);

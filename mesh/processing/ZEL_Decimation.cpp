@@ -15,6 +15,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGRandom.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "mesh/ZELArrayTriangulation.h"
@@ -321,6 +322,9 @@ void ZEL::ClipMesh(float height) {
   const double previous = data->clipHeight;
   data->clipHeight = h;
   if (h < -10) return;
+  // The clip's repair and the points it adds along the cut draw from a
+  // sequence of their own, so the cut repeats exactly on any thread.
+  const CVGRandomRun run(1);
   try {
     ClipModel(*this, h);
   } catch (...) {

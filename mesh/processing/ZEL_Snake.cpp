@@ -18,6 +18,7 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
+#include "core/CVGRandom.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELMarkerCameras.h"
@@ -221,6 +222,9 @@ void SetOptimiserCorrespondences(ZELPrivateData& data, ZELSmoothMesh& optimiser,
 
 void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool constrainInside) {
   ZELPrivateData& d = *data;
+  // The self-intersection repairs draw from a sequence of their own, so a
+  // step repeats exactly on any thread.
+  const CVGRandomRun run(1);
   // An installed coverage renderer may draw on the shared offscreen canvas:
   // however the run ends, the canvas is left unbound from this thread so
   // that another thread can take it.

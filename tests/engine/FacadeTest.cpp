@@ -155,6 +155,19 @@ void PopulateEverything(ZEL& zel) {
   d.lensCorrectionEnabled = false;
   d.principalPointX = 0.4;
   d.principalPointY = 0.6;
+  // What a project file brings and a run leaves behind.
+  zel.SetLensFocalLength(5.0f);
+  zel.SetCcdSize(7.0f);
+  zel.SetGridResolution(33);
+  d.maxVertices = 7;
+  d.startHeight = 0.7;
+  d.nTextures = 3;
+  d.nCorrespondences = 5;
+  d.patternThreshold = 0.25f;
+  d.initTriangles = 99;
+  d.useGLHardwareAcceleration = true;
+  d.optimisationState = 2;
+  d.imageCache.AddImage(CVGString("p0"), ZELPrivateData::RGBImage(16, 16));
   // Members ClearProject leaves.
   d.currentImage = ZELPrivateData::RGBImage(4, 3);
   d.currentMask = ZELPrivateData::MaskImage(4, 3);
@@ -164,8 +177,6 @@ void PopulateEverything(ZEL& zel) {
                                                        CVGVector3(1, 2, 3));
   d.viewTransforms[2] = d.mergeTransformation;
   zel.SetTextureMapSize(1024);
-  zel.SetLensFocalLength(5.0f);
-  zel.SetGridResolution(33);
   zel.SetMaskColour(1, 2, 3);
   zel.SetDecimationThreshold(0.25);
   d.mergeScale = 3.0;
@@ -237,6 +248,23 @@ TEST(Facade, ClearProjectResetsExactlyTheNamedMembers) {
   EXPECT_TRUE(d.lensCorrectionEnabled);
   EXPECT_EQ(d.principalPointX, 0.5);
   EXPECT_EQ(d.principalPointY, 0.5);
+  // As in a fresh engine.
+  const ZEL fresh;
+  const ZELPrivateData& f = fresh.Data();
+  EXPECT_EQ(zel.GetLensFocalLength(), fresh.GetLensFocalLength());
+  EXPECT_EQ(zel.GetCcdSize(), fresh.GetCcdSize());
+  EXPECT_EQ(d.nx, f.nx);
+  EXPECT_EQ(d.ny, f.ny);
+  EXPECT_EQ(d.nz, f.nz);
+  EXPECT_EQ(d.maxVertices, f.maxVertices);
+  EXPECT_EQ(d.startHeight, f.startHeight);
+  EXPECT_EQ(d.nTextures, f.nTextures);
+  EXPECT_EQ(d.nCorrespondences, f.nCorrespondences);
+  EXPECT_EQ(d.patternThreshold, f.patternThreshold);
+  EXPECT_EQ(d.initTriangles, f.initTriangles);
+  EXPECT_EQ(d.useGLHardwareAcceleration, f.useGLHardwareAcceleration);
+  EXPECT_EQ(d.optimisationState, f.optimisationState);
+  EXPECT_FALSE(d.imageCache.HasImage(CVGString("p0")));
   // Kept.
   EXPECT_EQ(d.faces.size(), 1u);
   EXPECT_EQ(d.currentImage.Width(), 4);
@@ -246,8 +274,6 @@ TEST(Facade, ClearProjectResetsExactlyTheNamedMembers) {
   EXPECT_EQ(d.mergeTransformation.Translation().y, 2.0);
   EXPECT_EQ(d.viewTransforms[2].Translation().z, 3.0);
   EXPECT_EQ(zel.GetTextureMapSize(), 1024);
-  EXPECT_EQ(zel.GetLensFocalLength(), 5.0);
-  EXPECT_EQ(d.nx, 33);
   EXPECT_EQ(zel.GetMaskColour(), 1 + 2 * 256 + 3 * 65536);
   EXPECT_EQ(zel.GetDecimationThreshold(), 0.25);
   EXPECT_EQ(d.mergeScale, 3.0);

@@ -244,9 +244,21 @@ TEST(PhotographLoading, SecondLoadComesFromTheCacheCorrectedAndReduced) {
   }
   EXPECT_LT(sum / (3.0 * ww * wh), 2.0);
 
-  // The cache outlives a cleared project.
+  // The cache goes with its project: a new project of the same photograph
+  // reads the file again and gets the first load's pixels, not the cached
+  // copy's.
   e.zel.ClearProject();
-  EXPECT_TRUE(e.d.imageCache.HasImage(file.c_str()));
+  EXPECT_FALSE(e.d.imageCache.HasImage(file.c_str()));
+  const int again = e.zel.AddImage(file.c_str());
+  {
+    TraceCapture trace;
+    e.zel.LoadImage(again);
+    EXPECT_FALSE(Traced(trace, "load from image cache!"));
+    EXPECT_TRUE(Traced(trace, "caching..."));
+  }
+  EXPECT_TRUE(e.d.currentImage.Width() == first.Width() && e.d.currentImage.Height() == first.Height() &&
+              std::equal(first.cbegin(), first.cend(), e.d.currentImage.cbegin(),
+                         [](const RGB8& a, const RGB8& b) { return a.r == b.r && a.g == b.g && a.b == b.b; }));
 }
 
 TEST(PhotographLoading, SyntheticViewsAndSeparateSilhouettesAreLeftAsTheyAre) {

@@ -627,4 +627,37 @@ TEST(ProjectRoundTrip, VersionsCarriedBySaves) {
   EXPECT_EQ(check.Data().lensMM, 2.5);
 }
 
+// A project made after another was opened owes nothing to the opened file:
+// saved, it is byte for byte the same project made in a fresh engine (the
+// opened file's version, lens, grid, counts, start height, pattern threshold
+// and shown triangles gone with it). The file holds the user's settings at
+// a fresh engine's values: those stay with the user, not with a project.
+TEST(ProjectRoundTrip, ANewProjectAfterAnOpenedOneIsSavedAsInAFreshEngine) {
+  ScratchFolder folder;
+  ZEL fresh;
+  fresh.AddImage("a.jpg");
+  fresh.SaveProject(folder.path / "fresh.zel");
+  {
+    std::ofstream old(folder.path / "old.zel", std::ios::binary);
+    old << "[VERSION]\nZEL: 2.0\n[LENS]\nLENS_MM: 2.5\nCCD_MAX_MM: 7.25\n"
+           "[SURFACE]\nNX: 33\nNY: 34\nNZ: 35\nMAX_VERTICES: 77\nSTART_HEIGHT: 0.75\nN_TEXTURES: 3\n"
+           "INIT_TRIANGLES: 99\n[TEXTURE]\nUSE_GL_HARDWARE_ACCELERATION: TRUE\n[SOLVER]\nN_CORRESPONDENCES: 5\n"
+           "[THRESHOLDS]\nPATTERN_THRESHOLD: 0.25\nBACKGROUND_THRESHOLD: 1.5\nTEXT_QUALITY: 90\n"
+           "TEXTURE_MAP_SIZE: 768\n[IMAGE]\nPATH: \"b.jpg\"\nSTATUS: 0\n";
+  }
+  ZEL engine;
+  engine.LoadProject(folder.path / "old.zel");
+  ASSERT_EQ(engine.Data().nx, 33);
+  engine.ClearProject();
+  engine.AddImage("a.jpg");
+  engine.SaveProject(folder.path / "new.zel");
+  EXPECT_TRUE(ReadFileText(folder.path / "new.zel") == ReadFileText(folder.path / "fresh.zel"));
+  ZEL check;
+  check.LoadProject(folder.path / "new.zel");
+  EXPECT_EQ(check.Reader().VersionMajor(), 3u);
+  EXPECT_EQ(check.Reader().VersionMinor(), 1u);
+  EXPECT_EQ(check.Data().nx, 80);
+  EXPECT_EQ(check.Data().lensMM, 1.04);
+}
+
 }  // namespace

@@ -148,11 +148,13 @@ TEST(StageWizardsRun, MakeAllMasksBuildsAndTexturesARenderedBox) {
       }
     }
   // Each side of the model's bounds against the box's, as a share of the
-  // box's size along that axis: within 5 %. A surface built from silhouettes
+  // box's size along that axis: within 6 %. A surface built from silhouettes
   // holds the box; it stands out past the box's faces where the cones of the
   // views along them part (about 2 % here), below the bottom and above the
   // top by the low views' slope (3 %), and by the pixel or two by which
-  // cleaning widens each mask before it is traced.
+  // cleaning widens each mask before it is traced. The outlines' jitter
+  // moves the worst side by a point or so: over twelve seeds of the surface
+  // generation's sequence it lay between 4.4 % and 5.7 %.
   double worst = 0;
   for (int k = 0; k < 3; ++k) {
     const double size = 2 * box.halfSize[k];
@@ -164,7 +166,7 @@ TEST(StageWizardsRun, MakeAllMasksBuildsAndTexturesARenderedBox) {
   }
   std::printf("Make All: %zu triangles, worst bounds error %.2f %% of the box's size, %.1f s\n", triangles.size(),
               100 * worst, seconds);
-  EXPECT_LE(worst, 0.05);
+  EXPECT_LE(worst, 0.06);
 
   std::printf("optimisation redraws %d, texture notices %zu\n", optimisationRedraws, textureHints.size());
   EXPECT_GE(optimisationRedraws, 1);

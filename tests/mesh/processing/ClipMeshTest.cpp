@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -153,6 +155,27 @@ TEST(Clip, CutsTheModelAndSetsUpItsLevels) {
   const double lowest = LowestUsedZ(d);
   EXPECT_GE(lowest, -0.5 - kBelow);
   EXPECT_LT(lowest, -0.4f);
+}
+
+// The points the clip adds along the cut are jittered from a sequence of
+// the clip's own: the same model cut on a thread that drew before gives the
+// same model, and the thread's generator goes on as if the clip had drawn
+// nothing.
+TEST(Clip, TheCutRepeatsWhateverTheThreadDrewBefore) {
+  hvector<ZELFloatVector3> cut[2];
+  for (const std::uint32_t state : {1u, 987654321u}) {
+    ZEL zel;
+    SetTexturedSphere(zel, 2);
+    CVGRandom::Seed(state);
+    zel.ClipMesh(0.2f);
+    EXPECT_EQ(CVGRandom::State(), state);
+    cut[state == 1u ? 0 : 1] = zel.Data().vertices;
+  }
+  ASSERT_EQ(cut[0].size(), cut[1].size());
+  const auto same = [](const ZELFloatVector3& a, const ZELFloatVector3& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+  };
+  EXPECT_TRUE(std::equal(cut[0].cbegin(), cut[0].cend(), cut[1].cbegin(), same));
 }
 
 // A subdivision model is cut as its surface at the current level; it then
