@@ -39,7 +39,7 @@ private:
 class ZELPerspectiveCameraModelCountInlierPoints : public CVGCameraPoseScorer {
 public:
   explicit ZELPerspectiveCameraModelCountInlierPoints(double tolerance)
-      : m_tolerance(tolerance), m_threshold(9.0 * tolerance * tolerance) {}
+      : m_threshold(9.0 * tolerance * tolerance) {}
 
   void Reset() override { m_best = 0; }
   double Count(const CVGPoint3D2DSet& data, const CVGPerspectiveCameraModel& camera) override;
@@ -48,7 +48,6 @@ public:
   int GetInlierCount() const { return m_best; }
 
 private:
-  double m_tolerance;
   double m_threshold;
   int m_best = 0;
 };

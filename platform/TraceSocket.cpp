@@ -5,7 +5,6 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -20,75 +19,105 @@ namespace tavo::platform {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The local datagram queue holds few lines (net.unix.max_dgram_qlen, 10 by
+// default), so without waiting a burst would lose most of its lines even to
+// a monitor that reads as fast as it can; on a busy machine such a monitor
+// still makes a burst of thousands of lines wait a good part of a second. A
+// monitor slower than the program would make it wait for every line, so
+// the waiting is bounded per span of time (TraceWaitBound): a slow monitor
+// costs the program at most its bound in any span, and loses the lines that
+// find no room once the bound is reached.
 
-// What the sender may wait for room in a monitor's queue. The local datagram
-// queue holds few lines (net.unix.max_dgram_qlen, 10 by default), so without
-// waiting a burst would lose most of its lines even to a monitor that reads
-// as fast as it can; on a busy machine such a monitor still makes a burst of
-// thousands of lines wait a good part of a second. Every line that goes
-// earns back a little of the budget: a monitor that reads faster than one
-// line for each millisecond of waiting keeps up with any burst, while a
-// slower one costs the program the budget and then a millisecond for each
-// line it gets, and loses the lines that find no room.
-constexpr Clock::duration kWaitBudget = std::chrono::seconds(1);
-constexpr Clock::duration kEarnedByALine = std::chrono::milliseconds(1);
-
-int SenderSocket() {
-  static const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  return fd;
-}
-
-// The sender's account with its monitors, shared by every thread that
-// traces: waits one at a time, so the waited time is also what the program
-// lost to them.
-struct Account {
-  std::mutex mutex;
-  // Of the waiting budget; below zero by what the last wait overran it.
-  Clock::duration left = kWaitBudget;
-  std::uint64_t lost = 0;  // lines dropped since the last one that went
-};
-
-Account& TheAccount() {
-  static Account account;
-  return account;
-}
-
-enum class Outcome { kSent, kNoRoom, kFailed };
+// Waits that end within a sixtieth of the span of the first one of them
+// share a spell, so that the account keeps some sixty spells however many
+// waits there are.
+constexpr int kSpellsPerSpan = 60;
 
 bool NoRoom(ssize_t sent) { return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR); }
 
+}  // namespace
+
+TraceSender::TraceSender(TraceWaitBound bound)
+    : bound_(bound), fd_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+
+TraceSender::~TraceSender() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// What may still be waited now: the bound less the waits of the last span
+// (below zero by what the last wait overran it). A spell counts whole while
+// its last wait ended within the span, so that when a wait begins every
+// earlier wait of any span that holds it is counted: no span holds more
+// waiting than the bound and what one wait overran it.
+TraceSender::Clock::duration TraceSender::Allowed(Clock::time_point now) {
+  while (!spells_.empty() && spells_.front().last <= now - bound_.per) {
+    waited_ -= spells_.front().waited;
+    spells_.pop_front();
+  }
+  return bound_.most - waited_;
+}
+
+void TraceSender::Spend(Clock::time_point began, Clock::time_point ended) {
+  const Clock::duration waited = ended - began;
+  waited_ += waited;
+  if (!spells_.empty() && ended - spells_.back().first < bound_.per / kSpellsPerSpan) {
+    spells_.back().last = ended;
+    spells_.back().waited += waited;
+  } else {
+    spells_.push_back({ended, ended, waited});
+  }
+}
+
 // Sends one record at once where there is room, else waits for room while
-// the account's budget lasts.
-Outcome SendRecord(int fd, const UnixSocketAddress& address, const char* text, std::uint32_t count,
-                   Clock::duration& left) {
-  std::uint32_t header[2] = {static_cast<std::uint32_t>(::getpid()), count};
-  iovec parts[2] = {{header, sizeof header}, {const_cast<char*>(text), count}};
+// the bound allows.
+TraceSender::Outcome TraceSender::SendRecord(const UnixSocketAddress& address, std::string_view note,
+                                             const char* text, std::uint32_t count) {
+  const std::uint32_t bytes = static_cast<std::uint32_t>(note.size()) + count;
+  std::uint32_t header[2] = {static_cast<std::uint32_t>(::getpid()), bytes};
+  iovec parts[3] = {{header, sizeof header},
+                    {const_cast<char*>(note.data()), note.size()},
+                    {const_cast<char*>(text), count}};
   msghdr msg{};
   msg.msg_name = const_cast<sockaddr*>(address.Get());
   msg.msg_namelen = address.Size();
   msg.msg_iov = parts;
-  msg.msg_iovlen = 2;
-  ssize_t sent = ::sendmsg(fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
-  while (NoRoom(sent) && left > Clock::duration::zero()) {
-    // Rounded up: a time limit of zero would wait for good.
-    const auto wait = std::chrono::ceil<std::chrono::microseconds>(left).count();
-    const timeval limit{static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)};
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) break;
+  msg.msg_iovlen = 3;
+  ssize_t sent = ::sendmsg(fd_, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+  while (NoRoom(sent)) {
     const Clock::time_point began = Clock::now();
-    sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    const Clock::duration allowed = Allowed(began);
+    if (allowed <= Clock::duration::zero()) break;
+    // Rounded up: a time limit of zero would wait for good.
+    const auto wait = std::chrono::ceil<std::chrono::microseconds>(allowed).count();
+    const timeval limit{static_cast<time_t>(wait / 1000000), static_cast<suseconds_t>(wait % 1000000)};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) break;
+    sent = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
     const int error = errno;
-    left -= Clock::now() - began;
+    Spend(began, Clock::now());
     errno = error;
   }
-  if (sent == static_cast<ssize_t>(sizeof header + count)) {
-    left = std::min(kWaitBudget, left + kEarnedByALine);
-    return Outcome::kSent;
-  }
+  if (sent == static_cast<ssize_t>(sizeof header + bytes)) return Outcome::kSent;
   return NoRoom(sent) ? Outcome::kNoRoom : Outcome::kFailed;
 }
 
-}  // namespace
+int TraceSender::Send(const char* path, const char* text, std::uint32_t count) {
+  if (path == nullptr || fd_ < 0) return 0;
+  const UnixSocketAddress address(path);
+  if (!address.Valid()) return 0;
+
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // The monitor learns what it missed in the record of the next line it
+  // gets, so that the count never takes the place of a line.
+  char note[64];
+  int length = 0;
+  if (lost_ > 0) {
+    length = std::snprintf(note, sizeof note, "%" PRIu64 " trace line%s lost\n", lost_, lost_ == 1 ? "" : "s");
+  }
+  const Outcome outcome = SendRecord(address, std::string_view(note, static_cast<std::size_t>(length)), text, count);
+  if (outcome == Outcome::kSent) lost_ = 0;
+  if (outcome == Outcome::kNoRoom) ++lost_;
+  return outcome == Outcome::kSent ? static_cast<int>(count) : 0;
+}
 
 bool TraceSocketTrusted(const char* path) {
   if (path == nullptr || *path == '\0') return false;
@@ -106,30 +135,9 @@ bool TraceSocketTrusted(const char* path) {
 }
 
 int TraceSocketSend(const char* path, const char* text, std::uint32_t count) {
-  if (path == nullptr) return 0;
-  const UnixSocketAddress address(path);
-  if (!address.Valid()) return 0;
-  int fd = SenderSocket();
-  if (fd < 0) return 0;
-
-  Account& account = TheAccount();
-  const std::lock_guard<std::mutex> lock(account.mutex);
-  if (account.lost > 0) {
-    // The monitor learns what it missed before the next line it gets.
-    char note[64];
-    const int length = std::snprintf(note, sizeof note, "%" PRIu64 " trace line%s lost", account.lost,
-                                     account.lost == 1 ? "" : "s");
-    const Outcome noted =
-        SendRecord(fd, address, note, static_cast<std::uint32_t>(length) + 1, account.left);
-    if (noted != Outcome::kSent) {
-      if (noted == Outcome::kNoRoom) ++account.lost;
-      return 0;
-    }
-    account.lost = 0;
-  }
-  const Outcome outcome = SendRecord(fd, address, text, count, account.left);
-  if (outcome == Outcome::kNoRoom) ++account.lost;
-  return outcome == Outcome::kSent ? static_cast<int>(count) : 0;
+  // Never destroyed: threads may trace while the program exits.
+  static TraceSender& sender = *new TraceSender;
+  return sender.Send(path, text, count);
 }
 
 std::string DefaultTraceSocketPath() {

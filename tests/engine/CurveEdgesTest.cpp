@@ -233,7 +233,6 @@ TEST(EdgeDirection, AcceptedOnlyWhenStrongAndStandingOut) {
     EXPECT_EQ(IsEdgeDirectionAccepted(c.best, c.mean), c.accepted) << c.best << " " << c.mean;
 
   const Vec p(40, 40);
-  const Vec zero(0, 0);
   auto none = [&](const RGBImage& image) {
     const Vec found = FindEdgeDirection(p, 8.0, image, Vec(1, 0.2));
     return found.x == 0.0 && found.y == 0.0;

@@ -19,6 +19,8 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+struct Member;
+
 struct Value {
   enum class Kind { Null, Bool, Number, String, Array, Object };
   Kind kind = Kind::Null;
@@ -26,15 +28,12 @@ struct Value {
   double number = 0.0;
   std::string text;
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  // An object's members in the text's order; a member holds a Value, so it
+  // is a type of its own, complete only after this one.
+  std::vector<Member> members;
 
   bool Has(std::string_view key) const { return Find(key) != nullptr; }
-  const Value* Find(std::string_view key) const {
-    if (kind != Kind::Object) return nullptr;
-    for (const auto& [name, value] : members)
-      if (name == key) return &value;
-    return nullptr;
-  }
+  const Value* Find(std::string_view key) const;
   // The member; JsonError when this is no object or lacks it.
   const Value& operator[](std::string_view key) const {
     const Value* value = Find(key);
@@ -74,6 +73,18 @@ struct Value {
     return out;
   }
 };
+
+struct Member {
+  std::string name;
+  Value value;
+};
+
+inline const Value* Value::Find(std::string_view key) const {
+  if (kind != Kind::Object) return nullptr;
+  for (const Member& member : members)
+    if (member.name == key) return &member.value;
+  return nullptr;
+}
 
 class Reader {
 public:
@@ -126,7 +137,7 @@ private:
         if (at >= s.size() || s[at] != '"') Fail("member name expected");
         std::string name = String();
         Expect(':');
-        v.members.emplace_back(std::move(name), Parse(depth + 1));
+        v.members.push_back({std::move(name), Parse(depth + 1)});
       } while (Take(','));
       Expect('}');
     } else if (c == '[') {

@@ -57,6 +57,12 @@ TEST(TextureViewsTool, PrintsRegionsVisibilityAndTheCanvas) {
   }
   EXPECT_EQ(out["canvas_size"].Int(), largest);
 
+  // An offset is read whole, however long its text: no offset at all.
+  const ToolRun still = RunTool(std::string(TAVO_TEXTURE_VIEWS) + " " + folder.path.string() +
+                                " --offset 0.000000000000000000000000,-0.000000000000000000000000,0e-99");
+  ASSERT_EQ(still.status, 0) << still.out;
+  EXPECT_EQ(still.out, run.out);
+
   EXPECT_EQ(RunTool(std::string(TAVO_TEXTURE_VIEWS) + " --help").status, 0);
   EXPECT_EQ(RunTool(std::string(TAVO_TEXTURE_VIEWS) + " --bogus 2>/dev/null").status, 2);
   EXPECT_EQ(RunTool(std::string(TAVO_TEXTURE_VIEWS) + " " + (folder.path / "none").string() + " 2>/dev/null").status, 1);

@@ -98,7 +98,8 @@ int Run(int argc, char** argv) {
     } else if (arg == "--scale") {
       scale = Number(value());
     } else if (arg == "--offset") {
-      std::string_view text = value();
+      const std::string given = value();
+      std::string_view text = given;
       for (int i = 0; i < 3; ++i) {
         const std::size_t comma = text.find(',');
         if ((i < 2) != (comma != std::string_view::npos)) throw UsageError("--offset needs X,Y,Z");

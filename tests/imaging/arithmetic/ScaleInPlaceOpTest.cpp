@@ -81,7 +81,7 @@ TEST(ScaleInPlaceOp, TableOfEveryPixelTypeModeAndForm) {
   const std::vector<double> realFactors = {1.5, 0.9, -1.0, 2.56, 0.5, 1.0, 1e10};
   ForEachPixelType([&]<class P>(CVGPixelTag<P>) {
     using T = typename CVGPixelTraits<P>::Channel;
-    const bool grey = CVGPixelTraits<P>::kChannels == 1;
+    constexpr bool grey = CVGPixelTraits<P>::kChannels == 1;
     const std::vector<T> values = ChannelValues<T>();
     for (int kind = 0; kind <= 1; ++kind) {
       auto check = [&](CVGScaleInPlaceOp op, auto ref) {
@@ -100,7 +100,7 @@ TEST(ScaleInPlaceOp, TableOfEveryPixelTypeModeAndForm) {
       };
       for (int n : intFactors) check(CVGScaleInPlaceOp(n), [n](T c) { return RefScale(c, n); });
       for (double f : realFactors)
-        check(CVGScaleInPlaceOp(f), [f, grey](T c) { return RefScale(c, f, grey); });
+        check(CVGScaleInPlaceOp(f), [f](T c) { return RefScale(c, f, grey); });
     }
   });
 }

@@ -73,7 +73,8 @@ const Row kRows[] = {
      [] {
        hvector<int> a(1, 1);
        hvector<int> b = a;
-       a = a;
+       const hvector<int>& self = a;  // a self-assignment that the compiler does not take for a slip
+       a = self;
        EXPECT_EQ(a.UseCount(), 2);
        a = b;
        EXPECT_EQ(a.UseCount(), 2);

@@ -29,7 +29,8 @@ TEST(CVGString, CopyOnWriteAssignment) {
   b = b.CStr();
   EXPECT_STREQ(b.CStr(), "second");
   CVGString c = b;
-  c = c;
+  const CVGString& self = c;  // a self-assignment that the compiler does not take for a slip
+  c = self;
   EXPECT_EQ(c.UseCount(), 2);
 }
 

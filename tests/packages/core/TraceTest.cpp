@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -149,19 +150,37 @@ std::string Text(const std::vector<unsigned char>& d) {
   return std::string(reinterpret_cast<const char*>(d.data() + 8), Word(d, 4) - 1);
 }
 
-// The count a "N trace lines lost" record names, or 0 for any other record.
-int LostCount(const std::string& text) {
-  char* end = nullptr;
-  const long count = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || count < 1) return 0;
-  return std::string(end) == (count == 1 ? " trace line lost" : " trace lines lost") ? static_cast<int>(count) : 0;
+// A record's text as the line it carries and the count of the lines lost
+// before it that travels with it (0 when none was lost); a record that holds
+// nothing after the count has an empty line.
+struct Record {
+  int lost = 0;
+  std::string line;
+};
+Record Parse(const std::string& text) {
+  Record record{0, text};
+  const std::size_t end = text.find('\n');
+  if (end == std::string::npos) return record;
+  const std::string first = text.substr(0, end);
+  char* after = nullptr;
+  const long count = std::strtol(first.c_str(), &after, 10);
+  if (after == first.c_str() || count < 1 ||
+      std::string(after) != (count == 1 ? " trace line lost" : " trace lines lost"))
+    return record;
+  return {static_cast<int>(count), text.substr(end + 1)};
+}
+
+// Sends a line with its terminating zero; true when it went.
+bool SendLine(tavo::platform::TraceSender& sender, const Monitor& monitor, const std::string& line) {
+  return sender.Send(monitor.path.c_str(), line.c_str(), static_cast<std::uint32_t>(line.size() + 1)) > 0;
 }
 
 }  // namespace
 
 // The local datagram queue holds few lines: a burst reaches a monitor that
 // reads as it can whole, and a monitor that reads nothing holds the program
-// up once, not for every line, and is told what it lost once it reads again.
+// up once for the bound (a second), not for every line, and is told what it
+// lost once it reads again.
 TEST(TraceSocket, ABurstReachesAReadingMonitorWholeAndAStuckOneHoldsNothingUp) {
   constexpr int kLines = 3000;
   {
@@ -181,11 +200,12 @@ TEST(TraceSocket, ABurstReachesAReadingMonitorWholeAndAStuckOneHoldsNothingUp) {
         }
       }
     });
-    auto sink = NewSocketTraceSink(monitor.path);
-    CVGTraceSink* previous = SetTraceSink(sink.get());
+    // A bound far above the program's: on a loaded machine the wake-ups
+    // alone make a burst of thousands of lines wait a good part of a second
+    // even for a monitor that reads as fast as it can.
+    tavo::platform::TraceSender sender({std::chrono::seconds(30), std::chrono::minutes(1)});
     int delivered = 0;
-    for (int i = 0; i < kLines; ++i) delivered += Trace("line %d", i) > 0 ? 1 : 0;
-    SetTraceSink(previous);
+    for (int i = 0; i < kLines; ++i) delivered += SendLine(sender, monitor, "line " + std::to_string(i)) ? 1 : 0;
     sent = true;
     reader.join();
     EXPECT_EQ(delivered, kLines);
@@ -193,36 +213,39 @@ TEST(TraceSocket, ABurstReachesAReadingMonitorWholeAndAStuckOneHoldsNothingUp) {
   }
   {
     Monitor stuck;
-    auto sink = NewSocketTraceSink(stuck.path);
-    CVGTraceSink* previous = SetTraceSink(sink.get());
+    tavo::platform::TraceSender sender;
     const auto began = std::chrono::steady_clock::now();
     int delivered = 0;
-    for (int i = 0; i < 200; ++i) delivered += Trace("line %d", i) > 0 ? 1 : 0;
+    for (int i = 0; i < 200; ++i) delivered += SendLine(sender, stuck, "line " + std::to_string(i)) ? 1 : 0;
     const auto took = std::chrono::steady_clock::now() - began;
     // What the queue held went; the rest was dropped after waits of a
     // second in all (a wait for each of the 200 lines would take minutes).
     EXPECT_GT(delivered, 0);
     EXPECT_LT(delivered, 200);
     EXPECT_LT(took, std::chrono::seconds(10));
-    // Once the monitor reads again, lines go again, after the count of
-    // those it lost.
+    // Once the monitor reads again, lines go again, the count of those it
+    // lost ahead of the first one.
     int held = 0;
     while (!stuck.Receive().empty()) ++held;
     EXPECT_EQ(held, delivered);
-    EXPECT_GT(Trace("%s", "back"), 0);
-    SetTraceSink(previous);
-    EXPECT_EQ(Text(stuck.Receive()), std::to_string(200 - delivered) + " trace lines lost");
-    EXPECT_EQ(Text(stuck.Receive()), "back");
+    EXPECT_TRUE(SendLine(sender, stuck, "back"));
+    EXPECT_EQ(Text(stuck.Receive()), std::to_string(200 - delivered) + " trace lines lost\nback");
+    EXPECT_TRUE(SendLine(sender, stuck, "again"));
+    EXPECT_EQ(Text(stuck.Receive()), "again");
   }
 }
 
-// A monitor that reads one line every 100 ms, far slower than a burst: the
-// burst costs the program its waiting budget of a second and a millisecond
-// for each line that went (waiting for every line would take 20 s), the
-// lines that found no room are dropped, and the monitor is told how many it
-// lost where it lost them.
-TEST(TraceSocket, AMonitorSlowerThanTheProgramCostsItABoundedWaitAndIsToldWhatItLost) {
-  constexpr int kLines = 200;
+// A monitor that reads one line every 2 ms while the program sends one
+// every half millisecond, over a burst of four spans of the sender's bound:
+// the program waits at most the bound in any span, not for every line (the
+// waits are timed around each send, with room for a loaded machine), the
+// lines that found no room are dropped, and every record the monitor gets
+// holds a line, with the count of the lines lost before it ahead of it.
+TEST(TraceSocket, AMonitorReadingALineEvery2msCostsTheProgramAtMostTheBoundInAnySpan) {
+  using namespace std::chrono_literals;
+  using SteadyClock = std::chrono::steady_clock;
+  const tavo::platform::TraceWaitBound bound{25ms, 500ms};
+  constexpr std::chrono::milliseconds kBurst = 2s;
   Monitor monitor;
   std::mutex mutex;
   std::vector<std::string> got;
@@ -237,7 +260,7 @@ TEST(TraceSocket, AMonitorSlowerThanTheProgramCostsItABoundedWaitAndIsToldWhatIt
         const std::lock_guard<std::mutex> lock(mutex);
         got.push_back(Text(d));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(2ms);
     }
   });
   const auto lastReceived = [&] {
@@ -245,46 +268,65 @@ TEST(TraceSocket, AMonitorSlowerThanTheProgramCostsItABoundedWaitAndIsToldWhatIt
     return got.empty() ? std::string() : got.back();
   };
   const auto waitFor = [](const auto& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition() && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto end = SteadyClock::now() + 30s;
+    while (!condition() && SteadyClock::now() < end) std::this_thread::sleep_for(10ms);
   };
 
-  auto sink = NewSocketTraceSink(monitor.path);
-  CVGTraceSink* previous = SetTraceSink(sink.get());
-  const auto began = std::chrono::steady_clock::now();
+  tavo::platform::TraceSender sender(bound);
+  struct Timed {
+    SteadyClock::time_point began;
+    SteadyClock::duration took;
+  };
+  std::vector<Timed> sends;
   int delivered = 0;
-  for (int i = 0; i < kLines; ++i) delivered += Trace("line %d", i) > 0 ? 1 : 0;
-  const auto took = std::chrono::steady_clock::now() - began;
+  const auto began = SteadyClock::now();
+  while (SteadyClock::now() - began < kBurst) {
+    const std::string line = "line " + std::to_string(sends.size());
+    const auto at = SteadyClock::now();
+    delivered += SendLine(sender, monitor, line) ? 1 : 0;
+    sends.push_back({at, SteadyClock::now() - at});
+    std::this_thread::sleep_for(500us);
+  }
   burstDone = true;
-  // Once the monitor has read all it holds, the next line goes, after the
+  // Once the monitor has read all it holds, the next line goes, with the
   // count of those lost.
   waitFor([&] { return drained.load(); });
-  EXPECT_GT(Trace("%s", "after"), 0);
-  waitFor([&] { return lastReceived() == "after"; });
+  EXPECT_TRUE(SendLine(sender, monitor, "after"));
+  waitFor([&] { return Parse(lastReceived()).line == "after"; });
   stop = true;
   reader.join();
-  SetTraceSink(previous);
 
-  // Asserted with room for a loaded machine.
-  EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_LT(delivered, kLines);
-  // Every line of the burst either came, in order, or is counted by the
-  // note that precedes the next line that came.
-  ASSERT_FALSE(got.empty());
-  EXPECT_EQ(got.back(), "after");
-  int next = 0, lines = 0, notes = 0;
-  for (std::size_t k = 0; k + 1 < got.size(); ++k) {
-    if (const int lost = LostCount(got[k]); lost > 0) {
-      next += lost;
-      ++notes;
-    } else {
-      EXPECT_EQ(got[k], "line " + std::to_string(next)) << "record " << k;
-      ++next;
-      ++lines;
-    }
+  // The time spent in sends in any span of the bound, and in all: at most
+  // the bound in each of the burst's four spans and in the bit of a fifth
+  // that its waits may straddle, with room for a loaded machine of a third
+  // of each span and a fifth of the burst (waiting for every line would take
+  // two thirds of the time).
+  std::vector<SteadyClock::duration> before(sends.size() + 1);  // spent in the sends before the k-th
+  for (std::size_t k = 0; k < sends.size(); ++k) before[k + 1] = before[k] + sends[k].took;
+  const SteadyClock::duration inAll = before.back();
+  SteadyClock::duration mostInASpan{};
+  for (std::size_t k = 0, end = 0; k < sends.size(); ++k) {
+    while (end < sends.size() && sends[end].began < sends[k].began + bound.per) ++end;
+    mostInASpan = std::max(mostInASpan, before[end] - before[k]);
   }
-  EXPECT_EQ(next, kLines);
+  EXPECT_LT(mostInASpan, bound.most + bound.per / 3);
+  EXPECT_LT(inAll, 5 * bound.most + kBurst / 5);
+  EXPECT_LT(delivered, static_cast<int>(sends.size()));
+
+  // Every line of the burst either came, in order, or is counted by the
+  // record of the next line that came; no record is a count alone.
+  ASSERT_FALSE(got.empty());
+  int next = 0, lines = 0, counts = 0;
+  for (std::size_t k = 0; k + 1 < got.size(); ++k) {
+    const Record record = Parse(got[k]);
+    next += record.lost;
+    counts += record.lost > 0 ? 1 : 0;
+    EXPECT_EQ(record.line, "line " + std::to_string(next)) << "record " << k << ": " << got[k];
+    ++next;
+    ++lines;
+  }
+  next += Parse(got.back()).lost;
+  EXPECT_EQ(next, static_cast<int>(sends.size()));
   EXPECT_EQ(lines, delivered);
-  EXPECT_GE(notes, 1);
+  EXPECT_GE(counts, 1);
 }
