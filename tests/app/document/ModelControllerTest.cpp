@@ -339,6 +339,8 @@ TEST_F(ModelController, NestedLockKeepsTheOuterReadersPointers) {
 TEST_F(ModelController, FailedStepsShowTheirMessageWithItsCauseAndLeaveTheQueueToTheRun) {
   CScriptedPrompter prompter;
   prompter.Expect(35007).Expect(35009);
+  // The test runs the queued step itself.
+  posted.onRecorded = [this] { doc.KeepStepOpen(); };
   // No photographs: the surface cannot be built.
   doc.OnMakeAll();
   const std::deque<int> queued = doc.GetCommandQueue();
