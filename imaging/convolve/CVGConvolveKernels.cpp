@@ -3,10 +3,15 @@
 #include "imaging/CVGKernelVariants.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace CVGConvolveKernels {
 
@@ -88,13 +93,36 @@ TAVO_ALWAYS_INLINE void Save(double* out, const typename Lanes<kVectorBytes>::Do
     std::memcpy(out, &lanes, static_cast<std::size_t>(count) * sizeof(double));
 }
 
-// sums += the products lanes * k, each rounded to float when Rounded.
-template <bool Rounded, int kVectorBytes>
+// How each product is added to its sum: as it is, rounded to float, or
+// rounded to float when it is known to be zero or in float's normal range
+// (2^-126 <= |p| < 2^127) and the sum started from +0.
+enum class Product { Exact, Rounded, RoundedInRange };
+
+// A product p in float's normal range is rounded to float's precision by
+// adding and taking away m = 1.5 * 2^(e + 29), where 2^e <= |p| < 2^(e + 1):
+// the sum's last bit is worth 2^(e - 23), the float's last bit at p, so the
+// addition rounds p to nearest, ties to even, and the subtraction is exact.
+// A zero product gives +0, which a sum from +0 adds as it would -0. The
+// wider variants round so, with two integer operations for m, instead of two
+// conversions that take one pipe of common processors; the baseline
+// converts. (Veltkamp's split is as exact and a little quicker where adds
+// and multiplies have pipes of their own, but it needs one more
+// floating-point operation where they share them.)
+constexpr std::int64_t kExponentBits = 0x7FF0000000000000LL;
+constexpr std::int64_t kRounderBits = (std::int64_t{29} << 52) | (std::int64_t{1} << 51);
+
+// sums += the products lanes * k, each added as P says.
+template <Product P, int kVectorBytes>
 TAVO_ALWAYS_INLINE void AddProducts(typename Lanes<kVectorBytes>::Doubles& sums,
                                     const typename Lanes<kVectorBytes>::Doubles& lanes, double k) noexcept {
   using L = Lanes<kVectorBytes>;
   const typename L::Doubles products = lanes * k;
-  if constexpr (Rounded) {
+  if constexpr (P == Product::RoundedInRange && kVectorBytes >= 32) {
+    using Bits = typename VectorOf<std::int64_t, L::kCount>::type;
+    const Bits m = (__builtin_bit_cast(Bits, products) & kExponentBits) + kRounderBits;
+    const typename L::Doubles rounder = __builtin_bit_cast(typename L::Doubles, m);
+    sums += (products + rounder) - rounder;
+  } else if constexpr (P != Product::Exact) {
     typename L::Doubles widened;
     WidenLanes<kVectorBytes, float>(widened, __builtin_convertvector(products, typename L::Floats));
     sums += widened;
@@ -103,39 +131,50 @@ TAVO_ALWAYS_INLINE void AddProducts(typename Lanes<kVectorBytes>::Doubles& sums,
   }
 }
 
+// How rounded products of values 0 .. 255 and the taps k can be added:
+// RoundedInRange when every tap is 0 or 2^-126 <= |k| <= 2^119, so that
+// every such product is zero or in float's normal range; Rounded otherwise.
+Product RoundedOfBytes(const double* k, int taps) noexcept {
+  for (int j = 0; j < taps; ++j) {
+    const double a = std::fabs(k[j]);
+    if (!(a == 0.0 || (a >= 0x1p-126 && a <= 0x1p119))) return Product::Rounded;
+  }
+  return Product::RoundedInRange;
+}
+
 // acc[i .. i + count) += product(src[i .. i + count), k).
-template <int kVectorBytes, bool Rounded, class T>
+template <int kVectorBytes, Product P, class T>
 TAVO_ALWAYS_INLINE void AddTapVector(double* acc, const T* src, double k, int count) noexcept {
   typename Lanes<kVectorBytes>::Doubles sums, lanes;
   Load<kVectorBytes>(sums, acc, count);
   Load<kVectorBytes>(lanes, src, count);
-  AddProducts<Rounded, kVectorBytes>(sums, lanes, k);
+  AddProducts<P, kVectorBytes>(sums, lanes, k);
   Save<kVectorBytes>(acc, sums, count);
 }
 
 // acc[i] += product(src[i], k) for i in [0, n): whole vectors, then the
 // rest padded (apart, the whole ones stay in registers).
-template <int kVectorBytes, bool Rounded, class T>
+template <int kVectorBytes, Product P, class T>
 TAVO_ALWAYS_INLINE void AddTapBody(double* __restrict acc, const T* __restrict src, int n, double k) noexcept {
   constexpr int kCount = Lanes<kVectorBytes>::kCount;
   int i = 0;
-  for (; i + kCount <= n; i += kCount) AddTapVector<kVectorBytes, Rounded>(acc + i, src + i, k, kCount);
-  if (i < n) AddTapVector<kVectorBytes, Rounded>(acc + i, src + i, k, n - i);
+  for (; i + kCount <= n; i += kCount) AddTapVector<kVectorBytes, P>(acc + i, src + i, k, kCount);
+  if (i < n) AddTapVector<kVectorBytes, P>(acc + i, src + i, k, n - i);
 }
 template <int kVectorBytes, class T>
 TAVO_ALWAYS_INLINE void AddPlain(double* acc, const T* src, int n, double k) noexcept {
-  AddTapBody<kVectorBytes, false>(acc, src, n, k);
+  AddTapBody<kVectorBytes, Product::Exact>(acc, src, n, k);
 }
 template <int kVectorBytes, class T>
 TAVO_ALWAYS_INLINE void AddRounded(double* acc, const T* src, int n, double k) noexcept {
-  AddTapBody<kVectorBytes, true>(acc, src, n, k);
+  AddTapBody<kVectorBytes, Product::Rounded>(acc, src, n, k);
 }
 
 // out[i] = sum over j < taps of product(source(j) [i], k[j]), summed in
 // double from zero, for i in [0, n): a block of kBlockVectors vectors of
 // sums stays in registers while every tap is added, then single vectors, the
 // last one padded.
-template <int kVectorBytes, bool Rounded, class Source>
+template <int kVectorBytes, Product P, class Source>
 TAVO_ALWAYS_INLINE void SumTapsOf(double* __restrict out, const Source& source, int n, const double* __restrict k,
                                   int taps) noexcept {
   using L = Lanes<kVectorBytes>;
@@ -149,7 +188,7 @@ TAVO_ALWAYS_INLINE void SumTapsOf(double* __restrict out, const Source& source, 
       for (int v = 0; v < kBlockVectors; ++v) {
         typename L::Doubles lanes;
         Load<kVectorBytes>(lanes, s + v * L::kCount);
-        AddProducts<Rounded, kVectorBytes>(a[v], lanes, k[j]);
+        AddProducts<P, kVectorBytes>(a[v], lanes, k[j]);
       }
     }
 #pragma GCC unroll 8
@@ -160,7 +199,7 @@ TAVO_ALWAYS_INLINE void SumTapsOf(double* __restrict out, const Source& source, 
     typename L::Doubles a{}, lanes;
     for (int j = 0; j < taps; ++j) {
       Load<kVectorBytes>(lanes, source(j) + i, count);
-      AddProducts<Rounded, kVectorBytes>(a, lanes, k[j]);
+      AddProducts<P, kVectorBytes>(a, lanes, k[j]);
     }
     Save<kVectorBytes>(out + i, a, count);
   }
@@ -183,29 +222,39 @@ struct Listed {
 template <int kVectorBytes, class T>
 TAVO_ALWAYS_INLINE void SumTapsPlain(double* out, const T* src, int n, int stride, const double* k,
                                      int taps) noexcept {
-  SumTapsOf<kVectorBytes, false>(out, Strided<T>{src, stride}, n, k, taps);
+  SumTapsOf<kVectorBytes, Product::Exact>(out, Strided<T>{src, stride}, n, k, taps);
 }
 template <int kVectorBytes, class T>
 TAVO_ALWAYS_INLINE void SumTapsRounded(double* out, const T* src, int n, int stride, const double* k,
                                        int taps) noexcept {
-  SumTapsOf<kVectorBytes, true>(out, Strided<T>{src, stride}, n, k, taps);
+  SumTapsOf<kVectorBytes, Product::Rounded>(out, Strided<T>{src, stride}, n, k, taps);
+}
+template <int kVectorBytes, class T>
+TAVO_ALWAYS_INLINE void SumTapsInRange(double* out, const T* src, int n, int stride, const double* k,
+                                       int taps) noexcept {
+  SumTapsOf<kVectorBytes, Product::RoundedInRange>(out, Strided<T>{src, stride}, n, k, taps);
 }
 template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtPlain(double* out, const double* const* srcs, int n, const double* k,
                                        int taps) noexcept {
-  SumTapsOf<kVectorBytes, false>(out, Listed{srcs}, n, k, taps);
+  SumTapsOf<kVectorBytes, Product::Exact>(out, Listed{srcs}, n, k, taps);
 }
 template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtRounded(double* out, const double* const* srcs, int n, const double* k,
                                          int taps) noexcept {
-  SumTapsOf<kVectorBytes, true>(out, Listed{srcs}, n, k, taps);
+  SumTapsOf<kVectorBytes, Product::Rounded>(out, Listed{srcs}, n, k, taps);
+}
+template <int kVectorBytes>
+TAVO_ALWAYS_INLINE void SumTapsAtInRange(double* out, const double* const* srcs, int n, const double* k,
+                                         int taps) noexcept {
+  SumTapsOf<kVectorBytes, Product::RoundedInRange>(out, Listed{srcs}, n, k, taps);
 }
 
 // Both rows' sums at once: each source value, loaded once, is added to the
 // first row's sum with its own tap and to the second's with the previous
 // tap; a block of kBlockVectors vectors of each row at a time in registers,
 // then single vectors, the last one padded.
-template <int kVectorBytes, bool Rounded>
+template <int kVectorBytes, Product P>
 TAVO_ALWAYS_INLINE void SumTapsAtPairBody(double* __restrict out0, double* __restrict out1,
                                           const double* const* srcs, int n, const double* __restrict k,
                                           int taps) noexcept {
@@ -218,7 +267,7 @@ TAVO_ALWAYS_INLINE void SumTapsAtPairBody(double* __restrict out0, double* __res
     for (int v = 0; v < kBlockVectors; ++v) {
       typename L::Doubles lanes;
       Load<kVectorBytes>(lanes, srcs[0] + i + v * L::kCount);
-      AddProducts<Rounded, kVectorBytes>(a0[v], lanes, k[0]);
+      AddProducts<P, kVectorBytes>(a0[v], lanes, k[0]);
     }
     // The previous tap is carried along: the compiler would otherwise
     // unroll the loop to reuse it, keeping more vectors than AVX2 has
@@ -231,8 +280,8 @@ TAVO_ALWAYS_INLINE void SumTapsAtPairBody(double* __restrict out0, double* __res
       for (int v = 0; v < kBlockVectors; ++v) {
         typename L::Doubles lanes;
         Load<kVectorBytes>(lanes, s + v * L::kCount);
-        AddProducts<Rounded, kVectorBytes>(a0[v], lanes, kj);
-        AddProducts<Rounded, kVectorBytes>(a1[v], lanes, previous);
+        AddProducts<P, kVectorBytes>(a0[v], lanes, kj);
+        AddProducts<P, kVectorBytes>(a1[v], lanes, previous);
       }
       previous = kj;
     }
@@ -240,7 +289,7 @@ TAVO_ALWAYS_INLINE void SumTapsAtPairBody(double* __restrict out0, double* __res
     for (int v = 0; v < kBlockVectors; ++v) {
       typename L::Doubles lanes;
       Load<kVectorBytes>(lanes, srcs[taps] + i + v * L::kCount);
-      AddProducts<Rounded, kVectorBytes>(a1[v], lanes, k[taps - 1]);
+      AddProducts<P, kVectorBytes>(a1[v], lanes, k[taps - 1]);
       Save<kVectorBytes>(out0 + i + v * L::kCount, a0[v]);
       Save<kVectorBytes>(out1 + i + v * L::kCount, a1[v]);
     }
@@ -249,11 +298,11 @@ TAVO_ALWAYS_INLINE void SumTapsAtPairBody(double* __restrict out0, double* __res
     const int count = std::min(L::kCount, n - i);
     typename L::Doubles a0{}, a1{}, lanes;
     Load<kVectorBytes>(lanes, srcs[0] + i, count);
-    AddProducts<Rounded, kVectorBytes>(a0, lanes, k[0]);
+    AddProducts<P, kVectorBytes>(a0, lanes, k[0]);
     for (int j = 1; j <= taps; ++j) {
       Load<kVectorBytes>(lanes, srcs[j] + i, count);
-      if (j < taps) AddProducts<Rounded, kVectorBytes>(a0, lanes, k[j]);
-      AddProducts<Rounded, kVectorBytes>(a1, lanes, k[j - 1]);
+      if (j < taps) AddProducts<P, kVectorBytes>(a0, lanes, k[j]);
+      AddProducts<P, kVectorBytes>(a1, lanes, k[j - 1]);
     }
     Save<kVectorBytes>(out0 + i, a0, count);
     Save<kVectorBytes>(out1 + i, a1, count);
@@ -262,12 +311,12 @@ TAVO_ALWAYS_INLINE void SumTapsAtPairBody(double* __restrict out0, double* __res
 template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtPairPlain(double* out0, double* out1, const double* const* srcs, int n,
                                            const double* k, int taps) noexcept {
-  SumTapsAtPairBody<kVectorBytes, false>(out0, out1, srcs, n, k, taps);
+  SumTapsAtPairBody<kVectorBytes, Product::Exact>(out0, out1, srcs, n, k, taps);
 }
 template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtPairRounded(double* out0, double* out1, const double* const* srcs, int n,
                                              const double* k, int taps) noexcept {
-  SumTapsAtPairBody<kVectorBytes, true>(out0, out1, srcs, n, k, taps);
+  SumTapsAtPairBody<kVectorBytes, Product::Rounded>(out0, out1, srcs, n, k, taps);
 }
 
 // The low byte of every lane of ints (each in 0 .. 255).
@@ -297,14 +346,52 @@ TAVO_ALWAYS_INLINE void StoreBytes(std::uint8_t* out, const double* acc, int cou
     std::memcpy(out, &b, static_cast<std::size_t>(count));
 }
 
+#if defined(__SSE2__)
+// acc[0 .. kCount) clamped and truncated as StoreBytes does, as ints in the
+// low lanes of an SSE register (the others zero).
+template <int kVectorBytes>
+TAVO_ALWAYS_INLINE __m128i ClampedInts(const double* acc) noexcept {
+  using L = Lanes<kVectorBytes>;
+  const typename L::Doubles zero{}, top = zero + 255.0;
+  typename L::Doubles v;
+  Load<kVectorBytes>(v, acc);
+  v = v >= zero ? v : zero;
+  v = v > top ? top : v;
+  const auto ints = __builtin_convertvector(v, typename VectorOf<int, L::kCount>::type);
+  __m128i r = _mm_setzero_si128();
+  std::memcpy(&r, &ints, sizeof ints);
+  return r;
+}
+
+// out[0 .. 16) = acc[0 .. 16) as StoreBytes converts them, for registers of
+// 16 or 32 bytes: four ints to a register, packed to bytes sixteen at a
+// time (each int is in 0 .. 255, which the saturating packs keep).
+template <int kVectorBytes>
+TAVO_ALWAYS_INLINE void StoreSixteenBytes(std::uint8_t* out, const double* acc) noexcept {
+  __m128i quads[4];
+  for (int q = 0; q < 4; ++q) {
+    if constexpr (kVectorBytes == 32)
+      quads[q] = ClampedInts<32>(acc + 4 * q);
+    else
+      quads[q] = _mm_unpacklo_epi64(ClampedInts<16>(acc + 4 * q), ClampedInts<16>(acc + 4 * q + 2));
+  }
+  const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(quads[0], quads[1]), _mm_packs_epi32(quads[2], quads[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+}
+#endif
+
 // out[i] = acc[i] converted as CVGConvertChannel converts a double.
 template <int kVectorBytes, class T>
 TAVO_ALWAYS_INLINE void StoreBody(T* __restrict out, const double* __restrict acc, int n) noexcept {
   if constexpr (std::is_same_v<T, std::uint8_t>) {
-    // Whole vectors, then the rest (apart, the whole ones stay in
-    // registers).
+    // Sixteen at a time where registers hold fewer, whole vectors, then the
+    // rest (apart, the whole ones stay in registers).
     using L = Lanes<kVectorBytes>;
     int i = 0;
+#if defined(__SSE2__)
+    if constexpr (kVectorBytes <= 32)
+      for (; i + 16 <= n; i += 16) StoreSixteenBytes<kVectorBytes>(out + i, acc + i);
+#endif
     for (; i + L::kCount <= n; i += L::kCount) StoreBytes<kVectorBytes>(out + i, acc + i, L::kCount);
     if (i < n) StoreBytes<kVectorBytes>(out + i, acc + i, n - i);
   } else if constexpr (std::is_same_v<T, int>) {
@@ -331,17 +418,21 @@ TAVO_KERNEL(AddTapF64Rounded, (double* acc, const double* src, int n, double k),
 #define TAVO_SUM_PARAMS(T) (double* out, const T* src, int n, int stride, const double* k, int taps)
 TAVO_KERNEL(SumTapsU8Plain, TAVO_SUM_PARAMS(std::uint8_t), (out, src, n, stride, k, taps), SumTapsPlain)
 TAVO_KERNEL(SumTapsU8Rounded, TAVO_SUM_PARAMS(std::uint8_t), (out, src, n, stride, k, taps), SumTapsRounded)
+TAVO_KERNEL(SumTapsU8InRange, TAVO_SUM_PARAMS(std::uint8_t), (out, src, n, stride, k, taps), SumTapsInRange)
 TAVO_KERNEL(SumTapsI32Plain, TAVO_SUM_PARAMS(int), (out, src, n, stride, k, taps), SumTapsPlain)
 TAVO_KERNEL(SumTapsI32Rounded, TAVO_SUM_PARAMS(int), (out, src, n, stride, k, taps), SumTapsRounded)
 TAVO_KERNEL(SumTapsF32Plain, TAVO_SUM_PARAMS(float), (out, src, n, stride, k, taps), SumTapsPlain)
 TAVO_KERNEL(SumTapsF32Rounded, TAVO_SUM_PARAMS(float), (out, src, n, stride, k, taps), SumTapsRounded)
 TAVO_KERNEL(SumTapsF64, TAVO_SUM_PARAMS(double), (out, src, n, stride, k, taps), SumTapsPlain)
 TAVO_KERNEL(SumTapsF64Rounded, TAVO_SUM_PARAMS(double), (out, src, n, stride, k, taps), SumTapsRounded)
+TAVO_KERNEL(SumTapsF64InRange, TAVO_SUM_PARAMS(double), (out, src, n, stride, k, taps), SumTapsInRange)
 #undef TAVO_SUM_PARAMS
 TAVO_KERNEL(SumTapsAtPlainK, (double* out, const double* const* srcs, int n, const double* k, int taps),
             (out, srcs, n, k, taps), SumTapsAtPlain)
 TAVO_KERNEL(SumTapsAtRoundedK, (double* out, const double* const* srcs, int n, const double* k, int taps),
             (out, srcs, n, k, taps), SumTapsAtRounded)
+TAVO_KERNEL(SumTapsAtInRangeK, (double* out, const double* const* srcs, int n, const double* k, int taps),
+            (out, srcs, n, k, taps), SumTapsAtInRange)
 #define TAVO_PAIR_PARAMS (double* out0, double* out1, const double* const* srcs, int n, const double* k, int taps)
 TAVO_KERNEL(SumTapsAtPairPlainK, TAVO_PAIR_PARAMS, (out0, out1, srcs, n, k, taps), SumTapsAtPairPlain)
 TAVO_KERNEL(SumTapsAtPairRoundedK, TAVO_PAIR_PARAMS, (out0, out1, srcs, n, k, taps), SumTapsAtPairRounded)
@@ -387,10 +478,12 @@ void AddTap(double* acc, const double* src, int n, double k, bool rounded) noexc
 
 void SumTaps(double* out, const std::uint8_t* src, int n, int stride, const double* k, int taps,
              bool rounded) noexcept {
-  if (rounded)
-    SumTapsU8Rounded(out, src, n, stride, k, taps);
-  else
+  if (!rounded)
     SumTapsU8Plain(out, src, n, stride, k, taps);
+  else if (RoundedOfBytes(k, taps) == Product::RoundedInRange)
+    SumTapsU8InRange(out, src, n, stride, k, taps);
+  else
+    SumTapsU8Rounded(out, src, n, stride, k, taps);
 }
 void SumTaps(double* out, const int* src, int n, int stride, const double* k, int taps, bool rounded) noexcept {
   if (rounded)
@@ -416,6 +509,22 @@ void SumTapsAt(double* out, const double* const* srcs, int n, const double* k, i
     SumTapsAtRoundedK(out, srcs, n, k, taps);
   else
     SumTapsAtPlainK(out, srcs, n, k, taps);
+}
+
+void SumTapsOfBytes(double* out, const double* src, int n, int stride, const double* k, int taps,
+                    bool rounded) noexcept {
+  if (rounded && RoundedOfBytes(k, taps) == Product::RoundedInRange)
+    SumTapsF64InRange(out, src, n, stride, k, taps);
+  else
+    SumTaps(out, src, n, stride, k, taps, rounded);
+}
+
+void SumTapsAtOfBytes(double* out, const double* const* srcs, int n, const double* k, int taps,
+                      bool rounded) noexcept {
+  if (rounded && RoundedOfBytes(k, taps) == Product::RoundedInRange)
+    SumTapsAtInRangeK(out, srcs, n, k, taps);
+  else
+    SumTapsAt(out, srcs, n, k, taps, rounded);
 }
 
 void SumTapsAtPair(double* out0, double* out1, const double* const* srcs, int n, const double* k, int taps,

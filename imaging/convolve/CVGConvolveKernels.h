@@ -29,6 +29,14 @@ void SumTaps(double* out, const double* src, int n, int stride, const double* k,
 // each sum in double from zero, taps in order.
 void SumTapsAt(double* out, const double* const* srcs, int n, const double* k, int taps, bool rounded) noexcept;
 
+// SumTaps and SumTapsAt on sources that hold 8-bit channels widened to
+// double (integers 0 .. 255): the same values, sooner where the taps let the
+// rounded products take a shorter way.
+void SumTapsOfBytes(double* out, const double* src, int n, int stride, const double* k, int taps,
+                    bool rounded) noexcept;
+void SumTapsAtOfBytes(double* out, const double* const* srcs, int n, const double* k, int taps,
+                      bool rounded) noexcept;
+
 // Two consecutive output rows from taps + 1 consecutive source rows at once,
 // each source read once for both: out0[i] = sum over j < taps of
 // product(srcs[j][i], k[j]) and out1[i] = sum over j < taps of

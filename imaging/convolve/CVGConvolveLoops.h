@@ -137,7 +137,10 @@ void RowGeneral(const PIn* s, POut* o, int w, Taps k) noexcept {
     } else {
       const double* wide = Widened(s, w);
       double* sums = ChannelsOf(o + half);
-      CVGConvolveKernels::SumTaps(sums, wide, inner * C, C, used.data, used.count, kRoundedProducts<PIn>);
+      if constexpr (std::is_same_v<Channel<PIn>, std::uint8_t>)
+        CVGConvolveKernels::SumTapsOfBytes(sums, wide, inner * C, C, used.data, used.count, kRoundedProducts<PIn>);
+      else
+        CVGConvolveKernels::SumTaps(sums, wide, inner * C, C, used.data, used.count, kRoundedProducts<PIn>);
     }
   } else {
     alignas(64) std::array<double, kBlock * C> acc;
@@ -384,8 +387,12 @@ void Convolve2DLoops(const __CVGMemoryArray2D<PIn>& in, __CVGMemoryArray2D<POut>
           std::size_t t = 0;
           for (int i = 0; i <= 2 * hx; ++i)
             for (int j = 0; j <= 2 * hy; ++j) sources[t++] = wide[static_cast<std::size_t>(j)] + (x + i) * C;
-          CVGConvolveKernels::SumTapsAt(acc.data(), sources.data(), n * C, taps.data(), static_cast<int>(taps.size()),
-                                        kRoundedProducts<PIn>);
+          if constexpr (std::is_same_v<Channel<PIn>, std::uint8_t>)
+            CVGConvolveKernels::SumTapsAtOfBytes(acc.data(), sources.data(), n * C, taps.data(),
+                                                 static_cast<int>(taps.size()), kRoundedProducts<PIn>);
+          else
+            CVGConvolveKernels::SumTapsAt(acc.data(), sources.data(), n * C, taps.data(),
+                                          static_cast<int>(taps.size()), kRoundedProducts<PIn>);
         } else {
           std::fill(acc.begin(), acc.begin() + n * C, 0.0);
           for (int i = 0; i <= 2 * hx; ++i)

@@ -1,18 +1,22 @@
 // Every variant of the inner loops that this processor runs gives the same
 // bytes as the baseline: the loops alone on runs of every length around
-// their vector blocks, and the operators over the convolution table.
+// their vector blocks, rounded products of bytes at float's edges, and the
+// operators over the convolution table; every variant stores sums into
+// bytes as the channel rule converts them.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "ConvolveTestSupport.h"
 #include "core/CVGThreadPool.h"
+#include "imaging/CVGChannelConvert.h"
 #include "imaging/CVGKernelVariants.h"
 #include "imaging/convolve/CVGConvolveKernels.h"
 #include "imaging/convolve/CVGRealConvolveOp.h"
@@ -113,6 +117,23 @@ void CheckSums() {
             EXPECT_TRUE(SameBytes(With(variant, sum), With(CVGKernelVariant::Base, sum)))
                 << "SumTaps, " << taps << " taps, stride " << stride << ", " << where;
           }
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+          // The same bytes widened to double, as the row and 2-D passes
+          // hand them over.
+          const std::vector<double> widened(src.begin(), src.end());
+          std::vector<const double*> byteRows;
+          for (int j = 0; j < 9; ++j) byteRows.push_back(widened.data() + 1 + j * 3);
+          for (int taps : {1, 2, 5, 9}) {
+            const std::function<std::vector<double>()> ofBytes = [&] {
+              std::vector<double> out(2 * un);
+              CVGConvolveKernels::SumTapsOfBytes(out.data(), widened.data() + 1, n, 3, k.data(), taps, rounded);
+              CVGConvolveKernels::SumTapsAtOfBytes(out.data() + n, byteRows.data(), n, k.data(), taps, rounded);
+              return out;
+            };
+            EXPECT_TRUE(SameBytes(With(variant, ofBytes), With(CVGKernelVariant::Base, ofBytes)))
+                << "SumTapsOfBytes and SumTapsAtOfBytes, " << taps << " taps, " << where;
+          }
+        }
         if constexpr (std::is_same_v<T, double>) {
           for (int taps : {1, 2, 5, 9}) {
             const std::function<std::vector<double>()> at = [&] {
@@ -142,6 +163,47 @@ TEST(KernelVariants, SumsMatchBaseline) {
   CheckSums<double>();
 }
 
+// Rounded products of bytes where the wider variants may round without
+// converting: each byte value 0 .. 255 against taps whose products fall on
+// ties between two floats (1 + 2^-24 and 1 + 3 * 2^-24 tie down and up for
+// a byte of 1), negative taps (the sign of a zero product), and taps at and
+// beyond the ends of float's normal range, where products would be float
+// subnormals, overflow or NaN: every variant gives the baseline's bytes,
+// which converts each product to float and back.
+TEST(KernelVariants, RoundedByteProductsMatchBaselineAtFloatsEdges) {
+  if (Wider().empty()) GTEST_SKIP() << "this processor runs the baseline alone";
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<std::uint8_t> bytes(256 + 8 * 3);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>((i * 7) % 256);
+  const std::vector<double> widened(bytes.begin(), bytes.end());
+  const std::vector<std::vector<double>> tapSets = {
+      {1.0 + 0x1p-24, 1.0 + 3 * 0x1p-24, -(1.0 + 0x1p-24), 0.1, -0.0},
+      {0x1p-126, 0x1.8p-126, 0x1p119, -0x1p119, 0.0},
+      {0x1.00001p-140, 0.5},
+      {0x1p-127, 1.0},
+      {0x1p125, 1.0},
+      {3.4e38, 1.0},
+      {inf, 1.0},
+      {nan, 1.0},
+      {1.0, -inf},
+  };
+  std::vector<const double*> rows;
+  for (int j = 0; j < 5; ++j) rows.push_back(widened.data() + j * 3);
+  for (const std::vector<double>& k : tapSets) {
+    const int taps = static_cast<int>(k.size());
+    const std::function<std::vector<double>()> run = [&] {
+      std::vector<double> out(3 * 256);
+      CVGConvolveKernels::SumTaps(out.data(), bytes.data(), 256, 3, k.data(), taps, true);
+      CVGConvolveKernels::SumTapsOfBytes(out.data() + 256, widened.data(), 256, 3, k.data(), taps, true);
+      CVGConvolveKernels::SumTapsAtOfBytes(out.data() + 512, rows.data(), 256, k.data(), taps, true);
+      return out;
+    };
+    const std::vector<double> base = With(CVGKernelVariant::Base, run);
+    for (CVGKernelVariant variant : Wider())
+      EXPECT_TRUE(SameBytes(With(variant, run), base)) << CVGKernelVariants::Name(variant) << ", taps from " << k[0];
+  }
+}
+
 // Store into every channel type from sums that hold the conversions' edges
 // (NaN, infinities, the ends of the 8-bit and int ranges, halves, -0).
 template <class T>
@@ -157,6 +219,28 @@ void CheckStore(const std::vector<double>& sums) {
       EXPECT_TRUE(SameBytes(With(variant, store), With(CVGKernelVariant::Base, store)))
           << "Store into " << Name<CVGPixelOf<CVGItCl, T>>() << ", " << CVGKernelVariants::Name(variant) << ", n "
           << n;
+    }
+}
+
+// Every variant, the baseline among them, stores each sum as
+// CVGConvertChannel converts it, on every run length.
+TEST(KernelVariants, StoresConvertEachSumAsTheChannelRuleDoes) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const double edges[] = {nan, inf, -inf, -0.0, 0.0, -0.5, 0.5, 0.99, 1.0, 127.5, 254.99, 255.0, 255.5, 256.0,
+                          -1.0, 1e10, -1e10, 2147483648.0, -2147483649.0, 1e300};
+  std::vector<double> sums = RandomValues<double>(static_cast<std::size_t>(Lengths().back()), 22);
+  for (std::size_t i = 0; i < sums.size(); i += 2) sums[i] = edges[(i / 2) % std::size(edges)];
+  for (CVGKernelVariant variant : CVGKernelVariants::Available())
+    for (int n : Lengths()) {
+      const std::function<std::vector<std::uint8_t>()> store = [&] {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(n));
+        CVGConvolveKernels::Store(out.data(), sums.data(), n);
+        return out;
+      };
+      const std::vector<std::uint8_t> out = With(variant, store);
+      for (int i = 0; i < n; ++i)
+        ASSERT_EQ(out[static_cast<std::size_t>(i)], CVGConvertChannel<std::uint8_t>(sums[static_cast<std::size_t>(i)]))
+            << CVGKernelVariants::Name(variant) << ", n " << n << ", sum " << sums[static_cast<std::size_t>(i)];
     }
 }
 
