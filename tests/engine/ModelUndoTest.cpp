@@ -24,6 +24,7 @@
 #include "tests/support/AllocationRecorder.h"
 #include "tests/support/FileText.h"
 #include "tests/support/MeshFixtures.h"
+#include "tests/support/Sanitizers.h"
 #include "engine/ZEL.h"
 #include "engine/ZELBinaryModel.h"
 #include "engine/ZELModelStep.h"
@@ -256,6 +257,10 @@ TEST_F(ModelUndo, AStepsEntryJoinsTheHistoryOnlyWhenItIsCommitted) {
   }
   EXPECT_EQ(d.texturePatches.get(), patches);
   EXPECT_TRUE(d.texturePatches.Owns());
+  // The sets count into this test's own variable: the last one goes before
+  // it does, not with the engine at the fixture's end.
+  d.texturePatches.reset();
+  EXPECT_EQ(alive, 0);
 }
 
 TEST_F(ModelUndo, TexturedEntryBringsItsMapBack) {
@@ -418,9 +423,7 @@ TEST_F(ModelUndo, APassingFailureKeepsTheEntryForTheNextUndo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-#if defined(__SANITIZE_ADDRESS__)
-    if (std::strcmp(c.name, "no descriptor to spare") == 0) continue;
-#endif
+    if (UnderAddressSanitizer() && std::strcmp(c.name, "no descriptor to spare") == 0) continue;
     ZEL& zel = NewEngine();
     SetGrid(zel, 60, 60);
     const auto older = Sorted(zel.Data().triangles);
