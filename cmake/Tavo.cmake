@@ -104,8 +104,13 @@ function(tavo_test name)
     target_compile_options(${name} PRIVATE ${TAVO_TEST_OPTIMISATION})
   endif()
   # Options for the test programs' own sources alone: the sanitizer build
-  # leaves out the undefined-behaviour checks there (the libraries under test
-  # keep them), which costs a third of their compile time.
+  # leaves out the undefined-behaviour checks and AddressSanitizer's
+  # instrumentation there (the libraries under test, the tools and the
+  # programs the tests start keep both). Those checks cost a third and a
+  # sixth of their compile time. The sanitizer runtimes are still linked, so
+  # every allocation, the test's own too, goes through AddressSanitizer's
+  # allocator and the leak check; a test that must know whether they run
+  # asks the runtime (tests/support/Sanitizers.h), not the compiler.
   if(TAVO_TEST_OPTIONS)
     target_compile_options(${name} PRIVATE ${TAVO_TEST_OPTIONS})
   endif()

@@ -10,6 +10,7 @@
 #include "engine/ZEL.h"
 #include "tests/support/AlignmentScenes.h"
 #include "tests/support/JsonReader.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ToolRun.h"
 
@@ -88,11 +89,9 @@ TEST(AlignViewsTool, RefusesPendingViewsWithoutCameras) {
     }
   };
   const std::filesystem::path project = SaveTurnedScene(folder.path, "unsolved.zel", unlocate).project;
-#if defined(__SANITIZE_ADDRESS__)
-  const std::string limit = "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=1024\" ";
-#else
-  const std::string limit = "ulimit -v 1048576; ";
-#endif
+  const std::string limit = UnderAddressSanitizer()
+                                ? "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=1024\" "
+                                : "ulimit -v 1048576; ";
   const ToolRun run = RunTool(limit + "timeout 60 " + kTool + " '" + project.string() + "' --apply 2>/dev/null");
   EXPECT_EQ(run.status, 1) << run.out;
   const tooljson::Value out = tooljson::Parse(run.out);

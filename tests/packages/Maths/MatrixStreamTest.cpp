@@ -13,18 +13,17 @@
 #include "core/CVGException.h"
 #include "core/CVGRandom.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// From the sanitizer runtime's allocator interface.
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, std::size_t), void (*free_hook)(const volatile void*));
-#define TAVO_TRACK_ALLOCATIONS 1
-#endif
+#include "tests/support/Sanitizers.h"
 
 namespace {
 
 using namespace mtest;
 
-#ifdef TAVO_TRACK_ALLOCATIONS
+// The sanitizer runtime's allocator hooks measure allocations where it runs.
+bool CanTrackAllocations() {
+  return UnderAddressSanitizer() && __sanitizer_install_malloc_and_free_hooks != nullptr;
+}
+
 std::atomic<bool> tracking{false};
 std::atomic<std::size_t> largest{0};
 
@@ -35,12 +34,14 @@ void OnMalloc(const volatile void*, std::size_t size) {
   }
 }
 void OnFree(const volatile void*) {}
-#endif
 
 // The largest single allocation made while f runs (0 when not measurable).
 template <class F>
 std::size_t LargestAllocation(F&& f) {
-#ifdef TAVO_TRACK_ALLOCATIONS
+  if (!CanTrackAllocations()) {
+    f();
+    return 0;
+  }
   static const int installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree);
   (void)installed;
   largest = 0;
@@ -53,10 +54,6 @@ std::size_t LargestAllocation(F&& f) {
   }
   tracking = false;
   return largest;
-#else
-  f();
-  return 0;
-#endif
 }
 
 std::vector<std::uint8_t> Form(std::initializer_list<int> ints, int doubles) {
@@ -132,10 +129,10 @@ TEST(MatrixStream, DamagedInputIsRefused) {
       {"symmetric not square", Form({5, 2}, 10), 1},
       {"symmetric truncated", Form({2, 2}, 1), 1},
   };
-#ifdef TAVO_TRACK_ALLOCATIONS
   // The measurement itself sees a large allocation.
-  EXPECT_GE(LargestAllocation([] { std::vector<double> big(1 << 20); (void)big; }), 8u << 20);
-#endif
+  if (CanTrackAllocations()) {
+    EXPECT_GE(LargestAllocation([] { std::vector<double> big(1 << 20); (void)big; }), 8u << 20);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CVGMatrix receiver = c.kind == 2   ? CVGMatrix(new __CVGVector(2, 7.0))
