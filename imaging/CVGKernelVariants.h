@@ -8,9 +8,11 @@
 // makes them that wide, so that they stay in registers (a vector wider than
 // the variant's registers is split through the stack). On x86-64 with GCC the
 // loop is compiled for all three; elsewhere for the baseline alone. Every
-// variant performs the same IEEE operations in the same order (the build
-// forbids contracting them into fused multiply-adds), so the choice never
-// changes a result.
+// variant computes the same values in the same order (the build forbids
+// contracting operations into fused multiply-adds; where a variant forms a
+// value by other operations, such as a rounding by exact additions or an
+// addition on a multiply-add unit as x * 1 + y, it is the same value), so
+// the choice never changes a result.
 
 #include <vector>
 

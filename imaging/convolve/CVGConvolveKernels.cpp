@@ -1,5 +1,6 @@
 #include "imaging/convolve/CVGConvolveKernels.h"
 
+#include "core/CVGException.h"
 #include "imaging/CVGKernelVariants.h"
 
 #include <algorithm>
@@ -95,8 +96,10 @@ TAVO_ALWAYS_INLINE void Save(double* out, const typename Lanes<kVectorBytes>::Do
 
 // How each product is added to its sum: as it is, rounded to float, or
 // rounded to float when it is known to be zero or in float's normal range
-// (2^-126 <= |p| < 2^127) and the sum started from +0.
-enum class Product { Exact, Rounded, RoundedInRange };
+// (2^-126 <= |p| < 2^127) and the sum started from +0, in the wider
+// variants by a power of two (RoundedInRange) or by Veltkamp's split with
+// half of the sums' additions on the multiply-add units (RoundedSplit).
+enum class Product { Exact, Rounded, RoundedInRange, RoundedSplit };
 
 // A product p in float's normal range is rounded to float's precision by
 // adding and taking away m = 1.5 * 2^(e + 29), where 2^e <= |p| < 2^(e + 1):
@@ -105,30 +108,68 @@ enum class Product { Exact, Rounded, RoundedInRange };
 // A zero product gives +0, which a sum from +0 adds as it would -0. The
 // wider variants round so, with two integer operations for m, instead of two
 // conversions that take one pipe of common processors; the baseline
-// converts. (Veltkamp's split is as exact and a little quicker where adds
-// and multiplies have pipes of their own, but it needs one more
-// floating-point operation where they share them.)
+// converts. Veltkamp's split (below) is as exact and, with half of the
+// additions on the multiply-add units, quicker where adds and multiplies
+// have pipes of their own, but it needs one more floating-point operation,
+// which costs where they share them: the processor picks the form.
 constexpr std::int64_t kExponentBits = 0x7FF0000000000000LL;
 constexpr std::int64_t kRounderBits = (std::int64_t{29} << 52) | (std::int64_t{1} << 51);
 
-// sums += the products lanes * k, each added as P says.
-template <Product P, int kVectorBytes>
-TAVO_ALWAYS_INLINE void AddProducts(typename Lanes<kVectorBytes>::Doubles& sums,
-                                    const typename Lanes<kVectorBytes>::Doubles& lanes, double k) noexcept {
+// Veltkamp's split at 29 bits: for p in float's normal range,
+// t - (t - p) with t = (2^29 + 1) p is p rounded to nearest on 24 bits,
+// ties to even, the float's rounding. A zero keeps its sign.
+constexpr double kSplitter = 536870913.0;
+
+// sums += x on a multiply-add unit, as x * 1 + sums: the product is exact,
+// so it is the addition with its one rounding. Processors whose adders and
+// multipliers have pipes of their own then share the additions out over
+// both. For the wider variants alone (the processor has FMA3).
+template <int kVectorBytes>
+TAVO_ALWAYS_INLINE void FusedAdd(typename Lanes<kVectorBytes>::Doubles& sums,
+                                 const typename Lanes<kVectorBytes>::Doubles& x) noexcept {
+  static_assert(kVectorBytes >= 32);
+  const typename Lanes<kVectorBytes>::Doubles one = typename Lanes<kVectorBytes>::Doubles{} + 1.0;
+  if constexpr (kVectorBytes == 32)
+    asm("vfmadd231pd %2, %1, %0" : "+x"(sums) : "x"(x), "x"(one));
+  else
+    asm("vfmadd231pd %2, %1, %0" : "+v"(sums) : "v"(x), "v"(one));
+}
+
+// products = lanes * k (k a tap, or a tap in every lane), each formed as P
+// says.
+template <Product P, int kVectorBytes, class K>
+TAVO_ALWAYS_INLINE void FormProducts(typename Lanes<kVectorBytes>::Doubles& products,
+                                     const typename Lanes<kVectorBytes>::Doubles& lanes, const K& k) noexcept {
   using L = Lanes<kVectorBytes>;
-  const typename L::Doubles products = lanes * k;
-  if constexpr (P == Product::RoundedInRange && kVectorBytes >= 32) {
+  products = lanes * k;
+  if constexpr (P == Product::RoundedSplit && kVectorBytes >= 32) {
+    const typename L::Doubles t = products * kSplitter;
+    products = t - (t - products);
+  } else if constexpr (P == Product::RoundedInRange && kVectorBytes >= 32) {
     using Bits = typename VectorOf<std::int64_t, L::kCount>::type;
     const Bits m = (__builtin_bit_cast(Bits, products) & kExponentBits) + kRounderBits;
     const typename L::Doubles rounder = __builtin_bit_cast(typename L::Doubles, m);
-    sums += (products + rounder) - rounder;
+    products = (products + rounder) - rounder;
   } else if constexpr (P != Product::Exact) {
-    typename L::Doubles widened;
-    WidenLanes<kVectorBytes, float>(widened, __builtin_convertvector(products, typename L::Floats));
-    sums += widened;
-  } else {
-    sums += products;
+    WidenLanes<kVectorBytes, float>(products, __builtin_convertvector(products, typename L::Floats));
   }
+}
+
+// sums += the products lanes * k, each formed as P says; with `fused`, a
+// RoundedSplit sum adds on a multiply-add unit.
+template <Product P, int kVectorBytes, class K>
+TAVO_ALWAYS_INLINE void AddProducts(typename Lanes<kVectorBytes>::Doubles& sums,
+                                    const typename Lanes<kVectorBytes>::Doubles& lanes, const K& k,
+                                    bool fused = false) noexcept {
+  typename Lanes<kVectorBytes>::Doubles products;
+  FormProducts<P, kVectorBytes>(products, lanes, k);
+  if constexpr (P == Product::RoundedSplit && kVectorBytes >= 32) {
+    if (fused) {
+      FusedAdd<kVectorBytes>(sums, products);
+      return;
+    }
+  }
+  sums += products;
 }
 
 // How rounded products of values 0 .. 255 and the taps k can be added:
@@ -174,21 +215,35 @@ TAVO_ALWAYS_INLINE void AddRounded(double* acc, const T* src, int n, double k) n
 // double from zero, for i in [0, n): a block of kBlockVectors vectors of
 // sums stays in registers while every tap is added, then single vectors, the
 // last one padded.
+//
+// Rounded products of 8-bit channels (values 0 .. 255) and a first tap
+// without its sign bit are +0 or more, which a sum from +0 keeps as they are:
+// their sums start from the first tap's products, one addition fewer.
 template <int kVectorBytes, Product P, class Source>
 TAVO_ALWAYS_INLINE void SumTapsOf(double* __restrict out, const Source& source, int n, const double* __restrict k,
                                   int taps) noexcept {
   using L = Lanes<kVectorBytes>;
   constexpr int kBlock = kBlockVectors * L::kCount;
+  constexpr bool kOfBytes = P == Product::RoundedInRange || P == Product::RoundedSplit;
+  const int first = kOfBytes && taps > 0 && !std::signbit(k[0]) ? 1 : 0;
   int i = 0;
   for (; i + kBlock <= n; i += kBlock) {
     typename L::Doubles a[kBlockVectors] = {};
-    for (int j = 0; j < taps; ++j) {
+    if (first == 1) {
+#pragma GCC unroll 8
+      for (int v = 0; v < kBlockVectors; ++v) {
+        typename L::Doubles lanes;
+        Load<kVectorBytes>(lanes, source(0) + i + v * L::kCount);
+        FormProducts<P, kVectorBytes>(a[v], lanes, k[0]);
+      }
+    }
+    for (int j = first; j < taps; ++j) {
       const auto* s = source(j) + i;
 #pragma GCC unroll 8
       for (int v = 0; v < kBlockVectors; ++v) {
         typename L::Doubles lanes;
         Load<kVectorBytes>(lanes, s + v * L::kCount);
-        AddProducts<P, kVectorBytes>(a[v], lanes, k[j]);
+        AddProducts<P, kVectorBytes>(a[v], lanes, k[j], v % 2 == 1);
       }
     }
 #pragma GCC unroll 8
@@ -234,6 +289,11 @@ TAVO_ALWAYS_INLINE void SumTapsInRange(double* out, const T* src, int n, int str
                                        int taps) noexcept {
   SumTapsOf<kVectorBytes, Product::RoundedInRange>(out, Strided<T>{src, stride}, n, k, taps);
 }
+template <int kVectorBytes, class T>
+TAVO_ALWAYS_INLINE void SumTapsSplit(double* out, const T* src, int n, int stride, const double* k,
+                                     int taps) noexcept {
+  SumTapsOf<kVectorBytes, Product::RoundedSplit>(out, Strided<T>{src, stride}, n, k, taps);
+}
 template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtPlain(double* out, const double* const* srcs, int n, const double* k,
                                        int taps) noexcept {
@@ -248,6 +308,35 @@ template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void SumTapsAtInRange(double* out, const double* const* srcs, int n, const double* k,
                                          int taps) noexcept {
   SumTapsOf<kVectorBytes, Product::RoundedInRange>(out, Listed{srcs}, n, k, taps);
+}
+template <int kVectorBytes>
+TAVO_ALWAYS_INLINE void SumTapsAtSplit(double* out, const double* const* srcs, int n, const double* k,
+                                       int taps) noexcept {
+  SumTapsOf<kVectorBytes, Product::RoundedSplit>(out, Listed{srcs}, n, k, taps);
+}
+
+// Keeps v in a register where it is used twice: the compiler would
+// otherwise load it again for each use, and the loads would limit the loop.
+template <int kVectorBytes>
+TAVO_ALWAYS_INLINE void InRegister([[maybe_unused]] typename Lanes<kVectorBytes>::Doubles& v) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (kVectorBytes == 64)
+    asm("" : "+v"(v));
+  else
+    asm("" : "+x"(v));
+#endif
+}
+
+// Asks the first-level cache for the block of sums that a source row gives
+// kPrefetchBytes after s: the column loops read many rows at once, more
+// than the processor's own prefetching follows. Further ahead, the lines of
+// all the rows would not fit the cache together.
+constexpr int kPrefetchBytes = 512;
+template <int kVectorBytes>
+TAVO_ALWAYS_INLINE void PrefetchBlock(const double* s) noexcept {
+  const char* ahead = reinterpret_cast<const char*>(s) + kPrefetchBytes;
+#pragma GCC unroll 8
+  for (int b = 0; b < kBlockVectors * kVectorBytes; b += 64) __builtin_prefetch(ahead + b);
 }
 
 // Both rows' sums at once: each source value, loaded once, is added to the
@@ -269,17 +358,21 @@ TAVO_ALWAYS_INLINE void SumTapsAtPairBody(double* __restrict out0, double* __res
       Load<kVectorBytes>(lanes, srcs[0] + i + v * L::kCount);
       AddProducts<P, kVectorBytes>(a0[v], lanes, k[0]);
     }
-    // The previous tap is carried along: the compiler would otherwise
-    // unroll the loop to reuse it, keeping more vectors than AVX2 has
-    // registers.
-    double previous = k[0];
+    // The previous tap is carried along, as a whole vector: the compiler
+    // would otherwise unroll the loop to reuse it, keeping more vectors
+    // than AVX2 has registers, or spread it over the lanes again.
+    // (A tap minus zero is the tap, which the compiler folds into a
+    // broadcast.)
+    typename L::Doubles previous = k[0] - typename L::Doubles{};
     for (int j = 1; j < taps; ++j) {
       const double* s = srcs[j] + i;
-      const double kj = k[j];
+      PrefetchBlock<kVectorBytes>(s);
+      const typename L::Doubles kj = k[j] - typename L::Doubles{};
 #pragma GCC unroll 8
       for (int v = 0; v < kBlockVectors; ++v) {
         typename L::Doubles lanes;
         Load<kVectorBytes>(lanes, s + v * L::kCount);
+        InRegister<kVectorBytes>(lanes);
         AddProducts<P, kVectorBytes>(a0[v], lanes, kj);
         AddProducts<P, kVectorBytes>(a1[v], lanes, previous);
       }
@@ -319,6 +412,35 @@ TAVO_ALWAYS_INLINE void SumTapsAtPairRounded(double* out0, double* out1, const d
   SumTapsAtPairBody<kVectorBytes, Product::Rounded>(out0, out1, srcs, n, k, taps);
 }
 
+// v = v > 0 ? v : 0 (NaN to 0), then v < 255 ? v : 255: the maximum and
+// minimum instructions of x86 give exactly these selections, in one
+// operation each where the compiler would compare and blend.
+template <int kVectorBytes>
+TAVO_ALWAYS_INLINE void ClampToBytes(typename Lanes<kVectorBytes>::Doubles& v) noexcept {
+  using L = Lanes<kVectorBytes>;
+  const typename L::Doubles zero{}, top = zero + 255.0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if constexpr (kVectorBytes == 64) {
+    asm("vmaxpd %1, %0, %0" : "+v"(v) : "v"(zero));
+    asm("vminpd %1, %0, %0" : "+v"(v) : "v"(top));
+  } else if constexpr (kVectorBytes == 32) {
+    asm("vmaxpd %1, %0, %0" : "+x"(v) : "x"(zero));
+    asm("vminpd %1, %0, %0" : "+x"(v) : "x"(top));
+  } else {
+#if defined(__AVX__)
+    asm("vmaxpd %1, %0, %0" : "+x"(v) : "x"(zero));
+    asm("vminpd %1, %0, %0" : "+x"(v) : "x"(top));
+#else
+    asm("maxpd %1, %0" : "+x"(v) : "x"(zero));
+    asm("minpd %1, %0" : "+x"(v) : "x"(top));
+#endif
+  }
+#else
+  v = v > zero ? v : zero;
+  v = v < top ? v : top;
+#endif
+}
+
 // The low byte of every lane of ints (each in 0 .. 255).
 template <class Ints, int... l>
 TAVO_ALWAYS_INLINE auto LowBytes(const Ints& ints, std::integer_sequence<int, l...>) noexcept {
@@ -333,11 +455,9 @@ TAVO_ALWAYS_INLINE auto LowBytes(const Ints& ints, std::integer_sequence<int, l.
 template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void StoreBytes(std::uint8_t* out, const double* acc, int count) noexcept {
   using L = Lanes<kVectorBytes>;
-  const typename L::Doubles zero{}, top = zero + 255.0;
   typename L::Doubles v;
   Load<kVectorBytes>(v, acc, count);
-  v = v >= zero ? v : zero;
-  v = v > top ? top : v;
+  ClampToBytes<kVectorBytes>(v);
   const auto b = LowBytes(__builtin_convertvector(v, typename VectorOf<int, L::kCount>::type),
                           std::make_integer_sequence<int, L::kCount>());
   if (count == L::kCount)
@@ -352,11 +472,9 @@ TAVO_ALWAYS_INLINE void StoreBytes(std::uint8_t* out, const double* acc, int cou
 template <int kVectorBytes>
 TAVO_ALWAYS_INLINE __m128i ClampedInts(const double* acc) noexcept {
   using L = Lanes<kVectorBytes>;
-  const typename L::Doubles zero{}, top = zero + 255.0;
   typename L::Doubles v;
   Load<kVectorBytes>(v, acc);
-  v = v >= zero ? v : zero;
-  v = v > top ? top : v;
+  ClampToBytes<kVectorBytes>(v);
   const auto ints = __builtin_convertvector(v, typename VectorOf<int, L::kCount>::type);
   __m128i r = _mm_setzero_si128();
   std::memcpy(&r, &ints, sizeof ints);
@@ -419,6 +537,7 @@ TAVO_KERNEL(AddTapF64Rounded, (double* acc, const double* src, int n, double k),
 TAVO_KERNEL(SumTapsU8Plain, TAVO_SUM_PARAMS(std::uint8_t), (out, src, n, stride, k, taps), SumTapsPlain)
 TAVO_KERNEL(SumTapsU8Rounded, TAVO_SUM_PARAMS(std::uint8_t), (out, src, n, stride, k, taps), SumTapsRounded)
 TAVO_KERNEL(SumTapsU8InRange, TAVO_SUM_PARAMS(std::uint8_t), (out, src, n, stride, k, taps), SumTapsInRange)
+TAVO_KERNEL(SumTapsU8Split, TAVO_SUM_PARAMS(std::uint8_t), (out, src, n, stride, k, taps), SumTapsSplit)
 TAVO_KERNEL(SumTapsI32Plain, TAVO_SUM_PARAMS(int), (out, src, n, stride, k, taps), SumTapsPlain)
 TAVO_KERNEL(SumTapsI32Rounded, TAVO_SUM_PARAMS(int), (out, src, n, stride, k, taps), SumTapsRounded)
 TAVO_KERNEL(SumTapsF32Plain, TAVO_SUM_PARAMS(float), (out, src, n, stride, k, taps), SumTapsPlain)
@@ -426,6 +545,7 @@ TAVO_KERNEL(SumTapsF32Rounded, TAVO_SUM_PARAMS(float), (out, src, n, stride, k, 
 TAVO_KERNEL(SumTapsF64, TAVO_SUM_PARAMS(double), (out, src, n, stride, k, taps), SumTapsPlain)
 TAVO_KERNEL(SumTapsF64Rounded, TAVO_SUM_PARAMS(double), (out, src, n, stride, k, taps), SumTapsRounded)
 TAVO_KERNEL(SumTapsF64InRange, TAVO_SUM_PARAMS(double), (out, src, n, stride, k, taps), SumTapsInRange)
+TAVO_KERNEL(SumTapsF64Split, TAVO_SUM_PARAMS(double), (out, src, n, stride, k, taps), SumTapsSplit)
 #undef TAVO_SUM_PARAMS
 TAVO_KERNEL(SumTapsAtPlainK, (double* out, const double* const* srcs, int n, const double* k, int taps),
             (out, srcs, n, k, taps), SumTapsAtPlain)
@@ -433,6 +553,8 @@ TAVO_KERNEL(SumTapsAtRoundedK, (double* out, const double* const* srcs, int n, c
             (out, srcs, n, k, taps), SumTapsAtRounded)
 TAVO_KERNEL(SumTapsAtInRangeK, (double* out, const double* const* srcs, int n, const double* k, int taps),
             (out, srcs, n, k, taps), SumTapsAtInRange)
+TAVO_KERNEL(SumTapsAtSplitK, (double* out, const double* const* srcs, int n, const double* k, int taps),
+            (out, srcs, n, k, taps), SumTapsAtSplit)
 #define TAVO_PAIR_PARAMS (double* out0, double* out1, const double* const* srcs, int n, const double* k, int taps)
 TAVO_KERNEL(SumTapsAtPairPlainK, TAVO_PAIR_PARAMS, (out0, out1, srcs, n, k, taps), SumTapsAtPairPlain)
 TAVO_KERNEL(SumTapsAtPairRoundedK, TAVO_PAIR_PARAMS, (out0, out1, srcs, n, k, taps), SumTapsAtPairRounded)
@@ -449,7 +571,49 @@ TAVO_KERNEL(StoreU8, (std::uint8_t* out, const double* acc, int n), (out, acc, n
 TAVO_KERNEL(StoreI32, (int* out, const double* acc, int n), (out, acc, n), StoreBody)
 TAVO_KERNEL(StoreF32, (float* out, const double* acc, int n), (out, acc, n), StoreBody)
 
+// The form a UseByteProducts holds on this thread, -1 for none.
+thread_local int tHeldByteProducts = -1;
+
+// Whether this processor has the multiply-add instructions that the split
+// form's additions use (its wider variants run them).
+bool HasFusedMultiplyAdd() noexcept {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("fma");
+#else
+  return false;
+#endif
+}
+
+// AMD's processors (from Zen on) add on pipes of their own and multiply on
+// others, which the split form keeps busy together; where one pair of pipes
+// does both, as on most of Intel's, its extra multiplication costs more
+// than the power of two's integer operations.
+ByteProducts ProcessorsByteProducts() noexcept {
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_is("amd") && HasFusedMultiplyAdd()) return ByteProducts::Split;
+#endif
+  return ByteProducts::PowerOfTwo;
+}
+
 }  // namespace
+
+ByteProducts CurrentByteProducts() noexcept {
+  static const ByteProducts processors = ProcessorsByteProducts();
+  return tHeldByteProducts >= 0 ? static_cast<ByteProducts>(tHeldByteProducts) : processors;
+}
+
+bool RunsByteProducts(ByteProducts form) noexcept {
+  return form == ByteProducts::PowerOfTwo || HasFusedMultiplyAdd();
+}
+
+UseByteProducts::UseByteProducts(ByteProducts form) : previous(tHeldByteProducts) {
+  CVG_ASSERT(RunsByteProducts(form), "form of products that this processor does not run");
+  tHeldByteProducts = static_cast<int>(form);
+}
+
+UseByteProducts::~UseByteProducts() { tHeldByteProducts = previous; }
 
 void AddTap(double* acc, const std::uint8_t* src, int n, double k, bool rounded) noexcept {
   if (rounded)
@@ -480,10 +644,12 @@ void SumTaps(double* out, const std::uint8_t* src, int n, int stride, const doub
              bool rounded) noexcept {
   if (!rounded)
     SumTapsU8Plain(out, src, n, stride, k, taps);
-  else if (RoundedOfBytes(k, taps) == Product::RoundedInRange)
-    SumTapsU8InRange(out, src, n, stride, k, taps);
-  else
+  else if (RoundedOfBytes(k, taps) != Product::RoundedInRange)
     SumTapsU8Rounded(out, src, n, stride, k, taps);
+  else if (CurrentByteProducts() == ByteProducts::Split)
+    SumTapsU8Split(out, src, n, stride, k, taps);
+  else
+    SumTapsU8InRange(out, src, n, stride, k, taps);
 }
 void SumTaps(double* out, const int* src, int n, int stride, const double* k, int taps, bool rounded) noexcept {
   if (rounded)
@@ -513,18 +679,22 @@ void SumTapsAt(double* out, const double* const* srcs, int n, const double* k, i
 
 void SumTapsOfBytes(double* out, const double* src, int n, int stride, const double* k, int taps,
                     bool rounded) noexcept {
-  if (rounded && RoundedOfBytes(k, taps) == Product::RoundedInRange)
-    SumTapsF64InRange(out, src, n, stride, k, taps);
-  else
+  if (!rounded || RoundedOfBytes(k, taps) != Product::RoundedInRange)
     SumTaps(out, src, n, stride, k, taps, rounded);
+  else if (CurrentByteProducts() == ByteProducts::Split)
+    SumTapsF64Split(out, src, n, stride, k, taps);
+  else
+    SumTapsF64InRange(out, src, n, stride, k, taps);
 }
 
 void SumTapsAtOfBytes(double* out, const double* const* srcs, int n, const double* k, int taps,
                       bool rounded) noexcept {
-  if (rounded && RoundedOfBytes(k, taps) == Product::RoundedInRange)
-    SumTapsAtInRangeK(out, srcs, n, k, taps);
-  else
+  if (!rounded || RoundedOfBytes(k, taps) != Product::RoundedInRange)
     SumTapsAt(out, srcs, n, k, taps, rounded);
+  else if (CurrentByteProducts() == ByteProducts::Split)
+    SumTapsAtSplitK(out, srcs, n, k, taps);
+  else
+    SumTapsAtInRangeK(out, srcs, n, k, taps);
 }
 
 void SumTapsAtPair(double* out0, double* out1, const double* const* srcs, int n, const double* k, int taps,

@@ -37,6 +37,34 @@ void SumTapsOfBytes(double* out, const double* src, int n, int stride, const dou
 void SumTapsAtOfBytes(double* out, const double* const* srcs, int n, const double* k, int taps,
                       bool rounded) noexcept;
 
+// How the AVX2 and AVX-512 variants round the products of 8-bit channels
+// and taps that keep them in float's normal range: by adding and taking away
+// a power of two, or by Veltkamp's split with half of the sums' additions on
+// the multiply-add units. Both give the same values; the processor picks the
+// one it runs faster (the split on AMD's, where adds and multiplies have
+// pipes of their own).
+enum class ByteProducts { PowerOfTwo, Split };
+
+// The form the loops called on this thread take: the processor's, unless a
+// UseByteProducts on this thread holds another.
+ByteProducts CurrentByteProducts() noexcept;
+
+// Whether this processor runs the form (the split needs FMA3).
+bool RunsByteProducts(ByteProducts form) noexcept;
+
+// For tests and benchmarks: while it lives, the loops called on this thread
+// take `form`, which the processor must run (a failed check otherwise).
+class UseByteProducts {
+public:
+  explicit UseByteProducts(ByteProducts form);
+  ~UseByteProducts();
+  UseByteProducts(const UseByteProducts&) = delete;
+  UseByteProducts& operator=(const UseByteProducts&) = delete;
+
+private:
+  int previous;
+};
+
 // Two consecutive output rows from taps + 1 consecutive source rows at once,
 // each source read once for both: out0[i] = sum over j < taps of
 // product(srcs[j][i], k[j]) and out1[i] = sum over j < taps of

@@ -135,12 +135,21 @@ void RowGeneral(const PIn* s, POut* o, int w, Taps k) noexcept {
       for (int x = 0; x < inner; x += kBlock)
         SumAlongRow(ChannelsOf(o + half + x), s + x, std::min(kBlock, inner - x), used);
     } else {
-      const double* wide = Widened(s, w);
-      double* sums = ChannelsOf(o + half);
-      if constexpr (std::is_same_v<Channel<PIn>, std::uint8_t>)
-        CVGConvolveKernels::SumTapsOfBytes(sums, wide, inner * C, C, used.data, used.count, kRoundedProducts<PIn>);
-      else
-        CVGConvolveKernels::SumTaps(sums, wide, inner * C, C, used.data, used.count, kRoundedProducts<PIn>);
+      // A block at a time, so that the widened channels stay in the
+      // first-level cache while every tap reads them.
+      for (int x = 0; x < inner; x += kBlock) {
+        const int n = std::min(kBlock, inner - x);
+        if (x + kBlock < inner) {
+          const char* next = reinterpret_cast<const char*>(s + x + kBlock + 2 * half);
+          for (int b = 0; b < kBlock * static_cast<int>(sizeof(PIn)); b += 64) __builtin_prefetch(next + b);
+        }
+        const double* wide = Widened(s + x, n + 2 * half);
+        double* sums = ChannelsOf(o + half + x);
+        if constexpr (std::is_same_v<Channel<PIn>, std::uint8_t>)
+          CVGConvolveKernels::SumTapsOfBytes(sums, wide, n * C, C, used.data, used.count, kRoundedProducts<PIn>);
+        else
+          CVGConvolveKernels::SumTaps(sums, wide, n * C, C, used.data, used.count, kRoundedProducts<PIn>);
+      }
     }
   } else {
     alignas(64) std::array<double, kBlock * C> acc;

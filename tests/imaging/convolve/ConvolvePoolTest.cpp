@@ -90,10 +90,11 @@ std::vector<double> GaussianTaps(double sigma) {
 
 // The separable blur at several sigmas (up to 37 taps, past the paired column
 // loop's 32) on odd sizes, whose rows hold several runs of sixteen channels
-// and a shorter tail, and on an image smaller than the kernel.
+// and a shorter tail, on rows longer than the row pass's blocks, and on an
+// image smaller than the kernel.
 TEST(ConvolvePool, GaussianBlurMatchesReference) {
   const double sigmas[] = {0.8, 2.0, 3.5, 6.0};
-  const PoolSize sizes[] = {{67, 41}, {9, 5}};
+  const PoolSize sizes[] = {{67, 41}, {9, 5}, {530, 24}};
   ForEachServedPair([&]<class PIn, class POut>(Tag<PIn>, Tag<POut>) {
     using D = CVGPixelOf<typename CVGPixelTraits<PIn>::Colour, double>;
     for (const double sigma : sigmas)

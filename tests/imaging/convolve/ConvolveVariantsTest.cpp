@@ -34,12 +34,26 @@ std::vector<CVGKernelVariant> Wider() {
   return v;
 }
 
-// The bytes that `run` writes with the given variant, on one thread.
+using CVGConvolveKernels::ByteProducts;
+
+// The forms of rounded products of bytes that this processor runs.
+std::vector<ByteProducts> Forms() {
+  std::vector<ByteProducts> forms;
+  for (ByteProducts form : {ByteProducts::PowerOfTwo, ByteProducts::Split})
+    if (CVGConvolveKernels::RunsByteProducts(form)) forms.push_back(form);
+  return forms;
+}
+
+const char* FormName(ByteProducts form) { return form == ByteProducts::Split ? "split" : "power of two"; }
+
+// The bytes that `run` writes with the given variant and form of rounded
+// products of bytes, on one thread.
 template <class R>
-R With(CVGKernelVariant variant, const std::function<R()>& run) {
+R With(CVGKernelVariant variant, const std::function<R()>& run, ByteProducts form = ByteProducts::PowerOfTwo) {
   CVGThreadPool single(1);
   const CVGThreadPool::Use pool(single);
   const CVGKernelVariants::Use use(variant);
+  const CVGConvolveKernels::UseByteProducts products(form);
   return run();
 }
 
@@ -73,6 +87,13 @@ TEST(KernelVariants, UseHoldsAVariantOnItsThreadAndRestores) {
   }
   EXPECT_EQ(CVGKernelVariants::Current(), widest);
   EXPECT_STREQ(CVGKernelVariants::Name(CVGKernelVariant::Avx2), "avx2");
+  const ByteProducts processors = CVGConvolveKernels::CurrentByteProducts();
+  EXPECT_TRUE(CVGConvolveKernels::RunsByteProducts(processors));
+  for (ByteProducts form : Forms()) {
+    const CVGConvolveKernels::UseByteProducts use(form);
+    EXPECT_EQ(CVGConvolveKernels::CurrentByteProducts(), form);
+  }
+  EXPECT_EQ(CVGConvolveKernels::CurrentByteProducts(), processors);
 }
 
 // Run lengths 0 .. 80 and one past a block of 256 pixels, so that every
@@ -95,12 +116,16 @@ void CheckSums() {
   const std::vector<double> start = RandomValues<double>(static_cast<std::size_t>(longest), 13);
   std::vector<const double*> rows;
   for (int j = 0; j < 10; ++j) rows.push_back(wide.data() + j * (longest + 16) + j % 3);
+  const std::vector<ByteProducts> forms =
+      std::is_same_v<T, std::uint8_t> ? Forms() : std::vector<ByteProducts>{ByteProducts::PowerOfTwo};
+  for (ByteProducts form : forms)
   for (CVGKernelVariant variant : Wider())
     for (bool rounded : {false, true})
       for (int n : Lengths()) {
         const auto un = static_cast<std::size_t>(n);
-        const std::string where = std::string(CVGKernelVariants::Name(variant)) + (rounded ? ", rounded" : ", plain") +
-                                  ", " + Name<CVGPixelOf<CVGItCl, T>>() + ", n " + std::to_string(n);
+        const std::string where = std::string(CVGKernelVariants::Name(variant)) + ", " + FormName(form) +
+                                  (rounded ? ", rounded" : ", plain") + ", " + Name<CVGPixelOf<CVGItCl, T>>() +
+                                  ", n " + std::to_string(n);
         const std::function<std::vector<double>()> add = [&] {
           std::vector<double> acc(start.begin(), start.begin() + n);
           CVGConvolveKernels::AddTap(acc.data(), src.data() + 1, n, k[2], rounded);
@@ -114,7 +139,7 @@ void CheckSums() {
               CVGConvolveKernels::SumTaps(out.data(), src.data() + 1, n, stride, k.data(), taps, rounded);
               return out;
             };
-            EXPECT_TRUE(SameBytes(With(variant, sum), With(CVGKernelVariant::Base, sum)))
+            EXPECT_TRUE(SameBytes(With(variant, sum, form), With(CVGKernelVariant::Base, sum)))
                 << "SumTaps, " << taps << " taps, stride " << stride << ", " << where;
           }
         if constexpr (std::is_same_v<T, std::uint8_t>) {
@@ -130,7 +155,7 @@ void CheckSums() {
               CVGConvolveKernels::SumTapsAtOfBytes(out.data() + n, byteRows.data(), n, k.data(), taps, rounded);
               return out;
             };
-            EXPECT_TRUE(SameBytes(With(variant, ofBytes), With(CVGKernelVariant::Base, ofBytes)))
+            EXPECT_TRUE(SameBytes(With(variant, ofBytes, form), With(CVGKernelVariant::Base, ofBytes)))
                 << "SumTapsOfBytes and SumTapsAtOfBytes, " << taps << " taps, " << where;
           }
         }
@@ -199,8 +224,56 @@ TEST(KernelVariants, RoundedByteProductsMatchBaselineAtFloatsEdges) {
       return out;
     };
     const std::vector<double> base = With(CVGKernelVariant::Base, run);
-    for (CVGKernelVariant variant : Wider())
-      EXPECT_TRUE(SameBytes(With(variant, run), base)) << CVGKernelVariants::Name(variant) << ", taps from " << k[0];
+    for (ByteProducts form : Forms())
+      for (CVGKernelVariant variant : Wider())
+        EXPECT_TRUE(SameBytes(With(variant, run, form), base))
+            << CVGKernelVariants::Name(variant) << ", " << FormName(form) << ", taps from " << k[0];
+  }
+}
+
+// Sums of rounded products of bytes against the sum written per element
+// (each product converted to float and back, added in double from +0, taps
+// in order), bit for bit, in every variant and form: a symmetric kernel; a
+// first tap with and without its sign bit, +0 and -0, over runs of zero
+// bytes, where only a sum from +0 gives +0 when every product is -0.
+TEST(KernelVariants, RoundedSumsOfBytesMatchTheSumPerElement) {
+  std::vector<std::uint8_t> bytes(3 * 300 + 8 * 3);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = i % 50 < 30 ? 0 : static_cast<std::uint8_t>((i * 37 + i / 7) % 256);
+  const std::vector<double> widened(bytes.begin(), bytes.end());
+  const std::vector<std::vector<double>> tapSets = {
+      {0.0276, 0.0663, 0.1238, 0.1802, 0.2042, 0.1802, 0.1238, 0.0663, 0.0276},
+      {-0.5, -0.25, -0.125},
+      {-0.0, -0.25, 0.75},
+      {0.0, -0.25, 0.75},
+      {0.3, -0.7, 1.0 / 3.0, 0.1},
+  };
+  const int lengths[] = {1, 7, 16, 33, 64, 3 * 257 + 2};
+  for (const std::vector<double>& k : tapSets) {
+    const int taps = static_cast<int>(k.size());
+    std::vector<const double*> rows;
+    for (int j = 0; j < taps; ++j) rows.push_back(widened.data() + j * 3);
+    for (int n : lengths) {
+      const auto un = static_cast<std::size_t>(n);
+      std::vector<double> expected(3 * un);
+      for (std::size_t i = 0; i < un; ++i) {
+        double sum = 0.0;
+        for (int j = 0; j < taps; ++j)
+          sum += static_cast<double>(static_cast<float>(widened[i + 3 * static_cast<std::size_t>(j)] * k[static_cast<std::size_t>(j)]));
+        expected[i] = expected[un + i] = expected[2 * un + i] = sum;
+      }
+      const std::function<std::vector<double>()> run = [&] {
+        std::vector<double> out(3 * un);
+        CVGConvolveKernels::SumTaps(out.data(), bytes.data(), n, 3, k.data(), taps, true);
+        CVGConvolveKernels::SumTapsOfBytes(out.data() + n, widened.data(), n, 3, k.data(), taps, true);
+        CVGConvolveKernels::SumTapsAtOfBytes(out.data() + 2 * n, rows.data(), n, k.data(), taps, true);
+        return out;
+      };
+      for (ByteProducts form : Forms())
+        for (CVGKernelVariant variant : CVGKernelVariants::Available())
+          EXPECT_TRUE(SameBytes(With(variant, run, form), expected))
+              << CVGKernelVariants::Name(variant) << ", " << FormName(form) << ", taps from " << k[0] << ", n " << n;
+    }
   }
 }
 
@@ -298,12 +371,15 @@ TEST(KernelVariants, OperatorsMatchBaseline) {
                         CVGRealConvolveOp(kernel2D).ApplyTyped<PIn, POut>(in, out);
                         return out;
                       }});
+      const std::vector<ByteProducts> forms =
+          std::is_same_v<Ch<PIn>, std::uint8_t> ? Forms() : std::vector<ByteProducts>{ByteProducts::PowerOfTwo};
       for (const auto& [what, run] : runs) {
         const CVGGenericImage2D base = With(CVGKernelVariant::Base, run);
-        for (CVGKernelVariant variant : Wider())
-          EXPECT_TRUE(SameImage<POut>(With(variant, run), base))
-              << CVGKernelVariants::Name(variant) << ", " << what << ", " << Name<PIn>() << " -> " << Name<POut>()
-              << ", " << w << " x " << h;
+        for (ByteProducts form : forms)
+          for (CVGKernelVariant variant : Wider())
+            EXPECT_TRUE(SameImage<POut>(With(variant, run, form), base))
+                << CVGKernelVariants::Name(variant) << ", " << FormName(form) << ", " << what << ", " << Name<PIn>()
+                << " -> " << Name<POut>() << ", " << w << " x " << h;
       }
     }
   });
