@@ -94,7 +94,7 @@ std::vector<double> GaussianTaps(double sigma) {
 // image smaller than the kernel.
 TEST(ConvolvePool, GaussianBlurMatchesReference) {
   const double sigmas[] = {0.8, 2.0, 3.5, 6.0};
-  const PoolSize sizes[] = {{67, 41}, {9, 5}, {530, 24}};
+  const PoolSize sizes[] = {{67, 41}, {9, 5}, {300, 9}};
   ForEachServedPair([&]<class PIn, class POut>(Tag<PIn>, Tag<POut>) {
     using D = CVGPixelOf<typename CVGPixelTraits<PIn>::Colour, double>;
     for (const double sigma : sigmas)
