@@ -172,15 +172,16 @@ TAVO_ALWAYS_INLINE void AddProducts(typename Lanes<kVectorBytes>::Doubles& sums,
   sums += products;
 }
 
-// How rounded products of values 0 .. 255 and the taps k can be added:
-// RoundedInRange when every tap is 0 or 2^-126 <= |k| <= 2^119, so that
-// every such product is zero or in float's normal range; Rounded otherwise.
+// How rounded products of values 0 .. 255 and the taps k can be added: in
+// the form of the thread's loops (RoundedSplit or RoundedInRange) when every
+// tap is 0 or 2^-126 <= |k| <= 2^119, so that every such product is zero or
+// in float's normal range; Rounded otherwise.
 Product RoundedOfBytes(const double* k, int taps) noexcept {
   for (int j = 0; j < taps; ++j) {
     const double a = std::fabs(k[j]);
     if (!(a == 0.0 || (a >= 0x1p-126 && a <= 0x1p119))) return Product::Rounded;
   }
-  return Product::RoundedInRange;
+  return CurrentByteProducts() == ByteProducts::Split ? Product::RoundedSplit : Product::RoundedInRange;
 }
 
 // acc[i .. i + count) += product(src[i .. i + count), k).
@@ -334,9 +335,7 @@ TAVO_ALWAYS_INLINE void InRegister([[maybe_unused]] typename Lanes<kVectorBytes>
 constexpr int kPrefetchBytes = 512;
 template <int kVectorBytes>
 TAVO_ALWAYS_INLINE void PrefetchBlock(const double* s) noexcept {
-  const char* ahead = reinterpret_cast<const char*>(s) + kPrefetchBytes;
-#pragma GCC unroll 8
-  for (int b = 0; b < kBlockVectors * kVectorBytes; b += 64) __builtin_prefetch(ahead + b);
+  PrefetchLines(reinterpret_cast<const char*>(s) + kPrefetchBytes, kBlockVectors * kVectorBytes);
 }
 
 // Both rows' sums at once: each source value, loaded once, is added to the
@@ -420,20 +419,20 @@ TAVO_ALWAYS_INLINE void ClampToBytes(typename Lanes<kVectorBytes>::Doubles& v) n
   using L = Lanes<kVectorBytes>;
   const typename L::Doubles zero{}, top = zero + 255.0;
 #if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__AVX__)
+  constexpr bool kVex = true;  // the whole build uses VEX encodings
+#else
+  constexpr bool kVex = kVectorBytes > 16;
+#endif
   if constexpr (kVectorBytes == 64) {
     asm("vmaxpd %1, %0, %0" : "+v"(v) : "v"(zero));
     asm("vminpd %1, %0, %0" : "+v"(v) : "v"(top));
-  } else if constexpr (kVectorBytes == 32) {
+  } else if constexpr (kVex) {
     asm("vmaxpd %1, %0, %0" : "+x"(v) : "x"(zero));
     asm("vminpd %1, %0, %0" : "+x"(v) : "x"(top));
   } else {
-#if defined(__AVX__)
-    asm("vmaxpd %1, %0, %0" : "+x"(v) : "x"(zero));
-    asm("vminpd %1, %0, %0" : "+x"(v) : "x"(top));
-#else
     asm("maxpd %1, %0" : "+x"(v) : "x"(zero));
     asm("minpd %1, %0" : "+x"(v) : "x"(top));
-#endif
   }
 #else
   v = v > zero ? v : zero;
@@ -642,14 +641,15 @@ void AddTap(double* acc, const double* src, int n, double k, bool rounded) noexc
 
 void SumTaps(double* out, const std::uint8_t* src, int n, int stride, const double* k, int taps,
              bool rounded) noexcept {
-  if (!rounded)
+  if (!rounded) {
     SumTapsU8Plain(out, src, n, stride, k, taps);
-  else if (RoundedOfBytes(k, taps) != Product::RoundedInRange)
-    SumTapsU8Rounded(out, src, n, stride, k, taps);
-  else if (CurrentByteProducts() == ByteProducts::Split)
-    SumTapsU8Split(out, src, n, stride, k, taps);
-  else
-    SumTapsU8InRange(out, src, n, stride, k, taps);
+    return;
+  }
+  switch (RoundedOfBytes(k, taps)) {
+    case Product::RoundedSplit: SumTapsU8Split(out, src, n, stride, k, taps); return;
+    case Product::RoundedInRange: SumTapsU8InRange(out, src, n, stride, k, taps); return;
+    default: SumTapsU8Rounded(out, src, n, stride, k, taps); return;
+  }
 }
 void SumTaps(double* out, const int* src, int n, int stride, const double* k, int taps, bool rounded) noexcept {
   if (rounded)
@@ -679,22 +679,20 @@ void SumTapsAt(double* out, const double* const* srcs, int n, const double* k, i
 
 void SumTapsOfBytes(double* out, const double* src, int n, int stride, const double* k, int taps,
                     bool rounded) noexcept {
-  if (!rounded || RoundedOfBytes(k, taps) != Product::RoundedInRange)
-    SumTaps(out, src, n, stride, k, taps, rounded);
-  else if (CurrentByteProducts() == ByteProducts::Split)
-    SumTapsF64Split(out, src, n, stride, k, taps);
-  else
-    SumTapsF64InRange(out, src, n, stride, k, taps);
+  switch (rounded ? RoundedOfBytes(k, taps) : Product::Exact) {
+    case Product::RoundedSplit: SumTapsF64Split(out, src, n, stride, k, taps); return;
+    case Product::RoundedInRange: SumTapsF64InRange(out, src, n, stride, k, taps); return;
+    default: SumTaps(out, src, n, stride, k, taps, rounded); return;
+  }
 }
 
 void SumTapsAtOfBytes(double* out, const double* const* srcs, int n, const double* k, int taps,
                       bool rounded) noexcept {
-  if (!rounded || RoundedOfBytes(k, taps) != Product::RoundedInRange)
-    SumTapsAt(out, srcs, n, k, taps, rounded);
-  else if (CurrentByteProducts() == ByteProducts::Split)
-    SumTapsAtSplitK(out, srcs, n, k, taps);
-  else
-    SumTapsAtInRangeK(out, srcs, n, k, taps);
+  switch (rounded ? RoundedOfBytes(k, taps) : Product::Exact) {
+    case Product::RoundedSplit: SumTapsAtSplitK(out, srcs, n, k, taps); return;
+    case Product::RoundedInRange: SumTapsAtInRangeK(out, srcs, n, k, taps); return;
+    default: SumTapsAt(out, srcs, n, k, taps, rounded); return;
+  }
 }
 
 void SumTapsAtPair(double* out0, double* out1, const double* const* srcs, int n, const double* k, int taps,

@@ -73,6 +73,13 @@ private:
 void SumTapsAtPair(double* out0, double* out1, const double* const* srcs, int n, const double* k, int taps,
                    bool rounded) noexcept;
 
+// Asks the first-level cache for the cache lines of the bytes [p, p + size),
+// to be read soon.
+inline void PrefetchLines(const void* p, int size) noexcept {
+  const char* bytes = static_cast<const char*>(p);
+  for (int b = 0; b < size; b += 64) __builtin_prefetch(bytes + b);
+}
+
 // out[i] = in[i] widened to double (exactly), for i in [0, n).
 void Widen(double* out, const std::uint8_t* in, int n) noexcept;
 void Widen(double* out, const int* in, int n) noexcept;

@@ -139,10 +139,8 @@ void RowGeneral(const PIn* s, POut* o, int w, Taps k) noexcept {
       // first-level cache while every tap reads them.
       for (int x = 0; x < inner; x += kBlock) {
         const int n = std::min(kBlock, inner - x);
-        if (x + kBlock < inner) {
-          const char* next = reinterpret_cast<const char*>(s + x + kBlock + 2 * half);
-          for (int b = 0; b < kBlock * static_cast<int>(sizeof(PIn)); b += 64) __builtin_prefetch(next + b);
-        }
+        if (x + kBlock < inner)
+          CVGConvolveKernels::PrefetchLines(s + x + kBlock + 2 * half, kBlock * static_cast<int>(sizeof(PIn)));
         const double* wide = Widened(s + x, n + 2 * half);
         double* sums = ChannelsOf(o + half + x);
         if constexpr (std::is_same_v<Channel<PIn>, std::uint8_t>)

@@ -44,6 +44,13 @@ std::vector<ByteProducts> Forms() {
   return forms;
 }
 
+// Both forms for 8-bit channels, whose rounded products they form; the
+// processor's form alone (it plays no part) for the others.
+template <class T>
+std::vector<ByteProducts> FormsOf() {
+  return std::is_same_v<T, std::uint8_t> ? Forms() : std::vector<ByteProducts>{ByteProducts::PowerOfTwo};
+}
+
 const char* FormName(ByteProducts form) { return form == ByteProducts::Split ? "split" : "power of two"; }
 
 // The bytes that `run` writes with the given variant and form of rounded
@@ -116,68 +123,66 @@ void CheckSums() {
   const std::vector<double> start = RandomValues<double>(static_cast<std::size_t>(longest), 13);
   std::vector<const double*> rows;
   for (int j = 0; j < 10; ++j) rows.push_back(wide.data() + j * (longest + 16) + j % 3);
-  const std::vector<ByteProducts> forms =
-      std::is_same_v<T, std::uint8_t> ? Forms() : std::vector<ByteProducts>{ByteProducts::PowerOfTwo};
-  for (ByteProducts form : forms)
-  for (CVGKernelVariant variant : Wider())
-    for (bool rounded : {false, true})
-      for (int n : Lengths()) {
-        const auto un = static_cast<std::size_t>(n);
-        const std::string where = std::string(CVGKernelVariants::Name(variant)) + ", " + FormName(form) +
-                                  (rounded ? ", rounded" : ", plain") + ", " + Name<CVGPixelOf<CVGItCl, T>>() +
-                                  ", n " + std::to_string(n);
-        const std::function<std::vector<double>()> add = [&] {
-          std::vector<double> acc(start.begin(), start.begin() + n);
-          CVGConvolveKernels::AddTap(acc.data(), src.data() + 1, n, k[2], rounded);
-          return acc;
-        };
-        EXPECT_TRUE(SameBytes(With(variant, add), With(CVGKernelVariant::Base, add))) << "AddTap, " << where;
-        for (int taps : {1, 2, 5, 9})
-          for (int stride : {1, 3}) {
-            const std::function<std::vector<double>()> sum = [&] {
-              std::vector<double> out(un);
-              CVGConvolveKernels::SumTaps(out.data(), src.data() + 1, n, stride, k.data(), taps, rounded);
-              return out;
-            };
-            EXPECT_TRUE(SameBytes(With(variant, sum, form), With(CVGKernelVariant::Base, sum)))
-                << "SumTaps, " << taps << " taps, stride " << stride << ", " << where;
+  for (ByteProducts form : FormsOf<T>())
+    for (CVGKernelVariant variant : Wider())
+      for (bool rounded : {false, true})
+        for (int n : Lengths()) {
+          const auto un = static_cast<std::size_t>(n);
+          const std::string where = std::string(CVGKernelVariants::Name(variant)) + ", " + FormName(form) +
+                                    (rounded ? ", rounded" : ", plain") + ", " + Name<CVGPixelOf<CVGItCl, T>>() +
+                                    ", n " + std::to_string(n);
+          const std::function<std::vector<double>()> add = [&] {
+            std::vector<double> acc(start.begin(), start.begin() + n);
+            CVGConvolveKernels::AddTap(acc.data(), src.data() + 1, n, k[2], rounded);
+            return acc;
+          };
+          EXPECT_TRUE(SameBytes(With(variant, add), With(CVGKernelVariant::Base, add))) << "AddTap, " << where;
+          for (int taps : {1, 2, 5, 9})
+            for (int stride : {1, 3}) {
+              const std::function<std::vector<double>()> sum = [&] {
+                std::vector<double> out(un);
+                CVGConvolveKernels::SumTaps(out.data(), src.data() + 1, n, stride, k.data(), taps, rounded);
+                return out;
+              };
+              EXPECT_TRUE(SameBytes(With(variant, sum, form), With(CVGKernelVariant::Base, sum)))
+                  << "SumTaps, " << taps << " taps, stride " << stride << ", " << where;
+            }
+          if constexpr (std::is_same_v<T, std::uint8_t>) {
+            // The same bytes widened to double, as the row and 2-D passes
+            // hand them over.
+            const std::vector<double> widened(src.begin(), src.end());
+            std::vector<const double*> byteRows;
+            for (int j = 0; j < 9; ++j) byteRows.push_back(widened.data() + 1 + j * 3);
+            for (int taps : {1, 2, 5, 9}) {
+              const std::function<std::vector<double>()> ofBytes = [&] {
+                std::vector<double> out(2 * un);
+                CVGConvolveKernels::SumTapsOfBytes(out.data(), widened.data() + 1, n, 3, k.data(), taps, rounded);
+                CVGConvolveKernels::SumTapsAtOfBytes(out.data() + n, byteRows.data(), n, k.data(), taps, rounded);
+                return out;
+              };
+              EXPECT_TRUE(SameBytes(With(variant, ofBytes, form), With(CVGKernelVariant::Base, ofBytes)))
+                  << "SumTapsOfBytes and SumTapsAtOfBytes, " << taps << " taps, " << where;
+            }
           }
-        if constexpr (std::is_same_v<T, std::uint8_t>) {
-          // The same bytes widened to double, as the row and 2-D passes
-          // hand them over.
-          const std::vector<double> widened(src.begin(), src.end());
-          std::vector<const double*> byteRows;
-          for (int j = 0; j < 9; ++j) byteRows.push_back(widened.data() + 1 + j * 3);
-          for (int taps : {1, 2, 5, 9}) {
-            const std::function<std::vector<double>()> ofBytes = [&] {
-              std::vector<double> out(2 * un);
-              CVGConvolveKernels::SumTapsOfBytes(out.data(), widened.data() + 1, n, 3, k.data(), taps, rounded);
-              CVGConvolveKernels::SumTapsAtOfBytes(out.data() + n, byteRows.data(), n, k.data(), taps, rounded);
-              return out;
-            };
-            EXPECT_TRUE(SameBytes(With(variant, ofBytes, form), With(CVGKernelVariant::Base, ofBytes)))
-                << "SumTapsOfBytes and SumTapsAtOfBytes, " << taps << " taps, " << where;
+          if constexpr (std::is_same_v<T, double>) {
+            for (int taps : {1, 2, 5, 9}) {
+              const std::function<std::vector<double>()> at = [&] {
+                std::vector<double> out(un);
+                CVGConvolveKernels::SumTapsAt(out.data(), rows.data(), n, k.data(), taps, rounded);
+                return out;
+              };
+              EXPECT_TRUE(SameBytes(With(variant, at), With(CVGKernelVariant::Base, at)))
+                  << "SumTapsAt, " << taps << " taps, " << where;
+              const std::function<std::vector<double>()> pair = [&] {
+                std::vector<double> out(2 * un);
+                CVGConvolveKernels::SumTapsAtPair(out.data(), out.data() + n, rows.data(), n, k.data(), taps, rounded);
+                return out;
+              };
+              EXPECT_TRUE(SameBytes(With(variant, pair), With(CVGKernelVariant::Base, pair)))
+                  << "SumTapsAtPair, " << taps << " taps, " << where;
+            }
           }
         }
-        if constexpr (std::is_same_v<T, double>) {
-          for (int taps : {1, 2, 5, 9}) {
-            const std::function<std::vector<double>()> at = [&] {
-              std::vector<double> out(un);
-              CVGConvolveKernels::SumTapsAt(out.data(), rows.data(), n, k.data(), taps, rounded);
-              return out;
-            };
-            EXPECT_TRUE(SameBytes(With(variant, at), With(CVGKernelVariant::Base, at)))
-                << "SumTapsAt, " << taps << " taps, " << where;
-            const std::function<std::vector<double>()> pair = [&] {
-              std::vector<double> out(2 * un);
-              CVGConvolveKernels::SumTapsAtPair(out.data(), out.data() + n, rows.data(), n, k.data(), taps, rounded);
-              return out;
-            };
-            EXPECT_TRUE(SameBytes(With(variant, pair), With(CVGKernelVariant::Base, pair)))
-                << "SumTapsAtPair, " << taps << " taps, " << where;
-          }
-        }
-      }
 }
 
 TEST(KernelVariants, SumsMatchBaseline) {
@@ -258,8 +263,8 @@ TEST(KernelVariants, RoundedSumsOfBytesMatchTheSumPerElement) {
       std::vector<double> expected(3 * un);
       for (std::size_t i = 0; i < un; ++i) {
         double sum = 0.0;
-        for (int j = 0; j < taps; ++j)
-          sum += static_cast<double>(static_cast<float>(widened[i + 3 * static_cast<std::size_t>(j)] * k[static_cast<std::size_t>(j)]));
+        for (std::size_t j = 0; j < k.size(); ++j)
+          sum += static_cast<double>(static_cast<float>(widened[i + 3 * j] * k[j]));
         expected[i] = expected[un + i] = expected[2 * un + i] = sum;
       }
       const std::function<std::vector<double>()> run = [&] {
@@ -371,11 +376,9 @@ TEST(KernelVariants, OperatorsMatchBaseline) {
                         CVGRealConvolveOp(kernel2D).ApplyTyped<PIn, POut>(in, out);
                         return out;
                       }});
-      const std::vector<ByteProducts> forms =
-          std::is_same_v<Ch<PIn>, std::uint8_t> ? Forms() : std::vector<ByteProducts>{ByteProducts::PowerOfTwo};
       for (const auto& [what, run] : runs) {
         const CVGGenericImage2D base = With(CVGKernelVariant::Base, run);
-        for (ByteProducts form : forms)
+        for (ByteProducts form : FormsOf<Ch<PIn>>())
           for (CVGKernelVariant variant : Wider())
             EXPECT_TRUE(SameImage<POut>(With(variant, run, form), base))
                 << CVGKernelVariants::Name(variant) << ", " << FormName(form) << ", " << what << ", " << Name<PIn>()
