@@ -412,7 +412,8 @@ bool CZELDoc::IsImageSizeConsistent(const CZELProjectImage* item) const {
   return true;
 }
 
-bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force, bool askAgain) {
+bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force, bool askAgain,
+                               bool memoryThrows) {
   const int index = IndexOf(item);
   if (index < 0) return false;
   bool retry = false;
@@ -427,6 +428,9 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
       loaded = true;
     } catch (const ZELFileException& e) {
       cause = e.Cause();
+    } catch (const std::bad_alloc& e) {
+      if (memoryThrows) throw;
+      cause = e.what();
     } catch (const std::exception& e) {
       cause = e.what();
     }

@@ -172,7 +172,9 @@ public:
   // when they differ, then ProcessMasks(items, true, remask).
   bool AutoMaskImages(const std::vector<CZELProjectImage*>& items, float threshold, bool normalise, bool remask);
   void UnmaskImages(const std::vector<CZELProjectImage*>& items);
-  // False when cancelled.
+  // False when cancelled. A photograph that cannot be read or masked for
+  // want of memory ends the step: CVGException naming memory and the
+  // photograph, with no photograph rejected for it.
   bool ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mask, bool remask);
   bool CleanMasks(const std::vector<CZELProjectImage*>& items);
   void OnGenerateWireframe();
@@ -308,8 +310,11 @@ public:
   // a missing photograph fails at once. True when it is (or was) current.
   // A run with a stop-asking flag asks about each missing photograph once
   // an open (askedPhotographs_); with askAgain it asks whatever was
-  // answered before.
-  bool MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force, bool askAgain = false);
+  // answered before. With memoryThrows, a photograph that cannot be read
+  // for want of memory throws std::bad_alloc (nothing asked or rejected: a
+  // step then fails); without it, it counts as a photograph that failed.
+  bool MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force, bool askAgain = false,
+                        bool memoryThrows = false);
   bool MakeImageCurrent(CZELProjectImage* item) override { return MakeImageCurrent(item, nullptr, false); }
   // Reject marks each photograph rejected. Include takes back each one
   // unless it is rejected and of another size than the project (35003 once);
@@ -349,7 +354,9 @@ public:
   // Locates the cameras of the items from the mat (30538 once for a first
   // batch of large photographs, 35006 when the mat is not found); the next
   // queued command follows, or the queue is cleared when cancelled. False
-  // when cancelled.
+  // when cancelled, and when a photograph could not be read or searched for
+  // the mat for want of memory: the step fails (35074 with the photograph
+  // and what it was for), and no photograph is marked without the mat.
   bool CalculateCameras(const std::vector<CZELProjectImage*>& items) override;
 
   // ---- new projects, adding photographs and the virtual silhouette

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
 #include "cameras/ZELCalibrationData.h"
+#include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
 
@@ -55,6 +57,13 @@ std::string LensCalibrationFailure(const std::vector<ZELCalibrationData::Photogr
 }
 
 
+// Why a step failed for want of memory: what the memory was for, in the
+// photograph of image index.
+std::string PhotographMemoryCause(const std::bad_alloc& failure, const std::string& memoryFor, const ZEL& engine,
+                                  int index) {
+  return ModelStepFailureCause(failure, memoryFor + " " + TextOf(engine.GetImageFile(index)));
+}
+
 // The image a pasted picture gives: a 24-bit bitmap in the row order of the
 // copied view (bottom row first); false when there is no picture.
 bool ProcessingPastedBitmap(const QMimeData* data, CDIBSection& out) {
@@ -83,6 +92,9 @@ bool ProcessingPastedBitmap(const QMimeData* data, CDIBSection& out) {
 bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
   CheckGuiThread("CalculateCameras");
   bool cancelled = false;
+  // Why the step failed for want of memory (empty: it did not). A want of
+  // memory is no verdict on a photograph: none is marked for it.
+  std::string memoryFailure;
   {
     CWaitCursor wait;
     const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30005, 32003);
@@ -118,7 +130,12 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
             const int i = IndexOf(items[k]);
             indices.push_back(i >= 0 && !engine_.IsCameraSolved(i) ? i : -1);
           }
-          prepared = position + std::max<std::size_t>(engine_.PreparePhotographs(indices, matSearch), 1);
+          try {
+            prepared = position + std::max<std::size_t>(engine_.PreparePhotographs(indices, matSearch), 1);
+          } catch (const std::bad_alloc& e) {
+            memoryFailure = PhotographMemoryCause(e, "reading the photograph", engine_, index);
+            break;
+          }
           // A cancel while they are read leaves the batch as it was.
           if (CVGProgressManager::Instance().IsCancelled()) {
             cancelled = true;
@@ -127,12 +144,22 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
         }
         CVGIntervalProgressReporter sub("");
         sub.NextInterval(50);
-        if (!MakeImageCurrent(item, &stopAsking, true)) continue;
+        bool current = false;
+        try {
+          current = MakeImageCurrent(item, &stopAsking, true, false, true);
+        } catch (const std::bad_alloc& e) {
+          memoryFailure = PhotographMemoryCause(e, "reading the photograph", engine_, index);
+          break;
+        }
+        if (!current) continue;
         sub.NextInterval(100);
         if (matSearch) {
           try {
             engine_.CalculateCameraLocation();
             item->EstimateOrientation();
+          } catch (const std::bad_alloc& e) {
+            memoryFailure = PhotographMemoryCause(e, "the mat search in", engine_, index);
+            break;
           } catch (const std::exception& e) {
             Trace("no mat in image %d: %s", index, e.what());
             engine_.SetMatImage(index, false);
@@ -149,6 +176,12 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
     }
     UpdateImageOrder();
     progress->Close();
+  }
+  if (!memoryFailure.empty()) {
+    Trace("calculating cameras failed: %s", memoryFailure.c_str());
+    CZELApp::ShowError(35074, 0, std::nullopt, memoryFailure);
+    EndStep(CStepOutcome::Failed(MessageText(35074, {}, memoryFailure)));
+    return false;
   }
   EndStep(cancelled ? CStepOutcome::Cancelled() : CStepOutcome::Done());
   return !cancelled;
@@ -221,6 +254,13 @@ bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mas
     const int index = handled(item);
     return index >= 0 && mask && engine_.IsCameraSolved(index) ? index : -1;
   };
+  // A want of memory rejects no photograph: the step fails.
+  const auto outOfMemory = [&](const std::bad_alloc& e, const char* doing, int index) {
+    engine_.DiscardPreparedPhotographs();
+    const std::string cause = PhotographMemoryCause(e, doing, engine_, index);
+    Trace("masking failed: %s", cause.c_str());
+    return CVGException(MessageText(35074, {}, cause));
+  };
   std::size_t prepared = 0;
   bool finished = true;
   for (std::size_t position = 0; position < items.size(); ++position) {
@@ -234,7 +274,11 @@ bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mas
     if (mask && position >= prepared) {
       std::vector<int> indices;
       for (std::size_t k = position; k < items.size(); ++k) indices.push_back(toMask(items[k]));
-      prepared = position + std::max<std::size_t>(engine_.PrepareMasks(indices), 1);
+      try {
+        prepared = position + std::max<std::size_t>(engine_.PrepareMasks(indices), 1);
+      } catch (const std::bad_alloc& e) {
+        throw outOfMemory(e, "reading the photograph", index);
+      }
       if (CVGProgressManager::Instance().IsCancelled()) {
         finished = false;
         break;
@@ -242,10 +286,16 @@ bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mas
     }
     CVGIntervalProgressReporter sub("");
     sub.NextInterval(40);
-    if (MakeImageCurrent(item, &stopAsking, false) && !engine_.IsImageRejected(index)) {
-      ShowImageInWorkspace(item, 40041);
-      sub.NextInterval(100);
-      item->ResetMask(remask, mask);
+    const char* doing = "reading the photograph";
+    try {
+      if (MakeImageCurrent(item, &stopAsking, false, false, true) && !engine_.IsImageRejected(index)) {
+        ShowImageInWorkspace(item, 40041);
+        sub.NextInterval(100);
+        doing = "the mask of";
+        item->ResetMask(remask, mask);
+      }
+    } catch (const std::bad_alloc& e) {
+      throw outOfMemory(e, doing, index);
     }
     if (CVGProgressManager::Instance().IsCancelled()) {
       finished = false;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "app/core/FileHelpers.h"
@@ -747,6 +748,20 @@ void CZELProjectImage::ResetMask(bool clearMask, bool maskAgain) {
     }
     if (maskAgain && engine->IsCameraSolved(imageIndex)) engine->MaskImage();
     InvalidateMaskThumbnail();
+  } catch (const std::bad_alloc&) {
+    // A want of memory is no fault of the photograph: the step fails, and
+    // the mask goes back as it was, with no history entry for the edit.
+    std::uint8_t* mask = GetMask();
+    bool hasMask = false;
+    if (history.Commit(mask, PixelCount(), HasMaskFlag(), IsCurrent() ? 16 : 2) ==
+            MaskUndoHistory::CommitResult::Committed &&
+        history.Undo(mask, PixelCount(), hasMask)) {
+      history.DiscardRedo(0);
+      if (IsCurrent()) engine->SetCurrentImageHasMask(hasMask);
+    }
+    stepClearedMask = false;
+    InvalidateMaskThumbnail();
+    throw;
   } catch (const std::exception& e) {
     Trace("re-masking failed: %s", e.what());
     engine->SetImageRejected(imageIndex, true);

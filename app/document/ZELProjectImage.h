@@ -217,6 +217,10 @@ public:
   int AutoMask();
   int SetupShrinkWrap();
   float ApplyAutoMaskThreshold(int threshold, DisplayRect rect, bool commit, const void* sender);
+  // Clears the mask (clearMask) and masks the photograph again (maskAgain)
+  // as one mask edit; a masking that fails rejects the photograph, except
+  // for a want of memory, which passes out (std::bad_alloc) with the mask as
+  // it was before.
   void ResetMask(bool clearMask, bool maskAgain);
   void CleanMaskWithModel();
   // False when the mask file could not be written or read; failure, when

@@ -19,6 +19,9 @@ std::atomic<std::size_t> peak{0};
 // 0: no request is to be refused.
 std::atomic<std::size_t> refuseFrom{0};
 std::atomic<bool> refused{false};
+// 0: none; else every request of at least this many bytes is refused.
+std::atomic<std::size_t> refuseEveryFrom{0};
+std::atomic<std::size_t> everyRefused{0};
 
 void RaiseTo(std::atomic<std::size_t>& mark, std::size_t value) {
   std::size_t seen = mark.load(std::memory_order_relaxed);
@@ -30,6 +33,11 @@ void* Allocate(std::size_t size) {
   std::size_t from = refuseFrom.load(std::memory_order_relaxed);
   if (from != 0 && size >= from && refuseFrom.compare_exchange_strong(from, 0)) {
     refused = true;
+    throw std::bad_alloc();
+  }
+  const std::size_t every = refuseEveryFrom.load(std::memory_order_relaxed);
+  if (every != 0 && size >= every) {
+    ++everyRefused;
     throw std::bad_alloc();
   }
   void* p = std::malloc(size == 0 ? 1 : size);
@@ -85,6 +93,15 @@ void RefuseNextRequestOfAtLeast(std::size_t bytes) {
 }
 
 bool Refused() { return refused.load(); }
+
+RefusingRequestsOfAtLeast::RefusingRequestsOfAtLeast(std::size_t bytes) {
+  everyRefused = 0;
+  refuseEveryFrom = bytes;
+}
+
+RefusingRequestsOfAtLeast::~RefusingRequestsOfAtLeast() { refuseEveryFrom = 0; }
+
+std::size_t RefusingRequestsOfAtLeast::Refusals() const { return everyRefused.load(); }
 
 Figures Stop() {
   recording = false;

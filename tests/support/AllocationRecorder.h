@@ -23,6 +23,18 @@ Figures Stop();
 void RefuseNextRequestOfAtLeast(std::size_t bytes);
 bool Refused();
 
+// Every request of at least bytes is refused with std::bad_alloc, as under
+// an address space too small for it, until the scope ends. Refusals counts
+// them.
+class RefusingRequestsOfAtLeast {
+public:
+  explicit RefusingRequestsOfAtLeast(std::size_t bytes);
+  ~RefusingRequestsOfAtLeast();
+  RefusingRequestsOfAtLeast(const RefusingRequestsOfAtLeast&) = delete;
+  RefusingRequestsOfAtLeast& operator=(const RefusingRequestsOfAtLeast&) = delete;
+  std::size_t Refusals() const;
+};
+
 // Runs work while recording; an exception passes out after recording stops.
 template <class Work>
 Figures Record(Work&& work) {

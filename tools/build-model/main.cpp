@@ -29,7 +29,6 @@
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "imaging/CVGImageIO.h"
-#include "masking/ZELAutoMasker.h"
 #include "mesh/processing/ZELSmoothMesh.h"
 #include "platform/gl/GLCanvas.h"
 #include "tools/common/JsonStream.h"
@@ -38,6 +37,7 @@
 #include "tools/common/ToolFiles.h"
 #include "tests/support/HullViews.h"
 #include "tests/support/MatFixture.h"
+#include "tests/support/PhotographStages.h"
 #include "tests/support/SurfaceSamples.h"
 #include "texture/ZELPatchGenerator.h"
 #include "texture/ZELTextureStage.h"
@@ -45,6 +45,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using buildmodel::Milliseconds;
+using buildmodel::NameOf;
 using tooljson::Number;
 using tooljson::String;
 
@@ -97,52 +99,10 @@ struct UsageError : std::runtime_error {
 // could write notes there.
 std::FILE* jsonOut = stdout;
 
-double Milliseconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
-}
-
-// The image's name, or its file name when it has none.
-std::string NameOf(ZEL& engine, int i) {
-  const std::string name = TextOf(engine.GetImageName(i));
-  return name.empty() ? fs::path(TextOf(engine.GetImagePath(i))).filename().string() : name;
-}
-
 bool IsPhotograph(const fs::path& p) {
   std::string e = p.extension().string();
   std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return e == ".png" || e == ".jpg" || e == ".jpeg" || e == ".tif" || e == ".tiff";
-}
-
-std::string CamerasStage(ZEL& engine) {
-  const auto start = std::chrono::steady_clock::now();
-  std::string images;
-  int solved = 0;
-  for (int i = 0; i < engine.GetImageCount(); ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
-    std::string error;
-    try {
-      engine.LoadImage(i);
-      engine.CalculateCameraLocation();
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    const bool ok = engine.IsCameraSolved(i);
-    solved += ok ? 1 : 0;
-    images += std::string(i ? ",\n      " : "\n      ") + "{\"name\": " + String(NameOf(engine, i)) +
-              ", \"solved\": " + (ok ? "true" : "false") + ", \"ms\": " + Number(Milliseconds(t0));
-    if (!error.empty()) images += ", \"error\": " + String(error);
-    images += "}";
-  }
-  std::string recalculated;
-  try {
-    engine.RecalculateCameras();
-  } catch (const std::exception& e) {
-    recalculated = e.what();
-  }
-  std::string out = "{\"ms\": " + Number(Milliseconds(start)) + ", \"views\": " +
-                    std::to_string(engine.GetImageCount()) + ", \"solved\": " + std::to_string(solved);
-  if (!recalculated.empty()) out += ", \"recalculate_error\": " + String(recalculated);
-  return out + ", \"images\": [" + images + "\n    ]}";
 }
 
 // The record with every solved camera's pose appended: its centre (world
@@ -167,80 +127,6 @@ std::string WithPoses(std::string record, ZEL& engine) {
   }
   record.pop_back();
   return record + ", \"poses\": [" + poses + "\n    ]}";
-}
-
-// The class image of a photograph, when one is given.
-bool LoadClasses(const fs::path& folder, const std::string& photograph, CVGMemoryArray2D<char>& classes) {
-  const std::string stem = fs::path(photograph).stem().string();
-  for (const char* extension : {".pgm", ".png"}) {
-    const fs::path file = folder / (stem + extension);
-    if (!fs::exists(file)) continue;
-    const CVGGenericImage2D image = CVGImageIO::Load(file);
-    if (image.ColourClass() != 2 || image.Precision() != 1 || image.StorageKind() != 0)
-      throw std::runtime_error("class image is not 8-bit grey: " + file.string());
-    classes = CVGMemoryArray2D<char>(image);
-    return true;
-  }
-  return false;
-}
-
-std::string MasksStage(ZEL& engine, const fs::path& classFolder) {
-  const auto start = std::chrono::steady_clock::now();
-  std::string images;
-  int masked = 0, empty = 0, rejected = 0;
-  bool first = true;
-  for (int i = 0; i < engine.GetImageCount(); ++i) {
-    if (!engine.IsCameraSolved(i)) continue;
-    const auto t0 = std::chrono::steady_clock::now();
-    std::string outcome, error;
-    try {
-      engine.LoadImage(i);
-      engine.MaskImage();
-    } catch (const std::exception& e) {
-      error = e.what();
-      engine.SetImageRejected(i, true);
-    }
-    const double ms = Milliseconds(t0);
-    const ZELPrivateData& d = engine.Data();
-    const auto& mask = d.currentMask;
-    long long zeros = 0, all = 0;
-    if (error.empty())
-      for (const auto* p = mask.cbegin(); p != mask.cend(); ++p, ++all) zeros += p->value == 0 ? 1 : 0;
-    if (!error.empty()) {
-      outcome = "rejected";
-      ++rejected;
-    } else if (zeros == all) {
-      outcome = "all-zero";
-      ++empty;
-    } else {
-      outcome = "masked";
-      ++masked;
-    }
-    const std::string name = NameOf(engine, i);
-    std::string record = "{\"name\": " + String(name) + ", \"outcome\": " + String(outcome) + ", \"ms\": " + Number(ms);
-    if (!error.empty()) record += ", \"error\": " + String(error);
-    if (error.empty()) {
-      record += ", \"width\": " + std::to_string(mask.Width()) + ", \"height\": " + std::to_string(mask.Height()) +
-                ", \"object_fraction\": " + Number(all > 0 ? static_cast<double>(zeros) / static_cast<double>(all) : 0.0);
-      CVGMemoryArray2D<char> classes;
-      if (!classFolder.empty() && LoadClasses(classFolder, TextOf(engine.GetImagePath(i)), classes)) {
-        if (classes.Width() == mask.Width() && classes.Height() == mask.Height()) {
-          int block = 0, step = 0;
-          ZELAutoMasker::CellSizes(mask.Width(), mask.Height(), block, step);
-          const matfixture::MaskScore s = matfixture::ScoreObjectMask(classes, mask, block);
-          record += ", \"scored_pixels\": " + std::to_string(s.scored) + ", \"recall\": " + Number(s.recall) +
-                    ", \"iou\": " + Number(s.iou);
-        } else {
-          record += ", \"score_error\": \"class image and mask differ in size\"";
-        }
-      }
-    }
-    images += std::string(first ? "\n      " : ",\n      ") + record + "}";
-    first = false;
-  }
-  return "{\"ms\": " + Number(Milliseconds(start)) + ", \"masked\": " + std::to_string(masked) +
-         ", \"all_zero\": " + std::to_string(empty) + ", \"rejected\": " + std::to_string(rejected) +
-         ", \"images\": [" + images + "\n    ]}";
 }
 
 // Records the trace lines of a stage with their times.
@@ -735,9 +621,9 @@ int Run(int argc, char** argv) {
   for (const std::string& stage : stages) {
     out += std::string(first ? "\n" : ",\n") + "    " + String(stage) + ": ";
     if (stage == "cameras")
-      out += WithPoses(CamerasStage(engine), engine);
+      out += WithPoses(buildmodel::CamerasStage(engine), engine);
     else if (stage == "masks")
-      out += MasksStage(engine, classFolder);
+      out += buildmodel::MasksStage(engine, classFolder);
     else if (stage == "texture")
       out += TextureStage(engine);
     else if (stage == "optimise")

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "core/CVGProgress.h"
 #include "core/CVGRandom.h"
 #include "core/CVGThreadPool.h"
+#include "engine/ZELPrivateData.h"
 #include "tests/support/FileText.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
@@ -274,6 +276,41 @@ TEST_F(DocProcessing, NoMatStopsTheSearchAndLargePhotographsAskOnce) {
   ASSERT_GE(changed.size(), 2u);
   EXPECT_EQ(changed[0], added[0]);
   EXPECT_EQ(changed[1], added[1]);
+}
+
+// A mat search that runs out of memory is no verdict on the photograph:
+// the run's step fails naming memory and the photograph, and no photograph
+// is marked without the mat, nor the project modified.
+TEST_F(DocProcessing, AMatSearchWithoutMemoryFailsTheStepAndMarksNoPhotograph) {
+  AddMatPhotos();
+  doc.GetEngine().Data().patternDetector = [](const ZELPrivateData::RGBImage&, double, hvector<CVGPoint2D>&,
+                                              hvector<CVGPoint3D>&) { throw std::bad_alloc(); };
+  doc.SetModifiedFlag(false);
+  doc.OnMakeAll();
+  ASSERT_EQ(posted.Take(), std::vector<int>{40103});
+  std::vector<CStepOutcome> ended;
+  doc.SetRunListener([&](const CStepOutcome& outcome) { ended.push_back(outcome); });
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(35074);
+    EXPECT_FALSE(doc.CalculateCameras(Items()));
+    EXPECT_EQ(prompter.asked.size(), 1u);
+    const std::string cause = prompter.asked.empty() ? std::string() : prompter.asked[0].cause;
+    EXPECT_NE(cause.find("not enough memory for the mat search in"), std::string::npos) << cause;
+    EXPECT_NE(cause.find("mat0.png"), std::string::npos) << cause;
+  }
+  doc.SetRunListener({});
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_TRUE(ended[0].IsFailed());
+  EXPECT_NE(ended[0].failure.find("not enough memory for the mat search in"), std::string::npos) << ended[0].failure;
+  EXPECT_TRUE(doc.GetCommandQueue().empty());
+  EXPECT_TRUE(posted.Take().empty());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(doc.GetEngine().IsMatImage(i)) << i;
+    EXPECT_FALSE(doc.GetEngine().IsCameraSolved(i)) << i;
+    EXPECT_FALSE(doc.GetEngine().IsImageRejected(i)) << i;
+  }
+  EXPECT_FALSE(doc.IsModified());
 }
 
 TEST_F(DocProcessing, DropViewChecksThePhotographAndRestoresTheRejections) {
