@@ -483,6 +483,7 @@ void CZELDoc::DropView(CZELProjectImage* item) {
   if (engine_.IsTextured()) {
     try {
       engine_.MergeViewIntoTexture(index);
+      SetModifiedFlag();
       change->Done();
     } catch (const std::exception&) {
       change.reset();

@@ -8,6 +8,8 @@
 // flag and the history are those of before; the views are told the model was
 // replaced; the failure's message says that memory ran out; and the export
 // and the save give the files they gave before the step, byte for byte.
+// A photograph painted onto the textured model marks it modified, so that
+// Exit and New ask to save it.
 // The program's operator new is the allocation recorder's
 // (tests/support/AllocationRecorder.cpp), hence a test program of its own.
 
@@ -19,15 +21,19 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/core/StoredSettings.h"
+#include "app/core/StringTable.h"
+#include "app/document/DocTemplate.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELModel.h"
@@ -84,14 +90,13 @@ struct Figures {
   int historyPosition = 0;
 };
 
-// The window's document on a project of photographs that see a box: the
-// wireframe is built and, when asked, textured, as the stage wizards build
-// them.
+// The window's document (made by the document template, as the program
+// makes it) on a project of photographs that see a box: the wireframe is
+// built and, when asked, textured, as the stage wizards build them.
 class Project {
 public:
   explicit Project(bool textured) {
     doc.SetSkipImageDialog(true);
-    EXPECT_TRUE(doc.OnNewDocument());
     // The factory settings, whatever an earlier project stored, with the
     // texture page's values: a step's page then changes none.
     ResetEngineSettings(engine());
@@ -192,8 +197,16 @@ public:
   ScratchFolder scratch{"tavo-failed-step"};
   CScriptedPrompter prompter;
   doctest_support::PostedCommands posted{{40004, 40041, 40042, 40101, 40105, 40107, 41221}};
-  CZELDoc doc;
+  CZELDocTemplate documents{[] { return std::make_unique<CZELDoc>(); }, [] { return nullptr; }};
+  CZELDoc& doc = NewProject(documents);
   doctest_support::RecordingView view;
+
+private:
+  static CZELDoc& NewProject(CZELDocTemplate& documents) {
+    auto* doc = dynamic_cast<CZELDoc*>(documents.NewDocument());
+    if (doc == nullptr) throw std::runtime_error("no new project");
+    return *doc;
+  }
 };
 
 void ExpectSameFigures(const Figures& before, const Figures& after) {
@@ -297,3 +310,34 @@ TEST_P(FailedModelStep, AnAllocationRefusedPartWayLeavesTheProjectAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedModelStep, ::testing::ValuesIn(kStepCases),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+// Ctrl+drag of a photograph onto the model view of a textured project: the
+// painting is a step with its history entry, the project is modified, Save
+// is offered, and Exit (the frame's close asks the document template) and
+// New ask to save it before anything goes.
+TEST(PhotographPaintedOntoATexturedModel, MarksTheProjectModifiedSoExitAndNewAskToSave) {
+  Project project(true);
+  if (HasFailure()) return;
+  project.Save("saved");
+  const Figures before = project.Take();
+  ASSERT_FALSE(before.modified);
+  EXPECT_FALSE(project.posted.router.IsEnabled(57603));
+
+  project.doc.DropView(project.doc.GetImageItem(0));
+  const Figures after = project.Take();
+  // The painting is a step with its history entry (the photographs are of
+  // one colour, the map's own, so its texels may stay as they were).
+  ASSERT_EQ(after.history.size(), before.history.size() + 1);
+  EXPECT_TRUE(project.engine().CanUndoModelChange());
+  EXPECT_TRUE(after.modified);
+  EXPECT_TRUE(project.posted.router.IsEnabled(57603));
+
+  project.prompter.Expect(kAskToSaveText, MessageAnswer::Cancel);
+  EXPECT_FALSE(project.documents.CanClose());
+  project.prompter.Expect(kAskToSaveText, MessageAnswer::Cancel);
+  EXPECT_EQ(project.documents.NewDocument(), nullptr);
+  // A cancelled question keeps the painted project as it is.
+  EXPECT_TRUE(project.doc.IsModified());
+  EXPECT_EQ(project.Take().history, after.history);
+  EXPECT_TRUE(project.prompter.script.empty());
+}
