@@ -8,15 +8,23 @@
 // flag and the history are those of before; the views are told the model was
 // replaced; the failure's message says that memory ran out; and the export
 // and the save give the files they gave before the step, byte for byte.
-// A photograph painted onto the textured model marks it modified, so that
-// Exit and New ask to save it.
+// A paste of an edited view that fails (a picture of another size, no
+// memory, a history entry that cannot be written) names its cause and
+// leaves the project as it was too; a photograph painted onto the textured
+// model marks it modified, so that Exit and New ask to save it.
 // The program's operator new is the allocation recorder's
 // (tests/support/AllocationRecorder.cpp), hence a test program of its own.
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -51,13 +59,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPhotos = 6, kWidth = 160, kHeight = 120, kMapSize = 128;
+// The least request refused in a painting and in a paste: larger than any
+// that keeping the model and writing its history entry make, so the refusal
+// strikes inside the painting itself; and for a paste's history entry,
+// larger than the pasted picture's bitmap, which comes first.
+constexpr std::size_t kPaintingBytes = 262144, kPasteBytes = 262144, kHistoryEntryBytes = 65536;
 
 // Refuses the next request of at least bytes (on any thread) once a
-// reporter named name has begun, for its lifetime.
+// reporter named name has begun (at once when name is empty), for its
+// lifetime.
 class RefusalAfter final : public CVGProgressObserver {
 public:
   RefusalAfter(std::string name, std::size_t bytes) : name_(std::move(name)), bytes_(bytes) {
     for (int level = 0; level < 8; ++level) CVGProgressManager::Instance().AddObserver(this, level);
+    if (name_.empty()) {
+      armed_ = true;
+      allocationrecorder::RefuseNextRequestOfAtLeast(bytes_);
+    }
   }
   ~RefusalAfter() override {
     CVGProgressManager::Instance().RemoveObserver(this);
@@ -270,7 +288,13 @@ const StepCase kStepCases[] = {
      [](Project& p) { EXPECT_FALSE(p.doc.GenerateTextureFinished(p.TextureWork())); }},
     // A photograph painted onto the untextured wireframe textures it from
     // that photograph alone.
-    {"PhotographPaintedOntoTheWireframe", false, "Merging image into texture", 16384, 35025, "",
+    {"PhotographPaintedOntoTheWireframe", false, "Merging image into texture", 16384, 35025,
+     "not enough memory for a texture map of 128 by 128 texels; a smaller texture map size needs less",
+     [](Project& p) { p.doc.DropView(p.doc.GetImageItem(0)); }},
+    // A photograph painted onto the textured wireframe is merged into its
+    // map; the refusal strikes once the painting has begun.
+    {"PhotographPaintedOntoATexturedWireframe", true, "", kPaintingBytes, 35025,
+     "not enough memory for painting the photograph into the texture",
      [](Project& p) { p.doc.DropView(p.doc.GetImageItem(0)); }},
 };
 
@@ -310,6 +334,122 @@ TEST_P(FailedModelStep, AnAllocationRefusedPartWayLeavesTheProjectAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedModelStep, ::testing::ValuesIn(kStepCases),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The model view copied for editing, from in front of the box, and the
+// picture that comes back: the copy with a red block painted over the box.
+constexpr int kViewWidth = 160, kViewHeight = 120;
+
+QImage CopyTheViewForEditing(Project& p) {
+  const double eye[3] = {0, -3, 0.6}, direction[3] = {0, 3, -0.4}, up[3] = {0, 0, 1};
+  p.doc.CopyViewForTextureEditing(kViewWidth, kViewHeight, eye, direction, up, kViewWidth, kViewHeight);
+  EXPECT_TRUE(p.doc.HasCopiedView());
+  const CDIBSection& copied = p.doc.GetCopiedView();
+  QImage edited(copied.Width(), copied.Height(), QImage::Format_RGB888);
+  for (int y = 0; y < copied.Height(); ++y)
+    for (int x = 0; x < copied.Width(); ++x) {
+      std::uint8_t r = 0, g = 0, b = 0;
+      copied.GetPixel(x, y, r, g, b);
+      edited.setPixelColor(x, y, QColor(r, g, b));
+    }
+  QPainter painter(&edited);
+  painter.fillRect(QRect(kViewWidth / 2 - 20, kViewHeight / 2 - 15, 40, 30), QColor(250, 10, 10));
+  return edited;
+}
+
+// The file size limit of the process (SIGXFSZ ignored) for its lifetime: no
+// file can grow past bytes.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    struct rlimit small = saved_;
+    small.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+  struct rlimit saved_ {};
+  void (*handler_)(int);
+};
+
+struct PasteCase {
+  const char* name;
+  int message;        // the failure's message
+  const char* cause;  // its cause line (none for a message without one)
+  // Pastes edited as the case spoils it; returns what the paste returned.
+  std::function<bool(Project&, QImage edited)> paste;
+};
+
+bool Paste(Project& p, const QImage& picture) {
+  QMimeData data;
+  data.setImageData(picture);
+  return p.doc.PasteTextureFromClipboard(&data);
+}
+
+const PasteCase kPasteCases[] = {
+    {"PictureOfAnotherSize", 35019, "",
+     [](Project& p, QImage edited) { return Paste(p, edited.scaled(kViewWidth / 2, kViewHeight / 2)); }},
+    {"NoMemoryForThePicture", 35025, "not enough memory for the pasted picture",
+     [](Project& p, QImage edited) {
+       RefusalAfter refusal("", static_cast<std::size_t>(kViewWidth) * kViewHeight * 3);
+       const bool pasted = Paste(p, edited);
+       EXPECT_TRUE(allocationrecorder::Refused());
+       return pasted;
+     }},
+    {"NoMemoryForThePaste", 35025, "not enough memory for pasting the edited view into the texture",
+     [](Project& p, QImage edited) {
+       RefusalAfter refusal("", kPasteBytes);
+       const bool pasted = Paste(p, edited);
+       EXPECT_TRUE(allocationrecorder::Refused());
+       return pasted;
+     }},
+    {"NoMemoryForTheHistoryEntry", 35025, "not enough memory for pasting the edited view into the texture",
+     [](Project& p, QImage edited) {
+       RefusalAfter refusal("", kHistoryEntryBytes);
+       const bool pasted = Paste(p, edited);
+       EXPECT_TRUE(allocationrecorder::Refused());
+       return pasted;
+     }},
+    {"HistoryEntryUnwritable", 35025, "the history entry could not be written: failed to push model!",
+     [](Project& p, QImage edited) {
+       FileSizeLimit limit(512);
+       return Paste(p, edited);
+     }},
+};
+
+void PrintTo(const PasteCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedPaste : public ::testing::TestWithParam<PasteCase> {};
+
+}  // namespace
+
+TEST_P(FailedPaste, NamesItsCauseAndLeavesTheProjectAsItWas) {
+  const PasteCase& c = GetParam();
+  Project project(true);
+  if (HasFailure()) return;
+  const QImage edited = CopyTheViewForEditing(project);
+  if (HasFailure()) return;
+  project.doc.SetModifiedFlag(false);
+  const Figures before = project.Take();
+  project.prompter.asked.clear();
+  project.prompter.Expect(c.message);
+  EXPECT_FALSE(c.paste(project, edited));
+  project.posted.Take();
+  ExpectSameFigures(before, project.Take());
+  ASSERT_EQ(project.prompter.asked.size(), 1u);
+  EXPECT_EQ(project.prompter.asked[0].cause, c.cause) << project.prompter.asked[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailedPaste, ::testing::ValuesIn(kPasteCases),
+                         [](const ::testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.name); });
 
 // Ctrl+drag of a photograph onto the model view of a textured project: the
 // painting is a step with its history entry, the project is modified, Save
