@@ -55,7 +55,8 @@ struct ZELUndoEntryFiles {
   int triangleCount = 0;
 };
 // Writes the model as it is into a new entry's files; CVGException "failed
-// to push model!" (nothing left behind) when they cannot be written whole.
+// to push model!" (nothing left behind) when they cannot be written whole,
+// std::bad_alloc (nothing left behind) when memory ran out writing them.
 ZELUndoEntryFiles WriteUndoEntry(ZELPrivateData& data);
 // Puts the entry on the history after the current one: the entries after it
 // go, and the oldest while the history holds more than its limit.

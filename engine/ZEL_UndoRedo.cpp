@@ -355,6 +355,11 @@ ZELUndoEntryFiles WriteUndoEntry(ZELPrivateData& d) {
     WriteUndoModelFile(d, CVGString(entry.model.c_str()), CVGString(entry.texture.c_str()));
     DateAfterHistory(d, entry.lock);
     entry.triangleCount = GetUndoTriangleCount(d);
+  } catch (const std::bad_alloc&) {
+    // A want of memory is said as such, not as a file that failed.
+    Trace("no memory for the history entry");
+    DiscardUndoEntry(entry);
+    throw;
   } catch (const std::exception& e) {
     Trace("%s", e.what());
     DiscardUndoEntry(entry);

@@ -56,7 +56,6 @@ std::string LensCalibrationFailure(const std::vector<ZELCalibrationData::Photogr
   return text;
 }
 
-
 // Why a step failed for want of memory: what the memory was for, in the
 // photograph of image index.
 std::string PhotographMemoryCause(const std::bad_alloc& failure, const std::string& memoryFor, const ZEL& engine,
@@ -64,25 +63,37 @@ std::string PhotographMemoryCause(const std::bad_alloc& failure, const std::stri
   return ModelStepFailureCause(failure, memoryFor + " " + TextOf(engine.GetImageFile(index)));
 }
 
-// The image a pasted picture gives: a 24-bit bitmap in the row order of the
-// copied view (bottom row first); false when there is no picture.
-bool ProcessingPastedBitmap(const QMimeData* data, CDIBSection& out) {
-  QImage image;
-  if (data != nullptr) {
-    if (data->hasImage()) image = qvariant_cast<QImage>(data->imageData());
-  } else if (QClipboard* clipboard = QGuiApplication::clipboard()) {
-    image = clipboard->image();
-  }
-  if (image.isNull()) return false;
-  // Any other layout goes to three bytes a pixel first.
+// The picture pasted: from data, or from the clipboard when there is none;
+// null when there is no picture.
+QImage PastedPicture(const QMimeData* data) {
+  if (data != nullptr) return data->hasImage() ? qvariant_cast<QImage>(data->imageData()) : QImage();
+  if (QClipboard* clipboard = QGuiApplication::clipboard()) return clipboard->image();
+  return QImage();
+}
+
+// The picture as a 24-bit bitmap in the row order of the copied view (bottom
+// row first). std::bad_alloc when there is no memory for it.
+void PastedBitmap(const QImage& image, CDIBSection& out) {
+  // Any other layout goes to three bytes a pixel first; the toolkit gives a
+  // null image when it cannot allocate the copy.
   const QImage bgr = image.convertToFormat(QImage::Format_BGR888);
-  if (bgr.isNull()) return false;
+  if (bgr.isNull()) throw std::bad_alloc();
   out.Create(bgr.width(), bgr.height(), 24);
   const int height = bgr.height();
   for (int y = 0; y < height; ++y)
     std::memcpy(out.Bits() + static_cast<std::ptrdiff_t>(height - 1 - y) * out.Stride(), bgr.constScanLine(y),
                 static_cast<std::size_t>(bgr.width()) * 3);
-  return true;
+}
+
+// What a painting or a paste was making, for a want of memory.
+constexpr const char* kPaintingFor = "painting the photograph into the texture";
+constexpr const char* kPasteFor = "pasting the edited view into the texture";
+
+// The cause line of a painting or paste whose step could not begin: memory
+// ran out keeping the model, or its history entry could not be written.
+std::string StepStartFailureCause(const std::exception& failure, const std::string& memoryFor) {
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return ModelStepFailureCause(failure, memoryFor);
+  return std::string("the history entry could not be written: ") + failure.what();
 }
 
 }  // namespace
@@ -527,21 +538,25 @@ void CZELDoc::DropView(CZELProjectImage* item) {
     if (!change) change.emplace(*model_, false);
   } catch (const std::exception& e) {
     Trace("painting cannot start: %s", e.what());
-    CZELApp::ShowError(35025);
+    CZELApp::ShowError(35025, 0, std::nullopt, ModelStepFailureCause(e, kPaintingFor));
     return;
   }
   if (engine_.IsTextured()) {
     try {
       engine_.MergeViewIntoTexture(index);
+      SetModifiedFlag();
       change->Done();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      Trace("painting photograph %d into the texture failed: %s", index, e.what());
       change.reset();
-      CZELApp::ShowError(35025);
+      CZELApp::ShowError(35025, 0, std::nullopt, ModelStepFailureCause(e, kPaintingFor));
     }
     Hint(kHintTextureChanged, model_.get());
     return;
   }
-  // The texture from this photograph alone.
+  // The texture from this photograph alone, at the map size of the texture
+  // step.
+  const int mapSize = engine_.GetTextureMapSize();
   std::vector<bool> wasRejected;
   const int count = engine_.GetImageCount();
   for (int i = 0; i < count; ++i) {
@@ -557,7 +572,11 @@ void CZELDoc::DropView(CZELProjectImage* item) {
     Trace("Caught exception %s while creating texture in DropView()", e.what());
     // The rejections go back with the rest.
     change.reset();
-    CZELApp::ShowError(35025);
+    CZELApp::ShowError(35025, 0, std::nullopt,
+                       ModelStepFailureCause(e,
+                                             "a texture map of " + std::to_string(mapSize) + " by " +
+                                                 std::to_string(mapSize) + " texels",
+                                             "a smaller texture map size"));
   }
   model_->RefreshModel();
   Hint(kHintModelReframe, model_.get());
@@ -616,35 +635,46 @@ void CZELDoc::CopyViewForTextureEditing(int width, int height, const double eye[
 bool CZELDoc::PasteTextureFromClipboard(const QMimeData* data) {
   CheckGuiThread("PasteTextureFromClipboard");
   if (!engine_.IsTextured() || !copiedViewSet_) return false;
-  CDIBSection pasted;
-  bool read = false;
-  try {
-    read = ProcessingPastedBitmap(data, pasted);
-  } catch (const std::exception&) {
-    // A picture too large to hold counts as another size.
-    CZELApp::ShowError(35019);
-    return false;
-  }
-  if (!read) {
+  const QImage picture = PastedPicture(data);
+  if (picture.isNull()) {
     CZELApp::ShowError(35018);
     return false;
   }
-  if (pasted.Width() != copiedView_.Width() || pasted.Height() != copiedView_.Height()) {
+  // The size is judged before the picture is converted: a huge picture of
+  // another size is refused as such, without the memory for a copy.
+  if (picture.width() != copiedView_.Width() || picture.height() != copiedView_.Height()) {
     CZELApp::ShowError(35019);
+    return false;
+  }
+  CDIBSection pasted;
+  try {
+    PastedBitmap(picture, pasted);
+  } catch (const std::exception& e) {
+    Trace("the pasted picture could not be converted: %s", e.what());
+    CZELApp::ShowError(35025, 0, std::nullopt, ModelStepFailureCause(e, "the pasted picture"));
     return false;
   }
   CWaitCursor wait;
   CStatusTextScope status(30024);
   if (!model_) return false;
+  // The paste is a step of its own: one that fails leaves the model and its
+  // texture as they were, without a history entry.
+  std::optional<CZELModel::Change> change;
   try {
-    CZELModel::Change change(*model_, true);
+    change.emplace(*model_, true);
+  } catch (const std::exception& e) {
+    Trace("pasting the edited view cannot start: %s", e.what());
+    CZELApp::ShowError(35025, 0, std::nullopt, StepStartFailureCause(e, kPasteFor));
+    return false;
+  }
+  try {
     engine_.ApplyEditedView(copiedView_, pasted);
     SetModifiedFlag();
-    change.Done();
+    change->Done();
   } catch (const std::exception& e) {
-    // The texture is as it was, without a history entry.
     Trace("pasting the edited view failed: %s", e.what());
-    CZELApp::ShowError(35019);
+    change.reset();
+    CZELApp::ShowError(35025, 0, std::nullopt, ModelStepFailureCause(e, kPasteFor));
     return false;
   }
   model_->RefreshModel();

@@ -8,26 +8,40 @@
 // flag and the history are those of before; the views are told the model was
 // replaced; the failure's message says that memory ran out; and the export
 // and the save give the files they gave before the step, byte for byte.
+// A paste of an edited view that fails (a picture of another size, no
+// memory, a history entry that cannot be written) names its cause and
+// leaves the project as it was too; a photograph painted onto the textured
+// model marks it modified, so that Exit and New ask to save it.
 // The program's operator new is the allocation recorder's
 // (tests/support/AllocationRecorder.cpp), hence a test program of its own.
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QMimeData>
+#include <QPainter>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/core/StoredSettings.h"
+#include "app/core/StringTable.h"
+#include "app/document/DocTemplate.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELModel.h"
@@ -45,13 +59,23 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kPhotos = 6, kWidth = 160, kHeight = 120, kMapSize = 128;
+// The least request refused in a painting and in a paste: larger than any
+// that keeping the model and writing its history entry make, so the refusal
+// strikes inside the painting itself; and for a paste's history entry,
+// larger than the pasted picture's bitmap, which comes first.
+constexpr std::size_t kPaintingBytes = 262144, kPasteBytes = 262144, kHistoryEntryBytes = 65536;
 
 // Refuses the next request of at least bytes (on any thread) once a
-// reporter named name has begun, for its lifetime.
+// reporter named name has begun (at once when name is empty), for its
+// lifetime.
 class RefusalAfter final : public CVGProgressObserver {
 public:
   RefusalAfter(std::string name, std::size_t bytes) : name_(std::move(name)), bytes_(bytes) {
     for (int level = 0; level < 8; ++level) CVGProgressManager::Instance().AddObserver(this, level);
+    if (name_.empty()) {
+      armed_ = true;
+      allocationrecorder::RefuseNextRequestOfAtLeast(bytes_);
+    }
   }
   ~RefusalAfter() override {
     CVGProgressManager::Instance().RemoveObserver(this);
@@ -84,14 +108,13 @@ struct Figures {
   int historyPosition = 0;
 };
 
-// The window's document on a project of photographs that see a box: the
-// wireframe is built and, when asked, textured, as the stage wizards build
-// them.
+// The window's document (made by the document template, as the program
+// makes it) on a project of photographs that see a box: the wireframe is
+// built and, when asked, textured, as the stage wizards build them.
 class Project {
 public:
   explicit Project(bool textured) {
     doc.SetSkipImageDialog(true);
-    EXPECT_TRUE(doc.OnNewDocument());
     // The factory settings, whatever an earlier project stored, with the
     // texture page's values: a step's page then changes none.
     ResetEngineSettings(engine());
@@ -192,8 +215,16 @@ public:
   ScratchFolder scratch{"tavo-failed-step"};
   CScriptedPrompter prompter;
   doctest_support::PostedCommands posted{{40004, 40041, 40042, 40101, 40105, 40107, 41221}};
-  CZELDoc doc;
+  CZELDocTemplate documents{[] { return std::make_unique<CZELDoc>(); }, [] { return nullptr; }};
+  CZELDoc& doc = NewProject(documents);
   doctest_support::RecordingView view;
+
+private:
+  static CZELDoc& NewProject(CZELDocTemplate& documents) {
+    auto* doc = dynamic_cast<CZELDoc*>(documents.NewDocument());
+    if (doc == nullptr) throw std::runtime_error("no new project");
+    return *doc;
+  }
 };
 
 void ExpectSameFigures(const Figures& before, const Figures& after) {
@@ -257,7 +288,13 @@ const StepCase kStepCases[] = {
      [](Project& p) { EXPECT_FALSE(p.doc.GenerateTextureFinished(p.TextureWork())); }},
     // A photograph painted onto the untextured wireframe textures it from
     // that photograph alone.
-    {"PhotographPaintedOntoTheWireframe", false, "Merging image into texture", 16384, 35025, "",
+    {"PhotographPaintedOntoTheWireframe", false, "Merging image into texture", 16384, 35025,
+     "not enough memory for a texture map of 128 by 128 texels; a smaller texture map size needs less",
+     [](Project& p) { p.doc.DropView(p.doc.GetImageItem(0)); }},
+    // A photograph painted onto the textured wireframe is merged into its
+    // map; the refusal strikes once the painting has begun.
+    {"PhotographPaintedOntoATexturedWireframe", true, "", kPaintingBytes, 35025,
+     "not enough memory for painting the photograph into the texture",
      [](Project& p) { p.doc.DropView(p.doc.GetImageItem(0)); }},
 };
 
@@ -297,3 +334,150 @@ TEST_P(FailedModelStep, AnAllocationRefusedPartWayLeavesTheProjectAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, FailedModelStep, ::testing::ValuesIn(kStepCases),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The model view copied for editing, from in front of the box, and the
+// picture that comes back: the copy with a red block painted over the box.
+constexpr int kViewWidth = 160, kViewHeight = 120;
+
+QImage CopyTheViewForEditing(Project& p) {
+  const double eye[3] = {0, -3, 0.6}, direction[3] = {0, 3, -0.4}, up[3] = {0, 0, 1};
+  p.doc.CopyViewForTextureEditing(kViewWidth, kViewHeight, eye, direction, up, kViewWidth, kViewHeight);
+  EXPECT_TRUE(p.doc.HasCopiedView());
+  const CDIBSection& copied = p.doc.GetCopiedView();
+  QImage edited(copied.Width(), copied.Height(), QImage::Format_RGB888);
+  for (int y = 0; y < copied.Height(); ++y)
+    for (int x = 0; x < copied.Width(); ++x) {
+      std::uint8_t r = 0, g = 0, b = 0;
+      copied.GetPixel(x, y, r, g, b);
+      edited.setPixelColor(x, y, QColor(r, g, b));
+    }
+  QPainter painter(&edited);
+  painter.fillRect(QRect(kViewWidth / 2 - 20, kViewHeight / 2 - 15, 40, 30), QColor(250, 10, 10));
+  return edited;
+}
+
+// The file size limit of the process (SIGXFSZ ignored) for its lifetime: no
+// file can grow past bytes.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes) : handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    struct rlimit small = saved_;
+    small.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+  struct rlimit saved_ {};
+  void (*handler_)(int);
+};
+
+struct PasteCase {
+  const char* name;
+  int message;        // the failure's message
+  const char* cause;  // its cause line (none for a message without one)
+  // Pastes edited as the case spoils it; returns what the paste returned.
+  std::function<bool(Project&, QImage edited)> paste;
+};
+
+bool Paste(Project& p, const QImage& picture) {
+  QMimeData data;
+  data.setImageData(picture);
+  return p.doc.PasteTextureFromClipboard(&data);
+}
+
+const PasteCase kPasteCases[] = {
+    {"PictureOfAnotherSize", 35019, "",
+     [](Project& p, QImage edited) { return Paste(p, edited.scaled(kViewWidth / 2, kViewHeight / 2)); }},
+    {"NoMemoryForThePicture", 35025, "not enough memory for the pasted picture",
+     [](Project& p, QImage edited) {
+       RefusalAfter refusal("", static_cast<std::size_t>(kViewWidth) * kViewHeight * 3);
+       const bool pasted = Paste(p, edited);
+       EXPECT_TRUE(allocationrecorder::Refused());
+       return pasted;
+     }},
+    {"NoMemoryForThePaste", 35025, "not enough memory for pasting the edited view into the texture",
+     [](Project& p, QImage edited) {
+       RefusalAfter refusal("", kPasteBytes);
+       const bool pasted = Paste(p, edited);
+       EXPECT_TRUE(allocationrecorder::Refused());
+       return pasted;
+     }},
+    {"NoMemoryForTheHistoryEntry", 35025, "not enough memory for pasting the edited view into the texture",
+     [](Project& p, QImage edited) {
+       RefusalAfter refusal("", kHistoryEntryBytes);
+       const bool pasted = Paste(p, edited);
+       EXPECT_TRUE(allocationrecorder::Refused());
+       return pasted;
+     }},
+    {"HistoryEntryUnwritable", 35025, "the history entry could not be written: failed to push model!",
+     [](Project& p, QImage edited) {
+       FileSizeLimit limit(512);
+       return Paste(p, edited);
+     }},
+};
+
+void PrintTo(const PasteCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedPaste : public ::testing::TestWithParam<PasteCase> {};
+
+}  // namespace
+
+TEST_P(FailedPaste, NamesItsCauseAndLeavesTheProjectAsItWas) {
+  const PasteCase& c = GetParam();
+  Project project(true);
+  if (HasFailure()) return;
+  const QImage edited = CopyTheViewForEditing(project);
+  if (HasFailure()) return;
+  project.doc.SetModifiedFlag(false);
+  const Figures before = project.Take();
+  project.prompter.asked.clear();
+  project.prompter.Expect(c.message);
+  EXPECT_FALSE(c.paste(project, edited));
+  project.posted.Take();
+  ExpectSameFigures(before, project.Take());
+  ASSERT_EQ(project.prompter.asked.size(), 1u);
+  EXPECT_EQ(project.prompter.asked[0].cause, c.cause) << project.prompter.asked[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, FailedPaste, ::testing::ValuesIn(kPasteCases),
+                         [](const ::testing::TestParamInfo<PasteCase>& info) { return std::string(info.param.name); });
+
+// Ctrl+drag of a photograph onto the model view of a textured project: the
+// painting is a step with its history entry, the project is modified, Save
+// is offered, and Exit (the frame's close asks the document template) and
+// New ask to save it before anything goes.
+TEST(PhotographPaintedOntoATexturedModel, MarksTheProjectModifiedSoExitAndNewAskToSave) {
+  Project project(true);
+  if (HasFailure()) return;
+  project.Save("saved");
+  const Figures before = project.Take();
+  ASSERT_FALSE(before.modified);
+  EXPECT_FALSE(project.posted.router.IsEnabled(57603));
+
+  project.doc.DropView(project.doc.GetImageItem(0));
+  const Figures after = project.Take();
+  // The painting is a step with its history entry (the photographs are of
+  // one colour, the map's own, so its texels may stay as they were).
+  ASSERT_EQ(after.history.size(), before.history.size() + 1);
+  EXPECT_TRUE(project.engine().CanUndoModelChange());
+  EXPECT_TRUE(after.modified);
+  EXPECT_TRUE(project.posted.router.IsEnabled(57603));
+
+  project.prompter.Expect(kAskToSaveText, MessageAnswer::Cancel);
+  EXPECT_FALSE(project.documents.CanClose());
+  project.prompter.Expect(kAskToSaveText, MessageAnswer::Cancel);
+  EXPECT_EQ(project.documents.NewDocument(), nullptr);
+  // A cancelled question keeps the painted project as it is.
+  EXPECT_TRUE(project.doc.IsModified());
+  EXPECT_EQ(project.Take().history, after.history);
+  EXPECT_TRUE(project.prompter.script.empty());
+}
