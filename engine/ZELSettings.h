@@ -119,7 +119,9 @@ void ZELCheckLens(double lensMM, double ccdMaxMM);
 // Checks what a stage takes of photograph i: its camera (focal lengths,
 // principal point, rotation, displacement) when it is solved, and its mask
 // when it has one. Throws CVGException naming the photograph, the field and
-// what it may hold.
+// what it may hold; a camera that fits the size of the other photographs but
+// not a mask of another size is refused as the mask's fault, with both
+// sizes.
 void ZELCheckPhotograph(const ZELPrivateData& data, int i);
 // How messages name photograph i: "the photograph doll_00004.jpg (image 3)",
 // by its name (else its file's name) and its number in the project.

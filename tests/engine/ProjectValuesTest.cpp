@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/CVGException.h"
@@ -98,7 +99,7 @@ std::vector<ValueCase> Cases() {
     const auto& K = Intrinsics(d);
     SetIntrinsics(d, K.Fx(), v, K.PrincipalPoint().x, K.PrincipalPoint().y);
   }, {3e9, 1e300});
-  photograph("X0", "outside 0 to 640", [](ZELPrivateData& d, double v) {
+  photograph("X0", "outside 0 to 640 (the photograph's width in pixels)", [](ZELPrivateData& d, double v) {
     const auto& K = Intrinsics(d);
     SetIntrinsics(d, K.Fx(), K.Fy(), v, K.PrincipalPoint().y);
   }, {-1, 3e9, 1e300});
@@ -121,11 +122,25 @@ std::vector<ValueCase> Cases() {
   cases.push_back({"a mask of 0 x 0 pixels",
                    [](ZELPrivateData& d) { d.masks[kImage] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(0, 0)); },
                    Stage::Photographs, {"mask", kPhotograph, "0 x 0 pixels"}});
-  cases.push_back({"a mask of 64 x 48 pixels",
+  // A mask of another size than the photographs' that the camera fits: the
+  // mask is named, with both sizes.
+  for (const auto& [w, h] : {std::pair{64, 48}, std::pair{1, 1}})
+    cases.push_back({"a mask of " + std::to_string(w) + " x " + std::to_string(h) + " pixels",
+                     [w, h](ZELPrivateData& d) {
+                       d.masks[kImage] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(w, h));
+                     },
+                     Stage::Photographs,
+                     {"the mask of " + std::string(kPhotograph) + " is " + std::to_string(w) + " x " + std::to_string(h) +
+                      " pixels, not the photographs' 640 x 480 pixels that its camera fits"}});
+  // Outside the photographs' size too: the camera is named, against the
+  // mask it is measured by.
+  cases.push_back({"X0 3e9 and a mask of 64 x 48 pixels",
                    [](ZELPrivateData& d) {
+                     const auto& K = Intrinsics(d);
+                     SetIntrinsics(d, K.Fx(), K.Fy(), 3e9, K.PrincipalPoint().y);
                      d.masks[kImage] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(64, 48));
                    },
-                   Stage::Photographs, {"X0", kPhotograph, "outside 0 to 64"}});
+                   Stage::Photographs, {"X0", kPhotograph, "outside 0 to 64 (its mask's width in pixels)"}});
   // Within every range, but the photograph's principal point is its
   // corner: the others enclose a volume without it.
   cases.push_back({"X0 0", [](ZELPrivateData& d) {
