@@ -168,6 +168,7 @@ std::string Shortest(double value, int digits) {
 }
 
 [[noreturn]] void Refuse(const std::string& what) { throw CVGException(what); }
+[[noreturn]] void RefuseSetting(const std::string& what) { throw ZELSettingRefusal(what); }
 
 // The photograph's size as its camera sees it: its mask's (true), else the
 // project's photographs'.
@@ -230,17 +231,41 @@ void ZELCheckSetting(ZELSettingId id, double value) {
   std::string name = std::string("the ") + row.name;
   if (row.projectKey != nullptr) name += std::string(" (") + row.projectKey + ")";
   // The value as held, every digit.
-  Refuse(name + " " + Plain(value, row.kind == ZELSettingKind::Real) + " is outside " + ZELRangeText(row, row.held));
+  RefuseSetting(name + " " + Plain(value, row.kind == ZELSettingKind::Real) + " is outside " + ZELRangeText(row, row.held));
 }
 
 void ZELCheckSetting(const ZEL& engine, ZELSettingId id) { ZELCheckSetting(id, ZELSetting(id).get(engine)); }
+
+std::optional<double> ZELReadSetting(ZELSettingId id, std::string_view text, std::string& refusal) {
+  const ZELSettingRow& row = ZELSetting(id);
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {
+    refusal = "not a number: " + std::string(text);
+    return std::nullopt;
+  }
+  const bool whole = row.kind == ZELSettingKind::Whole || row.kind == ZELSettingKind::Colour ||
+                     row.kind == ZELSettingKind::Flag;
+  if (whole && value != std::trunc(value)) {
+    refusal = std::string("the ") + row.name + " is a whole number, not " + std::string(text);
+    return std::nullopt;
+  }
+  try {
+    ZELCheckSetting(id, value);
+  } catch (const ZELSettingRefusal& e) {
+    refusal = e.what();
+    return std::nullopt;
+  }
+  return value;
+}
 
 void ZELCheckLens(double lensMM, double ccdMaxMM) {
   ZELCheckSetting(ZELSettingId::LensFocalLength, lensMM);
   ZELCheckSetting(ZELSettingId::CcdSize, ccdMaxMM);
   const double ratio = lensMM / ccdMaxMM;
   if (!kFocalOverSide.Holds(ratio))
-    Refuse("the lens focal length (LENS_MM) " + CVGShownNumber(lensMM) + " over the sensor size (CCD_MAX_MM) " +
+    RefuseSetting("the lens focal length (LENS_MM) " + CVGShownNumber(lensMM) + " over the sensor size (CCD_MAX_MM) " +
            CVGShownNumber(ccdMaxMM) + " is " + CVGShownNumber(ratio) + ", outside " + CVGShownNumber(kFocalOverSide.low) +
            " to " + CVGShownNumber(kFocalOverSide.high) + " (a photograph's focal length over its longer side)");
 }

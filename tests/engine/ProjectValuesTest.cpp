@@ -228,13 +228,13 @@ INSTANTIATE_TEST_SUITE_P(Stages, ProjectValues,
                                            Stage::Texture, Stage::Export),
                          StageName);
 
-// The tool on the example, as the program's own stage would run it: the
-// threshold that overflowed the outline tracer (and ended with a hull of 18
-// vertices and status 0) is refused with its range.
+// The tool on the example: the threshold that overflowed the outline
+// tracer (and ended with a hull of 18 vertices and status 0) is refused with
+// its range, in the words the wireframe refuses a project's value with.
 TEST(ProjectValuesTool, BuildModelRefusesAThresholdOutsideItsRange) {
   const ToolRun run = RunTool(std::string(TAVO_BUILD_MODEL) +
                               " --stages wireframe --decimation-threshold 3e9 '" + kExample.string() + "' 2>&1");
-  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.status, 2) << run.out;
   EXPECT_NE(run.out.find("the silhouette decimation threshold (DECIMATION_THRESHOLD) 3000000000 is outside 0 to 1000"),
             std::string::npos)
       << run.out;
