@@ -168,17 +168,41 @@ std::string Shortest(double value, int digits) {
 }
 
 [[noreturn]] void Refuse(const std::string& what) { throw CVGException(what); }
+[[noreturn]] void RefuseSetting(const std::string& what) { throw ZELSettingRefusal(what); }
 
-// The photograph's size as its camera sees it: its mask's, else the
+// The photograph's size as its camera sees it: its mask's (true), else the
 // project's photographs'.
-void PhotographSize(const ZELPrivateData& d, int i, int& width, int& height) {
+bool PhotographSize(const ZELPrivateData& d, int i, int& width, int& height) {
   width = d.imageWidth;
   height = d.imageHeight;
   const ZELPrivateData::PackedMask& mask = std::as_const(d.masks)[static_cast<std::size_t>(i)];
   if (d.IsImageMasked(i) && mask.HasBody() && mask.Body()->Width() > 0 && mask.Body()->Height() > 0) {
     width = mask.Body()->Width();
     height = mask.Body()->Height();
+    return true;
   }
+  return false;
+}
+
+// The size the project's photographs are worked at, as far as photograph
+// i's own mask does not decide it: the working size once one has been
+// loaded, else the mask of the lowest-numbered other masked photograph
+// (the mask a load takes it from). False when nothing tells.
+bool WorkingSizeBesides(const ZELPrivateData& d, int i, int& width, int& height) {
+  if (d.imageSizeKnown && d.imageWidth > 0 && d.imageHeight > 0) {
+    width = d.imageWidth;
+    height = d.imageHeight;
+    return true;
+  }
+  for (int j = 0; j < d.GetImageCount(); ++j) {
+    const ZELPrivateData::PackedMask& mask = std::as_const(d.masks)[static_cast<std::size_t>(j)];
+    if (j == i || !d.IsImageMasked(j) || !mask.HasBody() || mask.Body()->Width() < 1 || mask.Body()->Height() < 1)
+      continue;
+    width = mask.Body()->Width();
+    height = mask.Body()->Height();
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -207,17 +231,41 @@ void ZELCheckSetting(ZELSettingId id, double value) {
   std::string name = std::string("the ") + row.name;
   if (row.projectKey != nullptr) name += std::string(" (") + row.projectKey + ")";
   // The value as held, every digit.
-  Refuse(name + " " + Plain(value, row.kind == ZELSettingKind::Real) + " is outside " + ZELRangeText(row, row.held));
+  RefuseSetting(name + " " + Plain(value, row.kind == ZELSettingKind::Real) + " is outside " + ZELRangeText(row, row.held));
 }
 
 void ZELCheckSetting(const ZEL& engine, ZELSettingId id) { ZELCheckSetting(id, ZELSetting(id).get(engine)); }
+
+std::optional<double> ZELReadSetting(ZELSettingId id, std::string_view text, std::string& refusal) {
+  const ZELSettingRow& row = ZELSetting(id);
+  double value = 0.0;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value)) {
+    refusal = "not a number: " + std::string(text);
+    return std::nullopt;
+  }
+  const bool whole = row.kind == ZELSettingKind::Whole || row.kind == ZELSettingKind::Colour ||
+                     row.kind == ZELSettingKind::Flag;
+  if (whole && value != std::trunc(value)) {
+    refusal = std::string("the ") + row.name + " is a whole number, not " + std::string(text);
+    return std::nullopt;
+  }
+  try {
+    ZELCheckSetting(id, value);
+  } catch (const ZELSettingRefusal& e) {
+    refusal = e.what();
+    return std::nullopt;
+  }
+  return value;
+}
 
 void ZELCheckLens(double lensMM, double ccdMaxMM) {
   ZELCheckSetting(ZELSettingId::LensFocalLength, lensMM);
   ZELCheckSetting(ZELSettingId::CcdSize, ccdMaxMM);
   const double ratio = lensMM / ccdMaxMM;
   if (!kFocalOverSide.Holds(ratio))
-    Refuse("the lens focal length (LENS_MM) " + CVGShownNumber(lensMM) + " over the sensor size (CCD_MAX_MM) " +
+    RefuseSetting("the lens focal length (LENS_MM) " + CVGShownNumber(lensMM) + " over the sensor size (CCD_MAX_MM) " +
            CVGShownNumber(ccdMaxMM) + " is " + CVGShownNumber(ratio) + ", outside " + CVGShownNumber(kFocalOverSide.low) +
            " to " + CVGShownNumber(kFocalOverSide.high) + " (a photograph's focal length over its longer side)");
 }
@@ -243,11 +291,30 @@ void ZELCheckPhotograph(const ZELPrivateData& d, int i) {
   const CVGPerspectiveCameraModel& camera = std::as_const(d.cameras)[at];
   const CVGIntrinsicMatrix& K = camera.Intrinsics();
   int width = 0, height = 0;
-  PhotographSize(d, i, width, height);
+  const bool maskSized = PhotographSize(d, i, width, height);
   const std::string of = " of " + ZELPhotographName(d, i);
-  // The focal lengths, in pixels, over the longer side.
-  const double side = std::max(width, height);
-  const ZELRange focal{kFocalOverSide.low * side, kFocalOverSide.high * side};
+  // The focal lengths, in pixels, over the longer side; the principal point
+  // in the photograph.
+  const auto focalOf = [](int w, int h) {
+    const double side = std::max(w, h);
+    return ZELRange{kFocalOverSide.low * side, kFocalOverSide.high * side};
+  };
+  const CVGPoint2D p = K.PrincipalPoint();
+  const auto fits = [&](int w, int h) {
+    const ZELRange f = focalOf(w, h);
+    return f.Holds(K.Fx()) && f.Holds(K.Fy()) && ZELRange{0, static_cast<double>(w)}.Holds(p.x) &&
+           ZELRange{0, static_cast<double>(h)}.Holds(p.y);
+  };
+  // A camera that fits the photographs' size but not a mask of another size:
+  // it is the mask that does not fit.
+  int workingWidth = 0, workingHeight = 0;
+  const bool otherSize = maskSized && WorkingSizeBesides(d, i, workingWidth, workingHeight) &&
+                         (workingWidth != width || workingHeight != height);
+  if (otherSize && !fits(width, height) && fits(workingWidth, workingHeight))
+    Refuse("the mask of " + ZELPhotographName(d, i) + " is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, not the photographs' " + std::to_string(workingWidth) + " x " + std::to_string(workingHeight) +
+           " pixels that its camera fits");
+  const ZELRange focal = focalOf(width, height);
   const auto focalRange = [&] {
     return CVGShownNumber(focal.low) + " to " + CVGShownNumber(focal.high) + " pixels (" +
            CVGShownNumber(kFocalOverSide.low) + " to " + CVGShownNumber(kFocalOverSide.high) + " times the longer side of its " +
@@ -255,14 +322,13 @@ void ZELCheckPhotograph(const ZELPrivateData& d, int i) {
   };
   if (!focal.Holds(K.Fx())) Refuse("the focal length FX " + CVGShownNumber(K.Fx()) + of + " is outside " + focalRange());
   if (!focal.Holds(K.Fy())) Refuse("the focal length FY " + CVGShownNumber(K.Fy()) + of + " is outside " + focalRange());
-  // The principal point lies in the photograph.
-  const CVGPoint2D p = K.PrincipalPoint();
+  const char* const frame = otherSize ? "its mask's" : "the photograph's";
   if (!ZELRange{0, static_cast<double>(width)}.Holds(p.x))
-    Refuse("the principal point X0 " + CVGShownNumber(p.x) + of + " is outside 0 to " + std::to_string(width) +
-           " (the photograph's width in pixels)");
+    Refuse("the principal point X0 " + CVGShownNumber(p.x) + of + " is outside 0 to " + std::to_string(width) + " (" +
+           frame + " width in pixels)");
   if (!ZELRange{0, static_cast<double>(height)}.Holds(p.y))
-    Refuse("the principal point Y0 " + CVGShownNumber(p.y) + of + " is outside 0 to " + std::to_string(height) +
-           " (the photograph's height in pixels)");
+    Refuse("the principal point Y0 " + CVGShownNumber(p.y) + of + " is outside 0 to " + std::to_string(height) + " (" +
+           frame + " height in pixels)");
   // A rotation: orthonormal rows (to the digits a file keeps) and no
   // mirror.
   const auto& R = camera.Pose().Rotation();

@@ -17,8 +17,12 @@
 // photograph, the field and what it may hold.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+
+#include "core/CVGException.h"
 
 class ZEL;
 class ZELPrivateData;
@@ -104,22 +108,38 @@ std::string ZELShownSetting(const ZELSettingRow& row, double value);
 // "low to high", each shown as the row shows a value.
 std::string ZELRangeText(const ZELSettingRow& row, const ZELRange& range);
 
-// Throws CVGException "the <name> (<project key>) <value> is outside <low>
-// to <high>" when value lies outside the range the program may hold.
+// The refusal of a setting (ZELCheckSetting, ZELCheckLens): the stage that
+// takes it works on no photograph, so a caller that goes on to the next
+// photograph after a photograph's failure ends the stage on this one.
+class ZELSettingRefusal : public CVGException {
+public:
+  using CVGException::CVGException;
+};
+
+// Throws ZELSettingRefusal "the <name> (<project key>) <value> is outside
+// <low> to <high>" when value lies outside the range the program may hold.
 void ZELCheckSetting(ZELSettingId id, double value);
 // The same for the engine's own value of the setting.
 void ZELCheckSetting(const ZEL& engine, ZELSettingId id);
 
+// A value of the setting given as text (a developer tool's option): the
+// whole text a finite number, whole for a whole-numbered setting, that the
+// range the program may hold holds. Otherwise empty, and refusal says why:
+// for a value outside the range, ZELCheckSetting's words.
+std::optional<double> ZELReadSetting(ZELSettingId id, std::string_view text, std::string& refusal);
+
 // Checks the lens settings a mat search starts from: LENS_MM and
 // CCD_MAX_MM each in its range, and their ratio (a photograph's first focal
 // length over its longer side) from 0.01 to 1000, as ZELCheckPhotograph
-// takes a focal length.
+// takes a focal length. Throws ZELSettingRefusal.
 void ZELCheckLens(double lensMM, double ccdMaxMM);
 
 // Checks what a stage takes of photograph i: its camera (focal lengths,
 // principal point, rotation, displacement) when it is solved, and its mask
 // when it has one. Throws CVGException naming the photograph, the field and
-// what it may hold.
+// what it may hold; a camera that fits the size of the other photographs but
+// not a mask of another size is refused as the mask's fault, with both
+// sizes.
 void ZELCheckPhotograph(const ZELPrivateData& data, int i);
 // How messages name photograph i: "the photograph doll_00004.jpg (image 3)",
 // by its name (else its file's name) and its number in the project.

@@ -138,14 +138,26 @@ std::string DisagreementCause(const ZELPrivateData& d, const std::vector<int>& d
          " camera (FX, FY, X0, Y0, ROTATION, DISPLACEMENT) or mask does not agree with the others";
 }
 
-std::string NoModelCause(const ViewTally& t, double threshold) {
+// The setting that decides every pixel of a mask made by brightness: with
+// it, masks that are all empty say what made them so.
+std::string EmptyMasksCause(const ZELPrivateData& d) {
+  if (d.dataSource != 1) return {};
+  const ZELSettingRow& source = ZELSetting(ZELSettingId::DataSource);
+  const ZELSettingRow& threshold = ZELSetting(ZELSettingId::BackgroundThreshold);
+  return std::string(": the project masks by brightness (") + source.projectKey + " 1) at the " + threshold.name +
+         " (" + threshold.projectKey + ") " + ZELShownSetting(threshold, d.backgroundThreshold) +
+         "; a lower threshold keeps more of the subject";
+}
+
+std::string NoModelCause(const ViewTally& t, double threshold, const ZELPrivateData& d) {
   if (t.selected == 0) return "no photograph has both a camera and a mask";
   if (t.kept == 0 && t.simplified > 0)
     return "no mask kept an outline at the silhouette decimation threshold " + CVGShownNumber(threshold) +
            ": the outlines of " + std::to_string(t.simplified) + " of the " + std::to_string(t.selected) +
            " photographs were simplified away (the subject is too small in them for that threshold; a lower "
            "threshold keeps them)";
-  if (t.kept == 0 && t.failed == 0) return "the masks of all " + std::to_string(t.selected) + " photographs are empty";
+  if (t.kept == 0 && t.failed == 0)
+    return "the masks of all " + std::to_string(t.selected) + " photographs are empty" + EmptyMasksCause(d);
   if (t.kept == 0)
     return "no mask gave an outline that could be used (" + std::to_string(t.failed) + " could not be untangled: " +
            t.failure + ")";
@@ -274,7 +286,7 @@ void ZELPrivateData::BuildModel(int) {
   if (newVertices.size() >= 4) RefineMesh(newVertices, newTriangles, 100000);
   if (!outer.NextInterval(100)) return;
   if (newVertices.size() < 4) {
-    std::string cause = NoModelCause(tally, decimationThreshold);
+    std::string cause = NoModelCause(tally, decimationThreshold, *this);
     if (tally.kept > 0) cause += DisagreementCause(*this, DisagreeingViews(cameras, silhouettes, keptImages));
     throw CVGException(cause);
   }

@@ -16,6 +16,7 @@
 #include "app/core/WaitCursor.h"
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
+#include "core/CVGFailureCause.h"
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
 
@@ -292,11 +293,7 @@ void CZELModel::SetTargetTriangles(unsigned count) {
 
 std::string ModelStepFailureCause(const std::exception& failure, const std::string& memoryFor,
                                   const std::string& lessMemory) {
-  if (dynamic_cast<const std::bad_alloc*>(&failure) == nullptr) return failure.what();
-  std::string cause = "not enough memory";
-  if (!memoryFor.empty()) cause += " for " + memoryFor;
-  if (!lessMemory.empty()) cause += "; " + lessMemory + " needs less";
-  return cause;
+  return CVGFailureCause(failure, memoryFor, lessMemory);
 }
 
 CZELModel::Change::Change(CZELModel& model, bool historyEntry)

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/CVGException.h"
@@ -98,7 +99,7 @@ std::vector<ValueCase> Cases() {
     const auto& K = Intrinsics(d);
     SetIntrinsics(d, K.Fx(), v, K.PrincipalPoint().x, K.PrincipalPoint().y);
   }, {3e9, 1e300});
-  photograph("X0", "outside 0 to 640", [](ZELPrivateData& d, double v) {
+  photograph("X0", "outside 0 to 640 (the photograph's width in pixels)", [](ZELPrivateData& d, double v) {
     const auto& K = Intrinsics(d);
     SetIntrinsics(d, K.Fx(), K.Fy(), v, K.PrincipalPoint().y);
   }, {-1, 3e9, 1e300});
@@ -121,11 +122,25 @@ std::vector<ValueCase> Cases() {
   cases.push_back({"a mask of 0 x 0 pixels",
                    [](ZELPrivateData& d) { d.masks[kImage] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(0, 0)); },
                    Stage::Photographs, {"mask", kPhotograph, "0 x 0 pixels"}});
-  cases.push_back({"a mask of 64 x 48 pixels",
+  // A mask of another size than the photographs' that the camera fits: the
+  // mask is named, with both sizes.
+  for (const auto& [w, h] : {std::pair{64, 48}, std::pair{1, 1}})
+    cases.push_back({"a mask of " + std::to_string(w) + " x " + std::to_string(h) + " pixels",
+                     [w, h](ZELPrivateData& d) {
+                       d.masks[kImage] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(w, h));
+                     },
+                     Stage::Photographs,
+                     {"the mask of " + std::string(kPhotograph) + " is " + std::to_string(w) + " x " + std::to_string(h) +
+                      " pixels, not the photographs' 640 x 480 pixels that its camera fits"}});
+  // Outside the photographs' size too: the camera is named, against the
+  // mask it is measured by.
+  cases.push_back({"X0 3e9 and a mask of 64 x 48 pixels",
                    [](ZELPrivateData& d) {
+                     const auto& K = Intrinsics(d);
+                     SetIntrinsics(d, K.Fx(), K.Fy(), 3e9, K.PrincipalPoint().y);
                      d.masks[kImage] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(64, 48));
                    },
-                   Stage::Photographs, {"X0", kPhotograph, "outside 0 to 64"}});
+                   Stage::Photographs, {"X0", kPhotograph, "outside 0 to 64 (its mask's width in pixels)"}});
   // Within every range, but the photograph's principal point is its
   // corner: the others enclose a volume without it.
   cases.push_back({"X0 0", [](ZELPrivateData& d) {
@@ -213,13 +228,13 @@ INSTANTIATE_TEST_SUITE_P(Stages, ProjectValues,
                                            Stage::Texture, Stage::Export),
                          StageName);
 
-// The tool on the example, as the program's own stage would run it: the
-// threshold that overflowed the outline tracer (and ended with a hull of 18
-// vertices and status 0) is refused with its range.
+// The tool on the example: the threshold that overflowed the outline
+// tracer (and ended with a hull of 18 vertices and status 0) is refused with
+// its range, in the words the wireframe refuses a project's value with.
 TEST(ProjectValuesTool, BuildModelRefusesAThresholdOutsideItsRange) {
   const ToolRun run = RunTool(std::string(TAVO_BUILD_MODEL) +
                               " --stages wireframe --decimation-threshold 3e9 '" + kExample.string() + "' 2>&1");
-  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_EQ(run.status, 2) << run.out;
   EXPECT_NE(run.out.find("the silhouette decimation threshold (DECIMATION_THRESHOLD) 3000000000 is outside 0 to 1000"),
             std::string::npos)
       << run.out;

@@ -262,6 +262,17 @@ TEST(BuildModel, FailuresSayWhyAndKeepThePreviousModel) {
          for (int i = 0; i < 3; ++i) p.Add({ring[static_cast<std::size_t>(i)].camera, AllBackground()});
        },
        "the masks of all 3 photographs are empty", "dropping image 2: no silhouette"},
+      // Masking by brightness decides every pixel by the threshold: it is
+      // named.
+      {"every mask is empty at the brightness threshold",
+       [&](Project& p) {
+         for (int i = 0; i < 3; ++i) p.Add({ring[static_cast<std::size_t>(i)].camera, AllBackground()});
+         p.engine.Data().dataSource = 1;
+         p.engine.SetBackgroundThreshold(10.0f);
+       },
+       "the masks of all 3 photographs are empty: the project masks by brightness (DATA_SOURCE 1) at the background "
+       "detection threshold (BACKGROUND_THRESHOLD) 10; a lower threshold keeps more of the subject",
+       "dropping image 2: no silhouette"},
       // The box is some 55 pixels across: the filter of threshold 100 (a
       // window of 405 pixels) leaves nothing of it, one of 20 keeps it.
       {"the threshold simplifies every outline away",

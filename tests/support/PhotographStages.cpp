@@ -7,6 +7,7 @@
 
 #include "core/CVGString.h"
 #include "engine/ZEL.h"
+#include "engine/ZELSettings.h"
 #include "imaging/CVGImageIO.h"
 #include "masking/ZELAutoMasker.h"
 #include "tests/support/MatFixture.h"
@@ -66,6 +67,9 @@ std::string CamerasStage(ZEL& engine) {
       engine.CalculateCameraLocation();
     } catch (const std::bad_alloc&) {
       throw OutOfMemory("cameras", doing, engine, i);
+    } catch (const ZELSettingRefusal&) {
+      // The stage solves no photograph with that setting.
+      throw;
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -106,6 +110,9 @@ std::string MasksStage(ZEL& engine, const fs::path& classFolder) {
       engine.MaskImage();
     } catch (const std::bad_alloc&) {
       throw OutOfMemory("masks", doing, engine, i);
+    } catch (const ZELSettingRefusal&) {
+      // The stage masks no photograph with that setting.
+      throw;
     } catch (const std::exception& e) {
       error = e.what();
       engine.SetImageRejected(i, true);

@@ -164,7 +164,7 @@ TEST(PhotographPathsTools, WritingToolsRefuseAReadOnlyTargetFirst) {
   cases.push_back({"calibrate-lens", TAVO_CALIBRATE_LENS, ".txt", "--write OUT photo.png", "photographs"});
 #endif
 #ifdef TAVO_MERGE_TEXTURE
-  cases.push_back({"merge-texture", TAVO_MERGE_TEXTURE, ".png", "empty --map-size 16 --out OUT", "no mesh"});
+  cases.push_back({"merge-texture", TAVO_MERGE_TEXTURE, ".png", "empty --map-size 32 --out OUT", "no mesh"});
 #endif
 #ifdef TAVO_VISUAL_HULL
   cases.push_back({"visual-hull", TAVO_VISUAL_HULL, ".obj", "empty --out OUT", "no truth files"});

@@ -323,7 +323,8 @@ TEST(ToolFailures, FullDiskIsNamed) {
 }
 
 // Numeric options outside their range: status 2 and the range in the
-// message, before any file is read.
+// message, before any file is read. (The options that set a setting of the
+// program are held to its row: see ToolSettingsTest.)
 TEST(ToolFailures, OutOfRangeNumbersNameTheirRange) {
   struct RangeCase {
     const char* tool;
@@ -333,21 +334,16 @@ TEST(ToolFailures, OutOfRangeNumbersNameTheirRange) {
   };
   std::vector<RangeCase> cases;
 #ifdef TAVO_TEXTURE_PATCHES
-  cases.push_back({"texture-patches", TAVO_TEXTURE_PATCHES, "m.off --map-size 1000000000",
-                   "--map-size must be a whole number from 1 to 8192 (texels)"});
   cases.push_back({"texture-patches", TAVO_TEXTURE_PATCHES, "m.off --target-area 0",
                    "--target-area must be a number above 0 (square texels)"});
   cases.push_back({"texture-patches", TAVO_TEXTURE_PATCHES, "m.off --pad 1e4", "--pad must be a number from 0 to 1000 (texels)"});
 #endif
 #ifdef TAVO_BUILD_MODEL
-  cases.push_back({"build-model", TAVO_BUILD_MODEL, "--map-size 1e9 p.zel", "--map-size must be a whole number from 1 to 8192 (texels)"});
   cases.push_back({"build-model", TAVO_BUILD_MODEL, "--quality 3 p.zel", "--quality must be a whole number from 0 to 2 (level)"});
   cases.push_back({"build-model", TAVO_BUILD_MODEL, "--max-images 0 p.zel",
                    "--max-images must be a whole number from 1 to 10000 (photographs)"});
-  cases.push_back({"build-model", TAVO_BUILD_MODEL, "--max-error -1 p.zel", "--max-error must be a number of at least 0"});
 #endif
 #ifdef TAVO_MERGE_TEXTURE
-  cases.push_back({"merge-texture", TAVO_MERGE_TEXTURE, ". --map-size 9000", "--map-size must be a whole number from 16 to 8192 (texels)"});
   cases.push_back({"merge-texture", TAVO_MERGE_TEXTURE, ". --map-size 64 --seed -1",
                    "--seed must be a whole number from 0 to 2147483647"});
 #endif

@@ -26,11 +26,12 @@
 #include <unistd.h>
 
 #include "core/CVGAtomicOutputFile.h"
+#include "core/CVGFailureCause.h"
 #include "core/Trace.h"
 #include "engine/ZEL.h"
+#include "engine/ZELSettings.h"
 #include "imaging/CVGImageIO.h"
 #include "mesh/processing/ZELSmoothMesh.h"
-#include "platform/gl/GLCanvas.h"
 #include "tools/common/JsonStream.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
@@ -64,8 +65,7 @@ const char* const Usage =
     "                          z = 0, z up, mat units) at the end; a textured model also\n"
     "                          gets FILE's stem .mtl and .png beside it (vt = texel / map\n"
     "                          size, v up)\n"
-    "  --map-size N            TEXTURE_MAP_SIZE of the texture stage in texels (the project's); the\n"
-    "                          stages refuse a setting outside the range they hold, with that range\n"
+    "  --map-size N            TEXTURE_MAP_SIZE of the texture stage in texels (the project's)\n"
     "  --tone-correct on|off   TONE_CORRECT_TEXTURE of the texture stage (the project's)\n"
     "  --decimation-threshold V  DECIMATION_THRESHOLD of the wireframe (the project's);\n"
     "                          the silhouette scale is V + 1 pixels\n"
@@ -83,6 +83,12 @@ const char* const Usage =
     "its mask), and so does the optimise stage (which builds the wireframe itself\n"
     "when there is no model yet); the texture stage needs a model. Outputs are\n"
     "written only when every stage succeeded.\n"
+    "The options that set a project's setting (--threshold, --map-size,\n"
+    "--decimation-threshold, --max-error) take the range the stages hold for it,\n"
+    "and a value outside it is refused as a project's would be (exit status 2).\n"
+    "A stage that refuses a setting of the project ends the run with that refusal;\n"
+    "a failed stage ends it with {\"error\": cause, \"stage\": name} (exit status 1),\n"
+    "a want of memory naming the setting that would need less.\n"
     "Prints JSON: times in milliseconds; fractions and scores over the pixels of the\n"
     "photograph's working copy (the image the engine masks); mesh sizes in vertices\n"
     "and triangles; the cameras and optimise stages list every solved camera's\n"
@@ -483,20 +489,43 @@ bool OnOff(const std::string& v) {
   throw UsageError("expected on or off: " + v);
 }
 
-// A finite number, the whole text.
-double FiniteNumber(const std::string& v) {
-  double x = 0;
-  const auto result = std::from_chars(v.data(), v.data() + v.size(), x);
-  if (result.ec != std::errc() || result.ptr != v.data() + v.size() || !std::isfinite(x))
-    throw UsageError("bad number: " + v);
-  return x;
-}
-
 // The value of a numeric option within its range.
 double NumberIn(std::string_view option, const std::string& v, const toolargs::Range& range) {
   const std::optional<double> number = toolargs::InRange(v, range);
   if (!number) throw UsageError(toolargs::RangeText(option, range) + ", not " + v);
   return *number;
+}
+
+// The value of an option that sets a setting of the project, within the
+// range its row holds.
+double SettingIn(std::string_view option, const std::string& v, ZELSettingId id) {
+  std::string refusal;
+  const std::optional<double> value = ZELReadSetting(id, v, refusal);
+  if (!value) throw UsageError(std::string(option) + ": " + refusal);
+  return *value;
+}
+
+// A stage's failure: its cause, and the stage.
+struct StageFailure : std::runtime_error {
+  StageFailure(const std::string& cause, std::string failedStage)
+      : std::runtime_error(cause), stage(std::move(failedStage)) {}
+  std::string stage;
+};
+
+// The cause of a stage's failure: the failure's words, or for a want of
+// memory what the stage was making and the setting that would need less
+// (the program's words for its own steps).
+std::string StageCause(const std::string& stage, const std::exception& e, ZEL& engine) {
+  if (stage == "texture") {
+    const std::string side = std::to_string(engine.GetTextureMapSize());
+    const ZELSettingRow& row = ZELSetting(ZELSettingId::TextureMapSize);
+    return CVGFailureCause(e, "a texture map of " + side + " by " + side + " texels",
+                           std::string("a smaller ") + row.name + " (" + row.projectKey + ", --map-size)");
+  }
+  if (stage == "optimise")
+    return CVGFailureCause(e, "the optimisation", "a smaller maximum number of images (--max-images)");
+  if (stage == "wireframe") return CVGFailureCause(e, "the wireframe");
+  return CVGFailureCause(e);
 }
 
 int Run(int argc, char** argv) {
@@ -533,24 +562,20 @@ int Run(int argc, char** argv) {
     } else if (arg == "--true-classes") {
       classFolder = value();
     } else if (arg == "--threshold") {
-      const std::string v = value();
-      const auto result = std::from_chars(v.data(), v.data() + v.size(), threshold);
-      if (result.ec != std::errc() || result.ptr != v.data() + v.size() || !std::isfinite(threshold))
-        throw UsageError("bad number: " + v);
+      threshold = SettingIn(arg, value(), ZELSettingId::BackgroundThreshold);
       thresholdGiven = true;
     } else if (arg == "--save") {
       savePath = value();
     } else if (arg == "--obj") {
       objPath = value();
     } else if (arg == "--decimation-threshold") {
-      decimationThreshold = FiniteNumber(value());
+      decimationThreshold = SettingIn(arg, value(), ZELSettingId::DecimationThreshold);
     } else if (arg == "--max-error") {
-      maxError = NumberIn(arg, value(), {0, std::numeric_limits<double>::infinity(), false, "as the project's MAX_ERROR"});
+      maxError = SettingIn(arg, value(), ZELSettingId::MaxSurfaceError);
     } else if (arg == "--auto-merge") {
       autoMerge = OnOff(value());
     } else if (arg == "--map-size") {
-      // The texture stage takes maps up to the canvas cap.
-      mapSize = static_cast<int>(NumberIn(arg, value(), {1, static_cast<double>(GetGLCanvasSizeCap()), true, "texels"}));
+      mapSize = static_cast<int>(SettingIn(arg, value(), ZELSettingId::TextureMapSize));
     } else if (arg == "--tone-correct") {
       toneCorrect = OnOff(value());
     } else if (arg == "--quality") {
@@ -620,16 +645,20 @@ int Run(int argc, char** argv) {
   bool first = true;
   for (const std::string& stage : stages) {
     out += std::string(first ? "\n" : ",\n") + "    " + String(stage) + ": ";
-    if (stage == "cameras")
-      out += WithPoses(buildmodel::CamerasStage(engine), engine);
-    else if (stage == "masks")
-      out += buildmodel::MasksStage(engine, classFolder);
-    else if (stage == "texture")
-      out += TextureStage(engine);
-    else if (stage == "optimise")
-      out += WithPoses(OptimiseStage(engine, optimise), engine);
-    else
-      out += WireframeStage(engine);
+    try {
+      if (stage == "cameras")
+        out += WithPoses(buildmodel::CamerasStage(engine), engine);
+      else if (stage == "masks")
+        out += buildmodel::MasksStage(engine, classFolder);
+      else if (stage == "texture")
+        out += TextureStage(engine);
+      else if (stage == "optimise")
+        out += WithPoses(OptimiseStage(engine, optimise), engine);
+      else
+        out += WireframeStage(engine);
+    } catch (const std::exception& e) {
+      throw StageFailure(StageCause(stage, e, engine), stage);
+    }
     first = false;
   }
   out += "\n  }";
@@ -663,8 +692,13 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::fprintf(stderr, "build-model: %s\n%s", e.what(), Usage);
     return 2;
+  } catch (const StageFailure& e) {
+    if (jsonOut != nullptr)
+      std::fprintf(jsonOut, "{\"error\": %s, \"stage\": %s}\n", tooljson::String(e.what()).c_str(),
+                   tooljson::String(e.stage).c_str());
+    return 1;
   } catch (const std::exception& e) {
-    if (jsonOut != nullptr) std::fprintf(jsonOut, "{\"error\": %s}\n", tooljson::String(e.what()).c_str());
+    if (jsonOut != nullptr) std::fprintf(jsonOut, "{\"error\": %s}\n", tooljson::String(CVGFailureCause(e)).c_str());
     return 1;
   }
 }

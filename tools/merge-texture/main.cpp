@@ -20,7 +20,8 @@
 // channel over well-seen texels) when the mesh has a procedural albedo, and
 // how far unseen cells end from their seen neighbours (levels, between cell
 // means and across the shared edges).
-// Exits with 1 when the fixture cannot be read or merged, 2 on bad arguments.
+// Exits with 1 when the fixture cannot be read or merged (a want of memory
+// naming the map size), 2 on bad arguments.
 
 #include <algorithm>
 #include <charconv>
@@ -36,7 +37,9 @@
 #include <string>
 #include <vector>
 
+#include "core/CVGFailureCause.h"
 #include "core/CVGRandom.h"
+#include "engine/ZELSettings.h"
 #include "imaging/CVGImageIO.h"
 #include "mesh/ZELArrayTriangulation.h"
 #include "platform/gl/GLCanvas.h"
@@ -58,7 +61,8 @@ const char* const Usage =
     "  FIXTURE_DIR       a folder with mesh.off or mesh.obj and, per view, a\n"
     "                    render-fixture truth NAME.json beside its photograph\n"
     "                    NAME.png or NAME.jpg\n"
-    "  --map-size N      the map's side in texels (16 to 8192)\n"
+    "  --map-size N      the map's side in texels, in the range of the program's\n"
+    "                    TEXTURE_MAP_SIZE (refused as a project's value outside it)\n"
     "  --out FILE.png    where the map goes (FIXTURE_DIR/texture.png)\n"
     "  --boost           texture boosting on\n"
     "  --tone            tone correction on\n"
@@ -134,13 +138,20 @@ double Ms(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The map's side, for a want of memory: set once it is read.
+int mapSizeAsked = 0;
+
 int Run(int argc, char** argv) {
   const toolargs::Arguments args =
       toolargs::Parse(argc, argv, Usage, {"--boost", "--tone"}, {"--map-size", "--out", "--seed"});
   if (args.exitStatus >= 0) return args.exitStatus;
   if (args.positional.size() != 1) throw UsageError("need one FIXTURE_DIR");
   if (!args.values.count("--map-size")) throw UsageError("need --map-size N");
-  const int mapSize = IntArg(args.values.at("--map-size"), 16, 8192, "--map-size", "texels");
+  std::string refusal;
+  const std::optional<double> side = ZELReadSetting(ZELSettingId::TextureMapSize, args.values.at("--map-size"), refusal);
+  if (!side) throw UsageError("--map-size: " + refusal);
+  const int mapSize = static_cast<int>(*side);
+  mapSizeAsked = mapSize;
   const int seed = args.values.count("--seed") ? IntArg(args.values.at("--seed"), 0, 2147483647, "--seed", "") : 1;
   const fs::path folder = args.positional[0];
   if (!fs::is_directory(folder)) throw std::runtime_error("no folder " + folder.string());
@@ -289,7 +300,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "merge-texture: %s\n%s", e.what(), Usage);
     return 2;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "merge-texture: %s\n", e.what());
+    const std::string side = std::to_string(mapSizeAsked);
+    const bool sized = mapSizeAsked > 0;
+    std::fprintf(stderr, "merge-texture: %s\n",
+                 CVGFailureCause(e, sized ? "a texture map of " + side + " by " + side + " texels" : "",
+                                 sized ? "a smaller map size (--map-size)" : "")
+                     .c_str());
     return 1;
   }
 }

@@ -9,21 +9,23 @@
 //
 // Without --target-area the map side is fixed (default 768) and the tiles are
 // scaled to fit it; with it the side is estimated so that the patches cover
-// about A texels. Exits with 1 when the mesh cannot be read or cut, 2 on bad
-// arguments.
+// about A texels. Exits with 1 when the mesh cannot be read or cut (a want of
+// memory naming the map size), 2 on bad arguments.
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/CVGFailureCause.h"
+#include "engine/ZELSettings.h"
 #include "mesh/ZELArrayTriangulation.h"
-#include "platform/gl/GLCanvas.h"
 #include "texture/ZELPatchGenerator.h"
 #include "tools/common/JsonText.h"
 #include "tools/common/ToolArguments.h"
@@ -35,7 +37,8 @@ namespace {
 const char* const Usage =
     "usage: texture-patches MESH [--map-size N | --target-area A] [--pad P]\n"
     "  MESH           an OFF or OBJ triangle mesh\n"
-    "  --map-size N   fixed map side in texels, 1 to 8192 (default 768)\n"
+    "  --map-size N   fixed map side in texels, in the range of the program's\n"
+    "                 TEXTURE_MAP_SIZE (default 768)\n"
     "  --target-area A  wanted texel area of the patches; the map side is estimated\n"
     "  --pad P        border in texels around each patch inside its tile, 0 to 1000 (default 1.5)\n"
     "Prints JSON; map, tile and pad figures are texels.\n";
@@ -61,17 +64,21 @@ int main(int argc, char** argv) {
     if (arg == "--map-size" || arg == "--target-area" || arg == "--pad") {
       if (i + 1 >= argc) return Refuse(std::string(arg) + " needs a value");
       const std::string_view value = argv[++i];
-      // The map is at most the engine's largest texture map (its canvas cap).
+      // The map side is the engine's texture map size.
+      if (arg == "--map-size") {
+        std::string refusal;
+        const std::optional<double> side = ZELReadSetting(ZELSettingId::TextureMapSize, value, refusal);
+        if (!side) return Refuse("--map-size: " + refusal);
+        mapSize = static_cast<int>(*side);
+        haveMap = true;
+        continue;
+      }
       const toolargs::Range range =
-          arg == "--map-size"      ? toolargs::Range{1, static_cast<double>(GetGLCanvasSizeCap()), true, "texels"}
-          : arg == "--target-area" ? toolargs::Range{0, std::numeric_limits<double>::infinity(), false, "square texels", true}
-                                   : toolargs::Range{0, 1000, false, "texels"};
+          arg == "--target-area" ? toolargs::Range{0, std::numeric_limits<double>::infinity(), false, "square texels", true}
+                                 : toolargs::Range{0, 1000, false, "texels"};
       const std::optional<double> number = toolargs::InRange(value, range);
       if (!number) return Refuse(toolargs::RangeText(arg, range));
-      if (arg == "--map-size") {
-        mapSize = static_cast<int>(*number);
-        haveMap = true;
-      } else if (arg == "--target-area") {
+      if (arg == "--target-area") {
         targetArea = *number;
         haveArea = true;
       } else {
@@ -102,6 +109,14 @@ int main(int argc, char** argv) {
     g.targetArea = targetArea;
     g.pad = pad;
     if (!g.Generate(triangulation)) throw std::runtime_error("cancelled");
+  } catch (const std::bad_alloc& e) {
+    // The map side that was asked for, or the one estimated for the area.
+    const std::string side = std::to_string(g.mapSize);
+    std::fprintf(stderr, "texture-patches: %s: %s\n", file.c_str(),
+                 CVGFailureCause(e, "the patches of a map of " + side + " by " + side + " texels",
+                                 haveArea ? "a smaller target area (--target-area)" : "a smaller map size (--map-size)")
+                     .c_str());
+    return 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "texture-patches: %s\n", toolfiles::Naming(file, e).c_str());
     return 1;
