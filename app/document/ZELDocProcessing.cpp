@@ -31,6 +31,7 @@
 
 CStepOutcome StepOutcomeOf(const CWorkerOutcome& outcome) {
   if (outcome.ok) return CStepOutcome::Done();
+  if (outcome.cancelled) return CStepOutcome::Cancelled();
   return CStepOutcome::Failed(outcome.messageId != 0 ? MessageText(outcome.messageId, {}, outcome.cause)
                                                      : outcome.cause);
 }
