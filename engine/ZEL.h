@@ -707,6 +707,13 @@ public:
   // still fills the map; a cancel-and-mark leaves the map last published. A
   // cancel before the textured model is installed, or any throw before it,
   // leaves the model, its texture and the textured flag as they were.
+  // Returns whether the run made its texture: true when it ended or a cancel
+  // stopped its merging (the photographs merged so far, filled); false when
+  // a cancel came before the textured model was installed or a
+  // cancel-and-mark abandoned the merging. The working set, the priorities
+  // and the view-dependent maps it changed on its way stay changed: a caller
+  // that keeps nothing of a run that returned false puts them back
+  // (ZELModelStep).
   // Throws CVGException "illegal texture map size" for a TEXTURE_MAP_SIZE
   // outside the range its row holds (ZELSettings.h) or above
   // GetGLCanvasSizeCap(), with a line that says which, a refusal of
@@ -719,7 +726,7 @@ public:
   // builder's "couldn't interpolate texture map: ..." with the textured
   // model installed and its map as last published. Releases the offscreen
   // canvas on every way out.
-  void GenerateTexture();
+  bool GenerateTexture();
 
   // ---- model export (defined in export/, tavo_export)
   // Writes the model file of the request's type with its texture maps as

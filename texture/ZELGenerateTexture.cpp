@@ -6,7 +6,8 @@
 // The engine data changes only under the engine lock, and the lock is never
 // held across a merge or a fill. Until the textured model is installed a
 // failure or a cancel leaves the model and texture as they were (the textured
-// flag included).
+// flag included); a cancel then returns false, as does a cancel-and-mark
+// that abandons the merging, so that the caller puts the rest back.
 
 #include <algorithm>
 #include <map>
@@ -150,7 +151,7 @@ bool NamingMapSize(int mapSize, Work work) {
 
 }  // namespace
 
-void ZEL::GenerateTexture() {
+bool ZEL::GenerateTexture() {
   ZELPrivateData& d = *data;
   // The extrapolating views' frames draw from a sequence of their own, so
   // the maps repeat exactly on any thread.
@@ -231,7 +232,7 @@ void ZEL::GenerateTexture() {
     {
       const ZELArrayTriangulation coarse(baseVertices, baseTriangles);
       const ZELArrayTriangulation fine(meshVertices, meshTriangles);
-      if (!NamingMapSize(mapSize, [&] { return generator.GeneratePatches(coarse, fine); })) return;
+      if (!NamingMapSize(mapSize, [&] { return generator.GeneratePatches(coarse, fine); })) return false;
     }
     RequireTexels(generator, mapSize);
     // The model regenerated from the base mesh in patch order; the engine's
@@ -260,7 +261,7 @@ void ZEL::GenerateTexture() {
     restore();
   } else {
     const ZELArrayTriangulation mesh(meshVertices, meshTriangles);
-    if (!NamingMapSize(mapSize, [&] { return generator.Generate(mesh); })) return;
+    if (!NamingMapSize(mapSize, [&] { return generator.Generate(mesh); })) return false;
     RequireTexels(generator, mapSize);
     meshTriangles = generator.triangles;
   }
@@ -282,6 +283,10 @@ void ZEL::GenerateTexture() {
     throw CVGPointBehindCameraException(e.what() + BehindCameraCause(d, images, meshVertices));
   }
   texturer.GetTexturedSurface(surface);
+  // A cancel that came after the patches (the texture coordinates and the
+  // texturer's set-up ask for none) stops the run here, before anything
+  // of it is installed.
+  if (progress.cancelFlag.load()) return false;
 
   // 13-14: the textured model with a grey map, in one hold of the lock.
   {
@@ -336,7 +341,8 @@ void ZEL::GenerateTexture() {
 
   // 17-18: the final fill, unless the run was abandoned.
   outer.NextInterval(currentImage >= 0 ? 98 : 100);
-  if (!progress.markedFlag.load()) {
+  const bool abandoned = progress.markedFlag.load();
+  if (!abandoned) {
     progress.cancelFlag.store(false);
     texturer.InterpolateTextureMap(true);
     Publish(d, texturer);
@@ -351,4 +357,5 @@ void ZEL::GenerateTexture() {
     d.LoadImage(currentImage);
   }
   outer.End();
+  return !abandoned;
 }

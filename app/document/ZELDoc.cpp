@@ -72,7 +72,7 @@ CZELDoc::CZELDoc()
   engineSteps_.optimiseMesh = [](ZEL& engine, int quality, int maxImages, bool regenerate, bool constrain) {
     engine.OptimiseMesh(quality, maxImages, regenerate, constrain);
   };
-  engineSteps_.generateTexture = [](ZEL& engine) { engine.GenerateTexture(); };
+  engineSteps_.generateTexture = [](ZEL& engine) { return engine.GenerateTexture(); };
   engineSteps_.mergeAll = [](ZEL& engine) { engine.MergeAll(); };
   engineSteps_.takeOverOptimiser = [](ZEL& engine) { engine.UpdateModelFromOptimiser(); };
   if (CCommandRouter* router = CCommandRouter::Current()) RegisterCommands(*router);

@@ -28,15 +28,16 @@ class CCommandRouter;
 class CZELMat;
 class QMimeData;
 
-// A worker's outcome as a step's: done, or failed with the text of its
-// message and its cause (the cause alone without a message).
+// A worker's outcome as a step's: done, cancelled, or failed with the text
+// of its message and its cause (the cause alone without a message).
 CStepOutcome StepOutcomeOf(const CWorkerOutcome& outcome);
 
 // The engine steps that the wizards' worker threads run, replaceable so
-// that the flow around them can be tried without the engine work.
+// that the flow around them can be tried without the engine work. The
+// texture step answers whether it made a texture (false: cancelled).
 struct CEngineSteps {
   std::function<void(ZEL&, int qualityLevel, int maxImages, bool regenerate, bool constrainInside)> optimiseMesh;
-  std::function<void(ZEL&)> generateTexture;
+  std::function<bool(ZEL&)> generateTexture;
   std::function<void(ZEL&)> mergeAll;
   // Takes the optimiser's result into the model.
   std::function<void(ZEL&)> takeOverOptimiser;

@@ -33,6 +33,7 @@
 
 CStepOutcome StepOutcomeOf(const CWorkerOutcome& outcome) {
   if (outcome.ok) return CStepOutcome::Done();
+  if (outcome.cancelled) return CStepOutcome::Cancelled();
   return CStepOutcome::Failed(outcome.messageId != 0 ? MessageText(outcome.messageId, {}, outcome.cause)
                                                      : outcome.cause);
 }
@@ -564,10 +565,16 @@ void CZELDoc::DropView(CZELProjectImage* item) {
     engine_.SetImageRejected(i, i != index);
   }
   try {
-    engineSteps_.generateTexture(engine_);
-    for (int i = 0; i < count; ++i) engine_.SetImageRejected(i, wasRejected[static_cast<std::size_t>(i)]);
-    SetModifiedFlag();
-    change->Done();
+    if (engineSteps_.generateTexture(engine_)) {
+      for (int i = 0; i < count; ++i) engine_.SetImageRejected(i, wasRejected[static_cast<std::size_t>(i)]);
+      SetModifiedFlag();
+      change->Done();
+    } else {
+      // Stopped before a texture was made (the program is ending): the
+      // rejections and the model go back, and nothing is said.
+      Trace("painting photograph %d into a new texture was cancelled", index);
+      change.reset();
+    }
   } catch (const std::exception& e) {
     Trace("Caught exception %s while creating texture in DropView()", e.what());
     // The rejections go back with the rest.

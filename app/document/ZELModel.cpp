@@ -408,7 +408,9 @@ CWorkerOutcome CZELModel::GenerateTextureWork() {
   const int mapSize = engine_->GetTextureMapSize();
   try {
     ZELModelStep step(*engine_, true);
-    document_->EngineSteps().generateTexture(*engine_);
+    // A run that made no texture was cancelled: the step puts back what it
+    // changed on its way, and nothing of it joins the history.
+    if (!document_->EngineSteps().generateTexture(*engine_)) return CWorkerOutcome::Cancelled();
     step.Commit();
     return {true, 0};
   } catch (const std::exception& e) {

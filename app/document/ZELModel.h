@@ -46,12 +46,19 @@ private:
 // The result of an engine step run on a worker thread: whether it
 // succeeded, the message to show for it on the GUI thread (0 none) and the
 // failure's cause, shown on a line after the message (empty when unknown).
+// A step the user cancelled did not succeed and has no message.
 struct CWorkerOutcome {
   CWorkerOutcome(bool ok = false, int messageId = 0, std::string cause = {})
       : ok(ok), messageId(messageId), cause(std::move(cause)) {}
+  static CWorkerOutcome Cancelled() {
+    CWorkerOutcome outcome;
+    outcome.cancelled = true;
+    return outcome;
+  }
   bool ok;
   int messageId;
   std::string cause;
+  bool cancelled = false;
 };
 
 // The cause line of a model step's failure: the exception's words, or for a
@@ -150,7 +157,10 @@ public:
   // history entry and the texture, put back as they were when it fails; no
   // GUI work), then on the GUI thread the modified flag and the refresh, or
   // 35009 on failure with its cause (for a want of memory, the map size)
-  // and the model as it was shown again.
+  // and the model as it was shown again. A cancel that stops the merging
+  // keeps the photographs merged so far as the step's success; one that
+  // comes before the texture is made, or abandons the merging (Back), is
+  // put back as a failure is, and its outcome is cancelled, with no message.
   CWorkerOutcome GenerateTextureWork();
   bool GenerateTextureFinished(const CWorkerOutcome& outcome);
   // A step on the worker failed and the engine put the model back: the

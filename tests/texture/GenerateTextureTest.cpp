@@ -18,7 +18,6 @@
 
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
-#include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "imaging/CDIBSection.h"
 #include "engine/ZELPrivateData.h"
@@ -30,6 +29,7 @@
 #include "RenderModelFixture.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/ScratchFolder.h"
+#include "tests/support/TraceTrigger.h"
 #include "texture/ZELPatchGenerator.h"
 #include "texture/ZELTextureStage.h"
 
@@ -201,33 +201,6 @@ public:
   ProgressRecord& operator=(const ProgressRecord&) = delete;
   void Update(CVGProgressState* source) override { percents.push_back(source->GetPercent()); }
   std::vector<int> percents;
-};
-
-// Calls the action at the n-th trace line that starts with prefix; counts
-// the photographs merged ("image N ROI" lines).
-class TraceTrigger : public CVGTraceSink {
-public:
-  TraceTrigger(std::string prefix, int n, std::function<void()> action)
-      : prefix(std::move(prefix)), n(n), action(std::move(action)), previous(SetTraceSink(this)) {}
-  ~TraceTrigger() override { SetTraceSink(previous); }
-  TraceTrigger(const TraceTrigger&) = delete;
-  TraceTrigger& operator=(const TraceTrigger&) = delete;
-  bool Listening() override { return true; }
-  int Deliver(const char* text, std::uint32_t count) override {
-    const std::string line(text, count > 0 ? count - 1 : 0);
-    const bool mergeLine = line.rfind("image ", 0) == 0 && line.find(" ROI ") != std::string::npos;
-    if (mergeLine) ++merged;
-    if (line.rfind(prefix, 0) == 0 && (prefix != "image " || mergeLine) && ++seen == n) action();
-    return static_cast<int>(count);
-  }
-  int merged = 0;
-
-private:
-  std::string prefix;
-  int n;
-  int seen = 0;
-  std::function<void()> action;
-  CVGTraceSink* previous;
 };
 
 // The engine's model against its patch set: the texture coordinates the
@@ -515,6 +488,9 @@ TEST(GenerateTexture, ACancelLeavesAConsistentProjectThatSavesAndReloads) {
   };
   const std::vector<Case> cases = {
       {"before patches", "starting patch generation", 1, false, -1},
+      {"during patches", "growing patches", 2, false, -1},
+      // The patches are made; the texturer's set-up looks for no cancel.
+      {"after patches", "started to build textures", 1, false, -1},
       {"during image 1", "image ", 1, false, 1},
       {"during image 3", "image ", 3, false, 3},
       {"cancel-marked during image 2", "image ", 2, true, 2},
@@ -535,8 +511,10 @@ TEST(GenerateTexture, ACancelLeavesAConsistentProjectThatSavesAndReloads) {
           if (c.mark) CVGProgressManager::Instance().CancelAndMark();
           else CVGProgressManager::Instance().Cancel();
         });
-        project.engine.GenerateTexture();
-        EXPECT_EQ(trigger.merged, std::max(c.merged, 0));
+        // A texture is made unless the run stopped before it or was
+        // abandoned.
+        EXPECT_EQ(project.engine.GenerateTexture(), c.merged >= 0 && !c.mark);
+        EXPECT_EQ(trigger.Merged(), std::max(c.merged, 0));
       }
       EXPECT_FALSE(HasGLCanvas());
       if (c.merged < 0) {

@@ -337,7 +337,7 @@ TEST_F(DocProcessing, DropViewChecksThePhotographAndRestoresTheRejections) {
 
   // The texture is made from the dropped photograph alone; it fails here.
   std::vector<bool> seen;
-  doc.EngineSteps().generateTexture = [&seen](ZEL& e) {
+  doc.EngineSteps().generateTexture = [&seen](ZEL& e) -> bool {
     for (int i = 0; i < e.GetImageCount(); ++i) seen.push_back(e.IsImageRejected(i));
     throw CVGException("no texture here");
   };

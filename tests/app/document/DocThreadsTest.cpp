@@ -120,7 +120,7 @@ TEST_F(DocThreads, TheOptimisersResultIsTakenOverOnceUnlessItsStepFails) {
 
 TEST_F(DocThreads, WorkerHalvesChangeNoDocumentState) {
   doc.EngineSteps().optimiseMesh = [](ZEL&, int, int, bool, bool) {};
-  doc.EngineSteps().generateTexture = [](ZEL&) {};
+  doc.EngineSteps().generateTexture = [](ZEL&) { return true; };
   doc.EngineSteps().mergeAll = [](ZEL&) { throw CVGException("too few views"); };
   ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(
       std::filesystem::temp_directory_path() / "threads-top.png", 8, 6)));

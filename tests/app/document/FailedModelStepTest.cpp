@@ -12,6 +12,8 @@
 // memory, a history entry that cannot be written) names its cause and
 // leaves the project as it was too; a photograph painted onto the textured
 // model marks it modified, so that Exit and New ask to save it.
+// A texture step the user cancels leaves the project as it was too, unless
+// the cancel stopped its merging, which keeps what was merged.
 // The program's operator new is the allocation recorder's
 // (tests/support/AllocationRecorder.cpp), hence a test program of its own.
 
@@ -46,6 +48,7 @@
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELModel.h"
 #include "core/CVGProgress.h"
+#include "engine/ZELIBRTexmap.h"
 #include "engine/ZELPrivateData.h"
 #include "tests/support/AllocationRecorder.h"
 #include "tests/support/BoxViews.h"
@@ -53,6 +56,7 @@
 #include "tests/support/FileText.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tests/support/TraceTrigger.h"
 
 namespace {
 
@@ -102,6 +106,9 @@ struct Figures {
   std::string model;  // the binary model, whole
   std::string map;    // the first texture map's size and pixels
   bool textured = false;
+  // The view-dependent maps, as the objects they are, and the image of one.
+  std::vector<std::shared_ptr<ZELViewDependentTexmap>> viewDependentMaps;
+  std::string viewDependentImage;
   std::string wireframePane, texturePane;
   bool modified = false;
   std::vector<std::string> history;
@@ -176,6 +183,9 @@ public:
         f.map.append(reinterpret_cast<const char*>(map.cbegin()), reinterpret_cast<const char*>(map.cend()));
       }
       f.textured = d.textured;
+      f.viewDependentMaps = d.viewDependentMaps;
+      f.viewDependentImage =
+          std::to_string(d.viewDependentImage.Width()) + "x" + std::to_string(d.viewDependentImage.Height());
       for (const CVGString& file : std::as_const(d.undoModelFiles)) f.history.push_back(TextOf(file));
       f.historyPosition = d.undoPosition;
     }
@@ -233,6 +243,10 @@ void ExpectSameFigures(const Figures& before, const Figures& after) {
   EXPECT_TRUE(after.map == before.map) << "the texture map: " << after.map.substr(0, after.map.find(':'))
                                        << " after, " << before.map.substr(0, before.map.find(':')) << " before";
   EXPECT_EQ(after.textured, before.textured);
+  EXPECT_TRUE(after.viewDependentMaps == before.viewDependentMaps)
+      << "the view-dependent maps: " << after.viewDependentMaps.size() << " after, "
+      << before.viewDependentMaps.size() << " before";
+  EXPECT_EQ(after.viewDependentImage, before.viewDependentImage);
   EXPECT_EQ(after.wireframePane, before.wireframePane);
   EXPECT_EQ(after.texturePane, before.texturePane);
   EXPECT_EQ(after.modified, before.modified);
@@ -480,4 +494,85 @@ TEST(PhotographPaintedOntoATexturedModel, MarksTheProjectModifiedSoExitAndNewAsk
   EXPECT_TRUE(project.doc.IsModified());
   EXPECT_EQ(project.Take().history, after.history);
   EXPECT_TRUE(project.prompter.script.empty());
+
+// The user cancels the texture step over a textured wireframe that has
+// view-dependent maps, at the n-th trace line that starts with a prefix.
+// A cancel before the texture is made (in patch generation, or once the
+// patches are made) and a cancel-and-mark during the merging (the wizard's
+// Back, which abandons the run) end cancelled, with no message: the project
+// is as it was. A plain cancel during the merging stops it with the
+// photographs merged so far, filled: that texture is the step's success,
+// with its history entry, and the project is modified. The cases run in
+// turn on one project, the one that keeps its work last.
+TEST(CancelledTextureStep, LeavesTheProjectAsItWasUnlessItStoppedTheMerging) {
+  struct Case {
+    const char* what;
+    const char* line;
+    int n;
+    bool mark;
+    int merged;  // photographs the run merged
+    bool kept;   // the step's success
+  };
+  const Case cases[] = {
+      {"in patch generation", "growing patches", 2, false, 0, false},
+      {"after the patches", "started to build textures", 1, false, 0, false},
+      {"abandoned during the second photograph", "image ", 2, true, 2, false},
+      {"during the second photograph", "image ", 2, false, 2, true},
+  };
+  Project project(true);
+  if (HasFailure()) return;
+  {
+    ZELPrivateData& d = project.engine().Data();
+    ZELLockGuard guard(d);
+    for (const CVGPoint3D& direction : {CVGPoint3D(0, 0, 1), CVGPoint3D(1, 0, 0)}) {
+      auto map = std::make_shared<ZELIBRTexmap>();
+      map->direction = direction;
+      map->image = ZELIBRColorImage(4, 3);
+      d.viewDependentMaps.push_back(map);
+    }
+    d.viewDependentImage = ZELPrivateData::RGBImage(5, 2);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    project.doc.SetModifiedFlag(false);
+    const Figures before = project.Take();
+    project.view.hints.clear();
+    project.prompter.asked.clear();
+
+    CWorkerOutcome outcome;
+    {
+      TraceTrigger trigger(c.line, c.n, [&] {
+        if (c.mark) CVGProgressManager::Instance().CancelAndMark();
+        else CVGProgressManager::Instance().Cancel();
+      });
+      outcome = project.TextureWork();
+      ASSERT_TRUE(trigger.Fired()) << "no trace line " << c.line;
+      EXPECT_EQ(trigger.Merged(), c.merged);
+    }
+    const bool finished = project.doc.GenerateTextureFinished(outcome);
+    // The next run starts afresh; nothing else here asks.
+    CVGProgressManager::Instance().cancelFlag.store(false);
+    CVGProgressManager::Instance().markedFlag.store(false);
+    project.posted.Take();
+    EXPECT_TRUE(project.prompter.asked.empty()) << "a cancel says nothing";
+    const Figures after = project.Take();
+    const CStepOutcome step = StepOutcomeOf(outcome);
+    if (!c.kept) {
+      EXPECT_TRUE(step.IsCancelled()) << outcome.messageId << ": " << outcome.cause;
+      EXPECT_FALSE(finished);
+      ExpectSameFigures(before, after);
+      const std::vector<long> hints = project.view.Numbers();
+      EXPECT_NE(std::find(hints.begin(), hints.end(), kHintModelReplaced), hints.end())
+          << "the views are told the model was replaced";
+    } else {
+      EXPECT_TRUE(step.IsDone()) << step.failure;
+      EXPECT_TRUE(finished);
+      EXPECT_TRUE(after.textured);
+      EXPECT_FALSE(before.viewDependentMaps.empty());
+      EXPECT_TRUE(after.viewDependentMaps.empty()) << "the new texture has none";
+      EXPECT_TRUE(after.modified);
+      ASSERT_EQ(after.history.size(), before.history.size() + 1) << "the step's history entry";
+      EXPECT_EQ(after.historyPosition, before.historyPosition + 1);
+    }
+  }
 }

@@ -61,7 +61,7 @@ public:
 // The optimiser and the texturing fail with these words.
 constexpr const char* kOptimiserFailure = "stand-in optimiser failed";
 void FailingOptimiser(ZEL&, int, int, bool, bool) { throw CVGException(kOptimiserFailure); }
-void FailingTexture(ZEL&) { throw CVGException("stand-in texture failed"); }
+bool FailingTexture(ZEL&) { throw CVGException("stand-in texture failed"); }
 
 struct StageRow {
   const char* name;

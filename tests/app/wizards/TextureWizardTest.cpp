@@ -7,8 +7,11 @@
 #include <QAbstractButton>
 #include <QLineEdit>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,14 +34,15 @@
 namespace {
 
 // A texturing step of three sub-steps, each a named nested reporter run to
-// its end.
-void TextureWizardTestSteps(ZEL&) {
+// its end; a cancel stops it with no texture made.
+bool TextureWizardTestSteps(ZEL&) {
   CVGIterativeProgressReporter whole(3, "stand-in texture");
   for (int i = 0; i < 3; ++i) {
-    if (!whole.NextIteration()) return;
+    if (!whole.NextIteration()) return false;
     CVGIterativeProgressReporter part(2, "stand-in map");
     for (int k = 0; k < 2; ++k) part.NextIteration();
   }
+  return true;
 }
 
 class TextureWizardTest : public stage_wizard_test::StageWizardTest {
@@ -123,7 +127,7 @@ TEST_F(TextureWizardTest, AHeldMapSizeIsMadeAndStaysStored) {
     int asked = 0;
     doc.EngineSteps().generateTexture = [&](ZEL& e) {
       asked = e.GetTextureMapSize();
-      if (real) e.GenerateTexture();
+      return !real || e.GenerateTexture();
     };
     CZELTextureWizard* wizard = Open();
     ASSERT_NE(wizard, nullptr);
@@ -149,7 +153,7 @@ TEST_F(TextureWizardTest, AHeldMapSizeIsMadeAndStaysStored) {
   }
 }
 
-void FailingTextureStep(ZEL& engine) {
+bool FailingTextureStep(ZEL& engine) {
   TextureWizardTestSteps(engine);
   throw CVGException("stand-in texture failed");
 }
@@ -179,6 +183,41 @@ TEST_F(TextureWizardTest, FailingStepShowsItsMessageAndLeavesBackOpen) {
   EXPECT_FALSE(flags & CWizard::kFlagFinish);
   wizard->PressButton(CWizard::kBack);
   EXPECT_TRUE(page.IsSettingsMode());
+  wizard->PressButton(CWizard::kCancel);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+}
+
+// Back while the step runs abandons it: the step ends cancelled and is put
+// back, so the project is not modified and has no history entry of it; the
+// page shows no failure and is back in settings mode.
+TEST_F(TextureWizardTest, BackWhileTheStepRunsCancelsItAndLeavesTheProjectUnchanged) {
+  std::atomic<bool> entered{false};
+  doc.EngineSteps().generateTexture = [&entered](ZEL&) {
+    CVGIterativeProgressReporter whole(1, "stand-in texture");
+    entered = true;
+    // Until the press cancels the run (a minute at most).
+    for (int i = 0; i < 6000 && !CVGCancelled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !CVGCancelled();
+  };
+  ZELPrivateData& data = doc.GetEngine().Data();
+  doc.SetModifiedFlag(false);
+  const std::size_t history = data.undoModelFiles.size();
+  CZELTextureWizard* wizard = Open();
+  ASSERT_NE(wizard, nullptr);
+  CZELTextureGeneratePage& page = wizard->Page();
+  wizard->PressButton(CWizard::kNext);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return entered.load(); }));
+  view.hints.clear();
+  wizard->PressButton(CWizard::kBack);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return page.IsSettingsMode() && !page.IsProcessing(); }));
+  EXPECT_TRUE(prompter.asked.empty());
+  EXPECT_FALSE(page.HasFailed()) << page.FailureText();
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_EQ(data.undoModelFiles.size(), history);
+  ASSERT_FALSE(view.hints.empty());
+  EXPECT_EQ(view.hints.back().hint, kHintModelReplaced) << "the model as it was";
+  posted.Take();
   wizard->PressButton(CWizard::kCancel);
   ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
   EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
