@@ -494,6 +494,7 @@ TEST(PhotographPaintedOntoATexturedModel, MarksTheProjectModifiedSoExitAndNewAsk
   EXPECT_TRUE(project.doc.IsModified());
   EXPECT_EQ(project.Take().history, after.history);
   EXPECT_TRUE(project.prompter.script.empty());
+}
 
 // The user cancels the texture step over a textured wireframe that has
 // view-dependent maps, at the n-th trace line that starts with a prefix.
