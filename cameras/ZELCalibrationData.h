@@ -53,8 +53,10 @@ public:
   // Finds the grid in every photograph (fewer than 20 pairs: skipped), solves
   // a camera for each, groups them by metadata focal length and fits k1, k2
   // for each focal length from its first three cameras; the items are staged
-  // in ascending focal length with one rescale. The random generator is not
-  // reseeded. Throws CVGException "calibration images from multiple
+  // in ascending focal length with one rescale. The solver's trials draw
+  // from the calling thread's generator as it stands (the engine's lens
+  // calibration seeds a sequence of its own with 1 first, so that a run
+  // repeats exactly). Throws CVGException "calibration images from multiple
   // sources", "calibration image error", "failed to find grid" or "failed to
   // calibrate from photos"; a photograph that cannot be read passes the
   // image-file exception. When the progress manager's cancel flag is set the

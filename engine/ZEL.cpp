@@ -28,7 +28,6 @@ ZEL::ZEL()
   d.useColourNormalisation = true;
   d.autoMaskOption = true;
   d.useSubsampledImages = true;
-  d.allowHoles = true;
   d.textureOption = 1;
   d.textureMapSize = 768;
   d.textureBoosting = true;
@@ -43,8 +42,7 @@ ZEL::ZEL()
   SetLineColour(255, 255, 255);
   SetSolidColour(224, 224, 224);
   d.matUnitsMM = 100.0;
-  calibration = std::make_unique<ZELCalibrationData>();
-  d.calibration = calibration.get();
+  // The lens calibration is made by ClearProject.
   ClearProject();
 }
 
@@ -57,6 +55,13 @@ ZEL::~ZEL() {
 
 void ZEL::ClearProject() {
   ZELPrivateData& d = *data;
+  // A fresh engine's lens calibration: none active or staged, no grid
+  // photographs. The corrected copies of the last project's photographs go
+  // with the calibration it had; the camera database stays the one set.
+  auto freshCalibration = std::make_unique<ZELCalibrationData>();
+  if (calibration) freshCalibration->SetCameraDatabasePath(calibration->CameraDatabasePath());
+  d.calibration = freshCalibration.get();
+  calibration = std::move(freshCalibration);
   d.paths = hvector<CVGString>();
   d.names = hvector<CVGString>();
   d.silhouettePaths = hvector<CVGString>();
@@ -121,6 +126,9 @@ void ZEL::ClearProject() {
   d.patternThreshold = 0.5f;
   d.initTriangles = 0;
   d.useGLHardwareAcceleration = false;
+  // The masking's Allow Holes switch is the project's, not a setting the
+  // user keeps.
+  d.allowHoles = true;
   d.optimiser.reset();
   d.optimisationState = -1;
   savedVersionMajor = kProjectVersionMajor;

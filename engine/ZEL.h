@@ -59,9 +59,11 @@ public:
   ZEL& operator=(const ZEL&) = delete;
 
   // Returns the engine data to an empty project as a fresh engine has it,
-  // down to the version saves are stamped with and the photographs cached;
-  // the user's settings (qualities, thresholds, sizes, colours), the working
-  // set, the merge and view transformations and the lens calibration stay.
+  // down to the version saves are stamped with, the photographs cached, the
+  // lens calibration (a fresh one, reading the same camera database) and
+  // the Allow Holes switch (on); the user's settings (qualities, thresholds,
+  // sizes, colours), the working set and the merge and view transformations
+  // stay.
   void ClearProject();
 
   ZELPrivateData& Data() noexcept { return *data; }
@@ -199,6 +201,7 @@ public:
 
   // ---- lens calibration
   ZELCalibrationData& Calibration() noexcept { return *calibration; }
+  const ZELCalibrationData& Calibration() const noexcept { return *calibration; }
   // Adds a photograph of the calibration grid for the next calibration run;
   // a string without text empties the list.
   void AddCalibrationImage(const CVGString& path);

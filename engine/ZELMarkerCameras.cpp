@@ -23,6 +23,7 @@
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 #include "engine/ZELMarkerClusters.h"
+#include "engine/ZELSettings.h"
 
 namespace {
 
@@ -88,6 +89,9 @@ void GetImageIntrinsics(ZELPrivateData& d, int i, CVGIntrinsicMatrix& K) {
       d.principalPointY = 0.5;
       throw CVGException("unknown focal length!");
     }
+    // The user's lens values, each in its row's range, as the mat search
+    // takes them.
+    ZELCheckLens(d.lensMM, d.ccdMaxMM);
     f = d.lensMM;
     w = d.ccdMaxMM;
   }

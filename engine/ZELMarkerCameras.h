@@ -20,7 +20,9 @@ using ZELCameraLinkMap = std::map<std::pair<int, int>, ZELCameraLink>;
 
 // Intrinsics of image i: the focal length and sensor width from its
 // photograph's metadata, else LENS_MM and CCD_MAX_MM when the user gave the
-// intrinsics; the sensor width scaled by the first lens calibration item's
+// intrinsics (refused as ZELCheckLens refuses them, before anything
+// changes, when either lies outside its range or their ratio does not fit
+// a photograph); the sensor width scaled by the first lens calibration item's
 // rescale value; fx = fy = max(width, height) f / w; the principal point at
 // the image centre, or the user's fractions. Loads image i once when the
 // image size is not known yet. Throws CVGException "unknown focal length!"

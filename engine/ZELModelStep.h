@@ -10,12 +10,20 @@
 // coordinates, maps and view-dependent maps, the stage objects built on them
 // (texture patches, render models, the paint-back state), the current
 // polyhedron, the flags of the model, the clip height and display count, the
-// cameras, image flags, priorities, pattern points, markup, working set and
-// marker solve of the photographs, the merge transformations, and the
-// current photograph with its mask. Lists are kept by sharing them (a stage
-// that writes one copies it first), so keeping costs little; the stage
-// objects stay where they are and the engine data holds them lent for the
-// step (see ZELOwned); the marker point maps are copied.
+// cameras, image flags, masks, priorities, pattern points, markup, working
+// set and marker solve of the photographs, the merge transformations and
+// scale, the lens values and working size that the camera recalculation and
+// the loading of photographs set, and the current photograph with its mask.
+// Lists are kept by sharing them (a stage that writes one copies it first),
+// so keeping costs little; the stage objects stay where they are and the
+// engine data holds them lent for the step (see ZELOwned); the marker point
+// maps are copied.
+//
+// ZELModelStep.cpp names every member of the engine data once: in the lists
+// of what a step keeps, or in the list of what it leaves as it is, each
+// group with its reason. A member added to the engine data in neither list
+// fails the test that reads the engine data's members
+// (tests/engine/ModelStepMembersTest.cpp).
 //
 // With a history entry, the model as it is is written into the entry's files
 // first, as PushModel writes it; the entry joins the history only when the
@@ -28,6 +36,8 @@
 // no optimiser.
 
 #include <memory>
+#include <string_view>
+#include <vector>
 
 class ZEL;
 
@@ -48,6 +58,11 @@ public:
   // The step failed: the project goes back as it was before the step.
   // Nothing once committed or rolled back.
   void RollBack() noexcept;
+
+  // The names of the engine data's members that a step keeps, and of those
+  // it leaves as they are: together every member, each once.
+  static std::vector<std::string_view> KeptMembers();
+  static std::vector<std::string_view> UnkeptMembers();
 
 private:
   struct Kept;

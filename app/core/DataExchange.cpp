@@ -12,7 +12,6 @@
 #include "app/core/Prompter.h"
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
-#include "core/CVGShownText.h"
 
 namespace {
 
@@ -67,23 +66,6 @@ void ShowHeld(QLineEdit* edit, const QString& text) {
 bool ShowsHeld(const QLineEdit* edit) {
   const QVariant held = edit->property(kHeldText);
   return held.isValid() && edit->text() == held.toString();
-}
-
-bool ExchangeHeldInt(QLineEdit* edit, int low, int high, int& value, QWidget* owner) {
-  return ShowsHeld(edit) || ExchangeIntInRange(edit, low, high, value, owner);
-}
-
-bool ExchangeHeldReal(QLineEdit* edit, double low, double high, double& value, QWidget* owner) {
-  if (ShowsHeld(edit)) return true;
-  bool ok = false;
-  const double read = QLocale::c().toDouble(edit->text().trimmed(), &ok);
-  if (ok && read >= low && read <= high) {
-    value = read;
-    return true;
-  }
-  const std::vector<FormatArg> inserts =
-      ok ? std::vector<FormatArg>{CVGShownNumber(low), CVGShownNumber(high)} : std::vector<FormatArg>{};
-  return Refuse(edit, ok ? kParseRealRange : kParseReal, inserts, owner);
 }
 
 namespace {

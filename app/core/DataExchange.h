@@ -26,14 +26,10 @@ bool ExchangeFloatInRange(QLineEdit* edit, float low, float high, float& value, 
 // A value the program holds, which may lie outside the range its edit
 // takes (a project's texture map size, say) or need more digits than the
 // edit shows: ShowHeld puts its text in the edit and remembers that text.
-// While the edit shows it, the exchanges below leave value as it is, with
-// no check; a text the user changed is read and checked against low..high
-// as ExchangeIntInRange does.
+// While the edit shows it, ExchangeSetting below leaves the value as it is,
+// with no check; a text the user changed is read and checked.
 void ShowHeld(QLineEdit* edit, const QString& text);
 bool ShowsHeld(const QLineEdit* edit);
-bool ExchangeHeldInt(QLineEdit* edit, int low, int high, int& value, QWidget* owner);
-// The range message shows the limits as CVGShownNumber does.
-bool ExchangeHeldReal(QLineEdit* edit, double low, double high, double& value, QWidget* owner);
 
 // A setting's field, as the setting's row says (engine/ZELSettings.h).
 // ShowSetting puts value in the edit as the row shows it, held (ShowHeld)

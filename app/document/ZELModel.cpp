@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -342,11 +343,18 @@ CStepOutcome CZELModel::GenerateSurfaceStep() {
   CWaitCursor wait;
   CStatusTextScope status(30009);
   std::string cause;
+  bool recalculated = false;
   try {
     CVGIntervalProgressReporter reporter("Generating Surface");
     reporter.NextInterval(20);
-    if (!engine_->GetCamerasRecalculated()) document_->OnUnifyCameras();
+    // The camera recalculation is the step's first part: a wireframe that
+    // fails leaves the cameras, the lens values and the rejections it made
+    // as they were.
     Change change(*this, engine_->HasModel());
+    if (!engine_->GetCamerasRecalculated()) {
+      recalculated = true;
+      document_->OnUnifyCameras();
+    }
     reporter.NextInterval(100);
     engine_->GenerateSurface(0);
     document_->SetModifiedFlag();
@@ -366,6 +374,14 @@ CStepOutcome CZELModel::GenerateSurfaceStep() {
   } catch (...) {
     Trace("surface generation failed");
     cause = "an unknown error";
+  }
+  // The photographs, the current one and the cameras that the recalculation
+  // changed are shown as they are again.
+  if (recalculated) {
+    for (const std::unique_ptr<CZELProjectImage>& item : document_->GetImageItems())
+      document_->UpdateAllViews(static_cast<const void*>(nullptr), kHintImageItemChanged, item.get());
+    document_->UpdateAllViews(static_cast<const void*>(nullptr), kHintCurrentImage, document_->GetCurrentImageItem());
+    document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintCamerasMoved);
   }
   // The message says why, on a line after its text.
   CZELApp::ShowError(35007, 0, std::nullopt, cause);

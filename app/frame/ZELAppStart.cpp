@@ -22,6 +22,7 @@
 #include "app/dialogs/QtPrompter.h"
 #include "app/dialogs/SettingsDialog.h"
 #include "app/document/DocTemplate.h"
+#include "app/document/StepOutcome.h"
 #include "app/document/ZELDoc.h"
 #include "app/frame/FrameSlots.h"
 #include "app/frame/ShellOpen.h"
@@ -140,7 +141,8 @@ bool CShellAppParts::Start(const StartupRecord& record) {
   router.On(CommandLevel::Application, 57604, [this] { template_->SaveDocument(true); });
   // Exit: the main window closes as the user would close it (the save or
   // hand-over question); a close that was refused leaves the program open
-  // and ends an automatic run.
+  // and ends an automatic run, cancelled, as every run ends: through the
+  // document's EndRun, so that whoever started it hears.
   router.On(CommandLevel::Application, 57665, [this] {
     QWidget* main = CZELApp::GetMainWindow();
     const bool closed = main != nullptr ? main->close() : template_->CanClose();
@@ -148,7 +150,7 @@ bool CShellAppParts::Start(const StartupRecord& record) {
       if (main == nullptr) QCoreApplication::quit();
       return;
     }
-    if (CZELDoc* doc = CZELApp::GetActiveDocument()) doc->ClearCommandQueue();
+    if (CZELDoc* doc = CZELApp::GetActiveDocument()) doc->EndRun(CStepOutcome::Cancelled());
   });
   // Settings: always offered, editable only while the project is idle.
   router.On(CommandLevel::Frame, 40006, [] {

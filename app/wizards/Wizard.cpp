@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -149,12 +150,40 @@ bool CWizard::Create() {
   if (pages_.empty()) return false;
   // Opened while a modal window is up (Make All from the welcome window),
   // the wizard takes input above it, as a modal window opened from that one
-  // would; otherwise it leaves the main window free.
-  setWindowModality(QApplication::activeModalWidget() != nullptr ? Qt::ApplicationModal : Qt::NonModal);
+  // would, for as long as that window is open; otherwise it leaves the main
+  // window free.
+  QWidget* below = QApplication::activeModalWidget();
+  setWindowModality(below != nullptr ? Qt::ApplicationModal : Qt::NonModal);
+  if (modalBelow_) modalBelow_->removeEventFilter(this);
+  modalBelow_ = below;
+  if (below != nullptr) {
+    below->installEventFilter(this);
+    connect(below, &QObject::destroyed, this, [this] { FollowWindowBelow(); });
+  }
   OnInitDialog();
   ActivatePage(pages_.front().data());
   show();
   return true;
+}
+
+bool CWizard::eventFilter(QObject* watched, QEvent* event) {
+  // The window below is hidden as it closes; the wizard follows once the
+  // close has been handled.
+  if (watched == modalBelow_.data() && event->type() == QEvent::Hide)
+    QMetaObject::invokeMethod(this, [this] { FollowWindowBelow(); }, Qt::QueuedConnection);
+  return QDialog::eventFilter(watched, event);
+}
+
+void CWizard::FollowWindowBelow() {
+  if (modalBelow_ && modalBelow_->isVisible()) return;
+  if (modalBelow_) modalBelow_->removeEventFilter(this);
+  modalBelow_ = nullptr;
+  if (modal_ || windowModality() == Qt::NonModal) return;
+  // A window takes a new modality only while it is hidden.
+  const bool shown = isVisible() && !destroying_;
+  if (shown) hide();
+  setWindowModality(Qt::NonModal);
+  if (shown) show();
 }
 
 int CWizard::RunModal() {

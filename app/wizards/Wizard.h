@@ -10,7 +10,10 @@
 //   Create()             modeless, on the router's main window; shows the
 //                        first page where the previous wizard closed
 //                        ((22, 22) the first time). Opened while a modal
-//                        window is up, it is modal above that window.
+//                        window is up, it is modal above that window while
+//                        that window is open; once it has closed, the
+//                        wizard leaves the main window free, as a wizard
+//                        opened over the main window does.
 //   RunModal()           the same, run modally until it closes; a modal
 //                        wizard sends no closing notice (its owner handles
 //                        it once after the run).
@@ -108,8 +111,11 @@ public:
 
 protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+  // Modeless once the modal window it was opened over has closed.
+  void FollowWindowBelow();
   void OnInitDialog();
   void ActivatePage(CWizardPage* page);
   void ShowHeader(const CWizardPage& page);
@@ -126,6 +132,8 @@ private:
   QPushButton* finish_ = nullptr;
   QPushButton* cancel_ = nullptr;
   std::vector<QPointer<CWizardPage>> pages_;
+  // The modal window the wizard was opened over, while it is open.
+  QPointer<QWidget> modalBelow_;
   bool closeLabel_ = true;
   bool cancelled_ = false;
   bool automatic_ = false;

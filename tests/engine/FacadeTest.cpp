@@ -98,6 +98,21 @@ hvector<ZELFloatVector3> SomeVertices() {
   return v;
 }
 
+// Two lens calibrations alike in all that is seen of them.
+void ExpectSameCalibration(const ZELCalibrationData& a, const ZELCalibrationData& b) {
+  EXPECT_EQ(a.IsCalibrated(), b.IsCalibrated());
+  EXPECT_EQ(a.ActiveItems().size(), b.ActiveItems().size());
+  EXPECT_EQ(a.ActiveWidth(), b.ActiveWidth());
+  EXPECT_EQ(a.ActiveHeight(), b.ActiveHeight());
+  EXPECT_STREQ(TextOf(a.ActiveIdentity()), TextOf(b.ActiveIdentity()));
+  EXPECT_EQ(a.StagedItems().size(), b.StagedItems().size());
+  EXPECT_EQ(a.StagedWidth(), b.StagedWidth());
+  EXPECT_EQ(a.StagedHeight(), b.StagedHeight());
+  EXPECT_STREQ(TextOf(a.StagedIdentity()), TextOf(b.StagedIdentity()));
+  EXPECT_EQ(a.CalibrationImages().size(), b.CalibrationImages().size());
+  EXPECT_STREQ(TextOf(a.FileName()), TextOf(b.FileName()));
+}
+
 // Every member given a value that neither the defaults nor ClearProject give.
 void PopulateEverything(ZEL& zel) {
   ZELPrivateData& d = zel.Data();
@@ -168,6 +183,19 @@ void PopulateEverything(ZEL& zel) {
   d.useGLHardwareAcceleration = true;
   d.optimisationState = 2;
   d.imageCache.AddImage(CVGString("p0"), ZELPrivateData::RGBImage(16, 16));
+  zel.SetAllowHoles(false);
+  // A lens calibration as a project file installs it, with grid
+  // photographs and a staged run.
+  {
+    ZELCalibrationData::ItemList items(1, ZELCalibrationData::ZELFixedIntrinsics{});
+    items[0].f = 1.25;
+    items[0].exifF = 35.0;
+    zel.Calibration().StageCalibration(CVGString("X 100 (ACME)"), 3000, 2000, items);
+    zel.Calibration().ApplyCalibration();
+    zel.Calibration().StageCalibration(CVGString("X 200 (ACME)"), 300, 200, items);
+    zel.AddCalibrationImage(CVGString("grid1.jpg"));
+    zel.Calibration().SetCameraDatabasePath("/nonexistent/tavo-cameras.txt");
+  }
   // Members ClearProject leaves.
   d.currentImage = ZELPrivateData::RGBImage(4, 3);
   d.currentMask = ZELPrivateData::MaskImage(4, 3);
@@ -265,6 +293,11 @@ TEST(Facade, ClearProjectResetsExactlyTheNamedMembers) {
   EXPECT_EQ(d.useGLHardwareAcceleration, f.useGLHardwareAcceleration);
   EXPECT_EQ(d.optimisationState, f.optimisationState);
   EXPECT_FALSE(d.imageCache.HasImage(CVGString("p0")));
+  EXPECT_EQ(zel.GetAllowHoles(), fresh.GetAllowHoles());
+  EXPECT_FALSE(zel.HasLensCalibration());
+  ExpectSameCalibration(zel.Calibration(), fresh.Calibration());
+  EXPECT_EQ(d.calibration, &zel.Calibration());
+  EXPECT_EQ(zel.Calibration().CameraDatabasePath(), "/nonexistent/tavo-cameras.txt");
   // Kept.
   EXPECT_EQ(d.faces.size(), 1u);
   EXPECT_EQ(d.currentImage.Width(), 4);
@@ -477,9 +510,10 @@ TEST_F(LensFiles, ApplySaveLoadThroughTheFacade) {
   EXPECT_NE(saved.find("CALIB_IDENTITY: \"X 100 (ACME)\"\n"), std::string::npos);
   EXPECT_NE(saved.find("CALIB_K1_NORM: -0.125\n"), std::string::npos);
 
-  // The calibration outlives a cleared project, and loads into another engine.
+  // A cleared project has a fresh engine's calibration (none); the saved one
+  // loads into another engine.
   zel.ClearProject();
-  EXPECT_TRUE(zel.HasLensCalibration());
+  EXPECT_FALSE(zel.HasLensCalibration());
   ZEL other;
   other.LoadLensCalibration(file);
   EXPECT_TRUE(other.HasLensCalibration());

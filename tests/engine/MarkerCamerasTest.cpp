@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/CameraInfoFixtures.h"
@@ -214,6 +216,73 @@ TEST(MarkerIntrinsics, UnknownFocalLengthResetsThePrincipalPoint) {
   EXPECT_EQ(d.principalPointX, 0.5);
   EXPECT_EQ(d.principalPointY, 0.5);
   EXPECT_EQ(K.Fx(), 1);
+}
+
+// The user's lens values are taken only inside the ranges of their
+// settings, and with a ratio a photograph can have; a refusal names the
+// setting (and its range), and nothing has changed. Metadata that gives the
+// focal length needs neither.
+TEST(MarkerIntrinsics, UserLensValuesOutsideTheirRangesAreRefused) {
+  struct Case {
+    double lensMM, ccdMaxMM;
+    const char* named;  // the start of the refusal
+    const char* range;  // its range, as the refusal shows it
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {0.0, 16, "the lens focal length (LENS_MM) 0 is outside", "0.001 to 1000000"},
+      {-8, 16, "the lens focal length (LENS_MM) -8 is outside", "0.001 to 1000000"},
+      {3e9, 16, "the lens focal length (LENS_MM) 3000000000 is outside", "0.001 to 1000000"},
+      {nan, 16, "the lens focal length (LENS_MM) ", "0.001 to 1000000"},
+      {8, 0.0005, "the sensor size (CCD_MAX_MM) 0.0005 is outside", "0.001 to 1000000"},
+      {8, 2e6, "the sensor size (CCD_MAX_MM) 2000000 is outside", "0.001 to 1000000"},
+      {8, nan, "the sensor size (CCD_MAX_MM) ", "0.001 to 1000000"},
+      {5000, 1, "the lens focal length (LENS_MM) 5000 over the sensor size (CCD_MAX_MM) 1 is", "0.01 to 1000"},
+      {0.001, 1000, "the lens focal length (LENS_MM) 0.001 over the sensor size (CCD_MAX_MM) 1000", "0.01 to 1000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lensMM) + " over " + std::to_string(c.ccdMaxMM));
+    ZEL engine;
+    ZELPrivateData& d = engine.Data();
+    engine.AddImage("no-such-photo.ppm.gz");
+    d.usingUserIntrinsics = true;
+    d.lensMM = c.lensMM;
+    d.ccdMaxMM = c.ccdMaxMM;
+    d.principalPointX = 0.45;
+    d.principalPointY = 0.55;
+    // The image size is not known yet: a refusal loads no photograph.
+    d.imageSizeKnown = false;
+    CVGIntrinsicMatrix K(1, 2, 3, 4);
+    try {
+      GetImageIntrinsics(d, 0, K);
+      ADD_FAILURE() << "taken";
+    } catch (const CVGException& e) {
+      const std::string message = MessageOf(e);
+      EXPECT_EQ(message.rfind(c.named, 0), 0u) << message;
+      EXPECT_NE(message.find(c.range), std::string::npos) << message;
+    }
+    EXPECT_EQ(K.Fx(), 1);
+    EXPECT_EQ(K.PrincipalPoint().x, 3);
+    EXPECT_EQ(d.principalPointX, 0.45);
+    EXPECT_EQ(d.principalPointY, 0.55);
+    EXPECT_FALSE(d.imageSizeKnown);
+    EXPECT_EQ(d.currentImageIndex, -1);
+  }
+  // At the ends of the ranges the values are taken.
+  for (const auto& [lens, ccd] : {std::pair{1e-3, 1e-3}, std::pair{1e6, 1e6}, std::pair{10.0, 1000.0}}) {
+    ZEL engine;
+    ZELPrivateData& d = engine.Data();
+    engine.AddImage("no-such-photo.ppm.gz");
+    d.usingUserIntrinsics = true;
+    d.lensMM = lens;
+    d.ccdMaxMM = ccd;
+    d.imageWidth = 640;
+    d.imageHeight = 480;
+    d.imageSizeKnown = true;
+    CVGIntrinsicMatrix K;
+    ASSERT_NO_THROW(GetImageIntrinsics(d, 0, K)) << lens << " over " << ccd;
+    EXPECT_NEAR(K.Fx(), 640 * lens / ccd, 1e-9 * K.Fx());
+  }
 }
 
 TEST(MarkerIntrinsics, UnknownImageSizeIsTakenFromThePhotograph) {

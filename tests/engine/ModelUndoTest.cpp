@@ -263,6 +263,54 @@ TEST_F(ModelUndo, AStepsEntryJoinsTheHistoryOnlyWhenItIsCommitted) {
   EXPECT_EQ(alive, 0);
 }
 
+// A photograph loaded on a step's way sets the lens values from its mat
+// camera, the working size from the photograph, and stores the mask drawn
+// on the photograph that was current: a step that is not committed puts
+// them back with the rest.
+TEST_F(ModelUndo, AStepThatLoadedAPhotographPutsBackWhatTheLoadSet) {
+  ZEL& zel = NewEngine();
+  ZELPrivateData& d = zel.Data();
+  for (int i = 0; i < 2; ++i) zel.AddImage("");
+  d.cameras[0] = CVGPerspectiveCameraModel(CVGEuclideanTransformation3D(), CVGIntrinsicMatrix(123, 123, 16, 12));
+  d.flags[0] |= ZELPrivateData::CameraSolved;
+  d.imageWidth = 32;
+  d.imageHeight = 24;
+  d.imageSizeKnown = true;
+  zel.LoadImage(1);
+  d.currentMask = ZELPrivateData::MaskImage(32, 24);
+  d.currentMask.Fill(CVGPixelOf<CVGItCl, char>(1));
+  d.lensMM = 35.0;
+  d.ccdMaxMM = 36.0;
+  d.imageWidth = 40;
+  d.imageHeight = 30;
+  d.imageSizeKnown = false;
+  d.lensCorrectionEnabled = false;
+  const auto maskWidth = [&d](std::size_t i) {
+    const ZELPrivateData::PackedMask& mask = std::as_const(d.masks)[i];
+    return mask.HasBody() ? mask.Body()->Width() : -1;
+  };
+  const int storedWidth = maskWidth(1);
+  ASSERT_NE(storedWidth, 32);
+  {
+    ZELModelStep step(zel, false);
+    zel.LoadImage(0);
+    ASSERT_EQ(d.lensMM, 123.0);
+    ASSERT_EQ(d.ccdMaxMM, 40.0);
+    ASSERT_TRUE(d.imageSizeKnown);
+    ASSERT_TRUE(d.lensCorrectionEnabled);
+    ASSERT_EQ(maskWidth(1), 32);
+  }
+  EXPECT_EQ(d.lensMM, 35.0);
+  EXPECT_EQ(d.ccdMaxMM, 36.0);
+  EXPECT_EQ(d.imageWidth, 40);
+  EXPECT_EQ(d.imageHeight, 30);
+  EXPECT_FALSE(d.imageSizeKnown);
+  EXPECT_FALSE(d.lensCorrectionEnabled);
+  EXPECT_EQ(maskWidth(1), storedWidth);
+  EXPECT_EQ(d.currentImageIndex, 1);
+  EXPECT_EQ(d.currentMask.Width(), 32);
+}
+
 TEST_F(ModelUndo, TexturedEntryBringsItsMapBack) {
   ZEL& zel = NewEngine();
   ZELPrivateData& d = zel.Data();

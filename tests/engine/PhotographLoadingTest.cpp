@@ -245,10 +245,12 @@ TEST(PhotographLoading, SecondLoadComesFromTheCacheCorrectedAndReduced) {
   EXPECT_LT(sum / (3.0 * ww * wh), 2.0);
 
   // The cache goes with its project: a new project of the same photograph
-  // reads the file again and gets the first load's pixels, not the cached
-  // copy's.
+  // (given the same lens calibration again: a new project starts without
+  // one) reads the file again and gets the first load's pixels, not the
+  // cached copy's.
   e.zel.ClearProject();
   EXPECT_FALSE(e.d.imageCache.HasImage(file.c_str()));
+  ApplyRadialCalibration(e.zel, -0.1);
   const int again = e.zel.AddImage(file.c_str());
   {
     TraceCapture trace;

@@ -12,10 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "app/core/CommandRouter.h"
+#include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
 #include "app/document/DocTemplate.h"
+#include "app/document/StepOutcome.h"
 #include "app/document/ZELDoc.h"
 #include "app/frame/Splash.h"
 #include "engine/ZELModelUndo.h"
@@ -142,6 +145,47 @@ TEST(RealStart, LeftoverHistoryFilesKeptAtStartKeepTheirFolderAtExit) {
   }
   EXPECT_TRUE(std::filesystem::exists(leftover));
   DeleteLeftoverUndoFiles();
+}
+
+// Exit during a run, its close refused at the save question: the program
+// stays, and the run ends there, cancelled, through the document, so that
+// whoever started it (the window's Make All, --make-all) hears how it
+// ended, once.
+TEST(RealStart, ExitRefusedDuringARunEndsTheRunForItsListener) {
+  int argc = 1;
+  char* argv[] = {g_name, nullptr};
+  CZELApp app(argc, argv);
+  app.SetArguments({});
+  SetSplashCommand(0);
+  CScriptedPrompter prompter;
+  ASSERT_TRUE(app.InitInstance());
+  auto* doc = dynamic_cast<CZELDoc*>(app.DocTemplate().GetDocument());
+  ASSERT_NE(doc, nullptr);
+  // The run's first step waits in the event loop; here it does nothing.
+  int addImages = 0;
+  app.Router().On(CommandLevel::Workspace, 40004, [&] { ++addImages; });
+  std::vector<CStepOutcome> heard;
+  doc->SetRunListener([&](const CStepOutcome& outcome) { heard.push_back(outcome); });
+  doc->OnMakeAll();
+  ASSERT_TRUE(doc->IsRunActive());
+  ASSERT_FALSE(doc->GetCommandQueue().empty());
+
+  doc->SetModifiedFlag();
+  prompter.Expect(kAskToSaveText, MessageAnswer::Cancel);
+  EXPECT_TRUE(app.Router().Send(57665));
+  EXPECT_NE(CZELApp::GetMainWindow(), nullptr);
+  EXPECT_TRUE(CZELApp::GetMainWindow()->isVisible());
+  EXPECT_FALSE(doc->IsRunActive());
+  EXPECT_TRUE(doc->GetCommandQueue().empty());
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_TRUE(heard[0].IsCancelled());
+  shell_test::Settle(10, 10);
+  EXPECT_EQ(heard.size(), 1u);
+
+  doc->SetRunListener({});
+  doc->SetModifiedFlag(false);
+  SetSplashCommand(0);
+  app.ExitInstance();
 }
 
 namespace {

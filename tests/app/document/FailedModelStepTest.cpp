@@ -346,6 +346,84 @@ TEST_P(FailedModelStep, AnAllocationRefusedPartWayLeavesTheProjectAsItWas) {
   EXPECT_TRUE(project.Save("saved-after") == savedBefore) << "the saved project";
 }
 
+namespace {
+
+// The cameras, lens values and flags the camera recalculation may change,
+// as their bytes.
+std::string CameraState(const ZELPrivateData& d) {
+  std::string bytes;
+  const auto add = [&bytes](double value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); };
+  for (const CVGPerspectiveCameraModel& camera : std::as_const(d.cameras)) {
+    const CVGIntrinsicMatrix& K = camera.Intrinsics();
+    for (double value : {K.Fx(), K.Fy(), K.PrincipalPoint().x, K.PrincipalPoint().y}) add(value);
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) add(camera.Pose().Rotation()(r, c));
+      add(camera.Pose().Translation()[r]);
+    }
+  }
+  for (int flags : std::as_const(d.flags)) add(flags);
+  for (double value : {d.lensMM, d.ccdMaxMM, static_cast<double>(d.imageWidth), static_cast<double>(d.imageHeight)})
+    add(value);
+  bytes += d.camerasRecalculated ? 'R' : 'r';
+  bytes += d.allCamerasSolved ? 'S' : 's';
+  return bytes;
+}
+
+}  // namespace
+
+// The camera recalculation the wireframe runs first (the cameras found on
+// the mat given one focal length) is part of its step: a wireframe refused
+// after it, here for a decimation threshold outside its range, leaves the
+// cameras and the lens values byte for byte as they were.
+TEST(FailedWireframe, ARefusedWireframeLeavesTheRecalculatedCamerasAsTheyWere) {
+  Project project(false);
+  if (HasFailure()) return;
+  ZELPrivateData& d = project.engine().Data();
+  // Cameras as the mat search leaves them, each with the mat points it was
+  // found from and its weight: not yet recalculated.
+  for (std::size_t i = 0; i < static_cast<std::size_t>(kPhotos); ++i) {
+    hvector<CVGPoint3D> mat;
+    hvector<CVGPoint2D> image;
+    for (int x = -4; x <= 4; ++x)
+      for (int y = -4; y <= 4; ++y) {
+        const CVGPoint3D X(0.1 * x, 0.1 * y, 0.0);
+        const CVGPoint2D p = std::as_const(d.cameras)[i].Project(X);
+        if (p.x < 0 || p.y < 0 || p.x > kWidth - 1 || p.y > kHeight - 1) continue;
+        mat.push_back(X);
+        image.push_back(p);
+      }
+    ASSERT_GE(mat.size(), 20u) << "photograph " << i;
+    d.patternMatPoints[i] = mat;
+    d.patternImagePoints[i] = image;
+    d.weights[i] = 1.0 + static_cast<double>(i);
+  }
+  d.allCamerasSolved = false;
+  d.camerasRecalculated = false;
+  d.ccdMaxMM = 36.0;
+  const std::string before = CameraState(d);
+  const bool modified = project.doc.IsModified();
+
+  project.prompter.asked.clear();
+  project.prompter.Expect(35007);
+  EXPECT_TRUE(project.doc.GenerateSurfaceStep(3e9, project.engine().GetMaxTriangles(),
+                                              project.engine().GetMaxSurfaceError())
+                  .IsFailed());
+  ASSERT_EQ(project.prompter.asked.size(), 1u);
+  EXPECT_NE(project.prompter.asked[0].cause.find("DECIMATION_THRESHOLD"), std::string::npos)
+      << project.prompter.asked[0].cause;
+  EXPECT_TRUE(CameraState(d) == before) << "the cameras or lens values changed";
+  EXPECT_EQ(d.lensMM, 35.0);
+  EXPECT_EQ(d.ccdMaxMM, 36.0);
+  EXPECT_FALSE(d.camerasRecalculated);
+  EXPECT_EQ(project.doc.IsModified(), modified);
+
+  // The recalculation on its own does change them.
+  project.doc.OnUnifyCameras();
+  EXPECT_TRUE(d.camerasRecalculated);
+  EXPECT_FALSE(CameraState(d) == before);
+  EXPECT_NE(d.lensMM, 35.0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Steps, FailedModelStep, ::testing::ValuesIn(kStepCases),
                          [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.name); });
 

@@ -21,6 +21,7 @@
 #include "tests/support/DocumentTestSupport.h"
 #include "app/core/CommandRouter.h"
 #include "app/core/StringTable.h"
+#include "cameras/ZELCalibrationData.h"
 #include "core/CVGRandom.h"
 #include "engine/ZELPrivateData.h"
 #include "tests/support/FileText.h"
@@ -612,6 +613,49 @@ TEST_F(ProjectDocument, CameraFromAViewRedrawsEveryOtherView) {
   EXPECT_TRUE(view.hints.empty());
   EXPECT_EQ(other.Numbers(), std::vector<long>{kHintCamerasMoved});
   doc.RemoveView(&other);
+}
+
+// A new project owes nothing to the one before it: the lens calibration
+// that an opened project installed, and the Allow Holes switch the user
+// turned off in it, are a fresh engine's again after File > New.
+TEST_F(ProjectDocument, ANewProjectHasNeitherTheLastProjectsLensCalibrationNorItsAllowHoles) {
+  AddPhotos({{32, 24}});
+  ZEL& engine = doc.GetEngine();
+  ZELCalibrationData::ItemList items(1, ZELCalibrationData::ZELFixedIntrinsics{});
+  items[0].f = 1.25;
+  items[0].exifF = 35.0;
+  items[0].k1Norm = -0.125;
+  engine.Calibration().StageCalibration(CVGString("X 100 (ACME)"), 3000, 2000, items);
+  engine.ApplyLensCalibration();
+  const auto project = scratch.path / "calibrated.zel";
+  ASSERT_TRUE(doc.OnSaveDocument(project));
+
+  ASSERT_TRUE(doc.OnOpenDocument(project));
+  ASSERT_TRUE(engine.HasLensCalibration());
+  ASSERT_STREQ(TextOf(engine.Calibration().ActiveIdentity()), "X 100 (ACME)");
+  doc.ToggleAllowHoles();
+  ASSERT_FALSE(engine.GetAllowHoles());
+
+  doc.SetSkipImageDialog(true);
+  ASSERT_TRUE(doc.OnNewDocument());
+  const ZEL fresh;
+  EXPECT_FALSE(engine.HasLensCalibration());
+  const ZELCalibrationData& c = engine.Calibration();
+  const ZELCalibrationData& f = fresh.Calibration();
+  EXPECT_EQ(c.IsCalibrated(), f.IsCalibrated());
+  EXPECT_EQ(c.ActiveItems().size(), f.ActiveItems().size());
+  EXPECT_EQ(c.ActiveWidth(), f.ActiveWidth());
+  EXPECT_EQ(c.ActiveHeight(), f.ActiveHeight());
+  EXPECT_STREQ(TextOf(c.ActiveIdentity()), TextOf(f.ActiveIdentity()));
+  EXPECT_EQ(c.StagedItems().size(), f.StagedItems().size());
+  EXPECT_EQ(engine.GetAllowHoles(), fresh.GetAllowHoles());
+  EXPECT_TRUE(engine.GetAllowHoles());
+
+  // Saved, the new project carries no calibration.
+  doc.AddImageFile(WritePhoto(scratch.path / "new.png", 32, 24));
+  const auto saved = scratch.path / "new.zel";
+  ASSERT_TRUE(doc.OnSaveDocument(saved));
+  EXPECT_EQ(ReadFileText(saved).find("[CALIBRATION]"), std::string::npos);
 }
 
 TEST_F(ProjectDocument, AFailedSaveLeavesTheEarlierProjectWhole) {
