@@ -15,6 +15,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -113,16 +115,23 @@ public:
       if (CZELDoc* active = CZELApp::GetActiveDocument()) active->EndRun(stopped);
       OnRunEnded(stopped);
     });
+    // An event's handler that failed (for want of memory, most often) ends
+    // the run with its cause.
+    CZELApp::SetEventFailureHandler([this](const std::string& cause) { OnEventFailure(cause); });
     CCommandRouter& router = app_.Router();
     router.SetDispatchObserver([this](int id, bool done) { OnDispatch(id, done); });
     // Make All refused, or run without starting a run, has ended already.
     router.Post(40100, nullptr, [this] { OnRunEnded(CStepOutcome::Cancelled()); });
     app_.Run();
     router.SetDispatchObserver({});
+    CZELApp::SetEventFailureHandler({});
     prompter_.SetOnStop({});
     if (CZELDoc* doc = CZELApp::GetActiveDocument()) doc->SetRunListener({});
     if (!finished_) {
-      std::fprintf(stderr, "tavo3d: make-all failed: the program ended before the run%s\n", Because().c_str());
+      if (eventFailed_)
+        std::fprintf(stderr, "tavo3d: make-all failed: %s\n", eventFailure_.c_str());
+      else
+        std::fprintf(stderr, "tavo3d: make-all failed: the program ended before the run%s\n", Because().c_str());
       return 1;
     }
     return code_;
@@ -170,6 +179,20 @@ private:
     currentCommand_ = 0;
   }
 
+  // An exception that an event's handler let through: the run ends with
+  // its cause as a stopped run does, at once (the step at work is
+  // cancelled, and its wizard is not waited for: it may not end).
+  void OnEventFailure(const std::string& cause) {
+    if (eventFailed_ || finished_) return;
+    eventFailed_ = true;
+    eventFailure_ = cause;
+    CVGProgressManager::Instance().Cancel();
+    const CStepOutcome failed = CStepOutcome::Failed(cause);
+    if (CZELDoc* active = CZELApp::GetActiveDocument()) active->EndRun(failed);
+    OnRunEnded(failed);
+    QTimer::singleShot(0, this, [this] { Conclude(); });
+  }
+
   // The document's word that the run has ended, and how (the first word
   // counts). The run is concluded once the step that told it has returned.
   void OnRunEnded(const CStepOutcome& outcome) {
@@ -183,7 +206,7 @@ private:
   // run finishes once it has gone.
   void Conclude() {
     if (finished_ || !outcome_) return;
-    if (prompter_.Stopped()) return Finish();
+    if (prompter_.Stopped() || eventFailed_) return Finish();
     if (dispatching_ > 0) return;
     CZELDoc* doc = CZELApp::GetActiveDocument();
     auto* wizard = doc != nullptr ? dynamic_cast<CWizard*>(doc->GetCurrentWizard()) : nullptr;
@@ -209,8 +232,9 @@ private:
     const CStepOutcome outcome = outcome_.value_or(CStepOutcome::Cancelled());
     const bool written =
         std::find(outcome.files.begin(), outcome.files.end(), options_.output) != outcome.files.end();
-    bool success = doc != nullptr && outcome.IsDone() && !stepFailed_ && !prompter_.Stopped() && written;
-    std::string failure = outcome.failure;
+    bool success = doc != nullptr && outcome.IsDone() && !stepFailed_ && !prompter_.Stopped() && !eventFailed_ &&
+                   written;
+    std::string failure = eventFailed_ ? eventFailure_ : outcome.failure;
     if (!success && failure.empty())
       failure = outcome.IsCancelled()                 ? "cancelled"
                 : outcome.IsFailed() || stepFailed_ ? "a step of the run failed"
@@ -220,8 +244,8 @@ private:
     // export failed (a full disk where the project's folder has room).
     std::string saveFailure;
     bool saved = false;
-    const bool reachedExport =
-        doc != nullptr && outcome.command == 40005 && !outcome.IsCancelled() && !prompter_.Stopped();
+    const bool reachedExport = doc != nullptr && outcome.command == 40005 && !outcome.IsCancelled() &&
+                               !prompter_.Stopped() && !eventFailed_;
     if (options_.save && (success || reachedExport)) {
       const CStepOutcome save = doc->SaveDocumentStep(*options_.save);
       saved = save.IsDone();
@@ -250,7 +274,7 @@ private:
     if (doc != nullptr) doc->SetModifiedFlag(false);
     QWidget* main = CZELApp::GetMainWindow();
     // A stopped run may be inside a step that waits; it ends all the same.
-    if (main == nullptr || main->close() || prompter_.Stopped()) QCoreApplication::quit();
+    if (main == nullptr || main->close() || prompter_.Stopped() || eventFailed_) QCoreApplication::quit();
   }
 
   // The JSON line of a run: the files the export wrote with their sizes,
@@ -312,6 +336,9 @@ private:
   std::map<int, double> seconds_, cpuSeconds_;
   int dispatching_ = 0;
   bool finished_ = false, cancelling_ = false, stepFailed_ = false;
+  // An event's handler failed, with this cause.
+  bool eventFailed_ = false;
+  std::string eventFailure_;
   int code_ = 1;
 };
 
@@ -459,14 +486,27 @@ std::optional<ExportChoice> CMakeAllPrompter::ChooseExport(const ExportRequest&)
 
 int CMakeAllPrompter::RunDialog(int, DialogValues&) { return 1; }
 
+std::string RunFailureCause(const std::exception& failure) {
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return "not enough memory";
+  if (const auto* system = dynamic_cast<const std::system_error*>(&failure);
+      system != nullptr && system->code() == std::errc::resource_unavailable_try_again)
+    return std::string("a thread could not be started: ") + failure.what();
+  return failure.what();
+}
+
 int RunMakeAll(CZELApp& app, const MakeAllOptions& options) {
   CMakeAllPrompter prompter(options);
   CZELApp::SetPrompter(&prompter);
   int code = 1;
-  {
+  try {
     CMakeAllRun run(app, prompter, options);
     code = run.Exec();
+  } catch (const std::exception& e) {
+    // Outside any event's handler: the start, or the program's end.
+    std::fprintf(stderr, "tavo3d: make-all failed: %s\n", RunFailureCause(e).c_str());
+    code = 1;
   }
+  CZELApp::SetEventFailureHandler({});
   CZELApp::SetPrompter(nullptr);
   RemoveThisRunsUndoHistory();
   RemoveUndoFolderWhenEmpty();

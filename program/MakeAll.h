@@ -6,6 +6,7 @@
 // was made; every message goes to standard error.
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -66,6 +67,11 @@ private:
   std::string stopMessage_;
   std::function<void()> onStop_;
 };
+
+// The cause that a run's failure names for an exception that no step
+// caught: "not enough memory" for a want of memory, a thread that could not
+// be started for a refused thread, else the exception's words.
+std::string RunFailureCause(const std::exception& failure);
 
 // Runs the front on the application object (made, not yet started); the
 // process's exit code: 0 when the run ended well with OUTPUT among the files

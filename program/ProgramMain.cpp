@@ -4,20 +4,26 @@
 
 #include <QGuiApplication>
 #include <QString>
+#include <QThreadPool>
 #include <QtGlobal>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -29,6 +35,7 @@
 #include "app/frame/EndOnSignal.h"
 #include "app/frame/ShellOpen.h"
 #include "engine/ZELModelUndo.h"
+#include "platform/gl/CVGRenderer.h"
 #include "program/MakeAll.h"
 #include "program/ProgramParts.h"
 #include "views/OpenGLView.h"
@@ -120,13 +127,93 @@ void MakeAllMessages(QtMsgType type, const QMessageLogContext& context, const QS
   std::_Exit(1);
 }
 
+// What the process's threads reserve of its address space: the C library
+// gives every thread that allocates a heap arena of its own (64 MiB
+// reserved each, up to eight arenas for each processor), and the software
+// GL driver starts threads by the processor. The arenas are bounded to a
+// number that does not grow with the processors, and the driver draws on
+// the calling thread, before any thread starts; a bound the environment
+// sets (MALLOC_ARENA_MAX, LP_NUM_THREADS) stays.
+constexpr int kHeapArenas = 4;
+
+void BoundThreadReservations() {
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, kHeapArenas);
+  CVGBoundSoftwareGLThreads();
+}
+
+// The toolkit draws in bands on the threads of its global pool and waits
+// for them. A thread of that pool that cannot be started (no memory or no
+// thread left) is waited for for ever, there and when the program ends. So
+// the pool's few threads are started while the program starts, and stay:
+// later drawing starts none. Empty, or why they could not be started.
+constexpr int kToolkitThreads = 2;
+std::atomic<int> g_refusedToolkitThreads{0};
+QtMessageHandler g_handlerBeforeToolkitThreads = nullptr;
+
+void CountRefusedToolkitThreads(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.startsWith(QLatin1String("QThread::start: Thread creation error"))) ++g_refusedToolkitThreads;
+  if (g_handlerBeforeToolkitThreads != nullptr)
+    g_handlerBeforeToolkitThreads(type, context, message);
+  else
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+std::string KeepToolkitThreads() {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  if (pool == nullptr) return {};
+  pool->setExpiryTimeout(-1);
+  pool->setMaxThreadCount(kToolkitThreads);
+  // Each task holds its thread until all have been handed out, so that each
+  // has a thread of its own.
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable open;
+    bool opened = false;
+  };
+  const auto gate = std::make_shared<Gate>();
+  g_handlerBeforeToolkitThreads = qInstallMessageHandler(CountRefusedToolkitThreads);
+  const int refusedBefore = g_refusedToolkitThreads.load();
+  for (int i = 0; i < kToolkitThreads; ++i)
+    pool->start([gate] {
+      std::unique_lock<std::mutex> l(gate->lock);
+      gate->open.wait(l, [&] { return gate->opened; });
+    });
+  qInstallMessageHandler(g_handlerBeforeToolkitThreads);
+  {
+    const std::lock_guard<std::mutex> l(gate->lock);
+    gate->opened = true;
+  }
+  gate->open.notify_all();
+  const int refused = g_refusedToolkitThreads.load() - refusedBefore;
+  if (refused == 0) return {};
+  return "the toolkit's drawing threads could not be started (" + std::to_string(refused) + " of " +
+         std::to_string(kToolkitThreads) + "): not enough memory or no thread left";
+}
+
 constexpr const char* kUsage =
     "usage: tavo3d [PROJECT.zel | LIST.zel_3in]\n"
     "       tavo3d --make-all OUTPUT.(wrl|wrz|3ds|dae) [--save PROJECT.zel] PHOTO...\n";
 
+int RunProgram(int argc, char** argv, const std::function<void()>& beforeMainLoop);
+
 }  // namespace
 
 int ProgramMain(int argc, char** argv, const std::function<void()>& beforeMainLoop) {
+  // What nothing nearer caught (the start, or the end) ends the program
+  // with its cause instead of an abort.
+  const char* front = AsksForMakeAll(argc, argv) ? "tavo3d: make-all failed: " : "tavo3d: ";
+  try {
+    return RunProgram(argc, argv, beforeMainLoop);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s%s\n", front, RunFailureCause(e).c_str());
+  }
+  return 1;
+}
+
+namespace {
+
+int RunProgram(int argc, char** argv, const std::function<void()>& beforeMainLoop) {
+  BoundThreadReservations();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--") break;
@@ -174,6 +261,15 @@ int ProgramMain(int argc, char** argv, const std::function<void()>& beforeMainLo
     g_toolkitHandler = qInstallMessageHandler(MakeAllMessages);
   }
   CZELApp app(argc, argv, makeDocument);
+  if (const std::string refused = KeepToolkitThreads(); !refused.empty()) {
+    // A thread the toolkit counts as started but that never ran would be
+    // waited for at the end as well: the program ends here, before it has
+    // done anything.
+    std::fprintf(stderr, "tavo3d: %sthe program could not start: %s\n", makeAll ? "make-all failed: " : "",
+                 refused.c_str());
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
   if (makeAll) {
     g_platformStarting = false;
     // Programs the run starts choose their own platform.
@@ -234,3 +330,5 @@ int ProgramMain(int argc, char** argv, const std::function<void()>& beforeMainLo
   if (beforeMainLoop) beforeMainLoop();
   return Ended(app.Run());
 }
+
+}  // namespace

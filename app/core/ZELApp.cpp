@@ -15,13 +15,19 @@
 #include <QWidget>
 
 #include <clocale>
+#include <exception>
+#include <functional>
+#include <new>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 #include "app/core/CommandRouter.h"
 #include "app/core/Launcher.h"
 #include "app/core/ProgressWindow.h"
 #include "app/core/StringTable.h"
 #include "app/core/ToolkitGL.h"
+#include "core/Trace.h"
 #include "engine/ZELModelUndo.h"
 #include "platform/CVGSettings.h"
 #include "platform/ProgramFolder.h"
@@ -33,6 +39,8 @@ QPointer<QWidget> g_mainWindow;
 CZELPrompter* g_prompter = nullptr;
 CZELLauncher* g_launcher = nullptr;
 std::string g_title = "Zovrin Tavo 3D CX";
+std::function<void(const std::string&)> g_eventFailureHandler;
+bool g_eventFailureShowing = false;
 
 // What the higher rooms install when the program starts: plain pointers,
 // set before any dynamic initialisation could read them.
@@ -121,12 +129,36 @@ private:
   CZELApp& app_;
 };
 
+// The application: an exception that an event's handler lets through stops
+// here, where the toolkit hands the event over, instead of unwinding the
+// toolkit's own frames (which ends the program).
+class CZELApp::Application : public QApplication {
+public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::bad_alloc&) {
+      EventFailed("not enough memory");
+    } catch (const std::system_error& e) {
+      EventFailed(e.code() == std::errc::resource_unavailable_try_again
+                      ? std::string("a thread could not be started: ") + e.what()
+                      : std::string(e.what()));
+    } catch (const std::exception& e) {
+      EventFailed(e.what());
+    } catch (...) {
+      EventFailed("an unknown error");
+    }
+    return false;
+  }
+};
+
 CZELApp::CZELApp(int& argc, char** argv, std::function<std::unique_ptr<CZELDoc>()> makeDocument) {
   if (!g_makeParts) throw std::logic_error("the shell's parts are not installed");
   const bool ownArguments = !QApplication::instance();
   if (ownArguments) {
     PrepareToolkitOpenGL();
-    ownedApplication_ = std::make_unique<QApplication>(argc, argv);
+    ownedApplication_ = std::make_unique<Application>(argc, argv);
     // Numbers in files never follow the user's locale.
     std::setlocale(LC_NUMERIC, "C");
   }
@@ -200,6 +232,30 @@ CZELDoc* CZELApp::GetActiveDocument() {
 }
 
 void CZELApp::SetInstance(CZELApp* app) { g_app = app; }
+
+void CZELApp::SetEventFailureHandler(std::function<void(const std::string& cause)> handler) {
+  g_eventFailureHandler = std::move(handler);
+}
+
+void CZELApp::EventFailed(const std::string& cause) {
+  try {
+    Trace("an event's handler failed: %s", cause.c_str());
+    if (g_eventFailureHandler) {
+      g_eventFailureHandler(cause);
+      return;
+    }
+    // The user hears of it from the event loop, once for the failures of
+    // one turn, and the program goes on: the project can still be saved.
+    if (g_eventFailureShowing) return;
+    g_eventFailureShowing = true;
+    QTimer::singleShot(0, [cause] {
+      ShowError(35062, 0, std::nullopt, cause);
+      g_eventFailureShowing = false;
+    });
+  } catch (...) {
+    // Nothing more can be done for it here; the event stays unhandled.
+  }
+}
 
 CZELApp* CZELApp::Instance() { return g_app; }
 

@@ -156,8 +156,19 @@ public:
   // The clipboard and drag format of project images.
   static const char* ImageMimeType() { return "application/x-zelimage"; }
 
+  // An exception that an event's handler let through (the toolkit must not
+  // see it) is caught where the application hands the event over, and its
+  // cause ("not enough memory" for a want of memory, else the exception's
+  // words) goes to the handler installed here (a run without a user ends
+  // with it); without one, the user is told (35062 with the cause) and the
+  // program goes on. Only for the application that this object made.
+  static void SetEventFailureHandler(std::function<void(const std::string& cause)> handler);
+  // Called with the cause of such an exception.
+  static void EventFailed(const std::string& cause);
+
 private:
   static void SetInstance(CZELApp* app);
+  class Application;
 
   std::unique_ptr<QApplication> ownedApplication_;
   std::unique_ptr<CCommandRouter> router_;

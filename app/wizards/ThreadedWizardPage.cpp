@@ -19,6 +19,11 @@ bool CThreadedWizardPage::StartProcessing() {
   notifyWizard_ = GetNotifyWindow();
   if (!Start(this)) {
     notifyWizard_ = nullptr;
+    // No thread for the step (no memory or no thread left): the step fails
+    // with that cause, once the caller has put back what it began.
+    PostPageCall(this, [this, failure = WorkerFailure()] {
+      if (!IsProcessing()) OnProcessingFinished(CStepOutcome::Failed(failure));
+    });
     return false;
   }
   StartAnimation();

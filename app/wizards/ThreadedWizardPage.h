@@ -3,7 +3,8 @@
 // (CWorkerThread, app/wizards/WorkerThread.h; the page supplies DoWork).
 //   StartProcessing()   starts the worker with the page as its window and
 //                       starts the busy sign; false (page idle) when no thread
-//                       could be made.
+//                       could be made: the step then fails with that cause
+//                       (posted, after the caller has put back what it began).
 //   StopProcessing()    cancels (remembered for the step) and resumes a
 //                       paused worker; the press that asked for it waits for
 //                       the finished notice.

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
+#include <string>
+#include <utility>
 #include <system_error>
 
 #include "app/core/CommandRouter.h"
@@ -37,10 +40,18 @@ bool CWorkerThread::Start(QObject* window) {
   percent_.store(0);
   failure_.clear();
   stop_.Clear();
+  std::string refusal;
   try {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = MakeThread([this] { Run(); });
   } catch (const std::system_error& e) {
-    Trace("worker thread not started: %s", e.what());
+    refusal = e.what();
+  } catch (const std::bad_alloc&) {
+    refusal = "not enough memory";
+  }
+  if (!thread_.joinable()) {
+    if (refusal.empty()) refusal = "no thread was made";
+    Trace("worker thread not started: %s", refusal.c_str());
+    failure_ = "the step's worker thread could not be started: " + refusal;
     done_.store(true);
     notify_ = nullptr;
     hasNotify_ = false;
@@ -49,6 +60,8 @@ bool CWorkerThread::Start(QObject* window) {
   id_ = thread_.get_id();
   return true;
 }
+
+std::thread CWorkerThread::MakeThread(std::function<void()> run) { return std::thread(std::move(run)); }
 
 void CWorkerThread::Run() {
   tavo::platform::LowerCurrentThreadPriority();

@@ -9,11 +9,13 @@
 //                      "ZEL Update Thread Progress" (wparam percent, lparam
 //                      the reporter's level) while it runs and "ZEL Worker
 //                      Thread Finished" (wparam the worker, lparam 1 or 0)
-//                      last. False when no thread could be made.
+//                      last. False when no thread could be made (the
+//                      system refused one: no memory or no thread left):
+//                      nothing is posted, and WorkerFailure() tells why.
 //   IsRunning()        until DoWork has returned; HoldsThread() until the
 //                      thread has been joined. WorkerFailure(): the words of
-//                      the exception that ended DoWork, once joined (empty
-//                      when none).
+//                      the exception that ended DoWork, once joined, or why
+//                      no thread could be started (empty when none).
 //   Pause(), Resume()  cooperative: the worker waits at its next progress
 //                      report made outside the engine lock, until resumed
 //                      (see CVGProgressManager). IsPaused(): it waits now.
@@ -34,6 +36,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -80,6 +83,9 @@ public:
   void Update(CVGProgressState* reporter) final;
 
 protected:
+  // Starts the thread that runs run; throws std::system_error (or
+  // std::bad_alloc) when the system refuses one.
+  virtual std::thread MakeThread(std::function<void()> run);
   virtual bool DoWork() = 0;
   virtual void OnProgress(CVGProgressState* reporter);
   // The window of the run (worker thread: read only while it runs).

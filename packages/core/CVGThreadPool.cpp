@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <system_error>
+
+#include "core/Trace.h"
 
 namespace {
 
@@ -26,10 +30,25 @@ private:
 
 }  // namespace
 
-CVGThreadPool::CVGThreadPool(int threads, std::size_t minimumWork)
+CVGThreadPool::CVGThreadPool(int threads, std::size_t minimumWork, const ThreadStarter& start)
     : threads(std::max(threads, 1)), minimumWork(minimumWork) {
   workers.reserve(static_cast<std::size_t>(this->threads - 1));
-  for (int i = 1; i < this->threads; ++i) workers.emplace_back([this] { Work(); });
+  for (int i = 1; i < this->threads; ++i) {
+    try {
+      if (start)
+        workers.push_back(start([this] { Work(); }));
+      else
+        workers.emplace_back([this] { Work(); });
+    } catch (const std::system_error& e) {
+      // Out of memory or of threads: the loops run on the workers there are.
+      Trace("thread pool: %d of %d threads started: %s", i, this->threads, e.what());
+      break;
+    } catch (const std::bad_alloc&) {
+      Trace("thread pool: %d of %d threads started: out of memory", i, this->threads);
+      break;
+    }
+  }
+  this->threads = static_cast<int>(workers.size()) + 1;
 }
 
 CVGThreadPool::~CVGThreadPool() {

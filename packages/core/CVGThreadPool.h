@@ -7,7 +7,9 @@
 // thread installed another one with CVGThreadPool::Use (a pool of one thread
 // runs every loop on the calling thread). A call that arrives while the pool is busy with
 // another caller's loop, or from inside one of its own tasks, runs on the
-// calling thread: the pool never waits for itself.
+// calling thread: the pool never waits for itself. A pool whose worker
+// threads the system refuses (no memory or no thread left) runs with those
+// it could start, or with none on the calling thread alone.
 
 #include <condition_variable>
 #include <cstddef>
@@ -23,13 +25,20 @@ public:
   // split.
   static constexpr std::size_t kDefaultMinimumWork = std::size_t(1) << 16;
 
+  // Starts a worker thread that runs body; throws std::system_error when
+  // the system refuses one.
+  using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
   // threads >= 1 (smaller counts mean 1): the calling thread and threads - 1
-  // workers.
-  explicit CVGThreadPool(int threads, std::size_t minimumWork = kDefaultMinimumWork);
+  // workers, as many of them as start can start (the first refusal ends the
+  // starting). start: std::thread by default.
+  explicit CVGThreadPool(int threads, std::size_t minimumWork = kDefaultMinimumWork,
+                         const ThreadStarter& start = {});
   ~CVGThreadPool();
   CVGThreadPool(const CVGThreadPool&) = delete;
   CVGThreadPool& operator=(const CVGThreadPool&) = delete;
 
+  // The calling thread and the workers that started.
   int Threads() const noexcept { return threads; }
   std::size_t MinimumWork() const noexcept { return minimumWork; }
 
@@ -69,7 +78,7 @@ private:
   void Work();
   void RunTasks();
 
-  const int threads;
+  int threads;
   const std::size_t minimumWork;
   std::vector<std::thread> workers;
 

@@ -4,8 +4,12 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <GL/glu.h>
+#include <sys/mman.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -27,7 +31,24 @@ bool HasExtension(const char* list, const char* name) {
 struct Display {
   EGLDisplay display = EGL_NO_DISPLAY;
   bool surfaceless = false;  // contexts bind without a surface
+  bool failedForMemory = false;  // no display for want of memory
 };
+
+// Whether the process lacks the address space that the software driver
+// needs to load and make a context: the driver with its libraries maps about
+// 200 MiB, and one that cannot be loaded for want of it reports only that
+// its file could not be opened. True when 256 MiB cannot be reserved.
+bool AddressSpaceShort() {
+  constexpr std::size_t kProbe = std::size_t(256) << 20;
+  void* block = ::mmap(nullptr, kProbe, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED) return errno == ENOMEM;
+  ::munmap(block, kProbe);
+  return false;
+}
+
+// Whether the EGL call that just failed on this thread did so for want of
+// memory.
+bool EGLFailedForMemory() { return eglGetError() == EGL_BAD_ALLOC || AddressSpaceShort(); }
 
 EGLDisplay OpenSurfaceless() {
   if (!HasExtension(eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), "EGL_MESA_platform_surfaceless"))
@@ -42,12 +63,16 @@ const Display& TheDisplay() {
   static Display result;
   static std::once_flag once;
   std::call_once(once, [] {
+    CVGBoundSoftwareGLThreads();
     EGLint major = 0;
     EGLint minor = 0;
     EGLDisplay display = OpenSurfaceless();
     if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
       display = eglGetDisplay(EGL_DEFAULT_DISPLAY);
-      if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) return;
+      if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+        result.failedForMemory = EGLFailedForMemory();
+        return;
+      }
     }
     result.display = display;
     result.surfaceless =
@@ -76,6 +101,12 @@ EGLConfig ChooseConfig(EGLDisplay display, bool pbuffer) {
 
 std::atomic<CVGForeignContextRelease> g_foreignRelease{nullptr};
 
+// The software driver's rasteriser threads for each context: none, it draws
+// on the thread that renders. The canvas's drawing takes no longer so, and
+// the driver waits for ever for a thread of its own that the system refused
+// to start.
+constexpr const char* kSoftwareGLThreads = "0";
+
 }  // namespace
 
 void SetForeignGLContextRelease(CVGForeignContextRelease release) { g_foreignRelease.store(release); }
@@ -83,6 +114,10 @@ void SetForeignGLContextRelease(CVGForeignContextRelease release) { g_foreignRel
 EGLDisplay CVGGLDisplay() {
   CVGBindOpenGLAPI();
   return TheDisplay().display;
+}
+
+void CVGBoundSoftwareGLThreads() {
+  if (std::getenv("LP_NUM_THREADS") == nullptr) ::setenv("LP_NUM_THREADS", kSoftwareGLThreads, 0);
 }
 
 void CVGBindOpenGLAPI() {
@@ -93,23 +128,35 @@ CGL::~CGL() { ReleaseContext(); }
 
 bool CGL::Create() {
   ReleaseContext();
+  failedForMemory = false;
   EGLDisplay display = CVGGLDisplay();
-  if (display == EGL_NO_DISPLAY) return false;
+  if (display == EGL_NO_DISPLAY) {
+    failedForMemory = TheDisplay().failedForMemory;
+    return false;
+  }
   const bool surfaceless = TheDisplay().surfaceless;
 
   EGLConfig config = ChooseConfig(display, !surfaceless);
-  if (config == nullptr) return false;
+  if (config == nullptr) {
+    failedForMemory = EGLFailedForMemory();
+    return false;
+  }
   // Immediate mode, the texture matrix, GL_CLAMP and proxy textures need the
   // compatibility profile.
   const EGLint attributes[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
   context = eglCreateContext(display, config, EGL_NO_CONTEXT, attributes);
-  if (context == EGL_NO_CONTEXT) return false;
+  if (context == EGL_NO_CONTEXT) {
+    failedForMemory = EGLFailedForMemory();
+    return false;
+  }
   if (!surfaceless) {
     const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
     surface = eglCreatePbufferSurface(display, config, size);
     if (surface == EGL_NO_SURFACE) {
+      const bool memory = EGLFailedForMemory();
       ReleaseContext();
+      failedForMemory = memory;
       return false;
     }
   }
@@ -126,8 +173,10 @@ int CGL::MakeCurrent() {
   if (!IsCurrent()) {
     if (context == EGL_NO_CONTEXT) throw CVGGLException("couldn't make renderer current");
     if (const CVGForeignContextRelease release = g_foreignRelease.load()) release();
-    if (!eglMakeCurrent(CVGGLDisplay(), surface, surface, context))
+    if (!eglMakeCurrent(CVGGLDisplay(), surface, surface, context)) {
+      failedForMemory = EGLFailedForMemory();
       throw CVGGLException("couldn't make renderer current");
+    }
   }
   if (framebuffer != 0) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -139,7 +188,11 @@ int CGL::MakeCurrent() {
 
 bool CGL::CreateFramebuffer(int width, int height) {
   DeleteFramebuffer();
+  failedForMemory = false;
   if (!IsCurrent() || width < 1 || height < 1) return false;
+  // Errors left from earlier drawing are not this framebuffer's.
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }
   glGenRenderbuffers(1, &colourBuffer);
   glBindRenderbuffer(GL_RENDERBUFFER, colourBuffer);
   glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
@@ -152,8 +205,15 @@ bool CGL::CreateFramebuffer(int width, int height) {
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colourBuffer);
   glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depthBuffer);
-  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+  bool memory = false;
+  for (int i = 0; i < 16; ++i) {
+    const GLenum error = glGetError();
+    if (error == GL_NO_ERROR) break;
+    memory = memory || error == GL_OUT_OF_MEMORY;
+  }
+  if (memory || glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
     DeleteFramebuffer();
+    failedForMemory = memory || AddressSpaceShort();
     return false;
   }
   glDrawBuffer(GL_COLOR_ATTACHMENT0);

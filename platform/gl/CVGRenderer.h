@@ -25,6 +25,14 @@ public:
 // be opened. It stays open for the life of the process.
 EGLDisplay CVGGLDisplay();
 
+// Keeps the software driver (Mesa's llvmpipe, through LP_NUM_THREADS,
+// unless the environment names a number already) drawing on the calling
+// thread: by default it starts two threads for every processor, each
+// reserving a stack and a heap arena, for drawing that does not need them.
+// Called before EGL is first used (the display does it itself); harmless
+// later.
+void CVGBoundSoftwareGLThreads();
+
 // Selects the desktop OpenGL API on the calling thread, so that the EGL
 // calls about the current context concern OpenGL contexts.
 void CVGBindOpenGLAPI();
@@ -57,6 +65,10 @@ public:
   // Creates the context, not yet current; a context held already is released
   // first. False when no display, configuration or context can be had.
   bool Create();
+  // Whether the last Create, CreateFramebuffer or MakeCurrent that failed
+  // did so for want of memory (EGL_BAD_ALLOC, GL_OUT_OF_MEMORY, or a driver
+  // that could not be loaded for it).
+  bool FailedForMemory() const { return failedForMemory; }
   // Gives the context a framebuffer of width x height pixels with an RGBA8
   // colour buffer and a 24-bit depth buffer, replacing an earlier one, and
   // binds it for drawing and reading. Needs the context current on the
@@ -94,6 +106,7 @@ private:
   unsigned int depthBuffer = 0;
   int framebufferWidth = 0;
   int framebufferHeight = 0;
+  bool failedForMemory = false;
 };
 
 // The context the program renders offscreen with.

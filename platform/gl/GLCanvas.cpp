@@ -75,9 +75,10 @@ int PowerOfTwoAtLeast(int n) {
 }
 
 [[noreturn]] void CanvasCreationFailed(CanvasState& s) {
+  const bool memory = s.renderer.FailedForMemory();
   s.renderer.ReleaseContext();
   s.canvasWidth = s.canvasHeight = -1;
-  throw CVGGLException("couldn't create renderer");
+  throw CVGGLException(memory ? "couldn't create renderer: out of memory" : "couldn't create renderer");
 }
 
 void PackTightly() {

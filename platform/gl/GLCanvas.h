@@ -22,7 +22,9 @@
 // current on the calling thread. A larger request re-creates it from scratch with the requested
 // height and the width rounded up to a multiple of 32; it never shrinks. The
 // size is clamped to the largest viewport, the largest renderbuffer and the
-// size cap. Throws CVGGLException "couldn't create renderer", leaving no canvas.
+// size cap. Throws CVGGLException "couldn't create renderer", leaving no canvas
+// ("couldn't create renderer: out of memory" when the driver had no memory
+// for it).
 // Does nothing in external mode.
 void EnsureGLCanvas(int width, int height);
 // In external mode the external viewport size, otherwise the canvas size;

@@ -4,7 +4,9 @@
 //                     without a message box;
 //   cancels           the same stage whose step ends cancelled;
 //   returns           a handler of the masking command that returns without
-//                     ending its step or opening a wizard.
+//                     ending its step or opening a wizard;
+//   throws            a handler of the masking command that lets a want of
+//                     memory (std::bad_alloc) out of the event it runs in.
 // "tavo3d-fake-stage --make-all OUTPUT PHOTO...". The front must hear how
 // the run ended from the run itself. A test program only: the program
 // itself has no such hook.
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -55,7 +58,7 @@ private:
 int main(int argc, char** argv) {
   const char* chosen = std::getenv("TAVO_STAND_IN_STAGE");
   const std::string stage = chosen != nullptr ? chosen : "fails";
-  if (stage != "fails" && stage != "cancels" && stage != "returns") {
+  if (stage != "fails" && stage != "cancels" && stage != "returns" && stage != "throws") {
     std::fprintf(stderr, "tavo3d-fake-stage: unknown TAVO_STAND_IN_STAGE %s\n", stage.c_str());
     return 2;
   }
@@ -72,6 +75,8 @@ int main(int argc, char** argv) {
   // Ahead of the document's own handler in the routing.
   if (stage == "returns")
     app.Router().On(CommandLevel::Workspace, 40103, [] {}, [](CCmdUI& ui) { ui.Enable(true); });
+  if (stage == "throws")
+    app.Router().On(CommandLevel::Workspace, 40103, [] { throw std::bad_alloc(); }, [](CCmdUI& ui) { ui.Enable(true); });
   const MakeAllLine front = ParseMakeAllLine(app.Arguments());
   if (!front.error.empty()) {
     std::fprintf(stderr, "tavo3d-fake-stage: %s\n", front.error.c_str());

@@ -5,17 +5,26 @@
 // it; a run that ends well is told the files its export wrote, which the
 // JSON line lists. Without a display the run ends as well, on the toolkit's
 // offscreen platform, with the same files; a named platform that cannot
-// start ends it with its one line.
+// start ends it with its one line. A run under limits that leave no room for
+// its threads ends with exit 1 and a line that names them.
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/program/ExamplePhotographs.h"
 #include "tests/support/FileText.h"
 #include "tests/support/JsonReader.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ToolRun.h"
 
@@ -75,9 +84,10 @@ TEST(MakeAllOutcome, AStageThatFailsWithoutABoxEndsTheRunWithItsCause) {
   EXPECT_FALSE(fs::exists(output));
 }
 
-// A stage's step that ends cancelled in a wizard that stays open, and a
-// queued step whose handler returns without ending itself: each ends the
-// run with 1 and its words, instead of leaving it waiting.
+// A stage's step that ends cancelled in a wizard that stays open, a queued
+// step whose handler returns without ending itself, and one whose handler
+// runs out of memory: each ends the run with 1 and its words, instead of
+// leaving it waiting or aborting.
 TEST(MakeAllOutcome, ACancelledStepAndAStepThatEndsNothingEndTheRun) {
   struct Case {
     const char* stage;
@@ -87,6 +97,9 @@ TEST(MakeAllOutcome, ACancelledStepAndAStepThatEndsNothingEndTheRun) {
   const Case cases[] = {
       {"cancels", "cancelled", "tavo3d: a step of the run was cancelled; its wizard is closed\n"},
       {"returns", "the queued command 40103 (Mask all images of the project) returned without ending its step", ""},
+      // A want of memory that leaves a handler is caught where the event is
+      // handed over: the run ends with it, not with an abort.
+      {"throws", "not enough memory", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stage);
@@ -158,6 +171,95 @@ TEST(MakeAllOutcome, ARunThatEndsWellListsTheFilesItsExportWrote) {
     EXPECT_EQ(WithoutNodeSuffixes(ReadFileText(outputWithout)), WithoutNodeSuffixes(ReadFileText(output)));
     EXPECT_TRUE(ReadFileText(folderWithout / "doll.jpg") == ReadFileText(folder.path / "doll.jpg"));
   }
+}
+
+// A run under address-space and stack limits in which no thread fits: every
+// thread's stack would take the whole address space (the system sizes them
+// by the stack limit), while the loader and the toolkit start well within
+// it. The run ends at once with exit 1 and a last line that names the
+// thread, never with an abort or a wait.
+struct LimitedRun {
+  bool exited = false;
+  int status = -1;  // the exit status, or the signal that ended it
+  bool timedOut = false;
+  std::string out, err;
+};
+
+LimitedRun RunFrontUnderLimits(const fs::path& folder, const std::vector<std::string>& arguments, rlim_t addressSpace,
+                               rlim_t stack) {
+  const fs::path config = folder / "config", outFile = folder / "stdout.txt", errFile = folder / "stderr.txt";
+  fs::create_directories(config);
+  // Everything the child needs is made before it is forked.
+  std::vector<std::string> argv{TAVO_TAVO3D, "--make-all"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env{"XDG_CONFIG_HOME=" + config.string(), "TMPDIR=" + folder.string(),
+                               "QT_QPA_PLATFORM=offscreen"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0 &&
+        entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
+      env.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int outFd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  LimitedRun run;
+  if (outFd < 0 || errFd < 0) return run;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const struct rlimit space{addressSpace, addressSpace}, stackLimit{stack, stack};
+    if (::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 || ::setrlimit(RLIMIT_STACK, &stackLimit) != 0 ||
+        ::setrlimit(RLIMIT_AS, &space) != 0)
+      ::_exit(126);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(outFd);
+  ::close(errFd);
+  if (child < 0) return run;
+  int status = 0;
+  for (int waited = 0;; waited += 50) {
+    const pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) break;
+    if (waited >= 120000) {
+      run.timedOut = true;
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      break;
+    }
+    ::usleep(50000);
+  }
+  run.exited = WIFEXITED(status);
+  run.status = run.exited ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+  run.out = ReadFileText(outFile);
+  run.err = ReadFileText(errFile);
+  return run;
+}
+
+TEST(MakeAllOutcome, ARunWithoutRoomForItsThreadsEndsWithExitOneAndItsCause) {
+  if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+  ScratchFolder folder{"tavo-make-all-limits"};
+  const fs::path output = folder.path / "doll.dae";
+  constexpr rlim_t kGiB = rlim_t(1) << 30;
+  const LimitedRun run = RunFrontUnderLimits(
+      folder.path, {output.string(), (example_photographs::kExample / "doll_00001.jpg").string(),
+                    (example_photographs::kExample / "doll_00007.jpg").string()},
+      kGiB, kGiB);
+  ASSERT_FALSE(run.timedOut) << run.err;
+  ASSERT_TRUE(run.exited) << "ended by signal " << run.status << "\n" << run.err;
+  EXPECT_EQ(run.status, 1) << run.err;
+  std::string last = run.err;
+  while (!last.empty() && last.back() == '\n') last.pop_back();
+  last = last.substr(last.rfind('\n') + 1);
+  EXPECT_EQ(last.rfind("tavo3d: make-all failed: ", 0), 0u) << run.err;
+  EXPECT_NE(last.find("thread"), std::string::npos) << last;
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(output));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // a threaded stage are small stages written to the page bases, as a new
 // stage would be; the wireframe, the optimisation and the texture are the
 // real wizards with their engine steps failing; the export is the
-// document's own step) ends an automatic run with its failure's words as
+// document's own step; a threaded stage whose worker thread the system
+// refuses) ends an automatic run with its failure's words as
 // the run's outcome, its page shows the failure (the words, an empty bar,
 // no busy sign, no text of a step at work), and the wizard waits for the
 // user. Opened by hand, the wizard shows the failure and waits as well.
@@ -18,6 +19,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "app/core/StoredSettings.h"
@@ -51,12 +54,25 @@ protected:
   bool DoWork() override { throw std::runtime_error("stand-in step failed"); }
 };
 
+// The same stage on a system that refuses its thread (no memory or no
+// thread left).
+class FakeUnstartedPage : public FakeThreadedPage {
+protected:
+  std::thread MakeThread(std::function<void()>) override {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }
+};
+
 template <class Page>
 class FakeStageWizard : public CWizard {
 public:
   FakeStageWizard(CZELDoc&, ZEL&) { AddPage(&page); }
   Page page;
 };
+
+// A threaded step whose thread the system refused fails with these words.
+const std::string kUnstartedFailure = "the step's worker thread could not be started: " +
+                                      std::make_error_code(std::errc::resource_unavailable_try_again).message();
 
 // The optimiser and the texturing fail with these words.
 constexpr const char* kOptimiserFailure = "stand-in optimiser failed";
@@ -110,6 +126,12 @@ protected:
         break;
       case 40106:
         if (row.shownInABox) break;
+        if (row.cause == kUnstartedFailure) {
+          CZELDoc::SetWizardOpener(WizardKind::Texture, [](CZELDoc& document, const WizardRequest& request) {
+            return OpenStageWizard<FakeStageWizard<FakeUnstartedPage>>(document, request);
+          });
+          break;
+        }
         CZELDoc::SetWizardOpener(WizardKind::Texture, [](CZELDoc& document, const WizardRequest& request) {
           return OpenStageWizard<FakeStageWizard<FakeThreadedPage>>(document, request);
         });
@@ -170,6 +192,7 @@ const std::vector<StageRow> kStageRows = {
     {"optimisation", 40104, "4335", kOptimiserFailure, true},
     {"texture", 40106, "4621", "stand-in texture failed", true},
     {"a threaded stage without a box", 40106, "4711", "stand-in step failed", false},
+    {"a threaded stage whose worker cannot start", 40106, "4711", kUnstartedFailure, false},
     {"export", 40005, nullptr, "not-a-folder", true},
 };
 

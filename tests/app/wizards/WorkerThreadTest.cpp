@@ -1,5 +1,5 @@
 // The worker thread: its notices and their order, a throwing step, a silent
-// run, and the cooperative pause (never inside the engine lock; a paused
+// run, a thread the system refuses, and the cooperative pause (never inside the engine lock; a paused
 // worker's page that goes cancels, resumes and joins it). Also run under
 // ThreadSanitizer (the tsan preset; see README).
 
@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -50,6 +52,19 @@ private:
   std::function<bool()> work_;
 };
 
+// A worker on a system that refuses threads until allowed again.
+class RefusedWorkerThread : public WorkerTestThread {
+public:
+  using WorkerTestThread::WorkerTestThread;
+  std::function<void()> refusal;  // throws while threads are refused
+
+protected:
+  std::thread MakeThread(std::function<void()> run) override {
+    if (refusal) refusal();
+    return WorkerTestThread::MakeThread(std::move(run));
+  }
+};
+
 bool WorkerTestWaitPaused(const CWorkerThread& worker) {
   for (int i = 0; i < 5000000 && !worker.IsPaused(); ++i) std::this_thread::yield();
   return worker.IsPaused();
@@ -67,6 +82,43 @@ TEST(WorkerThread, AThrowingStepFinishesWithZeroAndIsTraced) {
   EXPECT_EQ(std::get<2>(receiver.got[0]), 0);
   const std::vector<std::string> expected = {"add observer", "do work", "CWorkerThread::DoWork() threw uncaught exception"};
   EXPECT_EQ(trace.Lines(), expected);
+}
+
+// A thread the system refuses (no thread or no memory left): Start is
+// false, nothing is posted, the failure names the thread and the cause, and
+// a later start runs the work.
+TEST(WorkerThread, AWorkerWhoseThreadIsRefusedSaysWhyAndCanStartLater) {
+  const struct {
+    const char* name;
+    std::function<void()> refusal;
+    std::string failure;
+  } cases[] = {
+      {"no thread left", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+       "the step's worker thread could not be started: " +
+           std::make_error_code(std::errc::resource_unavailable_try_again).message()},
+      {"no memory left", [] { throw std::bad_alloc(); },
+       "the step's worker thread could not be started: not enough memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkerTestReceiver receiver;
+    std::atomic<int> runs{0};
+    RefusedWorkerThread worker([&] { return ++runs > 0; });
+    worker.refusal = c.refusal;
+    EXPECT_FALSE(worker.Start(&receiver));
+    EXPECT_EQ(worker.WorkerFailure(), c.failure);
+    EXPECT_FALSE(worker.IsRunning());
+    EXPECT_FALSE(worker.HoldsThread());
+    SpinUntil([] { return false; }, 20);
+    EXPECT_TRUE(receiver.got.empty());
+    worker.refusal = nullptr;
+    ASSERT_TRUE(worker.Start(&receiver));
+    ASSERT_TRUE(SpinUntil([&] { return receiver.Finished(); }));
+    worker.CloseThreadHandle();
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_EQ(worker.WorkerFailure(), "");
+    EXPECT_EQ(std::get<2>(receiver.got.back()), 1);
+  }
 }
 
 TEST(WorkerThread, EveryProgressNoticeComesBeforeTheFinishedNotice) {

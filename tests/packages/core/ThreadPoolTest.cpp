@@ -1,12 +1,19 @@
-// The thread pool: every task once, exceptions back to the caller, and calls
-// that must not wait for the pool (nested, concurrent, single-threaded).
+// The thread pool: every task once, exceptions back to the caller, calls
+// that must not wait for the pool (nested, concurrent, single-threaded), and
+// a pool whose thread starts are refused.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -116,4 +123,39 @@ TEST(ThreadPool, DefaultThreadsFollowTheSettingOrTheProcessors) {
     ::setenv("TAVO_THREADS", kept.c_str(), 1);
   else
     ::unsetenv("TAVO_THREADS");
+}
+
+// A system that refuses thread starts (no memory or no thread left): the
+// pool runs every task with the workers it could start, and with none on the
+// calling thread alone; the refusal does not leave the constructor.
+TEST(ThreadPool, RefusedThreadStartsLeaveThePoolWithTheWorkersItHas) {
+  for (int granted : {0, 1, 3}) {
+    SCOPED_TRACE(std::to_string(granted) + " starts granted");
+    int asked = 0;
+    const CVGThreadPool::ThreadStarter start = [&](std::function<void()> body) {
+      if (++asked > granted) throw std::system_error(EAGAIN, std::generic_category(), "thread start refused");
+      return std::thread(std::move(body));
+    };
+    std::unique_ptr<CVGThreadPool> pool;
+    ASSERT_NO_THROW(pool = std::make_unique<CVGThreadPool>(8, 1, start));
+    EXPECT_EQ(asked, granted + 1);
+    EXPECT_EQ(pool->Threads(), granted + 1);
+    EXPECT_EQ(pool->Parts(1000, 100), granted == 0 ? 1 : 2 * (granted + 1));
+    std::vector<std::atomic<int>> hits(40);
+    std::mutex seen;
+    std::set<std::thread::id> threads;
+    pool->Run(40, [&](int i) {
+      ++hits[static_cast<std::size_t>(i)];
+      const std::lock_guard<std::mutex> l(seen);
+      threads.insert(std::this_thread::get_id());
+    });
+    for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
+    EXPECT_LE(threads.size(), static_cast<std::size_t>(granted + 1));
+    if (granted == 0) {
+      EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    }
+    // Exceptions still reach the caller, and the pool goes without waiting.
+    EXPECT_THROW(pool->Run(8, [](int i) { if (i == 5) throw std::runtime_error("task 5"); }), std::runtime_error);
+    pool.reset();
+  }
 }
