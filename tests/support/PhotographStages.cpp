@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/CVGFailureCause.h"
 #include "core/CVGString.h"
 #include "engine/ZEL.h"
 #include "engine/ZELSettings.h"
@@ -22,9 +23,30 @@ using tooljson::Number;
 using tooljson::String;
 
 // The failure of a stage that ran out of memory at photograph i.
-std::runtime_error OutOfMemory(const char* stage, const char* what, ZEL& engine, int i) {
-  return std::runtime_error(std::string(stage) + " stage: not enough memory for " + what + " " +
-                            NameOf(engine, i));
+std::runtime_error OutOfMemory(const char* stage, const std::bad_alloc& failure, const char* what, ZEL& engine,
+                               int i) {
+  return std::runtime_error(std::string(stage) + " stage: " +
+                            CVGFailureCause(failure, std::string(what) + " " + NameOf(engine, i)));
+}
+
+// Loads photograph i and runs step on it (doing says what step does to
+// it): the words of a failure that is the photograph's own, or nothing. A
+// want of memory and a refused setting end the stage instead.
+template <class Step>
+std::string OnPhotograph(ZEL& engine, int i, const char* stage, const char* doing, Step step) {
+  const char* now = "reading the photograph";
+  try {
+    engine.LoadImage(i);
+    now = doing;
+    step();
+  } catch (const std::bad_alloc& e) {
+    throw OutOfMemory(stage, e, now, engine, i);
+  } catch (const ZELSettingRefusal&) {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
 }
 
 // The class image of a photograph, when one is given.
@@ -59,20 +81,8 @@ std::string CamerasStage(ZEL& engine) {
   int solved = 0;
   for (int i = 0; i < engine.GetImageCount(); ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    std::string error;
-    const char* doing = "reading the photograph";
-    try {
-      engine.LoadImage(i);
-      doing = "the mat search in";
-      engine.CalculateCameraLocation();
-    } catch (const std::bad_alloc&) {
-      throw OutOfMemory("cameras", doing, engine, i);
-    } catch (const ZELSettingRefusal&) {
-      // The stage solves no photograph with that setting.
-      throw;
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
+    const std::string error =
+        OnPhotograph(engine, i, "cameras", "the mat search in", [&] { engine.CalculateCameraLocation(); });
     const bool ok = engine.IsCameraSolved(i);
     solved += ok ? 1 : 0;
     images += std::string(i ? ",\n      " : "\n      ") + "{\"name\": " + String(NameOf(engine, i)) +
@@ -83,8 +93,8 @@ std::string CamerasStage(ZEL& engine) {
   std::string recalculated;
   try {
     engine.RecalculateCameras();
-  } catch (const std::bad_alloc&) {
-    throw std::runtime_error("cameras stage: not enough memory for recalculating the cameras");
+  } catch (const std::bad_alloc& e) {
+    throw std::runtime_error("cameras stage: " + CVGFailureCause(e, "recalculating the cameras"));
   } catch (const std::exception& e) {
     recalculated = e.what();
   }
@@ -102,21 +112,9 @@ std::string MasksStage(ZEL& engine, const fs::path& classFolder) {
   for (int i = 0; i < engine.GetImageCount(); ++i) {
     if (!engine.IsCameraSolved(i)) continue;
     const auto t0 = std::chrono::steady_clock::now();
-    std::string outcome, error;
-    const char* doing = "reading the photograph";
-    try {
-      engine.LoadImage(i);
-      doing = "the mask of";
-      engine.MaskImage();
-    } catch (const std::bad_alloc&) {
-      throw OutOfMemory("masks", doing, engine, i);
-    } catch (const ZELSettingRefusal&) {
-      // The stage masks no photograph with that setting.
-      throw;
-    } catch (const std::exception& e) {
-      error = e.what();
-      engine.SetImageRejected(i, true);
-    }
+    std::string outcome;
+    const std::string error = OnPhotograph(engine, i, "masks", "the mask of", [&] { engine.MaskImage(); });
+    if (!error.empty()) engine.SetImageRejected(i, true);
     const double ms = Milliseconds(t0);
     const ZELPrivateData& d = engine.Data();
     const auto& mask = d.currentMask;
