@@ -136,6 +136,8 @@ public:
   // The document's commands at the document level of router (made at
   // construction with the current router, removed at destruction).
   void RegisterCommands(CCommandRouter& router);
+  // The ids it registered there, in order (a handler or an enabling rule).
+  const std::vector<int>& RegisteredCommands() const { return registeredCommands_; }
   const std::deque<int>& GetCommandQueue() const { return commandQueue_; }
   // Posts the first queued command to the main frame; false when the queue
   // is empty. Its step ends by EndStep or EndRun, or is left to the wizard

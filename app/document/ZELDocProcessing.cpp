@@ -169,6 +169,8 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
           try {
             engine_.CalculateCameraLocation();
             item->EstimateOrientation();
+            // The project saves the camera found.
+            SetModifiedFlag();
           } catch (const std::bad_alloc& e) {
             memoryFailure = PhotographMemoryCause(e, "the mat search in", engine_, index);
             break;
@@ -228,6 +230,7 @@ void CZELDoc::OnUnifyCameras() {
   }
   try {
     engine_.RecalculateCameras();
+    SetModifiedFlag();
   } catch (const std::exception& e) {
     Trace("ignoring failure to recalculate cameras: %s", e.what());
   }
@@ -704,6 +707,7 @@ void CZELDoc::OnCameraSettings() {
   if (values.numbers.size() >= 2) {
     if (values.numbers[0] != shownCcd) engine_.SetCcdSize(static_cast<float>(values.numbers[0]));
     if (values.numbers[1] != shownFocal) engine_.SetLensFocalLength(static_cast<float>(values.numbers[1]));
+    if (values.numbers[0] != shownCcd || values.numbers[1] != shownFocal) SetModifiedFlag();
   }
   if (items_.empty()) return;
   try {
@@ -711,7 +715,10 @@ void CZELDoc::OnCameraSettings() {
     const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30036, 0);
     const bool changed = engine_.UpdateCamerasFromMarkers(-1, -1);
     progress->Close();
-    if (changed) Hint(kHintCamerasRecalculated);
+    if (changed) {
+      SetModifiedFlag();
+      Hint(kHintCamerasRecalculated);
+    }
   } catch (const std::exception&) {
     CZELApp::ShowError(35062);
   }
@@ -749,6 +756,8 @@ bool CZELDoc::CalibrateLens(bool addImages, const std::function<void()>& failed)
 void CZELDoc::ApplyLensCalibration() {
   CheckGuiThread("ApplyLensCalibration");
   engine_.ApplyLensCalibration();
+  // The project saves its lens calibration.
+  SetModifiedFlag();
 }
 
 std::string CZELDoc::CorrectCalibrationImage(int& index, int size, ZELPrivateData::RGBImage& preview,
@@ -778,7 +787,9 @@ bool CZELDoc::LoadLensCalibration() {
   const auto chosen = CZELApp::Prompter().ChooseFiles(request);
   if (!chosen || chosen->empty()) return false;
   try {
+    // The file's calibration is applied as it is read.
     engine_.LoadLensCalibration(chosen->front());
+    SetModifiedFlag();
     return true;
   } catch (const std::exception& e) {
     CZELApp::ShowError(35043, 30539, chosen->front().string(), e.what());
@@ -787,9 +798,13 @@ bool CZELDoc::LoadLensCalibration() {
 }
 
 void CZELDoc::DeleteCorrectedImages() {
+  // The project saves the calibration in force: forgetting it changes the
+  // project.
+  const bool calibrated = engine_.Calibration().IsCalibrated();
   try {
     engine_.Calibration().DeleteCorrectedImages();
   } catch (const std::exception& e) {
     Trace("deleting the corrected images failed: %s", e.what());
   }
+  if (calibrated && !engine_.Calibration().IsCalibrated()) SetModifiedFlag();
 }

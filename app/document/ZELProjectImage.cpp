@@ -149,6 +149,8 @@ int CZELProjectImage::SetMarker(float x, float y, int n) {
 }
 
 void CZELProjectImage::UpdateCamerasFromMarkers(int n) {
+  const double ccd = engine->GetCcdSize(), focal = engine->GetLensFocalLength();
+  const bool userIntrinsics = engine->GetUsingUserIntrinsics();
   const bool changed = SolveWithCameraSettingsRetry(*engine, [this, n] {
     CWaitCursor wait;
     const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30036, 0);
@@ -156,14 +158,22 @@ void CZELProjectImage::UpdateCamerasFromMarkers(int n) {
     progress->Close();
     return result;
   });
+  // The camera settings that the retry asked for are the project's.
+  if (owner && (engine->GetCcdSize() != ccd || engine->GetLensFocalLength() != focal ||
+                engine->GetUsingUserIntrinsics() != userIntrinsics))
+    owner->SetModifiedFlag();
   if (changed && owner) owner->UpdateAllViews(nullptr, kHintCamerasRecalculated, nullptr);
 }
 
 int CZELProjectImage::DeleteMarker(int n) {
   float x = 0, y = 0;
-  if (FindMarker(n, x, y) && owner)
-    owner->MarkerHistory().RecordMarkerOperation(CMarkerOperation::kDelete, x, y, n, id);
-  return engine->DeleteMarker(imageIndex, n);
+  const bool found = FindMarker(n, x, y);
+  if (found && owner) owner->MarkerHistory().RecordMarkerOperation(CMarkerOperation::kDelete, x, y, n, id);
+  const int next = engine->DeleteMarker(imageIndex, n);
+  // The project saves its markers: a deleted one, like a placed one (the
+  // history's undo and redo included), marks it.
+  if (found && owner) owner->SetModifiedFlag();
+  return next;
 }
 
 int CZELProjectImage::GetMarkerCount() const {
