@@ -266,7 +266,10 @@ const Change kChanges[] = {
      }},
     {"the wireframe",
      [](Project& p, CScriptedPrompter&) {
-       // Built again at another maximum.
+       // Built again at another maximum, stored (and saved) beforehand, so
+       // that the step itself changes no setting.
+       p.engine().SetMaxTriangles(2000);
+       p.Save();
        ASSERT_TRUE(p.doc.GenerateSurfaceStep(p.engine().GetDecimationThreshold(), 2000,
                                             p.engine().GetMaxSurfaceError())
                        .IsDone());
@@ -309,9 +312,10 @@ const Change kChanges[] = {
      }},
     {"the mask step",
      [](Project& p, CScriptedPrompter&) {
-       // Masked again at another threshold.
-       p.doc.AutoMaskImages({&p.Item(5)}, static_cast<float>(p.engine().GetBackgroundThreshold()) + 0.05f, false,
-                            true);
+       // A photograph masked again, at the settings in force: its flat
+       // colour gives another mask than the box's.
+       p.doc.AutoMaskImages({&p.Item(5)}, static_cast<float>(p.engine().GetBackgroundThreshold()),
+                            p.engine().GetColourNormalisation(), true);
      }},
 };
 
