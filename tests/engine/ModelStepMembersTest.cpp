@@ -246,6 +246,8 @@ bool DeclaredNames(std::string statement, const std::string& className, std::vec
     if (destructor) type = Trimmed(type.substr(0, type.size() - 1));
     const bool ownName = name == className && type.empty();
     if (name.empty() || (!ownName && !IsTypeText(type))) return false;
+    // A constructor's member initialisers come before its body.
+    if (ownName && !destructor && Trimmed(statement.substr(close)).rfind(':', 0) == 0) return true;
     return IsFunctionTail(statement.substr(close));
   }
   // Data members: declarators apart at the commas outside brackets.
@@ -318,12 +320,13 @@ ReadMembers DataMembers(const std::string& header, const std::string& name) {
     const char c = text[i];
     if (statement.empty()) statementStart = i;
     if (c == '{') {
-      // A block. Followed by a semicolon or a comma it is a braced
-      // initialiser or a type's body; otherwise, after a parenthesis, it is
-      // a function's body, which ends the declaration.
+      // A block. Followed by a semicolon, a comma or another block it is a
+      // braced initialiser (a constructor's last one before its body) or a
+      // type's body; otherwise, after a parenthesis, it is a function's
+      // body, which ends the declaration.
       const std::size_t after = AfterClosing(text, i, '{', '}');
       const std::size_t next = text.find_first_not_of(" \t\r\n", after);
-      const bool declarationGoesOn = next < end && (text[next] == ';' || text[next] == ',');
+      const bool declarationGoesOn = next < end && (text[next] == ';' || text[next] == ',' || text[next] == '{');
       i = after - 1;
       if (!declarationGoesOn && statement.find('(') != std::string::npos) {
         take();
@@ -424,6 +427,7 @@ TEST(ModelStepMembers, AMemberAddedInNeitherListIsNamed) {
       {"  /* int plantedInAComment; */", {}},
       {"  void PlantedCall(const std::function<bool(int, double)>& f, int n = 2);", {}},
       {"  explicit operator bool() const noexcept(true) { return true; }", {}},
+      {"  explicit ZELPrivateData(int planted) : lensMM(planted), paths{} { lensMM += 1; }", {}},
       // Forms a reader that skipped every declaration with a parenthesis
       // missed.
       {"  std::vector<int> plantedSizes = std::vector<int>(3, 0);", {"plantedSizes"}},
