@@ -3,8 +3,8 @@
 # bundled example (17 photographs of 640 x 480) once with no stored settings
 # (the control), once for each setting at the least and the most the Settings
 # dialog offers (one key at a time; the surface error, which the dialog does
-# not show, at 0, 0.1, 0.5 and 1, the range it is read in; each on/off
-# setting off and on), once with every one of them at its least, once at
+# not show, at the ends of the range it is read in and a tenth and a half
+# of the way; each on/off setting off and on), once with every one of them at its least, once at
 # its most, and once at its most but the decimation threshold (whose most
 # ends the run at the wireframe) left at its default. The colours are left out: Make All draws nothing with them.
 # Each run starts from a fresh settings file holding only its own keys and is
@@ -15,8 +15,12 @@
 # mean is above 8, else "black", or "none" when no map was written) and, for
 # a run that failed, its failure and cause from the error stream.
 #
+# The settings and their ranges are the rows that BUILD_DIR's
+# tools/setting-rows prints (engine/ZELSettings.h): every stored setting the
+# engine holds but the colours, at the ends of the range a user may type.
+#
 # usage: bench/settings_edges.sh BUILD_DIR [WORK_DIR]
-#   BUILD_DIR  a Release build folder with program/tavo3d
+#   BUILD_DIR  a Release build folder with program/tavo3d and tools/setting-rows
 #   WORK_DIR   where the settings files, models and logs go (a new folder
 #              under /tmp when not given)
 # Environment: LIMIT (600) seconds before a run is taken as a hang and
@@ -34,6 +38,7 @@ first=${FIRST_CORE:-0}
 list=$first
 [ "$cores" -gt 1 ] && list="$first-$((first + cores - 1))"
 command -v identify > /dev/null || { echo "settings_edges.sh: needs identify (ImageMagick)" >&2; exit 1; }
+[ -x "$build/tools/setting-rows" ] || { echo "settings_edges.sh: needs $build/tools/setting-rows" >&2; exit 1; }
 . "$root/bench/display.sh"
 mkdir -p "$work"
 photographs=""
@@ -43,18 +48,18 @@ done
 company="Brelmont, Inc."
 file="Zovrin Tavo 3D CX.conf"
 
-# The settings: key, kind (real: stored times 65536; whole; flag), least, most.
-settings="DetectBackgroundThreshold real 0 10
-DecimationThreshold real 1 100
-MaxTriangles whole 32 16000
-TextureMapSize whole 32 1600
-TextureQuality whole 1 100
-GeomQuality whole 1 100
-NormalisedColour flag 0 1
-SubsampleImage flag 0 1
-AutoMerge flag 0 1
-TextureToneCorrection flag 0 1
-TextureBoosting flag 0 1"
+# The rows: stored key, kind, least and most a user may type, whether the
+# engine holds it; one line each, for the rows the store keeps.
+rows=$("$build/tools/setting-rows" |
+  sed -n 's/.*"stored_key": "\([^"]*\)".*"kind": "\([a-z_]*\)".*"typed": \[\([^,]*\), \([^]]*\)\].*"engine": \([a-z]*\).*/\1 \2 \3 \4 \5/p')
+# The settings: key, kind (real: stored times 65536; whole; flag), least,
+# most. The maximum surface error has runs of its own below.
+settings=$(echo "$rows" | awk '$5 == "true" && $2 != "colour" && $1 != "MaxSurfaceError" {
+  kind = $2; if (kind == "precise_real") kind = "real"; print $1, kind, $3, $4 }')
+error_range=$(echo "$rows" | awk '$1 == "MaxSurfaceError" { print $3, $4 }')
+if [ -z "$settings" ] || [ -z "$error_range" ]; then echo "settings_edges.sh: no rows from setting-rows" >&2; exit 1; fi
+error_least=${error_range% *}
+error_most=${error_range#* }
 
 stored() {
   case $1 in
@@ -109,7 +114,7 @@ echo "$settings" | while read -r key kind least most; do
     echo "$key=$text" | run_once "one-$key-$value" "$key" "$value" "$text"
   done
 done
-for value in 0 0.1 0.5 1; do
+for value in $error_least $(awk -v a="$error_least" -v b="$error_most" 'BEGIN { print a + (b - a) / 10, a + (b - a) / 2 }') $error_most; do
   text=$(stored real "$value")
   echo "MaxSurfaceError=$text" | run_once "one-MaxSurfaceError-$value" MaxSurfaceError "$value" "$text"
 done
@@ -121,7 +126,8 @@ for end in least most most-but-threshold; do
     [ "$end" = most-but-threshold ] && [ "$key" = DecimationThreshold ] && continue
     echo "$key=$(stored "$kind" "$value")"
   done > "$work/all-$end.lines"
-  if [ "$end" = least ]; then echo "MaxSurfaceError=0" >> "$work/all-$end.lines"; else echo "MaxSurfaceError=65536" >> "$work/all-$end.lines"; fi
+  if [ "$end" = least ]; then value=$error_least; else value=$error_most; fi
+  echo "MaxSurfaceError=$(stored real "$value")" >> "$work/all-$end.lines"
   run_once "all-$end" "(all)" "$end" "" < "$work/all-$end.lines"
 done
 printf '\n], "work": "%s"}\n' "$work"

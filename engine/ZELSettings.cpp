@@ -146,13 +146,14 @@ const ZELSettingRow kRows[] = {
 
 // value as text: plain decimals for the magnitudes a field shows, an
 // exponent beyond them; the shortest text that reads back as value (as a
-// float when asFloat).
+// float when asFloat and value is a float's: a float held shows as typed,
+// a double beyond a float's digits with all of its own).
 std::string Plain(double value, bool asFloat) {
   char text[400];
   const double magnitude = std::fabs(value);
   const bool plain = magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16);
   const auto format = plain ? std::chars_format::fixed : std::chars_format::general;
-  const auto written = asFloat && std::fabs(value) <= FLT_MAX
+  const auto written = asFloat && magnitude <= FLT_MAX && static_cast<double>(static_cast<float>(value)) == value
                            ? std::to_chars(text, text + sizeof text, static_cast<float>(value), format)
                            : std::to_chars(text, text + sizeof text, value, format);
   return std::string(text, written.ptr);
@@ -245,9 +246,7 @@ std::optional<double> ZELReadSetting(ZELSettingId id, std::string_view text, std
     refusal = "not a number: " + std::string(text);
     return std::nullopt;
   }
-  const bool whole = row.kind == ZELSettingKind::Whole || row.kind == ZELSettingKind::Colour ||
-                     row.kind == ZELSettingKind::Flag;
-  if (whole && value != std::trunc(value)) {
+  if (ZELWholeNumbered(row.kind) && value != std::trunc(value)) {
     refusal = std::string("the ") + row.name + " is a whole number, not " + std::string(text);
     return std::nullopt;
   }

@@ -35,6 +35,12 @@ enum class ZELSettingKind {
   Colour,       // red + 256 green + 65536 blue
 };
 
+// Whether a setting of the kind takes whole numbers only (a flag, a whole
+// number, a colour): every reader of a setting's text asks this.
+constexpr bool ZELWholeNumbered(ZELSettingKind kind) {
+  return kind == ZELSettingKind::Flag || kind == ZELSettingKind::Whole || kind == ZELSettingKind::Colour;
+}
+
 // What a stage page's field does with a value the program holds that lies
 // outside the range a user may type (the settings dialog keeps every held
 // value it shows untouched, whatever the row says).

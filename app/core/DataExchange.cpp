@@ -76,7 +76,7 @@ bool KeepsHeld(ZELSettingId id) { return ZELSetting(id).heldValue != ZELHeldValu
 // when it holds no number of that kind or one outside the typed range.
 bool ReadSetting(QLineEdit* edit, ZELSettingId id, double& read, QWidget* owner) {
   const ZELSettingRow& row = ZELSetting(id);
-  const bool whole = row.kind == ZELSettingKind::Whole || row.kind == ZELSettingKind::Colour;
+  const bool whole = ZELWholeNumbered(row.kind);
   bool ok = false;
   const QString text = edit->text().trimmed();
   if (whole) {
@@ -104,7 +104,7 @@ bool ExchangeSettingAs(QLineEdit* edit, ZELSettingId id, Value& value, QWidget* 
 
 bool RefuseOutsideRange(QLineEdit* edit, ZELSettingId id, QWidget* owner) {
   const ZELSettingRow& row = ZELSetting(id);
-  const bool whole = row.kind == ZELSettingKind::Whole || row.kind == ZELSettingKind::Colour;
+  const bool whole = ZELWholeNumbered(row.kind);
   const std::vector<FormatArg> inserts = {ZELShownSetting(row, row.typed.low), ZELShownSetting(row, row.typed.high)};
   return Refuse(edit, whole ? kParseIntRange : kParseRealRange, inserts, owner);
 }

@@ -323,7 +323,7 @@ bool CSettingsDialog::UpdateData(bool save) {
     if (ShowsHeld(f.edit)) continue;
     const ZELSettingRow& row = ZELSetting(f.id);
     const QString text = f.edit->text().trimmed();
-    const bool whole = row.kind == ZELSettingKind::Whole;
+    const bool whole = ZELWholeNumbered(row.kind);
     bool ok = false;
     double value = whole ? QLocale::c().toInt(text, &ok) : QLocale::c().toDouble(text, &ok);
     if (ok && row.kind == ZELSettingKind::Real) value = static_cast<float>(value);

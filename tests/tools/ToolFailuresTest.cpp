@@ -351,9 +351,6 @@ TEST(ToolFailures, OutOfRangeNumbersNameTheirRange) {
   cases.push_back({"plugin-host", TAVO_PLUGIN_HOST, "--cancel-after 0 d.json",
                    "--cancel-after must be a whole number from 1 to 1000000 (ticks of 100 ms)"});
 #endif
-#ifdef TAVO_TEXTURE_JPEG
-  cases.push_back({"texture-jpeg", TAVO_TEXTURE_JPEG, "in.png out.jpg --quality 101", "quality must be 1 to 100"});
-#endif
 #ifdef TAVO_TRACE_MASK
   cases.push_back({"trace-mask", TAVO_TRACE_MASK, "m.pgm --tolerance -1", "at least 0"});
 #endif

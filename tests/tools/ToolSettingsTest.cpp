@@ -1,12 +1,17 @@
 // The tools read the settings' rows: an option that sets a setting is held
 // to the range its row holds and refused in the words a project's value
-// gets; a stage that refuses a setting of the project ends a run of several
+// gets, the value shown with every digit it was given (a map side a tool
+// estimates is held to the same range); setting-rows prints the rows for
+// scripts; a stage that refuses a setting of the project ends a run of several
 // stages with its refusal, not with the next stage's need; a want of memory
 // in a stage names the stage and the setting that would need less.
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -105,6 +110,12 @@ TEST(ToolSettings, OptionsThatSetASettingAreRefusedAsAProjectsValue) {
     cases.push_back({"build-model", TAVO_BUILD_MODEL, "p.zel", "--map-size", ZELSettingId::TextureMapSize, v});
   cases.push_back({"build-model", TAVO_BUILD_MODEL, "p.zel", "--max-error", ZELSettingId::MaxSurfaceError, -1});
   cases.push_back({"build-model", TAVO_BUILD_MODEL, "p.zel", "--max-error", ZELSettingId::MaxSurfaceError, 2});
+  // Just beyond the end of a float setting's range, with more digits than a
+  // float keeps.
+  cases.push_back({"build-model", TAVO_BUILD_MODEL, "p.zel", "--max-error", ZELSettingId::MaxSurfaceError,
+                   std::nextafter(1.0, 2.0)});
+  cases.push_back({"build-model", TAVO_BUILD_MODEL, "p.zel", "--threshold", ZELSettingId::BackgroundThreshold,
+                   std::nextafter(250.0, 300.0)});
   cases.push_back({"build-model", TAVO_BUILD_MODEL, "p.zel", "--threshold", ZELSettingId::BackgroundThreshold, 300});
   cases.push_back(
       {"build-model", TAVO_BUILD_MODEL, "p.zel", "--decimation-threshold", ZELSettingId::DecimationThreshold, 3e9});
@@ -117,16 +128,31 @@ TEST(ToolSettings, OptionsThatSetASettingAreRefusedAsAProjectsValue) {
   for (const double v : {mapSize.held.low - 1, mapSize.held.high + 1})
     cases.push_back({"texture-patches", TAVO_TEXTURE_PATCHES, "m.off", "--map-size", ZELSettingId::TextureMapSize, v});
 #endif
+#ifdef TAVO_TEXTURE_JPEG
+  const ZELSettingRow& quality = ZELSetting(ZELSettingId::TextureQuality);
+  for (const double v : {quality.held.low - 1, quality.held.high + 1})
+    cases.push_back({"texture-jpeg", TAVO_TEXTURE_JPEG, "in.png out.jpg", "--quality", ZELSettingId::TextureQuality, v});
+#endif
   ASSERT_FALSE(cases.empty());
   for (const Case& c : cases) {
+    // The shortest text that reads back as the value.
     char value[32];
-    std::snprintf(value, sizeof value, "%.17g", c.value);
+    *std::to_chars(value, value + sizeof value - 1, c.value).ptr = '\0';
     SCOPED_TRACE(std::string(c.tool) + " " + c.option + " " + value);
     const ToolRun run = RunTool("'" + c.path + "' " + c.before + " " + c.option + " " + value + " 2>&1");
     EXPECT_EQ(run.status, 2) << run.out;
     const std::string refusal = ProjectRefusal(c.id, c.value);
     ASSERT_FALSE(refusal.empty());
     EXPECT_NE(run.out.find(std::string(c.option) + ": " + refusal), std::string::npos) << run.out;
+    // The refusal shows the value with every digit it was given: it reads
+    // back as the value, so a value just beyond an end differs from the end.
+    const std::size_t outside = refusal.find(" is outside ");
+    ASSERT_NE(outside, std::string::npos) << refusal;
+    const std::size_t shown = refusal.rfind(' ', outside - 1) + 1;
+    double readBack = 0;
+    const auto read = std::from_chars(refusal.data() + shown, refusal.data() + outside, readBack);
+    EXPECT_TRUE(read.ec == std::errc() && read.ptr == refusal.data() + outside) << refusal;
+    EXPECT_EQ(readBack, c.value) << refusal;
   }
 #ifdef TAVO_BUILD_MODEL
   // A value inside the range is taken: the run goes on to the input.
@@ -141,6 +167,73 @@ TEST(ToolSettings, OptionsThatSetASettingAreRefusedAsAProjectsValue) {
       << fraction.out;
 #endif
 }
+
+#ifdef TAVO_TEXTURE_PATCHES
+// The map side that texture-patches estimates from --target-area is the
+// engine's texture map size: a side outside its row's range, or a map the
+// area cannot give at all, ends the run naming the option; a side inside it
+// is taken.
+TEST(ToolSettings, AMapSideEstimatedFromATargetAreaIsHeldToTheMapSizesRange) {
+  ScratchFolder scratch("tavo-tool-settings");
+  const fs::path mesh = scratch.path / "tetrahedron.off";
+  std::ofstream(mesh) << "OFF\n4 4 0\n0 0 0\n1 0 0\n0 1 0\n0 0 1\n3 0 2 1\n3 0 1 3\n3 1 2 3\n3 2 0 3\n";
+  const ZELSettingRow& row = ZELSetting(ZELSettingId::TextureMapSize);
+  const std::string range = "is outside " + ZELRangeText(row, row.held);
+  const struct {
+    const char* area;
+    std::string says;  // what the refusal says after the option; empty: taken
+  } cases[] = {
+      {"1e8", range},  // a side above the most
+      {"1", range},    // a side below the least
+      {"4.9e-324", range},
+      {"1e300", "texture patches do not fit the map"},
+      {"250000", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.area);
+    const ToolRun run = RunTool(std::string("'") + TAVO_TEXTURE_PATCHES + "' " + Quoted(mesh) + " --target-area " +
+                                c.area + " 2>&1");
+    if (c.says.empty()) {
+      ASSERT_EQ(run.status, 0) << run.out;
+      EXPECT_TRUE(row.held.Holds(tooljson::Parse(run.out)["map_size"].Number())) << run.out;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << run.out;
+    const std::size_t named = run.out.find(std::string("--target-area ") + c.area + ": ");
+    ASSERT_NE(named, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.says, named), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\"map_size\""), std::string::npos) << run.out;
+  }
+}
+#endif
+
+#ifdef TAVO_SETTING_ROWS
+// setting-rows prints every row as the engine holds it, which scripts read
+// instead of spelling the ranges again.
+TEST(ToolSettings, SettingRowsPrintsEveryRow) {
+  const ToolRun run = RunTool(std::string("'") + TAVO_SETTING_ROWS + "'");
+  ASSERT_EQ(run.status, 0) << run.out;
+  const tooljson::Value rows = tooljson::Parse(run.out)["rows"];
+  ASSERT_EQ(rows.Size(), ZELSettingRows().size());
+  const auto key = [](const char* k) { return k != nullptr ? std::string(k) : std::string("(none)"); };
+  const auto printedKey = [](const tooljson::Value& v) {
+    return v.kind == tooljson::Value::Kind::Null ? std::string("(none)") : v.text;
+  };
+  for (std::size_t i = 0; i < rows.Size(); ++i) {
+    const ZELSettingRow& row = ZELSettingRows()[i];
+    const tooljson::Value& printed = rows[i];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(printed["name"].text, row.name);
+    EXPECT_EQ(printedKey(printed["stored_key"]), key(row.storedKey));
+    EXPECT_EQ(printedKey(printed["project_key"]), key(row.projectKey));
+    EXPECT_EQ(printed["whole"].Bool(), ZELWholeNumbered(row.kind));
+    EXPECT_EQ(printed["typed"].Numbers(2), (std::vector<double>{row.typed.low, row.typed.high}));
+    EXPECT_EQ(printed["held"].Numbers(2), (std::vector<double>{row.held.low, row.held.high}));
+    EXPECT_EQ(printed["digits"].Int(), row.digits);
+    EXPECT_EQ(printed["engine"].Bool(), row.get != nullptr);
+  }
+}
+#endif
 
 #ifdef TAVO_BUILD_MODEL_SHORT_OF_MEMORY
 // build-model built to refuse its first request of at least the bytes in

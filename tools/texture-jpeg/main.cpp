@@ -9,12 +9,14 @@
 #include <cstring>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/ZEL.h"
+#include "engine/ZELSettings.h"
 #include "imaging/CVGImageIO.h"
 #include "texture/ZELChunkedJPEG.h"
 #include "tools/common/JsonText.h"
@@ -25,9 +27,10 @@ namespace {
 constexpr const char* kUsage =
     "usage: texture-jpeg IMAGE OUT.jpg [--chunks N] [--quality Q] [--first-chunk]\n"
     "  Installs IMAGE (8-bit RGB) as the engine's texture map and writes it to OUT.jpg as a\n"
-    "  progressive JPEG of quality Q (1 to 100, default 75). With --chunks N above 1 the file\n"
-    "  is cut at scan boundaries into at most N files (OUT.jpg, OUT1.jpg, ...); with\n"
-    "  --chunks 1 --first-chunk the length of the first chunk is measured and nothing is cut.\n"
+    "  progressive JPEG of quality Q (in the range of the program's TEXT_QUALITY, default 75).\n"
+    "  With --chunks N above 1 the file is cut at scan boundaries into at most N files\n"
+    "  (OUT.jpg, OUT1.jpg, ...); with --chunks 1 --first-chunk the length of the first\n"
+    "  chunk is measured and nothing is cut.\n"
     "  Prints JSON: totalSize, scanOffsets, cuts, firstChunkLength and the files written with\n"
     "  their sizes, all in bytes from the start of the JPEG file.\n";
 
@@ -63,8 +66,16 @@ int main(int argc, char** argv) {
       firstChunk = true;
     } else if (arg == "--chunks" || arg == "--quality") {
       if (i + 1 >= argc) return Usage("missing value");
-      int& target = arg == "--chunks" ? chunks : quality;
-      if (!ParseInt(argv[++i], target)) return Usage("not a whole number");
+      const std::string_view value = argv[++i];
+      if (arg == "--chunks") {
+        if (!ParseInt(value, chunks)) return Usage("not a whole number");
+        continue;
+      }
+      // The quality is the engine's texture map quality, held to its row.
+      std::string refusal;
+      const std::optional<double> read = ZELReadSetting(ZELSettingId::TextureQuality, value, refusal);
+      if (!read) return Usage(("--quality: " + refusal).c_str());
+      quality = static_cast<int>(*read);
     } else if (arg.size() > 1 && arg[0] == '-') {
       return Usage("unknown option");
     } else {
@@ -72,7 +83,6 @@ int main(int argc, char** argv) {
     }
   }
   if (files.size() != 2) return Usage("IMAGE and OUT.jpg expected");
-  if (quality < 1 || quality > 100) return Usage("quality must be 1 to 100");
 
   std::string out = "{\"image\":" + tooljson::String(files[0]) + ",\"out\":" + tooljson::String(files[1]) +
                     ",\"chunksAsked\":" + std::to_string(chunks) + ",\"quality\":" + std::to_string(quality) +

@@ -9,8 +9,11 @@
 //
 // Without --target-area the map side is fixed (default 768) and the tiles are
 // scaled to fit it; with it the side is estimated so that the patches cover
-// about A texels. Exits with 1 when the mesh cannot be read or cut (a want of
-// memory naming the map size), 2 on bad arguments.
+// about A texels, and held to the range of the program's TEXTURE_MAP_SIZE as
+// a map side given is. Exits with 1 when the mesh cannot be read or cut (a
+// want of memory naming the map size; a map that the target area cannot
+// give, or one it gives outside that range, naming --target-area), 2 on bad
+// arguments.
 
 #include <charconv>
 #include <cmath>
@@ -23,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/CVGException.h"
 #include "core/CVGFailureCause.h"
 #include "engine/ZELSettings.h"
 #include "mesh/ZELArrayTriangulation.h"
@@ -39,7 +43,8 @@ const char* const Usage =
     "  MESH           an OFF or OBJ triangle mesh\n"
     "  --map-size N   fixed map side in texels, in the range of the program's\n"
     "                 TEXTURE_MAP_SIZE (default 768)\n"
-    "  --target-area A  wanted texel area of the patches; the map side is estimated\n"
+    "  --target-area A  wanted texel area of the patches; the map side is estimated,\n"
+    "                 and held to the range of the program's TEXTURE_MAP_SIZE\n"
     "  --pad P        border in texels around each patch inside its tile, 0 to 1000 (default 1.5)\n"
     "Prints JSON; map, tile and pad figures are texels.\n";
 
@@ -55,6 +60,7 @@ int main(int argc, char** argv) {
   int mapSize = 768;
   double targetArea = 0.0, pad = 1.5;
   bool haveMap = false, haveArea = false;
+  std::string areaText;  // --target-area as given
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") {
@@ -80,6 +86,7 @@ int main(int argc, char** argv) {
       if (!number) return Refuse(toolargs::RangeText(arg, range));
       if (arg == "--target-area") {
         targetArea = *number;
+        areaText = value;
         haveArea = true;
       } else {
         pad = *number;
@@ -96,6 +103,8 @@ int main(int argc, char** argv) {
   if (haveMap && haveArea) return Refuse("--map-size and --target-area exclude each other");
 
   ZELPatchGenerator g;
+  // What the failure of a run with a target area is told with.
+  const std::string areaNamed = haveArea ? "--target-area " + areaText + ": " : std::string();
   try {
     toolfiles::RequireInput(file);
     const matfixture::Mesh mesh = matfixture::ReadMesh(file);
@@ -108,7 +117,19 @@ int main(int argc, char** argv) {
     g.mapSize = mapSize;
     g.targetArea = targetArea;
     g.pad = pad;
-    if (!g.Generate(triangulation)) throw std::runtime_error("cancelled");
+    try {
+      if (!g.Generate(triangulation)) throw std::runtime_error("cancelled");
+    } catch (const CVGException& e) {
+      // A map the target area cannot give (a side too large to count, or
+      // too small for the tiles) is the option's.
+      throw std::runtime_error(areaNamed + e.what());
+    }
+    // The estimated side is the engine's texture map size, held to its row.
+    if (haveArea) ZELCheckSetting(ZELSettingId::TextureMapSize, g.mapSize);
+  } catch (const ZELSettingRefusal& e) {
+    std::fprintf(stderr, "texture-patches: %s: %sthe map side estimated from it: %s\n", file.c_str(), areaNamed.c_str(),
+                 e.what());
+    return 1;
   } catch (const std::bad_alloc& e) {
     // The map side that was asked for, or the one estimated for the area.
     const std::string side = std::to_string(g.mapSize);

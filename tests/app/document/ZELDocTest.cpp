@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "app/core/StringTable.h"
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGRandom.h"
+#include "engine/ZELEncryptedFStream.h"
 #include "engine/ZELPrivateData.h"
 #include "tests/support/FileText.h"
 #include "tests/support/MatFixture.h"
@@ -32,6 +34,22 @@
 #include "tests/support/ScriptedPrompter.h"
 
 namespace {
+
+// The text lines of a project file as its reader reads them (deciphered when
+// the file is enciphered), up to the binary model's tail.
+std::vector<std::string> ProjectTextLines(const std::filesystem::path& project) {
+  std::istringstream in(ReadFileText(project));
+  ZELEncryptedFStream layer;
+  layer.SetEnciphered(in.str().rfind("[VERSION]", 0) != 0);
+  layer.OpenForReading(in, ZELDefaultProjectFilePassword);
+  std::vector<std::string> lines;
+  for (std::string line; layer.ReadLine(in, line, '\n'), in && line != "END_ASCII";) lines.push_back(line);
+  return lines;
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
 
 using doctest_support::PostedCommands;
 using doctest_support::RecordingView;
@@ -629,6 +647,8 @@ TEST_F(ProjectDocument, ANewProjectHasNeitherTheLastProjectsLensCalibrationNorIt
   engine.ApplyLensCalibration();
   const auto project = scratch.path / "calibrated.zel";
   ASSERT_TRUE(doc.OnSaveDocument(project));
+  // The file's text, read as the reader reads it, shows a calibration.
+  ASSERT_TRUE(HasLine(ProjectTextLines(project), "[CALIBRATION]"));
 
   ASSERT_TRUE(doc.OnOpenDocument(project));
   ASSERT_TRUE(engine.HasLensCalibration());
@@ -655,7 +675,9 @@ TEST_F(ProjectDocument, ANewProjectHasNeitherTheLastProjectsLensCalibrationNorIt
   doc.AddImageFile(WritePhoto(scratch.path / "new.png", 32, 24));
   const auto saved = scratch.path / "new.zel";
   ASSERT_TRUE(doc.OnSaveDocument(saved));
-  EXPECT_EQ(ReadFileText(saved).find("[CALIBRATION]"), std::string::npos);
+  const std::vector<std::string> lines = ProjectTextLines(saved);
+  ASSERT_TRUE(HasLine(lines, "[VERSION]"));
+  EXPECT_FALSE(HasLine(lines, "[CALIBRATION]"));
 }
 
 TEST_F(ProjectDocument, AFailedSaveLeavesTheEarlierProjectWhole) {

@@ -65,9 +65,7 @@ const std::map<ZELSettingId, SettingPlace> kPlaces = {
 
 void ClearStore() { QSettings("Brelmont, Inc.", "Zovrin Tavo 3D CX").clear(); }
 
-bool IsWhole(const ZELSettingRow& row) {
-  return row.kind == ZELSettingKind::Whole || row.kind == ZELSettingKind::Colour;
-}
+bool IsWhole(const ZELSettingRow& row) { return ZELWholeNumbered(row.kind); }
 
 // A value the program may hold beyond what a user may type, if the row has
 // one: halfway from the typed range's end to the held range's, a whole
@@ -293,6 +291,49 @@ TEST_F(SettingRowsTest, EveryRowDrivesTheStoreTheDialogAndThePages) {
     }
   }
   EXPECT_GE(walked, 16);
+}
+
+// The readers of a setting's text (the engine's, for the tools' options; a
+// page's or the dialog's edit) take whole numbers for the same kinds: the
+// kinds where they once disagreed, and the others. A fraction inside the
+// typed range is refused by each reader for a whole-numbered kind and taken
+// for the others.
+TEST_F(SettingRowsTest, EveryReaderOfASettingsTextTakesWholeNumbersForTheSameKinds) {
+  const struct {
+    ZELSettingKind kind;
+    bool whole;
+  } kinds[] = {
+      {ZELSettingKind::Flag, true},   {ZELSettingKind::Colour, true},       {ZELSettingKind::Whole, true},
+      {ZELSettingKind::Real, false},  {ZELSettingKind::PreciseReal, false},
+  };
+  for (const auto& k : kinds) {
+    const ZELSettingRow* row = nullptr;
+    for (const ZELSettingRow& r : ZELSettingRows())
+      if (r.kind == k.kind && row == nullptr) row = &r;
+    ASSERT_NE(row, nullptr);
+    SCOPED_TRACE(row->name);
+    EXPECT_EQ(ZELWholeNumbered(k.kind), k.whole);
+    const double fraction = row->typed.low + 0.5;
+    ASSERT_TRUE(row->typed.Holds(fraction) && row->held.Holds(fraction));
+    const std::string text = ZELShownSetting(*row, fraction);
+
+    std::string refusal;
+    const std::optional<double> read = ZELReadSetting(row->id, text, refusal);
+    EXPECT_EQ(read.has_value(), !k.whole) << refusal;
+    if (k.whole) {
+      EXPECT_EQ(refusal, std::string("the ") + row->name + " is a whole number, not " + text);
+    }
+
+    QLineEdit edit;
+    edit.setText(QString::fromStdString(text));
+    double exchanged = -1;
+    if (k.whole) prompter.Expect(kParseInt);
+    EXPECT_EQ(ExchangeSetting(&edit, row->id, exchanged, nullptr), !k.whole);
+    if (!k.whole) {
+      EXPECT_EQ(exchanged, fraction);
+    }
+    EXPECT_TRUE(prompter.script.empty()) << "no refusal";
+  }
 }
 
 }  // namespace
