@@ -165,7 +165,10 @@ TEST_F(DocProcessing, CancellingTheCamerasEndsTheRunAndLeavesTheRestUnlocated) {
   EXPECT_TRUE(doc.GetCommandQueue().empty());
   EXPECT_TRUE(posted.Take().empty());
   EXPECT_TRUE(doc.GetEngine().IsCameraSolved(0));
+  EXPECT_TRUE(doc.GetEngine().IsCameraSolved(1));
   EXPECT_FALSE(doc.GetEngine().IsCameraSolved(2));
+  // The status counts the views with a camera.
+  EXPECT_EQ(posted.router.Query(40001).text, "Using 2 views of 3");
 }
 
 // The photographs are read and located side by side before their turn: a
