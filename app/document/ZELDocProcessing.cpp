@@ -339,6 +339,11 @@ bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mas
       }
     } catch (const std::bad_alloc& e) {
       throw outOfMemory(e, doing, index);
+    } catch (const ZELSettingRefusal&) {
+      // A setting the masker refuses refuses the step: no photograph is
+      // rejected for it.
+      engine_.DiscardPreparedPhotographs();
+      throw;
     }
     if (CVGProgressManager::Instance().IsCancelled()) {
       finished = false;
