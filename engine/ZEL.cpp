@@ -1,5 +1,7 @@
 #include "engine/ZEL.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -349,14 +351,26 @@ int ZEL::GetCurrentDetail() const {
   return d.decimatedTriangles.empty() ? 0 : d.currentDetail;
 }
 
+namespace {
+
+// A count worked out in 64 bits, taken to the nearer end of int: a
+// setting's top value (MAX_TRIANGLES 2147483647) asks for more than any
+// model has, never for a count that wraps around.
+int ToIntCount(long long value) {
+  return static_cast<int>(
+      std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+}  // namespace
+
 int ZEL::DetailToTriangleCount(int detail) const {
   if (!Data().baseTriangles.empty()) return detail;
-  return 2 * (detail - ShownVertexCount()) + ShownTriangleCount();
+  return ToIntCount(2 * (static_cast<long long>(detail) - ShownVertexCount()) + ShownTriangleCount());
 }
 
 int ZEL::TriangleCountToDetail(int triangleCount) const {
   if (!Data().baseTriangles.empty()) return triangleCount;
-  return (2 * ShownVertexCount() + triangleCount - ShownTriangleCount()) / 2;
+  return ToIntCount((2 * static_cast<long long>(ShownVertexCount()) + triangleCount - ShownTriangleCount()) / 2);
 }
 
 int ZEL::GetCurrentImageIndex() const {

@@ -666,6 +666,10 @@ void ZELPrivateData::LoadMaskFromImageFile(int index, const CVGString& file, con
             std::any_of(bytes.cbegin(), bytes.cend(), [](const auto& p) { return p.value == 0; });
         if (anyZero) alpha = grey;
       }
+    } catch (const std::bad_alloc&) {
+      // A want of memory is no missing twin: the photograph would lose its
+      // mask for it.
+      throw;
     } catch (const std::exception& e) {
       Trace("no mask twin: %s", e.what());
     }

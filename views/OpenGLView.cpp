@@ -202,7 +202,7 @@ void COpenGLView::ResizeGL(int width, int height) {
 
 void COpenGLView::RenderGL() { DrawAxes(1.0f); }
 
-void COpenGLView::ReportGLError(const std::string&) {}
+void COpenGLView::ReportGLError(const std::string& text) { Trace("GL error after a frame: %s", text.c_str()); }
 
 void COpenGLView::DrawAxes(float length) {
   const float l = length;

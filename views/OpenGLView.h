@@ -70,7 +70,7 @@ protected:
   virtual void ResizeGL(int width, int height);
   // The unit axes.
   virtual void RenderGL();
-  // The first GL error after a frame, as text; nothing in the base.
+  // The first GL error after a frame, as text; the base traces it.
   virtual void ReportGLError(const std::string& text);
 
   // The unit axes with arrow heads, length L.

@@ -499,8 +499,9 @@ void CZELGLPhotoView::InitGL() {
   glFrontFace(GL_CCW);
   glCullFace(GL_BACK);
   glDisable(GL_CULL_FACE);
+  // Every frame clears first; the widget's framebuffer does not exist yet
+  // here.
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   LoadMarkerSprites();
 }
 

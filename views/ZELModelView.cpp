@@ -509,8 +509,10 @@ void CZELModelView::InitGL() {
   glFrontFace(GL_CCW);
   glCullFace(GL_BACK);
   glEnable(GL_CULL_FACE);
+  // No clear here: the widget's framebuffer does not exist yet while its
+  // context is set up (a clear is an invalid framebuffer operation then),
+  // and every frame clears first.
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
 void CZELModelView::ResizeGL(int width, int height) {

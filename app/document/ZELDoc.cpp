@@ -24,6 +24,7 @@
 #include "app/core/ZELApp.h"
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
+#include "core/CVGFailureCause.h"
 #include "core/CVGProgress.h"
 #include "core/CVGShownText.h"
 #include "core/Trace.h"
@@ -211,7 +212,16 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
         if (ending()) break;
         const int i = item->GetImageIndex();
         if (!engine_.IsCameraSolved(i) && !engine_.HasMask(i)) continue;
-        if (MakeImageCurrent(item.get(), &openStopAsking_, false)) break;
+        try {
+          if (MakeImageCurrent(item.get(), &openStopAsking_, false)) break;
+        } catch (const std::bad_alloc& e) {
+          // The project opens with no photograph shown; none is rejected.
+          const std::string why =
+              CVGFailureCause(e, std::string("reading the photograph ") + TextOf(engine_.GetImageFile(i)));
+          Trace("no photograph shown at the open: %s", why.c_str());
+          CZELApp::ShowError(35074, 0, std::nullopt, why);
+          break;
+        }
       }
       if (!ending()) {
         model_->RefreshModel();
@@ -412,8 +422,7 @@ bool CZELDoc::IsImageSizeConsistent(const CZELProjectImage* item) const {
   return true;
 }
 
-bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force, bool askAgain,
-                               bool memoryThrows) {
+bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force, bool askAgain) {
   const int index = IndexOf(item);
   if (index < 0) return false;
   bool retry = false;
@@ -428,9 +437,10 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
       loaded = true;
     } catch (const ZELFileException& e) {
       cause = e.Cause();
-    } catch (const std::bad_alloc& e) {
-      if (memoryThrows) throw;
-      cause = e.what();
+    } catch (const std::bad_alloc&) {
+      // A want of memory is no fault of the file: nothing is asked or
+      // rejected for it.
+      throw;
     } catch (const std::exception& e) {
       cause = e.what();
     }

@@ -313,11 +313,11 @@ public:
   // a missing photograph fails at once. True when it is (or was) current.
   // A run with a stop-asking flag asks about each missing photograph once
   // an open (askedPhotographs_); with askAgain it asks whatever was
-  // answered before. With memoryThrows, a photograph that cannot be read
-  // for want of memory throws std::bad_alloc (nothing asked or rejected: a
-  // step then fails); without it, it counts as a photograph that failed.
-  bool MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force, bool askAgain = false,
-                        bool memoryThrows = false);
+  // answered before. Only a photograph whose file is missing or cannot be
+  // read is asked about (and rejected when the user finds none): one that
+  // cannot be read for want of memory throws std::bad_alloc, with nothing
+  // asked or rejected.
+  bool MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool force, bool askAgain = false);
   bool MakeImageCurrent(CZELProjectImage* item) override { return MakeImageCurrent(item, nullptr, false); }
   // Reject marks each photograph rejected. Include takes back each one
   // unless it is rejected and of another size than the project (35003 once);

@@ -175,9 +175,15 @@ void CZELDoc::RegisterCommands(CCommandRouter& router) {
     });
 
   // The status panes.
+  // The views in use are those included that have a camera: a photograph
+  // without one (the mat not found, a cancelled camera step) makes no part
+  // of the wireframe or the texture.
   onUpdate(CommandLevel::Document, 40001, [this](CCmdUI& ui) {
     ui.Enable(!fresh_);
-    ui.SetText(FormatString(LoadString(31004), {CountIncludedImages(), engine_.GetImageCount()}));
+    int used = 0;
+    for (int i = 0; i < engine_.GetImageCount(); ++i)
+      if (!engine_.IsImageRejected(i) && engine_.IsCameraSolved(i)) ++used;
+    ui.SetText(FormatString(LoadString(31004), {used, engine_.GetImageCount()}));
   });
   onUpdate(CommandLevel::Document, 40002, [this](CCmdUI& ui) {
     ui.Enable(!fresh_);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <string>
 
 #include "app/core/CommandRouter.h"
@@ -16,7 +17,9 @@
 #include "app/core/WaitCursor.h"
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
+#include "core/CVGFailureCause.h"
 #include "core/CVGProgress.h"
+#include "core/Trace.h"
 #include "imaging/CDIBSection.h"
 
 namespace {
@@ -38,6 +41,9 @@ constexpr int kMarkerPage = 40043;
 void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items, bool afterOpen) {
   CWaitCursor wait;
   bool cancelled = false;
+  // Why the photographs stopped loading for want of memory (empty: they did
+  // not); no photograph is asked about or rejected for it.
+  std::string memoryFailure;
   {
     const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30004, 32002);
     {
@@ -53,20 +59,31 @@ void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items, bool a
           cancelled = true;
           break;
         }
-        if (position >= prepared) {
-          std::vector<int> indices;
-          const std::size_t end = std::min(items.size(), position + kReadAhead);
-          for (std::size_t k = position; k < end; ++k) indices.push_back(IndexOf(items[k]));
-          prepared = position + std::max<std::size_t>(engine_.PreparePhotographs(indices, false), 1);
-          if (CVGProgressManager::Instance().IsCancelled()) break;
+        try {
+          if (position >= prepared) {
+            std::vector<int> indices;
+            const std::size_t end = std::min(items.size(), position + kReadAhead);
+            for (std::size_t k = position; k < end; ++k) indices.push_back(IndexOf(items[k]));
+            prepared = position + std::max<std::size_t>(engine_.PreparePhotographs(indices, false), 1);
+            if (CVGProgressManager::Instance().IsCancelled()) break;
+          }
+          MakeImageCurrent(items[position], &stopAsking, false, !afterOpen);
+        } catch (const std::bad_alloc& e) {
+          memoryFailure = CVGFailureCause(
+              e, "reading the photograph " + std::string(TextOf(engine_.GetImageFile(IndexOf(items[position])))));
+          break;
         }
-        MakeImageCurrent(items[position], &stopAsking, false, !afterOpen);
       }
       engine_.DiscardPreparedPhotographs();
       // A Cancel during the last load still counts.
       cancelled = cancelled || CVGProgressManager::Instance().IsCancelled();
     }
     progress->Close();
+  }
+  if (!memoryFailure.empty()) {
+    Trace("loading the photographs stopped: %s", memoryFailure.c_str());
+    CZELApp::ShowError(35074, 0, std::nullopt, memoryFailure);
+    return;
   }
   if (!cancelled && !engine_.HasModel() && !items.empty()) RecalculateCamerasFromMarkers(items.front(), -2);
 }

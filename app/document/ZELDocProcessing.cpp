@@ -30,6 +30,7 @@
 #include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
+#include "engine/ZELSettings.h"
 
 CStepOutcome StepOutcomeOf(const CWorkerOutcome& outcome) {
   if (outcome.ok) return CStepOutcome::Done();
@@ -62,6 +63,18 @@ std::string LensCalibrationFailure(const std::vector<ZELCalibrationData::Photogr
 std::string PhotographMemoryCause(const std::bad_alloc& failure, const std::string& memoryFor, const ZEL& engine,
                                   int index) {
   return ModelStepFailureCause(failure, memoryFor + " " + TextOf(engine.GetImageFile(index)));
+}
+
+// A refusal whose words are the whole message, under the title titleId.
+void ShowRefusal(int titleId, const std::string& refusal) {
+  MessageRequest request;
+  request.kind = MessageKind::Error;
+  request.titleId = titleId;
+  request.text = refusal;
+  request.cause = refusal;
+  request.title = LoadString(titleId);
+  request.owner = CZELApp::GetMainWindow();
+  CZELApp::Prompter().Message(request);
 }
 
 // The picture pasted: from data, or from the clipboard when there is none;
@@ -107,6 +120,9 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
   // Why the step failed for want of memory (empty: it did not). A want of
   // memory is no verdict on a photograph: none is marked for it.
   std::string memoryFailure;
+  // A setting the mat search refused (the lens, the mat's thickness): the
+  // step is refused, naming it; no photograph is marked without the mat.
+  std::string refusal;
   {
     CWaitCursor wait;
     const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30005, 32003);
@@ -158,7 +174,7 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
         sub.NextInterval(50);
         bool current = false;
         try {
-          current = MakeImageCurrent(item, &stopAsking, true, false, true);
+          current = MakeImageCurrent(item, &stopAsking, true);
         } catch (const std::bad_alloc& e) {
           memoryFailure = PhotographMemoryCause(e, "reading the photograph", engine_, index);
           break;
@@ -173,6 +189,9 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
             SetModifiedFlag();
           } catch (const std::bad_alloc& e) {
             memoryFailure = PhotographMemoryCause(e, "the mat search in", engine_, index);
+            break;
+          } catch (const ZELSettingRefusal& e) {
+            refusal = e.what();
             break;
           } catch (const std::exception& e) {
             Trace("no mat in image %d: %s", index, e.what());
@@ -195,6 +214,12 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
     Trace("calculating cameras failed: %s", memoryFailure.c_str());
     CZELApp::ShowError(35074, 0, std::nullopt, memoryFailure);
     EndStep(CStepOutcome::Failed(MessageText(35074, {}, memoryFailure)));
+    return false;
+  }
+  if (!refusal.empty()) {
+    Trace("calculating cameras was refused: %s", refusal.c_str());
+    ShowRefusal(30005, refusal);
+    EndStep(CStepOutcome::Failed(refusal));
     return false;
   }
   EndStep(cancelled ? CStepOutcome::Cancelled() : CStepOutcome::Done());
@@ -220,7 +245,13 @@ void CZELDoc::OnUnifyCameras() {
         if (!cancelled && !reporter.NextIteration()) cancelled = true;
         // Texturing uses loaded photographs only: one that fails to load,
         // and every one left after a cancel, is rejected.
-        if (!cancelled && MakeImageCurrent(item, &stopAsking, false)) continue;
+        try {
+          if (!cancelled && MakeImageCurrent(item, &stopAsking, false)) continue;
+        } catch (const std::bad_alloc& e) {
+          // No verdict on the photograph: the step that asked for the
+          // cameras fails, naming memory and the photograph.
+          throw CVGException(PhotographMemoryCause(e, "reading the photograph", engine_, item->GetImageIndex()));
+        }
         engine_.SetImageRejected(item->GetImageIndex(), true);
         Hint(kHintImageItemChanged, item);
         SetModifiedFlag();
@@ -303,7 +334,7 @@ bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mas
     sub.NextInterval(40);
     const char* doing = "reading the photograph";
     try {
-      if (MakeImageCurrent(item, &stopAsking, false, false, true) && !engine_.IsImageRejected(index)) {
+      if (MakeImageCurrent(item, &stopAsking, false) && !engine_.IsImageRejected(index)) {
         ShowImageInWorkspace(item, 40041);
         sub.NextInterval(100);
         doing = "the mask of";
@@ -311,6 +342,11 @@ bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mas
       }
     } catch (const std::bad_alloc& e) {
       throw outOfMemory(e, doing, index);
+    } catch (const ZELSettingRefusal&) {
+      // A setting the masker refuses refuses the step: no photograph is
+      // rejected for it.
+      engine_.DiscardPreparedPhotographs();
+      throw;
     }
     if (CVGProgressManager::Instance().IsCancelled()) {
       finished = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -282,9 +283,11 @@ void CZELModel::SetTargetTriangles(unsigned count) {
     document_->SetupDecimation();
     if (!HasDecimation()) return;
   }
-  const int detail = engine_->TriangleCountToDetail(static_cast<int>(count));
+  // A count beyond int (no model has as many) asks for the most there are.
+  const int asked = static_cast<int>(std::min<unsigned>(count, static_cast<unsigned>(std::numeric_limits<int>::max())));
+  const int detail = engine_->TriangleCountToDetail(asked);
   const int chosen = engine_->SetTriangleCount(detail);
-  target_ = static_cast<unsigned>(engine_->DetailToTriangleCount(chosen));
+  target_ = static_cast<unsigned>(std::max(engine_->DetailToTriangleCount(chosen), 0));
   document_->ChangeEngineSetting(&ZEL::GetInitTriangles, &ZEL::SetInitTriangles, static_cast<int>(target_));
   RefreshModel();
   document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);

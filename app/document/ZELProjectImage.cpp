@@ -13,9 +13,11 @@
 #include "app/core/StringTable.h"
 #include "app/core/WaitCursor.h"
 #include "app/document/ViewHints.h"
+#include "core/CVGFailureCause.h"
 #include "core/CVGProgress.h"
 #include "core/CVGThreadPool.h"
 #include "core/Trace.h"
+#include "engine/ZELSettings.h"
 #include "imaging/CDIBSection.h"
 
 namespace {
@@ -750,17 +752,8 @@ float CZELProjectImage::ApplyAutoMaskThreshold(int threshold, DisplayRect rect, 
 
 void CZELProjectImage::ResetMask(bool clearMask, bool maskAgain) {
   PushMaskUndo();
-  try {
-    if (clearMask && HasMaskFlag() && IsCurrent()) {
-      engine->SetCurrentImageHasMask(false);
-      if (std::uint8_t* mask = GetMask()) std::fill_n(mask, PixelCount(), 0);
-      stepClearedMask = true;
-    }
-    if (maskAgain && engine->IsCameraSolved(imageIndex)) engine->MaskImage();
-    InvalidateMaskThumbnail();
-  } catch (const std::bad_alloc&) {
-    // A want of memory is no fault of the photograph: the step fails, and
-    // the mask goes back as it was, with no history entry for the edit.
+  // The mask as it was, with no history entry for the edit.
+  const auto putBack = [this] {
     std::uint8_t* mask = GetMask();
     bool hasMask = false;
     if (history.Commit(mask, PixelCount(), HasMaskFlag(), IsCurrent() ? 16 : 2) ==
@@ -771,6 +764,23 @@ void CZELProjectImage::ResetMask(bool clearMask, bool maskAgain) {
     }
     stepClearedMask = false;
     InvalidateMaskThumbnail();
+  };
+  try {
+    if (clearMask && HasMaskFlag() && IsCurrent()) {
+      engine->SetCurrentImageHasMask(false);
+      if (std::uint8_t* mask = GetMask()) std::fill_n(mask, PixelCount(), 0);
+      stepClearedMask = true;
+    }
+    if (maskAgain && engine->IsCameraSolved(imageIndex)) engine->MaskImage();
+    InvalidateMaskThumbnail();
+  } catch (const std::bad_alloc&) {
+    // A want of memory is no fault of the photograph: the step fails, and
+    // the mask goes back as it was.
+    putBack();
+    throw;
+  } catch (const ZELSettingRefusal&) {
+    // Nor is a setting the masker refuses: the step is refused, naming it.
+    putBack();
     throw;
   } catch (const std::exception& e) {
     Trace("re-masking failed: %s", e.what());
@@ -807,7 +817,7 @@ bool CZELProjectImage::SaveMask(const std::filesystem::path& path, std::string* 
     engine->SaveCurrentMask(path);
   } catch (const std::exception& e) {
     Trace("saving the mask failed: %s", e.what());
-    if (failure != nullptr) *failure = e.what();
+    if (failure != nullptr) *failure = CVGFailureCause(e);
     return false;
   }
   return true;
@@ -840,7 +850,7 @@ bool CZELProjectImage::LoadMask(const std::filesystem::path& path, std::string* 
     return true;
   } catch (const std::exception& e) {
     Trace("loading the mask failed: %s", e.what());
-    if (failure != nullptr) *failure = e.what();
+    if (failure != nullptr) *failure = CVGFailureCause(e);
     if (stepOpen) CommitMaskEdit(nullptr);
     return false;
   }

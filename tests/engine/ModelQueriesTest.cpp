@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/CVGException.h"
 #include "engine/ZEL.h"
+#include "engine/ZELSettings.h"
 
 namespace {
 
@@ -47,6 +49,15 @@ TEST(ModelQueries, DetailConversionTable) {
   ZEL zel;
   zel.Data().SetModelGeometry(QueryTriangles(196), QueryVertices(100));
   EXPECT_EQ(zel.TriangleCountToDetail(175), 89);  // rounded toward zero
+  // The top of the MAX_TRIANGLES row asks for more detail than there is,
+  // without overflow: (200 + 2147483647 - 196) / 2; a detail that far is
+  // more triangles than an int holds, taken to its top.
+  const int top = static_cast<int>(ZELSetting(ZELSettingId::MaxTriangles).held.high);
+  ASSERT_EQ(top, std::numeric_limits<int>::max());
+  EXPECT_EQ(zel.TriangleCountToDetail(top), 1073741825);
+  EXPECT_EQ(zel.DetailToTriangleCount(top), top);
+  EXPECT_EQ(zel.DetailToTriangleCount(std::numeric_limits<int>::min()), std::numeric_limits<int>::min());
+  EXPECT_EQ(zel.TriangleCountToDetail(std::numeric_limits<int>::min()), -1073741822);
   EXPECT_EQ(zel.GetCurrentDetail(), 0);
   EXPECT_EQ(zel.GetMaxDetail(), 100);
   // Decimated: the shown counts are the decimated lists'.

@@ -3,6 +3,8 @@
 // software mode on a display. Checks read the view's camera and compare
 // grabbed frames with colours computed here from the model's data.
 
+#include <GL/gl.h>
+#include <GL/glu.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,7 @@
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELModel.h"
+#include "core/Trace.h"
 #include "engine/ZELPrivateData.h"
 #include "tests/support/DocumentTestSupport.h"
 #include "tests/support/ExportFixtures.h"
@@ -550,6 +554,67 @@ TEST_F(ModelView, PaletteCountsAreTheModelObjects) {
   doc.SetBusyState(kBusyWizard);
   EXPECT_FALSE(view->CanDecimate());
   doc.SetBusyState(kBusyIdle);
+}
+
+namespace {
+
+// Keeps every trace line while it lives.
+class TraceLines : public CVGTraceSink {
+public:
+  TraceLines() : previous_(SetTraceSink(this)) {}
+  ~TraceLines() override { SetTraceSink(previous_); }
+  TraceLines(const TraceLines&) = delete;
+  TraceLines& operator=(const TraceLines&) = delete;
+  bool Listening() override { return true; }
+  int Deliver(const char* text, std::uint32_t count) override {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    lines_.emplace_back(text, count > 0 ? count - 1 : 0);
+    return static_cast<int>(count);
+  }
+  std::vector<std::string> Lines() {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    return lines_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+  CVGTraceSink* previous_;
+};
+
+// The stored rendering choice for a scope.
+struct RenderingChoice {
+  explicit RenderingChoice(bool software) : before(ReadGLRenderSoftware()) { WriteGLRenderSoftware(software); }
+  ~RenderingChoice() { WriteGLRenderSoftware(before); }
+  bool before;
+};
+
+}  // namespace
+
+// The textured model in the window's own GL widget (the program's first
+// frame: the widget's context is set up, the maps are uploaded, the model
+// is drawn) and in every display mode: no GL error is traced. Setting up
+// the context cleared a framebuffer that did not exist yet, and the map
+// upload traced "invalid framebuffer operation".
+TEST_F(ModelView, TheTexturedModelInTheWidgetTracesNoGLError) {
+  const RenderingChoice hardware(false);
+  TraceLines trace;
+  MakeView(320, 240);
+  ASSERT_FALSE(view->IsSoftwareRendering());
+  ASSERT_EQ(view->GetDisplayMode(), ModelDisplayMode::Textured);
+  for (const int mode : {41220, 41221, 41222, 41223}) {
+    view->OnDisplayMode(static_cast<unsigned>(mode));
+    EXPECT_FALSE(view->GrabFrame().isNull()) << mode;
+  }
+  const std::vector<std::string> lines = trace.Lines();
+  ASSERT_TRUE(std::any_of(lines.begin(), lines.end(),
+                          [](const std::string& line) { return line.rfind("Updating textures", 0) == 0; }))
+      << "the maps were not uploaded";
+  for (const GLenum error : {GL_INVALID_ENUM, GL_INVALID_VALUE, GL_INVALID_OPERATION, GL_STACK_OVERFLOW,
+                             GL_STACK_UNDERFLOW, GL_OUT_OF_MEMORY, GL_INVALID_FRAMEBUFFER_OPERATION}) {
+    const std::string text = reinterpret_cast<const char*>(gluErrorString(error));
+    for (const std::string& line : lines) EXPECT_EQ(line.find(text), std::string::npos) << line;
+  }
 }
 
 TEST_F(ModelView, EachDisplayModeDrawsTheCubeInItsColours) {

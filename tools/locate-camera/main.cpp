@@ -13,18 +13,22 @@
 // project's calibration. With --recalculate the cameras are given one focal
 // length first, and LENS_MM and CCD_MAX_MM are printed too (a photograph of
 // another size than the first is then refused). Exits with 1 when any image
-// failed.
+// failed; a want of memory or a refused setting (the lens, the mat's
+// thickness) ends the run with one "error" instead.
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "cameras/ZELSolver.h"
+#include "core/CVGFailureCause.h"
 #include "engine/ZEL.h"
+#include "engine/ZELSettings.h"
 #include "imaging/CVGImageIO.h"
 #include "texture/ZELTextureStage.h"
 #include "tools/common/JsonStream.h"
@@ -169,8 +173,10 @@ int main(int argc, char** argv) {
   std::vector<CopySize> sizes(files.size());
   int reference = -1;
   for (std::size_t k = 0; k < files.size(); ++k) {
+    const char* doing = "reading the photograph";
     try {
       engine.LoadImage(static_cast<int>(k));
+      doing = "the mat search in";
       engine.CalculateCameraLocation();
       sizes[k] = CopySize{d.imageWidth, d.imageHeight};
       if (recalculate && reference >= 0 && !(sizes[k] == sizes[static_cast<std::size_t>(reference)])) {
@@ -179,6 +185,12 @@ int main(int argc, char** argv) {
         continue;
       }
       if (reference < 0) reference = static_cast<int>(k);
+    } catch (const std::bad_alloc& e) {
+      // A want of memory or a refused setting is no failure of the
+      // photograph: the run ends with it.
+      return fail("error", CVGFailureCause(e, std::string(doing) + " " + files[k]));
+    } catch (const ZELSettingRefusal& e) {
+      return fail("error", e.what());
     } catch (const std::exception& e) {
       failures[k] = e.what();
       if (failures[k].empty()) failures[k] = "failed";

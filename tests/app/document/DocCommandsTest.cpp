@@ -20,6 +20,7 @@
 #include "app/core/StringTable.h"
 #include "app/document/ZELDoc.h"
 #include "engine/ZELModelUndo.h"
+#include "engine/ZELPrivateData.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -546,9 +547,12 @@ TEST_F(DocCommandRules, ChecksAndPanesFollowTheProject) {
 
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / (std::to_string(i) + ".png"), 8, 6)));
+  // The views in use are the included ones with a camera: the first (the
+  // second is rejected, the third has no camera).
+  for (int i = 0; i < 2; ++i) engine.Data().flags[static_cast<std::size_t>(i)] |= ZELPrivateData::CameraSolved;
   doc.SetImagesRejected({doc.GetImageItem(1)}, true, false);
   EXPECT_TRUE(pane(40001).enabled);
-  EXPECT_EQ(pane(40001).text, "Using 2 views of 3");
+  EXPECT_EQ(pane(40001).text, "Using 1 views of 3");
   EXPECT_EQ(pane(40002).text, "Wireframe not generated");
   EXPECT_EQ(pane(40003).text, "Texture map not generated");
 

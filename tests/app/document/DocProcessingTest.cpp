@@ -25,6 +25,8 @@
 #include "core/CVGRandom.h"
 #include "core/CVGThreadPool.h"
 #include "engine/ZELPrivateData.h"
+#include "engine/ZELSettings.h"
+#include "tests/support/BoxViews.h"
 #include "tests/support/FileText.h"
 #include "tests/support/MatFixture.h"
 #include "tests/support/MeshFixtures.h"
@@ -163,7 +165,10 @@ TEST_F(DocProcessing, CancellingTheCamerasEndsTheRunAndLeavesTheRestUnlocated) {
   EXPECT_TRUE(doc.GetCommandQueue().empty());
   EXPECT_TRUE(posted.Take().empty());
   EXPECT_TRUE(doc.GetEngine().IsCameraSolved(0));
+  EXPECT_TRUE(doc.GetEngine().IsCameraSolved(1));
   EXPECT_FALSE(doc.GetEngine().IsCameraSolved(2));
+  // The status counts the views with a camera.
+  EXPECT_EQ(posted.router.Query(40001).text, "Using 2 views of 3");
 }
 
 // The photographs are read and located side by side before their turn: a
@@ -311,6 +316,71 @@ TEST_F(DocProcessing, AMatSearchWithoutMemoryFailsTheStepAndMarksNoPhotograph) {
     EXPECT_FALSE(doc.GetEngine().IsImageRejected(i)) << i;
   }
   EXPECT_FALSE(doc.IsModified());
+}
+
+// A setting the mat search refuses (here a lens of 3e9 mm, outside its
+// row) is no verdict on the photograph either: the camera step is refused
+// with the refusal's words, naming the setting and its range, and no
+// photograph is marked without the mat nor the project modified.
+TEST_F(DocProcessing, ARefusedLensRefusesTheCameraStepAndMarksNoPhotograph) {
+  AddMatPhotos();
+  ZEL& engine = doc.GetEngine();
+  engine.Data().lensMM = 3e9;
+  std::string refusal;
+  try {
+    ZELCheckLens(3e9, engine.GetCcdSize());
+  } catch (const ZELSettingRefusal& e) {
+    refusal = e.what();
+  }
+  ASSERT_NE(refusal.find("(LENS_MM) 3000000000 is outside"), std::string::npos) << refusal;
+  doc.SetModifiedFlag(false);
+  doc.OnMakeAll();
+  ASSERT_EQ(posted.Take(), std::vector<int>{40103});
+  std::vector<CStepOutcome> ended;
+  doc.SetRunListener([&](const CStepOutcome& outcome) { ended.push_back(outcome); });
+  {
+    CScriptedPrompter prompter;
+    prompter.Expect(0);
+    EXPECT_FALSE(doc.CalculateCameras(Items()));
+    ASSERT_EQ(prompter.asked.size(), 1u);
+    EXPECT_EQ(prompter.asked[0].text, refusal);
+  }
+  doc.SetRunListener({});
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_TRUE(ended[0].IsFailed());
+  EXPECT_EQ(ended[0].failure, refusal);
+  EXPECT_TRUE(doc.GetCommandQueue().empty());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(engine.IsMatImage(i)) << i;
+    EXPECT_FALSE(engine.IsCameraSolved(i)) << i;
+    EXPECT_FALSE(engine.IsImageRejected(i)) << i;
+  }
+  EXPECT_FALSE(doc.IsModified());
+}
+
+// The same for the mask step: a background threshold outside its row is
+// refused, naming it, and no photograph is rejected or loses its mask.
+TEST_F(DocProcessing, ARefusedThresholdRefusesTheMaskStepAndRejectsNoPhotograph) {
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(
+        doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / ("box" + std::to_string(i) + ".png"), 160, 120)));
+  ZEL& engine = doc.GetEngine();
+  boxviews::SeeABoxOnTheMat(engine.Data(), 3, 160, 120);
+  std::string refused;
+  {
+    CScriptedPrompter prompter;
+    try {
+      doc.AutoMaskImages(Items(), 3e9f, engine.GetColourNormalisation(), true);
+    } catch (const ZELSettingRefusal& e) {
+      refused = e.what();
+    }
+    EXPECT_TRUE(prompter.asked.empty());
+  }
+  EXPECT_NE(refused.find("(BACKGROUND_THRESHOLD) 3000000000 is outside 0 to 250"), std::string::npos) << refused;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_FALSE(engine.IsImageRejected(i)) << i;
+    EXPECT_TRUE(engine.HasMask(i)) << i;
+  }
 }
 
 TEST_F(DocProcessing, DropViewChecksThePhotographAndRestoresTheRejections) {

@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/document/ZELDoc.h"
 #include "engine/ZELBitStream.h"
 #include "engine/ZELIBRTexmap.h"
+#include "engine/ZELSettings.h"
 #include "tests/support/MeshFixtures.h"
 #include "tests/support/ScriptedPrompter.h"
 
@@ -135,6 +137,25 @@ TEST_F(ModelController, TriangleCountsFollowTheDetailLevels) {
   Model().RefreshModel();
   Model().SetTargetTriangles(10);
   EXPECT_EQ(Model().GetMaximumTriangles(), 5000u);
+}
+
+// A target at the top of the MAX_TRIANGLES row (the wireframe step asks for
+// the setting's value), or beyond an int, shows the whole model.
+TEST_F(ModelController, ATargetAtTheTopOfItsRowShowsTheWholeModel) {
+  const TestMesh sphere = Icosphere(3);
+  const unsigned triangles = static_cast<unsigned>(sphere.triangles.size());
+  SetMesh(sphere);
+  Model().SetTargetTriangles(triangles / 2);
+  ASSERT_TRUE(Model().HasDecimation());
+  const unsigned top = static_cast<unsigned>(ZELSetting(ZELSettingId::MaxTriangles).held.high);
+  for (const unsigned target : {top, top + 1u, std::numeric_limits<unsigned>::max()}) {
+    SCOPED_TRACE(target);
+    Model().SetTargetTriangles(triangles / 2);
+    Model().SetTargetTriangles(target);
+    EXPECT_EQ(Model().GetTargetTriangles(), triangles);
+    CZELModelLock lock(&Model());
+    EXPECT_EQ(static_cast<unsigned>(Model().GetTriangleCount()), triangles);
+  }
 }
 
 TEST_F(ModelController, NoDetailLevelsAreSetUpWhileTheProjectIsBusy) {

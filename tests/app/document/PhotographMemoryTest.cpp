@@ -1,8 +1,9 @@
-// The mask step of the window's document when a photograph cannot be read
-// for want of memory: every request as large as a photograph is refused by
-// the replaced operator new (tests/support/AllocationRecorder.cpp), as under
-// an address space too small for one. The step fails naming memory and the
-// photograph, and no photograph is rejected for it.
+// The mask step and the wireframe's camera recalculation of the window's
+// document when a photograph cannot be read for want of memory: every
+// request as large as a photograph is refused by the replaced operator new
+// (tests/support/AllocationRecorder.cpp), as under an address space too
+// small for one. The step fails naming memory and the photograph, no
+// photograph is rejected for it, and the user is not asked to locate one.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELProjectImage.h"
+#include "app/document/StepOutcome.h"
 #include "core/CVGException.h"
 #include "engine/ZELPrivateData.h"
 #include "tests/support/AllocationRecorder.h"
@@ -84,4 +86,35 @@ TEST_F(PhotographMemory, AMaskStepThatCannotReadAPhotographForMemoryFailsAndReje
   // With the memory back the same step masks every photograph.
   EXPECT_TRUE(MaskAll());
   for (int i = 0; i < kMemoryPhotos; ++i) EXPECT_FALSE(doc.GetEngine().IsImageRejected(i)) << i;
+}
+
+// The wireframe first gives the cameras one focal length, loading every
+// photograph not yet read (here all of them, as after an open).
+TEST_F(PhotographMemory, AWireframeThatCannotReadAPhotographForMemoryFailsAndRejectsNone) {
+  ZEL& engine = doc.GetEngine();
+  engine.Data().camerasRecalculated = false;
+  doc.SetModifiedFlag(false);
+  CScriptedPrompter prompter;
+  prompter.Expect(35007);
+  CStepOutcome outcome;
+  {
+    const allocationrecorder::RefusingRequestsOfAtLeast refusing(kPhotographBytes);
+    outcome = doc.GenerateSurfaceStep(engine.GetDecimationThreshold(), engine.GetMaxTriangles(),
+                                      engine.GetMaxSurfaceError());
+    EXPECT_GT(refusing.Refusals(), 0u);
+  }
+  EXPECT_TRUE(outcome.IsFailed());
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  const std::string cause = prompter.asked[0].cause;
+  EXPECT_NE(cause.find("not enough memory for reading the photograph"), std::string::npos) << cause;
+  EXPECT_NE(cause.find("box0.png"), std::string::npos) << cause;
+  EXPECT_NE(outcome.failure.find(cause), std::string::npos) << outcome.failure;
+  EXPECT_TRUE(prompter.fileRequests.empty());
+  for (int i = 0; i < kMemoryPhotos; ++i) {
+    EXPECT_FALSE(engine.IsImageRejected(i)) << i;
+    EXPECT_TRUE(engine.IsCameraSolved(i)) << i;
+  }
+  EXPECT_FALSE(engine.HasModel());
+  EXPECT_FALSE(engine.GetCamerasRecalculated());
+  EXPECT_FALSE(doc.IsModified());
 }
