@@ -111,7 +111,10 @@ protected:
     // The factory settings, whatever a test before left in the store (a
     // document stores its settings when it goes).
     ResetEngineSettings(doc.GetEngine());
-    doc.EngineSteps().optimiseMesh = [this](ZEL& engine, int, int, bool, bool) { optimiser.Run(engine); };
+    doc.EngineSteps().optimiseMesh = [this](ZEL& engine, int, int, bool, bool) {
+      optimiser.Run(engine);
+      return ZELStageEnd::Finished;
+    };
     doc.EngineSteps().takeOverOptimiser = [](ZEL&) {};
   }
   void SetModel() {
