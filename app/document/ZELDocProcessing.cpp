@@ -829,16 +829,18 @@ bool CZELDoc::CalibrateLens(bool addImages, const std::function<void()>& failed)
     Trace("lens calibration failed: %s", e.what());
     runFailure = e.what();
   }
-  if (!calibrated) {
-    if (failed) failed();
-    CZELApp::ShowError(35041, 0, std::nullopt, LensCalibrationFailure(engine_.Calibration().LastRunOutcomes(), runFailure));
-  }
-  return calibrated;
+  if (calibrated) return SettleStep(CStepOutcome::Done()).IsDone();
+  if (failed) failed();
+  const std::string cause = LensCalibrationFailure(engine_.Calibration().LastRunOutcomes(), runFailure);
+  SettleStep(CStepOutcome::Failed(35041, cause, MessageText(35041, {}, cause)));
+  return false;
 }
 
 void CZELDoc::ApplyLensCalibration() {
   CheckGuiThread("ApplyLensCalibration");
   engine_.ApplyLensCalibration();
+  // The project saves the calibration applied.
+  SettleStep(CStepOutcome::Done());
 }
 
 std::string CZELDoc::CorrectCalibrationImage(int& index, int size, ZELPrivateData::RGBImage& preview,
