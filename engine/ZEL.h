@@ -47,6 +47,28 @@ struct ZELExportRequest {
   bool PerMapTextures = false;
 };
 
+// How a stage that a stop may end ended.
+enum class ZELStageEnd {
+  Finished,  // it ran to its end
+  Kept,      // a stop ended it, and the work done so far stands
+  // a stop ended it before it made anything to keep: what it changed on its
+  // way is for its caller to put back
+  Cancelled,
+};
+
+// How a texture run ended: whether it made its texture, and for a run whose
+// merging a stop ended (its map holds the photographs merged so far,
+// filled), how many of its photographs it merged.
+struct ZELTextureRun {
+  // A run known only by whether it made its texture.
+  ZELTextureRun(bool made = false) : made(made) {}  // NOLINT(google-explicit-constructor)
+  bool made;
+  bool stopped = false;
+  int merged = 0;
+  int photographs = 0;
+  explicit operator bool() const { return made; }
+};
+
 class ZEL {
 public:
   using RGBPixel = ZELPrivateData::RGBPixel;
@@ -421,7 +443,9 @@ public:
   // AutoMerge), builds the model from the other views, merges and carves in
   // each top view, refines, decimates a model above 20000 triangles and sets
   // up the detail levels. Works on copies; every result is published under
-  // the lock. A cancel ends it quietly, keeping the steps done. Before
+  // the lock. Returns false when a stop ended it before its end: a
+  // cancelled wireframe, whose steps done so far stay for the caller to put
+  // back (ZELModelStep). Before
   // anything changes, a DECIMATION_THRESHOLD, MAX_ERROR or MAX_TRIANGLES
   // outside its row's range, or a photograph ZELCheckPhotograph refuses, is
   // refused (ZELSettings.h). A build that finds no volume names the
@@ -429,7 +453,7 @@ public:
   // Failures propagate after the top-view bit of every image is cleared.
   // Afterwards the unclipped lists share the model. The argument is not
   // used.
-  void GenerateSurface(int ignored = 0);
+  bool GenerateSurface(int ignored = 0);
   // Rebuilds the working image set (solved and masked views); 0 when it holds
   // more than one camera, otherwise 2.
   int CheckEnoughViews();
@@ -450,12 +474,15 @@ public:
   // rejections (bit 0x4) of the flag words are restored afterwards. The
   // optimisation starts from the model as shown, or from the model at full
   // detail when the shown level is too coarse for the first resampling. A
-  // cancel returns quietly; a failure throws an exception that says why
+  // run ends Finished, or on a stop Kept when it stored a mesh of its own
+  // (the model keeps the last one stored) and Cancelled when it stored none
+  // (what it changed on its way is for the caller to put back, ZELModelStep);
+  // a failure throws an exception that says why
   // (one of the optimiser's, or "the surface vanished in ..." for a step
   // that left fewer than 4 triangles) and leaves the model as last stored.
   // A photograph it may work on that ZELCheckPhotograph refuses is refused
   // before anything changes.
-  void OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool constrainInside);
+  ZELStageEnd OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool constrainInside);
   // Ends an optimisation: stores the final mesh (at most about 20000
   // triangles) and discards the optimiser; the stage becomes -1.
   void UpdateModelFromOptimiser();
@@ -710,8 +737,9 @@ public:
   // still fills the map; a cancel-and-mark leaves the map last published. A
   // cancel before the textured model is installed, or any throw before it,
   // leaves the model, its texture and the textured flag as they were.
-  // Returns whether the run made its texture: true when it ended or a cancel
-  // stopped its merging (the photographs merged so far, filled); false when
+  // Returns whether the run made its texture: made when it ended or a cancel
+  // stopped its merging (the photographs merged so far, filled; the run
+  // says it stopped, and how many of its photographs it merged); not when
   // a cancel came before the textured model was installed or a
   // cancel-and-mark abandoned the merging. The working set, the priorities
   // and the view-dependent maps it changed on its way stay changed: a caller
@@ -729,7 +757,7 @@ public:
   // builder's "couldn't interpolate texture map: ..." with the textured
   // model installed and its map as last published. Releases the offscreen
   // canvas on every way out.
-  bool GenerateTexture();
+  ZELTextureRun GenerateTexture();
 
   // ---- model export (defined in export/, tavo_export)
   // Writes the model file of the request's type with its texture maps as

@@ -454,7 +454,7 @@ void FinishSurface(ZEL& engine, CVGIntervalProgressReporter& outer) {
 
 }  // namespace
 
-void ZEL::GenerateSurface(int) {
+bool ZEL::GenerateSurface(int) {
   ZELPrivateData& d = *data;
   // The settings and the photographs the build takes (the top views' too),
   // before anything changes.
@@ -500,6 +500,8 @@ void ZEL::GenerateSurface(int) {
     throw;
   }
   if (built) ShareUnclippedModel(d);
+  // A stop anywhere in the build is the wireframe's cancel, never a model.
+  return !CVGCancelled();
 }
 
 int ZEL::CheckEnoughViews() {

@@ -151,7 +151,7 @@ bool NamingMapSize(int mapSize, Work work) {
 
 }  // namespace
 
-bool ZEL::GenerateTexture() {
+ZELTextureRun ZEL::GenerateTexture() {
   ZELPrivateData& d = *data;
   // The extrapolating views' frames draw from a sequence of their own, so
   // the maps repeat exactly on any thread.
@@ -325,6 +325,8 @@ bool ZEL::GenerateTexture() {
   // 15-16: merging, one photograph after another. The loop counts every
   // photograph it merges, top views included.
   outer.NextInterval(80);
+  ZELTextureRun made(true);
+  made.photographs = static_cast<int>(images.size());
   {
     CVGIterativeProgressReporter iterations(static_cast<int>(images.size()), "");
     for (;;) {
@@ -332,8 +334,13 @@ bool ZEL::GenerateTexture() {
       CVGIntervalProgressReporter merging("Merging image into texture");
       merging.NextInterval(90);
       const bool more = texturer.MergeImages();
+      ++made.merged;
       merging.NextInterval(100);
-      if (!more || progress.cancelFlag.load()) break;
+      if (!more) break;
+      if (progress.cancelFlag.load()) {
+        made.stopped = true;
+        break;
+      }
       texturer.InterpolateTextureMap(false);
       Publish(d, texturer);
     }
@@ -357,5 +364,6 @@ bool ZEL::GenerateTexture() {
     d.LoadImage(currentImage);
   }
   outer.End();
-  return !abandoned;
+  if (abandoned) return false;
+  return made;
 }

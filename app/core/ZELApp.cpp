@@ -322,6 +322,10 @@ void CZELApp::SetStatusText(int id) {
   if (CMainFrameMessages* frame = GetFrameMessages()) frame->SetStatusText(id);
 }
 
+void CZELApp::SetStatusWords(const std::string& text) {
+  if (CMainFrameMessages* frame = GetFrameMessages()) frame->SetStatusWords(text);
+}
+
 void CZELApp::PushStatusText(int id) {
   if (CMainFrameMessages* frame = GetFrameMessages()) frame->PushStatusText(id);
 }

@@ -48,6 +48,8 @@ public:
                         MessageAnswer defaultAnswer) = 0;
   virtual void SetQuietMessages(bool quiet) = 0;
   virtual void SetStatusText(int id) = 0;
+  // The status bar's text when nothing is pushed, in the program's own words.
+  virtual void SetStatusWords(const std::string& text) = 0;
   virtual void PushStatusText(int id) = 0;
   virtual void PopStatusText() = 0;
 };
@@ -148,6 +150,7 @@ public:
   static void ShowInfo(int textId, int titleId = 0, const std::optional<std::string>& arg = std::nullopt);
   static void SetQuietMessages(bool quiet);
   static void SetStatusText(int id);
+  static void SetStatusWords(const std::string& text);
   static void PushStatusText(int id);
   static void PopStatusText();
   static void SetAppTitle(const std::string& title);

@@ -3,6 +3,12 @@
 // came: the worker to its page, the page to its wizard, the wizard to the
 // document's command queue, and the queue to whoever started the run (the
 // window, or the program's --make-all).
+//
+// Done: the step's work stands. Kept: a stop that may keep its work (the
+// texture's merging, the optimiser) kept it; it stands as a done step's
+// does, and the status bar says what was kept. Cancelled: the step was
+// stopped and left nothing. Failed: it left nothing, and the user is told
+// why. CZELDoc::SettleStep does what each means to the project.
 
 #include <filesystem>
 #include <string>
@@ -10,12 +16,17 @@
 #include <vector>
 
 struct CStepOutcome {
-  enum class Kind { Done, Failed, Cancelled };
+  enum class Kind { Done, Kept, Failed, Cancelled };
 
   Kind kind = Kind::Done;
   // A failure's words as the user is told them (a message, its cause on a
   // line after it); empty when the step had none to give.
   std::string failure;
+  // The same failure as the box shows it: its message (0 none) and cause.
+  int messageId = 0;
+  std::string cause;
+  // What a kept step kept, as the status bar says it.
+  std::string kept;
   // The files the step wrote: the export's model, then its texture maps.
   std::vector<std::filesystem::path> files;
   // The queued command whose step this is, when the step tells it (0 none).
@@ -32,12 +43,28 @@ struct CStepOutcome {
     outcome.failure = std::move(failure);
     return outcome;
   }
+  // A failure whose message the box shows, with its cause on a line after
+  // it; failure holds the same words as text.
+  static CStepOutcome Failed(int messageId, std::string cause, std::string failure) {
+    CStepOutcome outcome = Failed(std::move(failure));
+    outcome.messageId = messageId;
+    outcome.cause = std::move(cause);
+    return outcome;
+  }
+  static CStepOutcome Kept(std::string kept) {
+    CStepOutcome outcome;
+    outcome.kind = Kind::Kept;
+    outcome.kept = std::move(kept);
+    return outcome;
+  }
   static CStepOutcome Cancelled() {
     CStepOutcome outcome;
     outcome.kind = Kind::Cancelled;
     return outcome;
   }
-  bool IsDone() const { return kind == Kind::Done; }
+  // The step's work stands: done, or kept after a stop.
+  bool IsDone() const { return kind == Kind::Done || kind == Kind::Kept; }
+  bool IsKept() const { return kind == Kind::Kept; }
   bool IsFailed() const { return kind == Kind::Failed; }
   bool IsCancelled() const { return kind == Kind::Cancelled; }
 };

@@ -71,11 +71,15 @@ CZELDoc::CZELDoc()
   ZELInstallTextureStage(engine_.Data());
   LoadEngineSettings(engine_);
   engineSteps_.optimiseMesh = [](ZEL& engine, int quality, int maxImages, bool regenerate, bool constrain) {
-    engine.OptimiseMesh(quality, maxImages, regenerate, constrain);
+    return engine.OptimiseMesh(quality, maxImages, regenerate, constrain);
   };
   engineSteps_.generateTexture = [](ZEL& engine) { return engine.GenerateTexture(); };
   engineSteps_.mergeAll = [](ZEL& engine) { engine.MergeAll(); };
   engineSteps_.takeOverOptimiser = [](ZEL& engine) { engine.UpdateModelFromOptimiser(); };
+  engineSteps_.applyAlignmentTransform = [](ZEL& engine, int image) { engine.ApplyAlignmentTransform(image); };
+  engineSteps_.updateCamerasFromMarkers = [](ZEL& engine, int image, int filter) {
+    return engine.UpdateCamerasFromMarkers(image, filter);
+  };
   if (CCommandRouter* router = CCommandRouter::Current()) RegisterCommands(*router);
 }
 

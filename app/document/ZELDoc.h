@@ -28,19 +28,27 @@ class CCommandRouter;
 class CZELMat;
 class QMimeData;
 
-// A worker's outcome as a step's: done, cancelled, or failed with the text
-// of its message and its cause (the cause alone without a message).
+// A worker's outcome as a step's: done, kept with what it kept, cancelled,
+// or failed with the text of its message and its cause (the cause alone
+// without a message).
 CStepOutcome StepOutcomeOf(const CWorkerOutcome& outcome);
 
 // The engine steps that the wizards' worker threads run, replaceable so
 // that the flow around them can be tried without the engine work. The
-// texture step answers whether it made a texture (false: cancelled).
+// optimisation answers how it ended (ZELStageEnd); the texture step whether
+// it made a texture (false: cancelled) and whether a stop kept its merging.
 struct CEngineSteps {
-  std::function<void(ZEL&, int qualityLevel, int maxImages, bool regenerate, bool constrainInside)> optimiseMesh;
-  std::function<bool(ZEL&)> generateTexture;
+  std::function<ZELStageEnd(ZEL&, int qualityLevel, int maxImages, bool regenerate, bool constrainInside)>
+      optimiseMesh;
+  std::function<ZELTextureRun(ZEL&)> generateTexture;
   std::function<void(ZEL&)> mergeAll;
   // Takes the optimiser's result into the model.
   std::function<void(ZEL&)> takeOverOptimiser;
+  // The window's handlers' engine work: the merge transformation applied to
+  // a photograph's camera (-1: every top view's), and the cameras solved
+  // again from the markers (whether any moved).
+  std::function<void(ZEL&, int image)> applyAlignmentTransform;
+  std::function<bool(ZEL&, int image, int filter)> updateCamerasFromMarkers;
 };
 
 // A printed figure of a document: the calibration mat, or the lens grid. The
@@ -152,6 +160,19 @@ public:
   // it, with the files the run's export wrote.
   bool IsRunActive() const { return runActive_; }
   void SetRunListener(std::function<void(const CStepOutcome&)> listener) { runListener_ = std::move(listener); }
+  // The one place where a processing step ends: does what the step's
+  // outcome means to the project, and returns it as it ended.
+  //  - Done: the step's change is committed (its history entry joins the
+  //    history) and the project is marked modified;
+  //  - Kept: the same, and the status bar says what was kept;
+  //  - Cancelled: the step's change is put back (the project, the history
+  //    and the modified flag as they were before it);
+  //  - Failed: the same, and the user is told why (its message and cause).
+  // change is the step's way back when the step runs on the GUI thread
+  // (CZELModel::Change); a step that ran on a worker committed or put back
+  // its engine work there (ZELModelStep), and comes here without one. A
+  // commit that fails makes the step a failure with failureMessage.
+  CStepOutcome SettleStep(CStepOutcome outcome, CZELModel::Change* change = nullptr, int failureMessage = 0);
   // A step of the queue has ended: done, the next queued step follows (none
   // left: the run has ended well); failed or cancelled, the run ends.
   void EndStep(const CStepOutcome& outcome);
@@ -167,8 +188,11 @@ public:
   void OnMakeAll();
   void OnAddImages();
   // The cameras recalculated to one focal length, once; photographs of
-  // unknown size are loaded first (those that fail are rejected).
+  // unknown size are loaded first (those that fail are rejected). False
+  // when a cancel stopped the loading: nothing is recalculated, and no
+  // photograph is rejected for the cancel.
   void OnUnifyCameras();
+  bool UnifyCameras();
   void OnMaskAllImages();
   void RunMaskWizard(const std::vector<CZELProjectImage*>& items);
   // The mask wizard's step: the threshold and colour normalisation stored
@@ -194,8 +218,11 @@ public:
   // with its cause (for a want of memory, the number of images), shown by
   // the GUI half with the model as it was; the step's outcome
   // (StepOutcomeOf) tells the queue.
+  // A stop after the optimiser stored a mesh keeps it (kept, said on the
+  // status bar); one before it is cancelled, with the project as it was.
   CWorkerOutcome OptimiseMeshWork(int qualityLevel, int maxImages, bool regenerate, bool constrainInside);
   bool OptimiseMeshFinished(const CWorkerOutcome& outcome);
+  CStepOutcome OptimiseMeshFinishedStep(const CWorkerOutcome& outcome);
   bool IsOptimising() const { return optimising_.load(); }
   // The detail levels of the model, unless busy or optimising.
   void SetupDecimation();
@@ -205,6 +232,7 @@ public:
   void GenerateTextureBegin(int mapSize, bool boosting, bool toneCorrection);
   CWorkerOutcome GenerateTextureWork();
   bool GenerateTextureFinished(const CWorkerOutcome& outcome);
+  CStepOutcome GenerateTextureFinishedStep(const CWorkerOutcome& outcome);
   // The merge of the top views in three halves: the top views other than
   // keep (and those without a mask) rejected for the moment (GUI thread;
   // returns their items); MergeAll with the area weighting (worker); the
@@ -213,7 +241,8 @@ public:
   CWorkerOutcome MergeImagesWork(float areaWeighting);
   void MergeImagesFinished(const CWorkerOutcome& outcome, const std::vector<CZELProjectImage*>& rejected);
   // The merge transformation applied to item's camera (none: to every top
-  // view); their orientations renewed.
+  // view); their orientations renewed. Whole or not at all: a failure part
+  // way leaves the project as it was and shows 35062 with its cause.
   void RealignImages(CZELProjectImage* item);
   // Paints the photograph into the texture (35033 without a camera, 35032
   // when not used for texture). A painting that fails (35025) leaves the
@@ -237,6 +266,9 @@ public:
   bool HasCopiedView() const { return copiedViewSet_; }
   void SetCopiedViewFlag(bool set) { copiedViewSet_ = set; }
   // Camera settings (dialog 863); only a changed value is written back.
+  // Whole or not at all: a failure part way (the lens values written, the
+  // cameras not all moved) leaves the project as it was and shows 35062
+  // with its cause.
   void OnCameraSettings();
 
   // ---- export

@@ -28,15 +28,42 @@
 #include "app/document/ZELDoc.h"
 #include "cameras/ZELCalibrationData.h"
 #include "core/CVGException.h"
+#include "core/CVGFailureCause.h"
 #include "core/CVGProgress.h"
 #include "core/Trace.h"
 #include "engine/ZELSettings.h"
 
 CStepOutcome StepOutcomeOf(const CWorkerOutcome& outcome) {
-  if (outcome.ok) return CStepOutcome::Done();
+  if (outcome.ok) return outcome.kept.empty() ? CStepOutcome::Done() : CStepOutcome::Kept(outcome.kept);
   if (outcome.cancelled) return CStepOutcome::Cancelled();
-  return CStepOutcome::Failed(outcome.messageId != 0 ? MessageText(outcome.messageId, {}, outcome.cause)
+  return CStepOutcome::Failed(outcome.messageId, outcome.cause,
+                              outcome.messageId != 0 ? MessageText(outcome.messageId, {}, outcome.cause)
                                                      : outcome.cause);
+}
+
+CStepOutcome CZELDoc::SettleStep(CStepOutcome outcome, CZELModel::Change* change, int failureMessage) {
+  CheckGuiThread("SettleStep");
+  if (outcome.IsDone()) {
+    try {
+      if (change != nullptr) change->Done();
+    } catch (const std::exception& e) {
+      // The step's work cannot join the history (no memory for its entry):
+      // it is put back below as a failure's.
+      Trace("the step's work could not be kept: %s", e.what());
+      const std::string cause = CVGFailureCause(e);
+      outcome = CStepOutcome::Failed(failureMessage, cause,
+                                     failureMessage != 0 ? MessageText(failureMessage, {}, cause) : cause);
+    }
+  }
+  if (outcome.IsDone()) {
+    SetModifiedFlag();
+    if (outcome.IsKept()) CZELApp::SetStatusWords(outcome.kept);
+    return outcome;
+  }
+  if (change != nullptr) change->RollBack();
+  if (outcome.IsFailed() && outcome.messageId != 0)
+    CZELApp::ShowError(outcome.messageId, 0, std::nullopt, outcome.cause);
+  return outcome;
 }
 
 namespace {
@@ -62,7 +89,7 @@ std::string LensCalibrationFailure(const std::vector<ZELCalibrationData::Photogr
 // photograph of image index.
 std::string PhotographMemoryCause(const std::bad_alloc& failure, const std::string& memoryFor, const ZEL& engine,
                                   int index) {
-  return ModelStepFailureCause(failure, memoryFor + " " + TextOf(engine.GetImageFile(index)));
+  return CVGFailureCause(failure, memoryFor + " " + TextOf(engine.GetImageFile(index)));
 }
 
 // A refusal whose words are the whole message, under the title titleId.
@@ -106,7 +133,7 @@ constexpr const char* kPasteFor = "pasting the edited view into the texture";
 // The cause line of a painting or paste whose step could not begin: memory
 // ran out keeping the model, or its history entry could not be written.
 std::string StepStartFailureCause(const std::exception& failure, const std::string& memoryFor) {
-  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return ModelStepFailureCause(failure, memoryFor);
+  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return CVGFailureCause(failure, memoryFor);
   return std::string("the history entry could not be written: ") + failure.what();
 }
 
@@ -123,6 +150,9 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
   // A setting the mat search refused (the lens, the mat's thickness): the
   // step is refused, naming it; no photograph is marked without the mat.
   std::string refusal;
+  // Photographs whose camera the step found: each keeps it, whatever ends
+  // the step.
+  int found = 0;
   {
     CWaitCursor wait;
     const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30005, 32003);
@@ -185,8 +215,7 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
           try {
             engine_.CalculateCameraLocation();
             item->EstimateOrientation();
-            // The project saves the camera found.
-            SetModifiedFlag();
+            ++found;
           } catch (const std::bad_alloc& e) {
             memoryFailure = PhotographMemoryCause(e, "the mat search in", engine_, index);
             break;
@@ -210,27 +239,32 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
     UpdateImageOrder();
     progress->Close();
   }
+  CStepOutcome outcome = cancelled ? CStepOutcome::Cancelled() : CStepOutcome::Done();
   if (!memoryFailure.empty()) {
     Trace("calculating cameras failed: %s", memoryFailure.c_str());
-    CZELApp::ShowError(35074, 0, std::nullopt, memoryFailure);
-    EndStep(CStepOutcome::Failed(MessageText(35074, {}, memoryFailure)));
-    return false;
+    outcome = CStepOutcome::Failed(35074, memoryFailure, MessageText(35074, {}, memoryFailure));
   }
   if (!refusal.empty()) {
     Trace("calculating cameras was refused: %s", refusal.c_str());
     ShowRefusal(30005, refusal);
-    EndStep(CStepOutcome::Failed(refusal));
-    return false;
+    outcome = CStepOutcome::Failed(refusal);
   }
-  EndStep(cancelled ? CStepOutcome::Cancelled() : CStepOutcome::Done());
-  return !cancelled;
+  // A step that did not end well keeps the cameras it found, each its
+  // photograph's own: the project is marked for them.
+  if (!outcome.IsDone() && found > 0) SetModifiedFlag();
+  outcome = SettleStep(std::move(outcome));
+  EndStep(outcome);
+  return outcome.IsDone();
 }
 
-void CZELDoc::OnUnifyCameras() {
+void CZELDoc::OnUnifyCameras() { UnifyCameras(); }
+
+bool CZELDoc::UnifyCameras() {
   CheckGuiThread("OnUnifyCameras");
   CWaitCursor wait;
   CStatusTextScope status(30008);
-  if (engine_.GetCamerasRecalculated()) return;
+  if (engine_.GetCamerasRecalculated()) return true;
+  bool cancelled = false;
   std::vector<CZELProjectImage*> unloaded;
   for (const auto& item : items_)
     if (!engine_.IsImageRejected(item->GetImageIndex()) && item->GetWidth() * item->GetHeight() == 0)
@@ -240,17 +274,24 @@ void CZELDoc::OnUnifyCameras() {
     {
       CVGIterativeProgressReporter reporter(static_cast<int>(unloaded.size()), "Loading images");
       bool stopAsking = false;
-      bool cancelled = false;
       for (CZELProjectImage* item : unloaded) {
-        if (!cancelled && !reporter.NextIteration()) cancelled = true;
-        // Texturing uses loaded photographs only: one that fails to load,
-        // and every one left after a cancel, is rejected.
+        if (!reporter.NextIteration()) {
+          cancelled = true;
+          break;
+        }
+        // Texturing uses loaded photographs only: one that fails to load is
+        // rejected. A cancel while they load is no verdict on any: it
+        // cancels the recalculation, and rejects nothing.
         try {
-          if (!cancelled && MakeImageCurrent(item, &stopAsking, false)) continue;
+          if (MakeImageCurrent(item, &stopAsking, false)) continue;
         } catch (const std::bad_alloc& e) {
-          // No verdict on the photograph: the step that asked for the
-          // cameras fails, naming memory and the photograph.
+          // No verdict on the photograph either: the step that asked for
+          // the cameras fails, naming memory and the photograph.
           throw CVGException(PhotographMemoryCause(e, "reading the photograph", engine_, item->GetImageIndex()));
+        }
+        if (CVGProgressManager::Instance().IsCancelled()) {
+          cancelled = true;
+          break;
         }
         engine_.SetImageRejected(item->GetImageIndex(), true);
         Hint(kHintImageItemChanged, item);
@@ -259,12 +300,14 @@ void CZELDoc::OnUnifyCameras() {
     }
     progress->Close();
   }
+  if (cancelled) return false;
   try {
     engine_.RecalculateCameras();
     SetModifiedFlag();
   } catch (const std::exception& e) {
     Trace("ignoring failure to recalculate cameras: %s", e.what());
   }
+  return true;
 }
 
 // ---- masks
@@ -403,8 +446,15 @@ CWorkerOutcome CZELDoc::OptimiseMeshWork(int qualityLevel, int maxImages, bool r
   try {
     ZELModelStep step(engine_, engine_.HasModel());
     optimising_.store(true);
+    ZELStageEnd end = ZELStageEnd::Finished;
     try {
-      engineSteps_.optimiseMesh(engine_, qualityLevel, maxImages, regenerate, constrainInside);
+      end = engineSteps_.optimiseMesh(engine_, qualityLevel, maxImages, regenerate, constrainInside);
+      // Stopped before it stored a mesh: the step goes back whole, with no
+      // history entry, and nothing of it is taken over.
+      if (end == ZELStageEnd::Cancelled) {
+        optimising_.store(false);
+        return CWorkerOutcome::Cancelled();
+      }
       // The result is taken over here unless the GUI side has taken it.
       if (optimising_.exchange(false)) engineSteps_.takeOverOptimiser(engine_);
     } catch (...) {
@@ -413,30 +463,27 @@ CWorkerOutcome CZELDoc::OptimiseMeshWork(int qualityLevel, int maxImages, bool r
       throw;
     }
     step.Commit();
+    if (end == ZELStageEnd::Kept) return CWorkerOutcome::Kept("Optimized surface kept as it was when stopped");
     return {true, 0};
   } catch (const std::exception& e) {
     Trace("caught unknown exception in OptimiseMesh: %s", e.what());
-    return {false, 35092, ModelStepFailureCause(e, "the optimisation", "a smaller maximum number of images")};
+    return {false, 35092, CVGFailureCause(e, "the optimisation", "a smaller maximum number of images")};
   } catch (...) {
     Trace("caught unknown exception in OptimiseMesh");
   }
   return {false, 35092, "an unknown error"};
 }
 
-bool CZELDoc::OptimiseMeshFinished(const CWorkerOutcome& outcome) {
+bool CZELDoc::OptimiseMeshFinished(const CWorkerOutcome& outcome) { return OptimiseMeshFinishedStep(outcome).IsDone(); }
+
+CStepOutcome CZELDoc::OptimiseMeshFinishedStep(const CWorkerOutcome& outcome) {
   CheckGuiThread("OptimiseMeshFinished");
-  if (outcome.ok) {
-    SetModifiedFlag();
-    return true;
-  }
-  if (model_) model_->ShowModelAsItWas();
-  if (outcome.messageId != 0) {
-    // "Failed to optimize the surface" and why; the wizard's failed step
-    // ends a run (the steps queued after it would work on a surface that
-    // was not optimised).
-    CZELApp::ShowError(outcome.messageId, 0, std::nullopt, outcome.cause);
-  }
-  return false;
+  // The worker committed or put back its engine work. A failure says
+  // "Failed to optimize the surface" and why; the wizard's failed step ends
+  // a run (the steps queued after it would work on a surface that was not
+  // optimised).
+  if (!outcome.ok && model_) model_->ShowModelAsItWas();
+  return SettleStep(StepOutcomeOf(outcome));
 }
 
 void CZELDoc::SetupDecimation() {
@@ -479,10 +526,15 @@ CWorkerOutcome CZELDoc::GenerateTextureWork() {
 }
 
 bool CZELDoc::GenerateTextureFinished(const CWorkerOutcome& outcome) {
+  return GenerateTextureFinishedStep(outcome).IsDone();
+}
+
+CStepOutcome CZELDoc::GenerateTextureFinishedStep(const CWorkerOutcome& outcome) {
   CheckGuiThread("GenerateTextureFinished");
-  if (!model_ || !model_->GenerateTextureFinished(outcome)) return false;
-  copiedViewSet_ = false;
-  return true;
+  if (!model_) return SettleStep(CStepOutcome::Failed());
+  CStepOutcome settled = model_->GenerateTextureFinished(outcome);
+  if (settled.IsDone()) copiedViewSet_ = false;
+  return settled;
 }
 
 // ---- the merge of top views
@@ -504,11 +556,16 @@ std::vector<CZELProjectImage*> CZELDoc::MergeImagesBegin(CZELProjectImage* keep)
 
 CWorkerOutcome CZELDoc::MergeImagesWork(float areaWeighting) {
   try {
+    // The alignment changes the project whole or not at all: what it
+    // changed on its way goes back when it fails.
+    ZELModelStep step(engine_, false);
     engine_.SetNegAreaWeighting(areaWeighting);
     engineSteps_.mergeAll(engine_);
+    step.Commit();
     return {true, 0};
   } catch (const std::exception& e) {
     Trace("Caught %s", e.what());
+    return {false, 35029, CVGFailureCause(e, "the alignment")};
   } catch (...) {
     Trace("Caught unknown exception");
   }
@@ -517,7 +574,7 @@ CWorkerOutcome CZELDoc::MergeImagesWork(float areaWeighting) {
 
 void CZELDoc::MergeImagesFinished(const CWorkerOutcome& outcome, const std::vector<CZELProjectImage*>& rejected) {
   CheckGuiThread("MergeImagesFinished");
-  if (!outcome.ok && outcome.messageId != 0) CZELApp::ShowError(outcome.messageId);
+  SettleStep(StepOutcomeOf(outcome));
   for (CZELProjectImage* item : rejected) {
     const int index = IndexOf(item);
     if (index < 0) continue;
@@ -529,21 +586,34 @@ void CZELDoc::MergeImagesFinished(const CWorkerOutcome& outcome, const std::vect
 void CZELDoc::RealignImages(CZELProjectImage* item) {
   CheckGuiThread("RealignImages");
   std::vector<CZELProjectImage*> listed;
-  if (item != nullptr) {
-    const int index = IndexOf(item);
-    if (index < 0) return;
-    engine_.ApplyAlignmentTransform(index);
-    if (!engine_.HasMask(index)) CleanMasks({item});
-    listed.push_back(item);
-  } else {
-    for (const auto& other : items_)
-      if (engine_.IsTopView(other->GetImageIndex())) listed.push_back(other.get());
-    engine_.ApplyAlignmentTransform(-1);
+  if (item != nullptr && IndexOf(item) < 0) return;
+  if (!model_) return;
+  // The cameras, masks and flags it changes go back whole when it fails.
+  std::optional<CZELModel::Change> change;
+  CStepOutcome outcome;
+  try {
+    change.emplace(*model_, false);
+    if (item != nullptr) {
+      const int index = IndexOf(item);
+      engineSteps_.applyAlignmentTransform(engine_, index);
+      if (!engine_.HasMask(index)) CleanMasks({item});
+      listed.push_back(item);
+    } else {
+      for (const auto& other : items_)
+        if (engine_.IsTopView(other->GetImageIndex())) listed.push_back(other.get());
+      engineSteps_.applyAlignmentTransform(engine_, -1);
+    }
+    for (CZELProjectImage* other : listed) other->EstimateOrientation();
+  } catch (const std::exception& e) {
+    Trace("realigning the photographs failed: %s", e.what());
+    const std::string cause = CVGFailureCause(e, "the alignment");
+    outcome = CStepOutcome::Failed(35062, cause, MessageText(35062, {}, cause));
   }
-  SetModifiedFlag();
-  for (CZELProjectImage* other : listed) {
-    other->EstimateOrientation();
-    Hint(kHintImageItemChanged, other);
+  outcome = SettleStep(std::move(outcome), change ? &*change : nullptr, 35062);
+  if (outcome.IsDone()) {
+    for (CZELProjectImage* other : listed) Hint(kHintImageItemChanged, other);
+  } else {
+    for (const auto& other : items_) Hint(kHintImageItemChanged, other.get());
   }
   UpdateImageOrder();
   Hint(kHintCamerasMoved);
@@ -578,19 +648,19 @@ void CZELDoc::DropView(CZELProjectImage* item) {
     if (!change) change.emplace(*model_, false);
   } catch (const std::exception& e) {
     Trace("painting cannot start: %s", e.what());
-    CZELApp::ShowError(35025, 0, std::nullopt, ModelStepFailureCause(e, kPaintingFor));
+    CZELApp::ShowError(35025, 0, std::nullopt, CVGFailureCause(e, kPaintingFor));
     return;
   }
   if (engine_.IsTextured()) {
+    CStepOutcome outcome;
     try {
       engine_.MergeViewIntoTexture(index);
-      SetModifiedFlag();
-      change->Done();
     } catch (const std::exception& e) {
       Trace("painting photograph %d into the texture failed: %s", index, e.what());
-      change.reset();
-      CZELApp::ShowError(35025, 0, std::nullopt, ModelStepFailureCause(e, kPaintingFor));
+      const std::string cause = CVGFailureCause(e, kPaintingFor);
+      outcome = CStepOutcome::Failed(35025, cause, MessageText(35025, {}, cause));
     }
+    SettleStep(std::move(outcome), &*change, 35025);
     Hint(kHintTextureChanged, model_.get());
     return;
   }
@@ -603,27 +673,25 @@ void CZELDoc::DropView(CZELProjectImage* item) {
     wasRejected.push_back(engine_.IsImageRejected(i));
     engine_.SetImageRejected(i, i != index);
   }
+  CStepOutcome outcome;
   try {
     if (engineSteps_.generateTexture(engine_)) {
       for (int i = 0; i < count; ++i) engine_.SetImageRejected(i, wasRejected[static_cast<std::size_t>(i)]);
-      SetModifiedFlag();
-      change->Done();
     } else {
       // Stopped before a texture was made (the program is ending): the
       // rejections and the model go back, and nothing is said.
       Trace("painting photograph %d into a new texture was cancelled", index);
-      change.reset();
+      outcome = CStepOutcome::Cancelled();
     }
   } catch (const std::exception& e) {
     Trace("Caught exception %s while creating texture in DropView()", e.what());
     // The rejections go back with the rest.
-    change.reset();
-    CZELApp::ShowError(35025, 0, std::nullopt,
-                       ModelStepFailureCause(e,
-                                             "a texture map of " + std::to_string(mapSize) + " by " +
-                                                 std::to_string(mapSize) + " texels",
-                                             "a smaller texture map size"));
+    const std::string cause = CVGFailureCause(
+        e, "a texture map of " + std::to_string(mapSize) + " by " + std::to_string(mapSize) + " texels",
+        "a smaller texture map size");
+    outcome = CStepOutcome::Failed(35025, cause, MessageText(35025, {}, cause));
   }
+  SettleStep(std::move(outcome), &*change, 35025);
   model_->RefreshModel();
   Hint(kHintModelReframe, model_.get());
 }
@@ -697,7 +765,7 @@ bool CZELDoc::PasteTextureFromClipboard(const QMimeData* data) {
     PastedBitmap(picture, pasted);
   } catch (const std::exception& e) {
     Trace("the pasted picture could not be converted: %s", e.what());
-    CZELApp::ShowError(35025, 0, std::nullopt, ModelStepFailureCause(e, "the pasted picture"));
+    CZELApp::ShowError(35025, 0, std::nullopt, CVGFailureCause(e, "the pasted picture"));
     return false;
   }
   CWaitCursor wait;
@@ -713,16 +781,15 @@ bool CZELDoc::PasteTextureFromClipboard(const QMimeData* data) {
     CZELApp::ShowError(35025, 0, std::nullopt, StepStartFailureCause(e, kPasteFor));
     return false;
   }
+  CStepOutcome outcome;
   try {
     engine_.ApplyEditedView(copiedView_, pasted);
-    SetModifiedFlag();
-    change->Done();
   } catch (const std::exception& e) {
     Trace("pasting the edited view failed: %s", e.what());
-    change.reset();
-    CZELApp::ShowError(35025, 0, std::nullopt, ModelStepFailureCause(e, kPasteFor));
-    return false;
+    const std::string cause = CVGFailureCause(e, kPasteFor);
+    outcome = CStepOutcome::Failed(35025, cause, MessageText(35025, {}, cause));
   }
+  if (!SettleStep(std::move(outcome), &*change, 35025).IsDone()) return false;
   model_->RefreshModel();
   Hint(kHintTextureChanged, model_.get());
   return true;
@@ -738,26 +805,42 @@ void CZELDoc::OnCameraSettings() {
   DialogValues values;
   values.numbers = {shownCcd, shownFocal};
   if (CZELApp::Prompter().RunDialog(kDialogCameraSettings, values) != 1) return;
-  // Only a value the user changed is written back: an untouched 23.5 mm
-  // stays 23.5 mm.
-  if (values.numbers.size() >= 2) {
-    if (values.numbers[0] != shownCcd) engine_.SetCcdSize(static_cast<float>(values.numbers[0]));
-    if (values.numbers[1] != shownFocal) engine_.SetLensFocalLength(static_cast<float>(values.numbers[1]));
-    if (values.numbers[0] != shownCcd || values.numbers[1] != shownFocal) SetModifiedFlag();
-  }
-  if (items_.empty()) return;
+  if (!model_) return;
+  // The lens values and the cameras go back whole when it fails part way.
+  std::optional<CZELModel::Change> change;
+  CStepOutcome outcome = CStepOutcome::Cancelled();
+  bool moved = false;
   try {
-    CWaitCursor wait;
-    const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30036, 0);
-    const bool changed = engine_.UpdateCamerasFromMarkers(-1, -1);
-    progress->Close();
-    if (changed) {
-      SetModifiedFlag();
-      Hint(kHintCamerasRecalculated);
+    change.emplace(*model_, false);
+    // Only a value the user changed is written back: an untouched 23.5 mm
+    // stays 23.5 mm.
+    if (values.numbers.size() >= 2) {
+      if (values.numbers[0] != shownCcd) {
+        engine_.SetCcdSize(static_cast<float>(values.numbers[0]));
+        outcome = CStepOutcome::Done();
+      }
+      if (values.numbers[1] != shownFocal) {
+        engine_.SetLensFocalLength(static_cast<float>(values.numbers[1]));
+        outcome = CStepOutcome::Done();
+      }
     }
-  } catch (const std::exception&) {
-    CZELApp::ShowError(35062);
+    if (!items_.empty()) {
+      CWaitCursor wait;
+      const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30036, 0);
+      moved = engineSteps_.updateCamerasFromMarkers(engine_, -1, -1);
+      progress->Close();
+      if (moved) outcome = CStepOutcome::Done();
+    }
+  } catch (const std::exception& e) {
+    Trace("the camera settings could not be applied: %s", e.what());
+    const std::string cause = CVGFailureCause(e, "the cameras");
+    outcome = CStepOutcome::Failed(35062, cause, MessageText(35062, {}, cause));
+    moved = false;
   }
+  // Nothing changed (the values as they were, no camera moved): the
+  // project stays as it was, unmarked.
+  outcome = SettleStep(std::move(outcome), change ? &*change : nullptr, 35062);
+  if (outcome.IsDone() && moved) Hint(kHintCamerasRecalculated);
 }
 
 bool CZELDoc::CalibrateLens(bool addImages, const std::function<void()>& failed) {
@@ -782,18 +865,18 @@ bool CZELDoc::CalibrateLens(bool addImages, const std::function<void()>& failed)
     Trace("lens calibration failed: %s", e.what());
     runFailure = e.what();
   }
-  if (!calibrated) {
-    if (failed) failed();
-    CZELApp::ShowError(35041, 0, std::nullopt, LensCalibrationFailure(engine_.Calibration().LastRunOutcomes(), runFailure));
-  }
-  return calibrated;
+  if (calibrated) return SettleStep(CStepOutcome::Done()).IsDone();
+  if (failed) failed();
+  const std::string cause = LensCalibrationFailure(engine_.Calibration().LastRunOutcomes(), runFailure);
+  SettleStep(CStepOutcome::Failed(35041, cause, MessageText(35041, {}, cause)));
+  return false;
 }
 
 void CZELDoc::ApplyLensCalibration() {
   CheckGuiThread("ApplyLensCalibration");
   engine_.ApplyLensCalibration();
-  // The project saves its lens calibration.
-  SetModifiedFlag();
+  // The project saves the calibration applied.
+  SettleStep(CStepOutcome::Done());
 }
 
 std::string CZELDoc::CorrectCalibrationImage(int& index, int size, ZELPrivateData::RGBImage& preview,

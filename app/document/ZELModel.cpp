@@ -295,19 +295,17 @@ void CZELModel::SetTargetTriangles(unsigned count) {
 
 // ---- model steps
 
-std::string ModelStepFailureCause(const std::exception& failure, const std::string& memoryFor,
-                                  const std::string& lessMemory) {
-  return CVGFailureCause(failure, memoryFor, lessMemory);
-}
-
 CZELModel::Change::Change(CZELModel& model, bool historyEntry)
     : model_(model),
       step_(*model.engine_, historyEntry),
       target_(model.target_),
       modified_(model.document_->IsModified()) {}
 
-CZELModel::Change::~Change() {
-  if (done_) return;
+CZELModel::Change::~Change() { RollBack(); }
+
+void CZELModel::Change::RollBack() noexcept {
+  if (done_ || rolledBack_) return;
+  rolledBack_ = true;
   step_.RollBack();
   try {
     model_.document_->SetModifiedFlag(modified_);
@@ -319,6 +317,7 @@ CZELModel::Change::~Change() {
 }
 
 void CZELModel::Change::Done() {
+  if (rolledBack_) return;
   step_.Commit();
   done_ = true;
 }
@@ -345,38 +344,49 @@ bool CZELModel::GenerateSurface() { return GenerateSurfaceStep().IsDone(); }
 CStepOutcome CZELModel::GenerateSurfaceStep() {
   CWaitCursor wait;
   CStatusTextScope status(30009);
-  std::string cause;
   bool recalculated = false;
+  // The camera recalculation is the step's first part: a wireframe that
+  // fails or is cancelled leaves the cameras, the lens values and the
+  // rejections as they were.
+  std::optional<Change> change;
+  CStepOutcome outcome;
   try {
     CVGIntervalProgressReporter reporter("Generating Surface");
     reporter.NextInterval(20);
-    // The camera recalculation is the step's first part: a wireframe that
-    // fails leaves the cameras, the lens values and the rejections it made
-    // as they were.
-    Change change(*this, engine_->HasModel());
+    change.emplace(*this, engine_->HasModel());
+    // A stop in any part of the step (the photographs' loading, the hull,
+    // the surface's finish) is the step's cancel.
+    bool whole = true;
     if (!engine_->GetCamerasRecalculated()) {
       recalculated = true;
-      document_->OnUnifyCameras();
+      whole = document_->UnifyCameras();
     }
-    reporter.NextInterval(100);
-    engine_->GenerateSurface(0);
-    document_->SetModifiedFlag();
-    RefreshModel();
-    const unsigned settingsMaximum = static_cast<unsigned>(engine_->GetMaxTriangles());
-    unsigned target = settingsMaximum;
-    if (engine_->GetMaxSurfaceError() > 0)
-      target = std::min(static_cast<unsigned>(engine_->GetInitTriangles()), settingsMaximum);
-    SetTargetTriangles(target);
-    document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
-    reporter.End();
-    change.Done();
-    return CStepOutcome::Done();
+    if (whole) {
+      reporter.NextInterval(100);
+      whole = engine_->GenerateSurface(0);
+    }
+    if (whole) {
+      RefreshModel();
+      const unsigned settingsMaximum = static_cast<unsigned>(engine_->GetMaxTriangles());
+      unsigned target = settingsMaximum;
+      if (engine_->GetMaxSurfaceError() > 0)
+        target = std::min(static_cast<unsigned>(engine_->GetInitTriangles()), settingsMaximum);
+      SetTargetTriangles(target);
+      whole = !reporter.End();
+    }
+    outcome = whole ? CStepOutcome::Done() : CStepOutcome::Cancelled();
   } catch (const std::exception& e) {
     Trace("surface generation failed: %s", e.what());
-    cause = ModelStepFailureCause(e, "the wireframe");
+    const std::string cause = CVGFailureCause(e, "the wireframe");
+    outcome = CStepOutcome::Failed(35007, cause, MessageText(35007, {}, cause));
   } catch (...) {
     Trace("surface generation failed");
-    cause = "an unknown error";
+    outcome = CStepOutcome::Failed(35007, "an unknown error", MessageText(35007, {}, "an unknown error"));
+  }
+  outcome = document_->SettleStep(std::move(outcome), change ? &*change : nullptr, 35007);
+  if (outcome.IsDone()) {
+    document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
+    return outcome;
   }
   // The photographs, the current one and the cameras that the recalculation
   // changed are shown as they are again.
@@ -386,40 +396,38 @@ CStepOutcome CZELModel::GenerateSurfaceStep() {
     document_->UpdateAllViews(static_cast<const void*>(nullptr), kHintCurrentImage, document_->GetCurrentImageItem());
     document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintCamerasMoved);
   }
-  // The message says why, on a line after its text.
-  CZELApp::ShowError(35007, 0, std::nullopt, cause);
-  return CStepOutcome::Failed(MessageText(35007, {}, cause));
+  return outcome;
 }
 
 bool CZELModel::ClipWireframe(double height) {
   CWaitCursor wait;
-  std::string cause;
+  std::optional<Change> change;
+  CStepOutcome outcome;
   try {
-    Change change(*this, true);
+    change.emplace(*this, true);
     std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30010, 32004);
     engine_->ClipMesh(static_cast<float>(height));
-    if (CVGProgressManager::Instance().IsCancelled()) {
-      progress->Close();
-      return false;
-    }
-    document_->SetModifiedFlag();
     progress->Close();
     progress.reset();
-    RefreshModel();
-    // The clip shows the whole clipped model, whatever was shown before.
-    target_ = 0;
-    document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
-    change.Done();
-    return true;
+    if (CVGProgressManager::Instance().IsCancelled()) {
+      outcome = CStepOutcome::Cancelled();
+    } else {
+      RefreshModel();
+      // The clip shows the whole clipped model, whatever was shown before.
+      target_ = 0;
+    }
   } catch (const std::exception& e) {
     Trace("clipping failed: %s", e.what());
-    cause = ModelStepFailureCause(e, "the clip");
+    const std::string cause = CVGFailureCause(e, "the clip");
+    outcome = CStepOutcome::Failed(35008, cause, MessageText(35008, {}, cause));
   } catch (...) {
     Trace("clipping failed");
-    cause = "an unknown error";
+    outcome = CStepOutcome::Failed(35008, "an unknown error", MessageText(35008, {}, "an unknown error"));
   }
-  CZELApp::ShowError(35008, 0, std::nullopt, cause);
-  return false;
+  outcome = document_->SettleStep(std::move(outcome), change ? &*change : nullptr, 35008);
+  if (!outcome.IsDone()) return false;
+  document_->UpdateAllViews(static_cast<CFrameworkView*>(nullptr), kHintModelGeometry, this);
+  return true;
 }
 
 CWorkerOutcome CZELModel::GenerateTextureWork() {
@@ -429,13 +437,18 @@ CWorkerOutcome CZELModel::GenerateTextureWork() {
     ZELModelStep step(*engine_, true);
     // A run that made no texture was cancelled: the step puts back what it
     // changed on its way, and nothing of it joins the history.
-    if (!document_->EngineSteps().generateTexture(*engine_)) return CWorkerOutcome::Cancelled();
+    const ZELTextureRun run = document_->EngineSteps().generateTexture(*engine_);
+    if (!run) return CWorkerOutcome::Cancelled();
     step.Commit();
+    // A stop during the merging kept the photographs merged so far.
+    if (run.stopped)
+      return CWorkerOutcome::Kept("Texture map kept after " + std::to_string(run.merged) + " of " +
+                                  std::to_string(run.photographs) + " photographs");
     return {true, 0};
   } catch (const std::exception& e) {
     Trace("texture generation failed: %s", e.what());
     return {false, 35009,
-            ModelStepFailureCause(e, "a texture map of " + std::to_string(mapSize) + " by " + std::to_string(mapSize) +
+            CVGFailureCause(e, "a texture map of " + std::to_string(mapSize) + " by " + std::to_string(mapSize) +
                                          " texels",
                                   "a smaller texture map size")};
   } catch (...) {
@@ -444,15 +457,14 @@ CWorkerOutcome CZELModel::GenerateTextureWork() {
   return {false, 35009};
 }
 
-bool CZELModel::GenerateTextureFinished(const CWorkerOutcome& outcome) {
-  if (!outcome.ok) {
+CStepOutcome CZELModel::GenerateTextureFinished(const CWorkerOutcome& outcome) {
+  // The worker committed or put back its engine work.
+  if (outcome.ok) {
+    RefreshModel();
+  } else {
     ShowModelAsItWas();
-    if (outcome.messageId != 0) CZELApp::ShowError(outcome.messageId, 0, std::nullopt, outcome.cause);
-    return false;
   }
-  document_->SetModifiedFlag();
-  RefreshModel();
-  return true;
+  return document_->SettleStep(StepOutcomeOf(outcome));
 }
 
 bool CZELModel::CanUndo() const { return engine_->CanUndoModelChange() && document_->GetBusyState() == kBusyIdle; }

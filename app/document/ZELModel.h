@@ -46,7 +46,8 @@ private:
 // The result of an engine step run on a worker thread: whether it
 // succeeded, the message to show for it on the GUI thread (0 none) and the
 // failure's cause, shown on a line after the message (empty when unknown).
-// A step the user cancelled did not succeed and has no message.
+// A step the user cancelled did not succeed and has no message. A step that
+// a stop ended with its work kept succeeded, and says what it kept.
 struct CWorkerOutcome {
   CWorkerOutcome(bool ok = false, int messageId = 0, std::string cause = {})
       : ok(ok), messageId(messageId), cause(std::move(cause)) {}
@@ -55,18 +56,19 @@ struct CWorkerOutcome {
     outcome.cancelled = true;
     return outcome;
   }
+  static CWorkerOutcome Kept(std::string kept) {
+    CWorkerOutcome outcome(true);
+    outcome.kept = std::move(kept);
+    return outcome;
+  }
   bool ok;
   int messageId;
   std::string cause;
   bool cancelled = false;
+  // What a stopped step kept, as the status bar says it (empty: it ran to
+  // its end, or kept nothing).
+  std::string kept;
 };
-
-// The cause line of a model step's failure: the exception's words, or for a
-// want of memory that memory ran out (for what the step was making, when
-// given) and, when a setting of the step would need less, which one
-// (lessMemory, e.g. "a smaller texture map size").
-std::string ModelStepFailureCause(const std::exception& failure, const std::string& memoryFor = {},
-                                  const std::string& lessMemory = {});
 
 class CZELModel : public CFrameworkObject {
 public:
@@ -76,7 +78,8 @@ public:
   // document's side of the model: the modified flag and the shown triangle
   // count. Done keeps the step's work and puts its entry on the history; a
   // step that ends without it leaves the project as it was before it, and
-  // the views are told that the model was replaced.
+  // the views are told that the model was replaced. A step ends through
+  // CZELDoc::SettleStep, which calls Done or RollBack as its outcome says.
   class Change {
   public:
     Change(CZELModel& model, bool historyEntry);
@@ -84,6 +87,9 @@ public:
     Change(const Change&) = delete;
     Change& operator=(const Change&) = delete;
     void Done();
+    // Puts the project back as it was before the step; nothing once done
+    // or put back.
+    void RollBack() noexcept;
 
   private:
     CZELModel& model_;
@@ -91,6 +97,7 @@ public:
     unsigned target_;
     bool modified_;
     bool done_ = false;
+    bool rolledBack_ = false;
   };
 
   CZELModel(CZELDoc* document, ZEL* engine);
@@ -161,8 +168,10 @@ public:
   // keeps the photographs merged so far as the step's success; one that
   // comes before the texture is made, or abandons the merging (Back), is
   // put back as a failure is, and its outcome is cancelled, with no message.
+  // A stop that kept the merged photographs is a kept outcome that says how
+  // many ("Texture map kept after 5 of 17 photographs").
   CWorkerOutcome GenerateTextureWork();
-  bool GenerateTextureFinished(const CWorkerOutcome& outcome);
+  CStepOutcome GenerateTextureFinished(const CWorkerOutcome& outcome);
   // A step on the worker failed and the engine put the model back: the
   // model is refreshed and the views are told it was replaced. GUI thread.
   void ShowModelAsItWas() noexcept;

@@ -74,8 +74,9 @@ void CMainStatusBar::PopText(int id) {
   ShowText(stack_.back());
 }
 
-void CMainStatusBar::SetBaseText(int id) {
-  const std::string text = LoadStatusText(id);
+void CMainStatusBar::SetBaseText(int id) { SetBaseWords(LoadStatusText(id)); }
+
+void CMainStatusBar::SetBaseWords(const std::string& text) {
   if (stack_.empty())
     stack_.push_back(text);
   else

@@ -32,6 +32,8 @@ public:
   void PopText(int id);
   // Replaces the bottom entry; shown only when nothing is pushed above it.
   void SetBaseText(int id);
+  // The same with words of the program's own (a step's kept work).
+  void SetBaseWords(const std::string& text);
   // Shows text in the message pane; returns the text it replaced.
   std::string ShowText(const std::string& text);
   const std::vector<std::string>& Stack() const { return stack_; }

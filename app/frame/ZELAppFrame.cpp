@@ -309,6 +309,10 @@ void CZELAppFrame::SetStatusText(int id) {
   if (statusBar_) statusBar_->SetBaseText(id);
 }
 
+void CZELAppFrame::SetStatusWords(const std::string& text) {
+  if (statusBar_) statusBar_->SetBaseWords(text);
+}
+
 void CZELAppFrame::PushStatusText(int id) {
   if (statusBar_) statusBar_->PushText(id);
 }

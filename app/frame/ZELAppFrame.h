@@ -89,6 +89,7 @@ public:
   // The status texts by string id, on the main status bar: the base text
   // and a stack above it. Nothing without a bar.
   void SetStatusText(int id) override;
+  void SetStatusWords(const std::string& text) override;
   void PushStatusText(int id) override;
   void PopStatusText() override;
   std::string CurrentStatusText() const;

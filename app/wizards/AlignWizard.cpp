@@ -185,7 +185,7 @@ bool CZELAlignOptimisePage::StartProcessing() {
   // The other top views, and this one when it has no mask, sit out the step.
   heldBack_ = document.MergeImagesBegin(owner_.CurrentImage());
   if (CThreadedWizardPage::StartProcessing()) return true;
-  document.MergeImagesFinished({true, 0}, heldBack_);
+  document.MergeImagesFinished(CWorkerOutcome::Cancelled(), heldBack_);
   heldBack_.clear();
   return false;
 }

@@ -392,9 +392,10 @@ void CZELSurfaceSnakePage::ShowStage(int stage, int percent) {
 }
 
 void CZELSurfaceSnakePage::OnWorkerFinished(bool result) {
-  // The failure's message is shown by the document's half.
-  const bool finished = owner_.Document().OptimiseMeshFinished(outcome_) && result;
-  OnProcessingFinished(outcome_.ok ? OutcomeOf(finished, WorkerFailure()) : StepOutcomeOf(outcome_));
+  // The document's half settles the worker's outcome (a failure's message
+  // is shown there); the page shows it as it was settled.
+  if (!result && !WorkerFailure().empty()) outcome_ = CWorkerOutcome(false, 0, WorkerFailure());
+  OnProcessingFinished(owner_.Document().OptimiseMeshFinishedStep(outcome_));
   if (paused_) {
     ResetProgress();
     UpdateControls();

@@ -141,10 +141,12 @@ void CZELTextureGeneratePage::OnSubtaskComplete() {
 }
 
 void CZELTextureGeneratePage::OnWorkerFinished(bool result) {
-  // The GUI-thread half of the step first: modified flag and model, or the
-  // failure's message with the model shown as it was before the step.
-  CStepOutcome outcome = outcome_.ok ? OutcomeOf(result, WorkerFailure()) : StepOutcomeOf(outcome_);
-  if (!owner_.Document().GenerateTextureFinished(outcome_) && outcome.IsDone()) outcome = CStepOutcome::Failed();
+  // The GUI-thread half of the step first: the worker's outcome settled
+  // (modified flag and model, or the failure's message with the model shown
+  // as it was before the step). Work that threw out of the worker is a
+  // failure with its words.
+  if (!result && !WorkerFailure().empty()) outcome_ = CWorkerOutcome(false, 0, WorkerFailure());
+  const CStepOutcome outcome = owner_.Document().GenerateTextureFinishedStep(outcome_);
   // Only a texture that was made (a cancel keeps what was merged) is new.
   if (outcome_.ok) OnSubtaskComplete();
   SendCommand(40042);

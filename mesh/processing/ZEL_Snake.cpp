@@ -220,8 +220,11 @@ void SetOptimiserCorrespondences(ZELPrivateData& data, ZELSmoothMesh& optimiser,
   optimiser.SetCorrespondences(std::move(lists2D), std::move(lists3D));
 }
 
-void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool constrainInside) {
+ZELStageEnd ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool constrainInside) {
   ZELPrivateData& d = *data;
+  // Whether this run stored a mesh of its own: a stop after one keeps it.
+  bool stored = false;
+  const auto stopped = [&stored] { return stored ? ZELStageEnd::Kept : ZELStageEnd::Cancelled; };
   // The self-intersection repairs draw from a sequence of their own, so a
   // step repeats exactly on any thread.
   const CVGRandomRun run(1);
@@ -336,7 +339,7 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
     RestoreRejections(d, savedFlags);
     // Back to the optimiser's images (the generation worked on six).
     SelectImages(d, optimiserImages);
-    if (CVGCancelled()) return;
+    if (CVGCancelled()) return stopped();
     d.optimisationState = 1;
   }
 
@@ -357,7 +360,7 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
       optimiser.InitialiseSnake(vertices, triangles);
     } catch (const std::exception& e) {
       Trace("mesh optimisation stopped: %s", e.what());
-      if (CVGCancelled()) return;
+      if (CVGCancelled()) return stopped();
       throw;
     }
     ++d.optimisationState;
@@ -402,14 +405,15 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
       }
     } catch (const std::exception& e) {
       Trace("mesh optimisation stopped: %s", e.what());
-      if (CVGCancelled()) return;
+      if (CVGCancelled()) return stopped();
       throw;
     }
     inner.NextInterval(100);
-    if (CVGCancelled()) return;
+    if (CVGCancelled()) return stopped();
     // The model stays as it was; the stage stays, so a later call tries again.
     if (triangles.size() < 4) throw CVGException(NoSurfaceLeft("the first resampling", triangles.size()));
     StoreOptimisedMesh(d, triangles, vertices, false);
+    stored = true;
     {
       ZELLockGuard guard(d);
       SetOptimiserCorrespondences(d, optimiser, false);
@@ -451,6 +455,7 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
         inner.NextInterval(100);
         if (!failed) {
           StoreOptimisedMesh(d, triangles, vertices, false);
+          stored = true;
           CopyOptimiserCameras(d, optimiser);
           SetOptimiserCorrespondences(d, optimiser, true);
         }
@@ -465,6 +470,7 @@ void ZEL::OptimiseMesh(int qualityLevel, int maxImages, bool regenerate, bool co
     BuildMarkerPointCloud(d, 0);
   }
   if (failure) std::rethrow_exception(failure);
+  return failed || CVGCancelled() ? stopped() : ZELStageEnd::Finished;
 }
 
 void ZEL::UpdateModelFromOptimiser() {

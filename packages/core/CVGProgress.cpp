@@ -169,6 +169,8 @@ void CVGNestedProgressReporter::SetPercent(float p) {
 }
 
 void CVGNestedProgressReporter::Announce(double p) {
+  // A percentage is 0 to 100 whatever its parts report.
+  p = std::clamp(p, 0.0, 100.0);
   if (quiet) {
     percent = static_cast<float>(p);
     return;
@@ -231,7 +233,9 @@ bool CVGIterativeProgressReporter::NextIteration() {
 
 void CVGIterativeProgressReporter::Update(CVGProgressState* source) {
   double c = source->GetPercent();
-  Announce((c * static_cast<double>(0.01f) + (iteration - 1)) * static_cast<double>(100.0f) / count);
+  // A part that reports before the first iteration began is the first's.
+  const int current = std::max(iteration - 1, 0);
+  Announce((c * static_cast<double>(0.01f) + current) * static_cast<double>(100.0f) / count);
 }
 
 CVGIntervalProgressReporter::CVGIntervalProgressReporter(const char* name)
@@ -275,7 +279,9 @@ void CVGUnboundedProgressReporter::NextStep() {
 
 void CVGUnboundedProgressReporter::Update(CVGProgressState* source) {
   double c = source->GetPercent();
-  Announce(PercentForSteps(c * static_cast<double>(0.01f) + steps - 1.0));
+  // A part that reports before the first step began is the first's.
+  const double current = steps > 0 ? steps - 1.0 : 0.0;
+  Announce(PercentForSteps(c * static_cast<double>(0.01f) + current));
 }
 
 CVGRunningProgressReporter::CVGRunningProgressReporter(const char* name)

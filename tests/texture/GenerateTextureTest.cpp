@@ -513,7 +513,7 @@ TEST(GenerateTexture, ACancelLeavesAConsistentProjectThatSavesAndReloads) {
         });
         // A texture is made unless the run stopped before it or was
         // abandoned.
-        EXPECT_EQ(project.engine.GenerateTexture(), c.merged >= 0 && !c.mark);
+        EXPECT_EQ(static_cast<bool>(project.engine.GenerateTexture()), c.merged >= 0 && !c.mark);
         EXPECT_EQ(trigger.Merged(), std::max(c.merged, 0));
       }
       EXPECT_FALSE(HasGLCanvas());

@@ -99,6 +99,7 @@ TEST_F(DocThreads, TheOptimisersResultIsTakenOverOnceUnlessItsStepFails) {
     doc.EngineSteps().optimiseMesh = [end](ZEL&, int, int, bool, bool) {
       if (end == End::Throws) throw CVGException("optimiser failed");
       if (end == End::Cancelled) CVGProgressManager::Instance().Cancel();
+      return ZELStageEnd::Finished;
     };
     doc.OnGenerateWireframe();
     ASSERT_TRUE(doc.HasCurrentWizard());
@@ -119,7 +120,7 @@ TEST_F(DocThreads, TheOptimisersResultIsTakenOverOnceUnlessItsStepFails) {
 }
 
 TEST_F(DocThreads, WorkerHalvesChangeNoDocumentState) {
-  doc.EngineSteps().optimiseMesh = [](ZEL&, int, int, bool, bool) {};
+  doc.EngineSteps().optimiseMesh = [](ZEL&, int, int, bool, bool) { return ZELStageEnd::Finished; };
   doc.EngineSteps().generateTexture = [](ZEL&) { return true; };
   doc.EngineSteps().mergeAll = [](ZEL&) { throw CVGException("too few views"); };
   ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(

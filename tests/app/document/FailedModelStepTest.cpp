@@ -13,7 +13,12 @@
 // leaves the project as it was too; a photograph painted onto the textured
 // model marks it modified, so that Exit and New ask to save it.
 // A texture step the user cancels leaves the project as it was too, unless
-// the cancel stopped its merging, which keeps what was merged.
+// the cancel stopped its merging, which keeps what was merged and says so on
+// the status bar. A wireframe cancelled in any of its parts, and an
+// optimisation stopped before it stored a mesh, end cancelled with the
+// project as it was; one stopped after keeps its mesh and says so. The
+// window's handlers (realignment, alignment, camera settings) that fail part
+// way leave the project as it was and name the cause.
 // The program's operator new is the allocation recorder's
 // (tests/support/AllocationRecorder.cpp), hence a test program of its own.
 
@@ -42,11 +47,17 @@
 #include <vector>
 
 #include "app/core/StoredSettings.h"
+#include "app/core/Prompter.h"
 #include "app/core/StringTable.h"
+#include "app/core/ZELApp.h"
 #include "app/document/DocTemplate.h"
 #include "app/document/ViewHints.h"
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELModel.h"
+#include "app/frame/MainStatusBar.h"
+#include "app/frame/ZELAppFrame.h"
+#include "cameras/CVGTransformation.h"
+#include "core/CVGException.h"
 #include "core/CVGProgress.h"
 #include "engine/ZELIBRTexmap.h"
 #include "engine/ZELPrivateData.h"
@@ -99,6 +110,50 @@ private:
   std::string name_;
   std::size_t bytes_;
   std::atomic<bool> armed_{false};
+};
+
+// Cancels the running operation once a reporter named name has begun (on
+// any thread), for its lifetime; the flags are cleared when it goes.
+class CancelWhen final : public CVGProgressObserver {
+public:
+  explicit CancelWhen(std::string name) : name_(std::move(name)) {
+    for (int level = 0; level < 8; ++level) CVGProgressManager::Instance().AddObserver(this, level);
+  }
+  ~CancelWhen() override {
+    CVGProgressManager::Instance().RemoveObserver(this);
+    CVGProgressManager::Instance().cancelFlag.store(false);
+    CVGProgressManager::Instance().markedFlag.store(false);
+  }
+  CancelWhen(const CancelWhen&) = delete;
+  CancelWhen& operator=(const CancelWhen&) = delete;
+
+  void Update(CVGProgressState* source) override {
+    if (fired_.load() || source->GetName() != name_) return;
+    fired_ = true;
+    CVGProgressManager::Instance().Cancel();
+  }
+  bool Fired() const { return fired_.load(); }
+
+private:
+  std::string name_;
+  std::atomic<bool> fired_{false};
+};
+
+// A main window with its status bar for the lifetime, so that what the
+// status bar says can be read.
+class StatusBarWindow {
+public:
+  StatusBarWindow() {
+    frame.SetMainStatusBar(new CMainStatusBar);
+    CZELApp::SetMainWindow(&frame);
+  }
+  ~StatusBarWindow() { CZELApp::SetMainWindow(nullptr); }
+  StatusBarWindow(const StatusBarWindow&) = delete;
+  StatusBarWindow& operator=(const StatusBarWindow&) = delete;
+  std::string Text() const { return frame.CurrentStatusText(); }
+
+private:
+  CZELAppFrame frame;
 };
 
 // What the user has of the project, as the tests compare it.
@@ -366,21 +421,13 @@ std::string CameraState(const ZELPrivateData& d) {
     add(value);
   bytes += d.camerasRecalculated ? 'R' : 'r';
   bytes += d.allCamerasSolved ? 'S' : 's';
+  for (int i = 0; i < static_cast<int>(d.flags.size()); ++i) bytes += std::string(TextOf(d.ImageFile(i))) + "\n";
   return bytes;
 }
 
-}  // namespace
-
-// The camera recalculation the wireframe runs first (the cameras found on
-// the mat given one focal length) is part of its step: a wireframe refused
-// after it, here for a decimation threshold outside its range, leaves the
-// cameras and the lens values byte for byte as they were.
-TEST(FailedWireframe, ARefusedWireframeLeavesTheRecalculatedCamerasAsTheyWere) {
-  Project project(false);
-  if (HasFailure()) return;
-  ZELPrivateData& d = project.engine().Data();
-  // Cameras as the mat search leaves them, each with the mat points it was
-  // found from and its weight: not yet recalculated.
+// Cameras as the mat search leaves them, each with the mat points it was
+// found from and its weight: not yet recalculated.
+void ForgetTheRecalculation(ZELPrivateData& d) {
   for (std::size_t i = 0; i < static_cast<std::size_t>(kPhotos); ++i) {
     hvector<CVGPoint3D> mat;
     hvector<CVGPoint2D> image;
@@ -400,6 +447,20 @@ TEST(FailedWireframe, ARefusedWireframeLeavesTheRecalculatedCamerasAsTheyWere) {
   d.allCamerasSolved = false;
   d.camerasRecalculated = false;
   d.ccdMaxMM = 36.0;
+}
+
+}  // namespace
+
+// The camera recalculation the wireframe runs first (the cameras found on
+// the mat given one focal length) is part of its step: a wireframe refused
+// after it, here for a decimation threshold outside its range, leaves the
+// cameras and the lens values byte for byte as they were.
+TEST(FailedWireframe, ARefusedWireframeLeavesTheRecalculatedCamerasAsTheyWere) {
+  Project project(false);
+  if (HasFailure()) return;
+  ZELPrivateData& d = project.engine().Data();
+  ForgetTheRecalculation(d);
+  if (HasFatalFailure()) return;
   const std::string before = CameraState(d);
   const bool modified = project.doc.IsModified();
 
@@ -600,6 +661,7 @@ TEST(CancelledTextureStep, LeavesTheProjectAsItWasUnlessItStoppedTheMerging) {
   };
   Project project(true);
   if (HasFailure()) return;
+  const StatusBarWindow window;
   {
     ZELPrivateData& d = project.engine().Data();
     ZELLockGuard guard(d);
@@ -644,8 +706,11 @@ TEST(CancelledTextureStep, LeavesTheProjectAsItWasUnlessItStoppedTheMerging) {
       EXPECT_NE(std::find(hints.begin(), hints.end(), kHintModelReplaced), hints.end())
           << "the views are told the model was replaced";
     } else {
-      EXPECT_TRUE(step.IsDone()) << step.failure;
+      EXPECT_TRUE(step.IsKept()) << step.failure;
       EXPECT_TRUE(finished);
+      const std::string said = "Texture map kept after " + std::to_string(c.merged) + " of ";
+      EXPECT_EQ(step.kept.rfind(said, 0), 0u) << step.kept;
+      EXPECT_EQ(window.Text(), step.kept) << "the status bar says what was kept";
       EXPECT_TRUE(after.textured);
       EXPECT_FALSE(before.viewDependentMaps.empty());
       EXPECT_TRUE(after.viewDependentMaps.empty()) << "the new texture has none";
@@ -655,3 +720,192 @@ TEST(CancelledTextureStep, LeavesTheProjectAsItWasUnlessItStoppedTheMerging) {
     }
   }
 }
+
+// The user cancels the wireframe in each of its parts: as it loads the
+// photographs of unknown size for the camera recalculation, as it builds
+// the hull, and as it sets up the finished surface's detail levels. The
+// step ends cancelled, says nothing, and leaves the project as it was: the
+// model, the cameras, the rejections, the lens values and the photographs'
+// paths, with no history entry and the modified flag as it was.
+TEST(CancelledWireframe, EachPartLeavesTheProjectAsItWas) {
+  struct Case {
+    const char* part;
+    const char* reporter;  // cancelled as it begins
+    bool unloaded;         // the photographs' sizes and the recalculation to do first
+  };
+  const Case cases[] = {
+      {"loading the photographs", "Loading images", true},
+      {"the hull", "Calculating geometry", false},
+      {"the surface's finish", "Setting up decimation", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    Project project(false);
+    ASSERT_TRUE(project.engine().HasModel());
+    ZELPrivateData& d = project.engine().Data();
+    if (c.unloaded) {
+      ForgetTheRecalculation(d);
+      if (HasFatalFailure()) return;
+      for (const auto& item : project.doc.GetImageItems()) item->SetSize(0, 0);
+    }
+    project.doc.SetModifiedFlag(false);
+    const Figures before = project.Take();
+    const std::string camerasBefore = CameraState(d);
+    project.prompter.asked.clear();
+    CStepOutcome outcome;
+    {
+      CancelWhen cancel(c.reporter);
+      outcome = project.Wireframe();
+      ASSERT_TRUE(cancel.Fired()) << "no reporter named " << c.reporter;
+    }
+    project.posted.Take();
+    EXPECT_TRUE(outcome.IsCancelled()) << static_cast<int>(outcome.kind) << ": " << outcome.failure;
+    EXPECT_TRUE(project.prompter.asked.empty()) << "a cancel says nothing";
+    ExpectSameFigures(before, project.Take());
+    EXPECT_TRUE(CameraState(d) == camerasBefore) << "the cameras, rejections, lens values or paths changed";
+    for (int i = 0; i < kPhotos; ++i) EXPECT_FALSE(project.engine().IsImageRejected(i)) << "photograph " << i;
+  }
+}
+
+// The optimisation stopped before it stored a mesh of its own ends
+// cancelled with the project as it was (no history entry, the flag as it
+// was); stopped once it has stored one, it keeps it, with its history entry,
+// and the status bar says so.
+TEST(StoppedOptimisation, KeepsNothingBeforeItsFirstStoredMeshAndSaysWhatItKeptAfter) {
+  struct Case {
+    const char* when;
+    const char* reporter;  // cancelled as it begins
+    bool kept;
+  };
+  const Case cases[] = {
+      {"before its first stored mesh", "initial resample", false},
+      {"after its first stored mesh", "mesh smoothed", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    Project project(false);
+    ASSERT_TRUE(project.engine().HasModel());
+    const StatusBarWindow window;
+    project.doc.SetModifiedFlag(false);
+    const Figures before = project.Take();
+    project.prompter.asked.clear();
+    CWorkerOutcome work;
+    {
+      CancelWhen cancel(c.reporter);
+      work = project.OptimiseWork();
+      ASSERT_TRUE(cancel.Fired()) << "no reporter named " << c.reporter;
+    }
+    const CStepOutcome step = project.doc.OptimiseMeshFinishedStep(work);
+    project.posted.Take();
+    EXPECT_TRUE(project.prompter.asked.empty()) << "a stop says nothing";
+    const Figures after = project.Take();
+    if (!c.kept) {
+      EXPECT_TRUE(step.IsCancelled()) << static_cast<int>(step.kind) << ": " << step.failure;
+      ExpectSameFigures(before, after);
+    } else {
+      EXPECT_TRUE(step.IsKept()) << static_cast<int>(step.kind) << ": " << step.failure;
+      EXPECT_FALSE(after.model == before.model) << "the stored mesh is the model";
+      EXPECT_TRUE(after.modified);
+      ASSERT_EQ(after.history.size(), before.history.size() + 1) << "the step's history entry";
+      EXPECT_EQ(window.Text(), step.kept);
+      EXPECT_FALSE(step.kept.empty());
+    }
+  }
+}
+
+namespace {
+
+// What a handler's engine work changes before it fails: a camera moved,
+// its flags, and the lens values.
+void MoveACameraAndItsFlags(ZEL& engine) {
+  ZELPrivateData& d = engine.Data();
+  ZELLockGuard guard(d);
+  CVGPerspectiveCameraModel moved = std::as_const(d.cameras)[0];
+  const CVGEuclideanTransformation3D motion(CVGFixedSizeMatrix<3, 3>::Identity(), CVGVector3(0.25, 0, 0));
+  motion.ApplyToCamera(std::as_const(d.cameras)[0], moved);
+  d.cameras[0] = moved;
+  d.flags[0] |= ZELPrivateData::Merged;
+  d.lensMM = 70.0;
+  d.camerasRecalculated = !d.camerasRecalculated;
+}
+
+struct HandlerCase {
+  const char* name;
+  int message;
+  // Runs the handler with its engine work failing part way.
+  std::function<void(Project&)> run;
+};
+
+const HandlerCase kHandlerCases[] = {
+    {"RealignmentOfOnePhotograph", 35062,
+     [](Project& p) {
+       p.doc.EngineSteps().applyAlignmentTransform = [](ZEL& e, int) {
+         MoveACameraAndItsFlags(e);
+         throw CVGException("stand-in failure");
+       };
+       p.doc.RealignImages(p.doc.GetImageItem(0));
+     }},
+    {"RealignmentOfTheTopViews", 35062,
+     [](Project& p) {
+       p.doc.EngineSteps().applyAlignmentTransform = [](ZEL& e, int) {
+         MoveACameraAndItsFlags(e);
+         throw CVGException("stand-in failure");
+       };
+       p.doc.RealignImages(nullptr);
+     }},
+    {"Alignment", 35029,
+     [](Project& p) {
+       p.doc.EngineSteps().mergeAll = [](ZEL& e) {
+         MoveACameraAndItsFlags(e);
+         throw CVGException("stand-in failure");
+       };
+       const std::vector<CZELProjectImage*> held = p.doc.MergeImagesBegin(nullptr);
+       CWorkerOutcome outcome;
+       std::thread worker([&] { outcome = p.doc.MergeImagesWork(0.5f); });
+       worker.join();
+       p.doc.MergeImagesFinished(outcome, held);
+     }},
+    {"CameraSettings", 35062,
+     [](Project& p) {
+       // The user gives another CCD size: it is written before the cameras
+       // are solved again.
+       p.prompter.ExpectDialog(kDialogCameraSettings, 1, DialogValues{{60, 40}, {}});
+       p.doc.EngineSteps().updateCamerasFromMarkers = [](ZEL& e, int, int) -> bool {
+         MoveACameraAndItsFlags(e);
+         throw CVGException("stand-in failure");
+       };
+       p.doc.OnCameraSettings();
+     }},
+};
+
+void PrintTo(const HandlerCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedHandler : public ::testing::TestWithParam<HandlerCase> {};
+
+}  // namespace
+
+// A handler of the window that fails part way (its cameras moved, their
+// flags and the lens values changed) leaves the project as it was, the
+// modified flag included, and its box names the cause.
+TEST_P(FailedHandler, LeavesTheProjectAsItWasAndNamesTheCause) {
+  const HandlerCase& c = GetParam();
+  Project project(false);
+  if (HasFailure()) return;
+  ZELPrivateData& d = project.engine().Data();
+  project.doc.SetModifiedFlag(false);
+  const Figures before = project.Take();
+  const std::string camerasBefore = CameraState(d);
+  const double ccdBefore = project.engine().GetCcdSize();
+  project.prompter.asked.clear();
+  project.prompter.Expect(c.message);
+  c.run(project);
+  project.posted.Take();
+  ExpectSameFigures(before, project.Take());
+  EXPECT_TRUE(CameraState(d) == camerasBefore) << "the cameras, flags or lens values changed";
+  EXPECT_EQ(project.engine().GetCcdSize(), ccdBefore);
+  ASSERT_EQ(project.prompter.asked.size(), 1u);
+  EXPECT_EQ(project.prompter.asked[0].cause, "stand-in failure") << project.prompter.asked[0].text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, FailedHandler, ::testing::ValuesIn(kHandlerCases),
+                         [](const ::testing::TestParamInfo<HandlerCase>& info) { return std::string(info.param.name); });

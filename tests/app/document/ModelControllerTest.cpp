@@ -376,7 +376,7 @@ TEST_F(ModelController, FailedStepsShowTheirMessageWithItsCauseAndLeaveTheQueueT
   EXPECT_EQ(prompter.asked[0].text, "Failed to make wireframe from masks\nthe project has no photographs");
 
   // The texture's GUI half after its worker failed.
-  EXPECT_FALSE(Model().GenerateTextureFinished(CWorkerOutcome(false, 35009, "the worker's words")));
+  EXPECT_FALSE(Model().GenerateTextureFinished(CWorkerOutcome(false, 35009, "the worker's words")).IsDone());
   EXPECT_EQ(doc.GetCommandQueue(), queued);
   ASSERT_EQ(prompter.asked.size(), 2u);
   EXPECT_EQ(prompter.asked[1].text, "Failed to make texture for model\nthe worker's words");

@@ -76,7 +76,7 @@ const std::string kUnstartedFailure = "the step's worker thread could not be sta
 
 // The optimiser and the texturing fail with these words.
 constexpr const char* kOptimiserFailure = "stand-in optimiser failed";
-void FailingOptimiser(ZEL&, int, int, bool, bool) { throw CVGException(kOptimiserFailure); }
+ZELStageEnd FailingOptimiser(ZEL&, int, int, bool, bool) { throw CVGException(kOptimiserFailure); }
 bool FailingTexture(ZEL&) { throw CVGException("stand-in texture failed"); }
 
 struct StageRow {

@@ -111,7 +111,10 @@ protected:
     // The factory settings, whatever a test before left in the store (a
     // document stores its settings when it goes).
     ResetEngineSettings(doc.GetEngine());
-    doc.EngineSteps().optimiseMesh = [this](ZEL& engine, int, int, bool, bool) { optimiser.Run(engine); };
+    doc.EngineSteps().optimiseMesh = [this](ZEL& engine, int, int, bool, bool) {
+      optimiser.Run(engine);
+      return ZELStageEnd::Finished;
+    };
     doc.EngineSteps().takeOverOptimiser = [](ZEL&) {};
   }
   void SetModel() {
@@ -252,6 +255,29 @@ TEST_F(SurfaceWizardTest, WireframeParametersAreCheckedStoredAndAFailedBuildStay
   EXPECT_EQ(posted.Take(), std::vector<int>{40105});
   for (const auto& item : doc.GetImageItems()) EXPECT_FALSE(item->IsGhosted());
   EXPECT_EQ(doc.GetBusyState(), kBusyIdle);
+}
+
+// Generate Wireframe, Next, Next, then Close while the page says "Please
+// wait...": the build is cancelled, and the wizard closes with the project
+// as it was: no model, no history entry, not modified.
+TEST_F(SurfaceWizardTest, CloseWhileTheWireframeIsBuiltCancelsItWithNothingKept) {
+  BoxViews();
+  doc.SetModifiedFlag(false);
+  CZELSurfaceWizard* wizard = Open();
+  ASSERT_NE(wizard, nullptr);
+  wizard->PressButton(CWizard::kNext);
+  CZELSurfaceSavantPage& page = wizard->WireframePage();
+  ASSERT_EQ(wizard->GetActivePage(), &page);
+  // Next posts the build; Close, pressed now, comes as it begins.
+  wizard->PressButton(CWizard::kNext);
+  ASSERT_FALSE(page.IsSettingsMode());
+  wizard->PressButton(CWizard::kCancel);
+  ASSERT_TRUE(wizard_test::SpinUntil([&] { return !doc.HasCurrentWizard(); }));
+  EXPECT_TRUE(prompter.asked.empty()) << "a cancel says nothing";
+  EXPECT_FALSE(doc.GetEngine().HasModel());
+  EXPECT_FALSE(doc.GetEngine().CanUndoModelChange()) << "no history entry";
+  EXPECT_FALSE(doc.IsModified());
+  CVGProgressManager::Instance().cancelFlag.store(false);
 }
 
 // The box is some 30 pixels across: the silhouette decimation threshold

@@ -139,6 +139,32 @@ const Scenario kScenarios[] = {
        EXPECT_EQ(r.GetPercent(), 30);
      },
      {"rows:0@0", "rows:0@0", "rows:30@0", "rows:100@0", "rows:100@0"}},
+    // Parts that report before their parent's first iteration or step (the
+    // wireframe's outlines are traced so, under a reporter that is only ever
+    // set): they count within the first, never below 0.
+    {"part_before_the_first_iteration", 0,
+     [](Recorder&) {
+       CVGIntervalProgressReporter wireframe("wireframe");
+       wireframe.NextInterval(50);
+       {
+         CVGIterativeProgressReporter views(4, "");
+         views.SetPercent(50.0f);
+         CVGIntervalProgressReporter outline("");
+         outline.SetPercent(40.0f);  // (0.4 + 0) * 25 = 10 of views, 5 of the wireframe
+         EXPECT_EQ(views.GetPercent(), 10);
+       }
+       {
+         CVGUnboundedProgressReporter search(90.0f, 10.0f, "");
+         CVGIntervalProgressReporter step("");
+         step.SetPercent(50.0f);  // half the first step: 10.9 of search
+         EXPECT_EQ(search.GetPercent(), 10);
+         EXPECT_EQ(wireframe.GetPercent(), 5);
+       }
+     },
+     // The outline's end completes the first of four views (12), the
+     // search's step end its first step (20.6 of the search, 10).
+     {"wireframe:0@0", "wireframe:0@0", "wireframe:25@0", "wireframe:5@0", "wireframe:12@0", "wireframe:50@0",
+      "wireframe:5@0", "wireframe:10@0", "wireframe:50@0", "wireframe:100@0", "wireframe:100@0"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Progress, ProgressScenario, ::testing::ValuesIn(kScenarios),
