@@ -273,8 +273,16 @@ private:
     // The program closes without a save question.
     if (doc != nullptr) doc->SetModifiedFlag(false);
     QWidget* main = CZELApp::GetMainWindow();
-    // A stopped run may be inside a step that waits; it ends all the same.
-    if (main == nullptr || main->close() || prompter_.Stopped() || eventFailed_) QCoreApplication::quit();
+    // A stopped run may be inside a step that waits, and that step may
+    // still change the project once it returns: the program ends all the
+    // same. quit() would close the windows first, and a window whose
+    // project the step marked again would ask to save, be declined and
+    // keep the program running; exit() leaves every event loop at once.
+    if (main == nullptr || main->close()) {
+      QCoreApplication::quit();
+    } else if (prompter_.Stopped() || eventFailed_) {
+      QCoreApplication::exit(0);
+    }
   }
 
   // The JSON line of a run: the files the export wrote with their sizes,
