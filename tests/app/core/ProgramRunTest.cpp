@@ -1,5 +1,6 @@
 // The program itself: it starts, shows its window and ends cleanly when
-// asked to close.
+// asked to close; it ends with its cause, before it shows a window, when that
+// window could not have its drawing context.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/FileText.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TraceListener.h"
 
 extern char** environ;
@@ -79,4 +83,56 @@ TEST(Program, AnswersHelpAndRefusesUnknownOptions) {
   EXPECT_EQ(std::system((program + " --help > /dev/null").c_str()), 0);
   const int status = std::system((program + " --no-such-option 2> /dev/null").c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+}
+
+// A window whose GL views cannot have their drawing context (no room to
+// load the software driver under an address-space limit, or no driver
+// where Mesa looks for one) is never shown: the program ends with 1 and a
+// line that names the cause, not with a crash as it first draws.
+TEST(Program, EndsWithItsCauseWhenItsWindowCannotHaveADrawingContext) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on a display (xvfb-run)";
+  struct Case {
+    const char* name;
+    rlim_t addressSpace;   // RLIM_INFINITY: none
+    const char* variable;  // set for the program, or null
+  };
+  constexpr rlim_t kMiB = rlim_t(1) << 20;
+  const Case cases[] = {
+      {"no room to load the driver", 400 * kMiB, nullptr},
+      {"no driver where Mesa looks", RLIM_INFINITY, "LIBGL_DRIVERS_PATH=/nonexistent/tavo-no-drivers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // AddressSanitizer reserves far more address space than any such limit.
+    if (c.addressSpace != RLIM_INFINITY && UnderAddressSanitizer()) continue;
+    const std::string errors = std::string(std::getenv("TMPDIR")) + "/no-context-stderr.txt";
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (c.variable == nullptr || std::string(*e).rfind("LIBGL_DRIVERS_PATH=", 0) != 0) environment.push_back(*e);
+    if (c.variable != nullptr) environment.push_back(c.variable);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char program[] = TAVO3D_PATH;
+    char* argv[] = {program, nullptr};
+    const int errFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errFd, 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const struct rlimit space{c.addressSpace, c.addressSpace};
+      if (::dup2(errFd, 2) < 0 || ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(126);
+      ::execve(program, argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(errFd);
+    ASSERT_GT(pid, 0);
+    // -1: still running after the limit (a window shown); 128: a signal.
+    EXPECT_EQ(WaitExit(pid, 60), 1) << ReadFileText(errors);
+    std::string last = ReadFileText(errors);
+    while (!last.empty() && last.back() == '\n') last.pop_back();
+    last = last.substr(last.rfind('\n') + 1);
+    EXPECT_EQ(last,
+              "tavo3d: the program could not start: the window's OpenGL drawing context could not be made (not "
+              "enough memory, or no OpenGL driver could be loaded)");
+  }
 }
