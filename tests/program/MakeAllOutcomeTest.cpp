@@ -346,7 +346,9 @@ TEST(MakeAllOutcome, ARunWithoutAThreadItNeedsEndsWithExitOneAndItsCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("threads " + std::to_string(c.threads));
-    ScratchFolder folder{"tavo-make-all-threads"};
+    // Where the run's own user can reach it (the temporary folder may be
+    // private).
+    const ScratchFolder folder{"tavo-make-all-threads", "/tmp"};
     const fs::path output = folder.path / "doll.dae";
     Limits limits;
     limits.threads = c.threads;

@@ -1,10 +1,12 @@
 // The program itself: it starts, shows its window and ends cleanly when
-// asked to close; it ends with its cause, before it shows a window, when that
+// asked to close, also when no thread is left to watch that close; it ends
+// with its cause, before it shows a window, when that
 // window could not have its drawing context.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <QSettings>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,7 @@
 
 #include "tests/support/FileText.h"
 #include "tests/support/Sanitizers.h"
+#include "tests/support/ScratchFolder.h"
 #include "tests/support/TraceListener.h"
 
 extern char** environ;
@@ -135,4 +139,90 @@ TEST(Program, EndsWithItsCauseWhenItsWindowCannotHaveADrawingContext) {
               "tavo3d: the program could not start: the window's OpenGL drawing context could not be made (not "
               "enough memory, or no OpenGL driver could be loaded)");
   }
+}
+
+// A termination request closes the window with a thread that ends the
+// program should the close not end it in time. When no thread can be
+// started then (the program's user may start no more), the program still
+// ends on the request: where it stands, at once. The program runs as an
+// unused user, whose threads it limits once it waits in its main loop (root,
+// the test's usual user, is exempt from that limit).
+TEST(Program, EndsOnATerminationRequestWhenNoThreadIsLeftToWatchTheClose) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on a display (xvfb-run)";
+  if (::geteuid() != 0) GTEST_SKIP() << "limits the threads of a user of its own, which only root can switch to";
+  namespace fs = std::filesystem;
+  // Where the unused user can reach it (the test's own temporary folder may
+  // be private).
+  const ScratchFolder scratch{"tavo-no-closer", "/tmp"};
+  const fs::path& folder = scratch.path;
+  const fs::path config = folder / "config", runtime = folder / "runtime", hold = folder / "hold",
+                 errors = folder / "stderr.txt";
+  fs::create_directories(config / "Brelmont, Inc.");
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  {
+    // No welcome dialog: the window is alone in the main loop.
+    QSettings store(QString::fromStdString((config / "Brelmont, Inc." / "Zovrin Tavo 3D CX.conf").string()),
+                    QSettings::IniFormat);
+    store.setValue("Usage/ShowWelcomeDialog", "false");
+    store.sync();
+  }
+  // An unused user: no folder of /proc belongs to it.
+  uid_t user = 3999000211u;
+  for (bool used = true; used; used ? ++user : user) {
+    used = false;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+      struct stat info {};
+      used = used || (::stat(entry.path().c_str(), &info) == 0 && info.st_uid == user);
+    }
+  }
+  // The display's key, where that user can read it.
+  std::string authority;
+  if (const char* key = std::getenv("XAUTHORITY"); key != nullptr && *key != '\0') {
+    authority = (folder / "Xauthority").string();
+    fs::copy_file(key, authority);
+  }
+  ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+    ASSERT_EQ(::chown(entry.path().c_str(), user, user), 0);
+  std::vector<std::string> environment{"XDG_CONFIG_HOME=" + config.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                                       "TMPDIR=" + folder.string(), "HOME=" + folder.string(),
+                                       "QT_QPA_PLATFORM=xcb", "TAVO_HELD_GUI_NO_THREADS=1", "XAUTHORITY=" + authority};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const std::string& v : environment) replaced = replaced || entry.compare(0, v.find('=') + 1, v, 0, v.find('=') + 1) == 0;
+    if (!replaced) environment.push_back(entry);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = TAVO3D_HELD_GUI_PATH, held = hold.string();
+  char* argv[] = {program.data(), held.data(), nullptr};
+  const int errFd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(errFd, 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::dup2(errFd, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+        ::setresuid(user, user, user) != 0)
+      ::_exit(125);
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(errFd);
+  ASSERT_GT(pid, 0);
+  // The main loop's first turn: the window is shown, the GUI thread held.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(hold) && std::chrono::steady_clock::now() < end && ::waitpid(pid, nullptr, WNOHANG) == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (!fs::exists(hold)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    FAIL() << "the program did not come to its main loop\n" << ReadFileText(errors);
+  }
+  // The request, which the main loop takes once the GUI thread is let go
+  // (and has left the program no thread more).
+  ::kill(pid, SIGTERM);
+  fs::remove(hold);
+  EXPECT_EQ(WaitExit(pid, 20), 0) << ReadFileText(errors);
 }
