@@ -40,6 +40,7 @@ set(tavo_test_costs
   "Steps/FailedModelStep.AnAllocationRefusedPartWayLeavesTheProjectAsItWas/PhotographPaintedOntoTheWireframe  # GetParam() = PhotographPaintedOntoTheWireframe=11"
   "ToolFailures.BadInputsEndWithTheCauseAndThePathAndNoOutput=10"
   "Steps/FailedModelStep.AnAllocationRefusedPartWayLeavesTheProjectAsItWas/Texture  # GetParam() = Texture=10"
+  "MakeAllOutcome.ARunWithoutAThreadItNeedsEndsWithExitOneAndItsCause=10"
   "MatDistortion.UncorrectedLensLabelsNoDotWrongly=9"
   "LensCalibrationRun.FitsTheRenderedDistortion=9"
   "MatDistortion.CalibratedLensMeetsTheDegradedBounds=9"
