@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -144,12 +145,13 @@ TEST(Program, EndsWithItsCauseWhenItsWindowCannotHaveADrawingContext) {
 // A termination request closes the window with a thread that ends the
 // program should the close not end it in time. When no thread can be
 // started then (the program's user may start no more), the program still
-// ends on the request: where it stands, at once. The program runs as an
-// unused user, whose threads it limits once it waits in its main loop (root,
-// the test's usual user, is exempt from that limit).
+// ends on the request: where it stands, at once. The program limits its
+// user's threads once it waits in its main loop; it runs as an unused user
+// when the test is root (who is exempt from that limit), else in a user
+// namespace of its own (where the count starts with it).
 TEST(Program, EndsOnATerminationRequestWhenNoThreadIsLeftToWatchTheClose) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on a display (xvfb-run)";
-  if (::geteuid() != 0) GTEST_SKIP() << "limits the threads of a user of its own, which only root can switch to";
+  const bool root = ::geteuid() == 0;
   namespace fs = std::filesystem;
   // Where the unused user can reach it (the test's own temporary folder may
   // be private).
@@ -168,8 +170,8 @@ TEST(Program, EndsOnATerminationRequestWhenNoThreadIsLeftToWatchTheClose) {
     store.sync();
   }
   // An unused user: no folder of /proc belongs to it.
-  uid_t user = 3999000211u;
-  for (bool used = true; used; used ? ++user : user) {
+  uid_t user = root ? 3999000211u : ::geteuid();
+  for (bool used = root; used; used ? ++user : user) {
     used = false;
     for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
       struct stat info {};
@@ -182,9 +184,11 @@ TEST(Program, EndsOnATerminationRequestWhenNoThreadIsLeftToWatchTheClose) {
     authority = (folder / "Xauthority").string();
     fs::copy_file(key, authority);
   }
-  ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
-    ASSERT_EQ(::chown(entry.path().c_str(), user, user), 0);
+  if (root) {
+    ASSERT_EQ(::chown(folder.c_str(), user, user), 0);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder))
+      ASSERT_EQ(::chown(entry.path().c_str(), user, user), 0);
+  }
   std::vector<std::string> environment{"XDG_CONFIG_HOME=" + config.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                                        "TMPDIR=" + folder.string(), "HOME=" + folder.string(),
                                        "QT_QPA_PLATFORM=xcb", "TAVO_HELD_GUI_NO_THREADS=1", "XAUTHORITY=" + authority};
@@ -203,8 +207,11 @@ TEST(Program, EndsOnATerminationRequestWhenNoThreadIsLeftToWatchTheClose) {
   ASSERT_GE(errFd, 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (::dup2(errFd, 2) < 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
-        ::setresuid(user, user, user) != 0)
+    if (::dup2(errFd, 2) < 0)
+      ::_exit(126);
+    if (root ? ::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+                   ::setresuid(user, user, user) != 0
+             : ::unshare(CLONE_NEWUSER) != 0)
       ::_exit(125);
     ::execve(argv[0], argv, envp.data());
     ::_exit(127);
@@ -213,11 +220,19 @@ TEST(Program, EndsOnATerminationRequestWhenNoThreadIsLeftToWatchTheClose) {
   ASSERT_GT(pid, 0);
   // The main loop's first turn: the window is shown, the GUI thread held.
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(hold) && std::chrono::steady_clock::now() < end && ::waitpid(pid, nullptr, WNOHANG) == 0)
+  int status = 0;
+  bool ended = false;
+  while (!fs::exists(hold) && std::chrono::steady_clock::now() < end && !ended) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (ended && WIFEXITED(status) && WEXITSTATUS(status) == 125)
+    GTEST_SKIP() << "no user of its own for the program: no user namespace";
   if (!fs::exists(hold)) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
     FAIL() << "the program did not come to its main loop\n" << ReadFileText(errors);
   }
   // The request, which the main loop takes once the GUI thread is let go
