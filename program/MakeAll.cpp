@@ -16,9 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <new>
 #include <optional>
-#include <system_error>
 
 #include "app/core/CommandRouter.h"
 #include "app/core/DataExchange.h"
@@ -28,6 +26,7 @@
 #include "app/document/StepOutcome.h"
 #include "app/document/ZELDoc.h"
 #include "app/wizards/Wizard.h"
+#include "core/CVGFailureCause.h"
 #include "core/CVGJsonText.h"
 #include "core/CVGProgress.h"
 #include "core/CVGSaveTarget.h"
@@ -494,14 +493,6 @@ std::optional<ExportChoice> CMakeAllPrompter::ChooseExport(const ExportRequest&)
 
 int CMakeAllPrompter::RunDialog(int, DialogValues&) { return 1; }
 
-std::string RunFailureCause(const std::exception& failure) {
-  if (dynamic_cast<const std::bad_alloc*>(&failure) != nullptr) return "not enough memory";
-  if (const auto* system = dynamic_cast<const std::system_error*>(&failure);
-      system != nullptr && system->code() == std::errc::resource_unavailable_try_again)
-    return std::string("a thread could not be started: ") + failure.what();
-  return failure.what();
-}
-
 int RunMakeAll(CZELApp& app, const MakeAllOptions& options) {
   CMakeAllPrompter prompter(options);
   CZELApp::SetPrompter(&prompter);
@@ -511,7 +502,7 @@ int RunMakeAll(CZELApp& app, const MakeAllOptions& options) {
     code = run.Exec();
   } catch (const std::exception& e) {
     // Outside any event's handler: the start, or the program's end.
-    std::fprintf(stderr, "tavo3d: make-all failed: %s\n", RunFailureCause(e).c_str());
+    std::fprintf(stderr, "tavo3d: make-all failed: %s\n", CVGRunFailureCause(e).c_str());
     code = 1;
   }
   CZELApp::SetEventFailureHandler({});

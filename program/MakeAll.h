@@ -68,11 +68,6 @@ private:
   std::function<void()> onStop_;
 };
 
-// The cause that a run's failure names for an exception that no step
-// caught: "not enough memory" for a want of memory, a thread that could not
-// be started for a refused thread, else the exception's words.
-std::string RunFailureCause(const std::exception& failure);
-
 // Runs the front on the application object (made, not yet started); the
 // process's exit code: 0 when the run ended well with OUTPUT among the files
 // its export wrote, else 1 (the cause of the step that failed is told).

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +21,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -30,10 +28,12 @@
 #include "app/core/RunningProgram.h"
 #include "app/core/Startup.h"
 #include "app/core/ToolkitGL.h"
+#include "app/core/ToolkitThreads.h"
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
 #include "app/frame/EndOnSignal.h"
 #include "app/frame/ShellOpen.h"
+#include "core/CVGFailureCause.h"
 #include "engine/ZELModelUndo.h"
 #include "platform/gl/CVGRenderer.h"
 #include "program/MakeAll.h"
@@ -141,54 +141,9 @@ void BoundThreadReservations() {
   CVGBoundSoftwareGLThreads();
 }
 
-// The toolkit draws in bands on the threads of its global pool and waits
-// for them. A thread of that pool that cannot be started (no memory or no
-// thread left) is waited for for ever, there and when the program ends. So
-// the pool's few threads are started while the program starts, and stay:
-// later drawing starts none. Empty, or why they could not be started.
+// The toolkit's drawing threads, started with the program and kept
+// (app/core/ToolkitThreads.h).
 constexpr int kToolkitThreads = 2;
-std::atomic<int> g_refusedToolkitThreads{0};
-QtMessageHandler g_handlerBeforeToolkitThreads = nullptr;
-
-void CountRefusedToolkitThreads(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (message.startsWith(QLatin1String("QThread::start: Thread creation error"))) ++g_refusedToolkitThreads;
-  if (g_handlerBeforeToolkitThreads != nullptr)
-    g_handlerBeforeToolkitThreads(type, context, message);
-  else
-    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-}
-
-std::string KeepToolkitThreads() {
-  QThreadPool* pool = QThreadPool::globalInstance();
-  if (pool == nullptr) return {};
-  pool->setExpiryTimeout(-1);
-  pool->setMaxThreadCount(kToolkitThreads);
-  // Each task holds its thread until all have been handed out, so that each
-  // has a thread of its own.
-  struct Gate {
-    std::mutex lock;
-    std::condition_variable open;
-    bool opened = false;
-  };
-  const auto gate = std::make_shared<Gate>();
-  g_handlerBeforeToolkitThreads = qInstallMessageHandler(CountRefusedToolkitThreads);
-  const int refusedBefore = g_refusedToolkitThreads.load();
-  for (int i = 0; i < kToolkitThreads; ++i)
-    pool->start([gate] {
-      std::unique_lock<std::mutex> l(gate->lock);
-      gate->open.wait(l, [&] { return gate->opened; });
-    });
-  qInstallMessageHandler(g_handlerBeforeToolkitThreads);
-  {
-    const std::lock_guard<std::mutex> l(gate->lock);
-    gate->opened = true;
-  }
-  gate->open.notify_all();
-  const int refused = g_refusedToolkitThreads.load() - refusedBefore;
-  if (refused == 0) return {};
-  return "the toolkit's drawing threads could not be started (" + std::to_string(refused) + " of " +
-         std::to_string(kToolkitThreads) + "): not enough memory or no thread left";
-}
 
 constexpr const char* kUsage =
     "usage: tavo3d [PROJECT.zel | LIST.zel_3in]\n"
@@ -205,7 +160,7 @@ int ProgramMain(int argc, char** argv, const std::function<void()>& beforeMainLo
   try {
     return RunProgram(argc, argv, beforeMainLoop);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s%s\n", front, RunFailureCause(e).c_str());
+    std::fprintf(stderr, "%s%s\n", front, CVGRunFailureCause(e).c_str());
   }
   return 1;
 }
@@ -261,7 +216,8 @@ int RunProgram(int argc, char** argv, const std::function<void()>& beforeMainLoo
     g_toolkitHandler = qInstallMessageHandler(MakeAllMessages);
   }
   CZELApp app(argc, argv, makeDocument);
-  if (const std::string refused = KeepToolkitThreads(); !refused.empty()) {
+  if (const std::string refused = KeepToolkitThreads(*QThreadPool::globalInstance(), kToolkitThreads);
+      !refused.empty()) {
     // A thread the toolkit counts as started but that never ran would be
     // waited for at the end as well: the program ends here, before it has
     // done anything.
@@ -299,6 +255,16 @@ int RunProgram(int argc, char** argv, const std::function<void()>& beforeMainLoo
       std::fprintf(stderr, "tavo3d: %s\n%s", line.error.c_str(), kUsage);
       return 2;
     }
+    // The views draw through the toolkit's OpenGL on a window system: a
+    // window whose drawing context cannot be made (no room to load the
+    // driver, or no driver) would crash as it is first drawn. The program
+    // ends before it shows one.
+    const QString name = QGuiApplication::platformName();
+    if (name == QLatin1String("xcb") || name.startsWith(QLatin1String("wayland")))
+      if (const std::string refused = COpenGLView::HardwareContextRefusal(); !refused.empty()) {
+        std::fprintf(stderr, "tavo3d: the program could not start: %s\n", refused.c_str());
+        return Ended(1);
+      }
   }
   // A termination request ends the program as closing its window would,
   // without a question, whatever dialog is up. An automatic run so ended

@@ -42,6 +42,7 @@ set(tavo_test_costs
   "ToolFailures.BadInputsEndWithTheCauseAndThePathAndNoOutput=10"
   "ProjectChanges.NoDocumentCommandChangesWhatASaveWritesWithoutMarkingTheProject=10"
   "Steps/FailedModelStep.AnAllocationRefusedPartWayLeavesTheProjectAsItWas/Texture  # GetParam() = Texture=10"
+  "MakeAllOutcome.ARunWithoutAThreadItNeedsEndsWithExitOneAndItsCause=10"
   "MatDistortion.UncorrectedLensLabelsNoDotWrongly=9"
   "LensCalibrationRun.FitsTheRenderedDistortion=9"
   "MatDistortion.CalibratedLensMeetsTheDegradedBounds=9"

@@ -7,6 +7,7 @@
 #include <GL/glu.h>
 
 #include <QOpenGLContext>
+#include <QOffscreenSurface>
 #include <QOpenGLWidget>
 #include <QPainter>
 #include <QPointer>
@@ -45,16 +46,21 @@ public:
   bool initialised = false;
 };
 
+// The hardware child's format: a compatibility profile with a depth buffer.
+QSurfaceFormat HardwareFormat() {
+  QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+  format.setRenderableType(QSurfaceFormat::OpenGL);
+  format.setProfile(QSurfaceFormat::CompatibilityProfile);
+  format.setDepthBufferSize(24);
+  return format;
+}
+
 // The hardware child: a compatibility-profile GL widget filling the view,
 // whose frames are the view's.
 class COpenGLViewChild : public QOpenGLWidget {
 public:
   explicit COpenGLViewChild(COpenGLView* owner) : QOpenGLWidget(owner), view(owner) {
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setRenderableType(QSurfaceFormat::OpenGL);
-    format.setProfile(QSurfaceFormat::CompatibilityProfile);
-    format.setDepthBufferSize(24);
-    setFormat(format);
+    setFormat(HardwareFormat());
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
 
@@ -85,6 +91,20 @@ COpenGLView::~COpenGLView() {
 int COpenGLView::FailedFrames() { return g_failedGLFrames.load(); }
 
 void COpenGLView::KeepToSoftwareRendering() { g_softwareOnly.store(true); }
+
+std::string COpenGLView::HardwareContextRefusal() {
+  const QSurfaceFormat format = HardwareFormat();
+  QOffscreenSurface surface;
+  surface.setFormat(format);
+  surface.create();
+  QOpenGLContext context;
+  context.setFormat(format);
+  const bool made = surface.isValid() && context.create() && context.makeCurrent(&surface);
+  if (made) context.doneCurrent();
+  if (made) return {};
+  return "the window's OpenGL drawing context could not be made (not enough memory, or no OpenGL driver could be "
+         "loaded)";
+}
 
 bool COpenGLView::HasContext() const {
   if (software) return offscreen && offscreen->HasContext();

@@ -56,6 +56,12 @@ public:
   // choice (a platform without GL widgets, such as the toolkit's offscreen
   // one); the stored choice stays, and 39028 is disabled.
   static void KeepToSoftwareRendering();
+  // Empty when the toolkit can make the drawing context that the views' GL
+  // widgets need (a context of their format, made current on a surface of
+  // that format), else why it cannot. A window that holds a GL widget draws
+  // through such a context: ask before one is shown (without it, the
+  // toolkit crashes as it first draws the window).
+  static std::string HardwareContextRefusal();
   // Takes 39028 on the router's current-view level while current.
   void OnActivateView(bool activate) override;
 

@@ -167,10 +167,11 @@ CPaneLoader::Outcome CPaneLoader::Start(std::unique_ptr<CPaneChunkSource> source
   }
   run->threadRunning.store(true);
   try {
-    thread = std::thread(&CPaneLoader::LoadRemaining, run, &queue);
-  } catch (const std::system_error&) {
+    thread = MakeThread([run, queue = &queue] { LoadRemaining(run, queue); });
+  } catch (const std::exception& error) {
+    // No thread (std::system_error) or no memory for it (std::bad_alloc).
     run->threadRunning.store(false);
-    Trace("thread failed!!!!!");
+    Trace("thread failed!!!!! %s", error.what());
     run->source->Release();
     run->completed.store(true);
     return Outcome::Failed;
@@ -178,6 +179,8 @@ CPaneLoader::Outcome CPaneLoader::Start(std::unique_ptr<CPaneChunkSource> source
   Trace("thread resumed");
   return Outcome::Threaded;
 }
+
+std::thread CPaneLoader::MakeThread(std::function<void()> run) { return std::thread(std::move(run)); }
 
 void CPaneLoader::LoadRemaining(std::shared_ptr<Run> run, CPaneLoadQueue* queue) {
   try {

@@ -115,7 +115,7 @@ public:
 
   CPaneLoader(CPaneLoadTarget& target, CPaneLoadQueue& queue);
   // Stops the load and joins its thread.
-  ~CPaneLoader();
+  virtual ~CPaneLoader();
   CPaneLoader(const CPaneLoader&) = delete;
   CPaneLoader& operator=(const CPaneLoader&) = delete;
 
@@ -145,6 +145,10 @@ public:
 
   // Set when the pane's content changed; the view clears it.
   std::atomic<bool> needsRedraw{false};
+
+protected:
+  // Starts the pane's thread (a test makes one that cannot start).
+  virtual std::thread MakeThread(std::function<void()> run);
 
 private:
   struct Run;

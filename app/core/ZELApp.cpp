@@ -27,6 +27,7 @@
 #include "app/core/ProgressWindow.h"
 #include "app/core/StringTable.h"
 #include "app/core/ToolkitGL.h"
+#include "core/CVGFailureCause.h"
 #include "core/Trace.h"
 #include "engine/ZELModelUndo.h"
 #include "platform/CVGSettings.h"
@@ -138,14 +139,8 @@ public:
   bool notify(QObject* receiver, QEvent* event) override {
     try {
       return QApplication::notify(receiver, event);
-    } catch (const std::bad_alloc&) {
-      EventFailed("not enough memory");
-    } catch (const std::system_error& e) {
-      EventFailed(e.code() == std::errc::resource_unavailable_try_again
-                      ? std::string("a thread could not be started: ") + e.what()
-                      : std::string(e.what()));
     } catch (const std::exception& e) {
-      EventFailed(e.what());
+      EventFailed(CVGRunFailureCause(e));
     } catch (...) {
       EventFailed("an unknown error");
     }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "app/core/ZELApp.h"
 #include "app/core/TemporaryFiles.h"
@@ -185,13 +186,22 @@ void CEndOnSignal::End(int signal) {
   if (CanCloseNow()) {
     Trace("ending on %s: closing the window", SignalName(signal));
     if (doc) doc->GetEngine().LeaveUndoFilesForRecovery();
+    // The window closes only with a thread that ends the program should the
+    // close not end it in time; without one (no memory or no thread left)
+    // the program ends where it stands.
     const int code = exitCode_;
-    std::thread([code] {
-      std::this_thread::sleep_for(kCloseLimit);
-      std::fflush(nullptr);
-      ::_exit(code);
-    }).detach();
-    if (QMainWindow* main = app_.DocTemplate().GetFrame(); main && main->close()) {
+    bool closer = false;
+    try {
+      std::thread([code] {
+        std::this_thread::sleep_for(kCloseLimit);
+        std::fflush(nullptr);
+        ::_exit(code);
+      }).detach();
+      closer = true;
+    } catch (const std::exception& e) {
+      Trace("no thread to end the program after the close: %s", e.what());
+    }
+    if (QMainWindow* main = app_.DocTemplate().GetFrame(); closer && main && main->close()) {
       QCoreApplication::exit(exitCode_);
       return;
     }

@@ -2,16 +2,20 @@
 // whatever the GUI thread does: "tavo3d-held-gui HOLD [ARGUMENT...]" runs the
 // program on the arguments; on the main loop's first turn the GUI thread
 // makes the new file HOLD and then sleeps, away from any event loop, until
-// the file is gone (at most two minutes). A test program only: the program
-// itself has no such hook.
+// the file is gone (at most two minutes). With TAVO_HELD_GUI_NO_THREADS
+// set, the process may start no thread more from then on (its user's thread
+// limit, RLIMIT_NPROC, lowered to one; root is exempt from it). A test
+// program only: the program itself has no such hook.
 
 #include <QTimer>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -46,6 +50,10 @@ int main(int argc, char** argv) {
       std::error_code error;
       while (std::filesystem::exists(hold, error) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (std::getenv("TAVO_HELD_GUI_NO_THREADS") != nullptr) {
+        const struct rlimit none {1, 1};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0) std::perror("RLIMIT_NPROC");
+      }
     });
   });
 }

@@ -6,13 +6,17 @@
 // JSON line lists. Without a display the run ends as well, on the toolkit's
 // offscreen platform, with the same files; a named platform that cannot
 // start ends it with its one line. A run under limits that leave no room for
-// its threads ends with exit 1 and a line that names them.
+// its threads, or that refuse one of them, ends with exit 1 and a line that
+// names the thread.
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <grp.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,11 +177,19 @@ TEST(MakeAllOutcome, ARunThatEndsWellListsTheFilesItsExportWrote) {
   }
 }
 
-// A run under address-space and stack limits in which no thread fits: every
-// thread's stack would take the whole address space (the system sizes them
-// by the stack limit), while the loader and the toolkit start well within
-// it. The run ends at once with exit 1 and a last line that names the
-// thread, never with an abort or a wait.
+// Runs under limits that leave no room for the run's threads: each ends
+// with exit 1 and a last line that names the thread, never with an abort
+// or a wait.
+struct Limits {
+  rlim_t addressSpace = RLIM_INFINITY;
+  rlim_t stack = RLIM_INFINITY;
+  // RLIMIT_NPROC: the threads of the run, which runs as a user of its own
+  // (the limit counts every process and thread of a user). A root test
+  // runs it as an unused user (root is exempt from the limit), any other
+  // in a user namespace of its own, where the count starts at the run.
+  rlim_t threads = RLIM_INFINITY;
+};
+
 struct LimitedRun {
   bool exited = false;
   int status = -1;  // the exit status, or the signal that ended it
@@ -185,10 +197,31 @@ struct LimitedRun {
   std::string out, err;
 };
 
-LimitedRun RunFrontUnderLimits(const fs::path& folder, const std::vector<std::string>& arguments, rlim_t addressSpace,
-                               rlim_t stack) {
-  const fs::path config = folder / "config", outFile = folder / "stdout.txt", errFile = folder / "stderr.txt";
+// A user id that no process has: no folder of /proc belongs to it.
+uid_t UnusedUserId() {
+  for (uid_t id = 3999000111u;; ++id) {
+    bool used = false;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+      struct stat info {};
+      if (::stat(entry.path().c_str(), &info) == 0 && info.st_uid == id) {
+        used = true;
+        break;
+      }
+    }
+    if (!used) return id;
+  }
+}
+
+LimitedRun RunFrontUnderLimits(const fs::path& folder, const std::vector<std::string>& arguments,
+                               const Limits& limits, const std::vector<std::string>& variables = {}) {
+  const fs::path config = folder / "config", runtime = folder / "runtime", outFile = folder / "stdout.txt",
+                 errFile = folder / "stderr.txt";
   fs::create_directories(config);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const bool ownUser = limits.threads != RLIM_INFINITY;
+  const bool root = ::geteuid() == 0;
+  const uid_t user = ownUser && root ? UnusedUserId() : ::geteuid();
   // Everything the child needs is made before it is forked.
   std::vector<std::string> argv{TAVO_TAVO3D, "--make-all"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -196,13 +229,22 @@ LimitedRun RunFrontUnderLimits(const fs::path& folder, const std::vector<std::st
   for (std::string& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   std::vector<std::string> env{"XDG_CONFIG_HOME=" + config.string(), "TMPDIR=" + folder.string(),
+                               "HOME=" + folder.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                                "QT_QPA_PLATFORM=offscreen"};
+  std::string sanitizer = "ASAN_OPTIONS=";
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("TMPDIR=", 0) != 0 &&
-        entry.rfind("QT_QPA_PLATFORM=", 0) != 0)
-      env.push_back(entry);
+    bool replaced = entry.rfind("ASAN_OPTIONS=", 0) == 0;
+    if (replaced) sanitizer = entry + ":";
+    for (const std::string& v : env) replaced = replaced || entry.compare(0, v.find('=') + 1, v, 0, v.find('=') + 1) == 0;
+    for (const std::string& v : variables)
+      replaced = replaced || entry.compare(0, v.find('=') + 1, v, 0, v.find('=') + 1) == 0;
+    if (!replaced) env.push_back(entry);
   }
+  // The leak check at the end starts a thread of its own, which a thread
+  // limit refuses.
+  env.push_back(ownUser ? sanitizer + "detect_leaks=0" : sanitizer.substr(0, sanitizer.size() - 1));
+  env.insert(env.end(), variables.begin(), variables.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -210,12 +252,26 @@ LimitedRun RunFrontUnderLimits(const fs::path& folder, const std::vector<std::st
   const int errFd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   LimitedRun run;
   if (outFd < 0 || errFd < 0) return run;
+  if (user != ::geteuid()) {
+    std::vector<fs::path> own{folder};
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) own.push_back(entry.path());
+    for (const fs::path& p : own)
+      if (::chown(p.c_str(), user, user) != 0) return run;
+  }
   const pid_t child = ::fork();
   if (child == 0) {
-    const struct rlimit space{addressSpace, addressSpace}, stackLimit{stack, stack};
+    const struct rlimit space{limits.addressSpace, limits.addressSpace}, stackLimit{limits.stack, limits.stack},
+        threads{limits.threads, limits.threads};
     if (::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0 || ::setrlimit(RLIMIT_STACK, &stackLimit) != 0 ||
         ::setrlimit(RLIMIT_AS, &space) != 0)
       ::_exit(126);
+    if (ownUser) {
+      if (root ? ::setgroups(0, nullptr) != 0 || ::setresgid(user, user, user) != 0 ||
+                     ::setresuid(user, user, user) != 0
+               : ::unshare(CLONE_NEWUSER) != 0)
+        ::_exit(125);
+      if (::setrlimit(RLIMIT_NPROC, &threads) != 0) ::_exit(126);
+    }
     ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
@@ -241,6 +297,15 @@ LimitedRun RunFrontUnderLimits(const fs::path& folder, const std::vector<std::st
   return run;
 }
 
+std::string LastLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') + 1);
+}
+
+// Under address-space and stack limits in which no thread fits, every
+// thread's stack would take the whole address space (the system sizes them
+// by the stack limit), while the loader and the toolkit start well within
+// it.
 TEST(MakeAllOutcome, ARunWithoutRoomForItsThreadsEndsWithExitOneAndItsCause) {
   if (UnderAddressSanitizer()) GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
   ScratchFolder folder{"tavo-make-all-limits"};
@@ -249,17 +314,58 @@ TEST(MakeAllOutcome, ARunWithoutRoomForItsThreadsEndsWithExitOneAndItsCause) {
   const LimitedRun run = RunFrontUnderLimits(
       folder.path, {output.string(), (example_photographs::kExample / "doll_00001.jpg").string(),
                     (example_photographs::kExample / "doll_00007.jpg").string()},
-      kGiB, kGiB);
+      {kGiB, kGiB});
   ASSERT_FALSE(run.timedOut) << run.err;
   ASSERT_TRUE(run.exited) << "ended by signal " << run.status << "\n" << run.err;
   EXPECT_EQ(run.status, 1) << run.err;
-  std::string last = run.err;
-  while (!last.empty() && last.back() == '\n') last.pop_back();
-  last = last.substr(last.rfind('\n') + 1);
+  const std::string last = LastLine(run.err);
   EXPECT_EQ(last.rfind("tavo3d: make-all failed: ", 0), 0u) << run.err;
   EXPECT_NE(last.find("thread"), std::string::npos) << last;
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(output));
+}
+
+// Under a limit of the run's threads (which AddressSanitizer allows), each
+// limit refuses a thread at another point of the run: the start-up hold of
+// the toolkit's drawing threads, the thread that watches for termination
+// requests, and, after the shared pool of eight has started the workers it
+// could, the first step's worker thread. Each run ends with exit 1 and a
+// last line that names the thread (the system's reason after the colon).
+TEST(MakeAllOutcome, ARunWithoutAThreadItNeedsEndsWithExitOneAndItsCause) {
+  struct Case {
+    rlim_t threads;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {1, "the program could not start: the toolkit's drawing threads could not be started (2 of 2): not enough "
+          "memory or no thread left"},
+      {2, "the program could not start: the toolkit's drawing threads could not be started (1 of 2): not enough "
+          "memory or no thread left"},
+      {3, "a thread could not be started: "},
+      {8, "the step's worker thread could not be started: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads));
+    // Where the run's own user can reach it (the temporary folder may be
+    // private).
+    const ScratchFolder folder{"tavo-make-all-threads", "/tmp"};
+    const fs::path output = folder.path / "doll.dae";
+    Limits limits;
+    limits.threads = c.threads;
+    const LimitedRun run =
+        RunFrontUnderLimits(folder.path,
+                            {output.string(), (example_photographs::kExample / "doll_00001.jpg").string(),
+                             (example_photographs::kExample / "doll_00007.jpg").string()},
+                            limits, {"TAVO_THREADS=8"});
+    ASSERT_FALSE(run.timedOut) << run.err;
+    ASSERT_TRUE(run.exited) << "ended by signal " << run.status << "\n" << run.err;
+    if (run.status == 125) GTEST_SKIP() << "no user of its own for the run: no user namespace";
+    ASSERT_NE(run.status, 127) << "the program cannot be run by an unused user (is a folder above it private?)";
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(LastLine(run.err).rfind("tavo3d: make-all failed: " + c.cause, 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(fs::exists(output));
+  }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 
 class ScratchFolder {
 public:
-  explicit ScratchFolder(const std::string& prefix = "tavo-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  // In base, or in the temporary folder when none is given.
+  explicit ScratchFolder(const std::string& prefix = "tavo-test", const std::filesystem::path& base = {}) {
+    std::string pattern =
+        ((base.empty() ? std::filesystem::temp_directory_path() : base) / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     path = pattern;
   }

@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -224,6 +228,38 @@ TEST(PaneLoader, LoadsAbortedAndRestartedAtRandomPointsNeverMixAndTheLastComplet
     EXPECT_LE(*released[i], 1) << i;
   }
   EXPECT_EQ(*released.back(), 0);
+}
+
+// A pane's thread that cannot be started, for want of memory or of a
+// thread, fails the load as a failed source does: its slot freed, nothing
+// left loading, and the pane may load again.
+TEST(PaneLoader, AThreadThatCannotBeStartedFailsTheLoad) {
+  class RefusingLoader : public CPaneLoader {
+  public:
+    using CPaneLoader::CPaneLoader;
+    std::exception_ptr refusal;
+
+  protected:
+    std::thread MakeThread(std::function<void()>) override { std::rethrow_exception(refusal); }
+  };
+  const std::exception_ptr refusals[] = {
+      std::make_exception_ptr(std::bad_alloc()),
+      std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again))),
+  };
+  for (const std::exception_ptr& refusal : refusals) {
+    PaneLoaderTestTarget target;
+    CPaneLoadQueue queue;
+    RefusingLoader loader(target, queue);
+    target.loader = &loader;
+    loader.refusal = refusal;
+    queue.SetBudget(0, 0);
+    auto source = std::make_unique<PaneLoaderTestSource>(1, false);
+    const auto released = source->released;
+    EXPECT_EQ(loader.Start(std::move(source), false), CPaneLoader::Outcome::Failed);
+    EXPECT_EQ(*released, 1) << "a failed load frees its slot";
+    EXPECT_FALSE(loader.IsLoading());
+    EXPECT_TRUE(loader.Stop());
+  }
 }
 
 }  // namespace
