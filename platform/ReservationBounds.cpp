@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,7 +41,8 @@ std::optional<std::int64_t> Number(const std::string& text) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
   const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (end == text.c_str() || (*end != '\0' && *end != ' ' && *end != '\n')) return std::nullopt;
+  if (end == text.c_str() || (*end != '\0' && std::isspace(static_cast<unsigned char>(*end)) == 0))
+    return std::nullopt;
   return value;
 }
 
