@@ -2,8 +2,8 @@
 # What bounding the threads' reservations costs: the Release program's
 # --make-all on the benches' large set (24 photographs of 3000 x 2000, the
 # set of bench/make_all.sh), pinned with taskset to 2 and to 8 cores, with and
-# without a display, each way in turn (A B C A B C ..., so that a change in
-# the machine's load falls on all alike):
+# without a display, each way in turn (A B C B C A C A B ..., so that a
+# change in the machine's load falls on all alike):
 #   policy     the program's own choice (MALLOC_ARENA_MAX and LP_NUM_THREADS
 #              unset: without a limit, the C library's and the driver's
 #              defaults; under one, the bounds of platform/ReservationBounds.h)
@@ -126,8 +126,9 @@ for shown in $displays; do
   first_core=1
   for n in $cores; do
     r=1
+    order=$(echo $ways)
     while [ "$r" -le "$runs" ]; do
-      for way in $ways; do
+      for way in $order; do
         name="$shown-$n-$way-$r"
         run_way "$way" "$n" "$shown" large "$name"
         if [ "$(cat "$work/runs/$name.exit")" != 0 ]; then
@@ -135,6 +136,9 @@ for shown in $displays; do
           exit 1
         fi
       done
+      # Each round starts with the next way, so that no way always follows
+      # the same one.
+      case $order in *" "*) order="${order#* } ${order%% *}" ;; esac
       r=$((r + 1))
     done
     [ $first_core -eq 1 ] || printf ', '
