@@ -33,7 +33,7 @@
 # ("250 300 400", MiB); REFUSED_CORES ("2 3"); STOP_AFTER (300) the seconds
 # after which a refused run is stopped (SIGTERM; "stopped": true). Without
 # a display the xvfb runs share one Xvfb server (bench/display.sh), not
-# pinned with the program. About 10 minutes on a quiet 8-core machine with
+# pinned with the program. About 13 minutes on an 8-core machine with
 # the defaults (the renders, done once, take about a minute more).
 set -eu
 build=${1:?usage: reservation_bounds.sh BUILD_DIR [WORK_DIR]}
