@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-extern char** environ;
+#include "platform/ProgramEnvironment.h"
 
 namespace tavo::platform {
 
@@ -23,9 +23,17 @@ LaunchedProcess LaunchProcess(const std::filesystem::path& program, const std::v
   for (std::string& argument : owned) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  // The child gets the environment the user gave the program, without what
+  // the program set for itself (the software GL driver's thread count).
+  std::vector<std::string> environment = UserEnvironment();
+  std::vector<char*> envp;
+  envp.reserve(environment.size() + 1);
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
   pid_t id = -1;
   // glibc reports a failed exec (missing file, no permission) as the result.
-  const int error = ::posix_spawn(&id, owned.front().c_str(), nullptr, nullptr, argv.data(), environ);
+  const int error = ::posix_spawn(&id, owned.front().c_str(), nullptr, nullptr, argv.data(), envp.data());
   if (error != 0) {
     result.error = error;
     return result;

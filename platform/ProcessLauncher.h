@@ -1,6 +1,7 @@
 #pragma once
 // Starting an outside program: no shell, an argument vector, the caller's
-// environment and working folder.
+// working folder and the environment the user gave the program (without
+// what the program set for itself: ProgramEnvironment.h).
 
 #include <sys/types.h>
 

@@ -35,6 +35,7 @@
 #include "app/frame/ShellOpen.h"
 #include "core/CVGFailureCause.h"
 #include "engine/ZELModelUndo.h"
+#include "platform/ReservationBounds.h"
 #include "platform/gl/CVGRenderer.h"
 #include "program/MakeAll.h"
 #include "program/ProgramParts.h"
@@ -128,16 +129,16 @@ void MakeAllMessages(QtMsgType type, const QMessageLogContext& context, const QS
 }
 
 // What the process's threads reserve of its address space: the C library
-// gives every thread that allocates a heap arena of its own (64 MiB
-// reserved each, up to eight arenas for each processor), and the software
-// GL driver starts threads by the processor. The arenas are bounded to a
-// number that does not grow with the processors, and the driver draws on
-// the calling thread, before any thread starts; a bound the environment
-// sets (MALLOC_ARENA_MAX, LP_NUM_THREADS) stays.
-constexpr int kHeapArenas = 4;
-
+// gives every thread that allocates a heap arena of its own, and the
+// software GL driver starts threads by the processor. Without a limit that
+// could refuse them, both keep their defaults (bounding them costs the main
+// job time); under one, the arenas are few and the driver draws on the
+// calling thread (platform/ReservationBounds.h). Set before any thread
+// starts; a bound the environment sets (MALLOC_ARENA_MAX, LP_NUM_THREADS)
+// stays.
 void BoundThreadReservations() {
-  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, kHeapArenas);
+  const tavo::platform::ReservationBounds& bounds = tavo::platform::ProcessReservationBounds();
+  if (bounds.heapArenas > 0 && std::getenv("MALLOC_ARENA_MAX") == nullptr) ::mallopt(M_ARENA_MAX, bounds.heapArenas);
   CVGBoundSoftwareGLThreads();
 }
 

@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "core/CVGException.h"
+#include "platform/ProgramEnvironment.h"
+#include "platform/ReservationBounds.h"
 
 namespace {
 
@@ -101,12 +103,6 @@ EGLConfig ChooseConfig(EGLDisplay display, bool pbuffer) {
 
 std::atomic<CVGForeignContextRelease> g_foreignRelease{nullptr};
 
-// The software driver's rasteriser threads for each context: none, it draws
-// on the thread that renders. The canvas's drawing takes no longer so, and
-// the driver waits for ever for a thread of its own that the system refused
-// to start.
-constexpr const char* kSoftwareGLThreads = "0";
-
 }  // namespace
 
 void SetForeignGLContextRelease(CVGForeignContextRelease release) { g_foreignRelease.store(release); }
@@ -117,7 +113,11 @@ EGLDisplay CVGGLDisplay() {
 }
 
 void CVGBoundSoftwareGLThreads() {
-  if (std::getenv("LP_NUM_THREADS") == nullptr) ::setenv("LP_NUM_THREADS", kSoftwareGLThreads, 0);
+  // Under a limit that could refuse a thread, the driver has none of its
+  // own: it waits for ever for one that the system refused to start. The
+  // programs the process starts do not inherit the setting.
+  if (!tavo::platform::ProcessReservationBounds().driverThreads)
+    tavo::platform::SetOwnEnvironmentVariable("LP_NUM_THREADS", "0");
 }
 
 void CVGBindOpenGLAPI() {

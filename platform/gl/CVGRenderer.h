@@ -25,12 +25,14 @@ public:
 // be opened. It stays open for the life of the process.
 EGLDisplay CVGGLDisplay();
 
-// Keeps the software driver (Mesa's llvmpipe, through LP_NUM_THREADS,
+// Under a limit that could refuse a thread (platform/ReservationBounds.h),
+// keeps the software driver (Mesa's llvmpipe, through LP_NUM_THREADS,
 // unless the environment names a number already) drawing on the calling
-// thread: by default it starts two threads for every processor, each
-// reserving a stack and a heap arena, for drawing that does not need them.
-// Called before EGL is first used (the display does it itself); harmless
-// later.
+// thread: it waits for ever for a thread of its own that the system refused
+// to start. Without such a limit the driver keeps its threads, one for each
+// processor in each context, which draw faster. Programs started through the
+// launcher do not inherit the setting. Called before EGL is first used (the
+// display does it itself); harmless later.
 void CVGBoundSoftwareGLThreads();
 
 // Selects the desktop OpenGL API on the calling thread, so that the EGL
