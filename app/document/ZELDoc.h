@@ -207,6 +207,8 @@ public:
   bool AutoMaskImages(const std::vector<CZELProjectImage*>& items, float threshold, bool normalise, bool remask);
   CStepOutcome AutoMaskImagesStep(const std::vector<CZELProjectImage*>& items, float threshold, bool normalise,
                                   bool remask);
+  // Clears the items' masks, a step that ends through SettleStep as the
+  // mask step does (a failure shows 35062 with its cause).
   void UnmaskImages(const std::vector<CZELProjectImage*>& items);
   // False when cancelled. A photograph that cannot be read or masked for
   // want of memory ends the step: CVGException naming memory and the

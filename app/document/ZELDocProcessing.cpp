@@ -356,10 +356,27 @@ CStepOutcome CZELDoc::AutoMaskImagesStep(const std::vector<CZELProjectImage*>& i
 }
 
 void CZELDoc::UnmaskImages(const std::vector<CZELProjectImage*>& items) {
-  CWaitCursor wait;
-  const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30007, 32000);
-  ProcessMasks(items, false, true);
-  progress->Close();
+  CheckGuiThread("UnmaskImages");
+  int cleared = 0;
+  CStepOutcome outcome;
+  {
+    CWaitCursor wait;
+    const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30007, 32000);
+    try {
+      outcome = ProcessMasks(items, false, true, &cleared) ? CStepOutcome::Done() : CStepOutcome::Cancelled();
+    } catch (const std::exception& e) {
+      Trace("clearing the masks failed: %s", e.what());
+      const std::string cause = CVGFailureCause(e, "clearing the masks");
+      outcome = CStepOutcome::Failed(35062, cause, MessageText(35062, {}, cause));
+    }
+    progress->Close();
+  }
+  // Like the mask step: each photograph whose mask was cleared keeps it so.
+  if (outcome.IsDone())
+    outcome.changed = cleared > 0;
+  else
+    outcome.photographsKept = cleared;
+  SettleStep(std::move(outcome));
 }
 
 bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mask, bool remask, int* made) {

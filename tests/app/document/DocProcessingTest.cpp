@@ -673,6 +673,16 @@ TEST_F(DocProcessing, TheMaskStepMarksOnlyWhatItChangedAndKeepsTheMasksMadeBefor
   EXPECT_FALSE(engine.HasMask(2));
   EXPECT_EQ(outcome.photographsKept, 1);
   EXPECT_TRUE(doc.IsModified()) << "the mask kept marks the project";
+
+  // Clearing the masks ends the same way: marked for the mask cleared, and
+  // unmarked when there was none to clear.
+  doc.SetModifiedFlag(false);
+  doc.UnmaskImages(Items());
+  EXPECT_FALSE(engine.HasMask(0));
+  EXPECT_TRUE(doc.IsModified());
+  doc.SetModifiedFlag(false);
+  doc.UnmaskImages(Items());
+  EXPECT_FALSE(doc.IsModified());
   EXPECT_TRUE(prompter.asked.empty());
 }
 
