@@ -535,7 +535,8 @@ protected:
   virtual void RecalculateCamerasFromMarkers(CZELProjectImage* item, int filter);
   // The marker solve of an item (the Edit Markers page, the load of
   // photographs), a step that ends through SettleStep: done, marked when a
-  // camera moved or the camera settings changed; cancelled (the camera
+  // camera moved or the camera settings changed (the solve after a load, -2,
+  // only for the camera settings); cancelled (the camera
   // settings' dialog cancelled after a failed solve) or failed (35062 with
   // its cause), the cameras and settings as they were before it.
   void UpdateCamerasFromMarkers(CZELProjectImage* item, int n) override;

@@ -124,6 +124,8 @@ void CZELDoc::UpdateCamerasFromMarkers(CZELProjectImage* item, int n) {
   // is cancelled part way.
   std::optional<CZELModel::Change> change;
   CStepOutcome outcome;
+  const double ccd = engine_.GetCcdSize(), focal = engine_.GetLensFocalLength();
+  const bool userIntrinsics = engine_.GetUsingUserIntrinsics();
   try {
     change.emplace(*model_, false);
     const int index = IndexOf(item);
@@ -141,8 +143,15 @@ void CZELDoc::UpdateCamerasFromMarkers(CZELProjectImage* item, int n) {
   }
   if (outcome.IsFailed() && outcome.messageId != 0 && outcome.failure == outcome.cause)
     outcome.failure = MessageText(35062, {}, outcome.cause);
+  const bool moved = outcome.IsDone() && outcome.changed;
+  // The solve after photographs were loaded (-2) works out again what the
+  // markers already say, and changes nothing of the user's: only camera
+  // settings given for it mark the project.
+  if (n == -2 && outcome.IsDone())
+    outcome.changed = engine_.GetCcdSize() != ccd || engine_.GetLensFocalLength() != focal ||
+                      engine_.GetUsingUserIntrinsics() != userIntrinsics;
   outcome = SettleStep(std::move(outcome), change ? &*change : nullptr, 35062);
-  if (outcome.IsDone() && outcome.changed) Hint(kHintCamerasRecalculated);
+  if (moved && outcome.IsDone()) Hint(kHintCamerasRecalculated);
   if (!outcome.IsDone()) Hint(kHintCamerasMoved);
 }
 
