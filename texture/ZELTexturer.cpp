@@ -304,8 +304,9 @@ void ZELTexturer::LoadROI(RGBImage& colour, GreyImage& mask) {
 
   try {
     fillBigGaps(cut, objectMap);
-  } catch (const std::exception&) {
-    // No object pixel to fill from: the cut stays as it is.
+  } catch (const CVGException&) {
+    // No object pixel to fill from: the cut stays as it is. A want of
+    // memory passes on: it is the texture step's failure.
   }
   colour = cut;
   mask = cutMask;

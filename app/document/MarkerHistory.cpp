@@ -9,26 +9,35 @@
 #include "core/Trace.h"
 #include "engine/ZEL.h"
 
-bool SolveWithCameraSettingsRetry(ZEL& engine, const std::function<bool()>& solve) {
+CStepOutcome SolveCamerasWithSettingsRetry(ZEL& engine, const std::function<bool()>& solve) {
   try {
-    return solve();
+    return solve() ? CStepOutcome::Done() : CStepOutcome::Unchanged();
   } catch (const std::exception& e) {
     Trace("updating cameras from markers failed: %s", e.what());
   }
   DialogValues values;
   values.numbers = {static_cast<int>(engine.GetCcdSize()), static_cast<int>(engine.GetLensFocalLength())};
-  if (CZELApp::Prompter().RunDialog(kDialogCameraSettings, values) != 1) return false;
+  if (CZELApp::Prompter().RunDialog(kDialogCameraSettings, values) != 1) return CStepOutcome::Cancelled();
   if (values.numbers.size() >= 2) {
     engine.SetCcdSize(static_cast<float>(values.numbers[0]));
     engine.SetLensFocalLength(static_cast<float>(values.numbers[1]));
   }
   try {
-    return solve();
+    // The camera settings given are the project's, whether a camera moved
+    // or not.
+    solve();
+    return CStepOutcome::Done();
   } catch (const std::exception& e) {
     Trace("updating cameras from markers failed again: %s", e.what());
-    CZELApp::ShowError(35062);
+    return CStepOutcome::Failed(35062, e.what(), e.what());
   }
-  return false;
+}
+
+bool SolveWithCameraSettingsRetry(ZEL& engine, const std::function<bool()>& solve) {
+  bool moved = false;
+  const CStepOutcome outcome = SolveCamerasWithSettingsRetry(engine, [&] { return moved = solve(); });
+  if (outcome.IsFailed()) CZELApp::ShowError(35062);
+  return outcome.IsDone() && moved;
 }
 
 void CMarkerHistory::BeginMarkerGroup() {

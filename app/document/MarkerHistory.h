@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "app/document/StepOutcome.h"
+
 class CZELProjectImageOwner;
 class ZEL;
 
@@ -18,6 +20,10 @@ class ZEL;
 // more, and a second failure shows the error message. Cancel ends quietly.
 // Returns what the solve returned, false when it failed.
 bool SolveWithCameraSettingsRetry(ZEL& engine, const std::function<bool()>& solve);
+// The same as a step's outcome, without a message: done (unchanged when
+// the solve moved no camera), cancelled when the dialog was cancelled after
+// a failed solve, failed with the second failure's words (message 35062).
+CStepOutcome SolveCamerasWithSettingsRetry(ZEL& engine, const std::function<bool()>& solve);
 
 // One recorded marker edit, in display coordinates.
 struct CMarkerOperation {

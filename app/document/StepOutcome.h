@@ -7,8 +7,8 @@
 // Done: the step's work stands. Kept: a stop that may keep its work (the
 // texture's merging, the optimiser) kept it; it stands as a done step's
 // does, and the status bar says what was kept. Cancelled: the step was
-// stopped and left nothing. Failed: it left nothing, and the user is told
-// why. CZELDoc::SettleStep does what each means to the project.
+// stopped and left nothing (but each photograph's own work of a camera or
+// mask step). Failed: the same, and the user is told why. CZELDoc::SettleStep does what each means to the project.
 
 #include <filesystem>
 #include <string>
@@ -31,10 +31,24 @@ struct CStepOutcome {
   std::vector<std::filesystem::path> files;
   // The queued command whose step this is, when the step tells it (0 none).
   int command = 0;
+  // Done: false when the step changed nothing of the project (masks asked
+  // for photographs that all had theirs, cameras that did not move): the
+  // project is not marked.
+  bool changed = true;
+  // Cancelled or failed: the photographs whose own work (a camera, a mask)
+  // the step made before it ended. A camera or mask step keeps each by
+  // design, and the project is marked for them.
+  int photographsKept = 0;
 
   static CStepOutcome Done(std::vector<std::filesystem::path> files = {}) {
     CStepOutcome outcome;
     outcome.files = std::move(files);
+    return outcome;
+  }
+  // Done, having changed nothing: the project is not marked.
+  static CStepOutcome Unchanged() {
+    CStepOutcome outcome;
+    outcome.changed = false;
     return outcome;
   }
   static CStepOutcome Failed(std::string failure = {}) {

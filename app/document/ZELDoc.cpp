@@ -225,6 +225,11 @@ bool CZELDoc::OnOpenDocument(const std::filesystem::path& path) {
           Trace("no photograph shown at the open: %s", why.c_str());
           CZELApp::ShowError(35074, 0, std::nullopt, why);
           break;
+        } catch (const std::exception& e) {
+          // No fault of the file either (a thread that could not start).
+          Trace("no photograph shown at the open: %s", e.what());
+          CZELApp::ShowError(35062, 0, std::nullopt, e.what());
+          break;
         }
       }
       if (!ending()) {
@@ -441,11 +446,12 @@ bool CZELDoc::MakeImageCurrent(CZELProjectImage* item, bool* stopAsking, bool fo
       loaded = true;
     } catch (const ZELFileException& e) {
       cause = e.Cause();
-    } catch (const std::bad_alloc&) {
-      // A want of memory is no fault of the file: nothing is asked or
-      // rejected for it.
-      throw;
     } catch (const std::exception& e) {
+      // Only a missing or damaged file is asked about. A want of memory, a
+      // thread that could not start or any other failure is no fault of the
+      // file: nothing is asked or rejected for it, and it passes out as the
+      // failure of the step that asked for the photograph.
+      if (CVGFileFailureOf(e) == nullptr) throw;
       cause = e.what();
     }
     if (loaded) {

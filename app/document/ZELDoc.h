@@ -163,10 +163,13 @@ public:
   // The one place where a processing step ends: does what the step's
   // outcome means to the project, and returns it as it ended.
   //  - Done: the step's change is committed (its history entry joins the
-  //    history) and the project is marked modified;
+  //    history) and the project is marked modified, unless the step says it
+  //    changed nothing (CStepOutcome::Unchanged);
   //  - Kept: the same, and the status bar says what was kept;
   //  - Cancelled: the step's change is put back (the project, the history
-  //    and the modified flag as they were before it);
+  //    and the modified flag as they were before it); the cameras or masks
+  //    it made for photographs (photographsKept) stay by design, and mark
+  //    the project;
   //  - Failed: the same, and the user is told why (its message and cause).
   // change is the step's way back when the step runs on the GUI thread
   // (CZELModel::Change); a step that ran on a worker committed or put back
@@ -197,12 +200,21 @@ public:
   void RunMaskWizard(const std::vector<CZELProjectImage*>& items);
   // The mask wizard's step: the threshold and colour normalisation stored
   // when they differ, then ProcessMasks(items, true, remask).
+  // The step ends through SettleStep: done, it marks the project when it
+  // made or cleared a mask; cancelled or failed (the failure's words are
+  // the outcome's), each photograph keeps the mask made for it before, and
+  // the project is marked for them.
   bool AutoMaskImages(const std::vector<CZELProjectImage*>& items, float threshold, bool normalise, bool remask);
+  CStepOutcome AutoMaskImagesStep(const std::vector<CZELProjectImage*>& items, float threshold, bool normalise,
+                                  bool remask);
+  // Clears the items' masks, a step that ends through SettleStep as the
+  // mask step does (a failure shows 35062 with its cause).
   void UnmaskImages(const std::vector<CZELProjectImage*>& items);
   // False when cancelled. A photograph that cannot be read or masked for
   // want of memory ends the step: CVGException naming memory and the
-  // photograph, with no photograph rejected for it.
-  bool ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mask, bool remask);
+  // photograph, with no photograph rejected for it. made (when given)
+  // counts the photographs whose mask was made or cleared.
+  bool ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mask, bool remask, int* made = nullptr);
   bool CleanMasks(const std::vector<CZELProjectImage*>& items);
   void OnGenerateWireframe();
   void OnGenerateTexture();
@@ -239,7 +251,9 @@ public:
   // listed items included again and 35029 on failure (GUI thread).
   std::vector<CZELProjectImage*> MergeImagesBegin(CZELProjectImage* keep);
   CWorkerOutcome MergeImagesWork(float areaWeighting);
-  void MergeImagesFinished(const CWorkerOutcome& outcome, const std::vector<CZELProjectImage*>& rejected);
+  // The alignment's step settled (SettleStep), the views held back put
+  // back; returns the outcome it was settled with.
+  CStepOutcome MergeImagesFinished(const CWorkerOutcome& outcome, const std::vector<CZELProjectImage*>& rejected);
   // The merge transformation applied to item's camera (none: to every top
   // view); their orientations renewed. Whole or not at all: a failure part
   // way leaves the project as it was and shows 35062 with its cause.
@@ -303,10 +317,13 @@ public:
 
   // ---- lens calibration, for the lens calibration wizard
   // With addImages: the grid photographs chosen (the engine's list starts
-  // again), false on Cancel. Without: the calibration over them; 35041 and
-  // false when it fails or is cancelled, with failed called first, so that
-  // the caller's page shows the failure while the message is up.
+  // again), false on Cancel. Without: CalibrateLensStep(failed).IsDone().
   bool CalibrateLens(bool addImages, const std::function<void()>& failed = {});
+  // The calibration over the grid photographs, ended through SettleStep:
+  // done, the staged calibration waits to be applied; failed, 35041 with
+  // failed called first, so that the caller's page shows the failure while
+  // the message is up; cancelled, nothing said and nothing changed.
+  CStepOutcome CalibrateLensStep(const std::function<void()>& failed = {});
   void ApplyLensCalibration();
   // The grid photograph index (taken cyclically) in a preview box of height
   // size and its correction; the photograph's file name.
@@ -516,6 +533,13 @@ protected:
   // The item recalculates the cameras from its markers (filter -1 all, -2
   // only without camera links, else a marker id); hint 17 when they changed.
   virtual void RecalculateCamerasFromMarkers(CZELProjectImage* item, int filter);
+  // The marker solve of an item (the Edit Markers page, the load of
+  // photographs), a step that ends through SettleStep: done, marked when a
+  // camera moved or the camera settings changed (the solve after a load, -2,
+  // only for the camera settings); cancelled (the camera
+  // settings' dialog cancelled after a failed solve) or failed (35062 with
+  // its cause), the cameras and settings as they were before it.
+  void UpdateCamerasFromMarkers(CZELProjectImage* item, int n) override;
 
 private:
   std::function<void(CZELProjectImage*)> alignmentImageShower_;

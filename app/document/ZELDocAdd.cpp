@@ -169,7 +169,8 @@ bool CZELDoc::CreateSilhouetteFromView(const double eye[3], const double directi
   item->SetSize(width, height);
   CZELProjectImage* added = item.get();
   PushItem(std::move(item));
-  SetModifiedFlag();
+  // The view added is a step's change: it ends where every step ends.
+  SettleStep(CStepOutcome::Done());
   Hint(kHintImageAdded, added);
 
   if (engine_.IsTextured() && AskYesNo(33013, 30025)) {

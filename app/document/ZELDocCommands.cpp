@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "app/core/StringTable.h"
 #include "app/core/ZELApp.h"
 #include "app/document/ZELDoc.h"
+#include "core/CVGFailureCause.h"
 #include "core/Trace.h"
 #include "engine/ZELModelUndo.h"
 
@@ -416,9 +418,24 @@ void CZELDoc::OnGenerateTexture() {
 }
 
 void CZELDoc::OnAddImages() {
-  const std::vector<CZELProjectImage*> added = AddImages({});
+  // Adding ends through the camera calculation of the photographs added,
+  // which settles the step; nothing chosen is a cancel, and a failure while
+  // they are added (no memory for the next) is the step's failure. Each
+  // photograph added before it stays, and the project is marked for them.
+  const std::size_t before = items_.size();
+  std::vector<CZELProjectImage*> added;
+  try {
+    added = AddImages({});
+  } catch (const std::exception& e) {
+    Trace("adding photographs failed: %s", e.what());
+    const std::string cause = CVGFailureCause(e, "adding the photographs");
+    CStepOutcome outcome = CStepOutcome::Failed(35062, cause, MessageText(35062, {}, cause));
+    outcome.photographsKept = static_cast<int>(items_.size() - std::min(before, items_.size()));
+    EndStep(SettleStep(std::move(outcome)));
+    return;
+  }
   if (added.empty()) {
-    EndRun(CStepOutcome::Cancelled());
+    EndStep(SettleStep(CStepOutcome::Cancelled()));
     return;
   }
   CalculateCameras(added);

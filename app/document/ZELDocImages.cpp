@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "app/core/CommandRouter.h"
@@ -44,6 +45,7 @@ void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items, bool a
   // Why the photographs stopped loading for want of memory (empty: they did
   // not); no photograph is asked about or rejected for it.
   std::string memoryFailure;
+  std::string otherFailure;
   {
     const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30004, 32002);
     {
@@ -72,6 +74,11 @@ void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items, bool a
           memoryFailure = CVGFailureCause(
               e, "reading the photograph " + std::string(TextOf(engine_.GetImageFile(IndexOf(items[position])))));
           break;
+        } catch (const std::exception& e) {
+          // No fault of the file (a thread that could not start): the
+          // loading stops, saying why; no photograph is asked about.
+          otherFailure = e.what();
+          break;
         }
       }
       engine_.DiscardPreparedPhotographs();
@@ -83,6 +90,11 @@ void CZELDoc::LoadThumbnails(const std::vector<CZELProjectImage*>& items, bool a
   if (!memoryFailure.empty()) {
     Trace("loading the photographs stopped: %s", memoryFailure.c_str());
     CZELApp::ShowError(35074, 0, std::nullopt, memoryFailure);
+    return;
+  }
+  if (!otherFailure.empty()) {
+    Trace("loading the photographs stopped: %s", otherFailure.c_str());
+    CZELApp::ShowError(35062, 0, std::nullopt, otherFailure);
     return;
   }
   if (!cancelled && !engine_.HasModel() && !items.empty()) RecalculateCamerasFromMarkers(items.front(), -2);
@@ -99,6 +111,48 @@ int CZELDoc::LoadMissingThumbnails(const std::vector<CZELProjectImage*>& items, 
 void CZELDoc::RecalculateCamerasFromMarkers(CZELProjectImage* item, int filter) {
   if (IndexOf(item) < 0) return;
   item->UpdateCamerasFromMarkers(filter);
+}
+
+void CZELDoc::UpdateCamerasFromMarkers(CZELProjectImage* item, int n) {
+  CheckGuiThread("UpdateCamerasFromMarkers");
+  if (IndexOf(item) < 0) return;
+  if (!model_) {
+    CZELProjectImageOwner::UpdateCamerasFromMarkers(item, n);
+    return;
+  }
+  // The cameras and camera settings go back whole when the solve fails or
+  // is cancelled part way.
+  std::optional<CZELModel::Change> change;
+  CStepOutcome outcome;
+  const double ccd = engine_.GetCcdSize(), focal = engine_.GetLensFocalLength();
+  const bool userIntrinsics = engine_.GetUsingUserIntrinsics();
+  try {
+    change.emplace(*model_, false);
+    const int index = IndexOf(item);
+    outcome = SolveCamerasWithSettingsRetry(engine_, [&] {
+      CWaitCursor wait;
+      const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30036, 0);
+      const bool moved = engineSteps_.updateCamerasFromMarkers(engine_, index, n);
+      progress->Close();
+      return moved;
+    });
+  } catch (const std::exception& e) {
+    Trace("the marker solve could not start: %s", e.what());
+    const std::string cause = CVGFailureCause(e, "the cameras");
+    outcome = CStepOutcome::Failed(35062, cause, MessageText(35062, {}, cause));
+  }
+  if (outcome.IsFailed() && outcome.messageId != 0 && outcome.failure == outcome.cause)
+    outcome.failure = MessageText(35062, {}, outcome.cause);
+  const bool moved = outcome.IsDone() && outcome.changed;
+  // The solve after photographs were loaded (-2) works out again what the
+  // markers already say, and changes nothing of the user's: only camera
+  // settings given for it mark the project.
+  if (n == -2 && outcome.IsDone())
+    outcome.changed = engine_.GetCcdSize() != ccd || engine_.GetLensFocalLength() != focal ||
+                      engine_.GetUsingUserIntrinsics() != userIntrinsics;
+  outcome = SettleStep(std::move(outcome), change ? &*change : nullptr, 35062);
+  if (moved && outcome.IsDone()) Hint(kHintCamerasRecalculated);
+  if (!outcome.IsDone()) Hint(kHintCamerasMoved);
 }
 
 // ---- pixels

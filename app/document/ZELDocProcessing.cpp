@@ -56,11 +56,14 @@ CStepOutcome CZELDoc::SettleStep(CStepOutcome outcome, CZELModel::Change* change
     }
   }
   if (outcome.IsDone()) {
-    SetModifiedFlag();
+    if (outcome.changed) SetModifiedFlag();
     if (outcome.IsKept()) CZELApp::SetStatusWords(outcome.kept);
     return outcome;
   }
   if (change != nullptr) change->RollBack();
+  // The cameras or masks a cancelled or failed step found stay, each its
+  // photograph's own: the project is marked for them.
+  if (outcome.photographsKept > 0) SetModifiedFlag();
   if (outcome.IsFailed() && outcome.messageId != 0)
     CZELApp::ShowError(outcome.messageId, 0, std::nullopt, outcome.cause);
   return outcome;
@@ -150,6 +153,8 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
   // A setting the mat search refused (the lens, the mat's thickness): the
   // step is refused, naming it; no photograph is marked without the mat.
   std::string refusal;
+  // Why a photograph could not be read, when it was no fault of its file.
+  std::string otherFailure;
   // Photographs whose camera the step found: each keeps it, whatever ends
   // the step.
   int found = 0;
@@ -208,6 +213,11 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
         } catch (const std::bad_alloc& e) {
           memoryFailure = PhotographMemoryCause(e, "reading the photograph", engine_, index);
           break;
+        } catch (const std::exception& e) {
+          // No fault of the file (a thread that could not start, say): the
+          // step fails with it, and no photograph is asked about or marked.
+          otherFailure = e.what();
+          break;
         }
         if (!current) continue;
         sub.NextInterval(100);
@@ -244,14 +254,18 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
     Trace("calculating cameras failed: %s", memoryFailure.c_str());
     outcome = CStepOutcome::Failed(35074, memoryFailure, MessageText(35074, {}, memoryFailure));
   }
+  if (!otherFailure.empty()) {
+    Trace("calculating cameras failed: %s", otherFailure.c_str());
+    outcome = CStepOutcome::Failed(35062, otherFailure, MessageText(35062, {}, otherFailure));
+  }
   if (!refusal.empty()) {
     Trace("calculating cameras was refused: %s", refusal.c_str());
     ShowRefusal(30005, refusal);
     outcome = CStepOutcome::Failed(refusal);
   }
   // A step that did not end well keeps the cameras it found, each its
-  // photograph's own: the project is marked for them.
-  if (!outcome.IsDone() && found > 0) SetModifiedFlag();
+  // photograph's own.
+  if (!outcome.IsDone()) outcome.photographsKept = found;
   outcome = SettleStep(std::move(outcome));
   EndStep(outcome);
   return outcome.IsDone();
@@ -314,19 +328,58 @@ bool CZELDoc::UnifyCameras() {
 
 bool CZELDoc::AutoMaskImages(const std::vector<CZELProjectImage*>& items, float threshold, bool normalise,
                              bool remask) {
+  return AutoMaskImagesStep(items, threshold, normalise, remask).IsDone();
+}
+
+CStepOutcome CZELDoc::AutoMaskImagesStep(const std::vector<CZELProjectImage*>& items, float threshold, bool normalise,
+                                         bool remask) {
+  CheckGuiThread("AutoMaskImages");
   ChangeEngineSetting(&ZEL::GetBackgroundThreshold, &ZEL::SetBackgroundThreshold, threshold);
   ChangeEngineSetting(&ZEL::GetColourNormalisation, &ZEL::SetColourNormalisation, normalise);
-  return ProcessMasks(items, true, remask);
+  int made = 0;
+  CStepOutcome outcome;
+  try {
+    outcome = ProcessMasks(items, true, remask, &made) ? CStepOutcome::Done() : CStepOutcome::Cancelled();
+  } catch (const std::exception& e) {
+    // The page shows the failure's words (memory and the photograph, or the
+    // setting refused with its range).
+    Trace("the mask step failed: %s", e.what());
+    outcome = CStepOutcome::Failed(e.what());
+  }
+  // Each photograph keeps the mask made for it, whatever ends the step; a
+  // step that made none changed nothing.
+  if (outcome.IsDone())
+    outcome.changed = made > 0;
+  else
+    outcome.photographsKept = made;
+  return SettleStep(std::move(outcome));
 }
 
 void CZELDoc::UnmaskImages(const std::vector<CZELProjectImage*>& items) {
-  CWaitCursor wait;
-  const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30007, 32000);
-  ProcessMasks(items, false, true);
-  progress->Close();
+  CheckGuiThread("UnmaskImages");
+  int cleared = 0;
+  CStepOutcome outcome;
+  {
+    CWaitCursor wait;
+    const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30007, 32000);
+    try {
+      outcome = ProcessMasks(items, false, true, &cleared) ? CStepOutcome::Done() : CStepOutcome::Cancelled();
+    } catch (const std::exception& e) {
+      Trace("clearing the masks failed: %s", e.what());
+      const std::string cause = CVGFailureCause(e, "clearing the masks");
+      outcome = CStepOutcome::Failed(35062, cause, MessageText(35062, {}, cause));
+    }
+    progress->Close();
+  }
+  // Like the mask step: each photograph whose mask was cleared keeps it so.
+  if (outcome.IsDone())
+    outcome.changed = cleared > 0;
+  else
+    outcome.photographsKept = cleared;
+  SettleStep(std::move(outcome));
 }
 
-bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mask, bool remask) {
+bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mask, bool remask, int* made) {
   CheckGuiThread("ProcessMasks");
   CVGIterativeProgressReporter reporter(static_cast<int>(items.size()), "Masking images");
   bool stopAsking = false;
@@ -382,6 +435,7 @@ bool CZELDoc::ProcessMasks(const std::vector<CZELProjectImage*>& items, bool mas
         sub.NextInterval(100);
         doing = "the mask of";
         item->ResetMask(remask, mask);
+        if (made != nullptr) ++*made;
       }
     } catch (const std::bad_alloc& e) {
       throw outOfMemory(e, doing, index);
@@ -561,6 +615,9 @@ CWorkerOutcome CZELDoc::MergeImagesWork(float areaWeighting) {
     ZELModelStep step(engine_, false);
     engine_.SetNegAreaWeighting(areaWeighting);
     engineSteps_.mergeAll(engine_);
+    // A stopped alignment is cancelled: the views go back to where they
+    // were before it.
+    if (CVGProgressManager::Instance().IsCancelled()) return CWorkerOutcome::Cancelled();
     step.Commit();
     return {true, 0};
   } catch (const std::exception& e) {
@@ -572,15 +629,17 @@ CWorkerOutcome CZELDoc::MergeImagesWork(float areaWeighting) {
   return {false, 35029};
 }
 
-void CZELDoc::MergeImagesFinished(const CWorkerOutcome& outcome, const std::vector<CZELProjectImage*>& rejected) {
+CStepOutcome CZELDoc::MergeImagesFinished(const CWorkerOutcome& outcome,
+                                          const std::vector<CZELProjectImage*>& rejected) {
   CheckGuiThread("MergeImagesFinished");
-  SettleStep(StepOutcomeOf(outcome));
+  CStepOutcome settled = SettleStep(StepOutcomeOf(outcome));
   for (CZELProjectImage* item : rejected) {
     const int index = IndexOf(item);
     if (index < 0) continue;
     engine_.SetImageRejected(index, false);
     Hint(kHintImageItemChanged, item);
   }
+  return settled;
 }
 
 void CZELDoc::RealignImages(CZELProjectImage* item) {
@@ -856,20 +915,24 @@ bool CZELDoc::CalibrateLens(bool addImages, const std::function<void()>& failed)
     for (const std::filesystem::path& file : *chosen) engine_.AddCalibrationImage(CVGString(file.string().c_str()));
     return true;
   }
-  bool calibrated = false;
+  return CalibrateLensStep(failed).IsDone();
+}
+
+CStepOutcome CZELDoc::CalibrateLensStep(const std::function<void()>& failed) {
+  CheckGuiThread("CalibrateLens");
   std::string runFailure;
   try {
-    calibrated = engine_.CalibrateLensDistortion();
-    if (!calibrated) runFailure = "The calibration was cancelled.";
+    if (engine_.CalibrateLensDistortion()) return SettleStep(CStepOutcome::Done());
+    // A cancel is no failure: nothing is said, and nothing changed.
+    Trace("lens calibration cancelled");
+    return SettleStep(CStepOutcome::Cancelled());
   } catch (const std::exception& e) {
     Trace("lens calibration failed: %s", e.what());
     runFailure = e.what();
   }
-  if (calibrated) return SettleStep(CStepOutcome::Done()).IsDone();
   if (failed) failed();
   const std::string cause = LensCalibrationFailure(engine_.Calibration().LastRunOutcomes(), runFailure);
-  SettleStep(CStepOutcome::Failed(35041, cause, MessageText(35041, {}, cause)));
-  return false;
+  return SettleStep(CStepOutcome::Failed(35041, cause, MessageText(35041, {}, cause)));
 }
 
 void CZELDoc::ApplyLensCalibration() {

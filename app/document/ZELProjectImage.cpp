@@ -6,12 +6,14 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "app/core/FileHelpers.h"
 #include "app/core/ProgressWindow.h"
 #include "app/core/StringTable.h"
 #include "app/core/WaitCursor.h"
+#include "app/core/ZELApp.h"
 #include "app/document/ViewHints.h"
 #include "core/CVGFailureCause.h"
 #include "core/CVGProgress.h"
@@ -150,21 +152,31 @@ int CZELProjectImage::SetMarker(float x, float y, int n) {
   return result;
 }
 
+void CZELProjectImageOwner::UpdateCamerasFromMarkers(CZELProjectImage* item, int n) {
+  const CStepOutcome outcome = item->SolveCamerasFromMarkers(n);
+  if (outcome.IsFailed()) CZELApp::ShowError(35062, 0, std::nullopt, outcome.cause);
+  if (outcome.IsDone() && outcome.changed) {
+    SetModifiedFlag();
+    UpdateAllViews(nullptr, kHintCamerasRecalculated, nullptr);
+  }
+}
+
 void CZELProjectImage::UpdateCamerasFromMarkers(int n) {
-  const double ccd = engine->GetCcdSize(), focal = engine->GetLensFocalLength();
-  const bool userIntrinsics = engine->GetUsingUserIntrinsics();
-  const bool changed = SolveWithCameraSettingsRetry(*engine, [this, n] {
+  if (owner != nullptr) {
+    owner->UpdateCamerasFromMarkers(this, n);
+    return;
+  }
+  SolveCamerasFromMarkers(n);
+}
+
+CStepOutcome CZELProjectImage::SolveCamerasFromMarkers(int n) {
+  return SolveCamerasWithSettingsRetry(*engine, [this, n] {
     CWaitCursor wait;
     const std::unique_ptr<CProgressWindow> progress = OpenProgressWindow(30036, 0);
     const bool result = engine->UpdateCamerasFromMarkers(imageIndex, n);
     progress->Close();
     return result;
   });
-  // The camera settings that the retry asked for are the project's.
-  if (owner && (engine->GetCcdSize() != ccd || engine->GetLensFocalLength() != focal ||
-                engine->GetUsingUserIntrinsics() != userIntrinsics))
-    owner->SetModifiedFlag();
-  if (changed && owner) owner->UpdateAllViews(nullptr, kHintCamerasRecalculated, nullptr);
 }
 
 int CZELProjectImage::DeleteMarker(int n) {
@@ -763,7 +775,8 @@ void CZELProjectImage::ResetMask(bool clearMask, bool maskAgain) {
       if (IsCurrent()) engine->SetCurrentImageHasMask(hasMask);
     }
     stepClearedMask = false;
-    InvalidateMaskThumbnail();
+    // The mask is as it was: the project is not marked for it.
+    maskThumbnail = QImage();
   };
   try {
     if (clearMask && HasMaskFlag() && IsCurrent()) {

@@ -39,6 +39,10 @@ public:
   virtual bool CalculateCameras(const std::vector<CZELProjectImage*>& items) = 0;
   // Makes the item's photograph the engine's current image; false on failure.
   virtual bool MakeImageCurrent(CZELProjectImage* item) = 0;
+  // The marker solve of the item (CZELProjectImage::UpdateCamerasFromMarkers).
+  // By default the solve alone, the project marked when it moved a camera
+  // or took new camera settings; the document ends it as a step.
+  virtual void UpdateCamerasFromMarkers(CZELProjectImage* item, int n);
 
   // A new item's id: counted up from 1 and never handed out twice by the
   // same owner.
@@ -176,8 +180,13 @@ public:
   bool GetMarkerIdRange(int& smallest, int& largest) const;
   // Solves the cameras from the markers with progress (n: the marker moved,
   // -1 none, -2 after loading); asks for the camera settings and tries once
-  // more when the solve fails. The views hear of changed cameras.
+  // more when the solve fails. The owner runs it as a step of its own
+  // (CZELProjectImageOwner::UpdateCamerasFromMarkers); the views hear of
+  // changed cameras.
   void UpdateCamerasFromMarkers(int n);
+  // The solve itself, as the step's outcome (SolveCamerasWithSettingsRetry):
+  // the engine changed, nothing marked or said.
+  CStepOutcome SolveCamerasFromMarkers(int n);
 
   // ---- outline curves (display coordinates; the engine keeps their edit
   // history, over all images)

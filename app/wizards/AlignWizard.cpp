@@ -192,8 +192,9 @@ bool CZELAlignOptimisePage::StartProcessing() {
 
 bool CZELAlignOptimisePage::DoWork() {
   outcome_ = owner_.Document().MergeImagesWork(weight_);
-  // A failed optimisation has its message; the page stays usable.
-  return true;
+  // The document settles the step's outcome (OnWorkerFinished); a failed or
+  // stopped alignment leaves the page usable for another start.
+  return outcome_.ok;
 }
 
 void CZELAlignOptimisePage::SetProgress(int percent) {
@@ -204,9 +205,12 @@ void CZELAlignOptimisePage::SetProgress(int percent) {
 
 void CZELAlignOptimisePage::OnWorkerFinished(bool result) {
   CZELDoc& document = owner_.Document();
-  document.MergeImagesFinished(outcome_, heldBack_);
+  // A worker that ended by an exception of its own is a failure with its
+  // words; otherwise the page's outcome is the one the document settled.
+  if (!result && !WorkerFailure().empty()) outcome_ = {false, 0, WorkerFailure()};
+  const CStepOutcome settled = document.MergeImagesFinished(outcome_, heldBack_);
   heldBack_.clear();
-  OnProcessingFinished(OutcomeOf(result, WorkerFailure()));
+  OnProcessingFinished(settled);
   document.SetBusyState(kBusyWizard);
 }
 

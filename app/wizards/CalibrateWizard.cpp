@@ -258,14 +258,21 @@ int CZELCalibrateProcessPage::OnWizardNext() {
   if (done) return failed ? -1 : CWizardProgressPage::OnWizardNext();
   if (IsProcessing()) return -1;
   failed = false;
+  cancelled_ = false;
   const bool calibrated = StartProcessing();
-  done = true;
+  // A cancelled run changed nothing and said nothing: Next runs it again.
+  done = !cancelled_;
   // The document shows a failure before its message; a step that ended by
   // an exception the document let through fails the same way here.
-  if (!calibrated && !failed) ShowFailure();
+  if (!calibrated && !failed && !cancelled_) ShowFailure();
   // A Back pressed while the step ran has left the page already.
   CWizard* wizard = GetWizard();
   if (!wizard || wizard->GetActivePage() != this) return -1;
+  if (cancelled_) {
+    SetProgress(0);
+    wizard->UpdateButtons(this, true, true, false);
+    return -1;
+  }
   if (failed) {
     // Nothing to verify or apply: other photographs, or Close.
     wizard->UpdateButtons(this, true, false, false);
@@ -276,8 +283,12 @@ int CZELCalibrateProcessPage::OnWizardNext() {
 
 int CZELCalibrateProcessPage::OnWizardBack() { return CWizardProgressPage::OnWizardBack(); }
 
-bool CZELCalibrateProcessPage::Process() {
-  return owner_.Document().CalibrateLens(false, [this] { ShowFailure(); });
+bool CZELCalibrateProcessPage::Process() { return ProcessStep().IsDone(); }
+
+CStepOutcome CZELCalibrateProcessPage::ProcessStep() {
+  const CStepOutcome outcome = owner_.Document().CalibrateLensStep([this] { ShowFailure(); });
+  cancelled_ = outcome.IsCancelled();
+  return outcome;
 }
 
 // ---- results page

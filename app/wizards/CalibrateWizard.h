@@ -93,10 +93,14 @@ public:
 
 protected:
   bool Process() override;
+  // The outcome the document settled the run with.
+  CStepOutcome ProcessStep() override;
 
 private:
   // The page of a failed run: an empty bar, the failure's status and header.
   void ShowFailure();
+  // The last run was cancelled: nothing to show, and Next runs it again.
+  bool cancelled_ = false;
 
   CZELCalibrateWizard& owner_;
 };

@@ -98,19 +98,21 @@ void CZELMaskGeneratePage::UpdateControls() {
   CDualWizardPage::UpdateControls();
 }
 
-bool CZELMaskGeneratePage::Process() {
+bool CZELMaskGeneratePage::Process() { return ProcessStep().IsDone(); }
+
+CStepOutcome CZELMaskGeneratePage::ProcessStep() {
   const std::vector<CZELProjectImage*> images = owner_.GetImages(whichImages == 0);
   CZELDoc& document = owner_.Document();
   document.SetBusyState(kBusyMasking);
-  bool result = false;
+  CStepOutcome outcome;
   try {
-    result = document.AutoMaskImages(images, threshold, normalise, whichImages == 1);
+    outcome = document.AutoMaskImagesStep(images, threshold, normalise, whichImages == 1);
   } catch (...) {
     document.SetBusyState(kBusyWizard);
     throw;
   }
   document.SetBusyState(kBusyWizard);
-  return result;
+  return outcome;
 }
 
 CZELMaskWizard::CZELMaskWizard(CZELDoc& document, ZEL& engine)

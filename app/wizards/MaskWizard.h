@@ -40,6 +40,8 @@ public:
 
 protected:
   bool Process() override;
+  // The outcome the document settled the step with.
+  CStepOutcome ProcessStep() override;
 
 private:
   CZELMaskWizard& owner_;

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -154,6 +156,31 @@ TEST_F(DocCommandQueue, MakeAllQueuesTheStagesItCanRun) {
   doc.OnMakeAll();
   EXPECT_TRUE(posted.Take().empty());
   EXPECT_TRUE(QueueOf(doc).empty());
+}
+
+// Adding photographs that fails part way (here no memory as the files are
+// chosen) ends the run with the step's failure, said once, instead of
+// passing out of the command.
+TEST_F(DocCommandQueue, AddingPhotographsThatFailsEndsTheRunWithTheFailure) {
+  struct NoMemoryForTheFiles : CScriptedPrompter {
+    std::optional<std::vector<std::filesystem::path>> ChooseFiles(const FileRequest&) override {
+      throw std::bad_alloc();
+    }
+  } prompter;
+  std::vector<CStepOutcome> ended;
+  doc.SetRunListener([&](const CStepOutcome& outcome) { ended.push_back(outcome); });
+  doc.SetModifiedFlag(false);
+  doc.OnMakeAll();
+  ASSERT_EQ(posted.Take(), std::vector<int>{40004});
+  prompter.Expect(35062);
+  EXPECT_NO_THROW(doc.OnAddImages());
+  EXPECT_TRUE(prompter.script.empty());
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_TRUE(ended[0].IsFailed());
+  EXPECT_NE(ended[0].cause.find("not enough memory"), std::string::npos) << ended[0].cause;
+  EXPECT_TRUE(QueueOf(doc).empty());
+  EXPECT_FALSE(doc.IsModified());
+  doc.SetRunListener({});
 }
 
 TEST_F(DocCommandQueue, AClosingWizardGoesOnOrEndsTheRun) {

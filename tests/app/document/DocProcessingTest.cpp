@@ -72,8 +72,10 @@ const std::vector<std::filesystem::path>& ProcessingMatPhotos() {
 // often it did.
 class CancelOnStep : public CVGProgressObserver {
 public:
-  explicit CancelOnStep(std::string step) : step(std::move(step)) {
-    CVGProgressManager::Instance().AddObserver(this, 1);
+  // level: the nesting of the step's reporter (0 a step of its own, 1 one
+  // inside it).
+  explicit CancelOnStep(std::string step, int level = 1) : step(std::move(step)) {
+    CVGProgressManager::Instance().AddObserver(this, level);
   }
   ~CancelOnStep() override { CVGProgressManager::Instance().RemoveObserver(this); }
   CancelOnStep(const CancelOnStep&) = delete;
@@ -84,6 +86,25 @@ public:
     ++cancels;
   }
   std::string step;
+  int cancels = 0;
+};
+
+// Cancels the running step at the first report of a step of its own after
+// when() has come true.
+class CancelWhen : public CVGProgressObserver {
+public:
+  explicit CancelWhen(std::function<bool()> when) : when(std::move(when)) {
+    CVGProgressManager::Instance().AddObserver(this, 0);
+  }
+  ~CancelWhen() override { CVGProgressManager::Instance().RemoveObserver(this); }
+  CancelWhen(const CancelWhen&) = delete;
+  CancelWhen& operator=(const CancelWhen&) = delete;
+  void Update(CVGProgressState*) override {
+    if (cancels > 0 || !when()) return;
+    CVGProgressManager::Instance().Cancel();
+    ++cancels;
+  }
+  std::function<bool()> when;
   int cancels = 0;
 };
 
@@ -369,11 +390,9 @@ TEST_F(DocProcessing, ARefusedThresholdRefusesTheMaskStepAndRejectsNoPhotograph)
   std::string refused;
   {
     CScriptedPrompter prompter;
-    try {
-      doc.AutoMaskImages(Items(), 3e9f, engine.GetColourNormalisation(), true);
-    } catch (const ZELSettingRefusal& e) {
-      refused = e.what();
-    }
+    const CStepOutcome outcome = doc.AutoMaskImagesStep(Items(), 3e9f, engine.GetColourNormalisation(), true);
+    EXPECT_TRUE(outcome.IsFailed());
+    refused = outcome.failure;
     EXPECT_TRUE(prompter.asked.empty());
   }
   EXPECT_NE(refused.find("(BACKGROUND_THRESHOLD) 3000000000 is outside 0 to 250"), std::string::npos) << refused;
@@ -610,4 +629,104 @@ TEST_F(DocProcessing, LensCalibrationFilesAndGridPhotographs) {
             std::string::npos)
       << prompter.asked.back().text;
   EXPECT_FALSE(doc.GetEngine().HasLensCalibration());
+}
+
+// The mask step ends through SettleStep. A step that changes no mask leaves
+// the project unmarked; one refused on its first photograph leaves it as it
+// was, unmarked; one stopped after its first mask keeps that mask, by
+// design, and marks the project for it.
+TEST_F(DocProcessing, TheMaskStepMarksOnlyWhatItChangedAndKeepsTheMasksMadeBeforeAStop) {
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(
+        doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / ("box" + std::to_string(i) + ".png"), 160, 120)));
+  ZEL& engine = doc.GetEngine();
+  boxviews::SeeABoxOnTheMat(engine.Data(), 3, 160, 120);
+  const float threshold = engine.GetBackgroundThreshold();
+  const bool normalise = engine.GetColourNormalisation();
+  CScriptedPrompter prompter;
+
+  doc.SetModifiedFlag(false);
+  CStepOutcome outcome = doc.AutoMaskImagesStep(Items(), threshold, normalise, false);
+  EXPECT_TRUE(outcome.IsDone());
+  EXPECT_FALSE(doc.IsModified()) << "every photograph had its mask";
+
+  // A threshold in force that the masker refuses: the step changes no
+  // setting and fails on its first photograph.
+  engine.SetBackgroundThreshold(3e9f);
+  doc.SetModifiedFlag(false);
+  outcome = doc.AutoMaskImagesStep(Items(), 3e9f, normalise, true);
+  EXPECT_TRUE(outcome.IsFailed());
+  EXPECT_NE(outcome.failure.find("BACKGROUND_THRESHOLD"), std::string::npos) << outcome.failure;
+  EXPECT_FALSE(doc.IsModified()) << "a refused step changed nothing";
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(engine.HasMask(i)) << i;
+  engine.SetBackgroundThreshold(threshold);
+
+  for (int i = 0; i < 3; ++i) engine.Data().flags[static_cast<std::size_t>(i)] &= ~ZELPrivateData::HasMask;
+  doc.SetModifiedFlag(false);
+  {
+    CancelWhen cancel([&] { return engine.HasMask(0); });
+    outcome = doc.AutoMaskImagesStep(Items(), threshold, normalise, false);
+    EXPECT_GT(cancel.cancels, 0);
+  }
+  EXPECT_TRUE(outcome.IsCancelled());
+  EXPECT_TRUE(engine.HasMask(0));
+  EXPECT_FALSE(engine.HasMask(2));
+  EXPECT_EQ(outcome.photographsKept, 1);
+  EXPECT_TRUE(doc.IsModified()) << "the mask kept marks the project";
+
+  // Clearing the masks ends the same way: marked for the mask cleared, and
+  // unmarked when there was none to clear.
+  doc.SetModifiedFlag(false);
+  doc.UnmaskImages(Items());
+  EXPECT_FALSE(engine.HasMask(0));
+  EXPECT_TRUE(doc.IsModified());
+  doc.SetModifiedFlag(false);
+  doc.UnmaskImages(Items());
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_TRUE(prompter.asked.empty());
+}
+
+// A lens calibration cancelled part way is no failure: no message, the
+// page's failure is not shown, and the project and its flag stay as they
+// were.
+TEST_F(DocProcessing, ACancelledLensCalibrationSaysNothingAndChangesNothing) {
+  ZEL& engine = doc.GetEngine();
+  for (const char* name : {"gridA.png", "gridB.png", "gridC.png"})
+    engine.AddCalibrationImage(CVGString(doctest_support::WriteFlatPhoto(scratch.path / name, 64, 48).string().c_str()));
+  doc.SetModifiedFlag(false);
+  CScriptedPrompter prompter;
+  bool failed = false;
+  CStepOutcome outcome;
+  {
+    CancelOnStep cancel("", 0);
+    outcome = doc.CalibrateLensStep([&] { failed = true; });
+    EXPECT_GT(cancel.cancels, 0);
+  }
+  EXPECT_TRUE(outcome.IsCancelled());
+  EXPECT_FALSE(failed);
+  EXPECT_TRUE(prompter.asked.empty());
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_FALSE(engine.Calibration().IsCalibrated());
+}
+
+// A photograph that cannot be made current for no fault of its file (here
+// the project's mask is far beyond it) fails the step with that cause: the
+// user is not asked to locate the photograph, and nothing is rejected or
+// marked.
+TEST_F(DocProcessing, ALoadThatFailsForNoFaultOfTheFileFailsTheStepWithoutTheLocateQuestion) {
+  ASSERT_TRUE(doc.AddImageFile(doctest_support::WriteFlatPhoto(scratch.path / "small.png", 8, 6)));
+  ZELPrivateData& d = doc.GetEngine().Data();
+  d.masks[0] = ZELPrivateData::PackedMask(ZELPrivateData::MaskImage(64, 48));
+  d.flags[0] |= ZELPrivateData::HasMask;
+  d.maskPixelsHeldByFile = 0;
+  doc.SetModifiedFlag(false);
+  CScriptedPrompter prompter;
+  prompter.Expect(35062);
+  EXPECT_FALSE(doc.CalculateCameras(Items()));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_NE(prompter.asked[0].cause.find("far beyond its photograph"), std::string::npos) << prompter.asked[0].cause;
+  EXPECT_TRUE(prompter.fileRequests.empty());
+  EXPECT_FALSE(doc.GetEngine().IsImageRejected(0));
+  EXPECT_TRUE(doc.GetEngine().IsMatImage(0));
+  EXPECT_FALSE(doc.IsModified());
 }

@@ -876,6 +876,17 @@ const HandlerCase kHandlerCases[] = {
        };
        p.doc.OnCameraSettings();
      }},
+    {"MarkerSolve", 35062,
+     [](Project& p) {
+       // The solve fails, the camera settings are asked for and given, and
+       // it fails again.
+       p.prompter.ExpectDialog(kDialogCameraSettings, 1, DialogValues{{60, 40}, {}});
+       p.doc.EngineSteps().updateCamerasFromMarkers = [](ZEL& e, int, int) -> bool {
+         MoveACameraAndItsFlags(e);
+         throw CVGException("stand-in failure");
+       };
+       p.doc.GetImageItem(0)->UpdateCamerasFromMarkers(-1);
+     }},
 };
 
 void PrintTo(const HandlerCase& c, std::ostream* out) { *out << c.name; }

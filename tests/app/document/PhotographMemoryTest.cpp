@@ -50,9 +50,9 @@ protected:
     return items;
   }
   // The mask step as the mask wizard runs it, on every photograph again.
-  bool MaskAll() {
+  CStepOutcome MaskAll() {
     ZEL& engine = doc.GetEngine();
-    return doc.AutoMaskImages(Items(), engine.GetBackgroundThreshold(), engine.GetColourNormalisation(), true);
+    return doc.AutoMaskImagesStep(Items(), engine.GetBackgroundThreshold(), engine.GetColourNormalisation(), true);
   }
 
   ScratchFolder scratch{"tavo-photo-memory"};
@@ -68,11 +68,9 @@ TEST_F(PhotographMemory, AMaskStepThatCannotReadAPhotographForMemoryFailsAndReje
   std::string failure;
   {
     const allocationrecorder::RefusingRequestsOfAtLeast refusing(kPhotographBytes);
-    try {
-      MaskAll();
-    } catch (const CVGException& e) {
-      failure = e.what();
-    }
+    const CStepOutcome outcome = MaskAll();
+    EXPECT_TRUE(outcome.IsFailed());
+    failure = outcome.failure;
     EXPECT_GT(refusing.Refusals(), 0u);
   }
   EXPECT_NE(failure.find("not enough memory for"), std::string::npos) << failure;
@@ -84,7 +82,7 @@ TEST_F(PhotographMemory, AMaskStepThatCannotReadAPhotographForMemoryFailsAndReje
   EXPECT_TRUE(prompter.asked.empty());
 
   // With the memory back the same step masks every photograph.
-  EXPECT_TRUE(MaskAll());
+  EXPECT_TRUE(MaskAll().IsDone());
   for (int i = 0; i < kMemoryPhotos; ++i) EXPECT_FALSE(doc.GetEngine().IsImageRejected(i)) << i;
 }
 

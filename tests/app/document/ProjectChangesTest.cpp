@@ -40,6 +40,7 @@
 #include "app/document/DocTemplate.h"
 #include "app/document/ZELDoc.h"
 #include "app/document/ZELModel.h"
+#include "cameras/CVGTransformation.h"
 #include "cameras/ZELCalibrationData.h"
 #include "engine/ZELPrivateData.h"
 #include "tests/support/BoxViews.h"
@@ -256,6 +257,23 @@ const Change kChanges[] = {
        const double position[3] = {0.5, -2.5, 1.0}, target[3] = {0, 0, 0.2}, up[3] = {0, 0, 1};
        p.doc.SetImageCameraFromView(&p.Item(4), position, target, up, nullptr);
        p.doc.RealignImages(&p.Item(4));
+     }},
+    {"the marker solve",
+     [](Project& p, CScriptedPrompter&) {
+       // The Edit Markers page's solve, with an engine step that moves a
+       // camera as a solve from moved markers does.
+       const auto solve = p.doc.EngineSteps().updateCamerasFromMarkers;
+       p.doc.EngineSteps().updateCamerasFromMarkers = [](ZEL& e, int, int) {
+         ZELPrivateData& d = e.Data();
+         ZELLockGuard guard(d);
+         CVGPerspectiveCameraModel moved = std::as_const(d.cameras)[0];
+         const CVGEuclideanTransformation3D motion(CVGFixedSizeMatrix<3, 3>::Identity(), CVGVector3(0.25, 0, 0));
+         motion.ApplyToCamera(std::as_const(d.cameras)[0], moved);
+         d.cameras[0] = moved;
+         return true;
+       };
+       p.Item(0).UpdateCamerasFromMarkers(-1);
+       p.doc.EngineSteps().updateCamerasFromMarkers = solve;
      }},
     {"the camera step", [](Project& p, CScriptedPrompter& prompter) {
        // A photograph without its camera: the step looks for the mat (a

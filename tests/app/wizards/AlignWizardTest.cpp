@@ -252,11 +252,46 @@ TEST_F(AlignWizardTest, AFailedOptimisationIsReportedAndThePageStaysUsable) {
   prompter.Expect(35029);
   RunOptimisation(wizard->Page(), "4529");
   EXPECT_TRUE(prompter.script.empty());
+  // The page's outcome is the failure the document settled, with its words.
+  EXPECT_FALSE(wizard->Page().IsFinished());
+  EXPECT_NE(wizard->Page().FailureText().find("too few views"), std::string::npos) << wizard->Page().FailureText();
   EXPECT_TRUE(wizard->Page().findChild<QPushButton*>("4520")->isEnabled());
   EXPECT_EQ(doc.GetBusyState(), kBusyWizard);
   EXPECT_FALSE(Has(0, Flag::Rejected)) << "included again after the step";
   Close(wizard, CWizard::kFinish);
   EXPECT_TRUE(Has(0, Flag::Merged));
+}
+
+// A stopped alignment is cancelled: the views' merge goes back to where it
+// was, nothing is said or marked, and the page stays usable.
+TEST_F(AlignWizardTest, AStoppedOptimisationIsCancelledAndLeavesTheMergeAsItWas) {
+  AddPhotos(1);
+  doc.EngineSteps().mergeAll = [](ZEL& engine) {
+    const double R[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1}, t[3] = {0.5, 0, 0};
+    engine.Data().SetMergeTransformation(R, t);
+    CVGProgressManager::Instance().Cancel();
+  };
+  const auto merge = [&] {
+    const CVGEuclideanTransformation3D& m = doc.GetEngine().Data().mergeTransformation;
+    std::vector<double> values;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) values.push_back(m.Rotation()(r, c));
+      values.push_back(m.Translation()[r]);
+    }
+    return values;
+  };
+  const std::vector<double> mergeBefore = merge();
+  CZELAlignWizard* wizard = Open(Items(1));
+  ASSERT_NE(wizard, nullptr);
+  doc.SetModifiedFlag(false);
+  RunOptimisation(wizard->Page(), "4529");
+  EXPECT_TRUE(prompter.asked.empty());
+  EXPECT_FALSE(wizard->Page().IsFinished());
+  EXPECT_TRUE(wizard->Page().FailureText().empty()) << wizard->Page().FailureText();
+  EXPECT_EQ(merge(), mergeBefore);
+  EXPECT_FALSE(doc.IsModified());
+  EXPECT_TRUE(wizard->Page().findChild<QPushButton*>("4520")->isEnabled());
+  Close(wizard, CWizard::kCancel);
 }
 
 TEST_F(AlignWizardTest, PhotographsOfAnotherSizeLeaveNothingToAlign) {
