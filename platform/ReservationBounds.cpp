@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,6 +163,16 @@ int ProcessorsToRunOn() {
 const ReservationBounds& ProcessReservationBounds() {
   static const ReservationBounds bounds = ChooseReservationBounds(ReadProcessLimits(), ProcessorsToRunOn());
   return bounds;
+}
+
+bool AddressSpaceLeft(std::uint64_t bytes) {
+  if (bytes == 0) return true;
+  if (bytes > std::numeric_limits<std::size_t>::max()) return false;
+  const auto size = static_cast<std::size_t>(bytes);
+  void* reserved = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (reserved == MAP_FAILED) return false;
+  ::munmap(reserved, size);
+  return true;
 }
 
 }  // namespace tavo::platform

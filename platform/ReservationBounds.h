@@ -63,4 +63,9 @@ int ProcessorsToRunOn();
 // ChooseReservationBounds for this process, read once.
 const ReservationBounds& ProcessReservationBounds();
 
+// Whether bytes more of address space can be reserved now: a reservation
+// without access is made and given back at once (an address-space limit
+// counts it; nothing is committed).
+bool AddressSpaceLeft(std::uint64_t bytes);
+
 }  // namespace tavo::platform

@@ -18,14 +18,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <exception>
 
 #include "app/core/CommandRouter.h"
 #include "app/core/StoredSettings.h"
 #include "core/Trace.h"
+#include "platform/ReservationBounds.h"
 #include "platform/gl/CVGRenderer.h"
 
 namespace {
+
+// The address space the windows need beyond what the program holds when it
+// asks: the driver and its context, the widgets' framebuffers and textures,
+// the window's own drawing context, the driver's compiled programs and the
+// toolkit's threads. The program holds about 130 MiB by then and shows the
+// example project from about 470 to 540 MiB in all (Release, on Xvfb).
+constexpr std::uint64_t kWindowsNeed = std::uint64_t(416) << 20;
 
 // Failed hardware frames in a row, over every view of the program.
 std::atomic<int> g_failedGLFrames{0};
@@ -93,6 +102,12 @@ int COpenGLView::FailedFrames() { return g_failedGLFrames.load(); }
 void COpenGLView::KeepToSoftwareRendering() { g_softwareOnly.store(true); }
 
 std::string COpenGLView::HardwareContextRefusal() {
+  // Asked first: the driver crashes, rather than fails, when it runs out of
+  // room part way through making a context, and the toolkit crashes on a
+  // frame it has no room for.
+  if (!tavo::platform::AddressSpaceLeft(kWindowsNeed))
+    return "not enough address space is left for the windows' OpenGL drawing (they need " +
+           std::to_string(kWindowsNeed >> 20) + " MiB more than the program holds as it starts)";
   const QSurfaceFormat format = HardwareFormat();
   QOffscreenSurface surface;
   surface.setFormat(format);

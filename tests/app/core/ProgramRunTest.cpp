@@ -90,21 +90,31 @@ TEST(Program, AnswersHelpAndRefusesUnknownOptions) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
 }
 
-// A window whose GL views cannot have their drawing context (no room to
-// load the software driver under an address-space limit, or no driver
-// where Mesa looks for one) is never shown: the program ends with 1 and a
-// line that names the cause, not with a crash as it first draws.
+// A window whose GL views cannot have their drawing context (no room for
+// the software driver, its context and the first frames under an
+// address-space limit, or no driver where Mesa looks for one) is never
+// shown: the program ends with 1 and a line that names the cause, not with
+// a crash as the driver makes the context or the toolkit first draws.
 TEST(Program, EndsWithItsCauseWhenItsWindowCannotHaveADrawingContext) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "runs on a display (xvfb-run)";
   struct Case {
     const char* name;
     rlim_t addressSpace;   // RLIM_INFINITY: none
     const char* variable;  // set for the program, or null
+    const char* cause;     // the last line's cause
   };
   constexpr rlim_t kMiB = rlim_t(1) << 20;
+  const char* const noRoom =
+      "not enough address space is left for the windows' OpenGL drawing (they need 416 MiB more than the program "
+      "holds as it starts)";
+  const char* const noContext =
+      "the window's OpenGL drawing context could not be made (not enough memory, or no OpenGL driver could be loaded)";
+  // 300 and 310 MiB: the driver crashed making the context; 400 MiB: the
+  // context was made, and the toolkit crashed drawing the first frames.
   const Case cases[] = {
-      {"no room to load the driver", 400 * kMiB, nullptr},
-      {"no driver where Mesa looks", RLIM_INFINITY, "LIBGL_DRIVERS_PATH=/nonexistent/tavo-no-drivers"},
+      {"no room to make the context", 310 * kMiB, nullptr, noRoom},
+      {"no room for the first frames", 400 * kMiB, nullptr, noRoom},
+      {"no driver where Mesa looks", RLIM_INFINITY, "LIBGL_DRIVERS_PATH=/nonexistent/tavo-no-drivers", noContext},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,9 +146,7 @@ TEST(Program, EndsWithItsCauseWhenItsWindowCannotHaveADrawingContext) {
     std::string last = ReadFileText(errors);
     while (!last.empty() && last.back() == '\n') last.pop_back();
     last = last.substr(last.rfind('\n') + 1);
-    EXPECT_EQ(last,
-              "tavo3d: the program could not start: the window's OpenGL drawing context could not be made (not "
-              "enough memory, or no OpenGL driver could be loaded)");
+    EXPECT_EQ(last, std::string("tavo3d: the program could not start: ") + c.cause);
   }
 }
 
