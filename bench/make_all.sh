@@ -28,6 +28,7 @@ sets=${SETS:-large doll}
 pin_from=${FIRST_CORE:-0}
 render="$build/tools/render-fixture"
 . "$root/bench/display.sh"
+. "$root/bench/stats.sh"
 mkdir -p "$work/large" "$work/doll"
 
 "$root/bench/render_rings.sh" "$render" "$work/large" jpg --albedo hue,1,0,0,4 --card 50,70,170,0.15 \
@@ -48,18 +49,6 @@ run_once() {
     --make-all "$out/model.dae" --save "$out/model.zel" "$@" > "$work/$run.json" 2> "$work/$run.log"
 }
 
-# The median and spread of the numbers on standard input.
-stats() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    if (NR == 0) { printf "null"; exit }
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "{\"median\": %.2f, \"least\": %.2f, \"most\": %.2f}", m, v[1], v[NR] }'
-}
-median() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    if (NR == 0) { printf "null"; exit }
-    printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 # A command's figure from the JSON lines of the runs: KEY is seconds or cpu_seconds.
 command_figure() {
   key=$1 id=$2

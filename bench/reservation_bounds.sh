@@ -50,6 +50,7 @@ refused_cores=${REFUSED_CORES:-2 3}
 stop_after=${STOP_AFTER:-300}
 program="$build/program/tavo3d"
 . "$root/bench/display.sh"
+. "$root/bench/stats.sh"
 xvfb=$DISPLAY
 mkdir -p "$work/large" "$work/doll" "$work/runs"
 
@@ -95,18 +96,6 @@ run_way() {
   echo "$code" > "$out.exit"
 }
 
-# The median and spread, or the median alone, of the numbers on standard input.
-stats() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    if (NR == 0) { printf "null"; exit }
-    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "{\"median\": %.2f, \"least\": %.2f, \"most\": %.2f}", m, v[1], v[NR] }'
-}
-median() {
-  sort -g | awk '{ v[NR] = $1 } END {
-    if (NR == 0) { printf "null"; exit }
-    printf "%.2f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
-}
 # A figure of the runs NAME-1 .. NAME-RUNS: FIELD of GNU time's line (awk).
 figure() {
   name=$1 field=$2

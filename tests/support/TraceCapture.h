@@ -23,6 +23,11 @@ public:
     return static_cast<int>(count);
   }
   const std::vector<std::string>& Lines() const { return lines; }
+  // The lines so far, while other threads may still send more.
+  std::vector<std::string> LinesSoFar() {
+    const std::lock_guard<std::mutex> hold(deliver);
+    return lines;
+  }
 
   std::vector<std::string> lines;
 

@@ -39,6 +39,7 @@
 #include "tests/support/PlacedCamera.h"
 #include "tests/support/ScratchFolder.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tests/support/TraceCapture.h"
 #include "views/ImageDragData.h"
 #include "views/ZELEditModelView.h"
 
@@ -558,30 +559,6 @@ TEST_F(ModelView, PaletteCountsAreTheModelObjects) {
 
 namespace {
 
-// Keeps every trace line while it lives.
-class TraceLines : public CVGTraceSink {
-public:
-  TraceLines() : previous_(SetTraceSink(this)) {}
-  ~TraceLines() override { SetTraceSink(previous_); }
-  TraceLines(const TraceLines&) = delete;
-  TraceLines& operator=(const TraceLines&) = delete;
-  bool Listening() override { return true; }
-  int Deliver(const char* text, std::uint32_t count) override {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    lines_.emplace_back(text, count > 0 ? count - 1 : 0);
-    return static_cast<int>(count);
-  }
-  std::vector<std::string> Lines() {
-    const std::lock_guard<std::mutex> hold(mutex_);
-    return lines_;
-  }
-
-private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  CVGTraceSink* previous_;
-};
-
 // The stored rendering choice for a scope.
 struct RenderingChoice {
   explicit RenderingChoice(bool software) : before(ReadGLRenderSoftware()) { WriteGLRenderSoftware(software); }
@@ -598,7 +575,7 @@ struct RenderingChoice {
 // upload traced "invalid framebuffer operation".
 TEST_F(ModelView, TheTexturedModelInTheWidgetTracesNoGLError) {
   const RenderingChoice hardware(false);
-  TraceLines trace;
+  TraceCapture trace;
   MakeView(320, 240);
   ASSERT_FALSE(view->IsSoftwareRendering());
   ASSERT_EQ(view->GetDisplayMode(), ModelDisplayMode::Textured);
@@ -606,7 +583,7 @@ TEST_F(ModelView, TheTexturedModelInTheWidgetTracesNoGLError) {
     view->OnDisplayMode(static_cast<unsigned>(mode));
     EXPECT_FALSE(view->GrabFrame().isNull()) << mode;
   }
-  const std::vector<std::string> lines = trace.Lines();
+  const std::vector<std::string> lines = trace.LinesSoFar();
   ASSERT_TRUE(std::any_of(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.rfind("Updating textures", 0) == 0; }))
       << "the maps were not uploaded";
