@@ -82,3 +82,7 @@ struct CStepOutcome {
   bool IsFailed() const { return kind == Kind::Failed; }
   bool IsCancelled() const { return kind == Kind::Cancelled; }
 };
+
+// A failure whose box shows message messageId with cause on a line after
+// it (the cause alone when messageId is 0), its words the same as text.
+CStepOutcome StepFailure(int messageId, std::string cause);

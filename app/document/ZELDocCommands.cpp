@@ -429,7 +429,7 @@ void CZELDoc::OnAddImages() {
   } catch (const std::exception& e) {
     Trace("adding photographs failed: %s", e.what());
     const std::string cause = CVGFailureCause(e, "adding the photographs");
-    CStepOutcome outcome = CStepOutcome::Failed(35062, cause, MessageText(35062, {}, cause));
+    CStepOutcome outcome = StepFailure(35062, cause);
     outcome.photographsKept = static_cast<int>(items_.size() - std::min(before, items_.size()));
     EndStep(SettleStep(std::move(outcome)));
     return;

@@ -139,7 +139,7 @@ void CZELDoc::UpdateCamerasFromMarkers(CZELProjectImage* item, int n) {
   } catch (const std::exception& e) {
     Trace("the marker solve could not start: %s", e.what());
     const std::string cause = CVGFailureCause(e, "the cameras");
-    outcome = CStepOutcome::Failed(35062, cause, MessageText(35062, {}, cause));
+    outcome = StepFailure(35062, cause);
   }
   if (outcome.IsFailed() && outcome.messageId != 0 && outcome.failure == outcome.cause)
     outcome.failure = MessageText(35062, {}, outcome.cause);

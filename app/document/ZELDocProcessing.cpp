@@ -33,12 +33,15 @@
 #include "core/Trace.h"
 #include "engine/ZELSettings.h"
 
+CStepOutcome StepFailure(int messageId, std::string cause) {
+  std::string text = messageId != 0 ? MessageText(messageId, {}, cause) : cause;
+  return CStepOutcome::Failed(messageId, std::move(cause), std::move(text));
+}
+
 CStepOutcome StepOutcomeOf(const CWorkerOutcome& outcome) {
   if (outcome.ok) return outcome.kept.empty() ? CStepOutcome::Done() : CStepOutcome::Kept(outcome.kept);
   if (outcome.cancelled) return CStepOutcome::Cancelled();
-  return CStepOutcome::Failed(outcome.messageId, outcome.cause,
-                              outcome.messageId != 0 ? MessageText(outcome.messageId, {}, outcome.cause)
-                                                     : outcome.cause);
+  return StepFailure(outcome.messageId, outcome.cause);
 }
 
 CStepOutcome CZELDoc::SettleStep(CStepOutcome outcome, CZELModel::Change* change, int failureMessage) {
@@ -51,8 +54,7 @@ CStepOutcome CZELDoc::SettleStep(CStepOutcome outcome, CZELModel::Change* change
       // it is put back below as a failure's.
       Trace("the step's work could not be kept: %s", e.what());
       const std::string cause = CVGFailureCause(e);
-      outcome = CStepOutcome::Failed(failureMessage, cause,
-                                     failureMessage != 0 ? MessageText(failureMessage, {}, cause) : cause);
+      outcome = StepFailure(failureMessage, cause);
     }
   }
   if (outcome.IsDone()) {
@@ -252,11 +254,11 @@ bool CZELDoc::CalculateCameras(const std::vector<CZELProjectImage*>& items) {
   CStepOutcome outcome = cancelled ? CStepOutcome::Cancelled() : CStepOutcome::Done();
   if (!memoryFailure.empty()) {
     Trace("calculating cameras failed: %s", memoryFailure.c_str());
-    outcome = CStepOutcome::Failed(35074, memoryFailure, MessageText(35074, {}, memoryFailure));
+    outcome = StepFailure(35074, memoryFailure);
   }
   if (!otherFailure.empty()) {
     Trace("calculating cameras failed: %s", otherFailure.c_str());
-    outcome = CStepOutcome::Failed(35062, otherFailure, MessageText(35062, {}, otherFailure));
+    outcome = StepFailure(35062, otherFailure);
   }
   if (!refusal.empty()) {
     Trace("calculating cameras was refused: %s", refusal.c_str());
@@ -367,7 +369,7 @@ void CZELDoc::UnmaskImages(const std::vector<CZELProjectImage*>& items) {
     } catch (const std::exception& e) {
       Trace("clearing the masks failed: %s", e.what());
       const std::string cause = CVGFailureCause(e, "clearing the masks");
-      outcome = CStepOutcome::Failed(35062, cause, MessageText(35062, {}, cause));
+      outcome = StepFailure(35062, cause);
     }
     progress->Close();
   }
@@ -666,7 +668,7 @@ void CZELDoc::RealignImages(CZELProjectImage* item) {
   } catch (const std::exception& e) {
     Trace("realigning the photographs failed: %s", e.what());
     const std::string cause = CVGFailureCause(e, "the alignment");
-    outcome = CStepOutcome::Failed(35062, cause, MessageText(35062, {}, cause));
+    outcome = StepFailure(35062, cause);
   }
   outcome = SettleStep(std::move(outcome), change ? &*change : nullptr, 35062);
   if (outcome.IsDone()) {
@@ -717,7 +719,7 @@ void CZELDoc::DropView(CZELProjectImage* item) {
     } catch (const std::exception& e) {
       Trace("painting photograph %d into the texture failed: %s", index, e.what());
       const std::string cause = CVGFailureCause(e, kPaintingFor);
-      outcome = CStepOutcome::Failed(35025, cause, MessageText(35025, {}, cause));
+      outcome = StepFailure(35025, cause);
     }
     SettleStep(std::move(outcome), &*change, 35025);
     Hint(kHintTextureChanged, model_.get());
@@ -748,7 +750,7 @@ void CZELDoc::DropView(CZELProjectImage* item) {
     const std::string cause = CVGFailureCause(
         e, "a texture map of " + std::to_string(mapSize) + " by " + std::to_string(mapSize) + " texels",
         "a smaller texture map size");
-    outcome = CStepOutcome::Failed(35025, cause, MessageText(35025, {}, cause));
+    outcome = StepFailure(35025, cause);
   }
   SettleStep(std::move(outcome), &*change, 35025);
   model_->RefreshModel();
@@ -846,7 +848,7 @@ bool CZELDoc::PasteTextureFromClipboard(const QMimeData* data) {
   } catch (const std::exception& e) {
     Trace("pasting the edited view failed: %s", e.what());
     const std::string cause = CVGFailureCause(e, kPasteFor);
-    outcome = CStepOutcome::Failed(35025, cause, MessageText(35025, {}, cause));
+    outcome = StepFailure(35025, cause);
   }
   if (!SettleStep(std::move(outcome), &*change, 35025).IsDone()) return false;
   model_->RefreshModel();
@@ -893,7 +895,7 @@ void CZELDoc::OnCameraSettings() {
   } catch (const std::exception& e) {
     Trace("the camera settings could not be applied: %s", e.what());
     const std::string cause = CVGFailureCause(e, "the cameras");
-    outcome = CStepOutcome::Failed(35062, cause, MessageText(35062, {}, cause));
+    outcome = StepFailure(35062, cause);
     moved = false;
   }
   // Nothing changed (the values as they were, no camera moved): the
@@ -932,7 +934,7 @@ CStepOutcome CZELDoc::CalibrateLensStep(const std::function<void()>& failed) {
   }
   if (failed) failed();
   const std::string cause = LensCalibrationFailure(engine_.Calibration().LastRunOutcomes(), runFailure);
-  return SettleStep(CStepOutcome::Failed(35041, cause, MessageText(35041, {}, cause)));
+  return SettleStep(StepFailure(35041, cause));
 }
 
 void CZELDoc::ApplyLensCalibration() {

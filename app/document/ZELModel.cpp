@@ -378,10 +378,10 @@ CStepOutcome CZELModel::GenerateSurfaceStep() {
   } catch (const std::exception& e) {
     Trace("surface generation failed: %s", e.what());
     const std::string cause = CVGFailureCause(e, "the wireframe");
-    outcome = CStepOutcome::Failed(35007, cause, MessageText(35007, {}, cause));
+    outcome = StepFailure(35007, cause);
   } catch (...) {
     Trace("surface generation failed");
-    outcome = CStepOutcome::Failed(35007, "an unknown error", MessageText(35007, {}, "an unknown error"));
+    outcome = StepFailure(35007, "an unknown error");
   }
   outcome = document_->SettleStep(std::move(outcome), change ? &*change : nullptr, 35007);
   if (outcome.IsDone()) {
@@ -419,10 +419,10 @@ bool CZELModel::ClipWireframe(double height) {
   } catch (const std::exception& e) {
     Trace("clipping failed: %s", e.what());
     const std::string cause = CVGFailureCause(e, "the clip");
-    outcome = CStepOutcome::Failed(35008, cause, MessageText(35008, {}, cause));
+    outcome = StepFailure(35008, cause);
   } catch (...) {
     Trace("clipping failed");
-    outcome = CStepOutcome::Failed(35008, "an unknown error", MessageText(35008, {}, "an unknown error"));
+    outcome = StepFailure(35008, "an unknown error");
   }
   outcome = document_->SettleStep(std::move(outcome), change ? &*change : nullptr, 35008);
   if (!outcome.IsDone()) return false;
